@@ -10,6 +10,8 @@ function(kel_library name)
    add_library(${name} STATIC ${ARG_SOURCES})
    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kel_warnings)
+   # The base library's modules call each other in a cycle: let the linker scan it often enough.
+   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # kel_program(<name> SOURCES ... [DEPS ...])
