@@ -18,7 +18,7 @@ struct FloatText {
    bool special;  // inf or nan: no zero padding
 };
 
-// Lays out v for the conversion letter conv with the spec's precision and flags (# and ')
+// Lays out v for the conversion letter conv with the directive's precision and flags (# and ')
 // into out, without sign or padding. False when more than kMaxFloatDigits digits would be
 // needed.
 bool FormatFloat(double v, const Spec& s, const Locale& loc, char* out, FloatText* text);

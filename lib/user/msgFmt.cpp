@@ -106,7 +106,7 @@ void ReadModifier(const char*& p, char* modifier) {
 }
 
 // One step through the format: a run of literal text (up to the next "%"), "%%", or one
-// conversion specification. p is left after what was read.
+// conversion directive. p is left after what was read.
 ScanResult ScanNext(const char*& p, const char** literal, size_t* literalLength, Spec* spec) {
    if (*p == '\0') {
       return kScanEnd;
@@ -199,7 +199,7 @@ bool IsWideInteger(char modifier) {
           modifier == kModSize || modifier == 't';
 }
 
-// The argument type of a specification, or 0 with *error set.
+// The argument type of a directive, or 0 with *error set.
 int ArgType(const Spec& spec, char** error) {
    char c = spec.conversion;
    char m = spec.modifier;
