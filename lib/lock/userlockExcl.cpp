@@ -53,11 +53,11 @@ void MXUser_DestroyExclLock(MXUserExclLock* lock) {
    free(lock);
 }
 
-void MXUser_AcquireExclLock(MXUserExclLock* lock) {
+MXUSER_HOT_PATH void MXUser_AcquireExclLock(MXUserExclLock* lock) {
    MXRecLockAcquire(&lock->recursiveLock);
 }
 
-void MXUser_ReleaseExclLock(MXUserExclLock* lock) {
+MXUSER_HOT_PATH void MXUser_ReleaseExclLock(MXUserExclLock* lock) {
    MXRecLockRelease(&lock->recursiveLock);
 }
 

@@ -74,6 +74,10 @@ struct MXUserHolderContext {
    MXUserHolderState state;
 };
 
+// Starts the acquire and release entry points on a cache line of their own: uncontended, their
+// cost otherwise swings with where the linker happens to put them.
+#define MXUSER_HOT_PATH __attribute__((aligned(64)))
+
 // The calling thread's pthread_self(), kept per thread: the library call would otherwise be a
 // large part of an uncontended acquisition.
 [[gnu::tls_model("initial-exec")]] inline thread_local pthread_t mxUserSelf = 0;

@@ -63,11 +63,11 @@ void MXUser_DestroyRecLock(MXUserRecLock* lock) {
    }
 }
 
-void MXUser_AcquireRecLock(MXUserRecLock* lock) {
+MXUSER_HOT_PATH void MXUser_AcquireRecLock(MXUserRecLock* lock) {
    MXRecLockAcquire(&lock->recursiveLock);
 }
 
-void MXUser_ReleaseRecLock(MXUserRecLock* lock) {
+MXUSER_HOT_PATH void MXUser_ReleaseRecLock(MXUserRecLock* lock) {
    MXRecLockRelease(&lock->recursiveLock);
 }
 

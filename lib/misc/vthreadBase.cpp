@@ -25,7 +25,7 @@ constexpr VThreadID VTHREADBASE_MAX_ID = 0xFFFFFFF4;
 
 std::atomic<pthread_key_t> baseKey{VTHREADBASE_INVALID_KEY};
 
-// Numbers below the next fresh one live in the pool: number -> holder's pthread_self, or 0.
+// Every number handed out so far is in the pool: number -> holder's pthread_self, or 0 (free).
 std::atomic<VThreadID> nextFreshID{4};
 HashTable* numberPool = nullptr;
 

@@ -41,7 +41,9 @@ const testing::Environment* const logCapture = testing::AddGlobalTestEnvironment
 
 std::vector<std::string> TakeLogLines() {
    std::lock_guard<std::mutex> guard(logMutex);
-   return std::move(logLines);
+   std::vector<std::string> taken;
+   taken.swap(logLines);
+   return taken;
 }
 
 std::string PointerText(const void* p) {
