@@ -1,12 +1,21 @@
-// The panic output until the system layer, with its logger and backtrace, takes it over.
+// The panic output: standard error until the system layer, with its logger and backtrace,
+// installs its own.
 #include "lib/log/panicOutput.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
-void PanicOutput(const char* text) {
+namespace {
+
+// Constant-initialised, so a panic during static initialisation finds it set.
+std::atomic<PanicOutputFunc> installedOutput{nullptr};
+
+} // namespace
+
+void PanicOutput_WriteStderr(const char* text) {
    // Straight to the descriptor: stdio's locks may be held by the thread that panics.
    size_t left = strlen(text);
    while (left > 0) {
@@ -19,6 +28,19 @@ void PanicOutput(const char* text) {
       }
       text += written;
       left -= static_cast<size_t>(written);
+   }
+}
+
+void PanicOutput_Set(PanicOutputFunc output) {
+   installedOutput.store(output);
+}
+
+void PanicOutput(const char* text) {
+   PanicOutputFunc output = installedOutput.load();
+   if (output != nullptr) {
+      output(text);
+   } else {
+      PanicOutput_WriteStderr(text);
    }
    abort();
 }

@@ -1,0 +1,17 @@
+// Deadlines on the monotonic clock, so that a step of the wall clock never stretches or
+// cuts a wait.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace Pelion::System {
+
+// `now` plus a non-negative time-out, both in monotonic microseconds; saturates instead of
+// wrapping. A negative time-out gives `now`.
+uint64_t DeadlineAfter(uint64_t nowUs, int64_t timeoutUs);
+
+// The absolute monotonic time for pthread_cond_timedwait on a CLOCK_MONOTONIC condition.
+timespec ToMonotonicTimespec(uint64_t deadlineUs);
+
+} // namespace Pelion::System

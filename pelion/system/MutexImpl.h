@@ -1,0 +1,20 @@
+// The system factory's mutex.
+#pragma once
+
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/system/Mutex.h"
+#include "pelion/system/NativeMutex.h"
+
+namespace Pelion::System {
+
+class MutexImpl : public Mutex, public ObjectImpl {
+public:
+   void Lock() const override { mutex.Lock(); }
+   void Unlock() const override { mutex.Unlock(); }
+   bool IsLockedByCurrentThread() const override { return mutex.IsLockedByCurrentThread(); }
+
+private:
+   mutable NativeMutex mutex;
+};
+
+} // namespace Pelion::System

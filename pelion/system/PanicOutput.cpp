@@ -1,0 +1,83 @@
+// The panic path: text first, then a logging copy of the process, then abort.
+#include "pelion/system/PanicOutput.h"
+
+#include "lib/lock/userlock.h"
+#include "lib/log/panicOutput.h"
+#include "lib/misc/hostType.h"
+#include "pelion/main/Formatter.h"
+#include "pelion/main/Ref.h"
+#include "pelion/system/Backtrace.h"
+#include "pelion/system/PanicPlatform.h"
+#include "pelion/system/SystemFactory.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Pelion::System {
+
+namespace {
+
+constexpr unsigned kLoggingChildSeconds = 15;
+
+// Nothing may escape the panic path; a failure to log leaves the text already written.
+void LogPanicQuietly(const char* message) {
+   try {
+      LogPanic(message);
+   } catch (...) {
+   }
+}
+
+[[noreturn]] void RunLoggingChild(const char* message) {
+   struct sigaction action = {};
+   action.sa_handler = _exit;
+   sigemptyset(&action.sa_mask);
+   if (sigaction(SIGALRM, &action, nullptr) == 0) {
+      alarm(kLoggingChildSeconds);
+      LogPanicQuietly(message);
+      fflush(nullptr);
+   }
+   _exit(-1);
+}
+
+} // namespace
+
+void LogPanic(const char* message) {
+   Ref<Backtrace> backtrace;
+   GetSystemFactory()->CreateBacktrace(backtrace);
+   std::string text = FormatString("\n\nPanic: %1\nBacktrace:\n%2", message, backtrace);
+   PanicOutput_WriteStderr(text.c_str());
+}
+
+void PanicAndAbort(const char* message) {
+   MXUser_SetInPanic();
+   // Written before anything that can hang or fail, so the text always survives.
+   PanicOutput_WriteStderr(message);
+
+   const bool onHostKernel = HostType_OSIsHostKernel();
+   int forkError = 0;
+   if (!onHostKernel) {
+      pid_t child = GetPanicPlatform().fork();
+      if (child == 0) {
+         RunLoggingChild(message);
+      }
+      forkError = child < 0 ? errno : 0;
+   } else {
+      LogPanicQuietly(message);
+   }
+
+   if (!onHostKernel && forkError == 0) {
+      // The child flushes; touching stdio here could block on a lock and delay the core.
+      abort();
+   }
+   fflush(nullptr);
+   abort();
+}
+
+void InstallPanicOutput() {
+   PanicOutput_Set(PanicAndAbort);
+}
+
+} // namespace Pelion::System

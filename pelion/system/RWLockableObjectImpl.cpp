@@ -1,0 +1,15 @@
+// The base of objects that carry their own read-write lock.
+#include "pelion/system/RWLockableObjectImpl.h"
+
+#include "pelion/system/SystemFactory.h"
+
+namespace Pelion::System {
+
+RWLockableObjectImpl::RWLockableObjectImpl(int32_t kind)
+{
+   GetSystemFactory()->CreateRWLock(kind, lock);
+}
+
+RWLockableObjectImpl::~RWLockableObjectImpl() = default;
+
+} // namespace Pelion::System

@@ -1,0 +1,165 @@
+// The process-wide system factory.
+#include "pelion/system/SystemFactory.h"
+
+#include "lib/file/file.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/system/BacktraceImpl.h"
+#include "pelion/system/ConditionPosix.h"
+#include "pelion/system/ConsoleReaderPosix.h"
+#include "pelion/system/ConsoleWriterPosix.h"
+#include "pelion/system/ErrorWriterPosix.h"
+#include "pelion/system/FairRWLockImpl.h"
+#include "pelion/system/FileHandleImpl.h"
+#include "pelion/system/FileImpl.h"
+#include "pelion/system/FileReaderPosix.h"
+#include "pelion/system/FileWriterPosix.h"
+#include "pelion/system/ImpersonatorPosix.h"
+#include "pelion/system/MutexImpl.h"
+#include "pelion/system/RWLockObjImpl.h"
+#include "pelion/system/RWLockWithTls.h"
+#include "pelion/system/RolloverLogWriterImpl.h"
+#include "pelion/system/SharedLibraryPosix.h"
+#include "pelion/system/UnfairRWLockImpl.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace Pelion::System {
+
+namespace {
+
+// Operations whose classes are not part of the library yet throw NotSupportedException.
+class SystemFactoryImpl : public virtual SystemFactory, public ObjectImpl {
+public:
+   void CreateTCPClientSocket(Ref<TCPClientSocket>&) override { throw NotSupportedException(); }
+   void CreateTCPClientSocket(WorkQueue*, Ref<TCPClientSocket>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateTCPServerSocket(Ref<TCPServerSocket>&) override { throw NotSupportedException(); }
+   void CreateMutex(Ref<Mutex>& out) override { out = new MutexImpl(); }
+   void CreateRWLock(int32_t kind, Ref<RWLock>& out) override
+   {
+      if (kind == 0) {
+         out = new RWLockObjImpl<RWLockWithTls<UnfairRWLockImpl>>();
+      } else if (kind == 1 || kind == 3) {
+         out = new RWLockObjImpl<RWLockWithTls<FairRWLockImpl>>();
+      } else {
+         out = new RWLockObjImpl<FairRWLockImpl>();
+      }
+   }
+   void CreateCondition(Ref<Condition>& out) override { out = new ConditionPosix(); }
+   void CreateThreadPool(Service::Config::View*, Ref<ThreadPool>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateConsoleWriter(Ref<Writer>& out) override { out = new ConsoleWriterPosix(); }
+   void CreateErrorWriter(Ref<Writer>& out) override { out = new ErrorWriterPosix(); }
+   void CreateConsoleReader(Ref<Reader>& out) override { out = new ConsoleReaderPosix(); }
+   void CreateFileWriter(const std::string& path, bool append, Ref<Writer>& out) override
+   {
+      CreateFileWriter(path, std::string(), append, out);
+   }
+   void CreateFileWriter(const std::string& path, const std::string& mode, bool append,
+                         Ref<Writer>& out) override
+   {
+      Ref<FileWriterPosix> writer = new FileWriterPosix();
+      writer->Open(path, mode, append);
+      out = writer;
+   }
+   void CreateFileReader(const std::string& path, Ref<Reader>& out) override
+   {
+      Ref<FileReaderPosix> reader = new FileReaderPosix();
+      reader->Open(path);
+      out = reader;
+   }
+   void CreateFileRoller(const std::string&, const std::string&, const std::string&,
+                         const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                         Ref<FileRoller>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateRolloverLogWriter(const std::string& directory, const std::string& prefix,
+                                int64_t maxSize, int32_t maxFiles, const std::string& mode,
+                                bool compress, int32_t compressionLevel,
+                                Ref<Writer>& out) override;
+   void CreateBacktrace(Ref<Backtrace>& out) override { out = new BacktraceImpl(); }
+   void CreateSysCommand(Ref<SysCommand>&) override { throw NotSupportedException(); }
+   void CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateFile(const std::string& path, Ref<File>& out) override { out = new FileImpl(path); }
+   void GetTempDirectory(Ref<File>& out) override
+   {
+      char* directory = File_GetSafeTmpDir(false);
+      if (directory == nullptr) throw FileIOException("", "No temp directory is accessible");
+      std::string path(directory);
+      free(directory);
+      out = new FileImpl(path);
+   }
+   void CreateFileHandle(const std::string& path, Ref<FileHandle>& out) override
+   {
+      out = new FileHandleImpl(path);
+   }
+   void CreateSharedLibrary(const std::string& path, Ref<SharedLibrary>& out) override
+   {
+      out = new SharedLibraryPosix(path);
+   }
+   void CreateLocalClientSocket(const std::string&, int32_t, WorkQueue*,
+                                Ref<NamedPipeClientStream>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateLocalClientSocket(const std::string&, int32_t,
+                                Ref<NamedPipeClientStream>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateLocalServerSocket(const std::string&, int32_t, Ref<NamedPipeServer>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateImpersonator(Ref<Impersonator>& out) override { out = new ImpersonatorPosix(); }
+   void CreateDescriptorStream(int32_t, Ref<DescriptorStream>&) override
+   {
+      throw NotSupportedException();
+   }
+   void CreateDescriptorStream(int32_t, WorkQueue*, Ref<DescriptorStream>&) override
+   {
+      throw NotSupportedException();
+   }
+};
+
+void SystemFactoryImpl::CreateRolloverLogWriter(const std::string& directory,
+                                                const std::string& prefix, int64_t maxSize,
+                                                int32_t maxFiles, const std::string& mode,
+                                                bool compress, int32_t compressionLevel,
+                                                Ref<Writer>& out)
+{
+   if (maxFiles != -1 && maxFiles < 2) {
+      throw InvalidArgumentException("At least two log files required. " +
+                                     std::to_string(maxFiles) + " specified");
+   }
+   // Flags: 1 compresses rolled files, 2 keeps a link to the newest.
+   Ref<FileRoller> roller;
+   GetSystemFactory()->CreateFileRoller(directory, prefix, "-", ".log", mode, maxFiles,
+                                        compressionLevel, compress ? 3 : 2, roller);
+   out = new RolloverLogWriterImpl(maxSize, roller);
+}
+
+} // namespace
+
+SystemFactory* GetSystemFactory()
+{
+   // The one reference is never dropped: the factory outlives every static user.
+   static SystemFactory* const factory = [] {
+      SystemFactory* created = new SystemFactoryImpl();
+      created->IncRef();
+      return created;
+   }();
+   return factory;
+}
+
+} // namespace Pelion::System

@@ -1,0 +1,13 @@
+// Where the thread layer reports failures it does not throw.
+#include "pelion/system/ThreadLog.h"
+
+#include "lib/log/log.h"
+
+namespace Pelion::System {
+
+void LogThreadError(const std::string& message)
+{
+   Warning("%s\n", message.c_str());
+}
+
+} // namespace Pelion::System

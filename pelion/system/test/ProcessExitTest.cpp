@@ -1,0 +1,30 @@
+// Tests of the immediate process exit, in a forked child.
+#include "pelion/system/ProcessExit.h"
+
+#include "pelion/system/test/ForkedChild.h"
+#include "pelion/system/test/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace Pelion::System;
+using namespace Pelion::System::TestSupport;
+
+TEST(ProcessExit, ExitImmediatelyFlushesStreamsButRunsNoExitHandler) {
+   ScratchDirectory dir;
+   const std::string path = dir / "out";
+   ChildResult result = RunInChild([&] {
+      static FILE* file = fopen(path.c_str(), "w");
+      atexit([] { fputs(" exit handler", file); });
+      fputs("buffered", file);
+      ExitImmediately(7);
+   });
+   EXPECT_TRUE(result.ExitedWith(7));
+   EXPECT_EQ(ReadAll(path), "buffered");
+}
+
+} // namespace

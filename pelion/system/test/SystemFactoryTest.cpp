@@ -1,0 +1,52 @@
+// Tests of the system factory's own logic.
+#include "pelion/system/SystemFactory.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/Writer.h"
+#include "pelion/system/Mutex.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Pelion;
+using namespace Pelion::System;
+
+TEST(SystemFactory, OneFactoryWhoseProductsReplaceTheOutValue) {
+   SystemFactory* factory = GetSystemFactory();
+   EXPECT_EQ(factory, GetSystemFactory());
+   Ref<Mutex> out;
+   factory->CreateMutex(out);
+   Ref<Mutex> kept = out;
+   factory->CreateMutex(out);
+   EXPECT_NE(out, kept);
+   EXPECT_EQ(kept->GetRefCount(), 1); // the out value released the first mutex
+}
+
+TEST(SystemFactory, RolloverLogWriterNeedsTwoFilesOrNoLimit) {
+   for (int count : {0, 1, -2}) {
+      SCOPED_TRACE(count);
+      Ref<Writer> out;
+      try {
+         GetSystemFactory()->CreateRolloverLogWriter("/nonexistent", "kel", 1024, count, "", false,
+                                                     -1, out);
+         ADD_FAILURE();
+      } catch (const InvalidArgumentException& e) {
+         EXPECT_EQ(std::string(e.what()), "Invalid argument : At least two log files required. " +
+                                              std::to_string(count) + " specified");
+      }
+   }
+   for (int count : {-1, 2}) {
+      SCOPED_TRACE(count);
+      Ref<Writer> out;
+      try {
+         GetSystemFactory()->CreateRolloverLogWriter("/nonexistent", "kel", 1024, count, "", false,
+                                                     -1, out);
+      } catch (const InvalidArgumentException&) {
+         ADD_FAILURE();
+      } catch (const Exception&) {
+         // The count passed; creating the files is another matter.
+      }
+   }
+}
+
+} // namespace

@@ -1,0 +1,148 @@
+// Tests of the thread control: starting threads, naming them, wake-up pipes and polling.
+#include <gtest/gtest.h>
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/Ref.h"
+#include "pelion/system/Thread.h"
+#include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadId.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace Pelion;
+using namespace Pelion::System;
+using Testing::kMustHappen;
+using Testing::kMustNotHappen;
+using Testing::ThreadTestFlag;
+
+class ThreadControlPosixTest : public testing::Test {
+protected:
+   Ref<ThreadControlPosix> control{new ThreadControlPosix()};
+};
+
+int ErrorOf(const std::function<void()>& action)
+{
+   try {
+      action();
+   } catch (const SystemException& e) {
+      return e.GetErrorNumber();
+   }
+   return 0;
+}
+
+TEST_F(ThreadControlPosixTest, CreateThreadRunsTheBodyOnANewThreadWithTheStackAsked)
+{
+   ThreadTestFlag ran;
+   Thread* bodyThread = nullptr;
+   ThreadId bodyId = 0;
+   size_t stackBytes = 0;
+   Ref<Thread> started;
+   control->CreateThread(
+      [&] {
+         bodyThread = GetCurrentThread();
+         bodyId = GetCurrentThreadId();
+         pthread_attr_t attributes;
+         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stackBytes);
+            pthread_attr_destroy(&attributes);
+         }
+         ran.Raise();
+      },
+      512, started);
+   ASSERT_TRUE(ran.WaitFor(kMustHappen));
+   EXPECT_EQ(bodyThread, started.Get());
+   EXPECT_NE(bodyId, GetCurrentThreadId());
+   EXPECT_GE(stackBytes, 512u * 1024u);
+}
+
+TEST_F(ThreadControlPosixTest, CreateThreadWithATooSmallStackStartsNothing)
+{
+   ThreadTestFlag ran;
+   Ref<Thread> started;
+   EXPECT_EQ(ErrorOf([&] { control->CreateThread([&] { ran.Raise(); }, 1, started); }), EINVAL);
+   EXPECT_FALSE(started);
+   EXPECT_FALSE(ran.WaitFor(kMustNotHappen));
+}
+
+TEST_F(ThreadControlPosixTest, SetThreadNameNamesTheCallingThreadOnly)
+{
+   char mine[16] = {};
+   prctl(PR_GET_NAME, mine, 0, 0, 0);
+   std::string named;
+   std::thread([&] {
+      control->SetThreadName("pelion-long-thread-name");
+      char name[16] = {};
+      prctl(PR_GET_NAME, name, 0, 0, 0);
+      named = name;
+   }).join();
+   EXPECT_EQ(named, "pelion-long-thr");
+   char after[16] = {};
+   prctl(PR_GET_NAME, after, 0, 0, 0);
+   EXPECT_STREQ(after, mine);
+}
+
+TEST_F(ThreadControlPosixTest, WakeupPipeTakesOneWakeUpWhenFullAndDrainsEmpty)
+{
+   int32_t readEnd = -1;
+   int32_t writeEnd = -1;
+   control->CreateWakeupPipe(readEnd, writeEnd);
+   EXPECT_NE(fcntl(readEnd, F_GETFL) & O_NONBLOCK, 0);
+   EXPECT_NE(fcntl(writeEnd, F_GETFL) & O_NONBLOCK, 0);
+
+   std::vector<char> block(4096, 'b');
+   while (write(writeEnd, block.data(), block.size()) > 0) {
+   }
+   while (write(writeEnd, block.data(), 1) > 0) {
+   }
+   ASSERT_EQ(errno, EAGAIN);
+   control->SignalWakeup(writeEnd);
+   control->DrainWakeup(readEnd);
+   char byte;
+   EXPECT_EQ(read(readEnd, &byte, 1), -1);
+   EXPECT_EQ(errno, EAGAIN);
+
+   control->SignalWakeup(writeEnd);
+   EXPECT_EQ(read(readEnd, &byte, 1), 1);
+   EXPECT_EQ(byte, 'a');
+   close(readEnd);
+   close(writeEnd);
+
+   EXPECT_EQ(ErrorOf([&] { control->SignalWakeup(writeEnd); }), EBADF);
+   EXPECT_EQ(ErrorOf([&] { control->DrainWakeup(readEnd); }), EBADF);
+}
+
+TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder)
+{
+   int withData[2], empty[2], writable[2], hungUp[2];
+   for (int* ends : {withData, empty, writable, hungUp}) {
+      ASSERT_EQ(pipe(ends), 0);
+   }
+   ASSERT_EQ(write(withData[1], "x", 1), 1);
+   close(hungUp[1]);
+   std::vector<std::pair<int32_t, int32_t>> items = {
+      {empty[0], ThreadControl::kPollRead},
+      {withData[0], ThreadControl::kPollRead},
+      {writable[1], ThreadControl::kPollWrite},
+      {hungUp[0], ThreadControl::kPollRead},
+   };
+   std::vector<int32_t> ready = {99};
+   control->Poll(items, ready);
+   EXPECT_EQ(ready, (std::vector<int32_t>{1, 2, 3}));
+   for (int fd : {withData[0], withData[1], empty[0], empty[1], writable[0], writable[1],
+                  hungUp[0]}) {
+      close(fd);
+   }
+}
+
+} // namespace
