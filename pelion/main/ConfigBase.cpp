@@ -11,6 +11,10 @@ ConfigBase::ConfigBase() : mainRoot(Node::Create()), baseRoot(Node::Create()) {
    rootView = new ViewBase(kRootPath, mainRoot, baseRoot);
 }
 
+ConfigBase::ConfigBase(const Ref<ConfigBackend>& store) : ConfigBase() {
+   backend = store;
+}
+
 ConfigBase::~ConfigBase() {
    // Views that outlive the configuration keep the roots alive; they see empty trees.
    mainRoot->Clear();

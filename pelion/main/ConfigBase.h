@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pelion/main/Config.h"
+#include "pelion/main/ConfigBackend.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 
@@ -116,6 +117,8 @@ public:
    };
 
    ConfigBase();
+   // A configuration that loads from and saves through `backend`.
+   explicit ConfigBase(const Ref<ConfigBackend>& backend);
    ConfigBase(const ConfigBase&) = delete;
    ConfigBase& operator=(const ConfigBase&) = delete;
 
@@ -129,8 +132,12 @@ protected:
 
    // The view of "/" over both trees, for loading into and saving from the main tree.
    ViewBase& RootView() const { return *rootView; }
+   // Null for a configuration that lives only in memory.
+   ConfigBackend* Backend() const { return backend.Get(); }
 
 private:
+   // Declared first so that it goes last, after the trees and views.
+   Ref<ConfigBackend> backend;
    Ref<Node> mainRoot;
    Ref<Node> baseRoot;
    Ref<ViewBase> rootView;

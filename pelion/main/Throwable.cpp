@@ -2,6 +2,8 @@
 #include "pelion/main/Throwable.h"
 
 #include "pelion/main/Exception.h"
+#include "pelion/main/Log.h"
+#include "pelion/main/TypeName.h"
 #include "pelion/system/Backtrace.h"
 #include "pelion/system/SystemFactory.h"
 
@@ -48,6 +50,15 @@ System::Backtrace* Throwable::GetBacktrace() const noexcept {
 
 std::string Throwable::GetBacktraceText() const {
    return backtrace ? backtrace->ToString() : std::string();
+}
+
+void Throwable::Log() const {
+   Service::Logger* logger = Service::GetDefaultLogger();
+   if (logger == nullptr || logger->level < Service::kLogError) return;
+   std::string type = GetTypeName(typeid(*this));
+   if (!type.empty() && type[0] == '*') type.erase(0, 1);
+   Service::Log(logger, Service::kLogError, "\n\nException: %1\nType: %2\nBacktrace:\n%3", what(),
+                type, static_cast<const Object*>(backtrace.Get()));
 }
 
 } // namespace Pelion

@@ -28,6 +28,9 @@ public:
    virtual System::Backtrace* GetBacktrace() const noexcept;
    // The backtrace's full text, empty when there is none.
    virtual std::string GetBacktraceText() const;
+   // Writes the message, the dynamic type and the backtrace to the default logger at error
+   // level, when that logger admits errors.
+   virtual void Log() const;
 
 private:
    std::string message;

@@ -1,0 +1,89 @@
+// Per-thread statistics: lock-free builders merged when a thread's outermost work ends.
+#include "pelion/perfCounter/ThreadStats.h"
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/Log.h"
+#include "pelion/perfCounter/TlsMapObj.h"
+#include "pelion/system/Thread.h"
+#include "pelion/system/ThreadLocalKey.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Pelion::PerfCounter {
+
+namespace {
+
+// 0 until allocated; the zero value needs no constructor, so it is valid even for code that
+// runs before this unit's static initialisation.
+std::atomic<uint32_t> statsKey{0};
+
+uint32_t GetStatsKey() {
+   uint32_t key = statsKey.load(std::memory_order_acquire);
+   if (key != 0) {
+      return key;
+   }
+   uint32_t allocated = System::AllocThreadLocalKey();
+   if (statsKey.compare_exchange_strong(key, allocated, std::memory_order_acq_rel)) {
+      return allocated;
+   }
+   System::FreeThreadLocalKey(allocated);
+   return key;
+}
+
+// Allocates the key during static initialisation and frees it at exit.
+struct StatsKeyLifetime {
+   StatsKeyLifetime() { GetStatsKey(); }
+   ~StatsKeyLifetime() {
+      uint32_t key = statsKey.exchange(0);
+      if (key != 0) {
+         System::FreeThreadLocalKey(key);
+      }
+   }
+} statsKeyLifetime;
+
+TlsMapObj* FindRecord() {
+   return dynamic_cast<TlsMapObj*>(System::GetCurrentThread()->GetThreadLocal(GetStatsKey()));
+}
+
+TlsMapObj& FindOrCreateRecord() {
+   TlsMapObj* record = FindRecord();
+   if (record == nullptr) {
+      Ref<TlsMapObj> created = new TlsMapObj();
+      System::GetCurrentThread()->SetThreadLocal(GetStatsKey(), created.Get());
+      record = created.Get();
+   }
+   return *record;
+}
+
+} // namespace
+
+void EnterThreadStats() {
+   ++FindOrCreateRecord().depth;
+}
+
+void LeaveThreadStats() noexcept {
+   TlsMapObj* record = FindRecord();
+   if (record == nullptr || record->depth == 0 || --record->depth != 0) {
+      return;
+   }
+   for (auto& [map, builder] : record->builders) {
+      try {
+         map->Merge(builder);
+      } catch (const Exception& e) {
+         Service::Logger* logger = Service::GetDefaultLogger();
+         if (logger->level >= Service::kLogError) {
+            Service::Log(logger, Service::kLogError, "While merging TLS counters: %1", e.what());
+         }
+      }
+   }
+   record->builders.clear();
+}
+
+LwStatsBuilderImpl& GetThreadBuilder(PublishedAccumulatorMap* map) {
+   return FindOrCreateRecord()
+       .builders.try_emplace(Ref<PublishedAccumulatorMap>(map))
+       .first->second;
+}
+
+} // namespace Pelion::PerfCounter
