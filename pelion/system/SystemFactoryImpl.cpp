@@ -3,6 +3,7 @@
 
 #include "lib/file/file.h"
 #include "pelion/main/Exception.h"
+#include "pelion/main/FileRollerImpl.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/system/BacktraceImpl.h"
 #include "pelion/system/ConditionPosix.h"
@@ -74,11 +75,13 @@ public:
       reader->Open(path);
       out = reader;
    }
-   void CreateFileRoller(const std::string&, const std::string&, const std::string&,
-                         const std::string&, const std::string&, int32_t, int32_t, int32_t,
-                         Ref<FileRoller>&) override
+   void CreateFileRoller(const std::string& directory, const std::string& prefix,
+                         const std::string& separator, const std::string& suffix,
+                         const std::string& mode, int32_t maxFiles, int32_t compressionLevel,
+                         int32_t flags, Ref<FileRoller>& out) override
    {
-      throw NotSupportedException();
+      out = new FileRollerImpl(directory, prefix, separator, suffix, mode, maxFiles,
+                               compressionLevel, flags);
    }
    void CreateRolloverLogWriter(const std::string& directory, const std::string& prefix,
                                 int64_t maxSize, int32_t maxFiles, const std::string& mode,

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using namespace Pelion;
@@ -35,18 +37,18 @@ TEST(SystemFactory, RolloverLogWriterNeedsTwoFilesOrNoLimit) {
                                               std::to_string(count) + " specified");
       }
    }
+   // Accepted counts build a writer in a real directory.
+   char dir[] = "/tmp/factory-test-XXXXXX";
+   ASSERT_NE(mkdtemp(dir), nullptr);
    for (int count : {-1, 2}) {
       SCOPED_TRACE(count);
       Ref<Writer> out;
-      try {
-         GetSystemFactory()->CreateRolloverLogWriter("/nonexistent", "kel", 1024, count, "", false,
-                                                     -1, out);
-      } catch (const InvalidArgumentException&) {
-         ADD_FAILURE();
-      } catch (const Exception&) {
-         // The count passed; creating the files is another matter.
-      }
+      EXPECT_NO_THROW(GetSystemFactory()->CreateRolloverLogWriter(dir, "kel", 1024, count, "",
+                                                                  false, -1, out));
+      EXPECT_TRUE(out);
+      if (out) out->Close();
    }
+   std::filesystem::remove_all(dir);
 }
 
 } // namespace

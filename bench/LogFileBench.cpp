@@ -1,0 +1,110 @@
+// Lines per second through a logger to a rolling log file, against fprintf to a FILE, with one
+// and with eight threads. Files roll at the application's defaults (10 MiB, 10 files).
+#include "pelion/main/Log.h"
+#include "pelion/main/LogLevel.h"
+#include "pelion/main/LogWriter.h"
+#include "pelion/main/Logger.h"
+#include "pelion/main/Writer.h"
+#include "pelion/system/SystemFactory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int64_t kMaxFileSize = 10 * 1024 * 1024;
+constexpr int32_t kMaxFiles = 10;
+
+// One scratch directory for the whole run, removed at exit.
+const std::string& ScratchDirectory() {
+   static const std::string path = [] {
+      char name[] = "/tmp/kel-logfile-bench-XXXXXX";
+      std::string made = mkdtemp(name) != nullptr ? name : "/tmp";
+      std::atexit([] {
+         std::error_code ignored;
+         std::filesystem::remove_all(ScratchDirectory(), ignored);
+      });
+      return made;
+   }();
+   return path;
+}
+
+// One logger per kind of file, made by the first thread that asks and shared by all.
+Pelion::Service::Logger* RollingLogger(bool compress, std::string& failure) {
+   static std::once_flag once[2];
+   static Pelion::Ref<Pelion::Service::Logger> loggers[2];
+   static std::string failures[2];
+   std::call_once(once[compress], [compress] {
+      try {
+         const std::string directory = ScratchDirectory() + (compress ? "/compressed" : "/plain");
+         std::filesystem::create_directories(directory);
+         Pelion::Ref<Pelion::Writer> rolling;
+         Pelion::System::GetSystemFactory()->CreateRolloverLogWriter(
+             directory, "bench", kMaxFileSize, kMaxFiles, "", compress, -1, rolling);
+         Pelion::Ref<Pelion::Service::LogWriter> file;
+         Pelion::Service::CreateLogWriter("trivia", rolling.Get(), "continue", file);
+         Pelion::Service::CreateRootLogger({{"file", file}}, "bench", nullptr, loggers[compress]);
+      } catch (const std::exception& e) {
+         failures[compress] = e.what();
+      }
+   });
+   failure = failures[compress];
+   return loggers[compress].Get();
+}
+
+void LogLines(benchmark::State& state, bool compress) {
+   std::string failure;
+   Pelion::Service::Logger* logger = RollingLogger(compress, failure);
+   if (logger == nullptr) {
+      state.SkipWithError(failure.c_str());
+      return;
+   }
+   int64_t line = 0;
+   for (auto _ : state) {
+      Pelion::Service::Log(logger, Pelion::Service::kLogInfo,
+                           "[Bench::Run] host %1 datastore %2 heartbeat written, line %3",
+                           "esx-17.example", "ds-shared-04", ++line);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LoggerToRollingFile(benchmark::State& state) {
+   LogLines(state, true);
+}
+BENCHMARK(BM_LoggerToRollingFile)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_LoggerToRollingFileUncompressed(benchmark::State& state) {
+   LogLines(state, false);
+}
+BENCHMARK(BM_LoggerToRollingFileUncompressed)->Threads(1)->Threads(8)->UseRealTime();
+
+FILE* PlainFile() {
+   static FILE* const file = std::fopen((ScratchDirectory() + "/fprintf.log").c_str(), "w");
+   return file;
+}
+
+// The same line with a prefix of about the logger's length, through stdio's own lock.
+void BM_FprintfToFile(benchmark::State& state) {
+   FILE* file = PlainFile();
+   if (file == nullptr) {
+      state.SkipWithError("cannot open the file");
+      return;
+   }
+   long line = 0;
+   for (auto _ : state) {
+      std::fprintf(file,
+                   "2024-01-01T00:00:00.000Z info kel[12345] [7f3a2c1b9700 bench] [Bench::Run]"
+                   " host %s datastore %s heartbeat written, line %ld\n",
+                   "esx-17.example", "ds-shared-04", ++line);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FprintfToFile)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,45 @@
+// The one background worker of the process that compresses rolled files.
+#pragma once
+
+#include "pelion/main/Functor.h"
+#include "pelion/main/Ref.h"
+#include "pelion/system/Mutex.h"
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace Pelion::System {
+
+// Runs its jobs one at a time in the order posted, on one long-lived thread shared by every
+// file roller, so that a roll on a logging thread stays short. The worker starts with the
+// first job of the process and is stopped when the process exits; jobs still queued then are
+// dropped. Thread safe.
+class RolledFileCompressor {
+public:
+   // The process-wide worker; never destroyed, since its thread may still run at exit.
+   static RolledFileCompressor& Get();
+
+   // Queues the job, starting the worker first when this is the first job of the process.
+   // An exception escaping a job is dropped so the worker goes on with the next one.
+   void Post(const Functor<void>& job);
+
+   RolledFileCompressor(const RolledFileCompressor&) = delete;
+   RolledFileCompressor& operator=(const RolledFileCompressor&) = delete;
+
+private:
+   RolledFileCompressor();
+
+   // The worker's body: runs the queue until it is stopped.
+   void Run();
+   void Stop();
+
+   // Held by the thread running the queue.
+   Ref<Mutex> mutex;
+   boost::asio::io_context service;
+   // Keeps the queue running while it is empty.
+   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+   std::atomic<bool> started{false};
+};
+
+} // namespace Pelion::System

@@ -1,0 +1,16 @@
+// Creating log writers over the system log.
+#include "pelion/main/LogLevel.h"
+#include "pelion/main/LogWriter.h"
+#include "pelion/main/LogWriterImpl.h"
+#include "pelion/main/SyslogWriter.h"
+
+namespace Pelion::Service {
+
+void CreateSyslogLogWriter(const std::string& levelName, SyslogWriter* writer,
+                           const std::string& actionName, Ref<LogWriter>& out) {
+   const LogFailureAction action = ParseFailureAction(actionName);
+   const int32_t level = ParseLogLevel(levelName);
+   out = new LogWriterImpl<SyslogWriter, LogWriteWithLevel>(writer, level, action);
+}
+
+} // namespace Pelion::Service
