@@ -69,7 +69,7 @@ void LogLines(benchmark::State& state, bool compress) {
    for (auto _ : state) {
       Pelion::Service::Log(logger, Pelion::Service::kLogInfo,
                            "[Bench::Run] host %1 datastore %2 heartbeat written, line %3",
-                           "esx-17.example", "ds-shared-04", ++line);
+                           "host-17.example", "ds-shared-04", ++line);
    }
    state.SetItemsProcessed(state.iterations());
 }
@@ -101,10 +101,29 @@ void BM_FprintfToFile(benchmark::State& state) {
       std::fprintf(file,
                    "2024-01-01T00:00:00.000Z info kel[12345] [7f3a2c1b9700 bench] [Bench::Run]"
                    " host %s datastore %s heartbeat written, line %ld\n",
-                   "esx-17.example", "ds-shared-04", ++line);
+                   "host-17.example", "ds-shared-04", ++line);
    }
    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FprintfToFile)->Threads(1)->Threads(8)->UseRealTime();
+
+// As above, but each line reaches the kernel before the call returns, as the log file's do.
+void BM_FprintfFlushedToFile(benchmark::State& state) {
+   FILE* file = PlainFile();
+   if (file == nullptr) {
+      state.SkipWithError("cannot open the file");
+      return;
+   }
+   long line = 0;
+   for (auto _ : state) {
+      std::fprintf(file,
+                   "2024-01-01T00:00:00.000Z info kel[12345] [7f3a2c1b9700 bench] [Bench::Run]"
+                   " host %s datastore %s heartbeat written, line %ld\n",
+                   "host-17.example", "ds-shared-04", ++line);
+      std::fflush(file);
+   }
+   state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FprintfFlushedToFile)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

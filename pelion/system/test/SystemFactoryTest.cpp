@@ -43,8 +43,11 @@ TEST(SystemFactory, RolloverLogWriterNeedsTwoFilesOrNoLimit) {
    for (int count : {-1, 2}) {
       SCOPED_TRACE(count);
       Ref<Writer> out;
-      EXPECT_NO_THROW(GetSystemFactory()->CreateRolloverLogWriter(dir, "kel", 1024, count, "",
-                                                                  false, -1, out));
+      try {
+         GetSystemFactory()->CreateRolloverLogWriter(dir, "kel", 1024, count, "", false, -1, out);
+      } catch (const std::exception& e) {
+         ADD_FAILURE() << e.what();
+      }
       EXPECT_TRUE(out);
       if (out) out->Close();
    }
