@@ -89,8 +89,9 @@ FILE* PlainFile() {
    return file;
 }
 
-// The same line with a prefix of about the logger's length, through stdio's own lock.
-void BM_FprintfToFile(benchmark::State& state) {
+// The same line with a prefix of about the logger's length, through stdio's own lock; flushed
+// per line, each line reaches the kernel before the call returns, as the log file's lines do.
+void FprintfLines(benchmark::State& state, bool flush) {
    FILE* file = PlainFile();
    if (file == nullptr) {
       state.SkipWithError("cannot open the file");
@@ -102,28 +103,15 @@ void BM_FprintfToFile(benchmark::State& state) {
                    "2024-01-01T00:00:00.000Z info kel[12345] [7f3a2c1b9700 bench] [Bench::Run]"
                    " host %s datastore %s heartbeat written, line %ld\n",
                    "host-17.example", "ds-shared-04", ++line);
+      if (flush) std::fflush(file);
    }
    state.SetItemsProcessed(state.iterations());
 }
+
+void BM_FprintfToFile(benchmark::State& state) { FprintfLines(state, false); }
 BENCHMARK(BM_FprintfToFile)->Threads(1)->Threads(8)->UseRealTime();
 
-// As above, but each line reaches the kernel before the call returns, as the log file's do.
-void BM_FprintfFlushedToFile(benchmark::State& state) {
-   FILE* file = PlainFile();
-   if (file == nullptr) {
-      state.SkipWithError("cannot open the file");
-      return;
-   }
-   long line = 0;
-   for (auto _ : state) {
-      std::fprintf(file,
-                   "2024-01-01T00:00:00.000Z info kel[12345] [7f3a2c1b9700 bench] [Bench::Run]"
-                   " host %s datastore %s heartbeat written, line %ld\n",
-                   "host-17.example", "ds-shared-04", ++line);
-      std::fflush(file);
-   }
-   state.SetItemsProcessed(state.iterations());
-}
+void BM_FprintfFlushedToFile(benchmark::State& state) { FprintfLines(state, true); }
 BENCHMARK(BM_FprintfFlushedToFile)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace
