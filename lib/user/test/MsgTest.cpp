@@ -78,13 +78,13 @@ TEST(MsgList, TextWithoutIdIsALiteral) {
 
 TEST(MsgList, KeepsIdFormatAndArgumentsBeyondTheCall) {
    MsgList* m = nullptr;
-   std::string name = "disk.vmdk";
+   std::string name = "disk.img";
    MsgList_Append(&m, "@&!*@*@(msg.x.open)Cannot open '%s': %d.\n", name.c_str(), 5);
    name.assign(name.size(), '?');
    EXPECT_STREQ(m->id, "msg.x.open");
    EXPECT_STREQ(m->format, "Cannot open '%s': %d.\n");
    char* text = MsgList_ToString(m);
-   EXPECT_STREQ(text, "Cannot open 'disk.vmdk': 5.\n");
+   EXPECT_STREQ(text, "Cannot open 'disk.img': 5.\n");
    free(text);
    MsgList_Free(m);
 }
