@@ -4,6 +4,7 @@
 #include "lib/file/file.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/FileRollerImpl.h"
+#include "pelion/main/Log.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/system/BacktraceImpl.h"
 #include "pelion/system/ConditionPosix.h"
@@ -21,6 +22,10 @@
 #include "pelion/system/RWLockWithTls.h"
 #include "pelion/system/RolloverLogWriterImpl.h"
 #include "pelion/system/SharedLibraryPosix.h"
+#include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadPoolAsio.h"
+#include "pelion/system/ThreadPoolConfig.h"
+#include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/UnfairRWLockImpl.h"
 
 #include <cstdlib>
@@ -51,9 +56,18 @@ public:
       }
    }
    void CreateCondition(Ref<Condition>& out) override { out = new ConditionPosix(); }
-   void CreateThreadPool(Service::Config::View*, Ref<ThreadPool>&) override
+   void CreateThreadPool(Service::Config::View* view, Ref<ThreadPool>& out) override
    {
-      throw NotSupportedException();
+      Ref<ThreadControl> control = new ThreadControlPosix();
+      if (ReadFairThreadPoolSetting(view)) {
+         Ref<ThreadPoolFair> fair;
+         ThreadPoolFair::Create(view, control.Get(), fair);
+         out = fair;
+         return;
+      }
+      Ref<ThreadPoolAsio> pool;
+      ThreadPoolAsio::Create(view, control.Get(), pool);
+      out = pool;
    }
    void CreateConsoleWriter(Ref<Writer>& out) override { out = new ConsoleWriterPosix(); }
    void CreateErrorWriter(Ref<Writer>& out) override { out = new ErrorWriterPosix(); }

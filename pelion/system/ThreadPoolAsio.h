@@ -1,0 +1,162 @@
+// The thread pool built on one asio service, with an I/O group and a task group.
+#pragma once
+
+#include "pelion/main/Config.h"
+#include "pelion/main/Logger.h"
+#include "pelion/system/LockableObjectImpl.h"
+#include "pelion/system/Mutex.h"
+#include "pelion/system/ThreadControl.h"
+#include "pelion/system/ThreadPool.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Pelion::System {
+
+class ThreadPoolAsioWorkBinder;
+
+// Every pool thread runs the asio service; each handler it takes is counted in the group
+// "I/O" (index 0) or "Task" (index 1). A group runs at most its maximum of handlers at once;
+// beyond that its handlers wait in the group's own queue, in arrival order. A thread is added
+// whenever one starts a handler and none is left waiting in the service, up to the sum of the
+// two maxima. Named work queues do not exist here: their operations stop the process.
+// Work carries no operation id.
+class ThreadPoolAsio : public ThreadPool, public LockableObjectImpl {
+public:
+   static constexpr int32_t kIoGroup = 0;
+   static constexpr int32_t kTaskGroup = 1;
+
+   // Builds and starts a pool from the thread-pool section (null: the defaults).
+   // InvalidArgumentException when a group's minimum exceeds its maximum; a failure to start
+   // its threads shuts the new pool down and propagates.
+   static void Create(Service::Config::View* config, ThreadControl* threadControl,
+                      Ref<ThreadPoolAsio>& out);
+
+   // The calling thread's pool when it is a pool thread of an asio pool, else
+   // WrongThreadException.
+   static ThreadPoolAsio* CheckCurrentThread();
+
+   boost::asio::io_context& GetIoService() { return ioService; }
+   ThreadPoolAsioWorkBinder* GetWorkBinder() const { return binder.Get(); }
+   // Runs `item` on the calling pool thread, counted in `group` (or queued in it).
+   void HandleWork(int32_t group, Functor<void>& item);
+
+   // "ThreadPool[idle:%1, busy_io:%2, busy_long:%3]".
+   std::string ToString() const override;
+   // Eight counters under "ThreadPool/Pelion".
+   void ReportStats(PerfCounter::LwStatsBuilder& builder) override;
+
+   WorkQueue* GetLongTaskQueue() override { return nullptr; }
+   WorkQueue* GetIoQueue() override { return nullptr; }
+   WorkQueue* GetMainThreadQueue() override { return nullptr; }
+   void FindWorkQueue(const std::string& name, Ref<WorkQueue>& out) override;
+   WorkQueue* GetCurrentWorkQueue() override { return nullptr; }
+   void CreateWorkQueue(const WorkQueueSpec& spec, Ref<WorkQueue>& out) override;
+   void CreateSerialWorkQueue(const WorkQueueSpec& spec, Ref<WorkQueue>& out) override;
+   void RemoveWorkQueue(const std::string& name, Ref<WorkQueue>& out) override;
+   void QueueWork(const Functor<void>& item) override;
+   void QueueCompletion(Exception* error, int32_t count, const IoCompletion& done) override;
+   void ScheduleWork(const ScheduledCallback& callback, int64_t delayUs,
+                     Ref<ScheduledItem>& out) override;
+   void ScheduleIoWork(const ScheduledCallback& callback, int64_t delayUs,
+                       Ref<ScheduledItem>& out) override;
+   void PollWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
+   void PollReadWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
+   void PollWriteWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
+   void PollReadCompletion(const IoCompletion& callback, int32_t fd,
+                           Ref<ScheduledItem>& out) override;
+   void PollWriteCompletion(const IoCompletion& callback, int32_t fd,
+                            Ref<ScheduledItem>& out) override;
+   void EnlistThread() override;
+   void DelistThread() override;
+   bool RunOnce() override;
+   void Run() override;
+   void Shutdown() override;
+   bool IsShuttingDown() override { return stopping.load(std::memory_order_acquire); }
+   bool IsStarted() override { return true; }
+   void CreateThread(const Functor<void>& body, const std::string& name, Ref<Thread>& out) override;
+   void GetConfig(Limits& out) override;
+   void SetConfig(const Limits& limits) override;
+   // There are no queues here: the main thread simply joins the pool until it stops.
+   void RunMainThreadQueue() override { Run(); }
+   void Stop() override { Shutdown(); }
+   bool WaitForShutdown(int64_t) override { return true; }
+
+private:
+   // Handlers of one kind: how many run, and those waiting because the group was full.
+   struct Group {
+      int32_t index = 0;
+      std::string name;
+      // Read without a lock on the dispatch path; written under the pool lock.
+      std::atomic<int32_t> min{0};
+      std::atomic<int32_t> max{0};
+      std::atomic<int32_t> running{0};
+      std::atomic<int32_t> peakRunning{0};
+      Ref<Mutex> queueLock;
+      std::deque<Functor<void>> pending;
+      // Set while items wait in `pending`: new handlers of the group then queue behind them.
+      std::atomic<bool> queueing{false};
+      std::atomic<int32_t> peakQueued{0};
+      // The queue length of the last usage report.
+      std::atomic<int32_t> reportLevel{1};
+      bool generateException = false;
+   };
+
+   class PollContainer;
+   class PollableItem;
+   class WorkPollableItem;
+   class IOPollableItem;
+
+   ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl);
+   ~ThreadPoolAsio() override;
+
+   void ReadGroup(Group& group, int32_t index, const char* name, const char* minKey,
+                  int32_t minDefault, const char* maxKey, int32_t maxDefault,
+                  const char* exceptionKey);
+   void Start();
+   // Read under the pool lock.
+   Limits CurrentLimits() const;
+   void SpawnThread();
+   void Grow();
+   void ThreadMain();
+   void Schedule(int32_t kind, const ScheduledCallback& callback, int64_t delayUs,
+                 Ref<ScheduledItem>& out);
+   void RunInGroup(Group& group, Functor<void>& item, int32_t left);
+   void DrainGroup(Group& group);
+   void ReportUsage(Group& group, int32_t length);
+   void DoWork(Functor<void>& item, bool generateException);
+   void RunCaught(Functor<void>& item, bool generateException);
+
+   void AddPollableItem(PollableItem* item, Ref<ScheduledItem>& out);
+   PollContainer* GetPollContainer();
+   void PollThread(PollContainer* container);
+   bool CancelPollableItem(PollContainer* container, PollableItem* item);
+   void ClosePollContainers();
+
+   int32_t maxConcurrency = INT32_MAX;
+   boost::asio::io_context ioService;
+   Ref<Service::Config::View> config;
+   Ref<ThreadControl> threadControl;
+   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+   Ref<Service::Logger> logger;
+   std::atomic<int32_t> threadCount{0};
+   std::atomic<int32_t> idleCount{0};
+   Group groups[2];
+   std::list<Ref<PollContainer>> pollContainers;
+   std::atomic<bool> stopping{false};
+   std::string threadNamePrefix;
+   int64_t stackSizeKb = 256;
+   bool catchWorkItemExceptions = false;
+   bool initSingleThreaded = false;
+   Ref<ThreadPoolAsioWorkBinder> binder;
+};
+
+} // namespace Pelion::System

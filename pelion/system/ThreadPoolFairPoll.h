@@ -1,0 +1,63 @@
+// The descriptor watches of the fair pool, shared by its two source files.
+#pragma once
+
+#include "pelion/system/Condition.h"
+#include "pelion/system/Mutex.h"
+#include "pelion/system/ThreadPoolFair.h"
+
+#include <atomic>
+#include <cstdint>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace Pelion::System {
+
+// A registration; it fires at most once, as an ordinary item of its queue.
+class ThreadPoolFair::PollableItem : public ObjectImpl {
+public:
+   PollableItem(int32_t fd, int32_t kind, WorkQueue* queue, Functor<void> callback)
+       : fd(fd), kind(kind), queue(queue), callback(std::move(callback)) {}
+
+   // Whoever moves `fired` from 0 to 1 owns the outcome: the firing or the cancellation.
+   bool Claim() {
+      int32_t expected = 0;
+      return fired.compare_exchange_strong(expected, 1);
+   }
+   bool IsDone() const { return fired.load() != 0; }
+   void Dispatch() { queue->QueueWork(callback); }
+
+   const int32_t fd;
+   // 0 and 1 wait for readable, 2 for writable.
+   const int32_t kind;
+
+private:
+   const Ref<WorkQueue> queue;
+   const Functor<void> callback;
+   std::atomic<int32_t> fired{0};
+};
+
+// The registrations one poll thread waits on, and its wake-up pipe.
+class ThreadPoolFair::PollContainer : public ObjectImpl {
+public:
+   PollContainer(int32_t wakeReadFd, int32_t wakeWriteFd, Ref<Mutex> lock, Ref<Condition> cycleDone)
+       : wakeReadFd(wakeReadFd), wakeWriteFd(wakeWriteFd), lock(std::move(lock)),
+         cycleDone(std::move(cycleDone)) {}
+   ~PollContainer() override {
+      close(wakeReadFd);
+      close(wakeWriteFd);
+   }
+
+   // In order of registration; guarded by the pool lock.
+   std::vector<Ref<PollableItem>> items;
+   const int32_t wakeReadFd;
+   const int32_t wakeWriteFd;
+   // Guards `closed`; `cycleDone` is broadcast under it after every wait of the poll thread.
+   const Ref<Mutex> lock;
+   const Ref<Condition> cycleDone;
+   // Registered and neither fired nor cancelled.
+   std::atomic<int32_t> activeCount{0};
+   bool closed = false;
+};
+
+} // namespace Pelion::System

@@ -1,0 +1,83 @@
+// The worker allocator with real waiting threads.
+#include <gtest/gtest.h>
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/Logger.h"
+#include "pelion/system/FairWorkerAllocator.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace Pelion::System::Testing {
+namespace {
+
+TEST(FairWorkerAllocator, StopReleasesEveryWaitingWorkerAndNothingRunsAfterIt) {
+   std::atomic<int> spawned{0};
+   FairWorkerAllocator allocator(Service::GetDefaultLogger(), [&spawned] { ++spawned; });
+   allocator.SetMaxWorkers(3);
+   std::atomic<int> refused{0};
+   std::vector<std::thread> workers;
+   for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(allocator.TryAllocate());
+      workers.emplace_back([&] {
+         WorkItem* item = nullptr;
+         if (!allocator.GetNext(item)) {
+            ++refused;
+         }
+      });
+   }
+   EXPECT_FALSE(allocator.TryAllocate());
+   ASSERT_TRUE(WaitUntil([&] { return allocator.GetIdle() == 3; }));
+   allocator.Stop();
+   for (std::thread& worker : workers) {
+      worker.join();
+   }
+   EXPECT_EQ(refused.load(), 3);
+
+   WorkItemBatch late{new WorkItem(nullptr, {}, ""), new WorkItem(nullptr, {}, "")};
+   allocator.Dispatch(late);
+   WorkItem* item = nullptr;
+   EXPECT_FALSE(allocator.GetNext(item));
+   FairWorkerAllocator::Stats stats = allocator.GetStats();
+   EXPECT_EQ(stats.ready, 2);
+   EXPECT_EQ(stats.dispatched, 0u);
+   EXPECT_EQ(spawned.load(), 0);
+}
+
+TEST(FairWorkerAllocator, BusyWorkersStartAnotherUpToTheMaximum) {
+   std::atomic<int> spawned{0};
+   FairWorkerAllocator allocator(Service::GetDefaultLogger(), [&spawned] { ++spawned; });
+   allocator.SetMaxWorkers(2);
+   ASSERT_TRUE(allocator.TryAllocate());
+   WorkItemBatch batch{new WorkItem(nullptr, {}, ""), new WorkItem(nullptr, {}, "")};
+   allocator.Dispatch(batch);
+   EXPECT_TRUE(batch.empty());
+   // The only worker is busy once it holds an item: a second one is started, and no third.
+   WorkItem* first = nullptr;
+   WorkItem* second = nullptr;
+   ASSERT_TRUE(allocator.GetNext(first));
+   ASSERT_TRUE(allocator.GetNext(second));
+   EXPECT_EQ(spawned.load(), 1);
+   EXPECT_EQ(allocator.GetStats().allocated, 2u);
+   EXPECT_EQ(allocator.GetStats().dispatched, 2u);
+   delete first;
+   delete second;
+}
+
+TEST(FairWorkerAllocator, TheMaximumNeverShrinks) {
+   FairWorkerAllocator allocator(Service::GetDefaultLogger(), [] {});
+   allocator.SetMaxWorkers(13);
+   try {
+      allocator.SetMaxWorkers(12);
+      ADD_FAILURE() << "shrunk";
+   } catch (const InvalidArgumentException& e) {
+      EXPECT_STREQ(e.what(), "Invalid argument : Thread pool shrinking not supported: requested "
+                             "max threads 12; current: 13");
+   }
+   allocator.SetMaxWorkers(13);
+}
+
+} // namespace
+} // namespace Pelion::System::Testing

@@ -1,0 +1,215 @@
+// What the thread-pool tests share: a thread control that records what the pool asks of it,
+// a capture of the default logger's entries, and a pool fixture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pelion/main/Config.h"
+#include "pelion/main/LogOutput.h"
+#include "pelion/main/LogWriter.h"
+#include "pelion/main/Logger.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Writer.h"
+#include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadPoolAsio.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Pelion::System::Testing {
+
+// Starts real threads and notes their stack sizes and names. A thread counts as ended once
+// its body, with everything the body held, is gone.
+class RecordingThreadControl : public ThreadControl, public ObjectImpl {
+public:
+   void CreateThread(const Functor<void>& body, int64_t stackSizeKiB, Ref<Thread>& out) override {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         ++started;
+         ++live;
+         stackSizes.push_back(stackSizeKiB);
+      }
+      Ref<RecordingThreadControl> self(this);
+      try {
+         posix->CreateThread(
+             [self, inner = body]() mutable {
+                {
+                   Functor<void> run = std::move(inner);
+                   run();
+                }
+                self->Ended();
+             },
+             stackSizeKiB, out);
+      } catch (...) {
+         Ended();
+         throw;
+      }
+   }
+   void ThreadEnlisted() override {}
+   void ThreadDelisted() override {}
+   void SetThreadName(const std::string& name) override {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         names.push_back(name);
+      }
+      posix->SetThreadName(name);
+   }
+   int32_t GetMaxFdsPerThread() override { return maxFds; }
+   void CreateWakeupPipe(int32_t& readEnd, int32_t& writeEnd) override {
+      posix->CreateWakeupPipe(readEnd, writeEnd);
+   }
+   void SignalWakeup(int32_t writeEnd) override { posix->SignalWakeup(writeEnd); }
+   void DrainWakeup(int32_t readEnd) override { posix->DrainWakeup(readEnd); }
+   void Poll(const std::vector<std::pair<int32_t, int32_t>>& items,
+             std::vector<int32_t>& ready) override {
+      posix->Poll(items, ready);
+   }
+
+   int Started() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return started;
+   }
+   std::vector<int64_t> StackSizes() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return stackSizes;
+   }
+   int CountNamed(const std::string& name) {
+      std::lock_guard<std::mutex> hold(mutex);
+      return static_cast<int>(std::count(names.begin(), names.end(), name));
+   }
+   bool WaitUntilAllEnded() {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, kMustHappen, [this] { return live == 0; });
+   }
+
+   // Set before the pool registers descriptors.
+   int32_t maxFds = 8192;
+
+private:
+   void Ended() {
+      std::lock_guard<std::mutex> hold(mutex);
+      --live;
+      changed.notify_all();
+   }
+
+   const Ref<ThreadControlPosix> posix{new ThreadControlPosix()};
+   std::mutex mutex;
+   std::condition_variable changed;
+   int started = 0;
+   int live = 0;
+   std::vector<int64_t> stackSizes;
+   std::vector<std::string> names;
+};
+
+// Every entry that reaches the default logger's output (the pools' loggers are its children)
+// while the capture lives.
+class EntryCapture : public Writer, public ObjectImpl {
+public:
+   static Ref<EntryCapture> Attach() {
+      Ref<EntryCapture> capture = new EntryCapture();
+      Service::CreateLogWriter("trivia", capture.Get(), "continue", capture->logWriter);
+      Service::GetDefaultLogger()->GetOutput()->AddWriter(capture->name, capture->logWriter.Get());
+      return capture;
+   }
+   // The log writer holds the capture, so dropping it breaks the cycle.
+   void Detach() {
+      Ref<Service::LogWriter> removed;
+      Service::GetDefaultLogger()->GetOutput()->RemoveWriter(name, removed);
+      logWriter = nullptr;
+   }
+
+   void Write(const void* data, int32_t length) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      entries.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+      changed.notify_all();
+   }
+   void Close() override {}
+
+   // The entries that contain `text`, in order.
+   std::vector<std::string> Find(const std::string& text) {
+      std::lock_guard<std::mutex> hold(mutex);
+      std::vector<std::string> found;
+      for (const std::string& entry : entries) {
+         if (entry.find(text) != std::string::npos) {
+            found.push_back(entry);
+         }
+      }
+      return found;
+   }
+   int Count(const std::string& text) { return static_cast<int>(Find(text).size()); }
+   bool WaitFor(const std::string& text) {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, kMustHappen, [&] {
+         return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+            return entry.find(text) != std::string::npos;
+         });
+      });
+   }
+
+private:
+   EntryCapture() : name("pool-test-" + std::to_string(++instances)) {}
+
+   static inline std::atomic<int> instances{0};
+   const std::string name;
+   Ref<Service::LogWriter> logWriter;
+   std::mutex mutex;
+   std::condition_variable changed;
+   std::vector<std::string> entries;
+};
+
+// Builds asio pools from a scratch configuration and enlists the test thread in the first
+// one, as streams and timers need a pool thread. Every pool is shut down at the end and its
+// threads are waited for, so no test leaves threads behind.
+class AsioPoolTest : public testing::Test {
+protected:
+   AsioPoolTest() {
+      Service::CreateScratchConfig(config);
+      config->GetView("pelion/threadPool", settings);
+   }
+   ~AsioPoolTest() override { log->Detach(); }
+
+   ThreadPoolAsio* StartPool() {
+      Ref<ThreadPoolAsio> pool;
+      ThreadPoolAsio::Create(settings.Get(), control.Get(), pool);
+      if (pools.empty()) {
+         pool->EnlistThread();
+      }
+      pools.push_back(pool);
+      return pool.Get();
+   }
+
+   void TearDown() override { StopPools(); }
+
+   // Until no handler runs, so that the next one's group shows alone in ToString.
+   static bool WaitUntilNothingRuns(ThreadPool* pool) {
+      return WaitUntil(
+          [pool] { return pool->ToString().find("busy_io:0, busy_long:0]") != std::string::npos; });
+   }
+
+   // Shuts every pool down and waits until their threads have ended.
+   void StopPools() {
+      for (const Ref<ThreadPoolAsio>& pool : pools) {
+         pool->Shutdown();
+      }
+      if (!pools.empty()) {
+         pools.front()->DelistThread();
+      }
+      EXPECT_TRUE(control->WaitUntilAllEnded());
+      pools.clear();
+   }
+
+   Ref<EntryCapture> log = EntryCapture::Attach();
+   Ref<Service::Config> config;
+   Ref<Service::Config::View> settings;
+   Ref<RecordingThreadControl> control{new RecordingThreadControl()};
+   std::vector<Ref<ThreadPoolAsio>> pools;
+};
+
+} // namespace Pelion::System::Testing

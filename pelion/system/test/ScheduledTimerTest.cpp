@@ -1,0 +1,107 @@
+// Tests of the scheduled timer on a plain asio service.
+#include <gtest/gtest.h>
+
+#include "pelion/main/Ref.h"
+#include "pelion/system/Clock.h"
+#include "pelion/system/ScheduledTimer.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Pelion;
+using namespace Pelion::System;
+using Testing::kMustHappen;
+
+// Records each completion of a handler: its error and when it came.
+class Completions {
+public:
+   ScheduledTimer::Handler Handler() {
+      return [this](const boost::system::error_code& error) {
+         std::lock_guard<std::mutex> hold(mutex);
+         errors.push_back(error);
+         times.push_back(GetMonotonicTime());
+         changed.notify_all();
+      };
+   }
+   bool WaitFor(size_t count) {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, kMustHappen, [&] { return errors.size() >= count; });
+   }
+   boost::system::error_code Error(size_t index) {
+      std::lock_guard<std::mutex> hold(mutex);
+      return errors.at(index);
+   }
+   uint64_t Time(size_t index) {
+      std::lock_guard<std::mutex> hold(mutex);
+      return times.at(index);
+   }
+
+private:
+   std::mutex mutex;
+   std::condition_variable changed;
+   std::vector<boost::system::error_code> errors;
+   std::vector<uint64_t> times;
+};
+
+class ScheduledTimerTest : public testing::Test {
+protected:
+   ~ScheduledTimerTest() override {
+      work.reset();
+      service.stop();
+      runner.join();
+   }
+
+   boost::asio::io_context service;
+   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+       service.get_executor()};
+   std::thread runner{[this] { service.run(); }};
+   Ref<ScheduledTimer> timer{new ScheduledTimer(service)};
+   Completions completions;
+};
+
+TEST_F(ScheduledTimerTest, ExpiresAfterTheDelayOnTheMonotonicClock) {
+   const int64_t delayUs = 30000;
+   uint64_t started = GetMonotonicTime();
+   timer->Start(delayUs, completions.Handler());
+   ASSERT_TRUE(completions.WaitFor(1));
+   EXPECT_FALSE(completions.Error(0));
+   EXPECT_GE(completions.Time(0) - started, static_cast<uint64_t>(delayUs));
+   // Nothing is pending once it fired.
+   EXPECT_FALSE(timer->Cancel());
+}
+
+TEST_F(ScheduledTimerTest, ZeroDelayCompletesWithSuccess) {
+   timer->Start(0, completions.Handler());
+   ASSERT_TRUE(completions.WaitFor(1));
+   EXPECT_FALSE(completions.Error(0));
+}
+
+TEST_F(ScheduledTimerTest, CancelBeforeExpiryAbortsTheWaitOnce) {
+   timer->Start(60 * 1000 * 1000, completions.Handler());
+   EXPECT_TRUE(timer->Cancel());
+   ASSERT_TRUE(completions.WaitFor(1));
+   EXPECT_EQ(completions.Error(0), boost::asio::error::operation_aborted);
+   EXPECT_EQ(completions.Error(0).value(), ECANCELED);
+   EXPECT_FALSE(timer->Cancel());
+}
+
+TEST_F(ScheduledTimerTest, RestartingAnArmedTimerAbortsTheFirstWait) {
+   Completions first;
+   timer->Start(60 * 1000 * 1000, first.Handler());
+   timer->Start(0, completions.Handler());
+   ASSERT_TRUE(first.WaitFor(1));
+   EXPECT_EQ(first.Error(0), boost::asio::error::operation_aborted);
+   ASSERT_TRUE(completions.WaitFor(1));
+   EXPECT_FALSE(completions.Error(0));
+}
+
+} // namespace
