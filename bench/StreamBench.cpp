@@ -1,0 +1,333 @@
+// Throughput of streams over a socket pair, plain and over TLS, against plain asio streams on
+// socket pairs served by the same number of threads.
+#include "lib/ssl/ssl.h"
+#include "lib/ssl/test/SslTestCerts.h"
+#include "pelion/main/Config.h"
+#include "pelion/net/DescriptorStreamAsio.h"
+#include "pelion/net/DescriptorStreamObjectAsio.h"
+#include "pelion/net/GenericStream.h"
+#include "pelion/net/SslStreamObject.h"
+#include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadPoolAsio.h"
+#include "pelion/system/ThreadPoolWorkBinder.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Pelion;
+using namespace Pelion::System;
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+
+constexpr int kThreads = 4;
+constexpr size_t kBytesPerRun = 16 << 20;
+
+// As the program's start-up leaves the process: SIGPIPE ignored, the TLS library loaded.
+void SetUpProcess() {
+   static const bool done = [] {
+      signal(SIGPIPE, SIG_IGN);
+      SSLLoadSharedLibraries();
+      return true;
+   }();
+   (void)done;
+}
+
+// The pool with kThreads threads in all (every pool thread runs the I/O service); the bench
+// thread is enlisted, as streams are made on pool threads.
+ThreadPoolAsio* Pool() {
+   static Ref<Service::Config> config;
+   static Ref<ThreadPoolAsio> pool = [] {
+      SetUpProcess();
+      Service::CreateScratchConfig(config);
+      Ref<Service::Config::View> view;
+      config->GetView("pelion/threadPool", view);
+      view->SetInt("TaskMin", 1);
+      view->SetInt("TaskMax", 1);
+      view->SetInt("IoMin", kThreads - 1);
+      view->SetInt("IoMax", kThreads - 1);
+      Ref<ThreadControl> control = new ThreadControlPosix();
+      Ref<ThreadPoolAsio> created;
+      ThreadPoolAsio::Create(view.Get(), control.Get(), created);
+      created->EnlistThread();
+      return created;
+   }();
+   return pool.Get();
+}
+
+// The plain service: kThreads threads running one io_context.
+asio::io_context& PlainService() {
+   static asio::io_context io;
+   static const bool started = [] {
+      SetUpProcess();
+      static auto work = asio::make_work_guard(io);
+      for (int i = 0; i < kThreads; ++i) {
+         std::thread([] { io.run(); }).detach();
+      }
+      return true;
+   }();
+   (void)started;
+   return io;
+}
+
+struct Contexts {
+   ssl::context server{ssl::context::tls_server};
+   ssl::context client{ssl::context::tls_client};
+   Contexts() {
+      const SslTestCerts& certs = TestCerts();
+      server.use_certificate_chain_file(certs.server);
+      server.use_private_key_file(certs.key, ssl::context::pem);
+      client.load_verify_file(certs.caCert);
+      client.set_verify_mode(ssl::verify_peer);
+   }
+};
+
+Contexts& TlsContexts() {
+   static Contexts contexts;
+   return contexts;
+}
+
+std::pair<int, int> SocketPair() {
+   int fds[2];
+   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      std::abort();
+   }
+   return {fds[0], fds[1]};
+}
+
+// Counts signals; a wait takes `count` of them.
+class Done {
+public:
+   void Signal() {
+      std::lock_guard<std::mutex> hold(mutex);
+      ++signals;
+      changed.notify_all();
+   }
+   void Wait(int count = 1) {
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait(hold, [&] { return signals >= count; });
+      signals -= count;
+   }
+
+private:
+   std::mutex mutex;
+   std::condition_variable changed;
+   int signals = 0;
+};
+
+// One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
+// completion, while the reader reads chunk-sized pieces until everything arrived.
+class StreamTransfer {
+public:
+   StreamTransfer(Stream* writer, Stream* reader, size_t chunk)
+       : writer(writer), reader(reader), out(chunk, 'x'), in(chunk) {}
+   void Run() {
+      written = 0;
+      received = 0;
+      Write();
+      Read();
+      // Both the last write's and the last read's completion: the next run starts afresh.
+      done.Wait(2);
+   }
+
+private:
+   void Write() {
+      writer->AsyncWrite(out.data(), static_cast<int32_t>(out.size()),
+                         [this](Stream*, Exception* e) {
+                            if (e != nullptr) {
+                               std::fprintf(stderr, "write: %s\n", e->what());
+                               std::abort();
+                            }
+                            written += out.size();
+                            if (written < kBytesPerRun) {
+                               Write();
+                            } else {
+                               done.Signal();
+                            }
+                         });
+   }
+   void Read() {
+      reader->AsyncRead(in.data(), static_cast<int32_t>(in.size()),
+                        [this](Stream*, Exception* e, int bytes) {
+                           if (e != nullptr) {
+                              std::fprintf(stderr, "read: %s\n", e->what());
+                              std::abort();
+                           }
+                           received += static_cast<size_t>(bytes);
+                           if (received >= kBytesPerRun) {
+                              done.Signal();
+                           } else {
+                              Read();
+                           }
+                        });
+   }
+
+   Stream* writer;
+   Stream* reader;
+   std::vector<char> out;
+   std::vector<char> in;
+   size_t written = 0;
+   size_t received = 0;
+   Done done;
+};
+
+// The same over plain asio streams.
+template <typename S> class AsioTransfer {
+public:
+   AsioTransfer(S& writer, S& reader, size_t chunk)
+       : writer(writer), reader(reader), out(chunk, 'x'), in(chunk) {}
+   void Run() {
+      written = 0;
+      received = 0;
+      Write();
+      Read();
+      // Both the last write's and the last read's completion: the next run starts afresh.
+      done.Wait(2);
+   }
+
+private:
+   void Write() {
+      asio::async_write(writer, asio::buffer(out),
+                        [this](const boost::system::error_code& e, size_t) {
+                           if (e) {
+                              std::abort();
+                           }
+                           written += out.size();
+                           if (written < kBytesPerRun) {
+                              Write();
+                           } else {
+                              done.Signal();
+                           }
+                        });
+   }
+   void Read() {
+      reader.async_read_some(asio::buffer(in),
+                             [this](const boost::system::error_code& e, size_t n) {
+                                if (e) {
+                                   std::abort();
+                                }
+                                received += n;
+                                if (received >= kBytesPerRun) {
+                                   done.Signal();
+                                } else {
+                                   Read();
+                                }
+                             });
+   }
+
+   S& writer;
+   S& reader;
+   std::vector<char> out;
+   std::vector<char> in;
+   size_t written = 0;
+   size_t received = 0;
+   Done done;
+};
+
+void Report(benchmark::State& state) {
+   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                           static_cast<int64_t>(kBytesPerRun));
+}
+
+void BM_StreamPlain(benchmark::State& state) {
+   Pool();
+   auto [a, b] = SocketPair();
+   Ref<Stream> writer = new DescriptorStreamAsio(a);
+   Ref<Stream> reader = new DescriptorStreamAsio(b);
+   StreamTransfer transfer(writer.Get(), reader.Get(), static_cast<size_t>(state.range(0)));
+   for (auto _ : state) {
+      transfer.Run();
+   }
+   Report(state);
+}
+
+void BM_AsioPlain(benchmark::State& state) {
+   asio::io_context& io = PlainService();
+   auto [a, b] = SocketPair();
+   asio::posix::stream_descriptor writer(io, a);
+   asio::posix::stream_descriptor reader(io, b);
+   AsioTransfer<asio::posix::stream_descriptor> transfer(writer, reader,
+                                                         static_cast<size_t>(state.range(0)));
+   for (auto _ : state) {
+      transfer.Run();
+   }
+   Report(state);
+}
+
+void Handshaken(std::function<void(std::function<void(const boost::system::error_code&)>)> client,
+                std::function<void(std::function<void(const boost::system::error_code&)>)> server) {
+   Done clientDone, serverDone;
+   auto check = [](Done& done) {
+      return [&done](const boost::system::error_code& e) {
+         if (e) {
+            std::fprintf(stderr, "handshake: %s\n", e.message().c_str());
+            std::abort();
+         }
+         done.Signal();
+      };
+   };
+   client(check(clientDone));
+   server(check(serverDone));
+   clientDone.Wait();
+   serverDone.Wait();
+}
+
+void BM_StreamTls(benchmark::State& state) {
+   Pool();
+   asio::io_context& io = GetCurrentWorkBinder()->GetIoService();
+   auto [a, b] = SocketPair();
+   Ref<StreamIoObject> clientBelow = new DescriptorStreamObjectAsio(io, a);
+   Ref<StreamIoObject> serverBelow = new DescriptorStreamObjectAsio(io, b);
+   Ref<SslStreamObject> client, server;
+   clientBelow->CreateSslStreamObject(TlsContexts().client, client);
+   serverBelow->CreateSslStreamObject(TlsContexts().server, server);
+   Handshaken([&](auto done) { client->AsyncHandshake(SslStreamObject::kClientHandshake, done); },
+              [&](auto done) { server->AsyncHandshake(SslStreamObject::kServerHandshake, done); });
+   Ref<Stream> writer = new GenericStream(client.Get());
+   Ref<Stream> reader = new GenericStream(server.Get());
+   StreamTransfer transfer(writer.Get(), reader.Get(), static_cast<size_t>(state.range(0)));
+   for (auto _ : state) {
+      transfer.Run();
+   }
+   Report(state);
+}
+
+void BM_AsioTls(benchmark::State& state) {
+   asio::io_context& io = PlainService();
+   auto [a, b] = SocketPair();
+   ssl::stream<asio::posix::stream_descriptor> writer(asio::posix::stream_descriptor(io, a),
+                                                      TlsContexts().client);
+   ssl::stream<asio::posix::stream_descriptor> reader(asio::posix::stream_descriptor(io, b),
+                                                      TlsContexts().server);
+   Handshaken([&](auto done) { writer.async_handshake(ssl::stream_base::client, done); },
+              [&](auto done) { reader.async_handshake(ssl::stream_base::server, done); });
+   AsioTransfer<ssl::stream<asio::posix::stream_descriptor>> transfer(
+       writer, reader, static_cast<size_t>(state.range(0)));
+   for (auto _ : state) {
+      transfer.Run();
+   }
+   Report(state);
+}
+
+BENCHMARK(BM_StreamPlain)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_AsioPlain)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_StreamTls)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_AsioTls)->Arg(4096)->Arg(65536)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,311 @@
+// The transport object over one asio stream type, shared by every kind of transport.
+#pragma once
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/Formatter.h"
+#include "pelion/main/Log.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "pelion/net/StreamIoObject.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+
+namespace Pelion::System {
+
+// A TLS layer refers to the stream under it, which the layer below owns.
+template <typename S> using TlsStream = boost::asio::ssl::stream<S&>;
+
+// How many TLS layers S has; transports nest at most two.
+template <typename S> struct TlsDepth : std::integral_constant<int, 0> {};
+template <typename S>
+struct TlsDepth<boost::asio::ssl::stream<S&>>
+    : std::integral_constant<int, 1 + TlsDepth<S>::value> {};
+
+template <typename S> class SslStreamObjectImpl;
+
+// `stream` is the asio stream S. A TLS layer's `strand` serialises every asynchronous start
+// and completion of the object, as both directions drive one TLS engine: a start runs at once
+// when the caller already runs inside the strand (a completion that starts the next
+// transfer), else it is queued there. A plain stream needs no order among its completions: its
+// operations start on the caller's thread under the start lock, which closing, releasing and
+// cancelling take too (asio's descriptors and sockets take no concurrent calls), and complete
+// on any I/O thread; a strand there halved the throughput, and the start lock is never held
+// by a completion. Either way asio never completes an operation inside the call that starts
+// it. The leaf classes open the stream and add readiness waits and descriptions.
+template <typename S> class StreamIoObjectImpl : public virtual StreamIoObject, public ObjectImpl {
+public:
+   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+   // The stream is built from `args` (the I/O service for a descriptor or socket, the stream
+   // below and a TLS context for a TLS layer); it starts closed unless a TLS layer's is open.
+   template <typename... Args>
+   explicit StreamIoObjectImpl(boost::asio::io_context& io, Args&&... args)
+       : stream(std::forward<Args>(args)...), strand(io.get_executor()) {}
+
+   bool IsOpen() override;
+   // Logs a close error at warning on the default logger; never throws.
+   void Close() override;
+   // Outside the strand, on the calling thread.
+   void Write(boost::asio::const_buffer buffer) override;
+   void AsyncWrite(boost::asio::const_buffer buffer, TransferCompletion done) override;
+   int32_t ReadSome(boost::asio::mutable_buffer buffer) override;
+   void AsyncReadSome(boost::asio::mutable_buffer buffer, TransferCompletion done) override;
+   // NotSupportedException: only the leaves that can wait override them.
+   void AsyncWaitReadable(WaitCompletion done) override;
+   void AsyncWaitWritable(WaitCompletion done) override;
+   int32_t GetNativeHandle() override;
+   // NotSupportedException: only the leaves with descriptions override it.
+   void GetBindingInfo(const std::type_info*& type, Ref<BindingInfo>& local,
+                       Ref<BindingInfo>& peer) override;
+   bool QueryBindingInfo(const std::type_info& wanted, Ref<BindingInfo>& local,
+                         Ref<BindingInfo>& peer) override;
+   void CreateSslStreamObject(boost::asio::ssl::context& context,
+                              Ref<SslStreamObject>& out) override;
+   // "<io_obj p:0x<address>, h:<descriptor>, <local>, <peer>>".
+   std::string ToString() const override;
+
+protected:
+   ~StreamIoObjectImpl() override = default;
+
+   boost::asio::io_context& GetIoService() { return strand.get_inner_executor().context(); }
+   // Close, Release and cancellation overtake every operation accepted before them: such an
+   // operation completes with operation_aborted, also when its start was still queued in the
+   // strand or when the closing made it fail otherwise. An operation notes the generation
+   // when it is accepted.
+   uint32_t Generation() const { return generation.load(); }
+   void Overtake() { ++generation; }
+   // Aborts the operations accepted so far; later ones are not affected. On the caller's
+   // thread; errors are ignored.
+   void CancelOperations();
+   // For the leaves' own calls on a plain stream that must not meet a start.
+   std::unique_lock<std::mutex> HoldStarts() { return std::unique_lock<std::mutex>(startLock); }
+   // When an operation starts (in the strand for a TLS layer): true, with `done` called, when
+   // it was overtaken meanwhile or the stream was closed after it was accepted.
+   bool AbortIfOvertaken(uint32_t accepted, const TransferCompletion& done);
+   bool AbortIfOvertaken(uint32_t accepted, const WaitCompletion& done);
+   // Runs an operation's start: in the strand for a TLS layer, else at once under the start
+   // lock.
+   template <typename Start> void Begin(Start&& start) {
+      if constexpr (kSerialised) {
+         boost::asio::dispatch(strand, std::forward<Start>(start));
+      } else {
+         std::lock_guard<std::mutex> hold(startLock);
+         start();
+      }
+   }
+   // The completion handed to asio: aborted once overtaken, and in the strand for a TLS
+   // layer.
+   auto Settled(uint32_t accepted, TransferCompletion done) {
+      return InStrand([this, accepted, done = std::move(done)](
+                          const boost::system::error_code& error, size_t bytes) {
+         done(Overtaken(accepted, error), static_cast<uint32_t>(bytes));
+      });
+   }
+   auto Settled(uint32_t accepted, WaitCompletion done) {
+      return InStrand(
+          [this, accepted, done = std::move(done)](const boost::system::error_code& error) {
+             done(Overtaken(accepted, error));
+          });
+   }
+   std::string Describe();
+
+   S stream;
+   Strand strand;
+
+private:
+   static constexpr bool kSerialised = TlsDepth<S>::value > 0;
+
+   template <typename Handler> auto InStrand(Handler&& handler) {
+      if constexpr (kSerialised) {
+         return boost::asio::bind_executor(strand, std::forward<Handler>(handler));
+      } else {
+         return std::forward<Handler>(handler);
+      }
+   }
+   boost::system::error_code Overtaken(uint32_t accepted,
+                                       const boost::system::error_code& error) const {
+      return error && accepted != generation.load() ? boost::asio::error::operation_aborted : error;
+   }
+
+   std::atomic<uint32_t> generation{0};
+   std::mutex startLock;
+};
+
+template <typename S> bool StreamIoObjectImpl<S>::IsOpen() {
+   return stream.lowest_layer().native_handle() != -1;
+}
+
+template <typename S> int32_t StreamIoObjectImpl<S>::GetNativeHandle() {
+   return stream.lowest_layer().native_handle();
+}
+
+template <typename S> void StreamIoObjectImpl<S>::Close() {
+   std::lock_guard<std::mutex> hold(startLock);
+   auto& lowest = stream.lowest_layer();
+   if (!lowest.is_open()) {
+      return;
+   }
+   Overtake();
+   boost::system::error_code error;
+   lowest.close(error);
+   if (error) {
+      Service::Logger* logger = Service::GetDefaultLogger();
+      if (logger->level >= Service::kLogWarning) {
+         Service::Log(logger, Service::kLogWarning,
+                      "[StreamIoObjectImpl::Close] Error while closing %1: error code %2:'%3'",
+                      ToString(), error.value(), error.message());
+      }
+   }
+}
+
+template <typename S> void StreamIoObjectImpl<S>::Write(boost::asio::const_buffer buffer) {
+   boost::system::error_code error;
+   for (;;) {
+      size_t written = boost::asio::write(stream, buffer, error);
+      // A signal may end the wait after part of the buffer went out: go on after that part
+      // rather than send it twice.
+      if (error != boost::asio::error::interrupted) {
+         break;
+      }
+      buffer += written;
+   }
+   if (error) {
+      throw boost::system::system_error(error, "write");
+   }
+}
+
+template <typename S>
+void StreamIoObjectImpl<S>::AsyncWrite(boost::asio::const_buffer buffer, TransferCompletion done) {
+   Begin([this, buffer, done = std::move(done), accepted = Generation()]() mutable {
+      if (!AbortIfOvertaken(accepted, done)) {
+         boost::asio::async_write(stream, buffer, Settled(accepted, std::move(done)));
+      }
+   });
+}
+
+template <typename S> int32_t StreamIoObjectImpl<S>::ReadSome(boost::asio::mutable_buffer buffer) {
+   boost::system::error_code error;
+   size_t count = stream.read_some(buffer, error);
+   if (error) {
+      throw boost::system::system_error(error, "read_some");
+   }
+   return static_cast<int32_t>(count);
+}
+
+template <typename S>
+void StreamIoObjectImpl<S>::AsyncReadSome(boost::asio::mutable_buffer buffer,
+                                          TransferCompletion done) {
+   Begin([this, buffer, done = std::move(done), accepted = Generation()]() mutable {
+      if (!AbortIfOvertaken(accepted, done)) {
+         stream.async_read_some(buffer, Settled(accepted, std::move(done)));
+      }
+   });
+}
+
+template <typename S> void StreamIoObjectImpl<S>::CancelOperations() {
+   std::lock_guard<std::mutex> hold(startLock);
+   Overtake();
+   boost::system::error_code ignored;
+   stream.lowest_layer().cancel(ignored);
+}
+
+template <typename S>
+bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const TransferCompletion& done) {
+   if (accepted == generation.load() && stream.lowest_layer().is_open()) {
+      return false;
+   }
+   done(boost::asio::error::operation_aborted, 0);
+   return true;
+}
+
+template <typename S>
+bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const WaitCompletion& done) {
+   if (accepted == generation.load() && stream.lowest_layer().is_open()) {
+      return false;
+   }
+   done(boost::asio::error::operation_aborted);
+   return true;
+}
+
+template <typename S> void StreamIoObjectImpl<S>::AsyncWaitReadable(WaitCompletion) {
+   throw NotSupportedException();
+}
+
+template <typename S> void StreamIoObjectImpl<S>::AsyncWaitWritable(WaitCompletion) {
+   throw NotSupportedException();
+}
+
+template <typename S>
+void StreamIoObjectImpl<S>::GetBindingInfo(const std::type_info*&, Ref<BindingInfo>&,
+                                           Ref<BindingInfo>&) {
+   throw NotSupportedException();
+}
+
+template <typename S>
+bool StreamIoObjectImpl<S>::QueryBindingInfo(const std::type_info& wanted, Ref<BindingInfo>& local,
+                                             Ref<BindingInfo>& peer) {
+   const std::type_info* type = nullptr;
+   Ref<BindingInfo> ownLocal;
+   Ref<BindingInfo> ownPeer;
+   GetBindingInfo(type, ownLocal, ownPeer);
+   if (type == nullptr || *type != wanted) {
+      return false;
+   }
+   local = std::move(ownLocal);
+   peer = std::move(ownPeer);
+   return true;
+}
+
+template <typename S>
+void StreamIoObjectImpl<S>::CreateSslStreamObject(boost::asio::ssl::context& context,
+                                                  Ref<SslStreamObject>& out) {
+   // A TLS layer overrides this; the branch only keeps the templates from nesting forever.
+   if constexpr (TlsDepth<S>::value == 0) {
+      out = new SslStreamObjectImpl<S>(GetIoService(), this, stream, context);
+   } else {
+      throw NotSupportedException();
+   }
+}
+
+template <typename S> std::string StreamIoObjectImpl<S>::Describe() {
+   const std::type_info* type = nullptr;
+   Ref<BindingInfo> local;
+   Ref<BindingInfo> peer;
+   try {
+      GetBindingInfo(type, local, peer);
+   } catch (const Exception&) {
+      // No descriptions: the text has the descriptor only.
+   }
+   std::string localText = local ? local->ToString() : std::string();
+   std::string peerText = peer ? peer->ToString() : std::string();
+   const char* separator = !localText.empty() && !peerText.empty() ? ", " : "";
+   return FormatString("<io_obj p:0x%1, h:%2, %3%4%5>", static_cast<const void*>(this),
+                       GetNativeHandle(), localText, separator, peerText);
+}
+
+template <typename S> std::string StreamIoObjectImpl<S>::ToString() const {
+   // Describing reads the descriptor and the descriptions, which change nothing.
+   return const_cast<StreamIoObjectImpl*>(this)->Describe();
+}
+
+} // namespace Pelion::System
+
+#include "pelion/net/SslStreamObjectImpl.h"
