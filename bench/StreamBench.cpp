@@ -131,67 +131,56 @@ private:
    int signals = 0;
 };
 
-// One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
-// completion, while the reader reads chunk-sized pieces until everything arrived.
-class StreamTransfer {
-public:
-   StreamTransfer(Stream* writer, Stream* reader, size_t chunk)
-       : writer(writer), reader(reader), out(chunk, 'x'), in(chunk) {}
-   void Run() {
-      written = 0;
-      received = 0;
-      Write();
-      Read();
-      // Both the last write's and the last read's completion: the next run starts afresh.
-      done.Wait(2);
+// Stops the bench at the first failed transfer; `failure` is null for success.
+void Check(const char* what, const char* failure) {
+   if (failure != nullptr) {
+      std::fprintf(stderr, "%s: %s\n", what, failure);
+      std::abort();
    }
+}
 
-private:
-   void Write() {
-      writer->AsyncWrite(out.data(), static_cast<int32_t>(out.size()),
-                         [this](Stream*, Exception* e) {
-                            if (e != nullptr) {
-                               std::fprintf(stderr, "write: %s\n", e->what());
-                               std::abort();
-                            }
-                            written += out.size();
-                            if (written < kBytesPerRun) {
-                               Write();
-                            } else {
-                               done.Signal();
-                            }
-                         });
-   }
-   void Read() {
-      reader->AsyncRead(in.data(), static_cast<int32_t>(in.size()),
-                        [this](Stream*, Exception* e, int bytes) {
-                           if (e != nullptr) {
-                              std::fprintf(stderr, "read: %s\n", e->what());
-                              std::abort();
-                           }
-                           received += static_cast<size_t>(bytes);
-                           if (received >= kBytesPerRun) {
-                              done.Signal();
-                           } else {
-                              Read();
-                           }
-                        });
-   }
-
+// A writing and a reading system stream.
+struct StreamEnds {
    Stream* writer;
    Stream* reader;
-   std::vector<char> out;
-   std::vector<char> in;
-   size_t written = 0;
-   size_t received = 0;
-   Done done;
+
+   template <typename Done> void StartWrite(std::vector<char>& out, Done done) {
+      writer->AsyncWrite(
+          out.data(), static_cast<int32_t>(out.size()),
+          [done](Stream*, Exception* e) { done(e != nullptr ? e->what() : nullptr); });
+   }
+   template <typename Done> void StartRead(std::vector<char>& in, Done done) {
+      reader->AsyncRead(in.data(), static_cast<int32_t>(in.size()),
+                        [done](Stream*, Exception* e, int bytes) {
+                           done(e != nullptr ? e->what() : nullptr, static_cast<size_t>(bytes));
+                        });
+   }
 };
 
-// The same over plain asio streams.
-template <typename S> class AsioTransfer {
+// A writing and a reading plain asio stream.
+template <typename S> struct AsioEnds {
+   S& writer;
+   S& reader;
+
+   template <typename Done> void StartWrite(std::vector<char>& out, Done done) {
+      asio::async_write(writer, asio::buffer(out),
+                        [done](const boost::system::error_code& e, size_t) {
+                           done(e ? e.message().c_str() : nullptr);
+                        });
+   }
+   template <typename Done> void StartRead(std::vector<char>& in, Done done) {
+      reader.async_read_some(asio::buffer(in),
+                             [done](const boost::system::error_code& e, size_t n) {
+                                done(e ? e.message().c_str() : nullptr, n);
+                             });
+   }
+};
+
+// One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
+// completion, while the reader reads chunk-sized pieces until everything arrived.
+template <typename Ends> class Transfer {
 public:
-   AsioTransfer(S& writer, S& reader, size_t chunk)
-       : writer(writer), reader(reader), out(chunk, 'x'), in(chunk) {}
+   Transfer(Ends ends, size_t chunk) : ends(ends), out(chunk, 'x'), in(chunk) {}
    void Run() {
       written = 0;
       received = 0;
@@ -203,36 +192,29 @@ public:
 
 private:
    void Write() {
-      asio::async_write(writer, asio::buffer(out),
-                        [this](const boost::system::error_code& e, size_t) {
-                           if (e) {
-                              std::abort();
-                           }
-                           written += out.size();
-                           if (written < kBytesPerRun) {
-                              Write();
-                           } else {
-                              done.Signal();
-                           }
-                        });
+      ends.StartWrite(out, [this](const char* failure) {
+         Check("write", failure);
+         written += out.size();
+         if (written < kBytesPerRun) {
+            Write();
+         } else {
+            done.Signal();
+         }
+      });
    }
    void Read() {
-      reader.async_read_some(asio::buffer(in),
-                             [this](const boost::system::error_code& e, size_t n) {
-                                if (e) {
-                                   std::abort();
-                                }
-                                received += n;
-                                if (received >= kBytesPerRun) {
-                                   done.Signal();
-                                } else {
-                                   Read();
-                                }
-                             });
+      ends.StartRead(in, [this](const char* failure, size_t bytes) {
+         Check("read", failure);
+         received += bytes;
+         if (received < kBytesPerRun) {
+            Read();
+         } else {
+            done.Signal();
+         }
+      });
    }
 
-   S& writer;
-   S& reader;
+   Ends ends;
    std::vector<char> out;
    std::vector<char> in;
    size_t written = 0;
@@ -240,7 +222,12 @@ private:
    Done done;
 };
 
-void Report(benchmark::State& state) {
+// Runs of the state's chunk size between `ends`; the throughput in bytes.
+template <typename Ends> void Measure(benchmark::State& state, Ends ends) {
+   Transfer<Ends> transfer(ends, static_cast<size_t>(state.range(0)));
+   for (auto _ : state) {
+      transfer.Run();
+   }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                            static_cast<int64_t>(kBytesPerRun));
 }
@@ -250,11 +237,7 @@ void BM_StreamPlain(benchmark::State& state) {
    auto [a, b] = SocketPair();
    Ref<Stream> writer = new DescriptorStreamAsio(a);
    Ref<Stream> reader = new DescriptorStreamAsio(b);
-   StreamTransfer transfer(writer.Get(), reader.Get(), static_cast<size_t>(state.range(0)));
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   Report(state);
+   Measure(state, StreamEnds{writer.Get(), reader.Get()});
 }
 
 void BM_AsioPlain(benchmark::State& state) {
@@ -262,12 +245,7 @@ void BM_AsioPlain(benchmark::State& state) {
    auto [a, b] = SocketPair();
    asio::posix::stream_descriptor writer(io, a);
    asio::posix::stream_descriptor reader(io, b);
-   AsioTransfer<asio::posix::stream_descriptor> transfer(writer, reader,
-                                                         static_cast<size_t>(state.range(0)));
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   Report(state);
+   Measure(state, AsioEnds<asio::posix::stream_descriptor>{writer, reader});
 }
 
 void Handshaken(std::function<void(std::function<void(const boost::system::error_code&)>)> client,
@@ -301,11 +279,7 @@ void BM_StreamTls(benchmark::State& state) {
               [&](auto done) { server->AsyncHandshake(SslStreamObject::kServerHandshake, done); });
    Ref<Stream> writer = new GenericStream(client.Get());
    Ref<Stream> reader = new GenericStream(server.Get());
-   StreamTransfer transfer(writer.Get(), reader.Get(), static_cast<size_t>(state.range(0)));
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   Report(state);
+   Measure(state, StreamEnds{writer.Get(), reader.Get()});
 }
 
 void BM_AsioTls(benchmark::State& state) {
@@ -317,12 +291,7 @@ void BM_AsioTls(benchmark::State& state) {
                                                       TlsContexts().server);
    Handshaken([&](auto done) { writer.async_handshake(ssl::stream_base::client, done); },
               [&](auto done) { reader.async_handshake(ssl::stream_base::server, done); });
-   AsioTransfer<ssl::stream<asio::posix::stream_descriptor>> transfer(
-       writer, reader, static_cast<size_t>(state.range(0)));
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   Report(state);
+   Measure(state, AsioEnds<ssl::stream<asio::posix::stream_descriptor>>{writer, reader});
 }
 
 BENCHMARK(BM_StreamPlain)->Arg(4096)->Arg(65536)->UseRealTime();

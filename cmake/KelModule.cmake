@@ -2,6 +2,10 @@
 
 add_library(kel_warnings INTERFACE)
 target_compile_options(kel_warnings INTERFACE -Wall -Wextra $<$<BOOL:${KEL_WERROR}>:-Werror>)
+# GCC 12 reports overlaps that cannot happen in std::string's inlined copies at -O2 and above.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+   target_compile_options(kel_warnings INTERFACE -Wno-restrict)
+endif()
 
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose headers are included from the source root ("lib/string/str.h").

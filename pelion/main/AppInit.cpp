@@ -18,6 +18,7 @@
 #include "pelion/main/StackTracer.h"
 #include "pelion/main/TcpKeepAliveSettings.h"
 #include "pelion/system/LiveCore.h"
+#include "pelion/system/ReaperMgr.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
@@ -165,6 +166,9 @@ void AppImpl::InitSysCommand() {
    Logger* defaultLogger = GetDefaultLogger();
    if (defaultLogger->level >= kLogInfo) {
       Log(defaultLogger, kLogInfo, "Syscommand enabled: %1", enabled);
+   }
+   if (enabled) {
+      System::ReaperMgr::Init();
    }
 }
 

@@ -86,7 +86,6 @@ PELION_DETAIL_EXCEPTION(IOException, "IO error", "IO error: ");
 PELION_DETAIL_EXCEPTION(NotFoundException, "Object not found", "Object not found: ");
 
 PELION_PREFIX_EXCEPTION(NotSupportedVersionException, "Not Supported Version: ");
-PELION_PREFIX_EXCEPTION(ResourceInUseException, "Resource is already in use: ");
 
 // FullException's message comes from its subclasses.
 PELION_MESSAGE_EXCEPTION(FullException);
@@ -135,6 +134,19 @@ public:
 
 private:
    std::string detail;
+};
+
+// A resource someone else holds; the resource's text travels with the copies.
+class ResourceInUseException : public Exception {
+public:
+   explicit ResourceInUseException(const std::string& resource)
+       : Exception("Resource is already in use: " + resource), resource(resource) {}
+   PELION_EXCEPTION_COPY(ResourceInUseException)
+
+   const std::string& GetResource() const noexcept { return resource; }
+
+private:
+   std::string resource;
 };
 
 // A failed file operation: the message is the error text, " : " and the file name.

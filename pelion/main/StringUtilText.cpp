@@ -1,6 +1,6 @@
 // Case folding, comparison, trimming, concatenation and tokens.
-#include "pelion/main/Exception.h"
 #include "pelion/main/StringUtil.h"
+#include "pelion/system/CommandLineSplitter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -160,9 +160,8 @@ size_t Tokenize(const std::string& s, std::vector<std::string>& out) {
    return Tokenize(s, out, " \r\n\t\f");
 }
 
-void SplitArguments(const std::string&, std::vector<std::string>&) {
-   // The system layer's command-line splitter does not exist yet.
-   throw NotSupportedException();
+void SplitArguments(const std::string& s, std::vector<std::string>& out) {
+   System::SplitCommandLine(s, out);
 }
 
 } // namespace Pelion::StringUtil

@@ -5,8 +5,6 @@
 #include "pelion/net/FdIoObject.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
-#include <boost/asio/error.hpp>
-
 namespace Pelion::System {
 
 namespace {
@@ -18,8 +16,7 @@ Ref<StreamIoObject> NewFdIoObject(int32_t descriptor) {
 } // namespace
 
 FdStreamAsio::FdStreamAsio(int32_t descriptor) : GenericStream(NewFdIoObject(descriptor).Get()) {
-   const boost::system::error_code endOfFile = boost::asio::error::eof;
-   SetIgnoredReadErrors(&endOfFile, 1);
+   IgnoreEndOfFile();
 }
 
 } // namespace Pelion::System

@@ -2,11 +2,10 @@
 #include "pelion/net/GenericStream.h"
 
 #include "pelion/main/Log.h"
+#include "pelion/net/StreamHelpers.h"
 #include "pelion/system/AsioErrorMapping.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/MutexLocker.h"
-#include "pelion/system/ThreadPool.h"
-#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <boost/asio/buffer.hpp>
@@ -19,24 +18,8 @@ namespace Pelion::System {
 
 namespace {
 
-// Fair pool: run completions on the queue's completion queue.
-constexpr int32_t kCompletionKind = 1;
-
-ThreadPool* CurrentPool() {
-   ThreadPool* pool = GetCurrentThreadPool();
-   if (pool == nullptr) {
-      throw WrongThreadException();
-   }
-   return pool;
-}
-
 WorkQueue* CurrentWorkQueue() {
-   return CurrentPool()->GetCurrentWorkQueue();
-}
-
-// "<category>:<value>", as error codes appear in the traces.
-std::string CodeText(const boost::system::error_code& error) {
-   return std::string(error.category().name()) + ":" + std::to_string(error.value());
+   return CurrentPoolOrThrow()->GetCurrentWorkQueue();
 }
 
 bool IsInterrupted(const boost::system::error_code& error) {
@@ -86,6 +69,10 @@ std::string GenericStream::ToString() const {
    return ioObject ? ioObject->ToString() : std::string("(null)");
 }
 
+int32_t GenericStream::GetNativeHandle() {
+   return ioObject ? ioObject->GetNativeHandle() : -1;
+}
+
 void GenericStream::QueryBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
                                      Ref<BindingInfo>& peer) {
    if (ioObject && ioObject->QueryBindingInfo(type, local, peer)) {
@@ -125,62 +112,50 @@ bool GenericStream::StartOperation(bool isRead, std::shared_ptr<Exception>& refu
    return true;
 }
 
-void GenericStream::ReportWriteFailure(const Exception& error, const WriteCallback& callback) {
+void GenericStream::ReportFailure(const Exception& error, const WriteCallback& callback) {
    Ref<GenericStream> self(this);
-   CurrentPool()->QueueCompletion(error.Clone(), 0, [self, callback](Exception* failure, int) {
-      callback(self.Get(), failure);
-   });
+   CurrentPoolOrThrow()->QueueCompletion(
+       error.Clone(), 0,
+       [self, callback](Exception* failure, int) { callback(self.Get(), failure); });
 }
 
-void GenericStream::ReportReadFailure(const Exception& error, const ReadCallback& callback) {
+void GenericStream::ReportFailure(const Exception& error, const ReadCallback& callback) {
    Ref<GenericStream> self(this);
-   CurrentPool()->QueueCompletion(error.Clone(), 0, [self, callback](Exception* failure, int) {
-      callback(self.Get(), failure, 0);
-   });
+   CurrentPoolOrThrow()->QueueCompletion(
+       error.Clone(), 0,
+       [self, callback](Exception* failure, int) { callback(self.Get(), failure, 0); });
+}
+
+template <typename Callback>
+bool GenericStream::AcceptAsync(bool isRead, int32_t length, const Callback& callback,
+                                Callback& stored, const char* trace) {
+   MutexLocker hold(this);
+   std::shared_ptr<Exception> refusal;
+   if (!StartOperation(isRead, refusal)) {
+      ReportFailure(*refusal, callback);
+      return false;
+   }
+   if (Tracing(Service::kLogTrivia)) {
+      Service::Log(ioLogger.Get(), Service::kLogTrivia, trace, ioObject, length);
+   }
+   stored = callback;
+   return true;
 }
 
 void GenericStream::AsyncWrite(const char* buffer, int32_t length, const WriteCallback& callback) {
    if (length < 0) {
-      ReportWriteFailure(InvalidArgumentException("Write buffer length must be positive"),
-                         callback);
-      return;
+      ReportFailure(InvalidArgumentException("Write buffer length must be positive"), callback);
+   } else if (AcceptAsync(false, length, callback, writeFun, "AsyncWrite; %1, bytes: %2")) {
+      StartTransfer(false, const_cast<char*>(buffer), length);
    }
-   {
-      MutexLocker hold(this);
-      std::shared_ptr<Exception> refusal;
-      if (!StartOperation(false, refusal)) {
-         ReportWriteFailure(*refusal, callback);
-         return;
-      }
-      if (Tracing(Service::kLogTrivia)) {
-         Service::Log(ioLogger.Get(), Service::kLogTrivia, "AsyncWrite; %1, bytes: %2", ioObject,
-                      length);
-      }
-      writeFun = callback;
-   }
-   StartTransfer(false, const_cast<char*>(buffer), length);
 }
 
 void GenericStream::AsyncRead(char* buffer, int32_t size, const ReadCallback& callback) {
    if (size < 0) {
-      ReportReadFailure(InvalidArgumentException("Read buffer size must be non-negative"),
-                        callback);
-      return;
+      ReportFailure(InvalidArgumentException("Read buffer size must be non-negative"), callback);
+   } else if (AcceptAsync(true, size, callback, readFun, "AsyncRead; %1, bytes: %2")) {
+      StartTransfer(true, buffer, size);
    }
-   {
-      MutexLocker hold(this);
-      std::shared_ptr<Exception> refusal;
-      if (!StartOperation(true, refusal)) {
-         ReportReadFailure(*refusal, callback);
-         return;
-      }
-      if (Tracing(Service::kLogTrivia)) {
-         Service::Log(ioLogger.Get(), Service::kLogTrivia, "AsyncRead; %1, bytes: %2", ioObject,
-                      size);
-      }
-      readFun = callback;
-   }
-   StartTransfer(true, buffer, size);
 }
 
 // With the direction marked in progress and its callback stored, but without the stream lock,
@@ -194,7 +169,7 @@ void GenericStream::StartTransfer(bool isRead, char* buffer, int32_t length) {
       Ref<GenericStream> self(this);
       if (length == 0) {
          ThreadPoolWorkBinder::Handler ready = binder->Bind(
-             kCompletionKind, workQueue.Get(),
+             kCompletionBindKind, workQueue.Get(),
              ThreadPoolWorkBinder::Handler([self, isRead](const boost::system::error_code& error) {
                 self->OnTransferDone(isRead, error, 0, true);
              }));
@@ -210,7 +185,7 @@ void GenericStream::StartTransfer(bool isRead, char* buffer, int32_t length) {
          }
       }
       StreamIoObject::TransferCompletion done =
-          binder->Bind(kCompletionKind, workQueue.Get(),
+          binder->Bind(kCompletionBindKind, workQueue.Get(),
                        ThreadPoolWorkBinder::TransferHandler(
                            [self, isRead](const boost::system::error_code& error, size_t bytes) {
                               self->OnTransferDone(isRead, error, bytes, false);
@@ -241,7 +216,7 @@ void GenericStream::OnTransferDone(bool isRead, const boost::system::error_code&
       Service::Log(ioLogger.Get(), Service::kLogTrivia,
                    isRead ? "AsyncRead done; %1, e: %2(%3), bytes: %4, readReadyCb: %5"
                           : "AsyncWrite done; %1, e: %2(%3), bytes: %4, writeReadyCb: %5",
-                   ioObject, error.message(), CodeText(error), static_cast<uint64_t>(bytes),
+                   ioObject, error.message(), ErrorCodeText(error), static_cast<uint64_t>(bytes),
                    readyWait);
    }
    std::shared_ptr<Exception> failure;
@@ -251,36 +226,43 @@ void GenericStream::OnTransferDone(bool isRead, const boost::system::error_code&
    CompleteOperation(isRead, static_cast<int32_t>(bytes), failure.get());
 }
 
-void GenericStream::Write(const char* buffer, int32_t length) {
-   if (length <= 0) {
-      throw InvalidArgumentException("Write buffer length must be positive");
-   }
+void GenericStream::BeginBlocking(bool isRead, int32_t length, const char* trace) {
    {
       MutexLocker hold(this);
       std::shared_ptr<Exception> refusal;
-      if (!StartOperation(false, refusal)) {
+      if (!StartOperation(isRead, refusal)) {
          refusal->Throw();
       }
    }
    if (Tracing(Service::kLogTrivia)) {
-      Service::Log(ioLogger.Get(), Service::kLogTrivia, "Write; %1, bytes: %2", ioObject, length);
+      Service::Log(ioLogger.Get(), Service::kLogTrivia, trace, ioObject, length);
    }
-   boost::system::error_code error;
+}
+
+template <typename Transfer>
+boost::system::error_code GenericStream::RetryInterrupted(const Transfer& transfer) {
    for (;;) {
       try {
-         ioObject->Write(boost::asio::buffer(buffer, static_cast<size_t>(length)));
-         error.clear();
-         break;
+         transfer();
+         return boost::system::error_code();
       } catch (const boost::system::system_error& failure) {
-         error = failure.code();
-         if (!IsInterrupted(error)) {
-            break;
+         if (!IsInterrupted(failure.code())) {
+            return failure.code();
          }
       }
    }
+}
+
+void GenericStream::Write(const char* buffer, int32_t length) {
+   if (length <= 0) {
+      throw InvalidArgumentException("Write buffer length must be positive");
+   }
+   BeginBlocking(false, length, "Write; %1, bytes: %2");
+   boost::system::error_code error = RetryInterrupted(
+       [&] { ioObject->Write(boost::asio::buffer(buffer, static_cast<size_t>(length))); });
    if (Tracing(Service::kLogTrivia)) {
       Service::Log(ioLogger.Get(), Service::kLogTrivia, "Write done; e: %1(%2)", error.message(),
-                   CodeText(error));
+                   ErrorCodeText(error));
    }
    MutexLocker hold(this);
    writeOp.state = kIdle;
@@ -296,34 +278,13 @@ int32_t GenericStream::Read(char* buffer, int32_t size) {
    if (size < 0) {
       throw InvalidArgumentException("Read buffer size must be non-negative");
    }
-   {
-      MutexLocker hold(this);
-      std::shared_ptr<Exception> refusal;
-      if (!StartOperation(true, refusal)) {
-         refusal->Throw();
-      }
-   }
-   if (Tracing(Service::kLogTrivia)) {
-      Service::Log(ioLogger.Get(), Service::kLogTrivia, "Read; %1, bytes: %2", ioObject, size);
-   }
+   BeginBlocking(true, size, "Read; %1, bytes: %2");
    int32_t count = 0;
-   boost::system::error_code error;
-   for (;;) {
-      try {
-         count = ioObject->ReadSome(boost::asio::buffer(buffer, static_cast<size_t>(size)));
-         error.clear();
-         break;
-      } catch (const boost::system::system_error& failure) {
-         count = 0;
-         error = failure.code();
-         if (!IsInterrupted(error)) {
-            break;
-         }
-      }
-   }
+   boost::system::error_code error = RetryInterrupted(
+       [&] { count = ioObject->ReadSome(boost::asio::buffer(buffer, static_cast<size_t>(size))); });
    if (Tracing(Service::kLogTrivia)) {
       Service::Log(ioLogger.Get(), Service::kLogTrivia, "Read done; e: %1(%2), bytes: %3",
-                   error.message(), CodeText(error), count);
+                   error.message(), ErrorCodeText(error), count);
    }
    MutexLocker hold(this);
    readOp.state = kIdle;

@@ -51,6 +51,8 @@ public:
    void Close() override;
    // The transport's text, "(null)" without one.
    std::string ToString() const override;
+   // The transport's descriptor; -1 without a transport or once it is closed.
+   int32_t GetNativeHandle();
    // The transport's descriptions first; its NotSupportedException passes through.
    void QueryBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
                          Ref<BindingInfo>& peer) override;
@@ -63,8 +65,18 @@ private:
    // Under the stream lock.
    bool StartOperation(bool isRead, std::shared_ptr<Exception>& refusal);
    bool IsIgnoredReadError(const boost::system::error_code& error) const;
-   void ReportWriteFailure(const Exception& error, const WriteCallback& callback);
-   void ReportReadFailure(const Exception& error, const ReadCallback& callback);
+   // The callback gets `error` from the pool, never on the caller's stack.
+   void ReportFailure(const Exception& error, const WriteCallback& callback);
+   void ReportFailure(const Exception& error, const ReadCallback& callback);
+   // Marks the direction in progress and stores the callback, or reports the refusal.
+   template <typename Callback>
+   bool AcceptAsync(bool isRead, int32_t length, const Callback& callback, Callback& stored,
+                    const char* trace);
+   // Marks the direction in progress, or throws the refusal.
+   void BeginBlocking(bool isRead, int32_t length, const char* trace);
+   // The transport's error; an interrupted system call is tried again.
+   template <typename Transfer>
+   static boost::system::error_code RetryInterrupted(const Transfer& transfer);
    void StartTransfer(bool isRead, char* buffer, int32_t length);
    void OnTransferDone(bool isRead, const boost::system::error_code& error, size_t bytes,
                        bool readyWait);

@@ -154,16 +154,12 @@ void SslStreamObjectImpl<S>::AsyncHandshake(int32_t kind, WaitCompletion done) {
       }
       if (kind == kRenegotiation) {
          SSL_renegotiate(this->stream.native_handle());
-         // Once a handshake has completed, OpenSSL's connect step is its plain handshake
-         // step, on either side of the connection.
-         this->stream.async_handshake(boost::asio::ssl::stream_base::client,
-                                      this->Settled(accepted, std::move(done)));
-      } else {
-         this->stream.async_handshake(kind == kClientHandshake
-                                          ? boost::asio::ssl::stream_base::client
-                                          : boost::asio::ssl::stream_base::server,
-                                      this->Settled(accepted, std::move(done)));
       }
+      // Once a handshake has completed, OpenSSL's connect step is its plain handshake step, on
+      // either side of the connection: a renegotiation drives it.
+      this->stream.async_handshake(kind == kServerHandshake ? boost::asio::ssl::stream_base::server
+                                                            : boost::asio::ssl::stream_base::client,
+                                   this->Settled(accepted, std::move(done)));
    });
 }
 

@@ -1,11 +1,9 @@
 // The process-wide time-out ticker of streams.
 #include "pelion/net/TimeoutTicker.h"
 
-#include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
+#include "pelion/net/StreamHelpers.h"
 #include "pelion/system/MutexLocker.h"
-#include "pelion/system/ThreadPool.h"
-#include "pelion/system/ThreadPoolRecord.h"
 
 #include <atomic>
 
@@ -64,10 +62,7 @@ bool TimeoutTicker::IsTicking() const {
 
 // Under the ticker lock, on the calling thread's pool.
 void TimeoutTicker::ScheduleTick() {
-   ThreadPool* pool = GetCurrentThreadPool();
-   if (pool == nullptr) {
-      throw WrongThreadException();
-   }
+   ThreadPool* pool = CurrentPoolOrThrow();
    Ref<TimeoutTicker> self(this);
    Ref<ScheduledItem> next;
    pool->ScheduleWork([self](ScheduledItem* fired) { self->OnTick(fired); }, kTickUs, next);

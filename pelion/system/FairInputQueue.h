@@ -31,7 +31,7 @@ private:
    NativeCondition condition;
    WorkItemBatch items;
    // The length of `items`, for the consumer's brief spin before it sleeps.
-   std::atomic<size_t> count{0};
+   alignas(64) std::atomic<size_t> count{0};
    bool open = true;
    bool waiting = false;
 };

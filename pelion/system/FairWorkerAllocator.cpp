@@ -46,12 +46,28 @@ bool FairWorkerAllocator::GetNext(WorkItem*& out) {
    idle.fetch_add(1);
    bool spawnOne = false;
    bool taken = false;
-   SpinBeforeWait([this] { return readyCount.load(std::memory_order_relaxed) != 0; });
-   if (readyCount.load(std::memory_order_relaxed) != 0) {
-      // An item is there already: take it without lining up behind the sleeping worker,
-      // which would otherwise have to be woken to pass it on.
+   bool claimed = false;
+   spinning.fetch_add(1, std::memory_order_relaxed);
+   // Only the spinner that claims an item stops, so the others do not all rush at the lock.
+   // A claimer no longer counts as one that will claim.
+   SpinBeforeWait([this, &claimed] {
+      claimed = ClaimReady();
+      if (claimed) {
+         spinning.fetch_sub(1, std::memory_order_relaxed);
+      }
+      return claimed;
+   });
+   {
+      // A ready item is taken without lining up behind the sleeping worker, which would
+      // otherwise have to be woken to pass it on. A worker without a claim tries once more
+      // and stops counting as a spinner under the lock, so that Dispatch sees either its
+      // count or the outcome of that last try.
       NativeMutexLocker hold(lock);
-      if (open && !ready.empty()) {
+      if (!claimed) {
+         claimed = ClaimReady();
+         spinning.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (open && claimed) {
          spawnOne = TakeReady(out);
          taken = true;
       }
@@ -59,7 +75,7 @@ bool FairWorkerAllocator::GetNext(WorkItem*& out) {
    if (!taken) {
       NativeMutexLocker inLine(waiterLock);
       NativeMutexLocker hold(lock);
-      while (ready.empty() && open) {
+      while (open && !ClaimReady()) {
          waiting = true;
          condition.Wait(lock);
          waiting = false;
@@ -83,11 +99,20 @@ bool FairWorkerAllocator::GetNext(WorkItem*& out) {
    return true;
 }
 
+bool FairWorkerAllocator::ClaimReady() {
+   size_t left = unclaimed.load(std::memory_order_relaxed);
+   while (left != 0) {
+      if (unclaimed.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+         return true;
+      }
+   }
+   return false;
+}
+
 bool FairWorkerAllocator::TakeReady(WorkItem*& out) {
    int32_t stillIdle = idle.fetch_sub(1) - 1;
    out = ready.front();
    ready.pop_front();
-   readyCount.store(ready.size(), std::memory_order_relaxed);
    ++dispatched;
    // Most workers busy: start another before the rest run out.
    uint32_t busy = allocated - static_cast<uint32_t>(stillIdle);
@@ -103,6 +128,7 @@ bool FairWorkerAllocator::TakeReady(WorkItem*& out) {
 }
 
 void FairWorkerAllocator::Dispatch(WorkItemBatch& batch) {
+   const size_t count = batch.size();
    NativeMutexLocker hold(lock);
    if (ready.empty()) {
       ready.swap(batch);
@@ -112,8 +138,12 @@ void FairWorkerAllocator::Dispatch(WorkItemBatch& batch) {
       }
       batch.clear();
    }
-   readyCount.store(ready.size(), std::memory_order_relaxed);
-   if (waiting) {
+   unclaimed.fetch_add(count, std::memory_order_relaxed);
+   // Spinning workers look once more under the lock, and each takes an item: the sleeper is
+   // woken only for items they leave. Under load that spares the fair thread a system call
+   // per batch, the slowest step of its loop.
+   if (waiting && unclaimed.load(std::memory_order_relaxed) >
+                      static_cast<size_t>(spinning.load(std::memory_order_relaxed))) {
       condition.Signal();
    }
 }

@@ -50,22 +50,31 @@ public:
    int32_t GetIdle() const { return idle.load(std::memory_order_relaxed); }
 
 private:
-   // Under `lock`: takes the front item; answers whether to start another worker.
+   // Claims one ready item for the caller, who then takes it under the lock; false when
+   // every ready item is claimed already.
+   bool ClaimReady();
+   // Under `lock`, with a claim: takes the front item; answers whether to start another
+   // worker.
    bool TakeReady(WorkItem*& out);
 
    const Ref<Service::Logger> logger;
    const Functor<void> spawn;
    WorkItemBatch ready;
-   // The length of `ready`, for a worker's brief spin before it queues for an item.
-   std::atomic<size_t> readyCount{0};
+   // The ready items no worker has claimed yet, for a worker's brief spin before it queues
+   // for one. On a line of its own, so that the spinners' reads do not slow down the lock's
+   // owners.
+   alignas(64) std::atomic<size_t> unclaimed{0};
    // Guards everything; `waiterLock` lines up the workers that want an item and is always
    // taken before `lock`.
-   NativeMutex lock;
+   alignas(64) NativeMutex lock;
    NativeMutex waiterLock;
    NativeCondition condition;
    bool open = false;
    bool waiting = false;
-   std::atomic<int32_t> idle{0};
+   alignas(64) std::atomic<int32_t> idle{0};
+   // Workers in their spin that have not yet looked at `ready` under the lock; lowered only
+   // under it.
+   std::atomic<int32_t> spinning{0};
    uint32_t maxWorkers = 0;
    uint32_t allocated = 0;
    uint64_t dispatched = 0;

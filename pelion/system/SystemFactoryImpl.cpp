@@ -4,8 +4,12 @@
 #include "lib/file/file.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/FileRollerImpl.h"
-#include "pelion/main/Log.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/net/DescriptorStreamAsio.h"
+#include "pelion/net/LocalClientSocketAsio.h"
+#include "pelion/net/LocalServerSocketAsio.h"
+#include "pelion/net/TCPClientSocketAsio.h"
+#include "pelion/net/TCPServerSocketAsio.h"
 #include "pelion/system/BacktraceImpl.h"
 #include "pelion/system/ConditionPosix.h"
 #include "pelion/system/ConsoleReaderPosix.h"
@@ -22,6 +26,7 @@
 #include "pelion/system/RWLockWithTls.h"
 #include "pelion/system/RolloverLogWriterImpl.h"
 #include "pelion/system/SharedLibraryPosix.h"
+#include "pelion/system/SysCommandPosix.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolConfig.h"
@@ -35,15 +40,21 @@ namespace Pelion::System {
 
 namespace {
 
-// Operations whose classes are not part of the library yet throw NotSupportedException.
+// The POSIX system layer: every platform object of the library comes from here.
 class SystemFactoryImpl : public virtual SystemFactory, public ObjectImpl {
 public:
-   void CreateTCPClientSocket(Ref<TCPClientSocket>&) override { throw NotSupportedException(); }
-   void CreateTCPClientSocket(WorkQueue*, Ref<TCPClientSocket>&) override
+   void CreateTCPClientSocket(Ref<TCPClientSocket>& out) override
    {
-      throw NotSupportedException();
+      out = new TCPClientSocketAsio();
    }
-   void CreateTCPServerSocket(Ref<TCPServerSocket>&) override { throw NotSupportedException(); }
+   void CreateTCPClientSocket(WorkQueue* queue, Ref<TCPClientSocket>& out) override
+   {
+      out = new TCPClientSocketAsio(queue);
+   }
+   void CreateTCPServerSocket(Ref<TCPServerSocket>& out) override
+   {
+      out = new TCPServerSocketAsio();
+   }
    void CreateMutex(Ref<Mutex>& out) override { out = new MutexImpl(); }
    void CreateRWLock(int32_t kind, Ref<RWLock>& out) override
    {
@@ -102,10 +113,24 @@ public:
                                 bool compress, int32_t compressionLevel,
                                 Ref<Writer>& out) override;
    void CreateBacktrace(Ref<Backtrace>& out) override { out = new BacktraceImpl(); }
-   void CreateSysCommand(Ref<SysCommand>&) override { throw NotSupportedException(); }
-   void CreateSysCommand(const SysCommandSpec&, Ref<SysCommand>&) override
+   void CreateSysCommand(Ref<SysCommand>& out) override { out = new SysCommandPosix(); }
+   void CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) override
    {
-      throw NotSupportedException();
+      Ref<SysCommand> command;
+      CreateSysCommand(command);
+      if (!spec.command.empty()) {
+         command->SetCommand(spec.command);
+      }
+      if (!spec.arguments.empty()) {
+         command->SetArguments(spec.arguments);
+      }
+      if (!spec.environment.empty()) {
+         command->SetEnvironment(spec.environment);
+      }
+      if (!spec.workingDirectory.empty()) {
+         command->SetWorkingDirectory(spec.workingDirectory);
+      }
+      out = command;
    }
    void CreateFile(const std::string& path, Ref<File>& out) override { out = new FileImpl(path); }
    void GetTempDirectory(Ref<File>& out) override
@@ -124,28 +149,30 @@ public:
    {
       out = new SharedLibraryPosix(path);
    }
-   void CreateLocalClientSocket(const std::string&, int32_t, WorkQueue*,
-                                Ref<NamedPipeClientStream>&) override
+   void CreateLocalClientSocket(const std::string& path, int32_t, WorkQueue* queue,
+                                Ref<NamedPipeClientStream>& out) override
    {
-      throw NotSupportedException();
+      out = new LocalClientSocketAsio(path, queue);
    }
-   void CreateLocalClientSocket(const std::string&, int32_t,
-                                Ref<NamedPipeClientStream>&) override
+   void CreateLocalClientSocket(const std::string& path, int32_t,
+                                Ref<NamedPipeClientStream>& out) override
    {
-      throw NotSupportedException();
+      out = new LocalClientSocketAsio(path);
    }
-   void CreateLocalServerSocket(const std::string&, int32_t, Ref<NamedPipeServer>&) override
+   void CreateLocalServerSocket(const std::string& path, int32_t flags,
+                                Ref<NamedPipeServer>& out) override
    {
-      throw NotSupportedException();
+      out = new LocalServerSocketAsio(path, flags);
    }
    void CreateImpersonator(Ref<Impersonator>& out) override { out = new ImpersonatorPosix(); }
-   void CreateDescriptorStream(int32_t, Ref<DescriptorStream>&) override
+   void CreateDescriptorStream(int32_t descriptor, Ref<DescriptorStream>& out) override
    {
-      throw NotSupportedException();
+      out = new DescriptorStreamAsio(descriptor);
    }
-   void CreateDescriptorStream(int32_t, WorkQueue*, Ref<DescriptorStream>&) override
+   void CreateDescriptorStream(int32_t descriptor, WorkQueue* queue,
+                               Ref<DescriptorStream>& out) override
    {
-      throw NotSupportedException();
+      out = new DescriptorStreamAsio(descriptor, queue);
    }
 };
 

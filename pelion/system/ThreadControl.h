@@ -1,7 +1,9 @@
 // How the thread pools start threads and build their poll threads.
 #pragma once
 
+#include "pelion/main/Config.h"
 #include "pelion/main/Functor.h"
+#include "pelion/main/Logger.h"
 #include "pelion/main/Object.h"
 #include "pelion/main/Ref.h"
 #include "pelion/system/Thread.h"
@@ -21,6 +23,13 @@ public:
    static constexpr int32_t kPollRead = 1;
    static constexpr int32_t kPollWrite = 2;
 
+   // Applies the thread settings of the pool's section (null: none); a pool calls it while it
+   // is constructed, with its own logger.
+   virtual void Init(Service::Config::View* config, Service::Logger* logger) = 0;
+   // Stops what runs beside the pools' work; a pool calls it first thing when it stops.
+   virtual void Shutdown() = 0;
+   // The threads still to be joined after Shutdown.
+   virtual int32_t GetThreadsToJoin() = 0;
    // Starts a detached thread (nobody joins threads) that runs `body` with a stack of
    // `stackSizeKiB` KiB and then ends; `out` receives its Thread. The thread inherits the
    // creator's profiling timer. SystemException when the platform refuses (a stack below the

@@ -3,7 +3,10 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/system/HandleChecker.h"
+#include "pelion/system/ReaperMgr.h"
 #include "pelion/system/SystemError.h"
+#include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadLog.h"
 #include "pelion/system/ThreadPosix.h"
 
@@ -56,6 +59,22 @@ private:
 };
 
 } // namespace
+
+void ThreadControlPosix::Init(Service::Config::View* config, Service::Logger*)
+{
+   int32_t maxFds = -1;
+   ReadSetting(config, "MaxFdsPerThread", maxFds);
+   if (maxFds > 0) {
+      // Only the limit is wanted: with no interval and no limits the checker never checks.
+      Ref<HandleChecker> checker = new HandleChecker();
+      checker->Configure(0, 0, 0, maxFds);
+   }
+}
+
+void ThreadControlPosix::Shutdown()
+{
+   ReaperMgr::Shutdown();
+}
 
 void ThreadControlPosix::CreateThread(const Functor<void>& body, int64_t stackSizeKiB,
                                       Ref<Thread>& out)

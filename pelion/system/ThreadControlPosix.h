@@ -9,6 +9,13 @@ namespace Pelion::System {
 // Stateless.
 class ThreadControlPosix : public ThreadControl, public ObjectImpl {
 public:
+   // "MaxFdsPerThread" above 0 becomes the process's open-descriptor limit; the logger is not
+   // needed.
+   void Init(Service::Config::View* config, Service::Logger* logger) override;
+   // Stops the child reaper.
+   void Shutdown() override;
+   // Threads are detached, so none is ever joined.
+   int32_t GetThreadsToJoin() override { return 0; }
    void CreateThread(const Functor<void>& body, int64_t stackSizeKiB, Ref<Thread>& out) override;
    void ThreadEnlisted() override {}
    void ThreadDelisted() override {}

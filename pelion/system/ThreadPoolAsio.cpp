@@ -1,26 +1,21 @@
 // The thread pool built on one asio service: threads, posting, group accounting, shutdown.
 #include "pelion/system/ThreadPoolAsio.h"
-#include "pelion/system/ThreadPoolAsioPoll.h"
 
 #include "lib/log/panic.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/TypeName.h"
-#include "pelion/system/IoLogger.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ScheduledTimer.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPoolAsioWorkBinder.h"
 #include "pelion/system/ThreadPoolConfig.h"
-#include "pelion/system/ThreadPoolRecord.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <memory>
-#include <typeinfo>
 #include <utility>
 
 namespace Pelion::System {
@@ -70,20 +65,15 @@ int32_t ReadMaxConcurrency(Config::View* config) {
 void ThreadPoolAsio::Create(Config::View* config, ThreadControl* threadControl,
                             Ref<ThreadPoolAsio>& out) {
    // Threads take references to the pool, so they start only once the creator holds one.
-   Ref<ThreadPoolAsio> pool = new ThreadPoolAsio(config, threadControl);
+   Ref<ThreadPoolAsio> pool = new ThreadPoolAsio(config, threadControl, ReadMaxConcurrency(config));
    pool->Start();
    out = pool;
 }
 
-ThreadPoolAsio::ThreadPoolAsio(Config::View* config, ThreadControl* threadControl)
-    : maxConcurrency(ReadMaxConcurrency(config)), ioService(maxConcurrency), config(config),
-      threadControl(threadControl),
-      work(std::make_unique<
-           boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          ioService.get_executor())),
+ThreadPoolAsio::ThreadPoolAsio(Config::View* config, ThreadControl* threadControl,
+                               int32_t maxConcurrency)
+    : ThreadPoolBase(config, threadControl, maxConcurrency), maxConcurrency(maxConcurrency),
       binder(new ThreadPoolAsioWorkBinder()) {
-   CreateLogger(GetDefaultLogger(), "ThreadPool", logger);
-   InitIoLogger();
    ReadGroup(groups[kIoGroup], kIoGroup, "I/O", "IoMin", 2, "IoMax", 200,
              "generateExceptionOnIoHandler");
    ReadGroup(groups[kTaskGroup], kTaskGroup, "Task", "TaskMin", 2, "TaskMax", 10,
@@ -152,39 +142,26 @@ void ThreadPoolAsio::Start() {
 
 void ThreadPoolAsio::SpawnThread() {
    Ref<ThreadPoolAsio> self(this);
-   Ref<Thread> thread;
-   threadControl->CreateThread([self] { self->ThreadMain(); }, stackSizeKb, thread);
+   StartThread([self] { self->ThreadMain(); });
 }
 
 void ThreadPoolAsio::ThreadMain() {
-   EnlistThread();
-   struct Delist {
-      ThreadPoolAsio* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
+   EnlistedScope enlisted(this);
    threadControl->SetThreadName(threadNamePrefix + "worker");
    idleCount.fetch_add(1);
    CounterScope leaveIdle(idleCount, -1);
    CounterScope leaveCount(threadCount, -1);
-   // The work guard keeps the loop running; it returns only once Shutdown stopped it.
-   while (!IsShuttingDown()) {
-      ioService.run();
-   }
+   RunIoService();
 }
 
 ThreadPoolAsio* ThreadPoolAsio::CheckCurrentThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   if (record.state == ThreadPoolRecord::kPoolThread) {
-      if (auto* pool = dynamic_cast<ThreadPoolAsio*>(record.pool)) {
-         return pool;
-      }
-   }
-   throw WrongThreadException();
+   return CheckCurrentThreadOf<ThreadPoolAsio>();
 }
 
 void ThreadPoolAsio::HandleWork(int32_t group, Functor<void>& item) {
    int32_t left = idleCount.fetch_sub(1) - 1;
    CounterScope backToIdle(idleCount, 1);
+   ClearTlsErrors();
    if (logger->level >= kLogTrivia) {
       Log(logger.Get(), kLogTrivia, "%1 HandleWork(type: %2, fun: %3)", ToString(), group,
           GetTypeName(item.target_type()));
@@ -292,36 +269,17 @@ void ThreadPoolAsio::ReportUsage(Group& group, int32_t length) {
 }
 
 void ThreadPoolAsio::DoWork(Functor<void>& item, bool generateException) {
-   if (catchWorkItemExceptions) {
-      RunCaught(item, generateException);
-      return;
-   }
-   item();
-   if (generateException) {
-      throw UncatchableTestException();
-   }
-}
-
-void ThreadPoolAsio::RunCaught(Functor<void>& item, bool generateException) {
-   try {
+   auto run = [&item, generateException] {
       item();
       if (generateException) {
          throw UncatchableTestException();
       }
-   } catch (const Throwable& e) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception: %1", e);
-      }
-      e.Log();
-   } catch (const std::exception& e) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception:\n%1, %2",
-             GetTypeName(typeid(e)), e.what());
-      }
-   } catch (...) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception of unknown type");
-      }
+   };
+   ThreadStatsScope stats;
+   if (catchWorkItemExceptions) {
+      RunCatching(run, ExceptionWording::kTypeFirst);
+   } else {
+      run();
    }
 }
 
@@ -360,12 +318,12 @@ void ThreadPoolAsio::RemoveWorkQueue(const std::string&, Ref<WorkQueue>&) {
 }
 
 void ThreadPoolAsio::QueueWork(const Functor<void>& item) {
-   boost::asio::post(ioService, BindWork(kTaskGroup, item));
+   boost::asio::post(GetIoService(), BindWork(kTaskGroup, item));
 }
 
 void ThreadPoolAsio::QueueCompletion(Exception* error, int32_t count, const IoCompletion& done) {
    std::shared_ptr<Exception> owned(error);
-   boost::asio::post(ioService,
+   boost::asio::post(GetIoService(),
                      BindWork(kIoGroup, [owned, count, done] { done(owned.get(), count); }));
 }
 
@@ -386,7 +344,7 @@ void ThreadPoolAsio::Schedule(int32_t kind, const ScheduledCallback& callback, i
    }
    // The handler keeps the timer alive until it ran; the service owns the handler, so a
    // timer that never fires goes with the service.
-   Ref<ScheduledTimer> timer = new ScheduledTimer(ioService);
+   Ref<ScheduledTimer> timer = new ScheduledTimer(GetIoService());
    ScheduledTimer::Handler expired = [callback, timer](const boost::system::error_code& error) {
       if (error != boost::asio::error::operation_aborted) {
          callback(timer.Get());
@@ -394,47 +352,6 @@ void ThreadPoolAsio::Schedule(int32_t kind, const ScheduledCallback& callback, i
    };
    timer->Start(delayUs, binder->Bind(kind, GetCurrentWorkQueue(), expired));
    out = timer;
-}
-
-void ThreadPoolAsio::EnlistThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   if (record.enlistCount >= 1) {
-      ++record.enlistCount;
-   } else {
-      IncRef();
-      record.pool = this;
-      record.state = ThreadPoolRecord::kEnlisting;
-      record.enlistCount = 1;
-      threadControl->ThreadEnlisted();
-      RunThreadStartHooks();
-      if (logger->level >= kLogInfo) {
-         Log(logger.Get(), kLogInfo, "Thread enlisted");
-      }
-   }
-   record.state = ThreadPoolRecord::kPoolThread;
-}
-
-void ThreadPoolAsio::DelistThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   // A thread that never enlisted has nothing to undo.
-   if (record.enlistCount < 1) {
-      return;
-   }
-   if (record.enlistCount == 1) {
-      record.state = ThreadPoolRecord::kDelisting;
-      RunThreadExitHooks();
-      threadControl->ThreadDelisted();
-      if (logger->level >= kLogInfo) {
-         Log(logger.Get(), kLogInfo, "Thread delisted");
-      }
-   }
-   if (--record.enlistCount == 0) {
-      ThreadPool* pool = record.pool;
-      record.pool = nullptr;
-      record.state = ThreadPoolRecord::kNotPoolThread;
-      // May be the last reference: nothing of this pool is used after it.
-      pool->DecRef();
-   }
 }
 
 bool ThreadPoolAsio::RunOnce() {
@@ -449,28 +366,9 @@ void ThreadPoolAsio::Run() {
 }
 
 void ThreadPoolAsio::Shutdown() {
-   if (stopping.exchange(true)) {
-      return;
+   if (BeginShutdown()) {
+      ClosePollContainers();
    }
-   work.reset();
-   ioService.stop();
-   ClosePollContainers();
-}
-
-void ThreadPoolAsio::CreateThread(const Functor<void>& body, const std::string& name,
-                                  Ref<Thread>& out) {
-   Ref<ThreadPoolAsio> self(this);
-   threadControl->CreateThread(
-       [self, body, name] {
-          self->EnlistThread();
-          struct Delist {
-             ThreadPoolAsio* pool;
-             ~Delist() { pool->DelistThread(); }
-          } delist{self.Get()};
-          self->threadControl->SetThreadName(name);
-          body();
-       },
-       stackSizeKb, out);
 }
 
 ThreadPool::Limits ThreadPoolAsio::CurrentLimits() const {

@@ -2,22 +2,14 @@
 #pragma once
 
 #include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/Mutex.h"
 #include "pelion/system/ThreadControl.h"
-#include "pelion/system/ThreadPool.h"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "pelion/system/ThreadPoolBase.h"
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <list>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace Pelion::System {
 
@@ -29,7 +21,7 @@ class ThreadPoolAsioWorkBinder;
 // whenever one starts a handler and none is left waiting in the service, up to the sum of the
 // two maxima. Named work queues do not exist here: their operations stop the process.
 // Work carries no operation id.
-class ThreadPoolAsio : public ThreadPool, public LockableObjectImpl {
+class ThreadPoolAsio : public ThreadPoolBase {
 public:
    static constexpr int32_t kIoGroup = 0;
    static constexpr int32_t kTaskGroup = 1;
@@ -44,7 +36,6 @@ public:
    // WrongThreadException.
    static ThreadPoolAsio* CheckCurrentThread();
 
-   boost::asio::io_context& GetIoService() { return ioService; }
    ThreadPoolAsioWorkBinder* GetWorkBinder() const { return binder.Get(); }
    // Runs `item` on the calling pool thread, counted in `group` (or queued in it).
    void HandleWork(int32_t group, Functor<void>& item);
@@ -68,27 +59,12 @@ public:
                      Ref<ScheduledItem>& out) override;
    void ScheduleIoWork(const ScheduledCallback& callback, int64_t delayUs,
                        Ref<ScheduledItem>& out) override;
-   void PollWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollReadWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollWriteWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollReadCompletion(const IoCompletion& callback, int32_t fd,
-                           Ref<ScheduledItem>& out) override;
-   void PollWriteCompletion(const IoCompletion& callback, int32_t fd,
-                            Ref<ScheduledItem>& out) override;
-   void EnlistThread() override;
-   void DelistThread() override;
+   // There are no queues here: the main thread simply joins the pool until it stops.
    bool RunOnce() override;
    void Run() override;
    void Shutdown() override;
-   bool IsShuttingDown() override { return stopping.load(std::memory_order_acquire); }
-   bool IsStarted() override { return true; }
-   void CreateThread(const Functor<void>& body, const std::string& name, Ref<Thread>& out) override;
    void GetConfig(Limits& out) override;
    void SetConfig(const Limits& limits) override;
-   // There are no queues here: the main thread simply joins the pool until it stops.
-   void RunMainThreadQueue() override { Run(); }
-   void Stop() override { Shutdown(); }
-   bool WaitForShutdown(int64_t) override { return true; }
 
 private:
    // Handlers of one kind: how many run, and those waiting because the group was full.
@@ -110,12 +86,8 @@ private:
       bool generateException = false;
    };
 
-   class PollContainer;
-   class PollableItem;
-   class WorkPollableItem;
-   class IOPollableItem;
-
-   ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl);
+   ThreadPoolAsio(Service::Config::View* config, ThreadControl* threadControl,
+                  int32_t maxConcurrency);
    ~ThreadPoolAsio() override;
 
    void ReadGroup(Group& group, int32_t index, const char* name, const char* minKey,
@@ -133,27 +105,11 @@ private:
    void DrainGroup(Group& group);
    void ReportUsage(Group& group, int32_t length);
    void DoWork(Functor<void>& item, bool generateException);
-   void RunCaught(Functor<void>& item, bool generateException);
 
-   void AddPollableItem(PollableItem* item, Ref<ScheduledItem>& out);
-   PollContainer* GetPollContainer();
-   void PollThread(PollContainer* container);
-   bool CancelPollableItem(PollContainer* container, PollableItem* item);
-   void ClosePollContainers();
-
-   int32_t maxConcurrency = INT32_MAX;
-   boost::asio::io_context ioService;
-   Ref<Service::Config::View> config;
-   Ref<ThreadControl> threadControl;
-   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-   Ref<Service::Logger> logger;
+   const int32_t maxConcurrency;
    std::atomic<int32_t> threadCount{0};
    std::atomic<int32_t> idleCount{0};
    Group groups[2];
-   std::list<Ref<PollContainer>> pollContainers;
-   std::atomic<bool> stopping{false};
-   std::string threadNamePrefix;
-   int64_t stackSizeKb = 256;
    bool catchWorkItemExceptions = false;
    bool initSingleThreaded = false;
    Ref<ThreadPoolAsioWorkBinder> binder;

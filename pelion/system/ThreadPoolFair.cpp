@@ -1,15 +1,11 @@
 // The fair thread pool: construction, threads, posting, the queue registry and shutdown.
 #include "pelion/system/ThreadPoolFair.h"
-#include "pelion/system/ThreadPoolFairPoll.h"
 
 #include "lib/log/panic.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/TypeName.h"
-#include "pelion/system/IoLogger.h"
 #include "pelion/system/MutexLocker.h"
-#include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadPoolFairWorkBinder.h"
 #include "pelion/system/ThreadPoolRecord.h"
@@ -17,7 +13,6 @@
 #include <boost/asio/post.hpp>
 
 #include <memory>
-#include <typeinfo>
 #include <utility>
 
 namespace Pelion::System {
@@ -125,20 +120,17 @@ void ThreadPoolFair::Create(Config::View* config, ThreadControl* threadControl,
 }
 
 ThreadPoolFair::ThreadPoolFair(Config::View* config, ThreadControl* threadControl)
-    : ioThreads(2), ioService([config] {
-         int32_t hint = 2;
-         ReadSetting(config, "ioThreads", hint);
-         return hint;
-      }()),
-      config(config), threadControl(threadControl),
-      ioWork(std::make_unique<
-             boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          ioService.get_executor())),
-      workBinder(new ThreadPoolFairWorkBinder()), inputQueue(new FairInputQueue()) {
-   CreateLogger(GetDefaultLogger(), "ThreadPool", logger);
-   InitIoLogger();
+    : ThreadPoolBase(config, threadControl,
+                     [config] {
+                        int32_t hint = 2;
+                        ReadSetting(config, "ioThreads", hint);
+                        return hint;
+                     }()),
+      ioThreads(2), workBinder(new ThreadPoolFairWorkBinder()), inputQueue(new FairInputQueue()) {
    ReadThreadPoolFairConfig(config, logger.Get(), settings);
    ioThreads = settings.ioThreads;
+   threadNamePrefix = settings.threadNamePrefix;
+   stackSizeKb = settings.stackSizeKb;
    scheduler = new FairScheduler(settings.reservationRatio);
 }
 
@@ -153,7 +145,7 @@ void ThreadPoolFair::Start() {
    // The pool owns the allocator, so the spawn function holds no reference to it; each
    // thread it starts takes its own.
    workers = std::make_unique<FairWorkerAllocator>(
-       logger.Get(), [this] { StartThread(&ThreadPoolFair::WorkerThreadBody); });
+       logger.Get(), [this] { StartPoolThread(&ThreadPoolFair::WorkerThreadBody); });
    workers->SetMaxWorkers(settings.maxThreads);
    scheduler->SetLimit(settings.maxThreads);
    AddDefaultQueue(kIoCompletionQueueName, 4, kIoCompletionQueueName, ioCompletionQueue);
@@ -186,9 +178,9 @@ void ThreadPoolFair::SpawnInitialThreads(int32_t initialWorkers) {
       workers->SpawnWorker();
    }
    for (int32_t i = 0; i < ioThreads; ++i) {
-      StartThread(&ThreadPoolFair::IoThreadBody);
+      StartPoolThread(&ThreadPoolFair::IoThreadBody);
    }
-   StartThread(&ThreadPoolFair::FairThreadBody);
+   StartPoolThread(&ThreadPoolFair::FairThreadBody);
    threadsPending = false;
    if (logger->level >= kLogInfo) {
       Log(logger.Get(), kLogInfo,
@@ -198,11 +190,9 @@ void ThreadPoolFair::SpawnInitialThreads(int32_t initialWorkers) {
    }
 }
 
-void ThreadPoolFair::StartThread(void (ThreadPoolFair::*body)()) {
+void ThreadPoolFair::StartPoolThread(void (ThreadPoolFair::*body)()) {
    Ref<ThreadPoolFair> self(this);
-   Ref<Thread> thread;
-   threadControl->CreateThread([self, body] { (self.Get()->*body)(); }, settings.stackSizeKb,
-                               thread);
+   StartThread([self, body] { (self.Get()->*body)(); });
 }
 
 void ThreadPoolFair::SubmitItem(WorkItem* item) {
@@ -213,29 +203,18 @@ void ThreadPoolFair::SubmitItem(WorkItem* item) {
 }
 
 void ThreadPoolFair::IoThreadBody() {
-   EnlistThread();
-   struct Delist {
-      ThreadPoolFair* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
+   EnlistedScope enlisted(this);
    CounterScope running(runningIoThreads, -1);
-   threadControl->SetThreadName(settings.threadNamePrefix + "IO");
+   threadControl->SetThreadName(threadNamePrefix + "IO");
    if (logger->level >= kLogInfo) {
       Log(logger.Get(), kLogInfo, "Entering IO thread loop");
    }
-   // The work guard keeps the loop running; it returns only once Shutdown stopped it.
-   while (!IsShuttingDown()) {
-      ioService.run();
-   }
+   RunIoService();
 }
 
 void ThreadPoolFair::FairThreadBody() {
-   EnlistThread();
-   struct Delist {
-      ThreadPoolFair* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
-   threadControl->SetThreadName(settings.threadNamePrefix + "fair");
+   EnlistedScope enlisted(this);
+   threadControl->SetThreadName(threadNamePrefix + "fair");
    if (logger->level >= kLogInfo) {
       Log(logger.Get(), kLogInfo, "Entering fair thread loop");
    }
@@ -250,26 +229,25 @@ void ThreadPoolFair::FairThreadBody() {
 }
 
 void ThreadPoolFair::WorkerThreadBody() {
-   EnlistThread();
-   struct Delist {
-      ThreadPoolFair* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
+   EnlistedScope enlisted(this);
    CounterScope running(runningWorkers, -1);
-   threadControl->SetThreadName(settings.threadNamePrefix + "worker");
+   threadControl->SetThreadName(threadNamePrefix + "worker");
    if (logger->level >= kLogInfo) {
       Log(logger.Get(), kLogInfo, "Entering worker thread loop");
    }
    WorkItem* item;
    while (workers->GetNext(item)) {
+      ClearTlsErrors();
       currentQueue = item->queue.Get();
       {
+         ThreadStatsScope stats;
          OpIdScope opId(item->opId);
          RunWorkItem(item);
+         // Back to the fair thread at once, so that the next item is scheduled meanwhile.
+         item->done = 1;
+         inputQueue->Put(item);
       }
       currentQueue = nullptr;
-      item->done = 1;
-      inputQueue->Put(item);
    }
 }
 
@@ -281,38 +259,16 @@ void ThreadPoolFair::RunWorkItem(WorkItem* item) {
    }
    Functor<void> callback = std::move(item->callback);
    item->callback = nullptr;
-   RunCaught(callback);
-}
-
-void ThreadPoolFair::RunCaught(Functor<void>& callback) {
-   try {
-      callback();
-      callback = nullptr;
-   } catch (const Throwable& e) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception: %1", e);
-      }
-      e.Log();
-   } catch (const std::exception& e) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception:\n%1, %2", e.what(),
-             GetTypeName(typeid(e)));
-      }
-   } catch (...) {
-      if (logger->level >= kLogPanic) {
-         Log(logger.Get(), kLogPanic, "Worker: Unhandled exception of unknown type");
-      }
-   }
+   RunCatching(
+       [&callback] {
+          callback();
+          callback = nullptr;
+       },
+       ExceptionWording::kTextFirst);
 }
 
 ThreadPoolFair* ThreadPoolFair::CheckCurrentThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   if (record.state == ThreadPoolRecord::kPoolThread) {
-      if (auto* pool = dynamic_cast<ThreadPoolFair*>(record.pool)) {
-         return pool;
-      }
-   }
-   throw WrongThreadException();
+   return CheckCurrentThreadOf<ThreadPoolFair>();
 }
 
 ThreadPoolWorkBinder* ThreadPoolFair::GetWorkBinder() const {
@@ -467,47 +423,6 @@ void ThreadPoolFair::ScheduleIoWork(const ScheduledCallback& callback, int64_t d
    ioQueue->ScheduleWork(callback, delayUs, out);
 }
 
-void ThreadPoolFair::EnlistThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   if (record.enlistCount >= 1) {
-      ++record.enlistCount;
-   } else {
-      IncRef();
-      record.pool = this;
-      record.state = ThreadPoolRecord::kEnlisting;
-      record.enlistCount = 1;
-      threadControl->ThreadEnlisted();
-      RunThreadStartHooks();
-      if (logger->level >= kLogInfo) {
-         Log(logger.Get(), kLogInfo, "Thread enlisted");
-      }
-   }
-   record.state = ThreadPoolRecord::kPoolThread;
-}
-
-void ThreadPoolFair::DelistThread() {
-   ThreadPoolRecord& record = GetThreadPoolRecord();
-   // A thread that never enlisted has nothing to undo.
-   if (record.enlistCount < 1) {
-      return;
-   }
-   if (record.enlistCount == 1) {
-      record.state = ThreadPoolRecord::kDelisting;
-      RunThreadExitHooks();
-      threadControl->ThreadDelisted();
-      if (logger->level >= kLogInfo) {
-         Log(logger.Get(), kLogInfo, "Thread delisted");
-      }
-   }
-   if (--record.enlistCount == 0) {
-      ThreadPool* pool = record.pool;
-      record.pool = nullptr;
-      record.state = ThreadPoolRecord::kNotPoolThread;
-      // May be the last reference: nothing of this pool is used after it.
-      pool->DecRef();
-   }
-}
-
 bool ThreadPoolFair::RunOnce() {
    // After Shutdown a newly admitted worker would wait for ever in the stopped allocator.
    if (!IsShuttingDown() && workers->TryAllocate()) {
@@ -532,20 +447,14 @@ void ThreadPoolFair::Run() {
    if (logger->level >= kLogInfo) {
       Log(logger.Get(), kLogInfo, "Main thread queue created.");
    }
-   EnlistThread();
-   struct Delist {
-      ThreadPoolFair* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
+   EnlistedScope enlisted(this);
    queue->RunLoop();
 }
 
 void ThreadPoolFair::Shutdown() {
-   if (shuttingDown.exchange(true)) {
+   if (!BeginShutdown()) {
       return;
    }
-   ioWork.reset();
-   ioService.stop();
    inputQueue->Stop();
    if (workers) {
       workers->Stop();
@@ -559,22 +468,6 @@ void ThreadPoolFair::Shutdown() {
    if (queue) {
       queue->StopLoop();
    }
-}
-
-void ThreadPoolFair::CreateThread(const Functor<void>& body, const std::string& name,
-                                  Ref<Thread>& out) {
-   Ref<ThreadPoolFair> self(this);
-   threadControl->CreateThread(
-       [self, body, name] {
-          self->EnlistThread();
-          struct Delist {
-             ThreadPoolFair* pool;
-             ~Delist() { pool->DelistThread(); }
-          } delist{self.Get()};
-          self->threadControl->SetThreadName(name);
-          body();
-       },
-       settings.stackSizeKb, out);
 }
 
 void ThreadPoolFair::GetConfig(Limits& out) {

@@ -6,19 +6,14 @@
 #include "pelion/system/FairInputQueue.h"
 #include "pelion/system/FairScheduler.h"
 #include "pelion/system/FairWorkerAllocator.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ThreadControl.h"
-#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolBase.h"
 #include "pelion/system/ThreadPoolFairConfig.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 #include "pelion/system/WorkQueueImpl.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +28,7 @@ class ThreadPoolFairWorkBinder;
 // descriptors. The main thread serves the main-thread queue in Run. All work goes through
 // named queues; three default queues always exist. Lock order: the pool lock before the
 // scheduler's or the allocator's.
-class ThreadPoolFair : public ThreadPool, public LockableObjectImpl {
+class ThreadPoolFair : public ThreadPoolBase {
 public:
    static constexpr const char* kIoCompletionQueueName = "pelionDefaultIOCompletionQueue";
    static constexpr const char* kIoQueueName = "pelionDefaultIOQueue";
@@ -47,7 +42,6 @@ public:
    // WrongThreadException.
    static ThreadPoolFair* CheckCurrentThread();
 
-   boost::asio::io_context& GetIoService() { return ioService; }
    ThreadPoolWorkBinder* GetWorkBinder() const;
    // Every item of every queue arrives here.
    void SubmitItem(WorkItem* item);
@@ -76,66 +70,35 @@ public:
                      Ref<ScheduledItem>& out) override;
    void ScheduleIoWork(const ScheduledCallback& callback, int64_t delayUs,
                        Ref<ScheduledItem>& out) override;
-   void PollWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollReadWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollWriteWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) override;
-   void PollReadCompletion(const IoCompletion& callback, int32_t fd,
-                           Ref<ScheduledItem>& out) override;
-   void PollWriteCompletion(const IoCompletion& callback, int32_t fd,
-                            Ref<ScheduledItem>& out) override;
-   void EnlistThread() override;
-   void DelistThread() override;
    // Runs the calling thread as a worker when the allocator admits one more.
    bool RunOnce() override;
    void Run() override;
    void Shutdown() override;
-   bool IsShuttingDown() override { return shuttingDown.load(std::memory_order_acquire); }
-   bool IsStarted() override { return true; }
-   void CreateThread(const Functor<void>& body, const std::string& name, Ref<Thread>& out) override;
    void GetConfig(Limits& out) override;
    void SetConfig(const Limits& limits) override;
-   void RunMainThreadQueue() override { Run(); }
-   void Stop() override { Shutdown(); }
-   bool WaitForShutdown(int64_t) override { return true; }
 
 private:
    class MainThreadQueue;
-   class PollContainer;
-   class PollableItem;
 
    ThreadPoolFair(Service::Config::View* config, ThreadControl* threadControl);
    ~ThreadPoolFair() override;
 
    void Start();
    void SpawnInitialThreads(int32_t workers);
-   void StartThread(void (ThreadPoolFair::*body)());
+   void StartPoolThread(void (ThreadPoolFair::*body)());
    void IoThreadBody();
    void FairThreadBody();
    void WorkerThreadBody();
    void RunWorkItem(WorkItem* item);
-   void RunCaught(Functor<void>& callback);
    void CreateWorkQueueInt(const WorkQueueSpec& spec, bool serial, Ref<WorkQueueImpl>& out);
    // Under the pool lock.
    WorkQueue* ResolveCompletionQueue(const WorkQueueSpec& spec);
    void AddDefaultQueue(const char* name, int32_t priority, const char* completionQueue,
                         Ref<WorkQueueImpl>& out);
 
-   void AddPollableItem(PollableItem* item, Ref<ScheduledItem>& out);
-   PollContainer* GetPollContainer();
-   void PollThread(PollContainer* container);
-   bool CancelPollableItem(PollContainer* container, PollableItem* item);
-   void ClosePollContainers();
-
    int32_t ioThreads;
-   boost::asio::io_context ioService;
-   Ref<Service::Config::View> config;
-   Ref<ThreadControl> threadControl;
-   std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork;
-   Ref<Service::Logger> logger;
    std::atomic<int32_t> runningWorkers{0};
    std::atomic<int32_t> runningIoThreads{0};
-   std::list<Ref<PollContainer>> pollContainers;
-   std::atomic<bool> shuttingDown{false};
    ThreadPoolFairConfig settings;
    Ref<WorkQueueImpl> longTaskQueue;
    Ref<WorkQueueImpl> ioQueue;

@@ -4,13 +4,16 @@
 #include "pelion/system/ThreadPoolFair.h"
 
 #include <memory>
+#include <utility>
 
 namespace Pelion::System {
 
-namespace {
+boost::asio::io_context& ThreadPoolFairWorkBinder::GetIoService() {
+   return ThreadPoolFair::CheckCurrentThread()->GetIoService();
+}
 
-// The queue the handler runs on, and the item made now so that it keeps the binder's "opId".
-std::shared_ptr<HeldWorkItem> PrepareItem(int32_t kind, WorkQueue* queue) {
+ThreadPoolWorkBinderBase::Submit ThreadPoolFairWorkBinder::Prepare(int32_t kind, WorkQueue* queue,
+                                                                   bool) {
    Ref<WorkQueue> target = queue;
    if (!target) {
       target = ThreadPoolFair::CheckCurrentThread()->GetCurrentWorkQueue();
@@ -20,50 +23,14 @@ std::shared_ptr<HeldWorkItem> PrepareItem(int32_t kind, WorkQueue* queue) {
       target->GetCompletionQueue(completion);
       target = completion;
    }
+   // Made now, so that it keeps the binding thread's "opId".
    WorkItem* item;
    target->CreateItem(item);
-   return std::make_shared<HeldWorkItem>(item);
-}
-
-void Submit(WorkItem* item, Functor<void> step) {
-   item->callback = std::move(step);
-   WorkQueueImpl* queue = item->queue.Get();
-   queue->SubmitItem(item);
-}
-
-} // namespace
-
-boost::asio::io_context& ThreadPoolFairWorkBinder::GetIoService() {
-   return ThreadPoolFair::CheckCurrentThread()->GetIoService();
-}
-
-ThreadPoolWorkBinder::Handler ThreadPoolFairWorkBinder::Bind(int32_t kind, WorkQueue* queue,
-                                                             const Handler& handler) {
-   std::shared_ptr<HeldWorkItem> held = PrepareItem(kind, queue);
-   return [held, handler](const boost::system::error_code& error) {
+   auto held = std::make_shared<HeldWorkItem>(item);
+   return [held](Functor<void> step) {
       if (WorkItem* item = held->Release()) {
-         Submit(item, [handler, error] { handler(error); });
-      }
-   };
-}
-
-ThreadPoolWorkBinder::TransferHandler
-ThreadPoolFairWorkBinder::Bind(int32_t kind, WorkQueue* queue, const TransferHandler& handler) {
-   std::shared_ptr<HeldWorkItem> held = PrepareItem(kind, queue);
-   return [held, handler](const boost::system::error_code& error, size_t transferred) {
-      if (WorkItem* item = held->Release()) {
-         Submit(item, [handler, error, transferred] { handler(error, transferred); });
-      }
-   };
-}
-
-ThreadPoolWorkBinder::ResolveHandler ThreadPoolFairWorkBinder::Bind(int32_t kind, WorkQueue* queue,
-                                                                    const ResolveHandler& handler) {
-   using Iterator = boost::asio::ip::basic_resolver_iterator<boost::asio::ip::tcp>;
-   std::shared_ptr<HeldWorkItem> held = PrepareItem(kind, queue);
-   return [held, handler](const boost::system::error_code& error, Iterator results) {
-      if (WorkItem* item = held->Release()) {
-         Submit(item, [handler, error, results] { handler(error, results); });
+         item->callback = std::move(step);
+         item->queue->SubmitItem(item);
       }
    };
 }

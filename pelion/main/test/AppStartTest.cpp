@@ -12,6 +12,7 @@
 #include "pelion/main/test/AppTestSupport.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/MonotonicDeadline.h"
+#include "pelion/system/ReaperMgr.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/WorkQueue.h"
@@ -90,7 +91,8 @@ TEST(AppStart, LogsRollsRunsWorkOnTheMainThreadAndEndsWithItsExitCode) {
    const std::string log = files.LogText();
    for (const char* line :
         {"time the service was last started", "Initialized SystemFactory",
-         "Initialized channel manager", "Syscommand enabled: true", "Main thread queue created.",
+         "Initialized channel manager", "Syscommand enabled: true", "ReaperManager Initialized",
+         "Main thread queue created.",
          "filler 59 x", "work on the main thread queue"}) {
       EXPECT_EQ(Contains(log, line), "");
    }
@@ -221,6 +223,21 @@ TEST(AppStart, OnlyTheLogPanicAndBridgeKeysTolerateBadValues) {
          EXPECT_EQ(Reported(child, "start").rfind("failed: Config Value not a", 0), 0u)
              << child.output;
       }
+   }
+}
+
+TEST(AppStart, ChildReaperRunsOnlyWhenEnabled) {
+   for (const bool enabled : {true, false}) {
+      SCOPED_TRACE(enabled);
+      AppFiles files;
+      const std::string config =
+          files.WriteConfig(files.LogSettings() + "<pelion><sysCommand><enable>" +
+                            (enabled ? "true" : "false") + "</enable></sysCommand></pelion>");
+      ChildResult child = StartInChild(config, [] {
+         Report("reaper", Pelion::System::ReaperMgr::IsReaperStopped() ? "stopped" : "running");
+      });
+      EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+      EXPECT_EQ(Reported(child, "reaper"), enabled ? "running" : "stopped");
    }
 }
 

@@ -7,8 +7,8 @@
 #include "pelion/main/Logger.h"
 #include "pelion/main/RolledFileCompressor.h"
 #include "pelion/main/test/GzipOracle.h"
+#include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/test/ScratchDirectory.h"
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -27,6 +28,7 @@
 namespace Pelion::Service {
 namespace {
 
+using System::TestSupport::AsPoolThread;
 using System::TestSupport::ReadAll;
 using System::TestSupport::ScratchDirectory;
 namespace fs = std::filesystem;
@@ -38,6 +40,7 @@ bool WaitForCompressor() {
       bool set = false;
    };
    auto flag = std::make_shared<Flag>();
+   AsPoolThread poolThread;
    System::RolledFileCompressor::Get().Post([flag] {
       std::lock_guard<std::mutex> lock(flag->mutex);
       flag->set = true;
@@ -94,8 +97,9 @@ TEST(RollingLogFile, RollsWhileOtherThreadsLogLoseNoLine) {
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
          threads.emplace_back([&logger, t, poolThreads] {
+            std::optional<AsPoolThread> poolThread;
             if (poolThreads) {
-               System::GetThreadPoolRecord().state = System::ThreadPoolRecord::kPoolThread;
+               poolThread.emplace();
             }
             for (int i = 0; i < kLines; ++i) {
                Log(logger.Get(), kLogInfo, "thread %1 line %2", t, i);

@@ -4,10 +4,17 @@
 #include "pelion/main/Exception.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPoolFair.h"
+#include "pelion/system/WorkQueueSpec.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -95,6 +102,84 @@ TEST_F(DescriptorStreamTest, CreatedOnlyOnPoolThreads) {
    EXPECT_EQ(error, "Wrong Thread");
    // The descriptor stayed the caller's.
    EXPECT_NE(fcntl(pair.first, F_GETFD), -1);
+}
+
+TEST_F(DescriptorStreamTest, RefusedDescriptorStaysTheCallers) {
+   DescriptorPair pair = DescriptorPair::Sockets();
+   int closed = dup(pair.first);
+   close(closed);
+   Ref<DescriptorStream> stream;
+   try {
+      GetSystemFactory()->CreateDescriptorStream(closed, stream);
+      ADD_FAILURE() << "a closed descriptor was taken";
+   } catch (const boost::system::system_error& error) {
+      EXPECT_NE(std::string(error.what()).find("assign"), std::string::npos) << error.what();
+   }
+   EXPECT_FALSE(stream);
+}
+
+// The process pool is the fair pool: completions run on the completion queue of the stream's
+// work queue, and the ticker ticks on it.
+class FairPoolDescriptorStreamTest : public testing::Test {
+protected:
+   FairPoolDescriptorStreamTest() {
+      Service::CreateScratchConfig(config);
+      config->GetView("pelion/threadPool", settings);
+      ThreadPoolFair::Create(settings.Get(), control.Get(), pool);
+      pool->EnlistThread();
+   }
+   ~FairPoolDescriptorStreamTest() override {
+      pool->Shutdown();
+      pool->DelistThread();
+      EXPECT_TRUE(control->WaitUntilAllEnded());
+      log->Detach();
+   }
+
+   Ref<EntryCapture> log = EntryCapture::Attach();
+   Ref<Service::Config> config;
+   Ref<Service::Config::View> settings;
+   Ref<RecordingThreadControl> control{new RecordingThreadControl()};
+   Ref<ThreadPoolFair> pool;
+};
+
+TEST_F(FairPoolDescriptorStreamTest, FactoryStreamsCompleteOnTheCompletionQueue) {
+   Ref<WorkQueue> done, work;
+   pool->CreateWorkQueue({.name = "streamDone", .priority = 5, .completionQueue = "streamDone"},
+                         done);
+   pool->CreateWorkQueue({.name = "streamWork", .priority = 5, .completionQueue = "streamDone"},
+                         work);
+   DescriptorPair pair = DescriptorPair::Sockets();
+   DescriptorPair silent = DescriptorPair::Sockets();
+   Ref<DescriptorStream> stream, timed;
+   GetSystemFactory()->CreateDescriptorStream(pair.TakeFirst(), work.Get(), stream);
+   GetSystemFactory()->CreateDescriptorStream(silent.TakeFirst(), timed);
+
+   timed->SetReadTimeout(0, Service::kLogWarning, "fair pool");
+   char silentBuffer[4];
+   Outcome timedOut;
+   auto start = std::chrono::steady_clock::now();
+   timed->AsyncRead(silentBuffer, sizeof silentBuffer, timedOut.ReadCallback());
+
+   std::mutex mutex;
+   std::string queueName;
+   ThreadTestFlag read;
+   char buffer[4];
+   stream->AsyncRead(buffer, sizeof buffer, [&](Stream*, Exception* error, int bytes) {
+      std::lock_guard<std::mutex> hold(mutex);
+      queueName = error == nullptr && bytes == 2 ? pool->GetCurrentWorkQueue()->GetName() : "";
+      read.Raise();
+   });
+   ASSERT_EQ(write(pair.second, "ok", 2), 2);
+   ASSERT_TRUE(read.WaitFor(kMustHappen));
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      EXPECT_EQ(queueName, "streamDone");
+   }
+
+   ASSERT_TRUE(timedOut.Wait(std::chrono::seconds(8)));
+   EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6500));
+   EXPECT_TRUE(timedOut.FailedWith<TimeoutException>()) << timedOut.Message();
+   EXPECT_EQ(log->Count("fair pool : Read timeout after approximately 5000ms."), 1);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(FdStreamTest, BothEndsAreOneAnonymousPipeDescription) {
    EXPECT_FALSE(peer);
 }
 
-TEST_F(FdStreamTest, ZeroLengthWriteIsATransferOfNothing) {
+TEST_F(FdStreamTest, ZeroLengthTransfersCompleteAtOnce) {
    TraceIo();
    DescriptorPair pair = DescriptorPair::Pipe();
    Ref<Stream> input = new FdStreamAsio(pair.TakeSecond());
@@ -72,6 +72,16 @@ TEST_F(FdStreamTest, ZeroLengthWriteIsATransferOfNothing) {
    ASSERT_TRUE(written.Wait());
    EXPECT_TRUE(written.Succeeded());
    EXPECT_EQ(log->Count("writeReadyCb: false"), 1);
+
+   // No readiness wait either: an empty read of a pipe without data is done at once.
+   Ref<Stream> output = new FdStreamAsio(pair.TakeFirst());
+   char buffer[4];
+   Outcome read;
+   output->AsyncRead(buffer, 0, read.ReadCallback());
+   ASSERT_TRUE(read.Wait());
+   EXPECT_TRUE(read.Succeeded()) << read.Message();
+   EXPECT_EQ(read.Bytes(), 0);
+   EXPECT_EQ(log->Count("readReadyCb: false"), 1);
 }
 
 } // namespace

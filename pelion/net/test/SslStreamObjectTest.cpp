@@ -157,8 +157,7 @@ TEST_F(SslStreamObjectTest, CloseSendsTheAlertAndAbortsPendingReads) {
    tls.client->Close();
 }
 
-TEST_F(SslStreamObjectTest, CallbackMayCloseItsOwnStream)
-{
+TEST_F(SslStreamObjectTest, CallbackMayCloseItsOwnStream) {
    TlsConnection tls(Io(), contexts);
    Ref<GenericStream> client = EndTolerantStream(tls.client.Get());
    Ref<GenericStream> server = EndTolerantStream(tls.server.Get());
@@ -244,28 +243,31 @@ TEST_F(SslStreamObjectTest, RenegotiationUnderTls12) {
    TlsContexts tls12(TLS1_2_VERSION);
    // OpenSSL 3 servers refuse a renegotiation that the client asks for unless allowed.
    SSL_CTX_set_options(tls12.server.native_handle(), SSL_OP_ALLOW_CLIENT_RENEGOTIATION);
-   TlsConnection tls(Io(), tls12);
-   // The library has no wrapper of its own for this one.
-   ASSERT_EQ(std::string(SSL_get_versionFn(tls.client->GetSslHandle())), "TLSv1.2");
-   Ref<GenericStream> client = EndTolerantStream(tls.client.Get());
-   Ref<GenericStream> server = EndTolerantStream(tls.server.Get());
+   for (bool byClient : {true, false}) {
+      SCOPED_TRACE(byClient ? "client asks" : "server asks");
+      TlsConnection tls(Io(), tls12);
+      // The library has no wrapper of its own for this one.
+      ASSERT_EQ(std::string(SSL_get_versionFn(tls.client->GetSslHandle())), "TLSv1.2");
+      SslStreamObject* asking = byClient ? tls.client.Get() : tls.server.Get();
+      Ref<GenericStream> from = EndTolerantStream(asking);
+      Ref<GenericStream> to = EndTolerantStream(byClient ? tls.server.Get() : tls.client.Get());
 
-   // The server's pending read answers the new handshake.
-   char buffer[16];
-   Outcome read;
-   server->AsyncRead(buffer, sizeof buffer, read.ReadCallback());
-   CodeOutcome renegotiated;
-   tls.client->AsyncHandshake(SslStreamObject::kRenegotiation, renegotiated.Completion());
-   boost::system::error_code error = renegotiated.Wait();
-   EXPECT_FALSE(error) << error.message();
-   EXPECT_GE(SSL_ctrl(tls.client->GetSslHandle(), SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr),
-             1);
+      // The other end's pending read answers the new handshake.
+      char buffer[16];
+      Outcome read;
+      to->AsyncRead(buffer, sizeof buffer, read.ReadCallback());
+      CodeOutcome renegotiated;
+      asking->AsyncHandshake(SslStreamObject::kRenegotiation, renegotiated.Completion());
+      boost::system::error_code error = renegotiated.Wait();
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_GE(SSL_ctrl(asking->GetSslHandle(), SSL_CTRL_GET_TOTAL_RENEGOTIATIONS, 0, nullptr), 1);
 
-   client->Write("after", 5);
-   ASSERT_TRUE(read.Wait());
-   EXPECT_TRUE(read.Succeeded()) << read.Message();
-   EXPECT_EQ(std::string(buffer, static_cast<size_t>(read.Bytes())), "after");
-   Exchange(server.Get(), client.Get(), Pattern(100000));
+      from->Write("after", 5);
+      ASSERT_TRUE(read.Wait());
+      EXPECT_TRUE(read.Succeeded()) << read.Message();
+      EXPECT_EQ(std::string(buffer, static_cast<size_t>(read.Bytes())), "after");
+      Exchange(to.Get(), from.Get(), Pattern(100000));
+   }
 }
 
 TEST_F(SslStreamObjectTest, TlsInsideTls) {

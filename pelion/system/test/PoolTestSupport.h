@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,6 +30,22 @@ namespace Pelion::System::Testing {
 // its body, with everything the body held, is gone.
 class RecordingThreadControl : public ThreadControl, public ObjectImpl {
 public:
+   void Init(Service::Config::View* config, Service::Logger* logger) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      inits.emplace_back(config, logger);
+   }
+   void Shutdown() override {
+      std::function<void()> observer;
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         ++shutdowns;
+         observer = onShutdown;
+      }
+      if (observer) {
+         observer();
+      }
+   }
+   int32_t GetThreadsToJoin() override { return 0; }
    void CreateThread(const Functor<void>& body, int64_t stackSizeKiB, Ref<Thread>& out) override {
       {
          std::lock_guard<std::mutex> hold(mutex);
@@ -89,8 +106,20 @@ public:
       return changed.wait_for(hold, kMustHappen, [this] { return live == 0; });
    }
 
+   // What the pools handed to Init, in order.
+   std::vector<std::pair<Service::Config::View*, Service::Logger*>> Inits() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return inits;
+   }
+   int Shutdowns() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return shutdowns;
+   }
+
    // Set before the pool registers descriptors.
    int32_t maxFds = 8192;
+   // Runs inside Shutdown; set before the pool stops.
+   std::function<void()> onShutdown;
 
 private:
    void Ended() {
@@ -104,6 +133,8 @@ private:
    std::condition_variable changed;
    int started = 0;
    int live = 0;
+   int shutdowns = 0;
+   std::vector<std::pair<Service::Config::View*, Service::Logger*>> inits;
    std::vector<int64_t> stackSizes;
    std::vector<std::string> names;
 };

@@ -1,11 +1,16 @@
 // Tests of the thread control: starting threads, naming them, wake-up pipes and polling.
 #include <gtest/gtest.h>
 
+#include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Ref.h"
 #include "pelion/system/Thread.h"
+#include "pelion/system/ReaperMgr.h"
 #include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadPoolFair.h"
+#include "pelion/system/test/PoolTestSupport.h"
 #include "pelion/system/ThreadId.h"
+#include "pelion/system/test/ForkedChild.h"
 #include "pelion/system/test/ThreadTestFlag.h"
 
 #include <cerrno>
@@ -14,6 +19,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -143,6 +149,67 @@ TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder)
                   hungUp[0]}) {
       close(fd);
    }
+}
+
+// The limit is the process's, so it changes only in a child.
+TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsPerThread)
+{
+   TestSupport::ChildResult child = TestSupport::RunInChild([this] {
+      rlimit before;
+      getrlimit(RLIMIT_NOFILE, &before);
+      const rlim_t lowered = before.rlim_cur - 1;
+      // An empty value stands for the lowered limit, the only case that sets it.
+      struct Case {
+         const char* value;
+         rlimit expected;
+      };
+      const Case cases[] = {
+          {nullptr, before}, {"0", before}, {"-1", before}, {"-7", before}, {"", {lowered, lowered}},
+      };
+      for (const Case& c : cases) {
+         Ref<Service::Config> config;
+         Service::CreateScratchConfig(config);
+         Ref<Service::Config::View> view;
+         config->GetView("pelion/threadPool", view);
+         if (c.value == nullptr) {
+            control->Init(nullptr, nullptr);
+         } else {
+            std::string value = *c.value != 0 ? c.value : std::to_string(lowered);
+            view->SetString("MaxFdsPerThread", value);
+            control->Init(view.Get(), nullptr);
+         }
+         rlimit after;
+         getrlimit(RLIMIT_NOFILE, &after);
+         if (after.rlim_cur != c.expected.rlim_cur || after.rlim_max != c.expected.rlim_max) {
+            std::string text = std::string("case ") + (c.value ? c.value : "null") + ": " +
+                               std::to_string(after.rlim_cur) + "/" +
+                               std::to_string(after.rlim_max);
+            TestSupport::WriteToStderr(text.data(), text.size());
+            _exit(1);
+         }
+      }
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+}
+
+TEST_F(ThreadControlPosixTest, ShutdownStopsTheChildReaperAndLeavesNoThreadToJoin)
+{
+   // The pool's own control lets the test wait for its threads, so that none is left to a
+   // later test that forks.
+   Ref<Testing::RecordingThreadControl> poolControl = new Testing::RecordingThreadControl();
+   Ref<ThreadPoolFair> pool;
+   ThreadPoolFair::Create(nullptr, poolControl.Get(), pool);
+   // The reaper runs as work of the calling thread's pool.
+   pool->EnlistThread();
+   ASSERT_TRUE(ReaperMgr::Init());
+   EXPECT_FALSE(ReaperMgr::IsReaperStopped());
+   control->Shutdown();
+   EXPECT_TRUE(ReaperMgr::IsReaperStopped());
+   EXPECT_EQ(control->GetThreadsToJoin(), 0);
+   pool->Shutdown();
+   pool->DelistThread();
+   pool = nullptr;
+   EXPECT_TRUE(poolControl->WaitUntilAllEnded());
 }
 
 } // namespace

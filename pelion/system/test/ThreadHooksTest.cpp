@@ -3,23 +3,34 @@
 
 #include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPoolRecord.h"
+#include "pelion/system/test/ForkedChild.h"
 
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace Pelion::System;
 
+// Hooks stay registered for the life of the process and these capture a local, so they are
+// registered in a child: the pools of later tests would otherwise run them.
 TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
 {
-   std::string calls;
-   AddThreadHooks([&] { calls += "s1 "; }, [&] { calls += "e1 "; });
-   AddThreadHooks(nullptr, [&] { calls += "e2 "; });
-   AddThreadHooks([&] { calls += "s3 "; }, nullptr);
-   RunThreadStartHooks();
-   RunThreadExitHooks();
-   EXPECT_EQ(calls, "s1 s3 e2 e1 ");
+   TestSupport::ChildResult child = TestSupport::RunInChild([] {
+      std::string calls;
+      AddThreadHooks([&] { calls += "s1 "; }, [&] { calls += "e1 "; });
+      AddThreadHooks(nullptr, [&] { calls += "e2 "; });
+      AddThreadHooks([&] { calls += "s3 "; }, nullptr);
+      RunThreadStartHooks();
+      RunThreadExitHooks();
+      std::string expected = "s1 s3 e2 e1 ";
+      if (calls != expected) {
+         TestSupport::WriteToStderr(calls.data(), calls.size());
+         _exit(1);
+      }
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << "hooks ran as: " << child.output;
 }
 
 TEST(ThreadPoolRecord, OnlyAFullyEnlistedThreadIsAPoolThread)

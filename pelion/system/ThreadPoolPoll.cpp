@@ -1,47 +1,40 @@
-// Descriptor watches of the fair pool: poll containers, their poll threads and the items.
-#include "pelion/system/ThreadPoolFairPoll.h"
+// Descriptor watches of both pools: poll containers, their poll threads and the items.
+#include "pelion/system/ThreadPoolPoll.h"
 
 #include "pelion/system/CancellableItem.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/SystemFactory.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Pelion::System {
 
-namespace {
-
-Functor<void> CompletionStep(const IoCompletion& callback) {
-   return [callback] { callback(nullptr, 0); };
+void ThreadPoolBase::PollWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) {
+   AddPollableItem(new WorkPollableItem(fd, 0, callback), out);
 }
 
-} // namespace
-
-void ThreadPoolFair::PollWork(const Functor<void>& callback, int32_t fd, Ref<ScheduledItem>& out) {
-   AddPollableItem(new PollableItem(fd, 0, longTaskQueue.Get(), callback), out);
-}
-
-void ThreadPoolFair::PollReadWork(const Functor<void>& callback, int32_t fd,
+void ThreadPoolBase::PollReadWork(const Functor<void>& callback, int32_t fd,
                                   Ref<ScheduledItem>& out) {
-   AddPollableItem(new PollableItem(fd, 1, longTaskQueue.Get(), callback), out);
+   AddPollableItem(new WorkPollableItem(fd, 1, callback), out);
 }
 
-void ThreadPoolFair::PollWriteWork(const Functor<void>& callback, int32_t fd,
+void ThreadPoolBase::PollWriteWork(const Functor<void>& callback, int32_t fd,
                                    Ref<ScheduledItem>& out) {
-   AddPollableItem(new PollableItem(fd, 2, longTaskQueue.Get(), callback), out);
+   AddPollableItem(new WorkPollableItem(fd, 2, callback), out);
 }
 
-void ThreadPoolFair::PollReadCompletion(const IoCompletion& callback, int32_t fd,
+void ThreadPoolBase::PollReadCompletion(const IoCompletion& callback, int32_t fd,
                                         Ref<ScheduledItem>& out) {
-   AddPollableItem(new PollableItem(fd, 1, ioQueue.Get(), CompletionStep(callback)), out);
+   AddPollableItem(new IOPollableItem(fd, 1, callback), out);
 }
 
-void ThreadPoolFair::PollWriteCompletion(const IoCompletion& callback, int32_t fd,
+void ThreadPoolBase::PollWriteCompletion(const IoCompletion& callback, int32_t fd,
                                          Ref<ScheduledItem>& out) {
-   AddPollableItem(new PollableItem(fd, 2, ioQueue.Get(), CompletionStep(callback)), out);
+   AddPollableItem(new IOPollableItem(fd, 2, callback), out);
 }
 
-void ThreadPoolFair::AddPollableItem(PollableItem* created, Ref<ScheduledItem>& out) {
+void ThreadPoolBase::AddPollableItem(PollableItem* created, Ref<ScheduledItem>& out) {
    Ref<PollableItem> item(created);
    Ref<PollContainer> container;
    {
@@ -55,12 +48,12 @@ void ThreadPoolFair::AddPollableItem(PollableItem* created, Ref<ScheduledItem>& 
       container->items.push_back(item);
       threadControl->SignalWakeup(container->wakeWriteFd);
    }
-   Ref<ThreadPoolFair> self(this);
+   Ref<ThreadPoolBase> self(this);
    out = new CancellableItem(
        [self, container, item] { return self->CancelPollableItem(container.Get(), item.Get()); });
 }
 
-ThreadPoolFair::PollContainer* ThreadPoolFair::GetPollContainer() {
+ThreadPoolBase::PollContainer* ThreadPoolBase::GetPollContainer() {
    const int32_t maxFds = threadControl->GetMaxFdsPerThread();
    for (const Ref<PollContainer>& container : pollContainers) {
       // Room for one more item besides the wake-up descriptor.
@@ -78,10 +71,8 @@ ThreadPoolFair::PollContainer* ThreadPoolFair::GetPollContainer() {
    Ref<PollContainer> container = new PollContainer(wakeReadFd, wakeWriteFd, lock, cycleDone);
    pollContainers.push_back(container);
    try {
-      Ref<ThreadPoolFair> self(this);
-      Ref<Thread> thread;
-      threadControl->CreateThread([self, container] { self->PollThread(container.Get()); },
-                                  settings.stackSizeKb, thread);
+      Ref<ThreadPoolBase> self(this);
+      StartThread([self, container] { self->PollThread(container.Get()); });
    } catch (...) {
       // A container without its thread would hold registrations that never fire.
       pollContainers.pop_back();
@@ -90,13 +81,9 @@ ThreadPoolFair::PollContainer* ThreadPoolFair::GetPollContainer() {
    return container.Get();
 }
 
-void ThreadPoolFair::PollThread(PollContainer* container) {
-   EnlistThread();
-   struct Delist {
-      ThreadPoolFair* pool;
-      ~Delist() { pool->DelistThread(); }
-   } delist{this};
-   threadControl->SetThreadName(settings.threadNamePrefix + "poll");
+void ThreadPoolBase::PollThread(PollContainer* container) {
+   EnlistedScope enlisted(this);
+   threadControl->SetThreadName(threadNamePrefix + "poll");
 
    std::vector<Ref<PollableItem>> watched;
    std::vector<std::pair<int32_t, int32_t>> waitList;
@@ -134,13 +121,13 @@ void ThreadPoolFair::PollThread(PollContainer* container) {
          PollableItem* item = watched[index].Get();
          if (item->Claim()) {
             container->activeCount.fetch_sub(1);
-            item->Dispatch();
+            item->Dispatch(this);
          }
       }
    }
 }
 
-bool ThreadPoolFair::CancelPollableItem(PollContainer* container, PollableItem* item) {
+bool ThreadPoolBase::CancelPollableItem(PollContainer* container, PollableItem* item) {
    if (!item->Claim()) {
       return false;
    }
@@ -155,7 +142,7 @@ bool ThreadPoolFair::CancelPollableItem(PollContainer* container, PollableItem* 
    return true;
 }
 
-void ThreadPoolFair::ClosePollContainers() {
+void ThreadPoolBase::ClosePollContainers() {
    std::list<Ref<PollContainer>> taken;
    {
       MutexLocker hold(this);

@@ -1,9 +1,9 @@
-// The descriptor watches of the asio pool, shared by its two source files.
+// The descriptor watches both thread pools share.
 #pragma once
 
 #include "pelion/system/Condition.h"
 #include "pelion/system/Mutex.h"
-#include "pelion/system/ThreadPoolAsio.h"
+#include "pelion/system/ThreadPoolBase.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 namespace Pelion::System {
 
-// A registration; it fires at most once.
-class ThreadPoolAsio::PollableItem : public ObjectImpl {
+// A registration; it fires at most once, as work or as a completion of its pool.
+class ThreadPoolBase::PollableItem : public ObjectImpl {
 public:
    PollableItem(int32_t fd, int32_t kind) : fd(fd), kind(kind) {}
 
@@ -24,7 +24,7 @@ public:
       return fired.compare_exchange_strong(expected, 1);
    }
    bool IsDone() const { return fired.load() != 0; }
-   virtual void Dispatch(ThreadPoolAsio* pool) = 0;
+   virtual void Dispatch(ThreadPool* pool) = 0;
 
    const int32_t fd;
    // 0 and 1 wait for readable, 2 for writable.
@@ -34,28 +34,28 @@ private:
    std::atomic<int32_t> fired{0};
 };
 
-class ThreadPoolAsio::WorkPollableItem : public PollableItem {
+class ThreadPoolBase::WorkPollableItem : public PollableItem {
 public:
    WorkPollableItem(int32_t fd, int32_t kind, const Functor<void>& callback)
        : PollableItem(fd, kind), callback(callback) {}
-   void Dispatch(ThreadPoolAsio* pool) override { pool->QueueWork(callback); }
+   void Dispatch(ThreadPool* pool) override { pool->QueueWork(callback); }
 
 private:
    const Functor<void> callback;
 };
 
-class ThreadPoolAsio::IOPollableItem : public PollableItem {
+class ThreadPoolBase::IOPollableItem : public PollableItem {
 public:
    IOPollableItem(int32_t fd, int32_t kind, const IoCompletion& callback)
        : PollableItem(fd, kind), callback(callback) {}
-   void Dispatch(ThreadPoolAsio* pool) override { pool->QueueCompletion(nullptr, 0, callback); }
+   void Dispatch(ThreadPool* pool) override { pool->QueueCompletion(nullptr, 0, callback); }
 
 private:
    const IoCompletion callback;
 };
 
 // The registrations one poll thread waits on, and its wake-up pipe.
-class ThreadPoolAsio::PollContainer : public ObjectImpl {
+class ThreadPoolBase::PollContainer : public ObjectImpl {
 public:
    PollContainer(int32_t wakeReadFd, int32_t wakeWriteFd, Ref<Mutex> lock, Ref<Condition> cycleDone)
        : wakeReadFd(wakeReadFd), wakeWriteFd(wakeWriteFd), lock(std::move(lock)),

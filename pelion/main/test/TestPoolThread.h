@@ -1,0 +1,36 @@
+// A process-wide thread pool for tests, and a guard that makes the calling thread one of its
+// threads, so that work started "on the calling thread's pool" has a real pool to go to.
+#pragma once
+
+#include "pelion/main/Config.h"
+#include "pelion/main/Ref.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPool.h"
+
+namespace Pelion::System::TestSupport {
+
+// Created on first use and never shut down: work queued on it, such as the process's
+// compression worker, may run until the process exits.
+inline ThreadPool* GetTestThreadPool() {
+   static Ref<ThreadPool>* const pool = [] {
+      Ref<Service::Config> config;
+      Service::CreateScratchConfig(config);
+      Ref<Service::Config::View> view;
+      config->GetView("pelion/threadPool", view);
+      auto* created = new Ref<ThreadPool>();
+      GetSystemFactory()->CreateThreadPool(view.Get(), *created);
+      return created;
+   }();
+   return pool->Get();
+}
+
+// Enlists the calling thread in the test pool while it lives; guards nest.
+class AsPoolThread {
+public:
+   AsPoolThread() { GetTestThreadPool()->EnlistThread(); }
+   ~AsPoolThread() { GetTestThreadPool()->DelistThread(); }
+   AsPoolThread(const AsPoolThread&) = delete;
+   AsPoolThread& operator=(const AsPoolThread&) = delete;
+};
+
+} // namespace Pelion::System::TestSupport

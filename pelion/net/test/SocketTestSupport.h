@@ -1,0 +1,201 @@
+// What the TCP and AF_UNIX socket tests share: a recorder of connect and accept callbacks,
+// socket-option reads through the kernel, a free loopback port and the keep-alive records
+// put back after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/LogLevel.h"
+#include "pelion/main/Logger.h"
+#include "pelion/main/Ref.h"
+#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/net/GenericStream.h"
+#include "pelion/net/Stream.h"
+#include "pelion/net/TCPClientSocket.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/net/test/StreamTestSupport.h"
+#include "pelion/system/IoLogger.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Pelion::System::Testing {
+
+// The calls of connect or accept callbacks: in order, each with a copy of its exception and
+// the stream it got. Shared with the callbacks, so a test that gives up leaves nothing
+// dangling.
+class CallRecorder {
+public:
+   struct Call {
+      std::string name;
+      std::shared_ptr<Exception> error;
+      Ref<Stream> stream;
+   };
+
+   template <typename S>
+   Functor<void, S*, Exception*> Connect(const std::string& name = "connect") {
+      std::shared_ptr<State> state = this->state;
+      return [state, name](S*, Exception* error) { state->Record(name, error, nullptr); };
+   }
+   template <typename S>
+   Functor<void, S*, Exception*, Stream*> Accept(const std::string& name = "accept") {
+      std::shared_ptr<State> state = this->state;
+      return [state, name](S*, Exception* error, Stream* stream) {
+         state->Record(name, error, stream);
+      };
+   }
+   template <typename S> Functor<void, S*, Exception*> Socket(const std::string& name = "socket") {
+      return Connect<S>(name);
+   }
+   Functor<void, Stream*, Exception*> StreamOf(const std::string& name = "stream") {
+      std::shared_ptr<State> state = this->state;
+      return
+          [state, name](Stream* stream, Exception* error) { state->Record(name, error, stream); };
+   }
+
+   // True once `count` calls arrived within the deadline.
+   bool WaitFor(size_t count, std::chrono::milliseconds timeout = kMustHappen) {
+      std::unique_lock<std::mutex> hold(state->mutex);
+      return state->changed.wait_for(hold, timeout, [&] { return state->calls.size() >= count; });
+   }
+   std::vector<Call> Calls() {
+      std::lock_guard<std::mutex> hold(state->mutex);
+      return state->calls;
+   }
+   Call First() {
+      EXPECT_TRUE(WaitFor(1));
+      std::lock_guard<std::mutex> hold(state->mutex);
+      return state->calls.empty() ? Call() : state->calls.front();
+   }
+
+private:
+   struct State {
+      void Record(const std::string& name, Exception* error, Stream* stream) {
+         std::lock_guard<std::mutex> hold(mutex);
+         calls.push_back(Call{name, std::shared_ptr<Exception>(error ? error->Clone() : nullptr),
+                              Ref<Stream>(stream)});
+         changed.notify_all();
+      }
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::vector<Call> calls;
+   };
+   std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+inline std::string MessageOf(const CallRecorder::Call& call) {
+   return call.error ? call.error->what() : "";
+}
+
+// The descriptor under a stream of the socket classes.
+inline int DescriptorOf(Stream* stream) {
+   GenericStream* generic = dynamic_cast<GenericStream*>(stream);
+   EXPECT_NE(generic, nullptr);
+   return generic ? generic->GetNativeHandle() : -1;
+}
+
+// An int socket option as the kernel reports it.
+inline int IntOption(int descriptor, int level, int name) {
+   int value = -1;
+   socklen_t length = sizeof value;
+   EXPECT_EQ(getsockopt(descriptor, level, name, &value, &length), 0) << name;
+   return value;
+}
+
+// A loopback port nobody used a moment ago.
+inline int32_t FreePort() {
+   int probe = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+   EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+   close(probe);
+   return ntohs(address.sin_port);
+}
+
+// A server on a loopback port, a client connected to it and the accepted stream, all from
+// the system factory.
+struct TcpConnection {
+   Ref<TCPServerSocket> server;
+   Ref<TCPClientSocket> client;
+   Ref<Stream> accepted;
+   int32_t port = 0;
+
+   // Through AsyncConnect (which applies the client keep-alive settings) or Connect.
+   explicit TcpConnection(bool asyncConnect, const std::string& host = "127.0.0.1") {
+      GetSystemFactory()->CreateTCPServerSocket(server);
+      GetSystemFactory()->CreateTCPClientSocket(client);
+      port = FreePort();
+      server->Bind(host, port);
+      CallRecorder calls;
+      if (asyncConnect) {
+         client->AsyncConnect(host, port, calls.Connect<TCPClientSocket>());
+         server->Accept(accepted);
+         EXPECT_EQ(MessageOf(calls.First()), "");
+      } else {
+         server->AsyncAccept(calls.Accept<ServerSocket>());
+         client->Connect(host, port);
+         CallRecorder::Call call = calls.First();
+         EXPECT_EQ(MessageOf(call), "");
+         accepted = call.stream;
+      }
+      EXPECT_TRUE(accepted);
+   }
+   ~TcpConnection() {
+      if (client) client->Close();
+      if (accepted) accepted->Close();
+      if (server) server->Close();
+   }
+};
+
+// A pool for the sockets, the default logger's warnings in the log capture; the keep-alive
+// records and the log levels are put back as they were.
+class SocketTest : public StreamTest {
+protected:
+   void SetUp() override {
+      StreamTest::SetUp();
+      savedClient = GetClientKeepAliveSettings();
+      savedServer = GetServerKeepAliveSettings();
+      savedDefaultLevel = Service::GetDefaultLogger()->level;
+      savedIoLevel = GetIoLogger()->level;
+      if (savedDefaultLevel < Service::kLogWarning) {
+         Service::GetDefaultLogger()->level = Service::kLogWarning;
+      }
+   }
+   void TearDown() override {
+      GetClientKeepAliveSettings() = savedClient;
+      GetServerKeepAliveSettings() = savedServer;
+      Service::GetDefaultLogger()->level = savedDefaultLevel;
+      GetIoLogger()->level = savedIoLevel;
+      StreamTest::TearDown();
+   }
+
+   static TcpKeepAliveSettings Enabled(int64_t idleUs, int64_t probeUs, int32_t count) {
+      TcpKeepAliveSettings settings;
+      settings.enabled = true;
+      settings.idleTimeUs = idleUs;
+      settings.probeTimeUs = probeUs;
+      settings.probeCount = count;
+      return settings;
+   }
+
+private:
+   TcpKeepAliveSettings savedClient;
+   TcpKeepAliveSettings savedServer;
+   int32_t savedDefaultLevel = 0;
+   int32_t savedIoLevel = 0;
+};
+
+} // namespace Pelion::System::Testing

@@ -1,0 +1,98 @@
+// What the reaper and command-runner tests share: a pool with the reaper running on it, a
+// runner stand-in that records what the reaper delivers, and raw children.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/system/ReapedCommand.h"
+#include "pelion/system/ReaperMgr.h"
+#include "pelion/system/test/PoolTestSupport.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Pelion::System::Testing {
+
+// The reaper is process-wide: each test starts it on its own pool and stops it before the
+// pool goes, so that the pool's threads can end.
+class ReaperTest : public AsioPoolTest {
+protected:
+   void SetUp() override {
+      StartPool();
+      ASSERT_TRUE(ReaperMgr::Init());
+   }
+   void TearDown() override {
+      ReaperMgr::Shutdown();
+      AsioPoolTest::TearDown();
+   }
+};
+
+// Records every delivery.
+class RecordingRunner : public ReapedCommand, public ObjectImpl {
+public:
+   explicit RecordingRunner(int32_t pid) : pid(pid) {}
+
+   int32_t GetPid() override { return pid; }
+   bool SetExitStatus(int32_t status) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      statuses.push_back(status);
+      changed.notify_all();
+      return true;
+   }
+   void SetExitFailure(const Exception& failure) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      failures.emplace_back(failure.Clone());
+      changed.notify_all();
+   }
+
+   bool WaitForDelivery() {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, kMustHappen,
+                              [this] { return !statuses.empty() || !failures.empty(); });
+   }
+   std::vector<int32_t> Statuses() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return statuses;
+   }
+   size_t FailureCount() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return failures.size();
+   }
+   std::shared_ptr<Exception> FirstFailure() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return failures.empty() ? nullptr : failures.front();
+   }
+
+private:
+   const int32_t pid;
+   std::mutex mutex;
+   std::condition_variable changed;
+   std::vector<int32_t> statuses;
+   std::vector<std::shared_ptr<Exception>> failures;
+};
+
+// A raw child in a process group of its own that runs `body` (async-signal-safe calls
+// only) and exits with `code`.
+template <typename Body> pid_t ForkChild(int code, Body body) {
+   const pid_t pid = fork();
+   if (pid == 0) {
+      setpgid(0, 0);
+      body();
+      _exit(code);
+   }
+   if (pid > 0) {
+      setpgid(pid, pid);
+   }
+   return pid;
+}
+
+} // namespace Pelion::System::Testing
