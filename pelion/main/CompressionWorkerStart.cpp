@@ -1,23 +1,18 @@
-// Starts the compression worker on a thread of its own.
+// Starts the compression worker on the calling thread's pool.
 #include "pelion/main/CompressionWorkerStart.h"
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/Thread.h"
-#include "pelion/system/ThreadControlPosix.h"
+#include "pelion/main/Exception.h"
+#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
 
 namespace Pelion::System {
 
-namespace {
-
-// Compression keeps its buffers on the heap; the stack holds only deflate's call frames.
-constexpr int64_t kWorkerStackKiB = 512;
-
-} // namespace
-
 void StartCompressionWorker(const Functor<void>& body) {
-   Ref<ThreadControl> control = new ThreadControlPosix();
-   Ref<Thread> thread;
-   control->CreateThread(body, kWorkerStackKiB, thread);
+   ThreadPool* pool = GetCurrentThreadPool();
+   if (pool == nullptr) {
+      throw WrongThreadException();
+   }
+   pool->QueueWork(body);
 }
 
 } // namespace Pelion::System

@@ -1,13 +1,13 @@
-// Where the process's long-lived compression worker gets its thread.
+// Where the process's long-lived compression worker runs.
 #pragma once
 
 #include "pelion/main/Functor.h"
 
 namespace Pelion::System {
 
-// Runs `body` on a thread that outlives the caller. The worker belongs on the process thread
-// pool as a long-lived work item; until the process has a pool, it gets a thread of its own.
-// SystemException when no thread can be had; then nothing runs.
+// Queues `body` as a long-running work item on the calling thread's pool, where it occupies
+// one pool thread for as long as it runs. WrongThreadException when the calling thread
+// belongs to no pool; then nothing runs.
 void StartCompressionWorker(const Functor<void>& body);
 
 } // namespace Pelion::System

@@ -11,16 +11,17 @@
 
 namespace Pelion::System {
 
-// Runs its jobs one at a time in the order posted, on one long-lived thread shared by every
-// file roller, so that a roll on a logging thread stays short. The worker starts with the
-// first job of the process and is stopped when the process exits; jobs still queued then are
-// dropped. Thread safe.
+// Runs its jobs one at a time in the order posted, on one long-lived pool thread shared by
+// every file roller, so that a roll on a logging thread stays short. The worker starts with
+// the first job of the process and is stopped when the process exits; jobs still queued then
+// are dropped. Thread safe.
 class RolledFileCompressor {
 public:
    // The process-wide worker; never destroyed, since its thread may still run at exit.
    static RolledFileCompressor& Get();
 
-   // Queues the job, starting the worker first when this is the first job of the process.
+   // Queues the job, starting the worker first on the calling thread's pool when this is the
+   // first job of the process; WrongThreadException then if the thread is on no pool.
    // An exception escaping a job is dropped so the worker goes on with the next one.
    void Post(const Functor<void>& job);
 

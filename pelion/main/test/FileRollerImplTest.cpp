@@ -5,9 +5,9 @@
 #include "pelion/main/RolledFileCompressor.h"
 #include "pelion/main/Writer.h"
 #include "pelion/main/test/GzipOracle.h"
+#include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/FileRoller.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/test/ScratchDirectory.h"
 
 #include <chrono>
@@ -24,6 +24,7 @@
 namespace Pelion::System {
 namespace {
 
+using TestSupport::AsPoolThread;
 using TestSupport::ReadAll;
 using TestSupport::ScratchDirectory;
 namespace fs = std::filesystem;
@@ -56,6 +57,7 @@ class CompressorGate {
 public:
    // The worker waits in a job of its own until Open.
    void Close() {
+      AsPoolThread poolThread;
       RolledFileCompressor::Get().Post([state = state] {
          std::unique_lock<std::mutex> lock(state->mutex);
          state->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state->open; });
@@ -83,6 +85,7 @@ bool WaitForCompressor() {
       bool set = false;
    };
    auto flag = std::make_shared<Flag>();
+   AsPoolThread poolThread;
    RolledFileCompressor::Get().Post([flag] {
       std::lock_guard<std::mutex> lock(flag->mutex);
       flag->set = true;
@@ -91,20 +94,6 @@ bool WaitForCompressor() {
    std::unique_lock<std::mutex> lock(flag->mutex);
    return flag->wake.wait_for(lock, std::chrono::seconds(30), [&] { return flag->set; });
 }
-
-// Makes the test thread count as a thread-pool thread, which moves compression to the worker.
-class AsPoolThread {
-public:
-   AsPoolThread() : saved(GetThreadPoolRecord().state) {
-      GetThreadPoolRecord().state = ThreadPoolRecord::kPoolThread;
-   }
-   ~AsPoolThread() { GetThreadPoolRecord().state = saved; }
-   AsPoolThread(const AsPoolThread&) = delete;
-   AsPoolThread& operator=(const AsPoolThread&) = delete;
-
-private:
-   int32_t saved;
-};
 
 TEST(FileRollerImpl, KeepsTheNewestFilesAndCompressesTheRolledOnes) {
    struct Case {
