@@ -1,24 +1,21 @@
 // TCP loopback through the system's client and server sockets against plain asio TCP
 // sockets served by the same number of threads: request/response round trips and bulk
 // throughput.
+#include "bench/NetBenchSupport.h"
 #include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/ThreadControlPosix.h"
-#include "pelion/system/ThreadPoolAsio.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
-#include <signal.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -26,7 +23,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -36,45 +32,9 @@ using namespace Pelion::System;
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr int kThreads = 4;
+using NetBench::Done;
+using NetBench::kThreads;
 constexpr size_t kBulkBytesPerRun = 16 << 20;
-
-// The pool with kThreads threads in all; the bench thread is enlisted, as sockets are made
-// on pool threads.
-void StartPool() {
-   static Ref<Service::Config> config;
-   static Ref<ThreadPoolAsio> pool = [] {
-      signal(SIGPIPE, SIG_IGN);
-      Service::CreateScratchConfig(config);
-      Ref<Service::Config::View> view;
-      config->GetView("pelion/threadPool", view);
-      view->SetInt("TaskMin", 1);
-      view->SetInt("TaskMax", 1);
-      view->SetInt("IoMin", kThreads - 1);
-      view->SetInt("IoMax", kThreads - 1);
-      Ref<ThreadControl> control = new ThreadControlPosix();
-      Ref<ThreadPoolAsio> created;
-      ThreadPoolAsio::Create(view.Get(), control.Get(), created);
-      created->EnlistThread();
-      return created;
-   }();
-   (void)pool;
-}
-
-// kThreads threads running one io_context.
-asio::io_context& PlainService() {
-   static asio::io_context io;
-   static const bool started = [] {
-      signal(SIGPIPE, SIG_IGN);
-      static auto work = asio::make_work_guard(io);
-      for (int i = 0; i < kThreads; ++i) {
-         std::thread([] { io.run(); }).detach();
-      }
-      return true;
-   }();
-   (void)started;
-   return io;
-}
 
 void Check(const char* what, bool failed, const char* text) {
    if (failed) {
@@ -83,26 +43,6 @@ void Check(const char* what, bool failed, const char* text) {
    }
 }
 
-// Counts signals; a wait takes `count` of them.
-class Done {
-public:
-   void Signal() {
-      std::lock_guard<std::mutex> hold(mutex);
-      ++signals;
-      changed.notify_all();
-   }
-   void Wait(int count = 1) {
-      std::unique_lock<std::mutex> hold(mutex);
-      changed.wait(hold, [&] { return signals >= count; });
-      signals -= count;
-   }
-
-private:
-   std::mutex mutex;
-   std::condition_variable changed;
-   int signals = 0;
-};
-
 // A connected pair of the system's sockets on loopback.
 struct SystemPair {
    Ref<TCPServerSocket> server;
@@ -110,7 +50,7 @@ struct SystemPair {
    Ref<Stream> accepted;
 
    SystemPair() {
-      StartPool();
+      NetBench::Pool();
       // A loopback port that was free a moment ago.
       int32_t port = 0;
       {
@@ -311,7 +251,7 @@ void BM_SocketRoundTrip(benchmark::State& state) {
 }
 
 void BM_AsioRoundTrip(benchmark::State& state) {
-   AsioPair pair(PlainService());
+   AsioPair pair(NetBench::PlainService());
    RoundTrips(state, AsioEnd{&pair.client}, AsioEnd{&pair.accepted});
 }
 
@@ -321,7 +261,7 @@ void BM_SocketBulk(benchmark::State& state) {
 }
 
 void BM_AsioBulk(benchmark::State& state) {
-   AsioPair pair(PlainService());
+   AsioPair pair(NetBench::PlainService());
    Bulk(state, AsioEnd{&pair.client}, AsioEnd{&pair.accepted});
 }
 

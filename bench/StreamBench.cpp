@@ -1,5 +1,6 @@
 // Throughput of streams over a socket pair, plain and over TLS, against plain asio streams on
 // socket pairs served by the same number of threads.
+#include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/Config.h"
@@ -7,18 +8,15 @@
 #include "pelion/net/DescriptorStreamObjectAsio.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/SslStreamObject.h"
-#include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
@@ -26,7 +24,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -36,54 +33,27 @@ using namespace Pelion::System;
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
-constexpr int kThreads = 4;
+using NetBench::Done;
+using NetBench::kThreads;
 constexpr size_t kBytesPerRun = 16 << 20;
 
-// As the program's start-up leaves the process: SIGPIPE ignored, the TLS library loaded.
+// As the program's start-up leaves the process: the TLS library loaded.
 void SetUpProcess() {
    static const bool done = [] {
-      signal(SIGPIPE, SIG_IGN);
       SSLLoadSharedLibraries();
       return true;
    }();
    (void)done;
 }
 
-// The pool with kThreads threads in all (every pool thread runs the I/O service); the bench
-// thread is enlisted, as streams are made on pool threads.
 ThreadPoolAsio* Pool() {
-   static Ref<Service::Config> config;
-   static Ref<ThreadPoolAsio> pool = [] {
-      SetUpProcess();
-      Service::CreateScratchConfig(config);
-      Ref<Service::Config::View> view;
-      config->GetView("pelion/threadPool", view);
-      view->SetInt("TaskMin", 1);
-      view->SetInt("TaskMax", 1);
-      view->SetInt("IoMin", kThreads - 1);
-      view->SetInt("IoMax", kThreads - 1);
-      Ref<ThreadControl> control = new ThreadControlPosix();
-      Ref<ThreadPoolAsio> created;
-      ThreadPoolAsio::Create(view.Get(), control.Get(), created);
-      created->EnlistThread();
-      return created;
-   }();
-   return pool.Get();
+   SetUpProcess();
+   return NetBench::Pool();
 }
 
-// The plain service: kThreads threads running one io_context.
 asio::io_context& PlainService() {
-   static asio::io_context io;
-   static const bool started = [] {
-      SetUpProcess();
-      static auto work = asio::make_work_guard(io);
-      for (int i = 0; i < kThreads; ++i) {
-         std::thread([] { io.run(); }).detach();
-      }
-      return true;
-   }();
-   (void)started;
-   return io;
+   SetUpProcess();
+   return NetBench::PlainService();
 }
 
 struct Contexts {
@@ -110,26 +80,6 @@ std::pair<int, int> SocketPair() {
    }
    return {fds[0], fds[1]};
 }
-
-// Counts signals; a wait takes `count` of them.
-class Done {
-public:
-   void Signal() {
-      std::lock_guard<std::mutex> hold(mutex);
-      ++signals;
-      changed.notify_all();
-   }
-   void Wait(int count = 1) {
-      std::unique_lock<std::mutex> hold(mutex);
-      changed.wait(hold, [&] { return signals >= count; });
-      signals -= count;
-   }
-
-private:
-   std::mutex mutex;
-   std::condition_variable changed;
-   int signals = 0;
-};
 
 // Stops the bench at the first failed transfer; `failure` is null for success.
 void Check(const char* what, const char* failure) {
