@@ -20,7 +20,7 @@ void ApplyKeepAlive(TCPNativeOptions* options, const TcpKeepAliveSettings& setti
       options->SetKeepAliveCount(settings.probeCount);
    } catch (const InvalidArgumentException& e) {
       Ref<Service::Logger> logger = GetIoLogger();
-      if (logger && logger->level >= Service::kLogWarning) {
+      if (IoLogging(logger, Service::kLogWarning)) {
          Service::Log(logger.Get(), Service::kLogWarning,
                       "[%1] The TCP socket was closed or in an invalid state while applying "
                       "Keep-Alive native options on object %2. The exception was (%3)",
@@ -28,7 +28,7 @@ void ApplyKeepAlive(TCPNativeOptions* options, const TcpKeepAliveSettings& setti
       }
    } catch (const Exception& e) {
       Ref<Service::Logger> logger = GetIoLogger();
-      if (logger && logger->level >= Service::kLogError) {
+      if (IoLogging(logger, Service::kLogError)) {
          Service::Log(logger.Get(), Service::kLogError,
                       "[%1] TCP Keep-Alive configuration didn't apply: idleTime = %2 us, "
                       "probeTime = %3 us, probeCount = %4 us,the exception was (%5) for the "

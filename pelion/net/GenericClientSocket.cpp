@@ -22,10 +22,6 @@ namespace Pelion::System {
 
 namespace {
 
-bool IoTracing(const Ref<Service::Logger>& logger, int32_t level) {
-   return logger && logger->level >= level;
-}
-
 Service::Logger* WarningLogger() {
    Service::Logger* logger = Service::GetDefaultLogger();
    return logger->level >= Service::kLogWarning ? logger : nullptr;
@@ -82,7 +78,7 @@ void GenericClientSocket::Bind(BindingInfo* binding) {
    }
    localBinding = binding;
    Ref<Service::Logger> logger = GetIoLogger();
-   if (IoTracing(logger, Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "Bind; %1", localBinding);
    }
 }
@@ -110,7 +106,7 @@ void GenericClientSocket::AsyncConnect(SocketAddressResolver* resolver,
    // Resolving starts under the same hold of the lock, so that a Close can only come
    // before (refusing the connect) or after (cancelling the resolution).
    Ref<Service::Logger> logger = GetIoLogger();
-   if (IoTracing(logger, Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "AsyncResolve; %1", resolver);
    }
    Ref<SocketAddressResolver> pending(resolver);
@@ -144,7 +140,7 @@ void GenericClientSocket::OnResolveDone(const Ref<SocketAddressResolver>& resolv
       return;
    }
    Ref<Service::Logger> logger = GetIoLogger();
-   if (IoTracing(logger, Service::kLogTrivia)) {
+   if (IoLogging(logger, Service::kLogTrivia)) {
       Service::Log(logger.Get(), Service::kLogTrivia, "AsyncResolve done; %1, e: %2(%3)",
                    resolver, error.message(), ErrorCodeText(error));
    }
@@ -164,7 +160,7 @@ void GenericClientSocket::ConnectNext(const Ref<SocketAddressResolver>& resolver
                                       const Ref<StreamSocketObject>& previous) {
    Ref<Service::Logger> logger = GetIoLogger();
    if (previous) {
-      if (IoTracing(logger, Service::kLogVerbose)) {
+      if (IoLogging(logger, Service::kLogVerbose)) {
          Service::Log(logger.Get(), Service::kLogVerbose, "Close; %1", previous);
       }
       previous->Close();
@@ -190,7 +186,7 @@ void GenericClientSocket::ConnectNext(const Ref<SocketAddressResolver>& resolver
    }
    try {
       socket->Open();
-      if (IoTracing(logger, Service::kLogVerbose)) {
+      if (IoLogging(logger, Service::kLogVerbose)) {
          Service::Log(logger.Get(), Service::kLogVerbose, "Opened; %1", socket);
       }
       if (receiveBufferSize >= 0) {
@@ -199,7 +195,7 @@ void GenericClientSocket::ConnectNext(const Ref<SocketAddressResolver>& resolver
       if (sendBufferSize >= 0) {
          socket->SetSendBufferSize(sendBufferSize);
       }
-      if (IoTracing(logger, Service::kLogVerbose)) {
+      if (IoLogging(logger, Service::kLogVerbose)) {
          Service::Log(logger.Get(), Service::kLogVerbose, "AsyncConnect; %1, %2", resolver,
                       socket);
       }
@@ -241,7 +237,7 @@ void GenericClientSocket::OnConnectDone(const Ref<SocketAddressResolver>& resolv
                                         const Ref<StreamSocketObject>& socket,
                                         const boost::system::error_code& error) {
    Ref<Service::Logger> logger = GetIoLogger();
-   if (IoTracing(logger, Service::kLogTrivia)) {
+   if (IoLogging(logger, Service::kLogTrivia)) {
       Service::Log(logger.Get(), Service::kLogTrivia, "AsyncConnect done; %1, e: %2(%3)", socket,
                    error.message(), ErrorCodeText(error));
    }
@@ -268,7 +264,7 @@ void GenericClientSocket::FinishConnect(boost::system::error_code error,
       }
       if (error && socket) {
          Ref<Service::Logger> logger = GetIoLogger();
-         if (IoTracing(logger, Service::kLogVerbose)) {
+         if (IoLogging(logger, Service::kLogVerbose)) {
             Service::Log(logger.Get(), Service::kLogVerbose, "Close; %1", socket);
          }
          socket->Close();

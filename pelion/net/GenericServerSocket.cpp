@@ -23,13 +23,9 @@ namespace Pelion::System {
 
 namespace {
 
-bool Tracing(const Ref<Service::Logger>& logger, int32_t level) {
-   return logger && logger->level >= level;
-}
-
 void TraceVerbose(const char* format, const Object* what) {
    Ref<Service::Logger> logger = GetIoLogger();
-   if (Tracing(logger, Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, format, what);
    }
 }
@@ -118,7 +114,7 @@ private:
          accepting = false;
       }
       Ref<Service::Logger> logger = GetIoLogger();
-      if (Tracing(logger, Service::kLogTrivia)) {
+      if (IoLogging(logger, Service::kLogTrivia)) {
          Service::Log(logger.Get(), Service::kLogTrivia, "AsyncAccept done; %1, e: %2(%3), %4",
                       socket, error.message(), ErrorCodeText(error), acceptorObject);
       }

@@ -6,6 +6,7 @@
 #include "pelion/main/Ref.h"
 #include "pelion/net/StreamBase.h"
 #include "pelion/net/StreamIoObject.h"
+#include "pelion/system/IoLogger.h"
 #include "pelion/system/WorkQueue.h"
 
 #include <boost/system/error_code.hpp>
@@ -81,7 +82,7 @@ private:
    void OnTransferDone(bool isRead, const boost::system::error_code& error, size_t bytes,
                        bool readyWait);
    void CloseTransport();
-   bool Tracing(int32_t level) const { return ioLogger && ioLogger->level >= level; }
+   bool Tracing(int32_t level) const { return IoLogging(ioLogger, level); }
 
    Ref<StreamIoObject> ioObject;
    std::vector<boost::system::error_code> ignoredReadErrors;

@@ -16,14 +16,6 @@
 
 namespace Pelion::System {
 
-namespace {
-
-bool Tracing(const Ref<Service::Logger>& logger) {
-   return logger && logger->level >= Service::kLogVerbose;
-}
-
-} // namespace
-
 LocalAcceptorObjectAsio::LocalAcceptorObjectAsio(boost::asio::io_context& io,
                                                  const Endpoint& endpoint, bool worldAccessible)
     : SocketAcceptorObjectImpl(io, endpoint), worldAccessible(worldAccessible) {}
@@ -34,7 +26,7 @@ void LocalAcceptorObjectAsio::BindAndListen() {
       return;
    }
    Ref<Service::Logger> logger = GetIoLogger();
-   if (Tracing(logger)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose,
                    "chmod file; %1, access: S_IRWXU | S_IRWXG | S_IRWXO", ToString());
    }
@@ -55,7 +47,7 @@ void LocalAcceptorObjectAsio::Close() {
       return;
    }
    Ref<Service::Logger> logger = GetIoLogger();
-   if (Tracing(logger)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "unlink file; %1", ToString());
    }
    unlink(path.c_str());

@@ -87,7 +87,7 @@ void StreamSocketObjectImpl<P>::AsyncWait(boost::asio::socket_base::wait_type ty
 
 template <typename P> void StreamSocketObjectImpl<P>::Shutdown() {
    Ref<Service::Logger> logger = GetIoLogger();
-   if (logger && logger->level >= Service::kLogVerbose) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "shutdown; %1", this->ToString());
    }
    try {
@@ -98,7 +98,7 @@ template <typename P> void StreamSocketObjectImpl<P>::Shutdown() {
          throw boost::system::system_error(error, "shutdown");
       }
    } catch (const boost::system::system_error& failure) {
-      if (logger && logger->level >= Service::kLogInfo) {
+      if (IoLogging(logger, Service::kLogInfo)) {
          const boost::system::error_code& code = failure.code();
          Service::Log(logger.Get(), Service::kLogInfo, "shutdown unsuccessful; %1, e: %2(%3)",
                       this->ToString(), failure.what(),

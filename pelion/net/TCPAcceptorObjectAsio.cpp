@@ -17,10 +17,9 @@ namespace Pelion::System {
 void TCPAcceptorObjectAsio::Open() {
    SocketAcceptorObjectImpl::Open();
    Ref<Service::Logger> logger = GetIoLogger();
-   auto tracing = [&logger](int32_t level) { return logger && logger->level >= level; };
    boost::system::error_code error;
 
-   if (tracing(Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "set_option; %1, 'reuse_address'",
                    ToString());
    }
@@ -29,7 +28,7 @@ void TCPAcceptorObjectAsio::Open() {
       throw boost::system::system_error(error, "set_option");
    }
 
-   if (tracing(Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "set_option; %1, 'no_delay'", ToString());
    }
    acceptor.set_option(boost::asio::ip::tcp::no_delay(true), error);
@@ -40,7 +39,7 @@ void TCPAcceptorObjectAsio::Open() {
    if (!endpoint.address().is_v6()) {
       return;
    }
-   if (tracing(Service::kLogVerbose)) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "set_option 'v6_only'; %1", ToString());
    }
    error = SetV6Only();
@@ -48,7 +47,7 @@ void TCPAcceptorObjectAsio::Open() {
       return;
    }
    const boost::system::system_error refused(error, "set_option");
-   if (tracing(Service::kLogInfo)) {
+   if (IoLogging(logger, Service::kLogInfo)) {
       Service::Log(logger.Get(), Service::kLogInfo, "set_option 'v6_only' unsuccessful; %1, e: %2(%3)",
                    ToString(), refused.what(), ErrorCodeText(error));
    }
@@ -57,7 +56,7 @@ void TCPAcceptorObjectAsio::Open() {
    }
    boost::system::error_code probeError = ProbeIPv4();
    if (probeError) {
-      if (tracing(Service::kLogInfo)) {
+      if (IoLogging(logger, Service::kLogInfo)) {
          Service::Log(logger.Get(), Service::kLogInfo,
                       "Test open IPv4 socket unsuccessful; e: %1(%2)", probeError.message(),
                       ErrorCodeText(probeError));

@@ -147,7 +147,7 @@ bool TCPAddressResolver::NextAcceptor(Ref<SocketAcceptorObject>& acceptor,
          if (IsLoopbackText(address)) {
             break;
          }
-         if (logger && logger->level >= Service::kLogWarning) {
+         if (IoLogging(logger, Service::kLogWarning)) {
             Service::Log(logger.Get(), Service::kLogWarning,
                          "Skip non-loopback interface address; %1, address: '%2'", ToString(),
                          address);

@@ -13,7 +13,7 @@ namespace Pelion::System {
 void TCPSocketObjectAsio::Open() {
    StreamSocketObjectImpl::Open();
    Ref<Service::Logger> logger = GetIoLogger();
-   if (logger && logger->level >= Service::kLogVerbose) {
+   if (IoLogging(logger, Service::kLogVerbose)) {
       Service::Log(logger.Get(), Service::kLogVerbose, "set_option; %1, 'no_delay'", ToString());
    }
    boost::system::error_code error;

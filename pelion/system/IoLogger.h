@@ -4,6 +4,8 @@
 #include "pelion/main/Logger.h"
 #include "pelion/main/Ref.h"
 
+#include <cstdint>
+
 namespace Pelion::System {
 
 // (Re)creates it as a child "IO" of the default logger at quiet, so that none of the stream
@@ -11,5 +13,9 @@ namespace Pelion::System {
 void InitIoLogger();
 // The current "IO" logger; null before the first InitIoLogger. Thread safe.
 Ref<Service::Logger> GetIoLogger();
+// Whether `logger`, the "IO" logger as GetIoLogger gave it (perhaps null), writes `level`.
+inline bool IoLogging(const Ref<Service::Logger>& logger, int32_t level) {
+   return logger && logger->level >= level;
+}
 
 } // namespace Pelion::System

@@ -128,11 +128,16 @@ void NodeImpl::AppendChild(Node* child) {
    OnChildAdded(impl);
 }
 
-void NodeImpl::InsertAfter(Node* child, Node* reference) {
+NodeImpl* NodeImpl::ReferenceChild(Node* reference) {
    NodeImpl* ref = ToImpl(reference);
    if (ref->parent != this) {
       throw InvalidArgumentException("The reference XML node is not a child of this node.");
    }
+   return ref;
+}
+
+void NodeImpl::InsertAfter(Node* child, Node* reference) {
+   NodeImpl* ref = ReferenceChild(reference);
    if (ToImpl(child) == ref) {
       return;
    }
@@ -150,10 +155,7 @@ void NodeImpl::InsertAfter(Node* child, Node* reference) {
 }
 
 void NodeImpl::InsertBefore(Node* child, Node* reference) {
-   NodeImpl* ref = ToImpl(reference);
-   if (ref->parent != this) {
-      throw InvalidArgumentException("The reference XML node is not a child of this node.");
-   }
+   NodeImpl* ref = ReferenceChild(reference);
    if (ToImpl(child) == ref) {
       return;
    }

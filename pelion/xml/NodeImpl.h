@@ -54,6 +54,8 @@ protected:
 private:
    // Checks the new child and unlinks it from its current parent; returns it held.
    Ref<NodeImpl> PrepareChild(Node* child);
+   // The reference node of an insertion; InvalidArgumentException unless it is a child here.
+   NodeImpl* ReferenceChild(Node* reference);
    // Detaches every child and hands over their chain, still linked by next siblings.
    Ref<NodeImpl> TakeChildren(NodeImpl*& last);
 

@@ -56,15 +56,9 @@ TEST_F(ReaperMgrTest, KillOfAGroupThatIsGoneIsFalseWithoutALogLine) {
 }
 
 TEST_F(ReaperMgrTest, KillCommandKillsOnlyTheRegisteredRunnersGroup) {
-   int gate[2];
-   ASSERT_EQ(pipe(gate), 0);
-   const pid_t pid = ForkChild(0, [&] {
-      char byte;
-      close(gate[1]);
-      (void)!read(gate[0], &byte, 1);
-   });
+   int release = -1;
+   const pid_t pid = ForkGatedChild(0, release);
    ASSERT_GT(pid, 0);
-   close(gate[0]);
    Ref<RecordingRunner> registered = new RecordingRunner(pid);
    Ref<RecordingRunner> stranger = new RecordingRunner(pid);
    ReaperMgr::AddCommand(registered.Get());
@@ -72,19 +66,13 @@ TEST_F(ReaperMgrTest, KillCommandKillsOnlyTheRegisteredRunnersGroup) {
    EXPECT_TRUE(ReaperMgr::KillCommand(registered.Get()));
    ASSERT_TRUE(registered->WaitForDelivery());
    EXPECT_TRUE(WIFSIGNALED(registered->Statuses().front()));
-   close(gate[1]);
+   close(release);
 }
 
 TEST_F(ReaperMgrTest, DuplicatePidFailsTheOlderRunnerAndReportsToTheNewer) {
-   int gate[2];
-   ASSERT_EQ(pipe(gate), 0);
-   const pid_t pid = ForkChild(5, [&] {
-      char byte;
-      close(gate[1]);
-      (void)!read(gate[0], &byte, 1);
-   });
+   int release = -1;
+   const pid_t pid = ForkGatedChild(5, release);
    ASSERT_GT(pid, 0);
-   close(gate[0]);
    Ref<RecordingRunner> older = new RecordingRunner(pid);
    Ref<RecordingRunner> newer = new RecordingRunner(pid);
    ReaperMgr::AddCommand(older.Get());
@@ -97,7 +85,7 @@ TEST_F(ReaperMgrTest, DuplicatePidFailsTheOlderRunnerAndReportsToTheNewer) {
                         ", process exit code may be wrong/missing"),
              1);
 
-   close(gate[1]);
+   close(release);
    ASSERT_TRUE(newer->WaitForDelivery());
    ASSERT_EQ(newer->Statuses().size(), 1u);
    EXPECT_EQ(WEXITSTATUS(newer->Statuses().front()), 5);

@@ -95,4 +95,24 @@ template <typename Body> pid_t ForkChild(int code, Body body) {
    return pid;
 }
 
+// A raw child as ForkChild's that waits until `release` is closed, then exits with `code`;
+// -1 when the pipe or the fork fails. The caller closes `release` to let it go.
+inline pid_t ForkGatedChild(int code, int& release) {
+   int gate[2];
+   if (pipe(gate) != 0) {
+      return -1;
+   }
+   const pid_t pid = ForkChild(code, [&] {
+      char byte;
+      close(gate[1]);
+      (void)!read(gate[0], &byte, 1);
+   });
+   close(gate[0]);
+   release = gate[1];
+   if (pid < 0) {
+      close(release);
+   }
+   return pid;
+}
+
 } // namespace Pelion::System::Testing
