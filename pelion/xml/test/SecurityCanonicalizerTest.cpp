@@ -48,8 +48,9 @@ const char* const kDocuments[] = {
     "<r>\n  <!-- one -->\n  <a> x </a>\t<!--two--><b/>\n</r>",
     // CDATA becomes escaped text; the xml prefix never gets a declaration.
     R"(<r xml:lang="en"><![CDATA[<b> & ]]]]><![CDATA[> ]]></r>)",
-    // Multi-byte text passes through.
-    "<r a=\"\xC3\xA9\">\xE2\x82\xAC \xF0\x9F\x98\x80</r>",
+    // Multi-byte text passes through; multi-byte names sort by code point.
+    "<r \xC3\xA4=\"1\" z=\"2\" a=\"\xC3\xA9\" xmlns:\xC3\xA9=\"urn:b\" xmlns:b=\"urn:a\" "
+    "\xC3\xA9:k=\"3\" b:k=\"4\" b:\xC3\xA0=\"5\">\xE2\x82\xAC \xF0\x9F\x98\x80</r>",
 };
 
 TEST(CanonicalizeExclusive, MatchesXmllintOnDocuments) {
