@@ -46,7 +46,8 @@ public:
    virtual void AddReference(const std::string& uri, const std::string& digestMethod,
                              const std::vector<std::string>* transforms,
                              Ref<SignatureReference>& out) = 0;
-   // Makes `element` the only content of KeyInfo, which comes after SignatureValue.
+   // Makes `element` the only content of KeyInfo, which comes after SignatureValue; a null
+   // element throws InvalidArgumentException.
    virtual void SetKeyInfo(ElementNode* element) = 0;
    // The Signature element; detached until the caller places it.
    virtual ElementNode* GetElement() const = 0;
