@@ -28,9 +28,9 @@ protected:
                              std::string(kPass) + " -in " + certs.key + " -out " + encryptedKey)
                                 .c_str()),
                 0);
-      ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + ecKey)
-                                .c_str()),
-                0);
+      ASSERT_EQ(
+          std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + ecKey).c_str()),
+          0);
    }
 
    static constexpr const char* kPass = "s3cret-Phrase";
