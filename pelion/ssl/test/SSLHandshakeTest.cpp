@@ -204,6 +204,11 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
    clientContext->CreateSSLStream(tcp.client.Get(), client);
    serverContext->CreateSSLStream(tcp.accepted.Get(), server);
 
+   // Expectations that do not fit the verification record are refused before any handshake.
+   EXPECT_THROW(client->ClientHandshake("server.test", std::string(61, 'A')),
+                InvalidArgumentException);
+   EXPECT_THROW(client->ClientHandshake(std::string(512, 'a'), ""), InvalidArgumentException);
+
    Outcome unknown;
    client->AsyncHandshake(2, "server.test", "", unknown.WriteCallback());
    ASSERT_TRUE(unknown.Wait());
