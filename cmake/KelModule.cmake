@@ -7,6 +7,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
    target_compile_options(kel_warnings INTERFACE -Wno-restrict)
 endif()
 
+# What a target that reads asio links: every translation unit of it reads the build's reactor
+# choice first, since asio fixes its reactor type when it is compiled (project headers that
+# include asio refuse to compile without it). Link it PRIVATE so that it reaches only the
+# target's own sources.
+add_library(kel_asio INTERFACE)
+target_compile_options(kel_asio INTERFACE
+   "SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h")
+target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
+
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose headers are included from the source root ("lib/string/str.h").
 function(kel_library name)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/NativeMutex.h"
 #include "pelion/system/ScheduledItemMixin.h"
 

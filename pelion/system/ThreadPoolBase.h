@@ -4,6 +4,7 @@
 
 #include "pelion/main/Config.h"
 #include "pelion/main/Logger.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ThreadControl.h"
 #include "pelion/system/ThreadPool.h"
