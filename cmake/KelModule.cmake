@@ -7,6 +7,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
    target_compile_options(kel_warnings INTERFACE -Wno-restrict)
 endif()
 
+# What a target that reads asio links: every translation unit of it reads the build's reactor
+# choice first, since asio fixes its reactor type when it is compiled (project headers that
+# include asio refuse to compile without it). Link it PRIVATE so that it reaches only the
+# target's own sources.
+add_library(kel_asio INTERFACE)
+target_compile_options(kel_asio INTERFACE
+   "SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h")
+target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
+
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose headers are included from the source root ("lib/string/str.h").
 function(kel_library name)
@@ -15,7 +24,32 @@ function(kel_library name)
    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kel_warnings)
    # The base library's modules call each other in a cycle: let the linker scan it often enough.
-   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+   # Everything above it is layered without cycles (scripts/layers.txt).
+   if(name MATCHES "^lib_")
+      set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
+   endif()
+endfunction()
+
+# kel_module_sources(<module> <out>)
+# The .cpp files that scripts/layers.txt gives to <module>, for modules whose files share
+# folders with other modules. A new file in the tree, or a changed layers.txt, configures again.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(kel_module_sources module out)
+   execute_process(
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-layers --sources ${module}
+         ${PROJECT_SOURCE_DIR}
+      OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
+   if(failed)
+      message(FATAL_ERROR "scripts/check-layers --sources ${module} failed")
+   endif()
+   string(REGEX MATCH "^[^/]+" top ${module})
+   file(GLOB_RECURSE watched CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
+   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${PROJECT_SOURCE_DIR}/scripts/layers.txt)
+   string(STRIP "${listed}" listed)
+   string(REPLACE "\n" ";" listed "${listed}")
+   list(TRANSFORM listed PREPEND ${PROJECT_SOURCE_DIR}/)
+   set(${out} ${listed} PARENT_SCOPE)
 endfunction()
 
 # kel_program(<name> SOURCES ... [DEPS ...])

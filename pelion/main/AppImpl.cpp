@@ -8,6 +8,7 @@
 #include "pelion/system/MonotonicDeadline.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ProcessExit.h"
+#include "pelion/system/ThreadPoolRecord.h"
 
 namespace Pelion::Service {
 
@@ -110,6 +111,7 @@ void AppImpl::Shutdown() {
    logManager = nullptr;
 
    threadPool->DelistThread();
+   System::SetProcessThreadPool(nullptr);
    threadPool = nullptr;
    if (impersonateManagerCreated) {
       Impersonate::ImpersonateManagerImpl::Release();

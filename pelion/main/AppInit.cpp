@@ -158,6 +158,7 @@ void AppImpl::InitThreadPool() {
    System::GetSystemFactory()->CreateThreadPool(poolView.Get(), threadPool);
    threadPool->EnlistThread();
    System::GetThreadPoolRecord().mainThread = 1;
+   System::SetProcessThreadPool(threadPool.Get());
 }
 
 void AppImpl::InitSysCommand() {

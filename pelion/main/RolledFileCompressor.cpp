@@ -2,14 +2,12 @@
 #include "pelion/main/RolledFileCompressor.h"
 
 #include "pelion/main/CompressionWorkerStart.h"
-#include "pelion/main/Exception.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/SystemFactory.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/system/error_code.hpp>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 namespace Pelion::System {
 
@@ -22,7 +20,7 @@ RolledFileCompressor& RolledFileCompressor::Get() {
    return *worker;
 }
 
-RolledFileCompressor::RolledFileCompressor() : work(boost::asio::make_work_guard(service)) {
+RolledFileCompressor::RolledFileCompressor() {
    GetSystemFactory()->CreateMutex(mutex);
 }
 
@@ -37,25 +35,40 @@ void RolledFileCompressor::Post(const Functor<void>& job) {
          throw;
       }
    }
-   boost::asio::post(service, [job] {
-      try {
-         job();
-      } catch (const std::exception&) {
-      }
-   });
+   NativeMutexLocker hold(queueMutex);
+   jobs.push_back(job);
+   queued.Signal();
 }
 
 void RolledFileCompressor::Run() {
    MutexLocker lock(*mutex);
-   boost::system::error_code error;
-   service.run(error);
-   if (error) {
-      throw SystemException(error.value());
+   Functor<void> job;
+   while (Next(job)) {
+      try {
+         job();
+      } catch (const std::exception&) {
+      }
    }
 }
 
+bool RolledFileCompressor::Next(Functor<void>& job) {
+   NativeMutexLocker hold(queueMutex);
+   while (jobs.empty() && !stopped) {
+      queued.Wait(queueMutex);
+   }
+   if (stopped) {
+      return false;
+   }
+   job = std::move(jobs.front());
+   jobs.pop_front();
+   return true;
+}
+
 void RolledFileCompressor::Stop() {
-   service.stop();
+   NativeMutexLocker hold(queueMutex);
+   // Queued jobs stay where they are, never run: they may hold objects gone at exit.
+   stopped = true;
+   queued.Broadcast();
 }
 
 } // namespace Pelion::System

@@ -4,10 +4,11 @@
 #include "pelion/main/Functor.h"
 #include "pelion/main/Ref.h"
 #include "pelion/system/Mutex.h"
+#include "pelion/system/NativeCondition.h"
+#include "pelion/system/NativeMutex.h"
 
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <deque>
 
 namespace Pelion::System {
 
@@ -34,12 +35,16 @@ private:
    // The worker's body: runs the queue until it is stopped.
    void Run();
    void Stop();
+   // The next job, waiting while the queue is empty; false once stopped.
+   bool Next(Functor<void>& job);
 
    // Held by the thread running the queue.
    Ref<Mutex> mutex;
-   boost::asio::io_context service;
-   // Keeps the queue running while it is empty.
-   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+   // Guards `jobs` and `stopped`; never held while a job runs.
+   NativeMutex queueMutex;
+   NativeCondition queued;
+   std::deque<Functor<void>> jobs;
+   bool stopped = false;
    std::atomic<bool> started{false};
 };
 

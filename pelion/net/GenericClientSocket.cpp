@@ -2,9 +2,9 @@
 #include "pelion/net/GenericClientSocket.h"
 
 #include "pelion/main/Log.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/CompletionWaiter.h"
 #include "pelion/net/StreamHelpers.h"
-#include "pelion/system/AsioErrorMapping.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"

@@ -2,10 +2,10 @@
 #include "pelion/net/GenericServerSocket.h"
 
 #include "pelion/main/Log.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/CompletionWaiter.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/StreamHelpers.h"
-#include "pelion/system/AsioErrorMapping.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/net/SocketAddressResolver.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/LockableObjectImpl.h"
 
 #include <boost/asio/io_context.hpp>

@@ -3,6 +3,7 @@
 
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/net/NamedPipeBindingInfo.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/local/stream_protocol.hpp>
 

@@ -3,6 +3,7 @@
 
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/net/SocketAcceptorObject.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

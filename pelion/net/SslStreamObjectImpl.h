@@ -9,6 +9,7 @@
 #include "pelion/net/SslStreamObject.h"
 #include "pelion/net/StreamIoObjectImpl.h"
 #include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -4,6 +4,7 @@
 #include "pelion/main/Object.h"
 #include "pelion/main/Ref.h"
 #include "pelion/net/BindingInfo.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>

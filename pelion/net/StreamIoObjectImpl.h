@@ -7,6 +7,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "pelion/net/StreamIoObject.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>

@@ -3,6 +3,7 @@
 
 #include "pelion/net/StreamIoObjectImpl.h"
 #include "pelion/net/StreamSocketObject.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>

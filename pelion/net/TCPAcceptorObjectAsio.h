@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/net/SocketAcceptorObjectImpl.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>

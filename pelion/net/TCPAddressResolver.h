@@ -3,6 +3,7 @@
 
 #include "pelion/main/Ref.h"
 #include "pelion/net/SocketAddressResolver.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/WorkQueue.h"
 

@@ -3,6 +3,7 @@
 
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/net/TCPBindingInfo.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

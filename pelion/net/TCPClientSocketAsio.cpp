@@ -4,9 +4,9 @@
 #include "pelion/main/Ref.h"
 #include "pelion/main/TcpKeepAliveSettings.h"
 #include "pelion/net/ApplyKeepAlive.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/TCPAddressResolver.h"
 #include "pelion/net/TCPBindingInfoAsio.h"
-#include "pelion/system/AsioErrorMapping.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>

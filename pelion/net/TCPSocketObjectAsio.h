@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/net/StreamSocketObjectImpl.h"
+#include "pelion/system/AsioRequired.h"
 
 #include <boost/asio/ip/tcp.hpp>
 

@@ -1,6 +1,8 @@
 // The read error of a TLS stream whose peer ended the connection without its close-notify.
 #pragma once
 
+#include "pelion/system/AsioRequired.h"
+
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/error_code.hpp>
 

@@ -2,6 +2,7 @@
 #include "pelion/ssl/ClearErrorQueue.h"
 
 #include "lib/ssl/ssl.h"
+#include "pelion/system/ThreadHooks.h"
 
 #include <openssl/err.h>
 
@@ -15,5 +16,13 @@ void ClearErrorQueue() noexcept {
    while (ERR_get_error() != 0) {
    }
 }
+
+namespace {
+
+// Before each work item of a pool: a TLS call of the previous item may have left errors on the
+// thread that the next one would read as its own.
+const bool registered = (System::AddWorkItemHook([] { ClearErrorQueue(); }), true);
+
+} // namespace
 
 } // namespace Pelion::Ssl

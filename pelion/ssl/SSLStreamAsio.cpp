@@ -9,7 +9,7 @@
 #include "pelion/ssl/PeerVerification.h"
 #include "pelion/ssl/SSLBindingInfoImpl.h"
 #include "pelion/ssl/SSLVerifyException.h"
-#include "pelion/system/AsioErrorMapping.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <boost/asio/error.hpp>

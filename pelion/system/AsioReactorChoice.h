@@ -1,10 +1,13 @@
 // Makes every asio io_context of the process wait through the reactor chosen at run time.
-// The build includes this header first in every C++ translation unit: asio fixes its reactor
-// type when it is compiled, so its own choice must be replaced before any asio header is read,
-// and the same way everywhere.
+// The build includes this header first in every C++ translation unit of a target that links
+// kel_asio: asio fixes its reactor type when it is compiled, so its own choice must be replaced
+// before any asio header is read, and the same way everywhere.
 #pragma once
 
 #ifdef __cplusplus
+
+// What AsioRequired.h checks.
+#define KEL_ASIO_REACTOR_CHOSEN 1
 
 // The epoll reactor wakes its waiting thread through a pipe, as the poll reactor does. Its timer
 // descriptor stays: this Boost has no switch for it.

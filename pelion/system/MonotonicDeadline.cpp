@@ -1,6 +1,8 @@
 // Deadlines on the monotonic clock.
 #include "pelion/system/MonotonicDeadline.h"
 
+#include "pelion/system/Clock.h"
+
 #include <limits>
 
 namespace Pelion::System {
@@ -25,6 +27,7 @@ uint64_t DeadlineAfter(uint64_t nowUs, int64_t timeoutUs) {
 }
 
 timespec ToMonotonicTimespec(uint64_t deadlineUs) {
+   deadlineUs = ToSystemMonotonicDeadline(deadlineUs);
    if (deadlineUs > kMaxDeadlineUs) {
       deadlineUs = kMaxDeadlineUs;
    }

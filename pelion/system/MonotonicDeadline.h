@@ -11,7 +11,9 @@ namespace Pelion::System {
 // wrapping. A negative time-out gives `now`.
 uint64_t DeadlineAfter(uint64_t nowUs, int64_t timeoutUs);
 
-// The absolute monotonic time for pthread_cond_timedwait on a CLOCK_MONOTONIC condition.
+// The absolute time for pthread_cond_timedwait on a CLOCK_MONOTONIC condition that waits for
+// `deadlineUs` of the clock in use (GetMonotonicClock); on a test's clock the wait returns
+// early, so that its caller reads the clock again.
 timespec ToMonotonicTimespec(uint64_t deadlineUs);
 
 } // namespace Pelion::System

@@ -201,7 +201,7 @@ void ProcessReaps() {
       int64_t remaining = pollInterval;
       while (state.running) {
          if (state.pending != 0) {
-            usleep(static_cast<useconds_t>(remaining));
+            usleep(static_cast<useconds_t>(GetMonotonicClock().RealWaitUs(remaining)));
             ++state.sleeps;
             const uint64_t now = GetMonotonicTime();
             remaining = static_cast<int64_t>(deadline - now);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/NativeMutex.h"
 #include "pelion/system/ScheduledItemMixin.h"
 
@@ -33,9 +34,9 @@ public:
       static bool less_than(time_type t1, time_type t2) {
          return static_cast<int64_t>(t1) < static_cast<int64_t>(t2);
       }
-      static boost::posix_time::time_duration to_posix_duration(duration_type d) {
-         return boost::posix_time::microseconds(d);
-      }
+      // How long asio's reactor waits for the next expiry: on a test's clock only a moment,
+      // then it reads the clock again.
+      static boost::posix_time::time_duration to_posix_duration(duration_type d);
    };
    using Handler = std::function<void(const boost::system::error_code&)>;
 

@@ -2,7 +2,6 @@
 #include "pelion/system/SysCommandPosix.h"
 
 #include "lib/file/file.h"
-#include "pelion/main/App.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/ObjectImpl.h"
@@ -98,8 +97,8 @@ std::string StreamText(const Ref<Stream>& stream) {
 
 ThreadPool* PoolForCallbacks() {
    ThreadPool* pool = GetCurrentThreadPool();
-   if (pool == nullptr && Service::GetApp() != nullptr) {
-      pool = Service::GetApp()->GetThreadPool();
+   if (pool == nullptr) {
+      pool = GetProcessThreadPool();
    }
    if (pool == nullptr) {
       throw WrongThreadException();

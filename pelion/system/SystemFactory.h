@@ -37,7 +37,7 @@ class WorkQueue;
 // Stateless and thread safe: each operation constructs one object and stores it in `out`,
 // releasing what `out` held. Construction failures propagate (SystemException from the
 // platform calls, or what the created class's own contract says). A test replaces the
-// platform by handing its code another implementation of this interface.
+// platform by installing another implementation of this interface (ScopedSystemFactory).
 class SystemFactory : public virtual Object {
 public:
    // Client sockets whose completions run on the calling thread's current work queue, or
@@ -101,7 +101,28 @@ public:
                                        Ref<DescriptorStream>& out) = 0;
 };
 
-// The process-wide factory, created on first use and never released. Thread safe.
+// The factory in use: the one installed by SetSystemFactory, else the platform's. The
+// platform's is created on first use and never released; a program that links no platform
+// (pelion_posix) stops here with a panic. Thread safe.
 SystemFactory* GetSystemFactory();
+// Installs `factory` (null: the platform's again) and returns the one in use before. The
+// installed factory must outlive its use; tests install theirs through ScopedSystemFactory.
+SystemFactory* SetSystemFactory(SystemFactory* factory);
+
+// How the platform hands over its factory maker; called once, before main runs.
+using SystemFactoryMaker = SystemFactory* (*)();
+void SetPlatformSystemFactoryMaker(SystemFactoryMaker maker);
+
+// Installs a factory for the scope of one test, then puts back the one in use before.
+class ScopedSystemFactory {
+public:
+   explicit ScopedSystemFactory(SystemFactory& factory) : previous(SetSystemFactory(&factory)) {}
+   ~ScopedSystemFactory() { SetSystemFactory(previous); }
+   ScopedSystemFactory(const ScopedSystemFactory&) = delete;
+   ScopedSystemFactory& operator=(const ScopedSystemFactory&) = delete;
+
+private:
+   SystemFactory* previous;
+};
 
 } // namespace Pelion::System

@@ -1,4 +1,5 @@
-// Callbacks that run when a thread joins a thread pool and when it leaves it.
+// Callbacks that run when a thread joins a thread pool, before each work item, and when it
+// leaves the pool.
 #include "pelion/system/ThreadHooks.h"
 
 #include <utility>
@@ -15,6 +16,12 @@ using HookPairs = std::vector<std::pair<Functor<void>, Functor<void>>>;
 HookPairs& GetHooks()
 {
    static HookPairs* const hooks = new HookPairs();
+   return *hooks;
+}
+
+std::vector<Functor<void>>& GetWorkItemHooks()
+{
+   static auto* const hooks = new std::vector<Functor<void>>();
    return *hooks;
 }
 
@@ -41,6 +48,18 @@ void RunThreadExitHooks()
       if (it->second) {
          it->second();
       }
+   }
+}
+
+void AddWorkItemHook(const Functor<void>& hook)
+{
+   GetWorkItemHooks().push_back(hook);
+}
+
+void RunWorkItemHooks()
+{
+   for (const auto& hook : GetWorkItemHooks()) {
+      hook();
    }
 }
 

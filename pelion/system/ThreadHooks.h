@@ -1,4 +1,5 @@
-// Callbacks that run when a thread joins a thread pool and when it leaves it.
+// Callbacks that run when a thread joins a thread pool, before each work item, and when it
+// leaves the pool.
 #pragma once
 
 #include "pelion/main/Functor.h"
@@ -13,5 +14,11 @@ void RunThreadStartHooks();
 // The exit hooks in reverse registration order: later pairs may build on earlier ones, so
 // they are undone first.
 void RunThreadExitHooks();
+
+// A callback each pool thread runs before every work item, such as emptying a library's
+// per-thread error state; it must not throw. Registered like the pairs above.
+void AddWorkItemHook(const Functor<void>& hook);
+// The work-item hooks in registration order.
+void RunWorkItemHooks();
 
 } // namespace Pelion::System

@@ -8,6 +8,7 @@
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ScheduledTimer.h"
 #include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPoolAsioWorkBinder.h"
 #include "pelion/system/ThreadPoolConfig.h"
 
@@ -161,7 +162,7 @@ ThreadPoolAsio* ThreadPoolAsio::CheckCurrentThread() {
 void ThreadPoolAsio::HandleWork(int32_t group, Functor<void>& item) {
    int32_t left = idleCount.fetch_sub(1) - 1;
    CounterScope backToIdle(idleCount, 1);
-   ClearTlsErrors();
+   RunWorkItemHooks();
    if (logger->level >= kLogTrivia) {
       Log(logger.Get(), kLogTrivia, "%1 HandleWork(type: %2, fun: %3)", ToString(), group,
           GetTypeName(item.target_type()));

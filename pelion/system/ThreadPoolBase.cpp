@@ -5,7 +5,6 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/TypeName.h"
 #include "pelion/perfCounter/ThreadStats.h"
-#include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/ThreadHooks.h"
 
@@ -45,10 +44,6 @@ ThreadPoolBase::ThreadStatsScope::ThreadStatsScope() {
 
 ThreadPoolBase::ThreadStatsScope::~ThreadStatsScope() {
    PerfCounter::LeaveThreadStats();
-}
-
-void ThreadPoolBase::ClearTlsErrors() {
-   Ssl::ClearErrorQueue();
 }
 
 void ThreadPoolBase::RunCatching(const Functor<void>& item, ExceptionWording wording) {

@@ -4,6 +4,7 @@
 
 #include "pelion/main/Config.h"
 #include "pelion/main/Logger.h"
+#include "pelion/system/AsioRequired.h"
 #include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ThreadControl.h"
 #include "pelion/system/ThreadPool.h"
@@ -92,9 +93,6 @@ protected:
       ThreadStatsScope& operator=(const ThreadStatsScope&) = delete;
       ~ThreadStatsScope();
    };
-   // Before work runs: a TLS call of the previous item may have left errors on the thread
-   // that the next one would read as its own.
-   static void ClearTlsErrors();
    // Runs `item`, logging and swallowing whatever leaves it.
    void RunCatching(const Functor<void>& item, ExceptionWording wording);
    // Shutdown's first steps: the thread control's Shutdown, then the flag, then the asio

@@ -6,6 +6,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/ThreadLogContext.h"
 #include "pelion/system/MutexLocker.h"
+#include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadPoolFairWorkBinder.h"
 #include "pelion/system/ThreadPoolRecord.h"
@@ -237,7 +238,7 @@ void ThreadPoolFair::WorkerThreadBody() {
    }
    WorkItem* item;
    while (workers->GetNext(item)) {
-      ClearTlsErrors();
+      RunWorkItemHooks();
       currentQueue = item->queue.Get();
       {
          ThreadStatsScope stats;

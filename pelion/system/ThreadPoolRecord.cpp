@@ -1,11 +1,14 @@
 // The calling thread's membership of a thread pool.
 #include "pelion/system/ThreadPoolRecord.h"
 
+#include <atomic>
+
 namespace Pelion::System {
 
 namespace {
 
 thread_local ThreadPoolRecord currentRecord;
+std::atomic<ThreadPool*> processPool{nullptr};
 
 } // namespace
 
@@ -17,6 +20,16 @@ ThreadPoolRecord& GetThreadPoolRecord()
 ThreadPool* GetCurrentThreadPool()
 {
    return currentRecord.pool;
+}
+
+ThreadPool* GetProcessThreadPool()
+{
+   return processPool.load();
+}
+
+void SetProcessThreadPool(ThreadPool* pool)
+{
+   processPool.store(pool);
 }
 
 bool IsPoolThread()

@@ -33,6 +33,11 @@ ThreadPoolRecord& GetThreadPoolRecord();
 ThreadPool* GetCurrentThreadPool();
 // True once the calling thread is fully enlisted (not while it enlists or delists).
 bool IsPoolThread();
+// The application's pool, for work that a thread on no pool starts (the command runner's
+// callbacks); null when there is none. The application sets it once its pool exists and
+// clears it before dropping the pool.
+ThreadPool* GetProcessThreadPool();
+void SetProcessThreadPool(ThreadPool* pool);
 // The same test under the name the core runtime uses.
 inline bool IsThreadPoolThread()
 {

@@ -1,6 +1,8 @@
 // Turns asio completion handlers into thread-pool work.
 #pragma once
 
+#include "pelion/system/AsioRequired.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/basic_resolver_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -5,6 +5,7 @@
 #include "lib/ssl/sslFunctions.h"
 #include "pelion/main/Exception.h"
 #include "pelion/net/AnonPipeBindingInfo.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
 #include "pelion/net/FdIoObject.h"
 #include "pelion/net/GenericStream.h"
@@ -12,7 +13,6 @@
 #include "pelion/net/TlsShortRead.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/ssl/SSLException.h"
-#include "pelion/system/AsioErrorMapping.h"
 
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/ssl.h>

@@ -1,5 +1,6 @@
 // The TCP server socket on loopback: binding descriptions, "localhost" on loopback only, the
-// two-callback accept, the server keep-alive settings, and a silent peer timing out.
+// two-callback accept, the server keep-alive settings, and a silent peer timing out on a
+// manual clock.
 #include <gtest/gtest.h>
 
 #include "pelion/main/Exception.h"
@@ -8,10 +9,14 @@
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPNativeOptions.h"
 #include "pelion/net/TCPServerSocket.h"
+#include "pelion/net/TimeoutTicker.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/IoLogger.h"
+#include "pelion/system/Clock.h"
 #include "pelion/system/SystemFactory.h"
+#include "pelion/system/test/FakeSystemFactory.h"
+#include "pelion/system/test/ManualClock.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -197,20 +202,39 @@ TEST_F(TCPServerSocketAsioTest, KeepAliveOnAFailedAcceptWarnsAndTheAcceptGoesOn)
                             "applying Keep-Alive native options on object "));
 }
 
+// The sockets come from a stand-in factory and the ticker's 5 seconds pass on a manual clock,
+// so the time-out takes milliseconds of real time.
 TEST_F(TCPServerSocketAsioTest, SilentClientTimesOutWithTheStreamsText) {
-   TcpConnection connection(true);
-   connection.accepted->SetReadTimeout(1, Service::kLogWarning, "silent client");
-   char buffer[4];
-   Outcome read;
+   struct CountingFactory : FakeSystemFactory {
+      void CreateTCPServerSocket(Ref<TCPServerSocket>& out) override {
+         ++servers;
+         FakeSystemFactory::CreateTCPServerSocket(out);
+      }
+      int servers = 0;
+   } factory;
+   ManualClock clock;
+   ScopedSystemFactory useFactory(factory);
+   ScopedMonotonicClock useClock(clock);
    const auto start = std::chrono::steady_clock::now();
-   connection.accepted->AsyncRead(buffer, sizeof buffer, read.ReadCallback());
-   ASSERT_TRUE(read.Wait(std::chrono::seconds(15)));
-   EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
-   EXPECT_TRUE(read.FailedWith<TimeoutException>()) << read.Message();
-   EXPECT_EQ(read.Bytes(), 0);
-   EXPECT_EQ(log->Count("silent client : Read timeout after approximately 5000ms. Closing stream "),
-             1);
-   EXPECT_THROW(connection.accepted->Write("x", 1), TimeoutException);
+   {
+      TcpConnection connection(true);
+      EXPECT_EQ(factory.servers, 1);
+      connection.accepted->SetReadTimeout(1, Service::kLogWarning, "silent client");
+      char buffer[4];
+      Outcome read;
+      connection.accepted->AsyncRead(buffer, sizeof buffer, read.ReadCallback());
+      // Nothing happens while the clock stands; the first tick closes the stream.
+      EXPECT_FALSE(read.Wait(std::chrono::milliseconds(20)));
+      clock.Advance(TimeoutTicker::kTickUs);
+      ASSERT_TRUE(read.Wait(std::chrono::seconds(5)));
+      EXPECT_TRUE(read.FailedWith<TimeoutException>()) << read.Message();
+      EXPECT_EQ(read.Bytes(), 0);
+      EXPECT_EQ(
+          log->Count("silent client : Read timeout after approximately 5000ms. Closing stream "),
+          1);
+      EXPECT_THROW(connection.accepted->Write("x", 1), TimeoutException);
+   }
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include "pelion/system/NativeCondition.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/WaitableObjectImpl.h"
+#include "pelion/system/test/ManualClock.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -123,6 +125,28 @@ TEST(ConditionPosix, ShortAndNegativeTimeouts) {
    uint64_t start = GetMonotonicTime();
    EXPECT_FALSE(condition->TimedWait(lock, 20000));
    EXPECT_GE(GetMonotonicTime() - start, 20000u);
+}
+
+// A minute's wait on a manual clock ends as soon as the clock has passed it.
+TEST(ConditionPosix, TimedWaitEndsWhenAManualClockPassesIt) {
+   Testing::ManualClock clock;
+   ScopedMonotonicClock useClock(clock);
+   CountingLock lock;
+   Ref<Condition> condition = NewCondition();
+   const auto start = std::chrono::steady_clock::now();
+   std::atomic<int> result{-1};
+   std::thread waiter([&] {
+      MutexLocker locker(lock);
+      result = condition->TimedWait(lock, 60 * 1000 * 1000) ? 1 : 0;
+   });
+   // Minutes pass until the waiter, however late it began, has seen its minute go by.
+   while (result < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      clock.Advance(60 * 1000 * 1000);
+      std::this_thread::yield();
+   }
+   waiter.join();
+   EXPECT_EQ(result, 0);
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(ConditionPosix, SignalIsNotRememberedWithoutWaiter) {

@@ -4,6 +4,7 @@
 #include "pelion/main/Ref.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/ScheduledTimer.h"
+#include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ThreadTestFlag.h"
 
 #include <boost/asio/error.hpp>
@@ -11,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +34,9 @@ public:
          changed.notify_all();
       };
    }
-   bool WaitFor(size_t count) {
+   bool WaitFor(size_t count, std::chrono::milliseconds timeout = kMustHappen) {
       std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [&] { return errors.size() >= count; });
+      return changed.wait_for(hold, timeout, [&] { return errors.size() >= count; });
    }
    boost::system::error_code Error(size_t index) {
       std::lock_guard<std::mutex> hold(mutex);
@@ -77,6 +79,23 @@ TEST_F(ScheduledTimerTest, ExpiresAfterTheDelayOnTheMonotonicClock) {
    EXPECT_GE(completions.Time(0) - started, static_cast<uint64_t>(delayUs));
    // Nothing is pending once it fired.
    EXPECT_FALSE(timer->Cancel());
+}
+
+// Ten seconds on a manual clock pass in a moment of real time, and not a microsecond early.
+TEST_F(ScheduledTimerTest, ExpiresWhenAManualClockPassesTheDelay) {
+   Testing::ManualClock clock;
+   ScopedMonotonicClock useClock(clock);
+   const auto start = std::chrono::steady_clock::now();
+   const int64_t delayUs = 10 * 1000 * 1000;
+   const uint64_t started = clock.Now();
+   timer->Start(delayUs, completions.Handler());
+   clock.Advance(delayUs - 1);
+   EXPECT_FALSE(completions.WaitFor(1, std::chrono::milliseconds(20)));
+   clock.Advance(1);
+   ASSERT_TRUE(completions.WaitFor(1));
+   EXPECT_FALSE(completions.Error(0));
+   EXPECT_EQ(completions.Time(0) - started, static_cast<uint64_t>(delayUs));
+   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(ScheduledTimerTest, ZeroDelayCompletesWithSuccess) {

@@ -3,6 +3,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Writer.h"
 #include "pelion/system/Mutex.h"
+#include "pelion/system/test/FakeSystemFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,34 @@ TEST(SystemFactory, OneFactoryWhoseProductsReplaceTheOutValue) {
    factory->CreateMutex(out);
    EXPECT_NE(out, kept);
    EXPECT_EQ(kept->GetRefCount(), 1); // the out value released the first mutex
+}
+
+// Scopes nest: each installs its factory and puts back the one before; a stand-in hands what
+// it does not replace to the platform.
+TEST(SystemFactory, ScopedFactoriesInstallAndRestoreInOrder) {
+   SystemFactory* platform = GetSystemFactory();
+   struct MutexCounter : Testing::FakeSystemFactory {
+      void CreateMutex(Ref<Mutex>& out) override {
+         ++mutexes;
+         FakeSystemFactory::CreateMutex(out);
+      }
+      int mutexes = 0;
+   } outer, inner;
+   {
+      ScopedSystemFactory useOuter(outer);
+      EXPECT_EQ(GetSystemFactory(), &outer);
+      {
+         ScopedSystemFactory useInner(inner);
+         EXPECT_EQ(GetSystemFactory(), &inner);
+         Ref<Mutex> mutex;
+         GetSystemFactory()->CreateMutex(mutex);
+         EXPECT_TRUE(mutex);
+      }
+      EXPECT_EQ(GetSystemFactory(), &outer);
+   }
+   EXPECT_EQ(GetSystemFactory(), platform);
+   EXPECT_EQ(inner.mutexes, 1);
+   EXPECT_EQ(outer.mutexes, 0);
 }
 
 TEST(SystemFactory, RolloverLogWriterNeedsTwoFilesOrNoLimit) {

@@ -1,10 +1,16 @@
 // Tests of the thread hooks and of the per-thread pool record.
 #include <gtest/gtest.h>
 
+#include "pelion/main/Config.h"
+#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadHooks.h"
+#include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/test/ForkedChild.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +37,47 @@ TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
       }
    });
    EXPECT_TRUE(child.ExitedWith(0)) << "hooks ran as: " << child.output;
+}
+
+// Each pool runs the work-item hooks on the item's thread right before the item.
+TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools)
+{
+   TestSupport::ChildResult child = TestSupport::RunInChild([] {
+      static thread_local bool hookRan = false;
+      AddWorkItemHook([] { hookRan = true; });
+      for (bool fair : {true, false}) {
+         Pelion::Ref<Pelion::Service::Config> config;
+         Pelion::Service::CreateScratchConfig(config);
+         Pelion::Ref<Pelion::Service::Config::View> view;
+         config->GetView("pelion/threadPool", view);
+         view->SetBool("fairThreadPool", fair);
+         Pelion::Ref<ThreadPool> pool;
+         GetSystemFactory()->CreateThreadPool(view.Get(), pool);
+         constexpr int kItems = 20;
+         std::mutex mutex;
+         std::condition_variable finished;
+         int done = 0;
+         int afterHook = 0;
+         for (int i = 0; i < kItems; ++i) {
+            pool->QueueWork([&] {
+               std::lock_guard<std::mutex> hold(mutex);
+               afterHook += hookRan ? 1 : 0;
+               hookRan = false;
+               ++done;
+               finished.notify_all();
+            });
+         }
+         {
+            std::unique_lock<std::mutex> hold(mutex);
+            finished.wait_for(hold, std::chrono::seconds(20), [&] { return done == kItems; });
+         }
+         pool->Shutdown();
+         if (afterHook != kItems) {
+            _exit(fair ? 1 : 2);
+         }
+      }
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << ": " << child.output;
 }
 
 TEST(ThreadPoolRecord, OnlyAFullyEnlistedThreadIsAPoolThread)

@@ -1,5 +1,5 @@
 // The one translation from asio error codes to the exceptions of the core library.
-#include "pelion/system/AsioErrorMapping.h"
+#include "pelion/net/AsioErrorMapping.h"
 
 #include "lib/unicode/codeset.h"
 #include "pelion/ssl/SSLException.h"

@@ -1,4 +1,4 @@
-// The process-wide system factory.
+// The POSIX and asio assembly of the system factory, installed as the platform's.
 #include "pelion/system/SystemFactory.h"
 
 #include "lib/file/file.h"
@@ -193,17 +193,25 @@ void SystemFactoryImpl::CreateRolloverLogWriter(const std::string& directory,
    out = new RolloverLogWriterImpl(maxSize, roller);
 }
 
-} // namespace
-
-SystemFactory* GetSystemFactory()
+SystemFactory* MakePosixSystemFactory()
 {
    // The one reference is never dropped: the factory outlives every static user.
-   static SystemFactory* const factory = [] {
-      SystemFactory* created = new SystemFactoryImpl();
-      created->IncRef();
-      return created;
-   }();
-   return factory;
+   SystemFactory* created = new SystemFactoryImpl();
+   created->IncRef();
+   return created;
 }
 
+// Hands the maker over before the static objects of any other library can ask for the
+// factory: their constructors run at the default priority, after this one.
+struct PosixSystemFactoryInstaller {
+   PosixSystemFactoryInstaller() { SetPlatformSystemFactoryMaker(&MakePosixSystemFactory); }
+};
+__attribute__((init_priority(101))) const PosixSystemFactoryInstaller installer;
+
+} // namespace
+
 } // namespace Pelion::System
+
+// Nothing calls into this file by name, so every program linking pelion_posix asks the linker
+// for this symbol (see its CMakeLists.txt), which brings the installer above along.
+extern "C" const int kelPosixSystemFactory = 1;

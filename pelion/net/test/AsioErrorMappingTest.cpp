@@ -3,8 +3,8 @@
 
 #include "lib/ssl/ssl.h"
 #include "pelion/main/Exception.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/ssl/SSLException.h"
-#include "pelion/system/AsioErrorMapping.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
