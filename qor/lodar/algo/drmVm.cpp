@@ -5,6 +5,7 @@
 #include "qor/lodar/algo/drmHost.h"
 #include "qor/lodar/algo/drmIdSet.h"
 #include "qor/lodar/algo/drmLoggers.h"
+#include "qor/lodar/algo/drmReason.h"
 
 #include <algorithm>
 #include <cstring>
@@ -165,6 +166,11 @@ int32_t DrmVm::GetOverheadSaving(const DrmHost* host) const {
       return 0;
    }
    return _memOverheadMb - GetPredictedOverheadMb(host);
+}
+
+void DrmVm::FailPowerOn(const FaultEntry& entry, DrmFaultMap& faultMap) {
+   _powerState = kDrmPoweredOff;
+   AddFault(faultMap, kDrmReasonPowerOnVm, GetId(), kDrmNoId, entry);
 }
 
 int32_t DrmVm::GetNetworkReservation() const {

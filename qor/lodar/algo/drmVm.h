@@ -3,6 +3,7 @@
 
 #include "qor/lodar/algo/drmDisk.h"
 #include "qor/lodar/algo/drmEntities.h"
+#include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmNetwork.h"
 
 #include <list>
@@ -81,6 +82,8 @@ public:
    int32_t GetOverheadSaving(const DrmHost* host) const;
    void SetPowerState(int32_t state) { _powerState = state; }
    void SetPoweredOff() { _powerState = kDrmPoweredOff; }
+   // Off, with a "powerOnVm" fault for the whole cluster.
+   void FailPowerOn(const FaultEntry& entry, DrmFaultMap& faultMap);
    int32_t GetNetworkReservation() const;
    void AddAffineVm(uint64_t id) { _affineVMs.insert(id); }
    void AddIncompatibleVm(uint64_t id) { _incompatibleVMs.insert(id); }

@@ -107,6 +107,16 @@ TEST(DrmVm, ReservationCountsByPowerState) {
    EXPECT_EQ(vm->GetMin(0), 0);
 }
 
+TEST(DrmVm, FailPowerOnFilesAPowerOnFault) {
+   Ref<DrmVm> vm = Vm(kDrmPoweringOn);
+   DrmFaultMap faults;
+   vm->FailPowerOn({new DrmFault(DrmFaultType::InsufficientResources), nullptr}, faults);
+   EXPECT_EQ(vm->_powerState, kDrmPoweredOff);
+   FaultEntry entry;
+   ASSERT_TRUE(GetFault(faults, 11, 21, kDrmNoId, entry));
+   EXPECT_EQ(entry.fault->GetType(), DrmFaultType::InsufficientResources);
+}
+
 TEST(DrmVm, MemoryReservationAddsTheOverhead) {
    Ref<DrmVm> vm = Vm();
    vm->_alloc._mem.reservation = 2048;
