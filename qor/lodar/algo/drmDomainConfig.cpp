@@ -261,8 +261,10 @@ void DrmDomainConfig::Dump(FILE* file, bool minimal) const {
    for (const auto& profile : _storageProfiles) {
       std::fprintf(file, "DrmDomainConfig::profile\t%s\n", DrmDumpText(profile));
    }
-   // Pending recommendations are not modelled yet; the list is always empty.
-   std::fprintf(file, "DrmDomainConfig::PendingActions\t%zu\n", size_t{0});
+   std::fprintf(file, "DrmDomainConfig::PendingActions\t%zu\n", _pendingRecommendations.size());
+   for (const auto& rec : _pendingRecommendations) {
+      rec->Dump(file);
+   }
    std::fprintf(file, "DrmDomainConfig::_vmForkParent2HostIds\t%zu\n", _vmForkParent2HostIds.size());
    for (const auto& [fork, hosts] : _vmForkParent2HostIds) {
       std::fprintf(file, "DrmDomainConfig::ForkParent\t%s\n", fork.c_str());

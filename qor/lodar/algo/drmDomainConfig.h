@@ -4,6 +4,7 @@
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmGroup.h"
 #include "qor/lodar/algo/drmHost.h"
+#include "qor/lodar/algo/drmRecommendation.h"
 #include "qor/lodar/algo/drmVm.h"
 
 #include <list>
@@ -80,6 +81,7 @@ public:
    VmSet _vmsWithStats;
    std::list<Pelion::Ref<DrmVm>> _spareVms;
    std::set<std::string> _storageProfiles;
+   DrmRecommendationList _pendingRecommendations;
    DrmIdSet _inQuarantine;
    DrmIdSet _enteringQuarantine;
    DrmIdSet _exitingQuarantine;

@@ -11,6 +11,7 @@
 #include "qor/lodar/algo/drmException.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/drmModule.h"
+#include "qor/lodar/algo/drmRecommendation.h"
 #include "qor/lodar/algo/drmSpi.h"
 
 #include <algorithm>
@@ -101,6 +102,49 @@ std::string WriteDrmdump(const DrmModule& module, int32_t kind, const DrmDomainC
       DrmLog(kLogError, "Exception in dump: %1", std::string(e.what()));
       return std::string();
    }
+}
+
+namespace {
+
+template <typename Write>
+bool Append(const std::string& fileName, const char* exceptionText, Write&& write) {
+   try {
+      FILE* file = GetDrmDumpOpen()(fileName.c_str(), "ab");
+      if (file == nullptr) {
+         DrmLog(kLogError, exceptionText, "cannot open " + fileName + ": " + std::strerror(errno));
+         return false;
+      }
+      write(file);
+      return CloseDrmdump(fileName, file);
+   } catch (const DrmException& e) {
+      DrmLog(kLogError, exceptionText, std::string(e.what()));
+      return false;
+   }
+}
+
+} // namespace
+
+bool AppendInputMapVm(const std::string& fileName,
+                      const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups, int32_t makeRoomLevel) {
+   return Append(fileName, "Exception in DumpInputMapVm: %1", [&](FILE* file) {
+      std::fprintf(file, "InputMapVm\t1\t%d\t", makeRoomLevel);
+      std::fprintf(file, "%zu\n", groups.size());
+      for (const auto& group : groups) {
+         group->Dump(file);
+      }
+   });
+}
+
+bool AppendResults(const std::string& fileName, int32_t result,
+                   const std::list<Pelion::Ref<DrmRecommendation>>& recommendations) {
+   return Append(fileName, "Exception in DumpRecommendations: %1", [&](FILE* file) {
+      NumberRecommendations(recommendations);
+      std::fprintf(file, "Results\t%d\t", result);
+      std::fprintf(file, "%zu\n", recommendations.size());
+      for (const auto& rec : recommendations) {
+         rec->Dump(file);
+      }
+   });
 }
 
 void TrimDrmdumpDirectory(const DrmModule& module, const std::string& fileName) {
