@@ -4,6 +4,7 @@
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmDumpStreams.h"
 #include "qor/lodar/algo/drmModule.h"
+#include "qor/lodar/algo/drmRecommendation.h"
 #include "qor/lodar/algo/drmSpi.h"
 #include "qor/lodar/algo/test/DomainFixture.h"
 #include "qor/lodar/algo/test/DumpTestSupport.h"
@@ -33,6 +34,18 @@ std::string ReadAll(const std::string& path) {
 bool Exists(const std::string& path) {
    struct stat st;
    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A stream on a file that exists, whose every write fails as on a full file system.
+FILE* OpenFull(const char* path, const char* mode) {
+   FILE* real = std::fopen(path, mode);
+   std::fclose(real);
+   cookie_io_functions_t io = {};
+   io.write = [](void*, const char*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+   };
+   return fopencookie(nullptr, "w", io);
 }
 
 struct DumpFixture : ::testing::Test {
@@ -89,6 +102,29 @@ TEST_F(DumpFixture, WritesTheFrameAndRecordsInOrder) {
    EXPECT_EQ(DumpText([&](FILE* f) { statsBack->Dump(f); }), statsText);
 }
 
+TEST_F(DumpFixture, InputAndResultsAreAppended) {
+   const std::string name = WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats);
+   const std::string frame = ReadAll(name);
+   Ref<DrmInitPlaceGroup> group(new DrmInitPlaceGroup());
+   group->AddVm(new DrmInitPlaceVm(domain->GetVm(10)));
+   ASSERT_TRUE(AppendInputMapVm(name, {group}, 2));
+   Ref<DrmRecommendation> first(new DrmRecommendation(5, 11));
+   Ref<DrmRecommendation> second(new DrmRecommendation(5, 11));
+   AddPrerequisite(second.Get(), first.Get());
+   ASSERT_TRUE(AppendResults(name, 0, {first, second}));
+   EXPECT_EQ(second->_pos, 1);
+   EXPECT_EQ(ReadAll(name), frame + "InputMapVm\t1\t2\t1\n" + DumpText([&](FILE* f) { group->Dump(f); }) +
+                               "Results\t0\t2\n" + DumpText([&](FILE* f) { first->Dump(f); }) +
+                               DumpText([&](FILE* f) { second->Dump(f); }));
+   EXPECT_NE(ReadAll(name).find("DrmRecommendation\t5\t" + std::to_string(first->_id) +
+                                "\t0\t11\t40\t0\nGraphNode\t0\t0\n"),
+             std::string::npos);
+
+   SetDrmDumpOpen(OpenFull);
+   EXPECT_FALSE(AppendResults(name, 0, {first}));
+   EXPECT_FALSE(Exists(name));
+}
+
 TEST_F(DumpFixture, MinimalDumpHasNoStatistics) {
    options->SetOption("EnableMinimalDumping", "1");
    const std::string text = ReadAll(WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats));
@@ -113,18 +149,6 @@ TEST_F(DumpFixture, UnopenableFileWritesNothing) {
    options->SetOption("DrmdumpMapVm", "1");
    module->SetClusterConfig(new ClusterConfigInternal(options));
    EXPECT_EQ(WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats), "");
-}
-
-// A stream on a file that exists, whose every write fails as on a full file system.
-FILE* OpenFull(const char* path, const char* mode) {
-   FILE* real = std::fopen(path, mode);
-   std::fclose(real);
-   cookie_io_functions_t io = {};
-   io.write = [](void*, const char*, size_t) -> ssize_t {
-      errno = ENOSPC;
-      return -1;
-   };
-   return fopencookie(nullptr, "w", io);
 }
 
 TEST_F(DumpFixture, FailedCloseReportsNothingWrittenAndLeavesNoFile) {
