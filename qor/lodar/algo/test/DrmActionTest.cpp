@@ -256,14 +256,18 @@ TEST(DrmRecommendation, GraphsBetweenRecommendations) {
    EXPECT_FALSE(DependsOn(a.Get(), lone.Get()));
    EXPECT_TRUE(CompareById(a.Get(), b.Get()));
 
+   // Counted edges in a cycle would keep the three alive: break it.
+   RemovePrerequisite(c.Get(), a.Get());
+   EXPECT_TRUE(a->_dependents.empty());
+   EXPECT_TRUE(DependsOn(a.Get(), c.Get()));
+   EXPECT_FALSE(DependsOn(c.Get(), a.Get()));
+
    DrmRecommendationList list{a, b, c};
    const DrmRecommendationList copies = CopyRecommendations(list);
    EXPECT_TRUE(DependsOn(copies.front().Get(), std::next(copies.begin(), 2)->Get()));
    NumberRecommendations(list);
    EXPECT_EQ(b->_pos, 1);
    EXPECT_EQ(a->_prereqPos, std::set<int32_t>{1});
-   RemovePrerequisite(c.Get(), a.Get());
-   EXPECT_TRUE(a->_dependents.empty());
 
    a->InsertAction(a->_actions.end(), Lumo(1, 2, 3));
    a->_actions.front()->_state = 4;
