@@ -35,6 +35,10 @@ CircularBuffer::CircularBuffer(int32_t kind, int32_t capacity, bool allocate)
 }
 
 void CircularBuffer::Push(const DrmSample& sample) {
+   // A ring without storage (or of capacity 0, as a loaded record may give) takes nothing.
+   if (storage.empty()) {
+      return;
+   }
    storage[(start + count) % capacity] = sample;
    if (count < capacity) {
       ++count;
@@ -202,7 +206,9 @@ void DrmObjectStats::AddSample(int32_t i, const DrmSample& sample, bool mark) {
 }
 
 float DrmObjectStats::GetLatestSample(int32_t i) const {
-   return _histories[i]->_ring.Back().value;
+   // Callers make sure of a sample; an empty history reads as 0 rather than outside the ring.
+   const CircularBuffer& ring = _histories[i]->_ring;
+   return ring.count > 0 ? ring.Back().value : 0.0f;
 }
 
 DrmStatAccumulator DrmObjectStats::Select(int32_t i, int32_t seconds, bool respectMark) const {
@@ -283,6 +289,9 @@ float DrmObjectStats::GetSecondHighestRecent() const {
       recent.push_back(ring.FromNewest(n).value);
    }
    std::sort(recent.begin(), recent.end());
+   if (recent.empty()) {
+      return 0.0f;
+   }
    return recent.size() == 1 ? recent[0] : recent[recent.size() - 2];
 }
 

@@ -93,7 +93,7 @@ public:
 
    // Fills minutes of silence with the last value, then appends or replaces the newest.
    void AddSample(int32_t i, const DrmSample& sample, bool mark);
-   // The caller makes sure the history has a sample.
+   // The newest value; 0 for an empty history.
    float GetLatestSample(int32_t i) const;
    float GetMinimum(int32_t i, int32_t seconds) const;
    float GetMinimumAll(int32_t i) const { return GetMinimum(i, 2147483647); }

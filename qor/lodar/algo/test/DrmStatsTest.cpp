@@ -59,6 +59,18 @@ TEST(DrmObjectStats, AppendReplaceDropAndGapFill) {
    EXPECT_EQ(host->_histories[0]->_capacity, 1);
 }
 
+TEST(DrmObjectStats, EmptyHistoriesAndZeroCapacity) {
+   Ref<DrmVmStats> stats(new DrmVmStats(1, 60, 0));
+   stats->AddSample(0, {10, 1.0f}, false);
+   EXPECT_EQ(stats->_histories[0]->_ring.count, 0);
+   EXPECT_EQ(stats->GetLatestSample(0), 0.0f);
+   EXPECT_EQ(stats->GetSecondHighestRecent(), 0.0f);
+   EXPECT_EQ(stats->GetMeanOrLatest(0, 3600), 0.0f);
+   CircularBuffer ring(0, 0, true);
+   ring.Push({1, 1.0f});
+   EXPECT_EQ(ring.count, 0);
+}
+
 TEST(DrmObjectStats, TrimAndCollapse) {
    Ref<DrmVmStats> stats(new DrmVmStats(1, 60, 60));
    for (uint64_t t : {0, 100, 130, 150}) {
