@@ -1,6 +1,13 @@
 // Tests of the placement fault map.
 #include "qor/lodar/algo/drmFaultMap.h"
 
+#include "pelion/main/LogOutput.h"
+#include "pelion/main/LogWriter.h"
+#include "pelion/main/StringWriter.h"
+#include "qor/lodar/algo/drmDomainConfig.h"
+#include "qor/lodar/algo/drmLoggers.h"
+#include "qor/lodar/algo/test/DomainFixture.h"
+
 #include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmUtil.h"
 
@@ -63,6 +70,53 @@ TEST(DrmFaultMap, LevelsAndReasonNames) {
    EXPECT_STREQ(DrmReasonToString(0), "shareSetup");
    EXPECT_STREQ(DrmReasonToString(11), "powerOnVm");
    EXPECT_STREQ(DrmReasonToString(39), "INVALID");
+}
+
+// Collects what reaches the default logger's output, which the algorithm logger shares.
+class LogCapture {
+public:
+   LogCapture() {
+      Pelion::Service::CreateLogWriter("trivia", text.Get(), "continue", writer);
+      Pelion::Service::GetDefaultLogger()->GetOutput()->AddWriter("drm-test", writer.Get());
+   }
+   ~LogCapture() {
+      Ref<Pelion::Service::LogWriter> removed;
+      Pelion::Service::GetDefaultLogger()->GetOutput()->RemoveWriter("drm-test", removed);
+   }
+   std::string Text() const { return text->GetString(); }
+
+private:
+   Ref<Pelion::StringWriter> text = Pelion::NewStringWriter();
+   Ref<Pelion::Service::LogWriter> writer;
+};
+
+TEST(LogFaults, NamesEntitiesAndHonoursTheLevel) {
+   Ref<DrmDomainConfig> domain(new DrmDomainConfig(0, {}, {LodarTest::MakeVm(10, 5, 0, 0)}, {}, 3, 3,
+                                                   nullptr));
+   DrmFaultMap map;
+   Ref<DrmFault> fault;
+   MakeInsufficientResourcesFault(0, 1, 2, fault);
+   AddFault(map, 11, 10, kDrmNoId, {fault, new ResourceFaultArgument(5, 6)});
+   AddFault(map, 11, 12, 3, {fault, nullptr});
+   Pelion::Service::Logger* logger = GetDrmLogger();
+   const int32_t saved = logger->level;
+   {
+      LogCapture capture;
+      logger->level = Pelion::Service::kLogInfo;
+      LogFaults(map, -1, *domain);
+      EXPECT_EQ(capture.Text().find("DrmFault"), std::string::npos);
+      EXPECT_EQ(capture.Text().find("FaultArgument"), std::string::npos);
+      logger->level = Pelion::Service::kLogVerbose;
+      LogFaults(map, -1, *domain);
+      const std::string text = capture.Text();
+      EXPECT_NE(text.find("DrmFault: reason powerOnVm, vm vm-10, host NotFoundObject, fault "
+                          "InsufficientCpuResourcesFault(unreserved=1, requested=2)"),
+                std::string::npos);
+      EXPECT_NE(text.find("ResourceFaultArgument: 5 6"), std::string::npos);
+      EXPECT_NE(text.find("vm NotFoundObject, host NotFoundObject"), std::string::npos);
+      EXPECT_NE(text.find("FaultArgument: none"), std::string::npos);
+   }
+   logger->level = saved;
 }
 
 TEST(DrmFaultMapDeathTest, UnknownLevelStopsTheProcess) {
