@@ -84,7 +84,8 @@ Pelion::Ref<DrmMoRef> GetEntityMoRefFromId(const DrmDomainConfig& domain, uint64
       object = nullptr;
    }
    if (object == nullptr) {
-      DrmLog(Pelion::Service::kLogInfo, "[GetEntityMoRefFromId] DrmObject not found for id: %1", id);
+      DrmLog(Pelion::Service::kLogInfo, "[GetEntityMoRefFromId] DrmObject not found for id: %1",
+             id);
       return nullptr;
    }
    return object->_moRef;
@@ -230,8 +231,8 @@ bool DrmActionChangeResourceSettings::Equals(const GraphNode* other) const {
       return false;
    }
    const DrmResourceConfigSpec none;
-   const bool sameSettings = ResourceConfigSpecEquals(_settings ? *_settings : none,
-                                                      o->_settings ? *o->_settings : none);
+   const bool sameSettings =
+       ResourceConfigSpecEquals(_settings ? *_settings : none, o->_settings ? *o->_settings : none);
    return _flag == o->_flag && _firstId == o->_firstId && _secondId == o->_secondId &&
           SameRef(_firstRef, o->_firstRef) && SameRef(_secondRef, o->_secondRef) &&
           SameRef(_thirdRef, o->_thirdRef) && _targetName == o->_targetName &&
@@ -239,11 +240,12 @@ bool DrmActionChangeResourceSettings::Equals(const GraphNode* other) const {
 }
 
 void DrmActionChangeResourceSettings::Dump(FILE* file) const {
-   std::fprintf(file, "DrmActionChangeResourceSettings\t%u\t%llu\t%llu\t%llu\t%d\t", _flag ? 1u : 0u,
-                U(_firstId), U(_secondId), U(_thirdId), _value);
+   std::fprintf(file, "DrmActionChangeResourceSettings\t%u\t%llu\t%llu\t%llu\t%d\t",
+                _flag ? 1u : 0u, U(_firstId), U(_secondId), U(_thirdId), _value);
    std::fprintf(file, "%s\t%s\t%s\n", RefText(_firstRef).c_str(), RefText(_secondRef).c_str(),
                 RefText(_thirdRef).c_str());
-   std::fprintf(file, "DrmActionChangeResourceSettings::_targetName\t%s\n", DrmDumpText(_targetName));
+   std::fprintf(file, "DrmActionChangeResourceSettings::_targetName\t%s\n",
+                DrmDumpText(_targetName));
    DumpResourceConfigSpec(_settings ? *_settings : DrmResourceConfigSpec(), file);
    DrmActionBase::Dump(file);
 }
@@ -395,8 +397,9 @@ bool DrmActionInitPlace::Involves(int32_t kind, uint64_t id) const {
 bool DrmActionInitPlace::Equals(const GraphNode* other) const {
    const auto* o = SameClass<DrmActionInitPlace>(*this, other);
    return o != nullptr && _vmId == o->_vmId && _hostId == o->_hostId && _thirdId == o->_thirdId &&
-          _fourthId == o->_fourthId && SameRef(_vmRef, o->_vmRef) && SameRef(_hostRef, o->_hostRef) &&
-          SameRef(_thirdRef, o->_thirdRef) && SameRef(_fourthRef, o->_fourthRef);
+          _fourthId == o->_fourthId && SameRef(_vmRef, o->_vmRef) &&
+          SameRef(_hostRef, o->_hostRef) && SameRef(_thirdRef, o->_thirdRef) &&
+          SameRef(_fourthRef, o->_fourthRef);
 }
 
 void DrmActionInitPlace::Dump(FILE* file) const {

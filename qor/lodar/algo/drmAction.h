@@ -69,7 +69,7 @@ public:
    DrmActionBase(int32_t type, bool automatic) : _automatic(automatic), _type(type) {}
    // State, automatic flag and type only; no graph.
    DrmActionBase(const DrmActionBase& other)
-      : GraphNode(), _state(other._state), _automatic(other._automatic), _type(other._type) {}
+       : GraphNode(), _state(other._state), _automatic(other._automatic), _type(other._type) {}
 
    virtual void ResolveMoRefs(const DrmDomainConfig& domain) = 0;
    virtual bool Involves(int32_t kind, uint64_t id) const = 0;
@@ -93,7 +93,7 @@ public:
 class DrmActionLumo : public DrmActionBase {
 public:
    explicit DrmActionLumo(bool automatic, int32_t type = kDrmActionLumo)
-      : DrmActionBase(type, automatic) {}
+       : DrmActionBase(type, automatic) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Involves(int32_t kind, uint64_t id) const override;
    bool Equals(const GraphNode* other) const override;
@@ -118,7 +118,8 @@ public:
 
 class DrmActionStorageLumo : public DrmActionLumo {
 public:
-   explicit DrmActionStorageLumo(bool automatic) : DrmActionLumo(automatic, kDrmActionStorageLumo) {}
+   explicit DrmActionStorageLumo(bool automatic)
+       : DrmActionLumo(automatic, kDrmActionStorageLumo) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Equals(const GraphNode* other) const override;
    void Dump(FILE* file) const override;
@@ -134,7 +135,7 @@ public:
 class DrmActionChangeResourceSettings : public DrmActionBase {
 public:
    explicit DrmActionChangeResourceSettings(bool automatic)
-      : DrmActionBase(kDrmActionChangeResourceSettings, automatic) {}
+       : DrmActionBase(kDrmActionChangeResourceSettings, automatic) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Involves(int32_t kind, uint64_t id) const override;
    bool Equals(const GraphNode* other) const override;
@@ -157,7 +158,7 @@ public:
 class DrmActionPower : public DrmActionBase {
 public:
    explicit DrmActionPower(bool automatic, int32_t type = kDrmActionPower)
-      : DrmActionBase(type, automatic) {}
+       : DrmActionBase(type, automatic) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Involves(int32_t kind, uint64_t id) const override;
    bool Equals(const GraphNode* other) const override;
@@ -173,7 +174,8 @@ public:
 
 class DrmActionInfraUpdateHa : public DrmActionBase {
 public:
-   explicit DrmActionInfraUpdateHa(bool automatic) : DrmActionBase(kDrmActionInfraUpdateHa, automatic) {}
+   explicit DrmActionInfraUpdateHa(bool automatic)
+       : DrmActionBase(kDrmActionInfraUpdateHa, automatic) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Involves(int32_t kind, uint64_t id) const override;
    bool Equals(const GraphNode* other) const override;
@@ -188,7 +190,7 @@ public:
 class DrmActionInitPlace : public DrmActionBase {
 public:
    explicit DrmActionInitPlace(bool automatic, int32_t type = kDrmActionInitPlace)
-      : DrmActionBase(type, automatic) {}
+       : DrmActionBase(type, automatic) {}
    void ResolveMoRefs(const DrmDomainConfig& domain) override;
    bool Involves(int32_t kind, uint64_t id) const override;
    bool Equals(const GraphNode* other) const override;

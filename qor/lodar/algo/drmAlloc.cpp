@@ -9,7 +9,8 @@ namespace Lodar {
 
 namespace {
 
-void FillFromSpec(DrmResourceAlloc& alloc, const Pelion::Optional<DrmResourceAllocationInfo>& from) {
+void FillFromSpec(DrmResourceAlloc& alloc,
+                  const Pelion::Optional<DrmResourceAllocationInfo>& from) {
    alloc.reservationSet = false;
    alloc.limitSet = false;
    alloc.overheadLimitSet = false;
@@ -94,8 +95,7 @@ DrmAlloc::DrmAlloc() {
    _mem.shares = 163840;
 }
 
-DrmAlloc::DrmAlloc(const DrmResourceConfigSpec& spec, bool empty, uint64_t tag)
-   : DrmAlloc() {
+DrmAlloc::DrmAlloc(const DrmResourceConfigSpec& spec, bool empty, uint64_t tag) : DrmAlloc() {
    _empty = empty;
    _tag = tag;
    FillFromSpec(_cpu, spec.cpuAllocation);

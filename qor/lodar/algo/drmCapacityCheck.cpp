@@ -20,8 +20,8 @@ int32_t DrmDomainConfig::GetTotalCapacity(DrmCapacity& total) const {
       sums[1] += host->_capacity[1];
    }
    for (int r = 0; r < 2; ++r) {
-      total[r] = static_cast<int32_t>(std::clamp<int64_t>(sums[r], std::numeric_limits<int32_t>::min(),
-                                                          std::numeric_limits<int32_t>::max()));
+      total[r] = static_cast<int32_t>(std::clamp<int64_t>(
+          sums[r], std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
    }
    return total[0] < 1 || total[1] < 1 ? kDrmNoCapacity : kDrmDomainOk;
 }
@@ -31,9 +31,9 @@ int32_t DrmDomainConfig::CheckCapacity(DrmUsage& usage, DrmFaultMap& faultMap) {
    if (GetTotalCapacity(total) == kDrmNoCapacity) {
       return kDrmNoCapacity;
    }
-   const bool anyPoweringOn = std::any_of(_vms.begin(), _vms.end(), [](const Pelion::Ref<DrmVm>& vm) {
-      return vm->_powerState == kDrmPoweringOn;
-   });
+   const bool anyPoweringOn =
+       std::any_of(_vms.begin(), _vms.end(),
+                   [](const Pelion::Ref<DrmVm>& vm) { return vm->_powerState == kDrmPoweringOn; });
    DrmGroup* root = _rootGroup.Get();
    bool fits = true;
    for (int r = 0; r < 2; ++r) {

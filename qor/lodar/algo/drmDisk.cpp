@@ -34,10 +34,11 @@ void LoadIds(const char* label, DrmIdSet& ids, FILE* file) {
 } // namespace
 
 void DrmDisk::Dump(FILE* file) const {
-   std::fprintf(file,
-                "DrmDisk\t%d\t%llu\t%llu\t%llu\t%llu\t%d\t%d\t%d\t%d\t%llu\t%u\t%u\t%d\t%d\t%d\t%d\t%s\n",
-                _intA, U(_idA), U(_idB), U(_idC), U(_idD), _intB, _intC, _intD, _intG, U(_idE),
-                _flagA ? 1u : 0u, _flagB ? 1u : 0u, _intH, _intI, _intE, _intF, DrmDumpText(_text));
+   std::fprintf(
+       file,
+       "DrmDisk\t%d\t%llu\t%llu\t%llu\t%llu\t%d\t%d\t%d\t%d\t%llu\t%u\t%u\t%d\t%d\t%d\t%d\t%s\n",
+       _intA, U(_idA), U(_idB), U(_idC), U(_idD), _intB, _intC, _intD, _intG, U(_idE),
+       _flagA ? 1u : 0u, _flagB ? 1u : 0u, _intH, _intI, _intE, _intF, DrmDumpText(_text));
    DumpIds("DrmDisk::_affineDisks", _affineDisks, file);
    DumpIds("DrmDisk::_incompatibleDisks", _incompatibleDisks, file);
    std::fprintf(file, "DrmDisk::_requiredFeatures\t%zu\n", _requiredFeatures.size());
@@ -59,10 +60,10 @@ void DrmDisk::Dump(FILE* file) const {
 void DrmDisk::Load(FILE* file) {
    unsigned long long idA = _idA, idB = _idB, idC = _idC, idD = _idD, idE = _idE;
    int flagA = _flagA, flagB = _flagB;
-   DrmDumpScan(file,
-               "DrmDisk\t%d\t%llu\t%llu\t%llu\t%llu\t%d\t%d\t%d\t%d\t%llu\t%d\t%d\t%d\t%d\t%d\t%d\t",
-               &_intA, &idA, &idB, &idC, &idD, &_intB, &_intC, &_intD, &_intG, &idE, &flagA,
-               &flagB, &_intH, &_intI, &_intE, &_intF);
+   DrmDumpScan(
+       file, "DrmDisk\t%d\t%llu\t%llu\t%llu\t%llu\t%d\t%d\t%d\t%d\t%llu\t%d\t%d\t%d\t%d\t%d\t%d\t",
+       &_intA, &idA, &idB, &idC, &idD, &_intB, &_intC, &_intD, &_intG, &idE, &flagA, &flagB, &_intH,
+       &_intI, &_intE, &_intF);
    _idA = idA;
    _idB = idB;
    _idC = idC;

@@ -39,8 +39,10 @@ int32_t WholeMb(uint64_t bytes) {
 
 DrmDomainConfig::DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSet& vms,
                                  const std::map<std::string, Pelion::Ref<DrmGroup>>& groups,
-                                 int32_t threshold, int32_t threshold2, Pelion::Ref<DrmMoRef> cluster)
-   : _clusterMoRef(std::move(cluster)), _threshold(threshold), _threshold2(threshold2), _time(time) {
+                                 int32_t threshold, int32_t threshold2,
+                                 Pelion::Ref<DrmMoRef> cluster)
+    : _clusterMoRef(std::move(cluster)), _threshold(threshold), _threshold2(threshold2),
+      _time(time) {
    for (const auto& [key, group] : groups) {
       _groups.insert(group);
       AddObject(group);
@@ -77,7 +79,8 @@ DrmObject* DrmDomainConfig::GetObject(uint64_t id) const {
 
 DrmVm* DrmDomainConfig::GetVm(uint64_t id) const {
    DrmObject* object = GetObject(id);
-   return object != nullptr && object->GetType() == kDrmTypeVm ? static_cast<DrmVm*>(object) : nullptr;
+   return object != nullptr && object->GetType() == kDrmTypeVm ? static_cast<DrmVm*>(object)
+                                                               : nullptr;
 }
 
 DrmHost* DrmDomainConfig::GetHost(uint64_t id) const {
@@ -265,14 +268,15 @@ void DrmDomainConfig::Dump(FILE* file, bool minimal) const {
    for (const auto& rec : _pendingRecommendations) {
       rec->Dump(file);
    }
-   std::fprintf(file, "DrmDomainConfig::_vmForkParent2HostIds\t%zu\n", _vmForkParent2HostIds.size());
+   std::fprintf(file, "DrmDomainConfig::_vmForkParent2HostIds\t%zu\n",
+                _vmForkParent2HostIds.size());
    for (const auto& [fork, hosts] : _vmForkParent2HostIds) {
-      std::fprintf(file, "DrmDomainConfig::ForkParent\t%s\n", fork.c_str());
+      std::fprintf(file, "DrmDomainConfig::ForkParent\t%s\n", DrmDumpText(fork));
       DumpIdSet(hosts, file);
    }
    std::fprintf(file, "DrmDomainConfig::_vmForkChild2Parents\t%zu\n", _vmForkChild2Parents.size());
    for (const auto& [fork, parents] : _vmForkChild2Parents) {
-      std::fprintf(file, "DrmDomainConfig::ForkChild\t%s\n", fork.c_str());
+      std::fprintf(file, "DrmDomainConfig::ForkChild\t%s\n", DrmDumpText(fork));
       std::fprintf(file, "DrmDomainConfig::NumOfParents\t%zu\n", parents.size());
       for (const auto& parent : parents) {
          parent->Dump(file);
@@ -283,9 +287,11 @@ void DrmDomainConfig::Dump(FILE* file, bool minimal) const {
    DumpNamedIdSet(_exitingQuarantine, file, "DrmDomainConfig::_exitingQuarantine");
    DumpNamedIdSet(_enteringMaintenanceMode, file, "DrmDomainConfig::_enteringMaintenanceMode");
    DumpNamedIdSet(_allQuarantinedExceptMaint, file, "DrmDomainConfig::_allQuarantinedExceptMaint");
-   std::fprintf(file, "DrmDomainConfig::_isInfraUpdateHaEnabled\t%d\n", _isInfraUpdateHaEnabled ? 1 : 0);
+   std::fprintf(file, "DrmDomainConfig::_isInfraUpdateHaEnabled\t%d\n",
+                _isInfraUpdateHaEnabled ? 1 : 0);
    std::fprintf(file, "DrmDomainConfig::_isInfraUpdateHaAuto\t%d\n", _isInfraUpdateHaAuto ? 1 : 0);
-   std::fprintf(file, "DrmDomainConfig::_proactiveLodarEnabled\t%d\n", _proactiveLodarEnabled ? 1 : 0);
+   std::fprintf(file, "DrmDomainConfig::_proactiveLodarEnabled\t%d\n",
+                _proactiveLodarEnabled ? 1 : 0);
 }
 
 } // namespace Lodar

@@ -19,7 +19,11 @@ namespace Lodar {
 struct DrmUsage;
 
 // Result codes of the domain check.
-enum DrmDomainCheckResult : int32_t { kDrmDomainOk = 0, kDrmCapacityExceeded = 6, kDrmNoCapacity = 7 };
+enum DrmDomainCheckResult : int32_t {
+   kDrmDomainOk = 0,
+   kDrmCapacityExceeded = 6,
+   kDrmNoCapacity = 7
+};
 
 // Used on the engine's one work item; not shared between threads.
 class DrmDomainConfig : public Pelion::ObjectImpl {

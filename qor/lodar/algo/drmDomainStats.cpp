@@ -25,7 +25,8 @@ constexpr int kOptPowerOnFakeActiveMemPct = 10;
 constexpr int kOptEnableVmActiveAdjust = 1;
 
 template <typename Day>
-void DumpStorage(const char* label, const std::map<uint64_t, DrmStorageHistory<Day>>& map, FILE* file) {
+void DumpStorage(const char* label, const std::map<uint64_t, DrmStorageHistory<Day>>& map,
+                 FILE* file) {
    std::fprintf(file, "%s\t%zu\n", label, map.size());
    for (const auto& [id, history] : map) {
       std::fprintf(file, "%llu\t", U(id));
@@ -70,8 +71,8 @@ void LoadStorage(const char* label, std::map<uint64_t, DrmStorageHistory<Day>>& 
 } // namespace
 
 DrmDomainStats::DrmDomainStats(int32_t historySecs, int32_t samplesPerStat)
-   : _snapshotTimes(new RecentStatsCache(samplesPerStat, historySecs, 0, true)),
-     _historySecs(historySecs), _samplesPerStat(samplesPerStat) {
+    : _snapshotTimes(new RecentStatsCache(samplesPerStat, historySecs, 0, true)),
+      _historySecs(historySecs), _samplesPerStat(samplesPerStat) {
    Pelion::System::GetSystemFactory()->CreateMutex(_lock);
 }
 
@@ -115,7 +116,8 @@ bool DrmDomainStats::FindHostStats(uint64_t id, Pelion::Ref<DrmHostStats>& out) 
    return true;
 }
 
-bool DrmDomainStats::FindVmCpuMemPercentiles(uint64_t id, Pelion::Ref<DrmVmCpuMemStats>& out) const {
+bool DrmDomainStats::FindVmCpuMemPercentiles(uint64_t id,
+                                             Pelion::Ref<DrmVmCpuMemStats>& out) const {
    Pelion::System::MutexLocker guard(*_lock);
    auto found = _vmCpuMemPercentiles.find(id);
    if (found == _vmCpuMemPercentiles.end()) {
@@ -243,7 +245,7 @@ void DrmDomainStats::AdjustNewVmStats(const DrmModule& module, DrmDomainConfig& 
    if (mark) {
       if (a == 0) {
          const auto m = static_cast<float>(static_cast<int32_t>(
-            options.GetIntOption(kOptPowerOnFakeActiveMemPct) / 100.0 * vm->_memSizeMb));
+             options.GetIntOption(kOptPowerOnFakeActiveMemPct) / 100.0 * vm->_memSizeMb));
          stats.SetValue(17, 0.0f);
          stats.SetValue(18, 0.0f);
          stats.SetValue(19, m);
@@ -253,8 +255,9 @@ void DrmDomainStats::AdjustNewVmStats(const DrmModule& module, DrmDomainConfig& 
          stats.SetValue(22, 0.0f);
       }
       if (observed <= 59) {
-         const auto c = static_cast<float>(static_cast<int32_t>(
-            options.GetIntOption(kOptPowerOnFakeActiveCpuPct) / 100.0 * mhzPerCore * vm->_numVcpus));
+         const auto c = static_cast<float>(
+             static_cast<int32_t>(options.GetIntOption(kOptPowerOnFakeActiveCpuPct) / 100.0 *
+                                  mhzPerCore * vm->_numVcpus));
          stats.SetLatestValue(0, c, true);
       }
       if (observed <= 299) {
@@ -327,7 +330,8 @@ void DrmDomainStats::Dump(FILE* file) const {
    DumpStorage("DrmDomainStats::_qelvStats", _qelvStats, file);
    {
       Pelion::System::MutexLocker guard(*_lock);
-      std::fprintf(file, "DrmDomainStats::_vmCpuMemPercentiles\t%zu\n", _vmCpuMemPercentiles.size());
+      std::fprintf(file, "DrmDomainStats::_vmCpuMemPercentiles\t%zu\n",
+                   _vmCpuMemPercentiles.size());
       for (const auto& [id, stats] : _vmCpuMemPercentiles) {
          std::fprintf(file, "%llu\t", U(id));
          stats->Dump(file);

@@ -44,7 +44,7 @@ void DeleteIfPresent(const std::string& fileName) {
 } // namespace
 
 const char* DrmDumpKindName(int32_t kind) {
-   static const char* const kNames[] = {"proposeResActions", "proposeNonResActions", "mapVm",
+   static const char* const kNames[] = {"proposeResActions", "proposeNonResActions",  "mapVm",
                                         "sioProposeActions", "sioProposeEvacuations", "sioMapVm"};
    return kind >= 0 && kind < 6 ? kNames[kind] : "";
 }
@@ -125,7 +125,8 @@ bool Append(const std::string& fileName, const char* exceptionText, Write&& writ
 } // namespace
 
 bool AppendInputMapVm(const std::string& fileName,
-                      const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups, int32_t makeRoomLevel) {
+                      const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups,
+                      int32_t makeRoomLevel) {
    return Append(fileName, "Exception in DumpInputMapVm: %1", [&](FILE* file) {
       std::fprintf(file, "InputMapVm\t1\t%d\t", makeRoomLevel);
       std::fprintf(file, "%zu\n", groups.size());

@@ -35,7 +35,8 @@ std::string WriteDrmdump(const DrmModule& module, int32_t kind, const DrmDomainC
 // Appends the run's input; false when the append could not be written (the file is then
 // deleted).
 bool AppendInputMapVm(const std::string& fileName,
-                      const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups, int32_t makeRoomLevel);
+                      const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups,
+                      int32_t makeRoomLevel);
 // Numbers the recommendations and appends them with the run's result; false as above.
 bool AppendResults(const std::string& fileName, int32_t result,
                    const std::list<Pelion::Ref<DrmRecommendation>>& recommendations);

@@ -20,7 +20,7 @@ const std::string& DrmNotFoundObjectName() {
 }
 
 DrmObject::DrmObject(uint64_t id, Pelion::Ref<DrmMoRef> moRef, const std::string& name)
-   : _id(id), _moRef(std::move(moRef)), _name(name) {}
+    : _id(id), _moRef(std::move(moRef)), _name(name) {}
 
 void DrmObject::Dump(FILE* file) const {
    std::fprintf(file, "DrmObject\t%llu\t%s\t%s\n", static_cast<unsigned long long>(_id),
@@ -38,8 +38,8 @@ bool DrmObject::Load(FILE* file) {
 
 DrmNode::DrmNode(uint64_t id, Pelion::Ref<DrmMoRef> moRef, const std::string& name,
                  DrmGroup* parent, const DrmResourceConfigSpec& spec)
-   : DrmObject(id, std::move(moRef), name), _parent(parent),
-     _parentId(parent != nullptr ? parent->GetId() : kDrmNoId), _alloc(spec, false, kDrmNoId) {}
+    : DrmObject(id, std::move(moRef), name), _parent(parent),
+      _parentId(parent != nullptr ? parent->GetId() : kDrmNoId), _alloc(spec, false, kDrmNoId) {}
 
 void DrmNode::SetParent(DrmGroup* group) {
    _parent = group;

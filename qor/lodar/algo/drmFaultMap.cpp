@@ -12,7 +12,8 @@ namespace Lodar {
 
 namespace {
 
-template <typename... Args> void LogDefault(int32_t drmLevel, const char* format, const Args&... args) {
+template <typename... Args>
+void LogDefault(int32_t drmLevel, const char* format, const Args&... args) {
    const int32_t level = DrmLogLevelToLoggerLevel(drmLevel);
    Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
    if (logger->level >= level) {

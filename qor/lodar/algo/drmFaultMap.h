@@ -29,7 +29,7 @@ public:
 class ResourceFaultArgument : public FaultArgument {
 public:
    ResourceFaultArgument(int64_t available, int64_t requested)
-      : _available(available), _requested(requested) {}
+       : _available(available), _requested(requested) {}
    void Log(int32_t drmLevel) const override;
    int64_t _available;
    int64_t _requested;

@@ -18,7 +18,7 @@ int32_t Saturate(int64_t value) {
 } // namespace
 
 DrmGroup::DrmGroup(Pelion::Ref<DrmMoRef> moRef, const std::string& name, uint64_t id)
-   : DrmNode(id, std::move(moRef), name, nullptr, DrmResourceConfigSpec()) {
+    : DrmNode(id, std::move(moRef), name, nullptr, DrmResourceConfigSpec()) {
    _alloc = DrmAlloc();
 }
 
@@ -56,9 +56,9 @@ int32_t DrmGroup::GetMin(int rsc) const {
 }
 
 void DrmGroup::AddChild(DrmNode* node) {
-   auto found = std::find_if(_children.begin(), _children.end(), [&](const Pelion::Ref<DrmNode>& c) {
-      return c->GetId() == node->GetId();
-   });
+   auto found =
+       std::find_if(_children.begin(), _children.end(),
+                    [&](const Pelion::Ref<DrmNode>& c) { return c->GetId() == node->GetId(); });
    if (found == _children.end()) {
       _children.insert(Pelion::Ref<DrmNode>(node));
    }
@@ -66,9 +66,9 @@ void DrmGroup::AddChild(DrmNode* node) {
 }
 
 bool DrmGroup::RemoveChild(DrmNode* node) {
-   auto found = std::find_if(_children.begin(), _children.end(), [&](const Pelion::Ref<DrmNode>& c) {
-      return c->GetId() == node->GetId();
-   });
+   auto found =
+       std::find_if(_children.begin(), _children.end(),
+                    [&](const Pelion::Ref<DrmNode>& c) { return c->GetId() == node->GetId(); });
    if (found == _children.end()) {
       return false;
    }
@@ -91,7 +91,8 @@ int32_t DrmGroup::GetAvailable(int rsc, bool ignoreExpandable) const {
    if (_parent == nullptr || (!ignoreExpandable && !Expandable(rsc))) {
       return Saturate(own);
    }
-   const int64_t up = int64_t{_parent->GetAvailable(rsc, ignoreExpandable)} + std::max<int64_t>(own, 0);
+   const int64_t up =
+       int64_t{_parent->GetAvailable(rsc, ignoreExpandable)} + std::max<int64_t>(own, 0);
    const int64_t cap = Limit(rsc) - children;
    return Saturate(std::min(up, cap));
 }

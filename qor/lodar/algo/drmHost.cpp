@@ -29,15 +29,15 @@ void LoadCapacity(DrmCapacity& c, FILE* file) {
 
 } // namespace
 
-DrmHost::DrmHost(Pelion::Ref<DrmMoRef> moRef, uint64_t id, const std::string& name,
-                 int32_t version, int32_t state, int32_t numCpuCores, int32_t numLogicalCpus,
-                 int32_t cpuMhzPerCore, int32_t cpuCapacity, int32_t memCapacity, int32_t rawCpu,
-                 int32_t rawMem, bool flag, int32_t attr7, bool boolA, bool boolB, int64_t attr64,
+DrmHost::DrmHost(Pelion::Ref<DrmMoRef> moRef, uint64_t id, const std::string& name, int32_t version,
+                 int32_t state, int32_t numCpuCores, int32_t numLogicalCpus, int32_t cpuMhzPerCore,
+                 int32_t cpuCapacity, int32_t memCapacity, int32_t rawCpu, int32_t rawMem,
+                 bool flag, int32_t attr7, bool boolA, bool boolB, int64_t attr64,
                  bool refusesPlacement)
-   : DrmObject(id, std::move(moRef), name), _state(state), _flag(flag),
-     _numCpuCores(numCpuCores), _numLogicalCpus(numLogicalCpus), _cpuMhzPerCore(cpuMhzPerCore),
-     _attr64(attr64), _version(version), _attr7(attr7), _boolA(boolA), _boolB(boolB),
-     _refusesPlacement(refusesPlacement) {
+    : DrmObject(id, std::move(moRef), name), _state(state), _flag(flag), _numCpuCores(numCpuCores),
+      _numLogicalCpus(numLogicalCpus), _cpuMhzPerCore(cpuMhzPerCore), _attr64(attr64),
+      _version(version), _attr7(attr7), _boolA(boolA), _boolB(boolB),
+      _refusesPlacement(refusesPlacement) {
    _rawCapacity[0] = _uncapRawCapacity[0] = rawCpu;
    _rawCapacity[1] = _uncapRawCapacity[1] = rawMem;
    SetCapacity(cpuCapacity, memCapacity);
@@ -63,15 +63,16 @@ void DrmHost::SetCapacity(int32_t cpu, int32_t mem) {
 void DrmHost::Dump(FILE* file) const {
    const int32_t major = _version >> 16;
    const int32_t minor = (_version >> 8) & 0xff;
-   std::fprintf(file,
-                "DrmHost\t%u\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%lld\t%d\t%d\t%d\t%d\t%d\t%u\t%u\t%d.%d\t%d"
-                "\t%d\t%d\t%u\t%u\n",
-                _flag ? 1u : 0u, _state, _numCpuCores, _numLogicalCpus, _cpuMhzPerCore, _attr4,
-                _attr5, _attr6, static_cast<long long>(_attr64), _rawCapacity[0], _rawCapacity[1],
-                _uncapRawCapacity[0], _uncapRawCapacity[1], _attr7, _boolA ? 1u : 0u,
-                _boolB ? 1u : 0u, major, minor, _vmLimit, _vcpuLimit, _flashFreeMb,
-                _netHost ? 1u : 0u, _attr8);
-   std::fprintf(file, "DrmHost::_availPortsPerDvs\t%d\n", static_cast<int>(_availPortsPerDvs.size()));
+   std::fprintf(
+       file,
+       "DrmHost\t%u\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%lld\t%d\t%d\t%d\t%d\t%d\t%u\t%u\t%d.%d\t%d"
+       "\t%d\t%d\t%u\t%u\n",
+       _flag ? 1u : 0u, _state, _numCpuCores, _numLogicalCpus, _cpuMhzPerCore, _attr4, _attr5,
+       _attr6, static_cast<long long>(_attr64), _rawCapacity[0], _rawCapacity[1],
+       _uncapRawCapacity[0], _uncapRawCapacity[1], _attr7, _boolA ? 1u : 0u, _boolB ? 1u : 0u,
+       major, minor, _vmLimit, _vcpuLimit, _flashFreeMb, _netHost ? 1u : 0u, _attr8);
+   std::fprintf(file, "DrmHost::_availPortsPerDvs\t%d\n",
+                static_cast<int>(_availPortsPerDvs.size()));
    for (const auto& [key, ports] : _availPortsPerDvs) {
       std::fprintf(file, "%d\t%s\n", ports, DrmDumpText(key));
    }
@@ -96,13 +97,14 @@ bool DrmHost::Load(FILE* file) {
    int flag = _flag, boolA = _boolA, boolB = _boolB, major = _version >> 16;
    int minor = (_version >> 8) & 0xff, netHost = 0;
    long long attr64 = _attr64;
-   DrmDumpScan(file,
-               "DrmHost\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d.%d\t%d\t%d"
-               "\t%d\t%d\t%u\n",
-               &flag, &_state, &_numCpuCores, &_numLogicalCpus, &_cpuMhzPerCore, &_attr4, &_attr5,
-               &_attr6, &attr64, &_rawCapacity.v[0], &_rawCapacity.v[1], &_uncapRawCapacity.v[0],
-               &_uncapRawCapacity.v[1], &_attr7, &boolA, &boolB, &major, &minor, &_vmLimit,
-               &_vcpuLimit, &_flashFreeMb, &netHost, &_attr8);
+   DrmDumpScan(
+       file,
+       "DrmHost\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%lld\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d.%d\t%d\t%d"
+       "\t%d\t%d\t%u\n",
+       &flag, &_state, &_numCpuCores, &_numLogicalCpus, &_cpuMhzPerCore, &_attr4, &_attr5, &_attr6,
+       &attr64, &_rawCapacity.v[0], &_rawCapacity.v[1], &_uncapRawCapacity.v[0],
+       &_uncapRawCapacity.v[1], &_attr7, &boolA, &boolB, &major, &minor, &_vmLimit, &_vcpuLimit,
+       &_flashFreeMb, &netHost, &_attr8);
    _flag = flag != 0;
    _boolA = boolA != 0;
    _boolB = boolB != 0;

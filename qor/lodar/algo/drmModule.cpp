@@ -8,12 +8,13 @@
 namespace Lodar {
 
 DrmModule::DrmModule(DrmSpi* spi)
-   : _spi(spi), _clusterConfig(new ClusterConfigInternal(new DrmOptions(""))),
-     _networkAware(DrmFeatureEnabled(53)) {}
+    : _spi(spi), _clusterConfig(new ClusterConfigInternal(new DrmOptions(""))),
+      _networkAware(DrmFeatureEnabled(53)) {}
 
 void DrmModule::SetClusterConfig(Pelion::Ref<ClusterConfigInternal> holder) {
    _clusterConfig = std::move(holder);
-   _networkAware = DrmFeatureEnabled(53) && _clusterConfig->_options->GetBoolOption(kOptNetworkAwareLodar);
+   _networkAware =
+       DrmFeatureEnabled(53) && _clusterConfig->_options->GetBoolOption(kOptNetworkAwareLodar);
 }
 
 void DrmModule::Dump(FILE* file) const {

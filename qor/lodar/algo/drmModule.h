@@ -56,7 +56,9 @@ public:
    void Load(FILE* file) override;
 
    // [0] CPU MHz, [1] memory MB that the powered-on hosts must at least provide.
-   std::pair<int32_t, int32_t> GetRequiredCapacity() const { return {_requiredCpuMhz, _requiredMemMb}; }
+   std::pair<int32_t, int32_t> GetRequiredCapacity() const {
+      return {_requiredCpuMhz, _requiredMemMb};
+   }
 
    // Made by the system factory; no placement step takes it.
    Pelion::Ref<Pelion::System::Mutex> _lock;

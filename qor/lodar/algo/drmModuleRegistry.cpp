@@ -29,8 +29,8 @@ void RegisterDrmModuleClasses() {
 const char* GetDrmModuleKey(const DrmModule& module) {
    RegisterDrmModuleClasses();
    const boost::serialization::extended_type_info* info =
-      boost::serialization::extended_type_info_typeid<DrmModule>::get_const_instance()
-         .get_derived_extended_type_info(module);
+       boost::serialization::extended_type_info_typeid<DrmModule>::get_const_instance()
+           .get_derived_extended_type_info(module);
    if (info == nullptr || info->get_key() == nullptr) {
       return "";
    }

@@ -70,7 +70,7 @@ void DrmVnicResource::Load(FILE* file) {
    long reservation = _reservation;
    DrmDumpScan(file, "DrmVnicResource:%ld\t", &reservation);
    _reservation = static_cast<int32_t>(std::clamp<long>(
-      reservation, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+       reservation, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
    DrmDumpReadLine(file, _pnicListKey);
    DrmDumpScan(file, "_uplinkTeam\n");
    LoadLines(_uplinkTeam, file);
@@ -143,13 +143,13 @@ void DrmNetVm::Load(FILE* file) {
 
 DrmNetHost::DrmNetHost(const std::string& name, const UsageMap& pnicCapacity,
                        const StringMap& knownAssignment)
-   : _name(name), _pnicCapacity(pnicCapacity), _knownAssignment(knownAssignment) {}
+    : _name(name), _pnicCapacity(pnicCapacity), _knownAssignment(knownAssignment) {}
 
 DrmNetHost::DrmNetHost(const DrmNetHost& other)
-   : Pelion::ObjectImpl(), _name(other._name), _violating(other._violating), _vms(other._vms),
-     _pnicCapacity(other._pnicCapacity), _knownAssignment(other._knownAssignment),
-     _assignment(other._assignment), _uplinkToPnic(other._uplinkToPnic),
-     _pnicLists(other._pnicLists), _pnicUsage(other._pnicUsage) {}
+    : Pelion::ObjectImpl(), _name(other._name), _violating(other._violating), _vms(other._vms),
+      _pnicCapacity(other._pnicCapacity), _knownAssignment(other._knownAssignment),
+      _assignment(other._assignment), _uplinkToPnic(other._uplinkToPnic),
+      _pnicLists(other._pnicLists), _pnicUsage(other._pnicUsage) {}
 
 void DrmNetHost::PrepareUplinkPolicies(const DrmNetVm& vm) const {
    for (const auto& vnic : vm._vnics) {
@@ -186,7 +186,7 @@ bool DrmNetHost::PlacementAlgo(const DrmVnic& vnic, const UsageMap& usage,
    for (const auto& [pnic, capacity] : _pnicCapacity) {
       if (!vnic._policyPnics.empty() &&
           std::find(vnic._policyPnics.begin(), vnic._policyPnics.end(), pnic) ==
-             vnic._policyPnics.end()) {
+              vnic._policyPnics.end()) {
          continue;
       }
       auto used = usage.find(pnic);
@@ -221,8 +221,8 @@ bool DrmNetHost::CanUsePnic(const std::string& pnic, const DrmVnic& vnic,
    }
    const int32_t reservation = vnic._resource._reservation;
    if (reservation > capacity->second) {
-      DrmLog(kLogWarning, "vNIC %1 reservation %2 exceeds pnic capacity %3", vnic._key,
-             reservation, capacity->second);
+      DrmLog(kLogWarning, "vNIC %1 reservation %2 exceeds pnic capacity %3", vnic._key, reservation,
+             capacity->second);
       return false;
    }
    auto used = usage.find(pnic);

@@ -46,7 +46,7 @@ public:
 class DrmNetVm : public Pelion::ObjectImpl {
 public:
    DrmNetVm(const std::string& name, bool uplinksAreNames)
-      : _name(name), _uplinksAreNames(uplinksAreNames) {}
+       : _name(name), _uplinksAreNames(uplinksAreNames) {}
 
    // Keeps the list in descending reservation order; equal reservations in the order added.
    void AddVnic(int32_t deviceKey, int32_t reservation, int32_t switchKind,

@@ -18,8 +18,8 @@ using Pelion::Service::kLogWarning;
 namespace {
 
 int32_t Add(int32_t a, int64_t b) {
-   return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::min(),
-                                                   std::numeric_limits<int32_t>::max()));
+   return static_cast<int32_t>(std::clamp<int64_t>(
+       int64_t{a} + b, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int32_t ReservationOf(const DrmNode* node, int r) {
@@ -106,7 +106,8 @@ bool CheckAndFix(DrmGroup* group, DrmUsage& out, DrmFaultMap& faultMap) {
 
    if (group->GetParent() == nullptr) {
       std::copy(std::begin(total.reservations), std::end(total.reservations), out.reservations);
-      std::copy(std::begin(total.vmReservations), std::end(total.vmReservations), out.vmReservations);
+      std::copy(std::begin(total.vmReservations), std::end(total.vmReservations),
+                out.vmReservations);
       out.poweringOnVms = total.poweringOnVms;
       return ok;
    }
@@ -141,9 +142,9 @@ bool CheckAndFix(DrmGroup* group, DrmUsage& out, DrmFaultMap& faultMap) {
    }
    for (int r = 0; r < 2; ++r) {
       const int32_t reservation = ReservationOf(group, r);
-      out.reservations[r] = Add(out.reservations[r],
-                                ExpandableOf(group, r) ? std::max(reservation, total.reservations[r])
-                                                       : reservation);
+      out.reservations[r] =
+          Add(out.reservations[r],
+              ExpandableOf(group, r) ? std::max(reservation, total.reservations[r]) : reservation);
       out.vmReservations[r] = Add(out.vmReservations[r], total.vmReservations[r]);
    }
    MoveList(total.poweringOnVms, out.poweringOnVms);
@@ -180,9 +181,10 @@ bool RemovePoweringOnVms(DrmGroup* group, const int32_t cap[kDrmNumResources], D
          vm->SetPowerState(kDrmPoweringOn);
          continue;
       }
-      DrmLog(kLogWarning,
-             "RemovePoweringOnVms: removing %1 because its %2 min %3 exceeds available resources %4",
-             vm->GetName(), DrmResourceName(worst), m, int64_t{cap[worst]} - n.reservations[worst]);
+      DrmLog(
+          kLogWarning,
+          "RemovePoweringOnVms: removing %1 because its %2 min %3 exceeds available resources %4",
+          vm->GetName(), DrmResourceName(worst), m, int64_t{cap[worst]} - n.reservations[worst]);
       removed[worst].insert(vm);
       const std::pair<int32_t, int32_t> base = group->_childMinBase[vm->GetId()];
       for (DrmNode* node = vm.Get(); node != nullptr; node = node->GetParent()) {
@@ -255,8 +257,8 @@ void ScaleChildrenReservations(DrmGroup* group, int rsc, double factor) {
       const int32_t base = group->GetChildMinBase(childGroup->GetId(), rsc);
       DrmLog(kLogWarning, "ScaleChildrenReservations: group %1, rsc %2, scaling reservations by %3",
              childGroup->GetName(), DrmResourceName(rsc), factor);
-      const long double scaled = static_cast<long double>(factor) *
-                                 static_cast<long double>(int64_t{m} - base);
+      const long double scaled =
+          static_cast<long double>(factor) * static_cast<long double>(int64_t{m} - base);
       SetReservation(childGroup, rsc, Add(static_cast<int32_t>(std::trunc(scaled)), base));
       childGroup->_alloc.Get(rsc).expandable = 1;
       ScaleChildrenReservations(childGroup, rsc, factor);

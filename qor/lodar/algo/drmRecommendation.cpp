@@ -12,7 +12,8 @@ namespace Lodar {
 namespace {
 
 // Positions of the list, each added to the prerequisite positions of its dependents.
-template <typename List, typename DependentsOf> void Number(const List& list, DependentsOf dependents) {
+template <typename List, typename DependentsOf>
+void Number(const List& list, DependentsOf dependents) {
    int32_t index = 0;
    for (const auto& node : list) {
       node->_pos = index;
@@ -29,16 +30,17 @@ bool InvolvesAsSourceOrPowerHost(const DrmActionBase& action, uint64_t host) {
 
 } // namespace
 
-bool DrmRecommendationIdLess::operator()(const DrmRecommendation* a, const DrmRecommendation* b) const {
+bool DrmRecommendationIdLess::operator()(const DrmRecommendation* a,
+                                         const DrmRecommendation* b) const {
    return a->_id < b->_id;
 }
 
 DrmRecommendation::DrmRecommendation(int32_t rating, int32_t reason)
-   : _rating(rating), _reason(reason), _id(DrmNextId()) {}
+    : _rating(rating), _reason(reason), _id(DrmNextId()) {}
 
 DrmRecommendation::DrmRecommendation(const DrmRecommendation& other)
-   : GraphNode(), _rating(other._rating), _reason(other._reason), _reason2(other._reason2),
-     _id(other._id), _attr5(other._attr5) {
+    : GraphNode(), _rating(other._rating), _reason(other._reason), _reason2(other._reason2),
+      _id(other._id), _attr5(other._attr5) {
    std::map<const DrmActionBase*, DrmActionBase*> copies;
    for (const auto& action : other._actions) {
       Pelion::Ref<DrmActionBase> copy = CloneAction(*action);
@@ -130,7 +132,8 @@ DrmActionList::iterator DrmRecommendation::InsertAction(DrmActionList::iterator 
 
 void DrmRecommendation::RemoveAction(DrmActionBase* action) {
    Pelion::Ref<DrmActionBase> keep(action);
-   const std::vector<DrmActionBase*> dependents(action->_dependents.begin(), action->_dependents.end());
+   const std::vector<DrmActionBase*> dependents(action->_dependents.begin(),
+                                                action->_dependents.end());
    for (DrmActionBase* dependent : dependents) {
       Lodar::RemovePrerequisite(dependent, action);
    }
@@ -144,8 +147,9 @@ void DrmRecommendation::RemoveAction(DrmActionBase* action) {
 void DrmRecommendation::MergeActions(DrmActionList::iterator position, DrmActionList::iterator end,
                                      const DrmRecommendation& source, bool insertMode) {
    for (const auto& a : source._actions) {
-      auto same = std::find_if(_actions.begin(), _actions.end(),
-                               [&](const Pelion::Ref<DrmActionBase>& x) { return x->Equals(a.Get()); });
+      auto same =
+          std::find_if(_actions.begin(), _actions.end(),
+                       [&](const Pelion::Ref<DrmActionBase>& x) { return x->Equals(a.Get()); });
       if (same != _actions.end()) {
          if (a->_state == 0) {
             (*same)->_state = 0;
@@ -200,7 +204,8 @@ bool DrmRecommendation::Load(FILE* file) {
       DrmDumpScan(file, "%d\t", &type);
       Pelion::Ref<DrmActionBase> action = CreateAction(type);
       if (!action) {
-         DrmLog(Pelion::Service::kLogError, "DrmRecommendation::Load: unknown action type %1", type);
+         DrmLog(Pelion::Service::kLogError, "DrmRecommendation::Load: unknown action type %1",
+                type);
          return false;
       }
       if (!action->Load(file)) {

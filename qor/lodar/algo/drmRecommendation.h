@@ -14,7 +14,8 @@ class DrmRecommendation;
 
 struct DrmRecommendationIdLess {
    bool operator()(const DrmRecommendation* a, const DrmRecommendation* b) const;
-   bool operator()(const Pelion::Ref<DrmRecommendation>& a, const Pelion::Ref<DrmRecommendation>& b) const {
+   bool operator()(const Pelion::Ref<DrmRecommendation>& a,
+                   const Pelion::Ref<DrmRecommendation>& b) const {
       return (*this)(a.Get(), b.Get());
    }
 };

@@ -8,7 +8,12 @@
 namespace Lodar {
 
 // Share level numbers as the management API stores them.
-enum DrmShareLevel : int32_t { kDrmSharesLow = 0, kDrmSharesNormal = 1, kDrmSharesHigh = 2, kDrmSharesCustom = 3 };
+enum DrmShareLevel : int32_t {
+   kDrmSharesLow = 0,
+   kDrmSharesNormal = 1,
+   kDrmSharesHigh = 2,
+   kDrmSharesCustom = 3
+};
 
 struct DrmSharesInfo {
    int32_t shares = 0;

@@ -8,7 +8,7 @@
 namespace Lodar {
 
 DrmSpi::DrmSpi(DrmModule* module, DrmDomainConfig* domain, DrmDomainStats* statsCache)
-   : _domain(domain), _module(module), _statsCache(statsCache) {}
+    : _domain(domain), _module(module), _statsCache(statsCache) {}
 
 DrmSpi::~DrmSpi() {
    if (_domain) {

@@ -28,7 +28,7 @@ bool TakesSamples(int32_t i, bool isVm) {
 } // namespace
 
 CircularBuffer::CircularBuffer(int32_t kind, int32_t capacity, bool allocate)
-   : kind(kind), capacity(capacity) {
+    : kind(kind), capacity(capacity) {
    if (allocate) {
       storage.assign(static_cast<size_t>(capacity), DrmSample{});
    }
@@ -60,8 +60,8 @@ void CircularBuffer::PopFront() {
 
 RecentStatsCache::RecentStatsCache(int32_t capacity, int32_t historySecs, int32_t kind,
                                    bool allocate)
-   : _capacity(capacity), _ring(kind, capacity, allocate), _historySecs(historySecs),
-     _windowUs(static_cast<uint64_t>(static_cast<int64_t>(historySecs)) * 1000000), _kind(kind) {}
+    : _capacity(capacity), _ring(kind, capacity, allocate), _historySecs(historySecs),
+      _windowUs(static_cast<uint64_t>(static_cast<int64_t>(historySecs)) * 1000000), _kind(kind) {}
 
 void RecentStatsCache::Dump(FILE* file) const {
    std::fprintf(file, "RecentStatsCache\t%d\t%d\t%llu\t%llu\t%d\t%d\n", _capacity, _historySecs,
@@ -161,7 +161,7 @@ std::optional<DrmSample> FindPeakInWindow(const CircularBuffer& ring, uint64_t f
 
 DrmObjectStats::DrmObjectStats(uint64_t entityId, int32_t numStats, bool isVm, int32_t historySecs,
                                int32_t samplesPerStat)
-   : _entityId(entityId), _numStats(numStats), _historySecs(historySecs) {
+    : _entityId(entityId), _numStats(numStats), _historySecs(historySecs) {
    for (int32_t i = 0; i < numStats; ++i) {
       int32_t capacity = 1;
       bool allocate = true;
@@ -230,7 +230,8 @@ float DrmObjectStats::GetMinimum(int32_t i, int32_t seconds) const {
    return acc.count == 0 ? 0.0f : static_cast<float>(acc.minimum);
 }
 
-float DrmObjectStats::GetMaximum(int32_t i, int32_t seconds, bool respectMark, int32_t& count) const {
+float DrmObjectStats::GetMaximum(int32_t i, int32_t seconds, bool respectMark,
+                                 int32_t& count) const {
    const DrmStatAccumulator acc = Select(i, seconds, respectMark);
    count = acc.count;
    return acc.count == 0 ? 0.0f : static_cast<float>(acc.maximum);
@@ -276,7 +277,8 @@ float DrmObjectStats::GetDemandEstimate(int32_t i, int32_t seconds, float k, int
    return std::max(x, GetMinimum(i, seconds));
 }
 
-float DrmObjectStats::GetDemandEstimateOr(int32_t seconds, float k, float fallback, int32_t i) const {
+float DrmObjectStats::GetDemandEstimateOr(int32_t seconds, float k, float fallback,
+                                          int32_t i) const {
    int32_t count = 0;
    const float estimate = GetDemandEstimate(i, seconds, k, count);
    return count == 0 ? fallback : estimate;

@@ -137,7 +137,7 @@ public:
    static constexpr int32_t kNumValues = 12;
 
    DrmVmStats(uint64_t entityId, int32_t historySecs, int32_t samplesPerStat)
-      : DrmObjectStats(entityId, kNumStats, true, historySecs, samplesPerStat) {}
+       : DrmObjectStats(entityId, kNumStats, true, historySecs, samplesPerStat) {}
    int32_t IsVmStats() const override { return 1; }
    void Dump(FILE* file) const override;
    void Load(FILE* file) override;

@@ -24,10 +24,11 @@ void DrmDataStoreStats::Dump(FILE* file) const {
    std::fprintf(file, "DrmDataStoreStats\t%d\n", kDrmPercentiles);
    for (int p = 0; p < kDrmPercentiles; ++p) {
       const Entry& e = _entries[p];
-      std::fprintf(file,
-                   "DS\tPercentile:%d\toioR:%f\toioW:%f\tlatR:%f\tlatW:%f\tiopR:%d\tiosW:%d\twR:%d\twW:%d"
-                   "\tvmLat:%f\n",
-                   p, e.oioR, e.oioW, e.latR, e.latW, e.iopR, e.iosW, e.wR, e.wW, e.vmLat);
+      std::fprintf(
+          file,
+          "DS\tPercentile:%d\toioR:%f\toioW:%f\tlatR:%f\tlatW:%f\tiopR:%d\tiosW:%d\twR:%d\twW:%d"
+          "\tvmLat:%f\n",
+          p, e.oioR, e.oioW, e.latR, e.latW, e.iopR, e.iosW, e.wR, e.wW, e.vmLat);
    }
    std::fprintf(file, "slope:%f\tintercept:%f\n", _slope, _intercept);
    DumpBase(file);
@@ -40,7 +41,8 @@ void DrmDataStoreStats::Load(FILE* file) {
       Entry& e = _entries[p];
       int position = 0;
       DrmDumpScan(file,
-                  "DS\tPercentile:%d\toioR:%lf\toioW:%lf\tlatR:%lf\tlatW:%lf\tiopR:%d\tiosW:%d\twR:%d\twW:%d"
+                  "DS\tPercentile:%d\toioR:%lf\toioW:%lf\tlatR:%lf\tlatW:%lf\tiopR:%d\tiosW:%d\twR:"
+                  "%d\twW:%d"
                   "\tvmLat:%lf\n",
                   &position, &e.oioR, &e.oioW, &e.latR, &e.latW, &e.iopR, &e.iosW, &e.wR, &e.wW,
                   &e.vmLat);
@@ -53,9 +55,9 @@ void DrmQelvStats::Dump(FILE* file) const {
    std::fprintf(file, "DrmQelvStoreStats\t%d\n", kDrmPercentiles);
    for (int p = 0; p < kDrmPercentiles; ++p) {
       const Entry& e = _entries[p];
-      std::fprintf(file, "QELV\tPercentile:%d\toioR:%f\toioW:%f\twR:%d\twW:%d\trKbps:%d\twKbps:%d\n",
-                   p, static_cast<double>(e.oioR), static_cast<double>(e.oioW), e.wR, e.wW, e.rKbps,
-                   e.wKbps);
+      std::fprintf(
+          file, "QELV\tPercentile:%d\toioR:%f\toioW:%f\twR:%d\twW:%d\trKbps:%d\twKbps:%d\n", p,
+          static_cast<double>(e.oioR), static_cast<double>(e.oioW), e.wR, e.wW, e.rKbps, e.wKbps);
    }
    std::fprintf(file, "SpaceCommittedAverageRate:%f\n", _spaceCommittedAverageRate);
    DumpBase(file);

@@ -17,7 +17,8 @@ float MaxRatio(const Total totals[kDrmNumResources], const int32_t values[kDrmNu
    float best = -1.0f;
    for (int32_t r = 0; r < kDrmNumResources; ++r) {
       // Compared in single precision, so ratios equal to float precision keep the first.
-      float ratio = static_cast<float>(DrmResourceRatio(static_cast<int64_t>(totals[r]), values[r]));
+      float ratio =
+          static_cast<float>(DrmResourceRatio(static_cast<int64_t>(totals[r]), values[r]));
       if (ratio > best) {
          best = ratio;
          index = r;

@@ -11,7 +11,13 @@
 namespace Lodar {
 
 // Resource indices of every per-resource array of the model.
-enum DrmResource : int32_t { kDrmCpu = 0, kDrmMem = 1, kDrmSio = 2, kDrmReservIops = 3, kDrmDisk = 4 };
+enum DrmResource : int32_t {
+   kDrmCpu = 0,
+   kDrmMem = 1,
+   kDrmSio = 2,
+   kDrmReservIops = 3,
+   kDrmDisk = 4
+};
 constexpr int kDrmNumResources = 5;
 
 // The id that names no entity (and, as a fault-map key, the whole cluster).

@@ -108,8 +108,8 @@ void DrmVmFtInfo::Load(FILE* file) {
 DrmVm::DrmVm(uint64_t id, Pelion::Ref<DrmMoRef> moRef, const std::string& name,
              const DrmResourceConfigSpec& spec, int32_t powerState, bool holdsReservationWhenOff,
              uint64_t registeredHostId)
-   : DrmNode(id, std::move(moRef), name, nullptr, spec), _powerState(powerState),
-     _holdsReservationWhenOff(holdsReservationWhenOff), _registeredHostId(registeredHostId) {}
+    : DrmNode(id, std::move(moRef), name, nullptr, spec), _powerState(powerState),
+      _holdsReservationWhenOff(holdsReservationWhenOff), _registeredHostId(registeredHostId) {}
 
 DrmVm::~DrmVm() = default;
 
@@ -234,7 +234,8 @@ void DrmVm::Dump(FILE* file) const {
    DumpNamedIdSet(_incompatibleVMs, file, "DrmVm::_incompatibleVMs");
    DumpNamedIdSet(_affineVMs, file, "DrmVm::_affineVMs");
    _origAlloc.Dump(file);
-   std::fprintf(file, "DrmVm::LumoTimes\t%f\t%f\t%f\n", _lumoTimes[0], _lumoTimes[1], _lumoTimes[2]);
+   std::fprintf(file, "DrmVm::LumoTimes\t%f\t%f\t%f\n", _lumoTimes[0], _lumoTimes[1],
+                _lumoTimes[2]);
    DumpPredictedOverheadMap(file);
    std::fprintf(file, "DrmVm::_networks\t%d\n", static_cast<int>(_networks.size()));
    for (const auto& net : _networks) {

@@ -35,7 +35,8 @@ Ref<DrmActionInitPlace> Place(uint64_t vm, uint64_t host) {
 }
 
 bool Waits(const DrmActionBase* action, const DrmActionBase* prereq) {
-   return action->_prerequisites.count(Ref<DrmActionBase>(const_cast<DrmActionBase*>(prereq))) == 1 &&
+   return action->_prerequisites.count(Ref<DrmActionBase>(const_cast<DrmActionBase*>(prereq))) ==
+              1 &&
           prereq->_dependents.count(const_cast<DrmActionBase*>(action)) == 1;
 }
 
@@ -65,7 +66,8 @@ TEST(DrmAction, Equality) {
    EXPECT_TRUE(a->Equals(b.Get()));
    b->_sourceHostId = 9;
    EXPECT_TRUE(a->NotEquals(b.Get()));
-   Ref<DrmActionStorageLumo> s1(new DrmActionStorageLumo(true)), s2(new DrmActionStorageLumo(false));
+   Ref<DrmActionStorageLumo> s1(new DrmActionStorageLumo(true)),
+       s2(new DrmActionStorageLumo(false));
    s1->_storageVmId = s2->_storageVmId = 5;
    s1->_itemKeys = s2->_itemKeys = {1, 2};
    s1->_vmId = 77;
@@ -103,8 +105,8 @@ TEST(DrmAction, CloneByClass) {
 TEST(DrmAction, ResolveMoRefs) {
    Ref<DrmVm> on = MakeVm(10, kDrmPoweredOn, 0, 0);
    Ref<DrmVm> starting = MakeVm(11, kDrmPoweringOn, 0, 0);
-   Ref<DrmDomainConfig> domain(new DrmDomainConfig(0, {MakeHost(7, 1, 1)}, {on, starting}, {}, 3, 3,
-                                                   nullptr));
+   Ref<DrmDomainConfig> domain(
+       new DrmDomainConfig(0, {MakeHost(7, 1, 1)}, {on, starting}, {}, 3, 3, nullptr));
    Ref<DrmActionInitPlace> place = Place(11, 7);
    place->_vmRef = new DrmMoRef(DrmMoRefType::VirtualMachine, "stale");
    place->ResolveMoRefs(*domain);
@@ -139,8 +141,9 @@ TEST(DrmAction, BaseLineFlagAndStorageDiskIds) {
       s->_repxDiskIds = ids;
       s->_itemKeys = {4};
       const std::string text = DumpText([&](FILE* f) { s->Dump(f); });
-      EXPECT_NE(text.find(ids.empty() ? "_repxDiskIds\tEMPTY_STRING \n" : "_repxDiskIds\td-1 d-2 \n"),
-                std::string::npos);
+      EXPECT_NE(
+          text.find(ids.empty() ? "_repxDiskIds\tEMPTY_STRING \n" : "_repxDiskIds\td-1 d-2 \n"),
+          std::string::npos);
       Ref<DrmActionStorageLumo> back(new DrmActionStorageLumo(true));
       TextFile in(text);
       EXPECT_TRUE(back->Load(in));
@@ -217,8 +220,8 @@ TEST(DrmRecommendation, RecordRoundTripKeepsActionsAndEdges) {
    Ref<DrmActionStorageLumo> storage(new DrmActionStorageLumo(true));
    rec->InsertAction(rec->_actions.end(), storage);
    const std::string text = DumpText([&](FILE* f) { rec->Dump(f); });
-   EXPECT_EQ(text.substr(0, text.find('\n') + 1), "DrmRecommendation\t5\t" + std::to_string(rec->_id) +
-                                                      "\t2\t11\t36\t6\n");
+   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+             "DrmRecommendation\t5\t" + std::to_string(rec->_id) + "\t2\t11\t36\t6\n");
    Ref<DrmRecommendation> back(new DrmRecommendation(0, 0));
    TextFile file(text);
    EXPECT_TRUE(back->Load(file));
@@ -247,7 +250,7 @@ TEST(DrmRecommendation, UnknownActionTypeIsALoadError) {
 
 TEST(DrmRecommendation, GraphsBetweenRecommendations) {
    Ref<DrmRecommendation> a(new DrmRecommendation(5, 11)), b(new DrmRecommendation(5, 11)),
-      c(new DrmRecommendation(5, 11));
+       c(new DrmRecommendation(5, 11));
    AddPrerequisite(a.Get(), b.Get());
    AddPrerequisite(b.Get(), c.Get());
    AddPrerequisite(c.Get(), a.Get());

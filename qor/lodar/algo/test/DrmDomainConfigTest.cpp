@@ -22,8 +22,8 @@ size_t Count(const std::string& text, const std::string& what) {
 TEST(DrmDomainConfig, LookupsAndReplacement) {
    Ref<DrmHost> host = MakeHost(7, 1000, 1000);
    Ref<DrmVm> noId = MakeVm(kDrmNoId, kDrmPoweredOn, 0, 0);
-   Ref<DrmDomainConfig> domain(new DrmDomainConfig(5, {host}, {}, {{"root", MakeGroup(1, 0, false)}},
-                                                   3, 3, nullptr));
+   Ref<DrmDomainConfig> domain(
+       new DrmDomainConfig(5, {host}, {}, {{"root", MakeGroup(1, 0, false)}}, 3, 3, nullptr));
    domain->AddObject(noId);
    EXPECT_EQ(domain->GetObject(kDrmNoId), nullptr);
    EXPECT_TRUE(domain->HasHost(7));
@@ -83,8 +83,8 @@ TEST(DrmDomainConfig, AdjustMemOverheads) {
    running->_memOverheadMb = 50;
    running->_origAlloc._mem.overheadLimit = 20;
    running->_origAlloc._mem.overheadLimitSet = true;
-   Ref<DrmDomainConfig> domain(new DrmDomainConfig(0, {host}, {predicted, noHost, minimum, running},
-                                                   {}, 3, 3, nullptr));
+   Ref<DrmDomainConfig> domain(
+       new DrmDomainConfig(0, {host}, {predicted, noHost, minimum, running}, {}, 3, 3, nullptr));
    domain->AdjustMemOverheads();
    EXPECT_EQ(predicted->_memOverheadMb, 1);
    EXPECT_EQ(noHost->_memOverheadMb, 50);
@@ -113,14 +113,16 @@ TEST(DrmDomainConfig, FullAndMinimalDumps) {
    const std::string full = DumpText([&](FILE* f) { domain->Dump(f, false); });
    EXPECT_EQ(Count(full, "DrmVm\t"), 3u);
    EXPECT_EQ(Count(full, "DrmHost\t"), 1u);
-   EXPECT_NE(full.find("DrmDomainConfig::_groups\t1\nDrmGroup::_curAllocOnHost\t0\n"), std::string::npos);
-   EXPECT_NE(full.find("DrmDomainConfig::_hostsWithStats\t0\t\nDrmDomainConfig::_vmsWithStats\t0\t\n"
-                       "DrmDomainConfig::_datastores\t0\nDrmDomainConfig::_storageProfiles\t0\n"
-                       "DrmDomainConfig::PendingActions\t0\n"
-                       "DrmDomainConfig::_vmForkParent2HostIds\t0\n"
-                       "DrmDomainConfig::_vmForkChild2Parents\t0\n"
-                       "DrmDomainConfig::_inQuarantine\t1\t7\t\n"),
+   EXPECT_NE(full.find("DrmDomainConfig::_groups\t1\nDrmGroup::_curAllocOnHost\t0\n"),
              std::string::npos);
+   EXPECT_NE(
+       full.find("DrmDomainConfig::_hostsWithStats\t0\t\nDrmDomainConfig::_vmsWithStats\t0\t\n"
+                 "DrmDomainConfig::_datastores\t0\nDrmDomainConfig::_storageProfiles\t0\n"
+                 "DrmDomainConfig::PendingActions\t0\n"
+                 "DrmDomainConfig::_vmForkParent2HostIds\t0\n"
+                 "DrmDomainConfig::_vmForkChild2Parents\t0\n"
+                 "DrmDomainConfig::_inQuarantine\t1\t7\t\n"),
+       std::string::npos);
    const std::string tail = "DrmDomainConfig::_isInfraUpdateHaEnabled\t0\n"
                             "DrmDomainConfig::_isInfraUpdateHaAuto\t0\n"
                             "DrmDomainConfig::_proactiveLodarEnabled\t0\n";
@@ -129,7 +131,8 @@ TEST(DrmDomainConfig, FullAndMinimalDumps) {
 
 TEST(DrmDomainConfig, ClearReleasesEntitiesAndKeepsSettings) {
    Ref<DrmVm> spare = MakeVm(10, kDrmSpare, 0, 0);
-   Ref<DrmDomainConfig> domain(new DrmDomainConfig(9, {MakeHost(7, 1, 1)}, {spare}, {}, 3, 3, nullptr));
+   Ref<DrmDomainConfig> domain(
+       new DrmDomainConfig(9, {MakeHost(7, 1, 1)}, {spare}, {}, 3, 3, nullptr));
    domain->_spareVms.push_back(spare);
    domain->_inQuarantine = {7};
    domain->Clear();

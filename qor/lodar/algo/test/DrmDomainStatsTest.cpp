@@ -64,7 +64,8 @@ TEST(AdjustNewVmStats, ByObservedTime) {
       bool step5, marked;
    };
    // 300 s: step 6 only, marked; 240 s: step 5 as well; 900 s: step 6 unmarked.
-   const Case kCases[] = {{1.0f, 300.0f, false, true}, {1.0f, 240.0f, true, true}, {3.0f, 300.0f, false, false}};
+   const Case kCases[] = {
+       {1.0f, 300.0f, false, true}, {1.0f, 240.0f, true, true}, {3.0f, 300.0f, false, false}};
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.value11 * c.secondsPerSample);
       Adjust t(c.value11, c.secondsPerSample);
@@ -121,8 +122,10 @@ TEST(DrmDomainStats, RecordRoundTripWithStorageSlots) {
    store->_qelvStats[4][6] = new DrmQelvStats();
    store->_vmCpuMemPercentiles[10] = new DrmVmCpuMemStats();
    const std::string text = LodarTest::DumpText([&](FILE* f) { store->Dump(f); });
-   EXPECT_NE(text.find("StatsHistory:\t7\nID:\t0\t empty:0\nDrmDataStoreStats\t5\n"), std::string::npos);
-   EXPECT_NE(text.find("ID:\t1\t empty:1\nID:\t2\t empty:1\nID:\t3\t empty:0\n"), std::string::npos);
+   EXPECT_NE(text.find("StatsHistory:\t7\nID:\t0\t empty:0\nDrmDataStoreStats\t5\n"),
+             std::string::npos);
+   EXPECT_NE(text.find("ID:\t1\t empty:1\nID:\t2\t empty:1\nID:\t3\t empty:0\n"),
+             std::string::npos);
    Ref<DrmDomainStats> back(new DrmDomainStats(1, 1));
    LodarTest::TextFile file(text);
    back->Load(file);

@@ -63,8 +63,8 @@ struct DumpFixture : ::testing::Test {
       options->SetOption("DrmdumpMapVm", "1");
       module->SetClusterConfig(new ClusterConfigInternal(options));
       Ref<DrmVm> vm = MakeVm(10, kDrmPoweringOn, 100, 100);
-      domain = new DrmDomainConfig(999, {MakeHost(7, 1000, 1000)}, {vm, MakeVm(11, 1, 0, 0)}, {}, 3, 3,
-                                   nullptr);
+      domain = new DrmDomainConfig(999, {MakeHost(7, 1000, 1000)}, {vm, MakeVm(11, 1, 0, 0)}, {}, 3,
+                                   3, nullptr);
       stats->AddVmSample(10, 0, 5, 1.0f);
       spi = new DrmSpi(module.Get(), domain.Get(), stats.Get());
       module->_spi = spi.Get();
@@ -79,11 +79,10 @@ struct DumpFixture : ::testing::Test {
 TEST_F(DumpFixture, WritesTheFrameAndRecordsInOrder) {
    const std::string name = WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats);
    EXPECT_EQ(name, dir + "/0000000000-mapVm.dump");
-   const std::string expected = "VERSION\t191\nDrmRebalanceModule\n" +
-                                DumpText([&](FILE* f) { module->Dump(f); }) +
-                                "DrmSpi\t300\t0\t0\t0\t0\n" +
-                                DumpText([&](FILE* f) { domain->Dump(f, false); }) +
-                                DumpText([&](FILE* f) { stats->Dump(f); });
+   const std::string expected =
+       "VERSION\t191\nDrmRebalanceModule\n" + DumpText([&](FILE* f) { module->Dump(f); }) +
+       "DrmSpi\t300\t0\t0\t0\t0\n" + DumpText([&](FILE* f) { domain->Dump(f, false); }) +
+       DumpText([&](FILE* f) { stats->Dump(f); });
    const std::string text = ReadAll(name);
    EXPECT_EQ(text, expected);
 
@@ -94,7 +93,8 @@ TEST_F(DumpFixture, WritesTheFrameAndRecordsInOrder) {
    ASSERT_NE(std::fgets(line, sizeof line, file), nullptr);
    Ref<DrmRebalanceModule> back(new DrmRebalanceModule(nullptr));
    back->Load(file);
-   EXPECT_EQ(DumpText([&](FILE* f) { back->Dump(f); }), DumpText([&](FILE* f) { module->Dump(f); }));
+   EXPECT_EQ(DumpText([&](FILE* f) { back->Dump(f); }),
+             DumpText([&](FILE* f) { module->Dump(f); }));
    const std::string statsText = DumpText([&](FILE* f) { stats->Dump(f); });
    Ref<DrmDomainStats> statsBack(new DrmDomainStats(1, 1));
    TextFile statsFile(text.substr(text.size() - statsText.size()));
@@ -113,9 +113,10 @@ TEST_F(DumpFixture, InputAndResultsAreAppended) {
    AddPrerequisite(second.Get(), first.Get());
    ASSERT_TRUE(AppendResults(name, 0, {first, second}));
    EXPECT_EQ(second->_pos, 1);
-   EXPECT_EQ(ReadAll(name), frame + "InputMapVm\t1\t2\t1\n" + DumpText([&](FILE* f) { group->Dump(f); }) +
-                               "Results\t0\t2\n" + DumpText([&](FILE* f) { first->Dump(f); }) +
-                               DumpText([&](FILE* f) { second->Dump(f); }));
+   EXPECT_EQ(ReadAll(name), frame + "InputMapVm\t1\t2\t1\n" +
+                                DumpText([&](FILE* f) { group->Dump(f); }) + "Results\t0\t2\n" +
+                                DumpText([&](FILE* f) { first->Dump(f); }) +
+                                DumpText([&](FILE* f) { second->Dump(f); }));
    EXPECT_NE(ReadAll(name).find("DrmRecommendation\t5\t" + std::to_string(first->_id) +
                                 "\t0\t11\t40\t0\nGraphNode\t0\t0\n"),
              std::string::npos);

@@ -91,8 +91,8 @@ private:
 };
 
 TEST(LogFaults, NamesEntitiesAndHonoursTheLevel) {
-   Ref<DrmDomainConfig> domain(new DrmDomainConfig(0, {}, {LodarTest::MakeVm(10, 5, 0, 0)}, {}, 3, 3,
-                                                   nullptr));
+   Ref<DrmDomainConfig> domain(
+       new DrmDomainConfig(0, {}, {LodarTest::MakeVm(10, 5, 0, 0)}, {}, 3, 3, nullptr));
    DrmFaultMap map;
    Ref<DrmFault> fault;
    MakeInsufficientResourcesFault(0, 1, 2, fault);

@@ -16,7 +16,7 @@ using Pelion::Ref;
 class FixedNode : public DrmNode {
 public:
    FixedNode(uint64_t id, int32_t min)
-      : DrmNode(id, nullptr, "", nullptr, DrmResourceConfigSpec()), min(min) {}
+       : DrmNode(id, nullptr, "", nullptr, DrmResourceConfigSpec()), min(min) {}
    int32_t GetType() const override { return kDrmTypeVm; }
    int32_t GetSize(int) const override { return 1; }
    int32_t GetMin(int) const override { return min; }
@@ -115,22 +115,24 @@ TEST(DrmGroup, SumsSaturateInsteadOfWrapping) {
 
 TEST(DrmGroup, RecordRoundTrip) {
    Ref<DrmGroup> parent = Group(7, 0, false);
-   Ref<DrmGroup> group(new DrmGroup(new DrmMoRef(DrmMoRefType::ResourcePool, "resgroup-9"),
-                                    "Pool A", 9));
+   Ref<DrmGroup> group(
+       new DrmGroup(new DrmMoRef(DrmMoRefType::ResourcePool, "resgroup-9"), "Pool A", 9));
    parent->AddChild(group.Get());
    group->_curAllocOnHost[uint64_t{1} << 40] = DrmAlloc();
    group->_curAllocOnHost[3]._cpu.reservation = 55;
    const std::string text = DumpText([&](FILE* f) { group->Dump(f); });
-   const std::string alloc = "DrmAlloc\nResourceConfigSpec\n"
-                             "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t4000\t1\n"
-                             "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t163840\t1\n"
-                             "empty\t0\t18446744073709551615\n";
-   const std::string alloc55 = "DrmAlloc\nResourceConfigSpec\n"
-                               "ResourceAllocationInfo\t1\t55\t1\t1\t0\t0\t0\t0\nSharesInfo\t4000\t1\n"
-                               "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t163840\t1\n"
-                               "empty\t0\t18446744073709551615\n";
+   const std::string alloc =
+       "DrmAlloc\nResourceConfigSpec\n"
+       "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t4000\t1\n"
+       "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t163840\t1\n"
+       "empty\t0\t18446744073709551615\n";
+   const std::string alloc55 =
+       "DrmAlloc\nResourceConfigSpec\n"
+       "ResourceAllocationInfo\t1\t55\t1\t1\t0\t0\t0\t0\nSharesInfo\t4000\t1\n"
+       "ResourceAllocationInfo\t1\t0\t1\t1\t0\t0\t0\t0\nSharesInfo\t163840\t1\n"
+       "empty\t0\t18446744073709551615\n";
    EXPECT_EQ(text, "DrmGroup::_curAllocOnHost\t2\n3\t" + alloc55 + "1099511627776\t" + alloc +
-                      "DrmNode\t7\n" + alloc + "DrmObject\t9\tResourcePool:resgroup-9\tPool A\n");
+                       "DrmNode\t7\n" + alloc + "DrmObject\t9\tResourcePool:resgroup-9\tPool A\n");
    Ref<DrmGroup> back(new DrmGroup(nullptr, "", 0));
    TextFile file(text);
    EXPECT_TRUE(back->Load(file));

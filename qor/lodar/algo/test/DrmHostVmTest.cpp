@@ -47,12 +47,13 @@ TEST(DrmHost, VmLimitOfZeroMeansNoLimit) {
 TEST(DrmHost, EmptyRecordRoundTrip) {
    Ref<DrmHost> host = Host();
    const std::string text = DumpText([&](FILE* f) { host->Dump(f); });
-   EXPECT_EQ(text, "DrmHost\t0\t1\t256\t256\t4000\t0\t0\t0\t0\t4000\t16384\t4000\t16384\t1\t1\t0\t6.7"
-                   "\t-1\t-1\t0\t0\t0\n"
-                   "DrmHost::_availPortsPerDvs\t0\nDrmHost::_network2Switch\t0\n"
-                   "DrmHost::_connectedDatastores\t0\t\n"
-                   "DrmCapacity\t5000\t8192\t0\t0\t0\t\nDrmCapacity\t5000\t8192\t0\t0\t0\t\n"
-                   "DrmObject\t11\tHostSystem:host-11\thost-11\n");
+   EXPECT_EQ(text,
+             "DrmHost\t0\t1\t256\t256\t4000\t0\t0\t0\t0\t4000\t16384\t4000\t16384\t1\t1\t0\t6.7"
+             "\t-1\t-1\t0\t0\t0\n"
+             "DrmHost::_availPortsPerDvs\t0\nDrmHost::_network2Switch\t0\n"
+             "DrmHost::_connectedDatastores\t0\t\n"
+             "DrmCapacity\t5000\t8192\t0\t0\t0\t\nDrmCapacity\t5000\t8192\t0\t0\t0\t\n"
+             "DrmObject\t11\tHostSystem:host-11\thost-11\n");
    Ref<DrmHost> back = Host(1, 1);
    back->_version = 0;
    back->_netHost = new DrmNetHost("", {}, {});
@@ -78,7 +79,8 @@ TEST(DrmHost, FullRecordRoundTrip) {
    EXPECT_NE(text.find("\t-1099511627776\t"), std::string::npos);
    EXPECT_NE(text.find("\t0\t1\t4000000000\n"), std::string::npos);
    EXPECT_NE(text.find("DrmCapacity\t5000\t8192\t4294967295\t0\t0\t\n"), std::string::npos);
-   EXPECT_NE(text.find("DrmHost::_availPortsPerDvs\t2\n-3\tEMPTY_STRING\n12\tdvs-1\n"), std::string::npos);
+   EXPECT_NE(text.find("DrmHost::_availPortsPerDvs\t2\n-3\tEMPTY_STRING\n12\tdvs-1\n"),
+             std::string::npos);
    EXPECT_NE(text.find("DrmHost::_network2Switch\t1\ndvs-1\tnet a\n"), std::string::npos);
    EXPECT_NE(text.find("DrmHost::_connectedDatastores\t2\t5\t8589934592\t\n"), std::string::npos);
    Ref<DrmHost> back = Host(1, 1);
@@ -142,8 +144,11 @@ TEST(DrmVm, SetMemSizeRaisesOnlyMissingOrHigherLimits) {
       int32_t limit;
       int32_t want;
    };
-   const Case kCases[] = {{true, 2048, 2048}, {true, 8192, 4096}, {false, 0, 4096},
-                          {true, 100000000, 4096}, {true, 4096, 4096}};
+   const Case kCases[] = {{true, 2048, 2048},
+                          {true, 8192, 4096},
+                          {false, 0, 4096},
+                          {true, 100000000, 4096},
+                          {true, 4096, 4096}};
    for (const auto& c : kCases) {
       Ref<DrmVm> vm = Vm();
       vm->_alloc._mem.limitSet = c.set;
@@ -165,8 +170,8 @@ TEST(DrmVm, PredictedOverheads) {
       uint64_t bytes;
       int32_t mb;
    };
-   for (const Case& c : {Case{1, 1}, Case{1048576, 1}, Case{1048577, 2},
-                         Case{kDrmNoOverheadPrediction, 77}}) {
+   for (const Case& c :
+        {Case{1, 1}, Case{1048576, 1}, Case{1048577, 2}, Case{kDrmNoOverheadPrediction, 77}}) {
       vm->SetPredictedOverhead("host-11", c.bytes);
       EXPECT_EQ(vm->GetPredictedOverheadMb(host.Get()), c.mb);
    }
@@ -192,7 +197,8 @@ TEST(DrmVm, PredictedOverheadMapLimits) {
 
    TextFile crlf("DrmVm::_predictedOverheadMap\t2\n5\thost-1\r\n7\thost-2\n");
    EXPECT_TRUE(back->LoadPredictedOverheadMap(crlf));
-   EXPECT_EQ(back->_predictedOverheadMap, (std::map<std::string, uint64_t>{{"host-1", 5}, {"host-2", 7}}));
+   EXPECT_EQ(back->_predictedOverheadMap,
+             (std::map<std::string, uint64_t>{{"host-1", 5}, {"host-2", 7}}));
    TextFile broken("DrmVm::_predictedOverheadMap\t2\n5\thost-3\nx\n");
    EXPECT_FALSE(back->LoadPredictedOverheadMap(broken));
    EXPECT_EQ(back->_predictedOverheadMap.count("host-3"), 1u);

@@ -18,14 +18,14 @@ TEST(IdSets, IntersectAndInclude) {
    };
    const uint64_t big = uint64_t{1} << 32;
    const Case kCases[] = {
-      {{}, {}, false, true},
-      {{1, 2}, {}, false, true},
-      {{}, {1}, false, false},
-      {{1, 5, 9}, {5}, true, true},
-      {{1, 5, 9}, {0, 5}, true, false},
-      {{1, 5}, {5, 7}, true, false},
-      {{1, big}, {big}, true, true},
-      {{1, 2, 3}, {4}, false, false},
+       {{}, {}, false, true},
+       {{1, 2}, {}, false, true},
+       {{}, {1}, false, false},
+       {{1, 5, 9}, {5}, true, true},
+       {{1, 5, 9}, {0, 5}, true, false},
+       {{1, 5}, {5, 7}, true, false},
+       {{1, big}, {big}, true, true},
+       {{1, 2, 3}, {4}, false, false},
    };
    for (const auto& c : kCases) {
       EXPECT_EQ(IdSetsIntersect(c.a, c.b), c.intersect);

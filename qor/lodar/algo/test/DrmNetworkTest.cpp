@@ -60,7 +60,8 @@ TEST(DrmNetHost, CheckVmFailureKeepsEarlierReservations) {
 }
 
 TEST(DrmNetHost, KnownAssignmentUsedWhenItFits) {
-   DrmNetHost host("h", {{"vmnic0", 100}, {"vmnic1", 100}}, {{"a4000", "vmnic1"}, {"b4000", "gone"}});
+   DrmNetHost host("h", {{"vmnic0", 100}, {"vmnic1", 100}},
+                   {{"a4000", "vmnic1"}, {"b4000", "gone"}});
    Usage usage{{"vmnic0", 0}};
    ASSERT_TRUE(host.CheckVm(*Vm("a", {30}, {"vmnic1"}), usage));
    EXPECT_EQ(usage["vmnic1"], 30);

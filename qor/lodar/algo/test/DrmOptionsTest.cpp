@@ -83,20 +83,20 @@ TEST(DrmOptions, NumberParsing) {
       int32_t stored;
    };
    const Case kCases[] = {
-      {"DumpSpace", "5", 0, 5},
-      {"DumpSpace", "0x10", 0, 16},
-      {"DumpSpace", "010", 0, 8},
-      {"DumpSpace", " 5", 0, 5},
-      {"DumpSpace", "5 ", 2, 20},
-      {"DumpSpace", "", 2, 20},
-      {"DumpSpace", "-", 2, 20},
-      {"DumpSpace", "99999999999", 0, 2147483647},
-      {"DumpSpace", "-99999999999", 2, 20},
-      {"dumpSpace", "5", 2, 20},
-      {"MaxFtVmsPerHost", "-1", 0, -1},
-      {"MaxFtVmsPerHost", "513", 2, 4},
-      {"CpuActivePctThresh", "79", 2, 125},
-      {"NoSuchOption", "1", 2, 0},
+       {"DumpSpace", "5", 0, 5},
+       {"DumpSpace", "0x10", 0, 16},
+       {"DumpSpace", "010", 0, 8},
+       {"DumpSpace", " 5", 0, 5},
+       {"DumpSpace", "5 ", 2, 20},
+       {"DumpSpace", "", 2, 20},
+       {"DumpSpace", "-", 2, 20},
+       {"DumpSpace", "99999999999", 0, 2147483647},
+       {"DumpSpace", "-99999999999", 2, 20},
+       {"dumpSpace", "5", 2, 20},
+       {"MaxFtVmsPerHost", "-1", 0, -1},
+       {"MaxFtVmsPerHost", "513", 2, 4},
+       {"CpuActivePctThresh", "79", 2, 125},
+       {"NoSuchOption", "1", 2, 0},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + "=" + c.value);
@@ -120,7 +120,8 @@ TEST(DrmOptions, NumberParsing) {
 }
 
 TEST(DrmOptions, DumpFileName) {
-   EXPECT_EQ(DrmOptions("/var/dump").GetDumpFileName(999, "mapVm"), "/var/dump/0000000000-mapVm.dump");
+   EXPECT_EQ(DrmOptions("/var/dump").GetDumpFileName(999, "mapVm"),
+             "/var/dump/0000000000-mapVm.dump");
    EXPECT_EQ(DrmOptions("").GetDumpFileName(0, "mapVm"), "/0000000000-mapVm.dump");
    EXPECT_EQ(DrmOptions("d").GetDumpFileName(1234567890123456ull, "x"), "d/1234567890123-x.dump");
 }

@@ -150,9 +150,11 @@ TEST(DrmObjectStats, RecordsRoundTrip) {
    stats->SetValue(11, 1.0f);
    stats->SetValue(22, -3.25f);
    const std::string text = DumpText([&](FILE* f) { stats->Dump(f); });
-   EXPECT_EQ(text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
-             "DrmObjectStats:\t42\t11\t1\t11\t60\nRecentStatsCache\t5\t60\t60000000\t60000000\t2\t1\n");
-   EXPECT_NE(text.find("DrmStat\t60000000\t1.500000\nDrmStat\t120000000\t2.500000\n"), std::string::npos);
+   EXPECT_EQ(
+       text.substr(0, text.find('\n', text.find('\n') + 1) + 1),
+       "DrmObjectStats:\t42\t11\t1\t11\t60\nRecentStatsCache\t5\t60\t60000000\t60000000\t2\t1\n");
+   EXPECT_NE(text.find("DrmStat\t60000000\t1.500000\nDrmStat\t120000000\t2.500000\n"),
+             std::string::npos);
    Ref<DrmVmStats> back(new DrmVmStats(0, 1, 1));
    TextFile file(text);
    back->Load(file);

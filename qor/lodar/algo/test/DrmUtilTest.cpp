@@ -1,7 +1,7 @@
 // Tests of the shared helpers, the text-field conventions and the allocation records.
+#include "qor/lodar/algo/drmUtil.h"
 #include "qor/lodar/algo/drmAlloc.h"
 #include "qor/lodar/algo/drmDump.h"
-#include "qor/lodar/algo/drmUtil.h"
 
 #include "qor/lodar/algo/test/DumpTestSupport.h"
 
@@ -36,12 +36,12 @@ TEST(DrmMaxResourceRatio, TiesNegativesAndSinglePrecision) {
       float want;
    };
    const Case kCases[] = {
-      {"tie keeps lower", {100, 100, 100, 100, 100}, {10, 50, 20, 50, 0}, 1, 0.5f},
-      {"all negative", {100, 100, 100, 100, 100}, {-500, -500, -500, -500, -500}, 42, -1.0f},
-      {"some above -1", {100, 100, 100, 100, 100}, {-500, -50, -500, -500, -500}, 1, -0.5f},
-      // 1/3 and 33333334/100000000 are one float apart only beyond single precision.
-      {"equal in float", {3, 100000000, 1, 1, 1}, {1, 33333334, 0, 0, 0}, 0, 1.0f / 3.0f},
-      {"zero total", {100, 0, 100, 100, 100}, {50, 1, 0, 0, 0}, 1, 2147483648.0f},
+       {"tie keeps lower", {100, 100, 100, 100, 100}, {10, 50, 20, 50, 0}, 1, 0.5f},
+       {"all negative", {100, 100, 100, 100, 100}, {-500, -500, -500, -500, -500}, 42, -1.0f},
+       {"some above -1", {100, 100, 100, 100, 100}, {-500, -50, -500, -500, -500}, 1, -0.5f},
+       // 1/3 and 33333334/100000000 are one float apart only beyond single precision.
+       {"equal in float", {3, 100000000, 1, 1, 1}, {1, 33333334, 0, 0, 0}, 0, 1.0f / 3.0f},
+       {"zero total", {100, 0, 100, 100, 100}, {50, 1, 0, 0, 0}, 1, 2147483648.0f},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
