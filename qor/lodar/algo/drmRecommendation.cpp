@@ -4,6 +4,7 @@
 #include "qor/lodar/algo/drmDump.h"
 #include "qor/lodar/algo/drmLoggers.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
