@@ -23,7 +23,7 @@ function(ostra_generate out_var)
    endforeach()
    add_custom_command(
       OUTPUT ${base}.h ${base}.cpp
-      COMMAND Python3::Interpreter ${OSTRA_GENERATOR} ${ARG_DEFINITION} ${CMAKE_BINARY_DIR}
+      COMMAND ${Python3_EXECUTABLE} ${OSTRA_GENERATOR} ${ARG_DEFINITION} ${CMAKE_BINARY_DIR}
               ${dep_args}
       DEPENDS ${ARG_DEFINITION} ${ARG_DEPENDS} ${OSTRA_GENERATOR_MODULES}
       COMMENT "Generating package ${package}"

@@ -48,9 +48,9 @@ FLAG_NAMES = {"array": 0x1, "optional": 0x2, "readOnly": 0x4, "linkable": 0x10, 
 METHOD_FLAG_NAMES = {"task": 0x1, "flag8": 0x100}
 
 # Accessor names the value classes already use.
-RESERVED_ACCESSORS = {"GetType", "GetSize", "GetDataType", "GetRefCount", "GetMoRef",
-                      "GetMessage", "SetMessage", "GetFaultCause", "SetFaultCause",
-                      "GetFaultMessage", "SetFaultMessage"}
+RESERVED_ACCESSORS = {"GetType", "GetSize", "GetDataType", "GetRefCount", "GetMoRef"}
+RESERVED_FAULT_ACCESSORS = {"GetMessage", "SetMessage", "GetFaultCause", "SetFaultCause",
+                            "GetFaultMessage", "SetFaultMessage"}
 
 class DefinitionError(Exception):
     pass
@@ -167,7 +167,8 @@ class Property:
             self.member = value
         self.field = ident(self.name) + "_"
         accessor = cap(self.name)
-        if "Get" + accessor in RESERVED_ACCESSORS or "Set" + accessor in RESERVED_ACCESSORS:
+        reserved = RESERVED_ACCESSORS | (RESERVED_FAULT_ACCESSORS if owner.kind == 17 else set())
+        if "Get" + accessor in reserved or "Set" + accessor in reserved:
             accessor += "Property"
         self.accessor = accessor
 

@@ -175,7 +175,7 @@ class HeaderWriter:
             self.out()
             self.out("private:")
             for p in t.properties:
-                self.out("   %s %s;" % (p.member, p.field))
+                self.out("   %s %s{};" % (p.member, p.field))
         self.out("};")
         self.out()
         self.close_ns(ns)
