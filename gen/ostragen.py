@@ -293,6 +293,13 @@ class Generator:
             ns, outer, _ = self.split_class(t.cpp)
             if outer:
                 visit(self.classes["::".join(ns + outer)])
+            # A managed interface names nested types of other classes in its signatures.
+            for used in self.signature_types(t):
+                used_ns, used_outer, _ = self.split_class(used.cpp)
+                if used.package == self.package and used_outer:
+                    enclosing = self.classes["::".join(used_ns + used_outer)]
+                    if enclosing is not t:
+                        visit(enclosing)
             busy.discard(t.name)
             done.add(t.name)
             order.append(t)
@@ -300,6 +307,16 @@ class Generator:
         for t in self.types:
             visit(t)
         return order
+
+    def signature_types(self, t):
+        if t.kind != 18:
+            return []
+        used = [p.type for p in t.properties]
+        for m in t.methods:
+            used += [p.type for p in m["parameters"]]
+            if m["result"] is not None:
+                used.append(m["result"].type)
+        return used
 
     def base_class(self, t):
         base = t.spec.get("base")

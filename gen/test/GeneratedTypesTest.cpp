@@ -168,4 +168,30 @@ TEST_F(GeneratedTypesTest, FaultsThrowThemselvesNamedByTheirType) {
              "indirectRemove");
 }
 
+TEST_F(GeneratedTypesTest, TaskInfoAndNestedManagementTypes) {
+   Ref<Tovan::TaskInfo> info(new Tovan::TaskInfo());
+   info->SetState(Tovan::TaskInfo::State::running);
+   info->SetReason(new Tovan::TaskReasonSystem());
+   auto* type = info->GetDataType();
+   type->FindProperty("progress")->SetInt(info.Get(), 40);
+   EXPECT_EQ(*info->GetProgress(), 40);
+   type->FindProperty("progress")->Reset(info.Get());
+   EXPECT_FALSE(info->GetProgress().IsSet());
+   EXPECT_EQ(type->FindProperty("state")->GetEnumName(info.Get()), "running");
+   Ref<Tovan::TaskInfo> copy(info->Clone());
+   EXPECT_TRUE(copy->IsEqual(info.Get(), false));
+   EXPECT_NE(copy->GetReason(), info->GetReason());
+
+   auto* task = Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::Task>());
+   EXPECT_NE(task->FindMethod("SetTaskState"), nullptr);
+   EXPECT_EQ(task->FindProperty("info")->GetType(), Ostra::GetType<Tovan::TaskInfo>());
+   auto* entity =
+       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::VirtualMachine>());
+   EXPECT_NE(entity->FindProperty("name"), nullptr); // inherited from ManagedEntity
+   EXPECT_EQ(Ostra::GetTypeMap()->LookupType("tovan.Datastore.Info"),
+             Ostra::GetType<Tovan::Datastore::Info>());
+   EXPECT_EQ(Ostra::GetType<Tovan::PerformanceManager::EntityMetricCSV>()->GetBaseType(),
+             Ostra::GetType<Tovan::PerformanceManager::EntityMetricBase>());
+}
+
 } // namespace
