@@ -124,18 +124,13 @@ public:
    void Terminate(Exception* reason) override {
       std::unique_ptr<Exception> copy(reason != nullptr ? reason->Clone()
                                                         : new CanceledException());
-      Ref<System::Stream> open;
-      {
-         std::lock_guard<std::mutex> hold(mutex);
-         open = stream;
-      }
-      if (Finish(std::move(copy), nullptr) && open) {
-         open->Close();
-      }
+      Finish(std::move(copy), nullptr);
    }
 
-   // The first outcome wins; the completion runs on a pool thread. False when it had ended.
+   // The first outcome wins; the completion runs on a pool thread, and a connection still
+   // attached is closed so that its blocked read ends. False when it had ended.
    bool Finish(std::unique_ptr<Exception> error, ClientResponse* response) {
+      Ref<System::Stream> open;
       {
          std::lock_guard<std::mutex> hold(mutex);
          if (ended) {
@@ -144,7 +139,11 @@ public:
          ended = true;
          outcome = std::shared_ptr<Exception>(std::move(error));
          result = response;
+         open = std::move(stream);
          changed.notify_all();
+      }
+      if (open) {
+         open->Close();
       }
       if (done) {
          Ref<PendingRequestImpl> self(this);
@@ -158,8 +157,11 @@ public:
    // The connection in use, closed by a termination; false once the request ended.
    bool Attach(System::Stream* current) {
       std::lock_guard<std::mutex> hold(mutex);
+      if (ended) {
+         return false;
+      }
       stream = current;
-      return !ended;
+      return true;
    }
    bool HasEnded() {
       std::lock_guard<std::mutex> hold(mutex);
@@ -234,7 +236,10 @@ void UserAgentImpl::Run(PendingRequestImpl* item, ClientRequest* request) {
          return;
       }
       Exchange(item, stream.Get(), bytes, attempt);
-      item->Attach(nullptr);
+      if (!item->Attach(nullptr)) {
+         // Terminated meanwhile: the termination closed the connection.
+         return;
+      }
       if (!attempt.error) {
          if (attempt.keepAlive) {
             pool->Give(spec.Get(), stream.Get());
