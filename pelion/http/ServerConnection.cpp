@@ -5,8 +5,8 @@
 #include "pelion/http/HttpSvcImpl.h"
 #include "pelion/http/ServerExchange.h"
 #include "pelion/main/Log.h"
-#include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/TCPBindingInfo.h"
+#include "pelion/ssl/SSLStream.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/IsValidUtf8.h"
 #include "pelion/system/ThreadPoolRecord.h"
@@ -36,17 +36,6 @@ std::string PeerText(System::Stream* stream) {
    return stream->ToString();
 }
 
-bool IsTls(System::Stream* stream) {
-   try {
-      Ref<System::BindingInfo> local;
-      Ref<System::BindingInfo> remote;
-      stream->QueryBindingInfo(typeid(System::SSLBindingInfo), local, remote);
-      return local || remote;
-   } catch (const Exception&) {
-      return false;
-   }
-}
-
 // A plain answer the connection gives itself before any handler saw the request.
 std::string PlainAnswer(int32_t status, const std::string& body) {
    return "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) +
@@ -59,15 +48,38 @@ std::string PlainAnswer(int32_t status, const std::string& body) {
 ServerConnection::ServerConnection(HttpSvcImpl* service, System::Stream* stream,
                                    System::ThreadPool* pool)
     : service(service), stream(stream), pool(pool), peer(PeerText(stream)),
-      secure(IsTls(stream)) {}
+      secure(dynamic_cast<Ssl::SSLStream*>(stream) != nullptr) {}
 
 ServerConnection::~ServerConnection() = default;
 
 void ServerConnection::Start() {
-   stream->SetWriteTimeout(service->GetOptions().idleTimeoutUs, Service::kLogVerbose,
-                           "HTTP response");
-   std::unique_lock<std::mutex> hold(mutex);
-   BeginRequest();
+   const HttpSvcOptions& options = service->GetOptions();
+   stream->SetWriteTimeout(options.idleTimeoutUs, Service::kLogVerbose, "HTTP response");
+   auto* tls = dynamic_cast<Ssl::SSLStream*>(stream.Get());
+   if (tls == nullptr) {
+      std::unique_lock<std::mutex> hold(mutex);
+      BeginRequest();
+      return;
+   }
+   // The listener hands out TLS streams before their handshake, which belongs to the
+   // connection, under the header time-out.
+   stream->SetReadTimeout(options.headerTimeoutUs, Service::kLogVerbose, "TLS handshake");
+   Ref<ServerConnection> self(this);
+   tls->AsyncHandshake(Ssl::SSLStream::kServerHandshake, "", "",
+                       [self](Ssl::SSLStream*, Exception* error) {
+                          std::unique_lock<std::mutex> hold(self->mutex);
+                          if (error != nullptr || self->closed) {
+                             Service::Logger* logger = self->service->GetLogger();
+                             if (error != nullptr && logger->level >= Service::kLogVerbose) {
+                                Service::Log(logger, Service::kLogVerbose,
+                                             "TLS handshake with %1 failed: %2", self->peer,
+                                             error->what());
+                             }
+                             self->CloseLocked(hold);
+                             return;
+                          }
+                          self->BeginRequest();
+                       });
 }
 
 void ServerConnection::BeginRequest() {
@@ -78,6 +90,8 @@ void ServerConnection::BeginRequest() {
    requestStarted = !input.empty();
    requestStartUs = System::GetMonotonicTime();
    expectContinue = false;
+   const HttpSvcOptions& options = service->GetOptions();
+   ArmDeadline(requestStarted ? options.headerTimeoutUs : options.idleTimeoutUs);
    if (!input.empty()) {
       // Pipelined bytes: parse them before reading more.
       pool->QueueWork([self = Ref<ServerConnection>(this)] {
@@ -138,6 +152,7 @@ void ServerConnection::OnRead(int32_t count, Exception* error, bool forHeader) {
    if (!requestStarted) {
       requestStarted = true;
       requestStartUs = System::GetMonotonicTime();
+      ArmDeadline(service->GetOptions().headerTimeoutUs);
    }
    input.append(readBuffer, static_cast<size_t>(count));
    if (forHeader) {
@@ -179,7 +194,38 @@ void ServerConnection::ParseHeader(std::unique_lock<std::mutex>& hold) {
    OnHeader(hold);
 }
 
+void ServerConnection::ArmDeadline(int64_t timeoutUs) {
+   if (deadline) {
+      deadline->Cancel();
+      deadline = nullptr;
+   }
+   if (timeoutUs < 0) {
+      return;
+   }
+   uint64_t armed = ++deadlineGeneration;
+   Ref<ServerConnection> self(this);
+   pool->ScheduleIoWork(
+       [self, armed](System::ScheduledItem*) {
+          std::unique_lock<std::mutex> hold(self->mutex);
+          if (armed != self->deadlineGeneration || self->closed) {
+             return;
+          }
+          Service::Logger* logger = self->service->GetLogger();
+          if (logger->level >= Service::kLogVerbose) {
+             Service::Log(logger, Service::kLogVerbose,
+                          "No complete request from %1 in time; closing", self->peer);
+          }
+          self->CloseLocked(hold);
+       },
+       timeoutUs, deadline);
+}
+
 void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
+   ++deadlineGeneration;
+   if (deadline) {
+      deadline->Cancel();
+      deadline = nullptr;
+   }
    auto& message = parser->get();
    std::string method(message.method_string());
    std::string target(message.target());
@@ -394,6 +440,11 @@ void ServerConnection::CloseLocked(std::unique_lock<std::mutex>& hold) {
    }
    closed = true;
    output.clear();
+   ++deadlineGeneration;
+   if (deadline) {
+      deadline->Cancel();
+      deadline = nullptr;
+   }
    hold.unlock();
    stream->Close();
    service->Forget(this);

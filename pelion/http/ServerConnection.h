@@ -63,6 +63,9 @@ private:
    // Under the lock: parses the header from the buffer; true when it is done or failed.
    void ParseHeader(std::unique_lock<std::mutex>& hold);
    void OnHeader(std::unique_lock<std::mutex>& hold);
+   // Under the lock: closes the connection unless the request head is complete by then (the
+   // stream's own time-outs count in coarse ticks).
+   void ArmDeadline(int64_t timeoutUs);
    void Refuse(std::unique_lock<std::mutex>& hold, int32_t status, const std::string& body);
    // Under the lock: moves parsed body bytes into the pending read; false when more input is
    // needed.
@@ -86,6 +89,8 @@ private:
    uint64_t requestStartUs = 0;
    bool requestStarted = false;
    bool expectContinue = false;
+   Ref<System::ScheduledItem> deadline;
+   uint64_t deadlineGeneration = 0;
 
    // The pending body read.
    char* bodyBuffer = nullptr;

@@ -285,12 +285,13 @@ TEST_F(HttpSvcTest, ASilentClientTimesOut) {
    options.headerTimeoutUs = 1000000;
    options.idleTimeoutUs = 1000000;
    StartService(options);
-   // The stream counts time-outs in 5-second ticks: one second ends within two ticks.
    RawClient client(port, 30);
    client.Send("GET / HTTP/1.1\r\nHost:");
    auto started = std::chrono::steady_clock::now();
    EXPECT_TRUE(client.PeerClosed());
-   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+   const auto waited = std::chrono::steady_clock::now() - started;
+   EXPECT_GT(waited, std::chrono::milliseconds(800));
+   EXPECT_LT(waited, std::chrono::seconds(3));
 }
 
 } // namespace

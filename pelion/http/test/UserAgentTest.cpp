@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,9 +163,10 @@ TEST_F(UserAgentTest, ExchangesOverOneKeptConnectionWithCookies) {
 }
 
 TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
-   Gate gate;
-   handler->get = [&](Request*, Response* response) {
-      gate.Wait();
+   // Shared: handlers still waking from the gate may outlive the test body.
+   auto gate = std::make_shared<Gate>();
+   handler->get = [gate](Request*, Response* response) {
+      gate->Wait();
       response->Send(200, "late");
    };
    StartService();
@@ -197,7 +199,7 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    NotFoundException reason("gone");
    pending->Terminate(&reason);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), NotFoundException);
-   gate.Open();
+   gate->Open();
 }
 
 TEST_F(UserAgentTest, AStaleKeptConnectionIsReplacedOnceAndHugeBodiesAreRefused) {
