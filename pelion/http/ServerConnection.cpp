@@ -195,37 +195,45 @@ void ServerConnection::ParseHeader(std::unique_lock<std::mutex>& hold) {
 }
 
 void ServerConnection::ArmDeadline(int64_t timeoutUs) {
-   if (deadline) {
-      deadline->Cancel();
-      deadline = nullptr;
-   }
    if (timeoutUs < 0) {
+      deadlineUs = 0;
       return;
    }
-   uint64_t armed = ++deadlineGeneration;
+   deadlineUs = System::GetMonotonicTime() + static_cast<uint64_t>(timeoutUs);
+   // One timer per connection that re-arms itself for a later deadline: timers are not made
+   // and cancelled for every request of a kept connection.
+   if (!deadline) {
+      ScheduleDeadlineCheck(timeoutUs);
+   }
+}
+
+void ServerConnection::ScheduleDeadlineCheck(int64_t delayUs) {
    Ref<ServerConnection> self(this);
-   pool->ScheduleIoWork(
-       [self, armed](System::ScheduledItem*) {
-          std::unique_lock<std::mutex> hold(self->mutex);
-          if (armed != self->deadlineGeneration || self->closed) {
-             return;
-          }
-          Service::Logger* logger = self->service->GetLogger();
-          if (logger->level >= Service::kLogVerbose) {
-             Service::Log(logger, Service::kLogVerbose,
-                          "No complete request from %1 in time; closing", self->peer);
-          }
-          self->CloseLocked(hold);
-       },
-       timeoutUs, deadline);
+   pool->ScheduleIoWork([self](System::ScheduledItem*) { self->OnDeadlineCheck(); }, delayUs,
+                        deadline);
+}
+
+void ServerConnection::OnDeadlineCheck() {
+   std::unique_lock<std::mutex> hold(mutex);
+   deadline = nullptr;
+   if (closed || deadlineUs == 0) {
+      return;
+   }
+   uint64_t now = System::GetMonotonicTime();
+   if (now < deadlineUs) {
+      ScheduleDeadlineCheck(static_cast<int64_t>(deadlineUs - now));
+      return;
+   }
+   Service::Logger* logger = service->GetLogger();
+   if (logger->level >= Service::kLogVerbose) {
+      Service::Log(logger, Service::kLogVerbose, "No complete request from %1 in time; closing",
+                   peer);
+   }
+   CloseLocked(hold);
 }
 
 void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
-   ++deadlineGeneration;
-   if (deadline) {
-      deadline->Cancel();
-      deadline = nullptr;
-   }
+   deadlineUs = 0;
    auto& message = parser->get();
    std::string method(message.method_string());
    std::string target(message.target());
@@ -265,11 +273,14 @@ void ServerConnection::Refuse(std::unique_lock<std::mutex>& hold, int32_t status
    WriteNext(hold);
 }
 
-void ServerConnection::ReadBody(void* buffer, int32_t length, const Request::BodyCallback& done) {
+void ServerConnection::ReadBody(void* buffer, int32_t length, const Request::BodyCallback& done,
+                                bool runInline) {
    if (System::GetCurrentThreadPool() == nullptr) {
       // Streams start reads on pool threads only.
       Ref<ServerConnection> self(this);
-      pool->QueueWork([self, buffer, length, done] { self->ReadBody(buffer, length, done); });
+      pool->QueueWork([self, buffer, length, done, runInline] {
+         self->ReadBody(buffer, length, done, runInline);
+      });
       return;
    }
    std::unique_lock<std::mutex> hold(mutex);
@@ -284,6 +295,7 @@ void ServerConnection::ReadBody(void* buffer, int32_t length, const Request::Bod
    bodyBuffer = static_cast<char*>(buffer);
    bodyLength = length;
    bodyDone = done;
+   bodyInline = runInline;
    bodyPending = true;
    if (closed || failed) {
       IOException failure("Connection closed");
@@ -360,8 +372,13 @@ void ServerConnection::FinishBodyRead(std::unique_lock<std::mutex>& hold, Except
    bodyDone = nullptr;
    bodyPending = false;
    bodyBuffer = nullptr;
+   bool runInline = bodyInline;
    std::shared_ptr<Exception> copy(error != nullptr ? error->Clone() : nullptr);
    hold.unlock();
+   if (runInline) {
+      done(copy.get(), count);
+      return;
+   }
    pool->QueueWork([done, copy, count] { done(copy.get(), count); });
 }
 
@@ -372,6 +389,12 @@ void ServerConnection::Send(std::string bytes, bool last, bool keepAlive) {
    }
    output.push_back(Output{std::move(bytes), last, keepAlive});
    WriteNext(hold);
+   if (last && keepAlive && !failed && service->IsRunning()) {
+      // The next request is read while this answer is written: its bytes never wait for the
+      // write's completion.
+      bodyPending = false;
+      BeginRequest();
+   }
 }
 
 bool ServerConnection::HasFailed() {
@@ -425,8 +448,7 @@ void ServerConnection::OnWritten(Exception* error) {
       CloseLocked(hold);
       return;
    }
-   bodyPending = false;
-   BeginRequest();
+   WriteNext(hold);
 }
 
 void ServerConnection::Close() {
@@ -440,7 +462,6 @@ void ServerConnection::CloseLocked(std::unique_lock<std::mutex>& hold) {
    }
    closed = true;
    output.clear();
-   ++deadlineGeneration;
    if (deadline) {
       deadline->Cancel();
       deadline = nullptr;

@@ -36,8 +36,11 @@ public:
    // Closes the stream; pending body reads fail and responses not yet written are lost.
    void Close();
 
-   // The next body bytes of the current request (count 0 at its end), as pool work.
-   void ReadBody(void* buffer, int32_t length, const Request::BodyCallback& done);
+   // The next body bytes of the current request (count 0 at its end), as pool work; with
+   // `runInline` on the completing thread once the lock is released (for a callback that only
+   // wakes a waiter).
+   void ReadBody(void* buffer, int32_t length, const Request::BodyCallback& done,
+                 bool runInline = false);
    // Before the first body read of the current request.
    void SetBodyLimit(int64_t limit);
    // True once the whole body of the current request was read.
@@ -66,6 +69,8 @@ private:
    // Under the lock: closes the connection unless the request head is complete by then (the
    // stream's own time-outs count in coarse ticks).
    void ArmDeadline(int64_t timeoutUs);
+   void ScheduleDeadlineCheck(int64_t delayUs);
+   void OnDeadlineCheck();
    void Refuse(std::unique_lock<std::mutex>& hold, int32_t status, const std::string& body);
    // Under the lock: moves parsed body bytes into the pending read; false when more input is
    // needed.
@@ -89,14 +94,17 @@ private:
    uint64_t requestStartUs = 0;
    bool requestStarted = false;
    bool expectContinue = false;
+   // The head must be complete by `deadlineUs` (0: no deadline); `deadline` is the pending
+   // check.
    Ref<System::ScheduledItem> deadline;
-   uint64_t deadlineGeneration = 0;
+   uint64_t deadlineUs = 0;
 
    // The pending body read.
    char* bodyBuffer = nullptr;
    int32_t bodyLength = 0;
    Request::BodyCallback bodyDone;
    bool bodyPending = false;
+   bool bodyInline = false;
 
    struct Output {
       std::string bytes;

@@ -144,7 +144,7 @@ int32_t RequestImpl::Read(void* buffer, int32_t length) {
       waiter->count = count;
       waiter->done = true;
       waiter->changed.notify_all();
-   });
+   }, true);
    std::unique_lock<std::mutex> hold(waiter->mutex);
    waiter->changed.wait(hold, [&] { return waiter->done; });
    if (waiter->failed || waiter->count == 0) {

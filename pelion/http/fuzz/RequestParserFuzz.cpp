@@ -8,7 +8,6 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/net/TCPBindingInfo.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
@@ -58,6 +57,20 @@ private:
    }
 };
 
+// A loopback port nobody used a moment ago (the listener's description names the port it was
+// asked for, so 0 would not tell which one it got).
+int32_t FreeLoopbackPort() {
+   int probe = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+   close(probe);
+   return ntohs(address.sin_port);
+}
+
 // The service on a loopback port, made once for the whole run.
 int32_t ServicePort() {
    static int32_t port = [] {
@@ -72,9 +85,8 @@ int32_t ServicePort() {
       pool->EnlistThread();
       Ref<System::TCPServerSocket> socket;
       System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      socket->Bind("127.0.0.1", 0);
-      Ref<System::TCPBindingInfo> binding;
-      socket->GetBindingInfo(binding);
+      const int32_t chosen = FreeLoopbackPort();
+      socket->Bind("127.0.0.1", chosen);
       Http::HttpSvcOptions options = Http::GetDefaultHttpSvcOptions();
       options.maxHeaderBytes = 8 * 1024;
       options.headerTimeoutUs = 2000000;
@@ -83,14 +95,15 @@ int32_t ServicePort() {
       Http::CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), options, service);
       service->SetRequestHandler(new EchoHandler());
       service->Start();
-      return static_cast<int32_t>(binding->GetPort());
+      return chosen;
    }();
    return port;
 }
 
 // Sends the input, ends the sending side and reads until the service closes (ten seconds
-// at most).
-void Exchange(const uint8_t* data, size_t size) {
+// at most); answers the bytes that came back.
+size_t Exchange(const uint8_t* data, size_t size) {
+   size_t received = 0;
    int fd = socket(AF_INET, SOCK_STREAM, 0);
    timeval limit{10, 0};
    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -107,10 +120,13 @@ void Exchange(const uint8_t* data, size_t size) {
       }
       shutdown(fd, SHUT_WR);
       char buffer[4096];
-      while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+      ssize_t got;
+      while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+         received += static_cast<size_t>(got);
       }
    }
    close(fd);
+   return received;
 }
 
 } // namespace
@@ -132,7 +148,8 @@ int main(int argc, char** argv) {
       for (const auto& file : files) {
          std::ifstream in(file, std::ios::binary);
          std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+         size_t back = Exchange(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+         std::printf("%s: %zu bytes answered\n", file.filename().c_str(), back);
          ++replayed;
       }
    }
