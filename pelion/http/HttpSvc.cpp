@@ -103,6 +103,9 @@ void HttpSvcImpl::Stop() {
             all.push_back(handler);
          }
       }
+      // A handler may hold the service: the stopped service lets go of it.
+      defaultHandler = nullptr;
+      handlers.clear();
    }
    if (closing) {
       closing->Close();

@@ -44,7 +44,8 @@ public:
    // Starts accepting on the calling thread's pool; NotInitializedException "No
    // RequestHandler has been set" without a handler. Logs "Http Service started: %1".
    virtual void Start() = 0;
-   // Closes the listening socket and every connection, and releases the socket.
+   // Closes the listening socket and every connection, and releases the socket and the
+   // handlers.
    virtual void Stop() = 0;
    virtual const HttpSvcOptions& GetOptions() const = 0;
 };
