@@ -388,10 +388,28 @@ void ServerConnection::Send(std::string bytes, bool last, bool keepAlive) {
       return;
    }
    output.push_back(Output{std::move(bytes), last, keepAlive});
+   // The next request is read while this answer is written: its bytes never wait for the
+   // write's completion.
+   nextRequestDue = nextRequestDue || (last && keepAlive);
+   if (System::GetCurrentThreadPool() == nullptr) {
+      // Streams and timers start on pool threads only; the output keeps its order meanwhile.
+      Ref<ServerConnection> self(this);
+      pool->QueueWork([self] {
+         std::unique_lock<std::mutex> again(self->mutex);
+         self->Kick(again);
+      });
+      return;
+   }
+   Kick(hold);
+}
+
+void ServerConnection::Kick(std::unique_lock<std::mutex>& hold) {
+   if (closed) {
+      return;
+   }
    WriteNext(hold);
-   if (last && keepAlive && !failed && service->IsRunning()) {
-      // The next request is read while this answer is written: its bytes never wait for the
-      // write's completion.
+   if (nextRequestDue && !failed && service->IsRunning()) {
+      nextRequestDue = false;
       bodyPending = false;
       BeginRequest();
    }
@@ -408,15 +426,6 @@ void ServerConnection::WriteNext(std::unique_lock<std::mutex>&) {
    }
    writing = true;
    Ref<ServerConnection> self(this);
-   if (System::GetCurrentThreadPool() == nullptr) {
-      // Streams start operations on pool threads only; a response completed elsewhere hops.
-      pool->QueueWork([self] {
-         std::unique_lock<std::mutex> hold(self->mutex);
-         self->writing = false;
-         self->WriteNext(hold);
-      });
-      return;
-   }
    const std::string& bytes = output.front().bytes;
    try {
       stream->AsyncWrite(bytes.data(), static_cast<int32_t>(bytes.size()),

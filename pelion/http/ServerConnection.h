@@ -76,6 +76,9 @@ private:
    // needed.
    bool FeedBody(std::unique_lock<std::mutex>& hold);
    void FinishBodyRead(std::unique_lock<std::mutex>& hold, Exception* error, int32_t count);
+   // On a pool thread, under the lock: starts the next write and, after a kept-alive answer,
+   // the reading of the next request.
+   void Kick(std::unique_lock<std::mutex>& hold);
    void WriteNext(std::unique_lock<std::mutex>& hold);
    void OnWritten(Exception* error);
    void CloseLocked(std::unique_lock<std::mutex>& hold);
@@ -113,6 +116,7 @@ private:
    };
    std::deque<Output> output;
    bool writing = false;
+   bool nextRequestDue = false;
    bool closed = false;
    bool failed = false;
 };

@@ -200,6 +200,9 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    pending->Terminate(&reason);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), NotFoundException);
    gate->Open();
+   // A terminated request may still be connecting; once a later one went through, every
+   // connect has completed and no request runs into the pool's shutdown.
+   EXPECT_EQ(Call(agent.Get(), "GET", "/after")->GetBodyText(), "late");
 }
 
 TEST_F(UserAgentTest, AStaleKeptConnectionIsReplacedOnceAndHugeBodiesAreRefused) {
