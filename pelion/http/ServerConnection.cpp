@@ -36,6 +36,9 @@ std::string PeerText(System::Stream* stream) {
    return stream->ToString();
 }
 
+constexpr size_t kHeadReadBytes = 16 * 1024;
+constexpr size_t kBodyReadBytes = 64 * 1024;
+
 // A plain answer the connection gives itself before any handler saw the request.
 std::string PlainAnswer(int32_t status, const std::string& body) {
    return "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) +
@@ -48,7 +51,7 @@ std::string PlainAnswer(int32_t status, const std::string& body) {
 ServerConnection::ServerConnection(HttpSvcImpl* service, System::Stream* stream,
                                    System::ThreadPool* pool)
     : service(service), stream(stream), pool(pool), peer(PeerText(stream)),
-      secure(dynamic_cast<Ssl::SSLStream*>(stream) != nullptr) {}
+      secure(dynamic_cast<Ssl::SSLStream*>(stream) != nullptr), readBuffer(kHeadReadBytes) {}
 
 ServerConnection::~ServerConnection() = default;
 
@@ -123,7 +126,12 @@ void ServerConnection::ReadMore(bool forHeader) {
    reading = true;
    Ref<ServerConnection> self(this);
    try {
-      stream->AsyncRead(readBuffer, sizeof readBuffer,
+      // Heads fit in little; a body is read in bigger parts, so that a request of some tens
+      // of KiB arrives in one read.
+      if (!forHeader && readBuffer.size() < kBodyReadBytes) {
+         readBuffer.resize(kBodyReadBytes);
+      }
+      stream->AsyncRead(readBuffer.data(), static_cast<int32_t>(readBuffer.size()),
                         [self, forHeader](System::Stream*, Exception* error, int count) {
                            self->OnRead(count, error, forHeader);
                         });
@@ -154,7 +162,7 @@ void ServerConnection::OnRead(int32_t count, Exception* error, bool forHeader) {
       requestStartUs = System::GetMonotonicTime();
       ArmDeadline(service->GetOptions().headerTimeoutUs);
    }
-   input.append(readBuffer, static_cast<size_t>(count));
+   input.append(readBuffer.data(), static_cast<size_t>(count));
    if (forHeader) {
       ParseHeader(hold);
    } else if (bodyPending) {

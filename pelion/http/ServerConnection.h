@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Pelion::Http {
 
@@ -92,7 +93,7 @@ private:
    std::mutex mutex;
    std::optional<Parser> parser;
    std::string input;
-   char readBuffer[16 * 1024];
+   std::vector<char> readBuffer;
    bool reading = false;
    uint64_t requestStartUs = 0;
    bool requestStarted = false;
