@@ -2,7 +2,12 @@
 // partial write, the "/service" document, the session cookie, and the document root.
 #include "pelion/http/test/HttpTestSupport.h"
 
+#include "lib/ssl/test/SslTestCerts.h"
+#include "pelion/crypto/KeyStore.h"
+#include "pelion/http/SSLConnectionSpec.h"
+#include "pelion/http/UserAgent.h"
 #include "pelion/main/Exception.h"
+#include "pelion/ssl/SSLContext.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/SoapSvc.h"
@@ -92,11 +97,16 @@ private:
 
 class SoapSvcTest : public HttpServiceTest {
 protected:
-   void StartSoap(const std::string* documentRoot = nullptr) {
-      Ref<System::TCPServerSocket> socket;
-      System::GetSystemFactory()->CreateTCPServerSocket(socket);
+   // With a context, behind the TLS listener.
+   void StartSoap(const std::string* documentRoot = nullptr, Ssl::SSLContext* tls = nullptr) {
+      Ref<System::TCPServerSocket> plain;
+      System::GetSystemFactory()->CreateTCPServerSocket(plain);
       port = System::Testing::FreePort();
-      socket->Bind("127.0.0.1", port);
+      plain->Bind("127.0.0.1", port);
+      Ref<System::ServerSocket> socket = plain;
+      if (tls != nullptr) {
+         tls->CreateSSLServerSocket(plain.Get(), socket);
+      }
       Ref<Http::HttpSvc> http;
       Http::CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(),
                           Http::GetDefaultHttpSvcOptions(), http);
@@ -236,6 +246,53 @@ TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
          EXPECT_EQ((*response)["Content-Type"], "text/xml");
       }
    }
+}
+
+Ref<Ssl::SSLContext> ContextOf(bool service) {
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> cert;
+   Crypto::ReadPrivateKeyFile(TestCerts().key, "", key);
+   Crypto::ReadCertificateFile(TestCerts().server, "", cert);
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
+   Ref<Ssl::SSLContext> context;
+   Ssl::CreateSSLContext(store.Get(), service, context);
+   return context;
+}
+
+TEST_F(SoapSvcTest, ServesOverTlsToTheClientOfTheStubAdapter) {
+   Ssl::SetClientCaFile(TestCerts().caCert, "");
+   StartSoap(nullptr, ContextOf(true).Get());
+   Ref<Http::UserAgent> agent;
+   Http::CreateUserAgent(new Http::SSLConnectionSpecImpl(
+                             new Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                             ContextOf(false).Get(), "server.test", ""),
+                         agent);
+   auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
+      Ref<Http::ClientRequest> request;
+      Http::CreateClientRequest(method, path, request);
+      request->SetHeader("Content-Type", "text/xml; charset=utf-8");
+      request->GetBodyWriter()->Write(body.data(), static_cast<int32_t>(body.size()));
+      Ref<Http::PendingRequestItem> pending;
+      agent->StartRequest(request.Get(), nullptr, pending);
+      Ref<Http::ClientResponse> response;
+      agent->WaitForResponse(pending.Get(), 10000000, response);
+      return response;
+   };
+   Ref<Http::ClientResponse> document = call("GET", "/sdk/service", "");
+   EXPECT_EQ(document->GetStatusCode(), 200);
+   EXPECT_NE(document->GetBodyText().find("<instanceId>" + soap->GetInstanceId() + "</instanceId>"),
+             std::string::npos);
+   Ref<Http::ClientResponse> first = call("POST", "/sdk", "over tls");
+   EXPECT_EQ(first->GetBodyText(), GetEnvelopeHead() + kBodyStart + "<echo>over tls</echo>" + kTail);
+   std::string cookie;
+   ASSERT_TRUE(agent->GetCookieStore()->GetCookie("zembla_soap_session", cookie));
+   call("POST", "/sdk", "again");
+   std::lock_guard<std::mutex> hold(handler->mutex);
+   ASSERT_EQ(handler->sessionKeys.size(), 2u);
+   EXPECT_EQ(handler->sessionKeys[0], cookie);
+   EXPECT_EQ(handler->sessionKeys[1], cookie);
+   agent->CloseIdleConnections();
 }
 
 TEST(InvalidResponseException, TextsOfTheClientSide) {
