@@ -280,6 +280,46 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
    EXPECT_EQ(out, "200000");
 }
 
+// Takes bodies of at most 8 bytes.
+class SmallBodies : public FunctionHandler {
+public:
+   bool GetMaxBodySize(const Request*, int64_t& out) override {
+      out = 8;
+      return true;
+   }
+};
+
+TEST_F(HttpSvcTest, TheHandlersBodyLimitRefusesLongerBodies) {
+   Ref<SmallBodies> small = new SmallBodies();
+   small->post = handler->post;
+   handler = small;
+   StartService();
+   struct Case {
+      std::string request;
+      int status;
+      std::string body;
+   };
+   const Case kCases[] = {
+       {"POST / HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", 200, "got:12345678"},
+       {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", 413, ""},
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n",
+        400, ""},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.status);
+      RawClient client(port);
+      client.Send(c.request);
+      auto response = client.ReadResponse();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      if (c.status == 200) {
+         EXPECT_EQ(response->body(), c.body);
+      } else {
+         EXPECT_TRUE(client.PeerClosed());
+      }
+   }
+}
+
 TEST_F(HttpSvcTest, ASilentClientTimesOut) {
    HttpSvcOptions options = GetDefaultHttpSvcOptions();
    options.headerTimeoutUs = 1000000;
