@@ -105,8 +105,8 @@ int32_t ReferencePort() {
    static int32_t port = [] {
       // Never destroyed: its threads run until the process ends.
       static auto& io = *new boost::asio::io_context();
-      static auto& acceptor = *new tcp::acceptor(
-          io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+      static auto& acceptor =
+          *new tcp::acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
       std::thread([] {
          while (true) {
             tcp::socket socket(io);
@@ -145,8 +145,8 @@ void BM_KeepAlive(benchmark::State& state) {
    std::vector<tcp::socket> sockets;
    for (int i = 0; i < connections; ++i) {
       sockets.emplace_back(io);
-      sockets.back().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                           static_cast<uint16_t>(port)));
+      sockets.back().connect(
+          tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)));
    }
    http::request<http::string_body> request(post ? http::verb::post : http::verb::get, "/bench",
                                             11);
@@ -173,13 +173,15 @@ void BM_KeepAlive(benchmark::State& state) {
             }
          });
       }
-      for (std::thread& thread : threads) thread.join();
-      for (const auto& list : perThread) latencies.insert(latencies.end(), list.begin(), list.end());
+      for (std::thread& thread : threads)
+         thread.join();
+      for (const auto& list : perThread)
+         latencies.insert(latencies.end(), list.begin(), list.end());
       requests += static_cast<int64_t>(connections) * kRequestsPerConnection;
    }
    std::sort(latencies.begin(), latencies.end());
-   state.counters["req/s"] = benchmark::Counter(static_cast<double>(requests),
-                                                benchmark::Counter::kIsRate);
+   state.counters["req/s"] =
+       benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
    state.counters["p99_us"] =
        latencies.empty() ? 0 : latencies[static_cast<size_t>(latencies.size() * 0.99)];
 }

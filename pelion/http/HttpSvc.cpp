@@ -77,8 +77,7 @@ void HttpSvcImpl::Start() {
       handler->OnServiceStart(this);
    }
    if (logger->level >= Service::kLogInfo) {
-      Service::Log(logger.Get(), Service::kLogInfo, "Http Service started: %1",
-                   socket->ToString());
+      Service::Log(logger.Get(), Service::kLogInfo, "Http Service started: %1", socket->ToString());
    }
    AcceptNext();
 }
@@ -141,8 +140,7 @@ void HttpSvcImpl::AcceptNext() {
                                     System::Stream* stream) { self->OnAccepted(error, stream); });
    } catch (const Exception& e) {
       if (logger->level >= Service::kLogError) {
-         Service::Log(logger.Get(), Service::kLogError, "HTTP service cannot accept: %1",
-                      e.what());
+         Service::Log(logger.Get(), Service::kLogError, "HTTP service cannot accept: %1", e.what());
       }
    }
 }
@@ -153,8 +151,7 @@ void HttpSvcImpl::OnAccepted(Exception* error, System::Stream* stream) {
          return;
       }
       if (logger->level >= Service::kLogWarning) {
-         Service::Log(logger.Get(), Service::kLogWarning, "HTTP accept failed: %1",
-                      error->what());
+         Service::Log(logger.Get(), Service::kLogWarning, "HTTP accept failed: %1", error->what());
       }
       // A failing accept (no descriptors left) must not spin: try again a little later.
       Ref<HttpSvcImpl> self(this);
@@ -215,8 +212,7 @@ void HttpSvcImpl::Dispatch(RequestImpl* request, ResponseImpl* response) {
          int64_t limit = 0;
          if (handler->GetMaxBodySize(heldRequest.Get(), limit)) {
             std::string length;
-            if (heldRequest->GetHeader("Content-Length", length) &&
-                std::stoll(length) > limit) {
+            if (heldRequest->GetHeader("Content-Length", length) && std::stoll(length) > limit) {
                heldResponse->SetKeepAlive(false);
                heldResponse->SendError(413);
                return;

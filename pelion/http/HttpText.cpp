@@ -26,11 +26,21 @@ char HexPair(char high, char low) {
 
 void AppendEscaped(char c, std::string& out) {
    switch (c) {
-   case '"': out += "&quot;"; break;
-   case '&': out += "&amp;"; break;
-   case '<': out += "&lt;"; break;
-   case '>': out += "&gt;"; break;
-   default: out += c; break;
+   case '"':
+      out += "&quot;";
+      break;
+   case '&':
+      out += "&amp;";
+      break;
+   case '<':
+      out += "&lt;";
+      break;
+   case '>':
+      out += "&gt;";
+      break;
+   default:
+      out += c;
+      break;
    }
 }
 

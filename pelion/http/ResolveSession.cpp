@@ -1,11 +1,11 @@
 // Session lookup by cookie, and new sessions bound to the response.
 #include "pelion/http/ResolveSession.h"
 
+#include "lib/log/panic.h"
+#include "lib/misc/random.h"
 #include "pelion/http/SessionImpl.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Exception.h"
-#include "lib/log/panic.h"
-#include "lib/misc/random.h"
 
 #include <cstdio>
 

@@ -68,21 +68,20 @@ void ServerConnection::Start() {
    // connection, under the header time-out.
    stream->SetReadTimeout(options.headerTimeoutUs, Service::kLogVerbose, "TLS handshake");
    Ref<ServerConnection> self(this);
-   tls->AsyncHandshake(Ssl::SSLStream::kServerHandshake, "", "",
-                       [self](Ssl::SSLStream*, Exception* error) {
-                          std::unique_lock<std::mutex> hold(self->mutex);
-                          if (error != nullptr || self->closed) {
-                             Service::Logger* logger = self->service->GetLogger();
-                             if (error != nullptr && logger->level >= Service::kLogVerbose) {
-                                Service::Log(logger, Service::kLogVerbose,
-                                             "TLS handshake with %1 failed: %2", self->peer,
-                                             error->what());
-                             }
-                             self->CloseLocked(hold);
-                             return;
-                          }
-                          self->BeginRequest();
-                       });
+   tls->AsyncHandshake(
+       Ssl::SSLStream::kServerHandshake, "", "", [self](Ssl::SSLStream*, Exception* error) {
+          std::unique_lock<std::mutex> hold(self->mutex);
+          if (error != nullptr || self->closed) {
+             Service::Logger* logger = self->service->GetLogger();
+             if (error != nullptr && logger->level >= Service::kLogVerbose) {
+                Service::Log(logger, Service::kLogVerbose, "TLS handshake with %1 failed: %2",
+                             self->peer, error->what());
+             }
+             self->CloseLocked(hold);
+             return;
+          }
+          self->BeginRequest();
+       });
 }
 
 void ServerConnection::BeginRequest() {
@@ -182,9 +181,8 @@ void ServerConnection::ParseHeader(std::unique_lock<std::mutex>& hold) {
          Refuse(hold, 431, "");
          return;
       }
-      if (requestStarted &&
-          static_cast<int64_t>(System::GetMonotonicTime() - requestStartUs) >
-              options.headerTimeoutUs) {
+      if (requestStarted && static_cast<int64_t>(System::GetMonotonicTime() - requestStartUs) >
+                                options.headerTimeoutUs) {
          CloseLocked(hold);
          return;
       }
@@ -258,12 +256,10 @@ void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
    }
    auto expect = message.find(http::field::expect);
    expectContinue = message.version() >= 11 && expect != message.end() &&
-                    boost::beast::iequals(expect->value(), "100-continue") &&
-                    !parser->is_done();
+                    boost::beast::iequals(expect->value(), "100-continue") && !parser->is_done();
    parser->eager(true);
-   Ref<RequestImpl> request = new RequestImpl(this, std::move(method), target,
-                                              std::move(headers), message.version(),
-                                              message.keep_alive());
+   Ref<RequestImpl> request = new RequestImpl(this, std::move(method), target, std::move(headers),
+                                              message.version(), message.keep_alive());
    Ref<ResponseImpl> response = new ResponseImpl(this, request.Get(), service->GetOptions());
    hold.unlock();
    service->Dispatch(request.Get(), response.Get());

@@ -138,13 +138,16 @@ int32_t RequestImpl::Read(void* buffer, int32_t length) {
       int32_t count = 0;
    };
    auto waiter = std::make_shared<Waiter>();
-   connection->ReadBody(buffer, length, [waiter](Exception* error, int32_t count) {
-      std::lock_guard<std::mutex> hold(waiter->mutex);
-      waiter->failed = error != nullptr;
-      waiter->count = count;
-      waiter->done = true;
-      waiter->changed.notify_all();
-   }, true);
+   connection->ReadBody(
+       buffer, length,
+       [waiter](Exception* error, int32_t count) {
+          std::lock_guard<std::mutex> hold(waiter->mutex);
+          waiter->failed = error != nullptr;
+          waiter->count = count;
+          waiter->done = true;
+          waiter->changed.notify_all();
+       },
+       true);
    std::unique_lock<std::mutex> hold(waiter->mutex);
    waiter->changed.wait(hold, [&] { return waiter->done; });
    if (waiter->failed || waiter->count == 0) {

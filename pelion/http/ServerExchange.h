@@ -61,8 +61,7 @@ private:
 // Buffers the body; the first Flush or Complete sends the header.
 class ResponseImpl : public Response, public ObjectImpl {
 public:
-   ResponseImpl(ServerConnection* connection, RequestImpl* request,
-                const HttpSvcOptions& options);
+   ResponseImpl(ServerConnection* connection, RequestImpl* request, const HttpSvcOptions& options);
 
    void SetStatus(int32_t code) override;
    int32_t GetStatus() const override;

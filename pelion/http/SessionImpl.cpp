@@ -60,8 +60,7 @@ void SessionImpl::CloseSession() {
       data = std::move(authData);
    }
    if (logger->level >= Service::kLogVerbose) {
-      Service::Log(logger.Get(), Service::kLogVerbose, "CloseSession called for session id=%1",
-                   id);
+      Service::Log(logger.Get(), Service::kLogVerbose, "CloseSession called for session id=%1", id);
    }
    for (const auto& [name, object] : leaving) {
       try {

@@ -147,9 +147,8 @@ public:
       }
       if (done) {
          Ref<PendingRequestImpl> self(this);
-         pool->QueueWork([self] {
-            self->done(self->outcome.get(), self->result.Get(), self.Get());
-         });
+         pool->QueueWork(
+             [self] { self->done(self->outcome.get(), self->result.Get(), self.Get()); });
       }
       return true;
    }
@@ -310,10 +309,9 @@ void UserAgentImpl::Exchange(PendingRequestImpl*, System::Stream* stream, const 
          }
       }
       attempt.keepAlive = message.keep_alive() && input.empty();
-      attempt.response =
-          new ClientResponseImpl(static_cast<int32_t>(message.result_int()),
-                                 std::string(message.reason()), std::move(headers),
-                                 std::move(message.body()));
+      attempt.response = new ClientResponseImpl(static_cast<int32_t>(message.result_int()),
+                                                std::string(message.reason()), std::move(headers),
+                                                std::move(message.body()));
    } catch (const Exception& e) {
       attempt.error.reset(e.Clone());
    }

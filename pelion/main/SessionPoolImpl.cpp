@@ -49,9 +49,9 @@ SessionPoolImpl::SessionPoolImpl()
    if (app != nullptr && app->GetConfig() != nullptr) {
       app->GetConfig()->GetRootView(root);
    }
-   timeoutUs = ReadSetting(logger.Get(), root.Get(), "pelion/http/sessionTimeout",
-                           kDefaultTimeoutSeconds) *
-               1000000;
+   timeoutUs =
+       ReadSetting(logger.Get(), root.Get(), "pelion/http/sessionTimeout", kDefaultTimeoutSeconds) *
+       1000000;
    maxSessions = static_cast<int32_t>(
        ReadSetting(logger.Get(), root.Get(), "pelion/http/maxSessions", kDefaultMaxSessions));
 }

@@ -71,7 +71,8 @@ void DocumentRoot::Serve(Http::Request* request, Http::Response* response) const
       if (name != "/" && name != "." && !name.empty()) relative /= part;
    }
    std::error_code error;
-   std::filesystem::path file = std::filesystem::canonical(std::filesystem::path(root) / relative, error);
+   std::filesystem::path file =
+       std::filesystem::canonical(std::filesystem::path(root) / relative, error);
    const std::string text = file.string();
    // Links may point anywhere: the resolved file must still lie inside the root.
    if (error || text.compare(0, root.size() + 1, root + "/") != 0 ||

@@ -13,7 +13,9 @@ public:
    explicit InvalidResponseException(const std::string& message) : Exception(message) {}
    PELION_EXCEPTION_COPY(InvalidResponseException)
 
-   static InvalidResponseException MissingBody() { return InvalidResponseException("Missing Body"); }
+   static InvalidResponseException MissingBody() {
+      return InvalidResponseException("Missing Body");
+   }
    static InvalidResponseException MissingFault() {
       return InvalidResponseException("Missing Fault");
    }

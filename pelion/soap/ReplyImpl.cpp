@@ -84,7 +84,9 @@ void ReplyImpl::SendFault(const std::string& code, const std::string& faultStrin
    PrepareFault();
    Ref<StringWriter> text;
    NewStringWriter(text);
-   auto put = [&](const char* literal) { text->Write(literal, static_cast<int32_t>(strlen(literal))); };
+   auto put = [&](const char* literal) {
+      text->Write(literal, static_cast<int32_t>(strlen(literal)));
+   };
    put("<soapenv:Fault><faultcode>");
    Xml::WriteEscaped(*text, code);
    put("</faultcode><faultstring>");

@@ -99,9 +99,10 @@ public:
          return;
       }
       Ref<Session> session;
-      int32_t resolved = sessions ? Http::ResolveSession(sessions.Get(), request, kSessionCookie,
-                                                         response, session)
-                                  : Http::ResolveSession(request, kSessionCookie, response, session);
+      int32_t resolved =
+          sessions
+              ? Http::ResolveSession(sessions.Get(), request, kSessionCookie, response, session)
+              : Http::ResolveSession(request, kSessionCookie, response, session);
       if (resolved != 0) {
          if (logger->level >= Service::kLogWarning) {
             Service::Log(logger.Get(), Service::kLogWarning,

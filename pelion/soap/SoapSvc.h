@@ -36,7 +36,6 @@ void CreateSoapSvcOnHttp(Service::Logger* logger, Http::HttpSvc* http, Ref<SoapS
 // Either form with its sessions from `sessions` instead of the application's pool (null: the
 // application's); `documentRoot` may be null.
 void CreateSoapSvcOnHttp(Service::Logger* logger, Http::HttpSvc* http,
-                         const std::string* documentRoot, SessionPool* sessions,
-                         Ref<SoapSvc>& out);
+                         const std::string* documentRoot, SessionPool* sessions, Ref<SoapSvc>& out);
 
 } // namespace Pelion::Soap

@@ -275,7 +275,9 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
    };
    out.clear();
    ASSERT_EQ(RunCommand("head -c 200000 /dev/zero | curl -s -H 'Transfer-Encoding: chunked' "
-                        "--data-binary @- " + Url("/up"), out),
+                        "--data-binary @- " +
+                            Url("/up"),
+                        out),
              0);
    EXPECT_EQ(out, "200000");
 }
@@ -302,8 +304,8 @@ TEST_F(HttpSvcTest, TheHandlersBodyLimitRefusesLongerBodies) {
    const Case kCases[] = {
        {"POST / HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", 200, "got:12345678"},
        {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", 413, ""},
-       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n",
-        400, ""},
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n", 400,
+        ""},
    };
    for (const Case& c : kCases) {
       SCOPED_TRACE(c.status);

@@ -5,8 +5,8 @@
 #include "pelion/http/HttpText.h"
 
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace {
 using namespace Pelion::Http;
@@ -39,8 +39,15 @@ TEST(ParseQueryString, SplitsDecodesValuesAndDropsEmptyKeys) {
 TEST(UrlCoding, DecodesAndEncodes) {
    using namespace std::string_literals;
    const std::pair<std::string, std::string> kDecode[] = {
-       {"a+b", "a b"}, {"%41%62", "Ab"}, {"%4", "%4"},      {"%", "%"},
-       {"x%4g", "x\x04"}, {"%zz", "\0"s}, {"100%", "100%"}, {"%%41", "\0" "1"s},
+       {"a+b", "a b"},
+       {"%41%62", "Ab"},
+       {"%4", "%4"},
+       {"%", "%"},
+       {"x%4g", "x\x04"},
+       {"%zz", "\0"s},
+       {"100%", "100%"},
+       {"%%41", "\0"
+                "1"s},
    };
    for (const auto& [text, decoded] : kDecode) {
       SCOPED_TRACE(text);

@@ -36,9 +36,7 @@ public:
       ++ends;
       countSeen = pool->GetSessionCount();
    }
-   void ReportStats(PerfCounter::LwStatsBuilder& builder) override {
-      builder.AddSample("Kept", 1);
-   }
+   void ReportStats(PerfCounter::LwStatsBuilder& builder) override { builder.AddSample("Kept", 1); }
    std::atomic<int> ends{0};
    int countSeen = -1;
 
@@ -58,7 +56,8 @@ public:
    void PopLevel() override {}
    std::string GetPath() const override {
       std::string path = "/";
-      for (const std::string& name : names) path += name + "/";
+      for (const std::string& name : names)
+         path += name + "/";
       return path;
    }
    PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample,

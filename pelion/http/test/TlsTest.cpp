@@ -50,8 +50,7 @@ protected:
       plain->Bind("127.0.0.1", port);
       Ref<System::ServerSocket> socket;
       ContextOf(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
-      CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(),
-                    service);
+      CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
       service->SetRequestHandler(handler.Get());
       service->Start();
    }

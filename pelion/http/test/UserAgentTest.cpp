@@ -257,8 +257,7 @@ TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {
    service->Start();
    Ref<UserAgent> agent;
    CreateUserAgent(new NamedPipeConnectionSpecImpl(path, 0), agent);
-   EXPECT_EQ(Call(agent.Get(), "POST", "/p", "over the pipe")->GetBodyText(),
-             "echo over the pipe");
+   EXPECT_EQ(Call(agent.Get(), "POST", "/p", "over the pipe")->GetBodyText(), "echo over the pipe");
 }
 
 } // namespace

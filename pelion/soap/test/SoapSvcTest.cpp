@@ -7,10 +7,10 @@
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/Exception.h"
-#include "pelion/ssl/SSLContext.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/SoapSvc.h"
+#include "pelion/ssl/SSLContext.h"
 #include "pelion/system/test/ScratchDirectory.h"
 
 #include <fstream>
@@ -139,11 +139,12 @@ TEST_F(SoapSvcTest, ResultReplyBytesAndTheSessionCookie) {
    ASSERT_TRUE(first);
    EXPECT_EQ(first->result_int(), 200);
    EXPECT_EQ((*first)["Content-Type"], "text/xml; charset=utf-8");
-   EXPECT_EQ(first->body(), GetEnvelopeHead() + kBodyStart + "<echo>hello, SOAP body</echo>" + kTail);
+   EXPECT_EQ(first->body(),
+             GetEnvelopeHead() + kBodyStart + "<echo>hello, SOAP body</echo>" + kTail);
    std::smatch cookie;
    const std::string setCookie((*first)["Set-Cookie"]);
-   ASSERT_TRUE(std::regex_match(setCookie, cookie,
-                                std::regex("zembla_soap_session=([-0-9a-f]{36}); Path=/; HttpOnly")))
+   ASSERT_TRUE(std::regex_match(
+       setCookie, cookie, std::regex("zembla_soap_session=([-0-9a-f]{36}); Path=/; HttpOnly")))
        << setCookie;
    client.Send(Post("", "zembla_soap_session=" + cookie[1].str()));
    auto second = client.ReadResponse();
@@ -264,10 +265,10 @@ TEST_F(SoapSvcTest, ServesOverTlsToTheClientOfTheStubAdapter) {
    Ssl::SetClientCaFile(TestCerts().caCert, "");
    StartSoap(nullptr, ContextOf(true).Get());
    Ref<Http::UserAgent> agent;
-   Http::CreateUserAgent(new Http::SSLConnectionSpecImpl(
-                             new Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                             ContextOf(false).Get(), "server.test", ""),
-                         agent);
+   Http::CreateUserAgent(
+       new Http::SSLConnectionSpecImpl(new Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                                       ContextOf(false).Get(), "server.test", ""),
+       agent);
    auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
       Ref<Http::ClientRequest> request;
       Http::CreateClientRequest(method, path, request);
@@ -284,7 +285,8 @@ TEST_F(SoapSvcTest, ServesOverTlsToTheClientOfTheStubAdapter) {
    EXPECT_NE(document->GetBodyText().find("<instanceId>" + soap->GetInstanceId() + "</instanceId>"),
              std::string::npos);
    Ref<Http::ClientResponse> first = call("POST", "/sdk", "over tls");
-   EXPECT_EQ(first->GetBodyText(), GetEnvelopeHead() + kBodyStart + "<echo>over tls</echo>" + kTail);
+   EXPECT_EQ(first->GetBodyText(),
+             GetEnvelopeHead() + kBodyStart + "<echo>over tls</echo>" + kTail);
    std::string cookie;
    ASSERT_TRUE(agent->GetCookieStore()->GetCookie("zembla_soap_session", cookie));
    call("POST", "/sdk", "again");
