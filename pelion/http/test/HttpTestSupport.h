@@ -11,6 +11,7 @@
 #include "pelion/main/Ref.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/system/SystemFactory.h"
 
 #include <boost/asio/buffer.hpp>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Pelion::Http::Testing {
 
@@ -57,6 +59,38 @@ inline std::string ReadAll(Request* request) {
    }
    return body;
 }
+
+// Records the path of every sample.
+class PathBuilder : public PerfCounter::LwStatsBuilder {
+public:
+   void PushName(const std::string& name) override { names.push_back(name); }
+   void PushNameValue(const std::string& key, const std::string& value) override {
+      names.push_back(key + "='" + value + "'");
+   }
+   void PopName() override { names.pop_back(); }
+   void PushLevel() override {}
+   void PopLevel() override {}
+   std::string GetPath() const override {
+      std::string path = "/";
+      for (const std::string& name : names)
+         path += name + "/";
+      return path;
+   }
+   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample,
+                                         PerfCounter::FactoryBase&) override {
+      return AddSample(name, sample);
+   }
+   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample) override {
+      samples.push_back(GetPath() + name + "=" + std::to_string(sample));
+      return nullptr;
+   }
+   PerfCounter::LwAccumulator* AddAccumulator(const std::string&, PerfCounter::LwAccumulator*,
+                                              PerfCounter::FactoryBase&) override {
+      return nullptr;
+   }
+   std::vector<std::string> names;
+   std::vector<std::string> samples;
+};
 
 // A blocking loopback connection whose receives give up after a limit.
 class RawClient {

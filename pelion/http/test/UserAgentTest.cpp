@@ -149,6 +149,13 @@ TEST_F(UserAgentTest, ExchangesOverOneKeptConnectionWithCookies) {
       EXPECT_EQ(cookieSeen, "zembla_soap_session=abc");
    }
    EXPECT_EQ(peers.load(), 1);
+   // The default pool reports to the process statistics.
+   PathBuilder stats;
+   GetDefaultConnectionPool()->ReportStats(stats);
+   ASSERT_EQ(stats.samples.size(), 3u);
+   EXPECT_EQ(stats.samples[0].rfind("/HttpConnectionPool/IdleConnections=", 0), 0u);
+   EXPECT_EQ(stats.samples[1].rfind("/HttpConnectionPool/ConnectionsCreated=", 0), 0u);
+   EXPECT_NE(stats.samples[2], "/HttpConnectionPool/ConnectionsReused=0");
    // A sibling on a read-only view sends the cookie and never changes it.
    Ref<UserAgent> sibling;
    agent->CreateSibling(new CookieStoreReadOnlyProxy(agent->GetCookieStore()), sibling);
