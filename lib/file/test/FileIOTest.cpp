@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -266,6 +267,13 @@ TEST(FileIOWrite, ResumesAfterSignals) {
          std::this_thread::yield();
       }
    });
+
+   // Drain only once the writer, blocked on the full pipe, has been interrupted: else a fast
+   // reader lets the write finish before any signal lands.
+   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   while (interruptions.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+   }
 
    std::vector<char> received;
    char chunk[4096];

@@ -1,0 +1,48 @@
+// Idle client connections kept for reuse, per server.
+#pragma once
+
+#include "pelion/http/ConnectionSpec.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "pelion/net/Stream.h"
+#include "pelion/perfCounter/LwStatsProvider.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Pelion::Http {
+
+// Keyed by the specification's text. An idle connection older than the idle time-out is
+// closed instead of reused. Thread safe; streams are closed outside the lock.
+class ConnectionPool : public ObjectImpl, public virtual PerfCounter::LwStatsProvider {
+public:
+   // An idle connection (reused true) or a new one from the specification.
+   void Take(ConnectionSpec* spec, Ref<System::Stream>& out, bool& reused);
+   // Keeps a connection whose last exchange ended cleanly.
+   void Give(ConnectionSpec* spec, System::Stream* stream);
+   void CloseIdle(ConnectionSpec* spec);
+   // Per server: idle connections kept at most, and how long one stays usable.
+   void SetLimits(int32_t maxIdle, int64_t idleTimeoutUs);
+   // "HttpConnectionPool/" with the idle, created and reused counts.
+   void ReportStats(PerfCounter::LwStatsBuilder& builder) override;
+
+private:
+   struct Idle {
+      Ref<System::Stream> stream;
+      uint64_t sinceUs;
+   };
+   std::mutex mutex;
+   std::map<std::string, std::deque<Idle>> idle;
+   int32_t maxIdle = 8;
+   int64_t idleTimeoutUs = 50 * 1000000LL;
+   int64_t created = 0;
+   int64_t reusedCount = 0;
+};
+
+// The process's pool, made on first use and never released.
+ConnectionPool* GetDefaultConnectionPool();
+
+} // namespace Pelion::Http

@@ -1,0 +1,39 @@
+// The plain connection specifications.
+#include "pelion/http/ConnectionSpec.h"
+
+#include "pelion/net/NamedPipeClientStream.h"
+#include "pelion/net/TCPClientSocket.h"
+#include "pelion/system/SystemFactory.h"
+
+namespace Pelion::Http {
+
+TCPConnectionSpecImpl::TCPConnectionSpecImpl(const std::string& host, int32_t port, int32_t)
+    : host(host), port(port) {}
+
+void TCPConnectionSpecImpl::Connect(Ref<System::Stream>& out) {
+   Ref<System::TCPClientSocket> socket;
+   System::GetSystemFactory()->CreateTCPClientSocket(socket);
+   socket->Connect(host, port);
+   out = socket;
+}
+
+std::string TCPConnectionSpecImpl::GetHostHeader() const {
+   bool literalV6 = host.find(':') != std::string::npos;
+   return (literalV6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string TCPConnectionSpecImpl::ToString() const {
+   return GetHostHeader();
+}
+
+NamedPipeConnectionSpecImpl::NamedPipeConnectionSpecImpl(const std::string& path, int32_t)
+    : path(path) {}
+
+void NamedPipeConnectionSpecImpl::Connect(Ref<System::Stream>& out) {
+   Ref<System::NamedPipeClientStream> socket;
+   System::GetSystemFactory()->CreateLocalClientSocket(path, 0, socket);
+   socket->Connect();
+   out = socket;
+}
+
+} // namespace Pelion::Http

@@ -1,0 +1,339 @@
+// The HTTP service on loopback: status lines and headers, keep-alive, bodies, handlers by path,
+// refusals, time-outs and deferred completion, against a raw client and against curl.
+#include "pelion/http/test/HttpTestSupport.h"
+
+#include "pelion/http/HttpStatus.h"
+#include "pelion/main/Exception.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+using namespace Pelion;
+using namespace Pelion::Http;
+using namespace Pelion::Http::Testing;
+namespace http = boost::beast::http;
+
+class HttpSvcTest : public HttpServiceTest {
+protected:
+   void SetUp() override {
+      HttpServiceTest::SetUp();
+      handler->get = [](Request* request, Response* response) {
+         response->SetContentType("text/plain", "utf-8");
+         std::string text = "path=" + request->GetPath() + " uri=" + request->GetUri();
+         response->Write(text.data(), static_cast<int32_t>(text.size()));
+         response->Complete();
+      };
+      handler->post = [](Request* request, Response* response) {
+         response->Send(200, "got:" + ReadAll(request));
+      };
+   }
+};
+
+TEST_F(HttpSvcTest, AnswersWithStatusSecurityHeadersAndKeepsTheConnection) {
+   StartService();
+   RawClient client(port);
+   client.Send("GET /a/b?x=1 HTTP/1.1\r\nHost: h\r\n\r\n");
+   std::string raw;
+   auto first = client.ReadResponse(&raw);
+   ASSERT_TRUE(first);
+   EXPECT_EQ(raw.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << raw;
+   EXPECT_EQ(first->body(), "path=/a/b uri=/a/b?x=1");
+   EXPECT_EQ((*first)["Content-Type"], "text/plain; charset=utf-8");
+   EXPECT_EQ((*first)["X-Frame-Options"], "DENY");
+   EXPECT_EQ((*first)["X-Content-Type-Options"], "nosniff");
+   EXPECT_EQ((*first)["Cache-Control"], "no-store");
+   EXPECT_EQ((*first)["Referrer-Policy"], "no-referrer");
+   EXPECT_EQ(first->count("Strict-Transport-Security"), 0u);
+   EXPECT_TRUE(first->keep_alive());
+   // Two requests in one send: answered in order on the same connection.
+   client.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\nPOST /d HTTP/1.1\r\nHost: h\r\n"
+               "Content-Length: 3\r\n\r\nabc");
+   auto second = client.ReadResponse();
+   auto third = client.ReadResponse();
+   ASSERT_TRUE(second && third);
+   EXPECT_EQ(second->body(), "path=/c uri=/c");
+   EXPECT_EQ(third->body(), "got:abc");
+   EXPECT_EQ((*third)["Content-Type"], "text/plain");
+   // HTTP/1.0 without keep-alive: the server closes after the answer.
+   client.Send("GET /e HTTP/1.0\r\n\r\n");
+   auto last = client.ReadResponse();
+   ASSERT_TRUE(last);
+   EXPECT_FALSE(last->keep_alive());
+   EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(HttpSvcTest, ChunkedBodiesAndContinueReachTheReader) {
+   StartService();
+   RawClient client(port);
+   client.Send("POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "3;ext=1\r\nabc\r\n10\r\n0123456789abcdef\r\n0\r\nTrailer: x\r\n\r\n");
+   auto chunked = client.ReadResponse();
+   ASSERT_TRUE(chunked);
+   EXPECT_EQ(chunked->body(), "got:abc0123456789abcdef");
+   client.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n"
+               "Expect: 100-continue\r\n\r\n");
+   EXPECT_EQ(client.Receive(), "HTTP/1.1 100 Continue\r\n\r\n");
+   client.Send("wxyz");
+   auto continued = client.ReadResponse();
+   ASSERT_TRUE(continued);
+   EXPECT_EQ(continued->body(), "got:wxyz");
+   // A broken chunk size ends the exchange with 400 and the connection.
+   client.Send("POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+   auto broken = client.ReadResponse();
+   ASSERT_TRUE(broken);
+   EXPECT_EQ(broken->result_int(), 400);
+   EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(HttpSvcTest, RefusesHugeHeadersBadUtf8AndBadRequests) {
+   StartService();
+   struct Case {
+      std::string request;
+      int status;
+      std::string body;
+   };
+   const Case kCases[] = {
+       {"GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431, ""},
+       {"GET /\xc3\x28 HTTP/1.1\r\nHost: h\r\n\r\n", 400, "Invalid UTF-8"},
+       {"GET / HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", 400, "Invalid UTF-8"},
+       {"NOT A REQUEST\r\n\r\n", 400, ""},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.status);
+      RawClient client(port);
+      client.Send(c.request);
+      auto response = client.ReadResponse();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      EXPECT_EQ(response->body(), c.body);
+      EXPECT_TRUE(client.PeerClosed());
+   }
+}
+
+TEST_F(HttpSvcTest, HandlersByPathAndTheRefusingDefaults) {
+   Ref<FunctionHandler> sdk = new FunctionHandler();
+   sdk->get = [](Request* request, Response* response) {
+      response->Send(200, "sdk " + request->GetPath());
+   };
+   service = nullptr;
+   StartService();
+   EXPECT_THROW(service->SetRequestHandler(sdk.Get()), AlreadyInitializedException);
+   service->Stop();
+   Ref<System::TCPServerSocket> socket;
+   System::GetSystemFactory()->CreateTCPServerSocket(socket);
+   port = System::Testing::FreePort();
+   socket->Bind("127.0.0.1", port);
+   CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
+   try {
+      service->Start();
+      ADD_FAILURE() << "started without handler";
+   } catch (const NotInitializedException& e) {
+      EXPECT_STREQ(e.what(), "No RequestHandler has been set");
+   }
+   service->SetRequestHandler(handler.Get());
+   service->AddRequestHandler("/sdk", sdk.Get());
+   service->Start();
+   struct Case {
+      const char* request;
+      int status;
+      const char* body;
+   };
+   const Case kCases[] = {
+       {"GET /sdk HTTP/1.1\r\n\r\n", 200, "sdk /sdk"},
+       {"GET /sdk/x HTTP/1.1\r\n\r\n", 200, "sdk /sdk/x"},
+       {"GET /sdkx HTTP/1.1\r\n\r\n", 200, "path=/sdkx uri=/sdkx"},
+       {"DELETE /sdk HTTP/1.1\r\n\r\n", 400, ""},
+       {"PUT /x HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400, ""},
+       {"HEAD /x HTTP/1.1\r\n\r\n", 400, ""},
+       {"PATCH /x HTTP/1.1\r\n\r\n", 501, ""},
+   };
+   RawClient client(port);
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.request);
+      client.Send(c.request);
+      std::string raw;
+      auto response = client.ReadResponse(&raw);
+      if (std::string(c.request).rfind("HEAD", 0) == 0) {
+         // The parser of a HEAD answer expects no body; the status line is enough here.
+         EXPECT_EQ(raw.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << raw;
+         continue;
+      }
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      EXPECT_EQ(response->body(), c.body);
+   }
+   EXPECT_TRUE(log->WaitFor("UnimplementedRequestHandler: HTTP method DELETE not supported for "
+                            "URI /sdk. Request from 127.0.0.1:"));
+}
+
+TEST_F(HttpSvcTest, AHandlerCompletesItsResponseFromAnotherThread) {
+   std::mutex mutex;
+   Ref<Response> parked;
+   std::atomic<bool> returned{false};
+   handler->get = [&](Request*, Response* response) {
+      std::lock_guard<std::mutex> hold(mutex);
+      parked = response;
+      returned = true;
+   };
+   StartService();
+   RawClient client(port);
+   client.Send("GET /later HTTP/1.1\r\n\r\n");
+   ASSERT_TRUE(System::Testing::WaitUntil([&] { return returned.load(); }));
+   std::thread completer([&] {
+      std::lock_guard<std::mutex> hold(mutex);
+      parked->Write("late", 4);
+      parked->Complete();
+      parked->Complete();
+   });
+   completer.join();
+   auto response = client.ReadResponse();
+   ASSERT_TRUE(response);
+   EXPECT_EQ(response->body(), "late");
+   parked = nullptr;
+}
+
+TEST_F(HttpSvcTest, ResetAndErrorsAfterBytesWentOut) {
+   std::mutex mutex;
+   std::string outcome;
+   std::atomic<bool> done{false};
+   handler->get = [&](Request*, Response* response) {
+      std::string seen;
+      response->Write("part", 4);
+      response->Reset();
+      response->Write("head", 4);
+      response->Flush();
+      try {
+         response->Reset();
+      } catch (const IOException& e) {
+         seen = e.what();
+      }
+      try {
+         response->SendError(500);
+      } catch (const IOException& e) {
+         seen += "|" + std::string(e.what());
+      }
+      response->Write("tail", 4);
+      response->Complete();
+      std::lock_guard<std::mutex> hold(mutex);
+      outcome = seen;
+      done = true;
+   };
+   StartService();
+   RawClient client(port);
+   client.Send("GET / HTTP/1.1\r\n\r\n");
+   auto response = client.ReadResponse();
+   ASSERT_TRUE(response);
+   EXPECT_TRUE(response->chunked());
+   EXPECT_EQ(response->body(), "headtail");
+   ASSERT_TRUE(System::Testing::WaitUntil([&] { return done.load(); }));
+   EXPECT_EQ(outcome, "IO error: Data already transmitted; cannot reset.|"
+                      "IO error: Data already transmitted; cannot reset.");
+}
+
+TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
+   handler->get = [](Request* request, Response* response) {
+      std::string user;
+      std::string password;
+      if (request->GetPath() == "/moved") {
+         response->Redirect("/elsewhere");
+      } else if (!request->GetBasicAuthCredentials(user, password)) {
+         response->RequestBasicAuth("kel");
+      } else if (password != "pa:ss") {
+         response->SendError(403);
+      } else {
+         response->Send(200, "hello " + user);
+      }
+   };
+   StartService();
+   std::string out;
+   ASSERT_EQ(RunCommand("curl -s -i " + Url("/moved"), out), 0);
+   EXPECT_EQ(out.rfind("HTTP/1.1 303 See Other\r\n", 0), 0u) << out;
+   EXPECT_NE(out.find("Location: /elsewhere\r\n"), std::string::npos) << out;
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -i " + Url("/private"), out), 0);
+   EXPECT_EQ(out.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << out;
+   EXPECT_NE(out.find("WWW-Authenticate: Basic realm=\"kel\"\r\n"), std::string::npos) << out;
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -u 'ann:pa:ss' " + Url("/private"), out), 0);
+   EXPECT_EQ(out, "hello ann");
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' -u ann:wrong " + Url("/p"), out),
+             0);
+   EXPECT_EQ(out, "403");
+   // Two URLs in one curl run share the kept-alive connection; a chunked upload arrives whole.
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -v -u 'ann:pa:ss' " + Url("/1") + " " + Url("/2") + " 2>&1", out),
+             0);
+   EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
+   handler->post = [](Request* request, Response* response) {
+      response->Send(200, std::to_string(ReadAll(request).size()));
+   };
+   out.clear();
+   ASSERT_EQ(RunCommand("head -c 200000 /dev/zero | curl -s -H 'Transfer-Encoding: chunked' "
+                        "--data-binary @- " +
+                            Url("/up"),
+                        out),
+             0);
+   EXPECT_EQ(out, "200000");
+}
+
+// Takes bodies of at most 8 bytes.
+class SmallBodies : public FunctionHandler {
+public:
+   bool GetMaxBodySize(const Request*, int64_t& out) override {
+      out = 8;
+      return true;
+   }
+};
+
+TEST_F(HttpSvcTest, TheHandlersBodyLimitRefusesLongerBodies) {
+   Ref<SmallBodies> small = new SmallBodies();
+   small->post = handler->post;
+   handler = small;
+   StartService();
+   struct Case {
+      std::string request;
+      int status;
+      std::string body;
+   };
+   const Case kCases[] = {
+       {"POST / HTTP/1.1\r\nContent-Length: 8\r\n\r\n12345678", 200, "got:12345678"},
+       {"POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n123456789", 413, ""},
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n123456789\r\n0\r\n\r\n", 400,
+        ""},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.status);
+      RawClient client(port);
+      client.Send(c.request);
+      auto response = client.ReadResponse();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      if (c.status == 200) {
+         EXPECT_EQ(response->body(), c.body);
+      } else {
+         EXPECT_TRUE(client.PeerClosed());
+      }
+   }
+}
+
+TEST_F(HttpSvcTest, ASilentClientTimesOut) {
+   HttpSvcOptions options = GetDefaultHttpSvcOptions();
+   options.headerTimeoutUs = 1000000;
+   options.idleTimeoutUs = 1000000;
+   StartService(options);
+   RawClient client(port, 30);
+   client.Send("GET / HTTP/1.1\r\nHost:");
+   auto started = std::chrono::steady_clock::now();
+   EXPECT_TRUE(client.PeerClosed());
+   const auto waited = std::chrono::steady_clock::now() - started;
+   EXPECT_GT(waited, std::chrono::milliseconds(800));
+   EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// What the HTTP tests share: a handler made of functions, a raw loopback client that reads
+// responses with the message parser, curl as the outside client, and a fixture with a
+// service on a loopback port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pelion/http/HttpSvc.h"
+#include "pelion/http/RequestHandler.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/net/test/SocketTestSupport.h"
+#include "pelion/perfCounter/LwStatsBuilder.h"
+#include "pelion/system/SystemFactory.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Pelion::Http::Testing {
+
+// Each method runs its function when one is set, else the refusing default.
+class FunctionHandler : public RequestHandlerMixin, public ObjectImpl {
+public:
+   using Function = std::function<void(Request*, Response*)>;
+   Function get;
+   Function post;
+
+   void HandleGet(Request* request, Response* response) override {
+      get ? get(request, response) : RequestHandlerMixin::HandleGet(request, response);
+   }
+   void HandlePost(Request* request, Response* response) override {
+      post ? post(request, response) : RequestHandlerMixin::HandlePost(request, response);
+   }
+};
+
+// Every body byte through the blocking reader.
+inline std::string ReadAll(Request* request) {
+   std::string body;
+   char buffer[1000];
+   int32_t count;
+   while ((count = request->Read(buffer, sizeof buffer)) > 0) {
+      body.append(buffer, static_cast<size_t>(count));
+   }
+   return body;
+}
+
+// Records the path of every sample.
+class PathBuilder : public PerfCounter::LwStatsBuilder {
+public:
+   void PushName(const std::string& name) override { names.push_back(name); }
+   void PushNameValue(const std::string& key, const std::string& value) override {
+      names.push_back(key + "='" + value + "'");
+   }
+   void PopName() override { names.pop_back(); }
+   void PushLevel() override {}
+   void PopLevel() override {}
+   std::string GetPath() const override {
+      std::string path = "/";
+      for (const std::string& name : names)
+         path += name + "/";
+      return path;
+   }
+   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample,
+                                         PerfCounter::FactoryBase&) override {
+      return AddSample(name, sample);
+   }
+   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample) override {
+      samples.push_back(GetPath() + name + "=" + std::to_string(sample));
+      return nullptr;
+   }
+   PerfCounter::LwAccumulator* AddAccumulator(const std::string&, PerfCounter::LwAccumulator*,
+                                              PerfCounter::FactoryBase&) override {
+      return nullptr;
+   }
+   std::vector<std::string> names;
+   std::vector<std::string> samples;
+};
+
+// A blocking loopback connection whose receives give up after a limit.
+class RawClient {
+public:
+   explicit RawClient(int32_t port, int32_t receiveLimitSeconds = 10) {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      timeval limit{receiveLimitSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+   }
+   ~RawClient() { close(fd); }
+
+   void Send(const std::string& bytes) {
+      EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(bytes.size()));
+   }
+   // Up to `size` bytes as they come; empty at the end or after the time limit.
+   std::string Receive(size_t size = 65536) {
+      std::string data(size, '\0');
+      ssize_t got = recv(fd, data.data(), size, 0);
+      data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      return data;
+   }
+   // One whole response; null when the connection ended first. `raw` gets its bytes.
+   std::unique_ptr<boost::beast::http::response<boost::beast::http::string_body>>
+   ReadResponse(std::string* raw = nullptr) {
+      boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      while (!parser.is_done()) {
+         if (pending.empty()) {
+            pending = Receive();
+            if (pending.empty()) {
+               return nullptr;
+            }
+         }
+         boost::beast::error_code error;
+         size_t used = parser.put(boost::asio::buffer(pending), error);
+         if (raw != nullptr) raw->append(pending, 0, used);
+         pending.erase(0, used);
+         if (error == boost::beast::http::error::need_more) {
+            std::string more = Receive();
+            if (more.empty()) {
+               return nullptr;
+            }
+            pending += more;
+         } else if (error) {
+            ADD_FAILURE() << error.message();
+            return nullptr;
+         }
+      }
+      return std::make_unique<boost::beast::http::response<boost::beast::http::string_body>>(
+          parser.release());
+   }
+   // True when the server closed its end.
+   bool PeerClosed() { return pending.empty() && Receive().empty(); }
+
+private:
+   int fd = -1;
+   std::string pending;
+};
+
+// Output of a shell command and its exit status.
+inline int RunCommand(const std::string& command, std::string& out) {
+   FILE* pipe = popen(command.c_str(), "r");
+   if (pipe == nullptr) {
+      return -1;
+   }
+   char buffer[4096];
+   size_t got;
+   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+      out.append(buffer, got);
+   }
+   return pclose(pipe);
+}
+
+// A service with a function handler on a free loopback port, stopped at the end.
+class HttpServiceTest : public System::Testing::SocketTest {
+protected:
+   void StartService(HttpSvcOptions options = GetDefaultHttpSvcOptions()) {
+      Ref<System::TCPServerSocket> socket;
+      System::GetSystemFactory()->CreateTCPServerSocket(socket);
+      port = System::Testing::FreePort();
+      socket->Bind("127.0.0.1", port);
+      CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), options, service);
+      service->SetRequestHandler(handler.Get());
+      service->Start();
+   }
+   void TearDown() override {
+      if (service) service->Stop();
+      service = nullptr;
+      System::Testing::SocketTest::TearDown();
+   }
+   std::string Url(const std::string& path) const {
+      return "http://127.0.0.1:" + std::to_string(port) + path;
+   }
+
+   Ref<FunctionHandler> handler{new FunctionHandler()};
+   Ref<HttpSvc> service;
+   int32_t port = 0;
+};
+
+} // namespace Pelion::Http::Testing

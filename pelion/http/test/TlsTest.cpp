@@ -1,0 +1,127 @@
+// The service behind the TLS listener and the client over SSLConnectionSpecImpl: peer
+// acceptance by trusted name or by thumbprint, refusals reaching the caller as
+// SSLVerifyException, HSTS and Secure cookies only over TLS, and curl as the outside client.
+#include "pelion/http/test/HttpTestSupport.h"
+
+#include "lib/ssl/test/SslTestCerts.h"
+#include "pelion/crypto/KeyStore.h"
+#include "pelion/http/SSLConnectionSpec.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/ssl/SSLContext.h"
+#include "pelion/ssl/SSLVerifyException.h"
+
+#include <string>
+
+namespace {
+using namespace Pelion;
+using namespace Pelion::Http;
+using namespace Pelion::Http::Testing;
+
+Ref<Ssl::SSLContext> ContextOf(const std::string& certFile, bool service) {
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> cert;
+   Crypto::ReadPrivateKeyFile(::TestCerts().key, "", key);
+   Crypto::ReadCertificateFile(certFile, "", cert);
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
+   Ref<Ssl::SSLContext> context;
+   Ssl::CreateSSLContext(store.Get(), service, context);
+   return context;
+}
+
+class TlsTest : public HttpServiceTest {
+protected:
+   static void SetUpTestSuite() {
+      HttpServiceTest::SetUpTestSuite();
+      Ssl::SetClientCaFile(::TestCerts().caCert, "");
+   }
+   void SetUp() override {
+      HttpServiceTest::SetUp();
+      handler->get = [](Request* request, Response* response) {
+         response->SetCookie("s", "1");
+         response->Send(200, request->IsSecure() ? "secure" : "plain");
+      };
+   }
+   void StartTls(const std::string& certFile) {
+      if (service) service->Stop();
+      Ref<System::TCPServerSocket> plain;
+      System::GetSystemFactory()->CreateTCPServerSocket(plain);
+      port = System::Testing::FreePort();
+      plain->Bind("127.0.0.1", port);
+      Ref<System::ServerSocket> socket;
+      ContextOf(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
+      CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
+      service->SetRequestHandler(handler.Get());
+      service->Start();
+   }
+   Ref<ClientResponse> Get(const std::string& name, const std::string& thumbprint) {
+      Ref<UserAgent> agent;
+      CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", port),
+                                                clientContext.Get(), name, thumbprint),
+                      agent);
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/", request);
+      Ref<PendingRequestItem> pending;
+      agent->StartRequest(request.Get(), nullptr, pending);
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(pending.Get(), 10000000, response);
+      agent->CloseIdleConnections();
+      return response;
+   }
+
+   Ref<Ssl::SSLContext> clientContext = ContextOf(::TestCerts().server, false);
+};
+
+TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
+   const ::SslTestCerts& certs = ::TestCerts();
+   struct Case {
+      std::string cert;
+      std::string name;
+      std::string thumbprint;
+      bool accepted;
+   };
+   const Case kCases[] = {
+       {certs.server, "127.0.0.1", "", true},
+       {certs.server, "server.test", "", true},
+       {certs.server, "other.test", "", false},
+       {certs.selfSigned, "127.0.0.1", "", false},
+       {certs.selfSigned, "", ::ToolThumbprint(certs.selfSigned), true},
+       {certs.server, "", ::ToolThumbprint(certs.selfSigned), false},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name + " " + c.thumbprint);
+      StartTls(c.cert);
+      if (!c.accepted) {
+         EXPECT_THROW(Get(c.name, c.thumbprint), Ssl::SSLVerifyException);
+         continue;
+      }
+      Ref<ClientResponse> response = Get(c.name, c.thumbprint);
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->GetBodyText(), "secure");
+      std::string value;
+      EXPECT_TRUE(response->GetHeader("Strict-Transport-Security", value));
+      EXPECT_TRUE(response->GetHeader("Set-Cookie", value));
+      EXPECT_EQ(value, "s=1; Path=/; HttpOnly; Secure");
+   }
+}
+
+TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
+   StartTls(::TestCerts().server);
+   std::string out;
+   ASSERT_EQ(RunCommand("curl -s -i --cacert " + ::TestCerts().caCert +
+                            " https://127.0.0.1:" + std::to_string(port) + "/",
+                        out),
+             0);
+   EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+   EXPECT_NE(out.find("Strict-Transport-Security: max-age=31536000\r\n"), std::string::npos);
+   EXPECT_NE(out.find("\r\n\r\nsecure"), std::string::npos) << out;
+   service->Stop();
+   service = nullptr;
+   StartService();
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -i " + Url("/"), out), 0);
+   EXPECT_EQ(out.find("Strict-Transport-Security"), std::string::npos) << out;
+   EXPECT_NE(out.find("Set-Cookie: s=1; Path=/; HttpOnly\r\n"), std::string::npos) << out;
+}
+
+} // namespace

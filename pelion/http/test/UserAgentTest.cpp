@@ -1,0 +1,270 @@
+// The HTTP client against the service on loopback and against scripted raw servers:
+// responses, pooled connections, cookies, waits, terminations, the retry of a stale kept
+// connection, the body limit, and AF_UNIX.
+#include "pelion/http/test/HttpTestSupport.h"
+
+#include "pelion/http/ConnectionPool.h"
+#include "pelion/http/HttpStatus.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/net/NamedPipeServer.h"
+#include "pelion/system/test/ScratchDirectory.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+using namespace Pelion;
+using namespace Pelion::Http;
+using namespace Pelion::Http::Testing;
+
+// Lets the test block a handler until it says so.
+struct Gate {
+   std::mutex mutex;
+   std::condition_variable changed;
+   bool open = false;
+   void Wait() {
+      std::unique_lock<std::mutex> hold(mutex);
+      changed.wait_for(hold, System::Testing::kMustHappen, [this] { return open; });
+   }
+   void Open() {
+      std::lock_guard<std::mutex> hold(mutex);
+      open = true;
+      changed.notify_all();
+   }
+};
+
+// A loopback listener whose connections a test script serves by hand.
+class ScriptedServer {
+public:
+   ScriptedServer() {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+      EXPECT_EQ(listen(fd, 4), 0);
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      port = ntohs(address.sin_port);
+      timeval limit{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   }
+   ~ScriptedServer() { close(fd); }
+   // The next connection, or -1 after ten seconds.
+   int Accept() {
+      int connection = accept(fd, nullptr, nullptr);
+      timeval limit{10, 0};
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      return connection;
+   }
+   // Reads until the end of a request head (these requests have small bodies in the head's
+   // packet or none).
+   static std::string ReadHead(int connection) {
+      std::string data;
+      char buffer[4096];
+      while (data.find("\r\n\r\n") == std::string::npos) {
+         ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+         if (got <= 0) break;
+         data.append(buffer, static_cast<size_t>(got));
+      }
+      return data;
+   }
+   static void Send(int connection, const std::string& bytes) {
+      send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+   }
+   // True when a connection waits to be accepted.
+   bool HasWaitingConnection() {
+      pollfd entry{fd, POLLIN, 0};
+      return poll(&entry, 1, 0) == 1;
+   }
+   int32_t port = 0;
+
+private:
+   int fd = -1;
+};
+
+class UserAgentTest : public HttpServiceTest {
+protected:
+   Ref<UserAgent> Client(int32_t serverPort) {
+      Ref<UserAgent> agent;
+      CreateUserAgent(new TCPConnectionSpecImpl("127.0.0.1", serverPort), agent);
+      return agent;
+   }
+   static Ref<ClientResponse> Call(UserAgent* agent, const std::string& method,
+                                   const std::string& path, const std::string& body = "") {
+      Ref<ClientRequest> request;
+      CreateClientRequest(method, path, request);
+      request->SetHeader("Content-Type", "text/plain");
+      request->GetBodyWriter()->Write(body.data(), static_cast<int32_t>(body.size()));
+      Ref<PendingRequestItem> pending;
+      agent->StartRequest(request.Get(), nullptr, pending);
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(pending.Get(), 10000000, response);
+      return response;
+   }
+};
+
+TEST_F(UserAgentTest, ExchangesOverOneKeptConnectionWithCookies) {
+   std::atomic<int> peers{0};
+   std::mutex mutex;
+   std::string lastPeer;
+   std::string cookieSeen;
+   handler->get = [&](Request* request, Response* response) {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         if (request->GetPeer() != lastPeer) ++peers;
+         lastPeer = request->GetPeer();
+         cookieSeen.clear();
+         request->GetHeader("Cookie", cookieSeen);
+      }
+      if (request->GetPath() == "/login") response->SetCookie("zembla_soap_session", "abc");
+      response->SetHeader("X-Test", "yes");
+      response->Send(request->GetPath() == "/missing" ? 404 : 200, "body of " + request->GetUri());
+   };
+   StartService();
+   Ref<UserAgent> agent = Client(port);
+   Ref<ClientResponse> first = Call(agent.Get(), "GET", "/login?x=1");
+   ASSERT_TRUE(first);
+   EXPECT_EQ(first->GetStatusCode(), 200);
+   EXPECT_EQ(first->GetReason(), "OK");
+   std::string value;
+   EXPECT_TRUE(first->GetHeader("x-test", value));
+   EXPECT_EQ(value, "yes");
+   char buffer[64];
+   int32_t got = first->GetBody()->Read(buffer, sizeof buffer);
+   EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "body of /login?x=1");
+   EXPECT_EQ(first->GetBody()->Read(buffer, sizeof buffer), -1);
+   EXPECT_TRUE(agent->GetCookieStore()->GetCookie("zembla_soap_session", value));
+   EXPECT_EQ(value, "abc");
+   Ref<ClientResponse> second = Call(agent.Get(), "GET", "/missing");
+   EXPECT_EQ(second->GetStatusCode(), 404);
+   EXPECT_EQ(second->GetReason(), "Not Found");
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      EXPECT_EQ(cookieSeen, "zembla_soap_session=abc");
+   }
+   EXPECT_EQ(peers.load(), 1);
+   // The default pool reports to the process statistics.
+   PathBuilder stats;
+   GetDefaultConnectionPool()->ReportStats(stats);
+   ASSERT_EQ(stats.samples.size(), 3u);
+   EXPECT_EQ(stats.samples[0].rfind("/HttpConnectionPool/IdleConnections=", 0), 0u);
+   EXPECT_EQ(stats.samples[1].rfind("/HttpConnectionPool/ConnectionsCreated=", 0), 0u);
+   EXPECT_NE(stats.samples[2], "/HttpConnectionPool/ConnectionsReused=0");
+   // A sibling on a read-only view sends the cookie and never changes it.
+   Ref<UserAgent> sibling;
+   agent->CreateSibling(new CookieStoreReadOnlyProxy(agent->GetCookieStore()), sibling);
+   handler->get = [](Request*, Response* response) {
+      response->SetCookie("zembla_soap_session", "changed");
+      response->Send(200, "");
+   };
+   Call(sibling.Get(), "GET", "/");
+   EXPECT_TRUE(agent->GetCookieStore()->GetCookie("zembla_soap_session", value));
+   EXPECT_EQ(value, "abc");
+   agent->CloseIdleConnections();
+}
+
+TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
+   // Shared: handlers still waking from the gate may outlive the test body.
+   auto gate = std::make_shared<Gate>();
+   handler->get = [gate](Request*, Response* response) {
+      gate->Wait();
+      response->Send(200, "late");
+   };
+   StartService();
+   Ref<UserAgent> agent = Client(port);
+   Ref<ClientRequest> request;
+   CreateClientRequest("GET", "/slow", request);
+   Ref<PendingRequestItem> pending;
+   agent->StartRequest(request.Get(), nullptr, pending);
+   Ref<ClientResponse> response;
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 50000, response), TimeoutException);
+
+   std::mutex mutex;
+   std::string seen;
+   std::atomic<bool> called{false};
+   UserAgent::Completion done = [&](Exception* error, ClientResponse* got, PendingRequestItem*) {
+      std::lock_guard<std::mutex> hold(mutex);
+      seen = error != nullptr ? error->what() : (got != nullptr ? "response" : "nothing");
+      called = true;
+   };
+   agent->StartRequest(request.Get(), done, pending);
+   pending->Terminate(nullptr);
+   pending->Terminate(nullptr);
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), CanceledException);
+   ASSERT_TRUE(System::Testing::WaitUntil([&] { return called.load(); }));
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      EXPECT_EQ(seen, "Operation was canceled");
+   }
+   agent->StartRequest(request.Get(), nullptr, pending);
+   NotFoundException reason("gone");
+   pending->Terminate(&reason);
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), NotFoundException);
+   gate->Open();
+   // A terminated request may still be connecting; once a later one went through, every
+   // connect has completed and no request runs into the pool's shutdown.
+   EXPECT_EQ(Call(agent.Get(), "GET", "/after")->GetBodyText(), "late");
+}
+
+TEST_F(UserAgentTest, AStaleKeptConnectionIsReplacedOnceAndHugeBodiesAreRefused) {
+   ScriptedServer server;
+   std::thread script([&] {
+      int first = server.Accept();
+      ScriptedServer::ReadHead(first);
+      ScriptedServer::Send(first, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+      // The kept connection dies before the next request is answered.
+      ScriptedServer::ReadHead(first);
+      close(first);
+      int second = server.Accept();
+      ScriptedServer::ReadHead(second);
+      ScriptedServer::Send(second, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb");
+      ScriptedServer::ReadHead(second);
+      ScriptedServer::Send(second, "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n");
+      ScriptedServer::ReadHead(second);
+      close(second);
+   });
+   Ref<UserAgent> agent = Client(server.port);
+   EXPECT_EQ(Call(agent.Get(), "GET", "/1")->GetBodyText(), "a");
+   EXPECT_EQ(Call(agent.Get(), "GET", "/2")->GetBodyText(), "b");
+   try {
+      Call(agent.Get(), "GET", "/3");
+      ADD_FAILURE() << "huge body accepted";
+   } catch (const IOException& e) {
+      EXPECT_STREQ(e.what(), "IO error: Response body over 256 MiB refused");
+   }
+   script.join();
+   // A fresh connection that fails before an answer is not tried again.
+   agent->CloseIdleConnections();
+   std::thread refuse([&] {
+      int connection = server.Accept();
+      ScriptedServer::ReadHead(connection);
+      close(connection);
+   });
+   EXPECT_THROW(Call(agent.Get(), "GET", "/4"), IOException);
+   refuse.join();
+   EXPECT_FALSE(server.HasWaitingConnection());
+}
+
+TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {
+   handler->post = [](Request* request, Response* response) {
+      response->Send(200, "echo " + ReadAll(request));
+   };
+   System::TestSupport::ScratchDirectory scratch;
+   const std::string path = scratch.Path() + "/http.sock";
+   Ref<System::NamedPipeServer> socket;
+   System::GetSystemFactory()->CreateLocalServerSocket(path, 0, socket);
+   CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
+   service->SetRequestHandler(handler.Get());
+   service->Start();
+   Ref<UserAgent> agent;
+   CreateUserAgent(new NamedPipeConnectionSpecImpl(path, 0), agent);
+   EXPECT_EQ(Call(agent.Get(), "POST", "/p", "over the pipe")->GetBodyText(), "echo over the pipe");
+}
+
+} // namespace
