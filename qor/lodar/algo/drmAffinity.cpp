@@ -7,6 +7,8 @@
 #include "qor/lodar/algo/drmSnapshot.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace Lodar {
 

@@ -5,7 +5,9 @@
 #include "qor/lodar/algo/drmConsumer.h"
 #include "qor/lodar/algo/drmEntities.h"
 
+#include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace Lodar {

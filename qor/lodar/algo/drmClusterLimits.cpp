@@ -7,6 +7,7 @@
 #include "qor/lodar/algo/drmRebalVm.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Lodar {
 

@@ -5,6 +5,7 @@
 #include "qor/lodar/algo/drmSnapshot.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Lodar {
 

@@ -6,6 +6,7 @@
 #include "qor/lodar/algo/drmVm.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Lodar {
 

@@ -5,6 +5,7 @@
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace Lodar {

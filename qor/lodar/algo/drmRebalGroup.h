@@ -4,6 +4,7 @@
 #include "qor/lodar/algo/drmGroup.h"
 #include "qor/lodar/algo/drmSettingRange.h"
 
+#include <cstdint>
 #include <set>
 
 namespace Lodar {

@@ -6,6 +6,7 @@
 #include "qor/lodar/algo/drmHostCapacity.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 
+#include <cstdint>
 #include <map>
 #include <vector>
 

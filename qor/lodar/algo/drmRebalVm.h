@@ -5,6 +5,9 @@
 #include "qor/lodar/algo/drmSettingRange.h"
 #include "qor/lodar/algo/drmVm.h"
 
+#include <cstdint>
+#include <string>
+
 namespace Lodar {
 
 class DrmAffinGroupInfo;

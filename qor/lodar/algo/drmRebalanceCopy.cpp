@@ -2,6 +2,9 @@
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
+#include <cstdint>
+#include <map>
+
 namespace Lodar {
 
 Pelion::Ref<DrmRebalanceAlgorithm> DrmRebalanceAlgorithm::Clone() const {

@@ -6,6 +6,7 @@
 #include "qor/lodar/algo/drmClusterLimits.h"
 #include "qor/lodar/algo/drmSnapshot.h"
 
+#include <cstdint>
 #include <map>
 #include <utility>
 

@@ -13,6 +13,7 @@
 #include "qor/lodar/algo/drmSpi.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace Lodar {
 

@@ -7,6 +7,8 @@
 #include "qor/lodar/algo/drmModule.h"
 #include "qor/lodar/algo/drmSpi.h"
 
+#include <cstdint>
+
 namespace Lodar {
 
 namespace {

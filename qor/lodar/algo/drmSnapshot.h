@@ -11,6 +11,7 @@
 #include "qor/lodar/algo/drmRebalHost.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 
+#include <cstdint>
 #include <map>
 #include <vector>
 

@@ -8,6 +8,7 @@
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 #include "qor/lodar/algo/drmSpi.h"
 
+#include <cstdint>
 #include <string>
 
 namespace LodarTest {

@@ -3,6 +3,8 @@
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 namespace {

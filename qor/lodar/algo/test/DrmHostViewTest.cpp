@@ -3,6 +3,11 @@
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {

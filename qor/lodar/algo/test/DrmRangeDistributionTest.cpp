@@ -3,6 +3,11 @@
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
+#include <cstdint>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
