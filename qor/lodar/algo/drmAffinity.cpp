@@ -14,11 +14,6 @@ namespace Lodar {
 
 namespace {
 
-const std::string& EmptyName() {
-   static const std::string* empty = new std::string();
-   return *empty;
-}
-
 // The host every member gives, all ones when two differ (or there is no member).
 template <typename Get> uint64_t SharedHost(const DrmVmViewSet& members, Get get) {
    uint64_t shared = kDrmNoId;
@@ -239,7 +234,7 @@ uint64_t DrmAffinGroupInfo::GetId() const {
 }
 
 const std::string& DrmAffinGroupInfo::GetName() const {
-   return _members.empty() ? EmptyName() : (*_members.begin())->GetName();
+   return _members.empty() ? _name : (*_members.begin())->GetName();
 }
 
 void DrmAffinGroupInfo::AddMember(DrmRebalVm* member) {
