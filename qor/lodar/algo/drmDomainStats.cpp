@@ -20,8 +20,6 @@ unsigned long long U(uint64_t v) {
 }
 
 // Option positions read here.
-constexpr int kOptPowerOnFakeActiveCpuPct = 9;
-constexpr int kOptPowerOnFakeActiveMemPct = 10;
 constexpr int kOptEnableVmActiveAdjust = 1;
 
 template <typename Day>

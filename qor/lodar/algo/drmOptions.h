@@ -18,23 +18,57 @@ constexpr int kDrmNumEnumOptions = 4;
 
 // Positions the algorithm reads.
 enum DrmIntOption : int32_t {
+   kOptGoodnessPerStar = 0,
+   kOptMinImbalance = 3,
+   kOptIdleTax = 6,
+   kOptAvgStatPeriod = 7,
    kOptDumpSpace = 8,
+   kOptPowerOnFakeActiveCpuPct = 9,
+   kOptPowerOnFakeActiveMemPct = 10,
+   kOptCpuActivePctThresh = 11,
+   kOptMaxMovesPerHost = 12,
+   kOptEwmaWeight = 13,
+   kOptVmDemandHistorySecsHostOn = 16,
+   kOptVmDemandHistorySecsHostOff = 17,
+   kOptVmDemandHistoryNumStdDevAboveAve = 18,
    kOptMemOverheadGrowth = 21,
+   kOptMemOverheadGrowthCap = 22,
+   kOptMemOverheadGrowthMin = 23,
    kOptMaxFtVmsPerHost = 24,
    kOptMaxRecursionDepth = 25,
+   kOptPowerPerformancePercentileMultiplier = 28,
+   kOptPowerPerformanceVmDemandHistoryNumStdDev = 29,
+   kOptCostBenefitVmDemandHistoryNumStdDev = 30,
+   kOptPowerPerformanceHistorySecs = 31,
    kOptMaxVcpusPerCore = 39,
    kOptMaxHostMemOvercommitPct = 40,
+   kOptMaxVcpusPerClusterPct = 41,
+   kOptMaxClusterMemOvercommitPct = 42,
    kOptNumAgentVmsRequired = 43,
+   kOptVmDemandHistorySecsSoftRules = 46,
+   kOptDefaultMigrationTime = 53,
+   kOptDefaultDownTime = 54,
    kOptLimitVMsPerQueltHost = 65,
    kOptLimitVMsPerQueltHostPercent = 67,
+   kOptPercentIdleMBInMemDemand = 68,
    kOptMaxFtVcpusPerHost = 73,
+   kOptCpuDemandPercentileInXlodar = 75,
+   kOptMemDemandPercentileInXlodar = 76,
+   kOptAggressiveCPUActive = 78,
+   kOptProactiveLodarLookaheadIntervalSecs = 82,
 };
 enum DrmBoolOption : int32_t {
+   kOptPower = 3,
    kOptCompressDrmdumpFiles = 6,
+   kOptCapRpReservationAtDemand = 10,
+   kOptAllowUnlimitedCpuLimitForVms = 24,
    kOptDrmdumpMapVm = 28,
    kOptNetworkAwareLodar = 29,
+   kOptCheckPairwiseImbalance = 34,
    kOptTryBalanceVmsPerHost = 35,
+   kOptExcludeFailoverHostFromSD = 38,
 };
+enum DrmEnumOption : int32_t { kOptGoodnessMetric = 0 };
 
 // Names, defaults and bounds of the tables, by position.
 const char* DrmIntOptionName(int index);

@@ -1,0 +1,67 @@
+// The working object of one placement run: the snapshot plus the cluster-wide figures the
+// placement, power-on and repair steps need.
+#pragma once
+
+#include "pelion/system/RWLock.h"
+#include "qor/lodar/algo/drmClusterLimits.h"
+#include "qor/lodar/algo/drmSnapshot.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace Lodar {
+
+// Runs on the caller's thread and starts none; `_lock` is shared by copies and never taken.
+class DrmRebalanceAlgorithm : public DrmSnapshot {
+public:
+   DrmRebalanceAlgorithm(DrmModule* module, DrmDomainConfig* domain, DrmDomainStats* stats);
+   ~DrmRebalanceAlgorithm() override;
+
+   // A copy that shares nothing it changes with this object (only the group views, the lock,
+   // the module, the domain and the statistics, which placement leaves alone).
+   virtual Pelion::Ref<DrmRebalanceAlgorithm> Clone() const;
+   // Takes over other's state; copying into itself keeps the maps.
+   virtual void CopyFrom(const DrmRebalanceAlgorithm& other);
+
+   // Ranges, host sums, goodness, peak loads and demand sums, in this order.
+   void InitializeStatistics();
+   void RecomputeGoodness();
+
+   DrmClusterTotals _clusterTotals;
+   int32_t _poweredOnCapacity[kDrmNumResources] = {};
+   int32_t _cappedDemandSum0[kDrmNumResources] = {};
+   int32_t _cappedDemandSum3[kDrmNumResources] = {};
+   int32_t _cappedDemandSum2[kDrmNumResources] = {};
+   float _stablePeriodPercentile[kDrmNumResources] = {};
+   float _avgMigrationTime = 0.0f;
+   int32_t _cpuShareMhz = 0;
+   int32_t _poweredOnVmCount = 0;
+   int32_t _avgIdleMemory = 0;
+   float _minGoodness = 0.0f;
+   bool _severeImbalance = false;
+   int32_t _maxMovesPerHost = 0;
+   bool _allowNestedRecursion = false;
+   bool _inSearch = false;
+   // host id -> (outgoing, incoming) migrations.
+   std::map<uint64_t, std::pair<int32_t, int32_t>> _hostMoveCounts;
+   int32_t _appliedMoveCount = 0;
+   bool _topLevelMarker = false;
+   bool _lastLevelMarker = false;
+   bool _noHostStats = false;
+   bool _recursionAllowed = true;
+   Pelion::Ref<Pelion::System::RWLock> _lock;
+   bool _checkPairwise = false;
+
+private:
+   // Constructed state without a domain, for Clone.
+   DrmRebalanceAlgorithm() = default;
+   void HostPass();
+   void VmPass();
+};
+
+// The algorithm of one MapVm run, with its statistics initialised when asked.
+void CreateRebalanceAlgorithm(DrmModule* module, DrmDomainConfig* domain, DrmDomainStats* stats,
+                              bool initialise, Pelion::Ref<DrmRebalanceAlgorithm>& out);
+
+} // namespace Lodar
