@@ -83,9 +83,15 @@ public:
    void StartElement(const std::string& name, int line, int column,
                      const char** attributes) override {
       AddNode(name.size());
+      // Only a name of the form prefix:local is split; one that starts or ends with a colon
+      // or has a second one keeps its whole text as the local name, so writing it back
+      // gives the same name.
       const size_t colon = name.find(':');
+      const bool qualified = colon != std::string::npos && colon > 0 &&
+                             colon + 1 < name.size() &&
+                             name.find(':', colon + 1) == std::string::npos;
       Ref<ElementNode> element;
-      if (colon == std::string::npos) {
+      if (!qualified) {
          CreateElementNode(std::string(), name, line, column, element);
       } else {
          CreateElementNode(name.substr(0, colon), name.substr(colon + 1), line, column, element);
