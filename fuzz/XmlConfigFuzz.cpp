@@ -13,14 +13,22 @@ using namespace Pelion;
 using namespace Pelion::Service;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Every path with a value, the root's own value included, depth first in key order.
+// Every path with a value, the root's own value included, depth first in key order. A file
+// may hold ids that no path can name (such as one with a "/"): those are marked, not read.
 void Flatten(Config::View& view, const std::string& path, Pairs& out) {
    std::string value;
-   if (view.GetString(path, value)) {
-      out.emplace_back(path, value);
-   }
    std::vector<std::string> children;
-   if (!view.GetChildren(path, children)) {
+   bool hasChildren;
+   try {
+      if (view.GetString(path, value)) {
+         out.emplace_back(path, value);
+      }
+      hasChildren = view.GetChildren(path, children);
+   } catch (const InvalidArgumentException&) {
+      out.emplace_back(path, "(no path reaches it)");
+      return;
+   }
+   if (!hasChildren) {
       return;
    }
    for (const std::string& child : children) {
