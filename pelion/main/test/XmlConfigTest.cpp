@@ -205,11 +205,13 @@ TEST_F(XmlConfigString, CarriageReturnsAndTabsSurviveASaveAndALoad) {
    EXPECT_EQ(Saved(), saved);
 }
 
-// Names that are not prefix:local are kept whole, so what was read can be written and reads
-// back the same; a real prefix is dropped once.
+// Names that are not prefix:local (two names joined by one colon) are kept whole, so what was
+// read can be written and reads back the same; a real prefix is dropped once.
 TEST_F(XmlConfigString, NamesWithoutAPrefixFormSurviveASaveAndALoad) {
-   const Pairs pairs = {{":1", "a"}, {"b:c:d", "c"}, {"x", "d"}, {"xmlns:", "b"}};
-   EXPECT_EQ(LoadPairs("<r><:1>a</:1><xmlns:>b</xmlns:><b:c:d>c</b:c:d><p:x>d</p:x></r>"), pairs);
+   const Pairs pairs = {{":1", "a"}, {"b:c:d", "c"}, {"p:9", "e"}, {"x", "d"}, {"xmlns:", "b"}};
+   EXPECT_EQ(LoadPairs("<r><:1>a</:1><xmlns:>b</xmlns:><b:c:d>c</b:c:d><p:x>d</p:x>"
+                       "<p:9>e</p:9></r>"),
+             pairs);
    const std::string saved = Saved();
    EXPECT_EQ(LoadPairs(saved), pairs) << saved;
    EXPECT_EQ(Saved(), saved);
