@@ -61,14 +61,15 @@ function(kel_program name)
 endfunction()
 
 # kel_test(<name> SOURCES ... [DEPS ...])
-# A GoogleTest program registered with CTest, one CTest test per test case.
+# A GoogleTest program registered with CTest, one CTest test per test case, labelled with the
+# program's name (ctest -L <name> runs one program's tests).
 function(kel_test name)
    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
    add_executable(${name} ${ARG_SOURCES})
    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kel_warnings)
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # kel_benchmark(<name> SOURCES ... [DEPS ...])

@@ -4,6 +4,7 @@
 
 #include <cpuid.h>
 #include <cstring>
+#include <mutex>
 
 #include "lib/misc/atomicInt.h"
 
@@ -20,7 +21,9 @@ bool AtomicFenceNeeded(uint32_t maxLeaf, const char vendor[12], uint32_t signatu
    return baseFamily == 0xF && extFamily == 0 && model < 64;
 }
 
-void Atomic_InitFence(void) {
+namespace {
+
+void ProbeFence() {
    unsigned int eax, ebx, ecx, edx;
    char vendor[12];
 
@@ -37,4 +40,11 @@ void Atomic_InitFence(void) {
    __atomic_store_n(&AtomicUseFence, AtomicFenceNeeded(maxLeaf, vendor, signature),
                     __ATOMIC_RELAXED);
    __atomic_store_n(&atomicFenceInitialized, true, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+void Atomic_InitFence(void) {
+   static std::once_flag probed;
+   std::call_once(probed, ProbeFence);
 }

@@ -44,6 +44,11 @@ size_t Base64_EncodedLength(const uint8_t*, size_t srcLength) {
 
 size_t Base64_DecodedLength(const char* src, size_t srcLength) {
    size_t length = (srcLength / 4) * 3;
+   size_t rest = srcLength % 4;
+   if (rest != 0) {
+      // Unpadded text, which decoding accepts: its last characters carry rest - 1 bytes.
+      return length + rest - 1;
+   }
    if (length >= 3) {
       if (src[srcLength - 1] == '=') {
          length--;

@@ -13,7 +13,7 @@ bool Base64_Encode(const uint8_t* src, size_t srcLength, char* dst, size_t dstSi
 // Text length plus its NUL.
 size_t Base64_EncodedLength(const uint8_t* src, size_t srcLength);
 
-// An upper bound of the decoded size of a text of that length.
+// An upper bound of the decoded size of a text of that length, padded or not.
 size_t Base64_DecodedLength(const char* src, size_t srcLength);
 
 // Decodes up to the NUL: Base64_DecodeBuffer with a count of -1.

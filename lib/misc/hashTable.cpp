@@ -160,7 +160,7 @@ HashTable* HashTable_Alloc(uint32_t numEntries, int flags, HashTableFreeEntryFn 
    ht->buckets = static_cast<HashTableEntry**>(Util_SafeCalloc(numEntries, sizeof *ht->buckets));
    ht->numElements = 0;
 
-   if (ht->atomic && !__atomic_load_n(&atomicFenceInitialized, __ATOMIC_ACQUIRE)) {
+   if (ht->atomic && !Atomic_FenceInitialized()) {
       Atomic_InitFence();
    }
    return ht;

@@ -149,7 +149,7 @@ void VThreadBaseSimpleNoID(void) {
 void VThreadBaseSafeInit(void) {
    registrationsInProgress.fetch_add(1);
    AtomicEpilogue();
-   if (!atomicFenceInitialized) {
+   if (!Atomic_FenceInitialized()) {
       Atomic_InitFence();
    }
    VThreadBaseInitKeys();

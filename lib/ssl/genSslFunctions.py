@@ -16,7 +16,7 @@ REQUIRED_COUNT = 472
 LIBRARIES = {"crypto": "SSL_LIBRARY_CRYPTO", "ssl": "SSL_LIBRARY_SSL"}
 TREATMENTS = {"same": "SSL_TREATMENT_SAME", "as": "SSL_TREATMENT_RENAMED",
               "shim": "SSL_TREATMENT_SHIM", "none": "SSL_TREATMENT_NONE"}
-WRAP_WORDS = {"wrap", "export", "new"}
+WRAP_WORDS = {"export", "new"}
 PROTOTYPE = re.compile(r"^(?P<ret>.+?)\b(?P<name>[A-Za-z_]\w*)\((?P<params>.*)\)$")
 POINTER_NAME = re.compile(r"\(\s*\*\s*([A-Za-z_]\w*)\s*\)")
 LAST_NAME = re.compile(r"([A-Za-z_]\w*)\s*$")
@@ -46,8 +46,6 @@ class Row:
             raise DefError(f"line {lineNo}: unknown wrap words {wrap}")
         if "new" in self.wrap and self.treatment != "as":
             raise DefError(f"line {lineNo}: 'new' needs a renamed row")
-        if {"wrap", "export"} <= self.wrap:
-            raise DefError(f"line {lineNo}: 'wrap' and 'export' exclude each other")
         m = PROTOTYPE.match(prototype.strip())
         if not m:
             raise DefError(f"line {lineNo}: cannot read prototype {prototype}")
@@ -61,9 +59,8 @@ class Row:
         return self.newName if self.treatment == "as" else self.name
 
     def wrapperNames(self):
-        names = []
-        if self.wrap & {"wrap", "export"}:
-            names.append(self.name)
+        # Every row has a wrapper under its own name, for the code still to come to call.
+        names = [self.name]
         if "new" in self.wrap:
             names.append(self.newName)
         return names

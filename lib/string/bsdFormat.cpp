@@ -337,6 +337,11 @@ bool Converter::Convert(const Spec& s) {
    case 'd':
    case 'i':
    case 'D': {
+      if (s.conv != 'D' && s.size == kSizeSize) {
+         // z, Z and I take the size unsigned even for d and i: never a minus sign.
+         Integer(s, SignOf(false, s.flags), args_.Unsigned(kSizeSize), 10, false, false, group);
+         return true;
+      }
       int64_t v = args_.Signed(s.conv == 'D' ? kSizeLong : s.size);
       uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
       Integer(s, SignOf(v < 0, s.flags), magnitude, 10, false, false, group);

@@ -117,6 +117,13 @@ bool CodeSet_CurrentToUtf8(const char* bufIn, size_t sizeIn, char** bufOut, size
 bool CodeSet_Validate(const char* buf, ssize_t size, const char* code) {
    VERIFY(size >= 0);
    if (size == 0) {
+      // Empty text is valid only in a set the converter knows, or a later conversion of it
+      // would fail where this answered true.
+      iconv_t cd = OpenConverter(code, "UTF-8", CODESET_STRICT);
+      if (cd == reinterpret_cast<iconv_t>(-1)) {
+         return false;
+      }
+      iconv_close(cd);
       return true;
    }
    char* out;

@@ -55,6 +55,12 @@ void AppendBadInput(Dictionary* dict, MsgList** errors, const char* name, const 
    free(shown);
 }
 
+// A value read from a file ends at its first NUL byte, so it is measured in bytes even in an
+// encoding of 16- or 32-bit units (whose own terminator the buffer does not have).
+ssize_t TextLength(const char* text) {
+   return static_cast<ssize_t>(strlen(text));
+}
+
 bool IsTextEntry(const DictionaryEntry* e) {
    return (e->type == DICT_ANY || e->type == DICT_STRING) && e->value.text != nullptr;
 }
@@ -65,7 +71,8 @@ bool SetEncoding(Dictionary* dict, const char* encodingName, StringEncoding enco
                  MsgList** errors) {
    if (encodingName != nullptr) {
       encoding = UnicodeIANALookup(encodingName);
-      if (encoding == STRING_ENCODING_UNKNOWN) {
+      // A set of the table that this host's converter cannot open is just as unusable.
+      if (encoding == STRING_ENCODING_UNKNOWN || !Unicode_IsBufferValid("", 0, encoding)) {
          AppendPositioned(dict, errors,
                           "@&!*@*@(msg.dictionary.unknownEncodingNoFile)Character encoding "
                           "\"%s\" is not supported.\n",
@@ -99,14 +106,16 @@ bool SetEncoding(Dictionary* dict, const char* encodingName, StringEncoding enco
    }
 
    for (DictionaryEntry* e = dict->entries; e != nullptr; e = e->next) {
-      if (IsTextEntry(e) && !Unicode_IsBufferValid(e->value.text, -1, encoding)) {
+      if (IsTextEntry(e) &&
+          !Unicode_IsBufferValid(e->value.text, TextLength(e->value.text), encoding)) {
          AppendBadInput(dict, errors, e->name, e->value.text, encoding);
          return false;
       }
    }
    for (DictionaryEntry* e = dict->entries; e != nullptr; e = e->next) {
       if (IsTextEntry(e)) {
-         char* converted = Unicode_AllocWithLength(e->value.text, -1, encoding);
+         char* converted =
+             Unicode_AllocWithLength(e->value.text, TextLength(e->value.text), encoding);
          DictionaryFreeText(e->value.text);
          e->value.text = converted;
       }
@@ -189,7 +198,7 @@ ParseResult ParseReadLine(Dictionary* dict, const char* line, char* name, char* 
       free(shown);
       result = kParseError;
    } else if (dict->encoding != kDictionaryNoEncoding &&
-              !Unicode_IsBufferValid(value, -1, dict->encoding)) {
+              !Unicode_IsBufferValid(value, TextLength(value), dict->encoding)) {
       AppendBadInput(dict, errors, name, value, dict->encoding);
       result = kParseError;
    } else {
@@ -197,7 +206,7 @@ ParseResult ParseReadLine(Dictionary* dict, const char* line, char* name, char* 
       if (dict->encoding == kDictionaryNoEncoding) {
          v.text = value;
       } else {
-         v.text = Unicode_AllocWithLength(value, -1, dict->encoding);
+         v.text = Unicode_AllocWithLength(value, TextLength(value), dict->encoding);
          DictionaryFreeText(value);
       }
       DictionaryEntry* e = DictionaryAddEntry(dict, name, DICT_ANY, v, false);

@@ -148,7 +148,7 @@ void AppImpl::InitWorkingDirectory() {
 }
 
 void AppImpl::InitThreadPool() {
-   if (!atomicFenceInitialized) {
+   if (!Atomic_FenceInitialized()) {
       Atomic_InitFence();
    }
    Ref<Config::View> poolView;

@@ -36,9 +36,7 @@ std::string Base64Decode(const std::string& text) {
 
 void Base64Decode(const std::string& text, std::vector<unsigned char>& out) {
    out.resize(Base64_DecodedLength(text.c_str(), text.size()));
-   if (out.empty()) {
-      return;
-   }
+   // Decoded even when nothing can come out, so invalid text throws as in the string form.
    size_t length = 0;
    if (!Base64_Decode(text.c_str(), out.data(), out.size(), &length)) {
       out.clear();

@@ -11,7 +11,8 @@ namespace Pelion {
 std::string Base64Encode(const void* data, size_t length);
 std::string Base64Encode(const std::vector<unsigned char>& bytes);
 
-// Invalid text throws Base64FormatException; the vector form leaves out empty then.
+// Missing padding is accepted. Invalid text throws Base64FormatException; the vector form
+// leaves out empty then.
 std::string Base64Decode(const std::string& text);
 void Base64Decode(const std::string& text, std::vector<unsigned char>& out);
 

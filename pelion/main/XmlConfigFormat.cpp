@@ -5,12 +5,17 @@
 #include "pelion/xml/TextNode.h"
 
 #include <cctype>
+#include <string>
 
 namespace Pelion::Service::XmlConfigFormat {
 
 namespace {
 
 const char kBothValueAndChildren[] = "Node has both value and children";
+
+// Loading recurses once per level of elements: deeper files are refused before the stack
+// could run out. Real configurations nest a handful of levels.
+const int kMaxDepth = 1000;
 
 std::string TrimBlanks(const std::string& text) {
    const char blanks[] = " \r\n\t";
@@ -32,7 +37,13 @@ bool NeedsQuotes(const std::string& value) {
           (value.front() == '"' && value.back() == '"');
 }
 
-void BuildFromElement(const Xml::ElementNode& element, ConfigBase::Node& parent) {
+void BuildAtDepth(const Xml::Node& xml, ConfigBase::Node& parent, int depth);
+
+void BuildFromElement(const Xml::ElementNode& element, ConfigBase::Node& parent, int depth) {
+   if (depth > kMaxDepth) {
+      throw FileFormatException("Nodes nested deeper than " + std::to_string(kMaxDepth) +
+                                " levels");
+   }
    if (parent.Value().IsSet()) {
       throw FileFormatException(kBothValueAndChildren);
    }
@@ -48,7 +59,7 @@ void BuildFromElement(const Xml::ElementNode& element, ConfigBase::Node& parent)
    try {
       for (Xml::Node* child = element.GetFirstChild(); child != nullptr;
            child = child->GetNextSibling()) {
-         BuildConfigNode(*child, *node);
+         BuildAtDepth(*child, *node, depth + 1);
       }
       if (!node->Value().IsSet() && node->Children().empty()) {
          node->SetValue(std::string());
@@ -74,12 +85,10 @@ void BuildFromText(const Xml::TextNode& textNode, ConfigBase::Node& parent) {
    parent.SetValue(text);
 }
 
-} // namespace
-
-void BuildConfigNode(const Xml::Node& xml, ConfigBase::Node& parent) {
+void BuildAtDepth(const Xml::Node& xml, ConfigBase::Node& parent, int depth) {
    switch (xml.GetNodeType()) {
    case Xml::ELEMENT_NODE:
-      BuildFromElement(dynamic_cast<const Xml::ElementNode&>(xml), parent);
+      BuildFromElement(dynamic_cast<const Xml::ElementNode&>(xml), parent, depth);
       break;
    case Xml::TEXT_NODE:
       BuildFromText(dynamic_cast<const Xml::TextNode&>(xml), parent);
@@ -88,6 +97,12 @@ void BuildConfigNode(const Xml::Node& xml, ConfigBase::Node& parent) {
       // Comments, CDATA sections and processing instructions carry no configuration.
       break;
    }
+}
+
+} // namespace
+
+void BuildConfigNode(const Xml::Node& xml, ConfigBase::Node& parent) {
+   BuildAtDepth(xml, parent, 1);
 }
 
 void ConvertConfigNode(const ConfigBase::Node& node, const std::string& elementName,

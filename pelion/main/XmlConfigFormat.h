@@ -12,7 +12,8 @@ namespace Pelion::Service::XmlConfigFormat {
 // Adds what `xml` holds to `parent`: an element becomes a child node (its "id" attribute
 // its id; an element with no content the empty value), text the value, with surrounding
 // blanks and then one pair of enclosing double quotes removed. Other kinds are skipped.
-// FileFormatException for text beside elements and for repeated (name, id) pairs.
+// FileFormatException for text beside elements, for repeated (name, id) pairs and for
+// elements nested more than 1000 deep.
 void BuildConfigNode(const Xml::Node& xml, ConfigBase::Node& parent);
 
 // An element `elementName` for `node` and, recursively, its children in key order. A value

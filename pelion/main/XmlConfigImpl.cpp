@@ -8,6 +8,8 @@
 #include "pelion/main/StringConfigBackend.h"
 #include "pelion/main/XmlConfigFormat.h"
 #include "pelion/xml/Document.h"
+#include "pelion/xml/ElementNode.h"
+#include "pelion/xml/TextNode.h"
 #include "pelion/xml/XMLParserPool.h"
 
 #include <atomic>
@@ -89,7 +91,16 @@ bool XmlConfigImpl::Save() {
    Ref<Xml::Document> document;
    Xml::CreateDocument(document);
    Ref<Xml::ElementNode> root;
-   XmlConfigFormat::ConvertConfigNode(*RootView().GetNode(), rootElementName, root);
+   Ref<Node> mainRoot = RootView().GetNode();
+   XmlConfigFormat::ConvertConfigNode(*mainRoot, rootElementName, root);
+   if (mainRoot->Value().IsSet() && mainRoot->Value()->empty()) {
+      // Reading never gives the root element's own emptiness a value, but it strips one
+      // pair of quotes from text: this reads back as the empty value, not as unset.
+      Ref<Xml::TextNode> quotes;
+      Xml::CreateTextNode(quotes);
+      quotes->SetText("\"\"");
+      root->AppendChildText(quotes.Get());
+   }
    document->SetRootElement(root.Get());
    if (indent) {
       document->SerializePretty(*writer);

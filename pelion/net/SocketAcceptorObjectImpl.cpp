@@ -91,7 +91,7 @@ template <typename P> void SocketAcceptorObjectImpl<P>::GetBindingInfo(Ref<Bindi
 template <typename P>
 int32_t SocketAcceptorObjectImpl<P>::SetNativeOption(int32_t level, int32_t name,
                                                      const void* value, uint32_t length) {
-   return setsockopt(acceptor.native_handle(), level, name, value, length);
+   return setsockopt(GetNativeHandle(), level, name, value, length);
 }
 
 template <typename P> std::string SocketAcceptorObjectImpl<P>::ToString() const {

@@ -40,8 +40,12 @@ public:
    // "<acceptor p:0x<address>, h:<descriptor>, <description>>".
    std::string ToString() const override;
 
-   // -1 while closed.
-   int32_t GetNativeHandle() { return acceptor.native_handle(); }
+   // -1 while closed. Under the lock: descriptions for log lines read it while another
+   // thread may be closing.
+   int32_t GetNativeHandle() {
+      std::lock_guard<std::mutex> hold(serviceLock);
+      return acceptor.native_handle();
+   }
    const Endpoint& GetEndpoint() const { return endpoint; }
 
 protected:

@@ -46,12 +46,14 @@ public:
    }
    void start_op(int op_type, socket_type descriptor, per_descriptor_data& data, reactor_op* op,
                  bool is_continuation, bool allow_speculative) override {
-      native_data native(data);
-      reactor_.start_op(op_type, descriptor, native.value, op, is_continuation, allow_speculative);
+      // Read only: once the operation is queued a pool thread may run its continuation, and
+      // a write-back would race with it, or bring back a slot that a close has freed.
+      native_slot native = native_value(data);
+      reactor_.start_op(op_type, descriptor, native, op, is_continuation, allow_speculative);
    }
    void cancel_ops(socket_type descriptor, per_descriptor_data& data) override {
-      native_data native(data);
-      reactor_.cancel_ops(descriptor, native.value);
+      native_slot native = native_value(data);
+      reactor_.cancel_ops(descriptor, native);
    }
    void deregister_descriptor(socket_type descriptor, per_descriptor_data& data,
                               bool closing) override {
@@ -71,7 +73,15 @@ public:
    void interrupt() override { reactor_.interrupt(); }
 
 private:
-   // The reactor's own form of the descriptor's slot for one call, written back afterwards.
+   using native_slot = typename Reactor::per_descriptor_data;
+
+   // The reactor's own form of the slot, for the calls that never change it.
+   static native_slot native_value(const per_descriptor_data& data) {
+      return static_cast<native_slot>(data.state);
+   }
+
+   // The reactor's own form of the descriptor's slot for a call that changes it (registering,
+   // moving, deregistering, cleaning up), written back afterwards.
    class native_data {
    public:
       explicit native_data(per_descriptor_data& data)

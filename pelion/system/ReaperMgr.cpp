@@ -159,11 +159,13 @@ bool ReapOnce() {
          }
       }
    }
-   for (auto& [runner, status] : finished) {
-      Deliver("an exit status", [&] { runner->SetExitStatus(status); });
+   // Pairs, not structured bindings: clang before 16 (the fuzz build) cannot capture those.
+   for (auto& done : finished) {
+      Deliver("an exit status", [&] { done.first->SetExitStatus(done.second); });
    }
-   for (auto& [runner, text] : failed) {
-      Deliver("a wait failure", [&] { runner->SetExitFailure(SystemException(ECHILD, text)); });
+   for (auto& failure : failed) {
+      Deliver("a wait failure",
+              [&] { failure.first->SetExitFailure(SystemException(ECHILD, failure.second)); });
    }
    for (int32_t pid : stopped) {
       ReaperMgr::KillProcessGroup(pid);

@@ -7,9 +7,15 @@
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/NodeImpl.h"
 
+#include <strings.h>
+
 namespace Pelion::Xml {
 
 namespace {
+
+bool IsUtf8Name(const std::string& name) {
+   return strcasecmp(name.c_str(), "UTF-8") == 0;
+}
 
 class DocumentImpl : public virtual Document, public NodeImpl {
 public:
@@ -46,7 +52,8 @@ public:
       if (!version.empty()) {
          Format(out, "<?xml version=\"%1\"", version);
          if (!encoding.empty()) {
-            Format(out, " encoding=\"%1\"", encoding);
+            // The tree holds UTF-8 and is written as it is, whatever the source was in.
+            Format(out, " encoding=\"%1\"", IsUtf8Name(encoding) ? encoding : std::string("UTF-8"));
          }
          out.Write("?>\n", 3);
       }

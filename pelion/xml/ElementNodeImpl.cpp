@@ -8,6 +8,7 @@
 #include "pelion/xml/XmlWriting.h"
 
 #include <memory>
+#include <vector>
 
 namespace Pelion::Xml {
 
@@ -106,7 +107,58 @@ public:
       return false;
    }
 
+   // Nested elements are written from a stack of open ones instead of by recursion, so a
+   // deep document cannot overflow the thread's stack.
    void WriteTo(Writer& out, int level) const override {
+      std::vector<OpenElement> open;
+      WriteStartTag(out, level, open);
+      while (!open.empty()) {
+         OpenElement& top = open.back();
+         NodeImpl* child = top.next;
+         if (child == nullptr) {
+            if (top.laidOut) {
+               out.Write("\n", 1);
+               WriteIndent(out, top.level);
+            }
+            out.Write("</", 2);
+            WriteString(out, top.qualifiedName);
+            out.Write(">", 1);
+            open.pop_back();
+            continue;
+         }
+         top.next = child->NextSiblingImpl();
+         if (top.laidOut) {
+            out.Write("\n", 1);
+         }
+         const int childLevel = top.childLevel;
+         if (const auto* element = dynamic_cast<const ElementNodeImpl*>(child)) {
+            element->WriteStartTag(out, childLevel, open);
+         } else {
+            child->WriteTo(out, childLevel);
+         }
+      }
+   }
+
+   void CheckChild(const Node* child) const override {
+      const NodeType type = child->GetNodeType();
+      if (type == DOCUMENT_NODE || type == PI_NODE) {
+         throw InvalidArgumentException("Elements cannot have document or PI children.");
+      }
+   }
+
+private:
+   // An element whose start tag is written and whose children are not all written yet.
+   struct OpenElement {
+      std::string qualifiedName;
+      NodeImpl* next; // the next child to write
+      int level;
+      int childLevel;
+      bool laidOut;
+   };
+
+   // Writes "<name attributes" and either "/>" or ">"; in the second case the element is
+   // pushed onto `open` for its children and end tag.
+   void WriteStartTag(Writer& out, int level, std::vector<OpenElement>& open) const {
       const std::string qualifiedName = GetQualifiedName();
       CheckXmlName(qualifiedName, "element");
       if (attributes) {
@@ -122,7 +174,7 @@ public:
             out.Write(" ", 1);
             WriteString(out, key);
             out.Write("=\"", 2);
-            WriteEscaped(out, value);
+            WriteEscapedAttribute(out, value);
             out.Write("\"", 1);
          }
       }
@@ -135,29 +187,9 @@ public:
       // The first child alone decides whether the children go on lines of their own.
       const NodeType firstType = child->GetNodeType();
       const bool laidOut = level >= 0 && (firstType == ELEMENT_NODE || firstType == COMMENT_NODE);
-      for (; child != nullptr; child = child->NextSiblingImpl()) {
-         if (laidOut) {
-            out.Write("\n", 1);
-         }
-         child->WriteTo(out, childLevel);
-      }
-      if (laidOut) {
-         out.Write("\n", 1);
-         WriteIndent(out, level);
-      }
-      out.Write("</", 2);
-      WriteString(out, qualifiedName);
-      out.Write(">", 1);
+      open.push_back({qualifiedName, child, level, childLevel, laidOut});
    }
 
-   void CheckChild(const Node* child) const override {
-      const NodeType type = child->GetNodeType();
-      if (type == DOCUMENT_NODE || type == PI_NODE) {
-         throw InvalidArgumentException("Elements cannot have document or PI children.");
-      }
-   }
-
-private:
    static void WriteString(Writer& out, const std::string& text) {
       out.Write(text.data(), static_cast<int32_t>(text.size()));
    }

@@ -11,6 +11,7 @@
 #include "pelion/xml/ParsingAbortedException.h"
 #include "pelion/xml/ProcessingInstructionNode.h"
 #include "pelion/xml/TextNode.h"
+#include "pelion/xml/XmlChecks.h"
 
 #include <cstdint>
 #include <cstring>
@@ -83,9 +84,15 @@ public:
    void StartElement(const std::string& name, int line, int column,
                      const char** attributes) override {
       AddNode(name.size());
+      // Only a name of the form prefix:local (two names joined by one colon) is split; any
+      // other keeps its whole text as the local name, so that the local name alone is still
+      // a name that can be written back.
       const size_t colon = name.find(':');
+      const bool qualified = colon != std::string::npos &&
+                             name.find(':', colon + 1) == std::string::npos &&
+                             IsXmlName(name.substr(0, colon)) && IsXmlName(name.substr(colon + 1));
       Ref<ElementNode> element;
-      if (colon == std::string::npos) {
+      if (!qualified) {
          CreateElementNode(std::string(), name, line, column, element);
       } else {
          CreateElementNode(name.substr(0, colon), name.substr(colon + 1), line, column, element);

@@ -10,7 +10,9 @@ namespace Pelion::Xml {
 namespace {
 
 // The replacement of a byte, or null when it passes unchanged; `hex` holds "%xx" forms.
-const char* Replacement(unsigned char byte, char (&hex)[4]) {
+// A reader turns a raw CR (or CR LF) into LF, and in an attribute value a raw TAB, LF or CR
+// into a space: those become character references so that what is read back is unchanged.
+const char* Replacement(unsigned char byte, bool attribute, char (&hex)[4]) {
    switch (byte) {
    case '<':
       return "&lt;";
@@ -22,10 +24,12 @@ const char* Replacement(unsigned char byte, char (&hex)[4]) {
       return "&apos;";
    case '"':
       return "&quot;";
-   case '\t':
-   case '\n':
    case '\r':
-      return nullptr;
+      return "&#13;";
+   case '\t':
+      return attribute ? "&#9;" : nullptr;
+   case '\n':
+      return attribute ? "&#10;" : nullptr;
    default:
       break;
    }
@@ -40,9 +44,7 @@ const char* Replacement(unsigned char byte, char (&hex)[4]) {
    return hex;
 }
 
-} // namespace
-
-void WriteEscaped(Writer& out, const std::string& text) {
+void WriteEscapedAs(Writer& out, const std::string& text, bool attribute) {
    // Refused up front, so a refused text leaves nothing half written.
    if (text.find('\0') != std::string::npos) {
       throw InvalidArgumentException("XML text cannot contain a NUL byte");
@@ -51,7 +53,7 @@ void WriteEscaped(Writer& out, const std::string& text) {
    size_t runStart = 0;
    char hex[4];
    for (size_t i = 0; i < text.size(); ++i) {
-      const char* replacement = Replacement(static_cast<unsigned char>(data[i]), hex);
+      const char* replacement = Replacement(static_cast<unsigned char>(data[i]), attribute, hex);
       if (replacement == nullptr) {
          continue;
       }
@@ -64,6 +66,16 @@ void WriteEscaped(Writer& out, const std::string& text) {
    if (text.size() > runStart) {
       out.Write(data + runStart, static_cast<int32_t>(text.size() - runStart));
    }
+}
+
+} // namespace
+
+void WriteEscaped(Writer& out, const std::string& text) {
+   WriteEscapedAs(out, text, false);
+}
+
+void WriteEscapedAttribute(Writer& out, const std::string& text) {
+   WriteEscapedAs(out, text, true);
 }
 
 int WriteIndent(Writer& out, int level) {

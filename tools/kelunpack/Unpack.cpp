@@ -97,6 +97,7 @@ int Unpack(const std::vector<std::string>& args, std::ostream& out) {
                      uint32_t(head[3]) << 24;
    out << static_cast<int32_t>(length) << "\n";
    if (st.st_size < 4 || st.st_size > kMaxFileSize) {
+      // The tool's own message, misspelling included: keep it as it stands.
       out << "Invald data length: " << static_cast<int32_t>(length) << "\n";
       return 1;
    }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "lib/misc/atomic.h"
 #include "lib/misc/atomicInt.h"
 
@@ -27,5 +30,25 @@ TEST(AtomicFence, DecidesFromVendorAndSignature) {
 
 TEST(AtomicFence, InitMarksTheProbeDone) {
    Atomic_InitFence();
-   EXPECT_TRUE(atomicFenceInitialized);
+   EXPECT_TRUE(Atomic_FenceInitialized());
+}
+
+// Hash tables and threads start the probe from any thread while others already issue fences:
+// under ThreadSanitizer a plain read or a second probe's store shows up here.
+TEST(AtomicFence, ProbeAndReadersOnManyThreads) {
+   std::vector<std::thread> threads;
+   for (int i = 0; i < 8; i++) {
+      threads.emplace_back([] {
+         for (int round = 0; round < 1000; round++) {
+            if (!Atomic_FenceInitialized() || round % 100 == 0) {
+               Atomic_InitFence();
+            }
+            AtomicEpilogue();
+         }
+      });
+   }
+   for (std::thread& t : threads) {
+      t.join();
+   }
+   EXPECT_TRUE(Atomic_FenceInitialized());
 }

@@ -86,11 +86,14 @@ TEST(Base64, DecodeStopsAtTheCountAndTheDestinationSize) {
    EXPECT_TRUE(Base64_Decode("Zm9vYmFy", out, 6, &length));
 }
 
-TEST(Base64, DecodedLengthIsAnUpperBoundForPaddedText) {
+TEST(Base64, DecodedLengthIsAnUpperBoundPaddedOrNot) {
    EXPECT_EQ(Base64_DecodedLength("QQ==", 4), 1u);
    EXPECT_EQ(Base64_DecodedLength("QUI=", 4), 2u);
-   EXPECT_EQ(Base64_DecodedLength("QQ", 2), 0u);
    EXPECT_EQ(Base64_DecodedLength("Zm9vYmFy", 8), 6u);
+   EXPECT_EQ(Base64_DecodedLength("Q", 1), 0u);
+   EXPECT_EQ(Base64_DecodedLength("QQ", 2), 1u);
+   EXPECT_EQ(Base64_DecodedLength("QUI", 3), 2u);
+   EXPECT_EQ(Base64_DecodedLength("QUI==", 5), 3u); // decoding stops at the first "="
 }
 
 TEST(Base64, AllocatingFormsRoundTrip) {
@@ -106,6 +109,20 @@ TEST(Base64, AllocatingFormsRoundTrip) {
       free(text);
       free(decoded);
       plain.push_back(static_cast<char>(n * 37 + 11));
+   }
+
+   // What the buffer form accepts, unpadded text included.
+   for (const char* unpadded : {"QQ", "QUJDRA", "QUI", "QUJDRA\n"}) {
+      SCOPED_TRACE(unpadded);
+      uint8_t* decoded;
+      size_t length;
+      ASSERT_TRUE(Base64_DecodeAlloc(unpadded, &decoded, &length));
+      uint8_t direct[8];
+      size_t directLength;
+      ASSERT_TRUE(Base64_Decode(unpadded, direct, sizeof direct, &directLength));
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), length),
+                std::string(reinterpret_cast<char*>(direct), directLength));
+      free(decoded);
    }
 
    uint8_t* decoded = reinterpret_cast<uint8_t*>(1);

@@ -54,11 +54,18 @@ void OnFaultWithBadStack(int, siginfo_t* info, void* context) {
 class CrashReportTest : public ::testing::Test {
 protected:
    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+      GTEST_SKIP() << "ThreadSanitizer takes the forked child's fault before its crash handler";
+#endif
       char tmpl[] = "/tmp/crash-test-XXXXXX";
       ASSERT_NE(mkdtemp(tmpl), nullptr);
       dir_ = tmpl;
    }
-   void TearDown() override { std::filesystem::remove_all(dir_); }
+   void TearDown() override {
+      if (!dir_.empty()) {
+         std::filesystem::remove_all(dir_);
+      }
+   }
 
    // Runs a child that sets the location (unless empty), installs the handler and faults.
    pid_t Crash(void (*handler)(int, siginfo_t*, void*), bool withLocation) {

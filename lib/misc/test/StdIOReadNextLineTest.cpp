@@ -27,7 +27,9 @@ std::vector<std::string> ReadAll(const std::string& text, size_t max = 0) {
       lines.push_back(std::string(line, count));
       free(line);
    }
+   const int readError = errno;
    fclose(f);
+   errno = readError; // the read's error, whatever closing the stream did to errno
    return lines;
 }
 

@@ -63,6 +63,9 @@ TEST(UtilSafeAlloc, CopiesAndNulls) {
 #if !defined(__SANITIZE_ADDRESS__)
 // The address sanitizer reports impossible sizes itself instead of returning null.
 TEST(UtilSafeAllocDeathTest, FailureStopsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+   GTEST_SKIP() << "ThreadSanitizer's allocator stops the process itself on impossible sizes";
+#endif
    volatile size_t huge = SIZE_MAX / 2;
    EXPECT_DEATH(Util_SafeMalloc(huge), "Unrecoverable memory allocation failure");
    EXPECT_DEATH(Util_SafeCalloc(huge, 4), "Unrecoverable memory allocation failure");

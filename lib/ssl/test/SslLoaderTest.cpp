@@ -214,6 +214,9 @@ TEST(SslLoaderDeathTest, WrapperBeforeLoadingPanicsNamingIt) {
    EXPECT_DEATH(ERR_get_error(), "SSL wrapper: invoked uninitialized function ERR_get_error!");
    // A wrapper under the current name says the name its caller used.
    EXPECT_DEATH(OPENSSL_sk_num(nullptr), "uninitialized function OPENSSL_sk_num!");
+   // Every function of the table has one, also those no caller of today reaches.
+   EXPECT_DEATH(RAND_seed("x", 1), "uninitialized function RAND_seed!");
+   EXPECT_DEATH(ERR_print_errors(nullptr), "uninitialized function ERR_print_errors!");
 }
 
 TEST(SslLoaderDeathTest, MissingRequiredFunctionPanics) {

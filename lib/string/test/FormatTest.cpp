@@ -51,10 +51,15 @@ std::string WithLocale(const char* grouping, char sep, const char* point, const 
 }
 
 TEST(Format, SizeModifiersReadNativeWidths) {
-   EXPECT_EQ(Format("%zd %zu", static_cast<ssize_t>(-1), SIZE_MAX), "-1 18446744073709551615");
-   EXPECT_EQ(Format("%Id %Zx %td", static_cast<ssize_t>(-2), static_cast<size_t>(255),
-                    static_cast<ptrdiff_t>(-3)),
-             "-2 ff -3");
+   // The size is unsigned even for d and i, where the system library would print "-1".
+   EXPECT_EQ(Format("%zd %zu", static_cast<ssize_t>(-1), SIZE_MAX),
+             "18446744073709551615 18446744073709551615");
+   EXPECT_EQ(Format("%Id %Zi %Zx %td", static_cast<ssize_t>(-2), static_cast<ssize_t>(-3),
+                    static_cast<size_t>(255), static_cast<ptrdiff_t>(-3)),
+             "18446744073709551614 18446744073709551613 ff -3");
+   EXPECT_EQ(Format("[%+zd][% zd][%5zd]", static_cast<ssize_t>(5), static_cast<ssize_t>(5),
+                    static_cast<ssize_t>(12)),
+             "[+5][ 5][   12]");
    EXPECT_EQ(Format("%I64d %I64x %I32d", INT64_MIN, UINT64_MAX, -7),
              "-9223372036854775808 ffffffffffffffff -7");
    EXPECT_EQ(Format("%ld %D %U %O", LONG_MIN, 5L, 6UL, 8UL), "-9223372036854775808 5 6 10");
@@ -86,7 +91,7 @@ TEST(Format, PositionalArguments) {
    EXPECT_EQ(Format("%3$.*2$f %1$c", 'z', 3, 2.0), "2.000 z");
    EXPECT_EQ(Format("%1$Lf %2$lc %3$zd %4$s", 1.5L, static_cast<wint_t>('w'),
                     static_cast<ssize_t>(-9), "s"),
-             "1.500000 w -9 s");
+             "1.500000 w 18446744073709551607 s");
    // Past the seven arguments kept on the stack.
    EXPECT_EQ(Format("%12$d%11$d%10$d%9$d%8$d%7$d%6$d%5$d%4$d%3$d%2$d%1$d", 1, 2, 3, 4, 5, 6, 7, 8,
                     9, 10, 11, 12),

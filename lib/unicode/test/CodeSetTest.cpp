@@ -331,6 +331,7 @@ TEST(CodeSetValidate, ChecksTheNamedSet) {
    EXPECT_TRUE(CodeSet_Validate("caf\xE9", 4, "ISO-8859-1"));
    EXPECT_FALSE(CodeSet_Validate("caf\xE9", 4, "UTF-8"));
    EXPECT_TRUE(CodeSet_Validate("\xFF", 0, "UTF-8"));
+   EXPECT_FALSE(CodeSet_Validate("", 0, "NO-SUCH-SET")); // no converter, even for nothing
    EXPECT_FALSE(CodeSet_Validate("ab", 2, "NO-SUCH-SET"));
 }
 

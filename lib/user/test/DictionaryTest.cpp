@@ -163,6 +163,43 @@ TEST_F(DictionaryTest, ValueInvalidInTheEncodingFails) {
                              path_ + "\" using the default character encoding.\n");
 }
 
+// Values are byte strings ending at one NUL: under a 16- or 32-bit encoding they are measured
+// in bytes, never scanned for a wider terminator past their end.
+TEST_F(DictionaryTest, WideEncodingsMeasureValuesInBytes) {
+   const struct {
+      const char* file;
+      const char* message; // null: loads
+      const char* a;
+   } kCases[] = {
+       {"config.encoding = \"UTF-16\"\na = b\n",
+        "line 2: Value \"b\" for variable \"a\" is not valid in encoding \"UTF-16\".\n", nullptr},
+       {"a = b\nconfig.encoding = \"UTF-32\"\n",
+        "line 2: Value \"b\" for variable \"a\" is not valid in encoding \"UTF-32\".\n", nullptr},
+       {"config.encoding = \"UTF-16LE\"\na = Ab\n", nullptr, "\xE6\x89\x81"},
+   };
+   for (const auto& c : kCases) {
+      SCOPED_TRACE(c.file);
+      bool ok = Load(c.file);
+      if (c.message != nullptr) {
+         EXPECT_FALSE(ok);
+         EXPECT_EQ(Messages().find(In(c.message)), 0u) << Messages();
+      } else {
+         EXPECT_TRUE(ok) << Messages();
+         EXPECT_EQ(Text("a"), c.a);
+      }
+   }
+}
+
+// A set of the name table that the converter cannot open is refused like an unknown name,
+// even before an empty value that would otherwise need converting.
+TEST_F(DictionaryTest, EncodingTheConverterLacksIsUnsupported) {
+   EXPECT_FALSE(Load("config.encoding = \"IBM00858\"\nd =\n"));
+   EXPECT_EQ(Messages().find(In("(line 1) specifies a character encoding (IBM00858) that is not "
+                                "supported.\n")),
+             0u)
+       << Messages();
+}
+
 TEST_F(DictionaryTest, FileProblems) {
    std::string missing = dir_.Path() + "/missing.cfg";
    LogClear();

@@ -29,11 +29,28 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
    EXPECT_EQ(Pelion::Base64Encode(std::vector<unsigned char>{}), "");
 }
 
-TEST(Base64, RefusesInvalidText) {
-   EXPECT_THROW(Pelion::Base64Decode(std::string("Zm9v!")), Pelion::Base64FormatException);
-   std::vector<unsigned char> bytes = {1, 2, 3};
-   EXPECT_THROW(Pelion::Base64Decode("Zm9v!", bytes), Pelion::Base64FormatException);
-   EXPECT_TRUE(bytes.empty());
+// Both forms follow one rule: missing padding is accepted, any other character throws.
+TEST(Base64, BothFormsAcceptAndRefuseAlike) {
+   const struct {
+      const char* text;
+      const char* want; // null: throws
+   } kCases[] = {
+       {"QQ", "A"}, {"QUJDRA", "ABCD"}, {"QUI", "AB"}, {"", ""},
+       {"Zm9v!", nullptr}, {":", nullptr}, {"Q:", nullptr},
+   };
+   for (const auto& c : kCases) {
+      SCOPED_TRACE(c.text);
+      std::vector<unsigned char> bytes = {1, 2, 3};
+      if (c.want == nullptr) {
+         EXPECT_THROW(Pelion::Base64Decode(std::string(c.text)), Pelion::Base64FormatException);
+         EXPECT_THROW(Pelion::Base64Decode(c.text, bytes), Pelion::Base64FormatException);
+         EXPECT_TRUE(bytes.empty());
+      } else {
+         EXPECT_EQ(Pelion::Base64Decode(std::string(c.text)), c.want);
+         Pelion::Base64Decode(c.text, bytes);
+         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.want);
+      }
+   }
 }
 
 } // namespace

@@ -193,6 +193,64 @@ TEST_F(XmlConfigString, ValuesSurviveASaveAndALoad) {
    EXPECT_EQ(copy, saved);
 }
 
+// What an XML reader changes on the way back unless it is written as a character reference:
+// a CR in text, a TAB, LF or CR in an id attribute.
+TEST_F(XmlConfigString, CarriageReturnsAndTabsSurviveASaveAndALoad) {
+   const Pairs pairs = {{"cr", "a\rb"}, {"crlf", "a\r\nb"}, {"k[a\tb]", "1"}, {"k[c\nd\re]", "2"}};
+   for (const auto& [key, value] : pairs) {
+      root->SetString(key, value);
+   }
+   const std::string saved = Saved();
+   EXPECT_EQ(LoadPairs(saved), pairs) << saved;
+   EXPECT_EQ(Saved(), saved);
+}
+
+// Names that are not prefix:local (two names joined by one colon) are kept whole, so what was
+// read can be written and reads back the same; a real prefix is dropped once.
+TEST_F(XmlConfigString, NamesWithoutAPrefixFormSurviveASaveAndALoad) {
+   const Pairs pairs = {{":1", "a"}, {"b:c:d", "c"}, {"p:9", "e"}, {"x", "d"}, {"xmlns:", "b"}};
+   EXPECT_EQ(LoadPairs("<r><:1>a</:1><xmlns:>b</xmlns:><b:c:d>c</b:c:d><p:x>d</p:x>"
+                       "<p:9>e</p:9></r>"),
+             pairs);
+   const std::string saved = Saved();
+   EXPECT_EQ(LoadPairs(saved), pairs) << saved;
+   EXPECT_EQ(Saved(), saved);
+}
+
+TEST_F(XmlConfigString, AnEmptyRootValueComesBackSet) {
+   root->SetString("", "");
+   const std::string saved = Saved();
+   LoadPairs(saved);
+   std::string value = "(unset)";
+   EXPECT_TRUE(root->GetString("", value)) << saved;
+   EXPECT_EQ(value, "");
+   // Without a value the root stays unset.
+   EXPECT_TRUE(LoadPairs("<ConfigRoot/>").empty());
+   EXPECT_FALSE(root->GetString("", value));
+}
+
+TEST_F(XmlConfigString, RefusesNestingPastAThousandLevels) {
+   for (int depth : {1000, 1001, 20000}) {
+      SCOPED_TRACE(depth);
+      std::string open, close;
+      for (int i = 0; i < depth; ++i) {
+         open += "<n>";
+         close += "</n>";
+      }
+      text = "<r>" + open + "v" + close + "</r>";
+      if (depth <= 1000) {
+         EXPECT_NO_THROW(config->Load());
+      } else {
+         try {
+            config->Load();
+            ADD_FAILURE() << "loaded";
+         } catch (const FileFormatException& e) {
+            EXPECT_STREQ(e.what(), "File Format Exception: Nodes nested deeper than 1000 levels");
+         }
+      }
+   }
+}
+
 TEST_F(XmlConfigString, ControlBytesAreWrittenAsPercentCodes) {
    root->SetString("bell", std::string("a\x07z"));
    EXPECT_EQ(Saved(), "<ConfigRoot>\n  <bell>a%07z</bell>\n</ConfigRoot>");

@@ -81,6 +81,11 @@ TEST_F(LocalSocketObjectAsioTest, SocketFileModeFollowsTheUmaskUnlessWorldAccess
    }
 }
 
+TEST_F(LocalSocketObjectAsioTest, DescribedWhileAnotherThreadCloses) {
+   Ref<LocalAcceptorObjectAsio> acceptor = Listen(directory.File("described"), false);
+   DescribeWhileClosing(*acceptor);
+}
+
 TEST_F(LocalSocketObjectAsioTest, AnExistingFileIsNeitherReplacedNorRemoved) {
    const std::string path = directory.File("taken");
    Ref<LocalAcceptorObjectAsio> first = Listen(path, false);

@@ -10,9 +10,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace Pelion::System::Testing {
 
@@ -51,6 +53,24 @@ private:
    boost::asio::io_context io;
    tcp::socket socket;
 };
+
+// Describes the acceptor on another thread while this one closes it, as a log line of the
+// server socket does: ThreadSanitizer reports a description that reads the descriptor unlocked.
+template <typename A> void DescribeWhileClosing(A& acceptor) {
+   std::atomic<bool> started{false};
+   std::thread describer([&] {
+      started = true;
+      for (int i = 0; i < 200; i++) {
+         EXPECT_NE(acceptor.ToString().find("<acceptor p:0x"), std::string::npos);
+      }
+   });
+   while (!started) {
+      std::this_thread::yield();
+   }
+   acceptor.Close();
+   describer.join();
+   EXPECT_EQ(acceptor.GetNativeHandle(), -1);
+}
 
 // A plain listener on a loopback port, for the client side of the tests.
 class Listener {

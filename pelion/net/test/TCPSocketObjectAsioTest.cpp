@@ -224,6 +224,13 @@ TEST_F(TCPAcceptorObjectAsioTest, ListensWithItsOptionsAndDescribesItsOwnEndpoin
    EXPECT_EQ(log->Count("Error while closing"), 0);
 }
 
+TEST_F(TCPAcceptorObjectAsioTest, DescribedWhileAnotherThreadCloses) {
+   Ref<TCPAcceptorObjectAsio> acceptor = new TCPAcceptorObjectAsio(Io(), Loopback4());
+   acceptor->Open();
+   acceptor->BindAndListen();
+   DescribeWhileClosing(*acceptor);
+}
+
 TEST_F(TCPAcceptorObjectAsioTest, AcceptsIntoASocketOfItsProtocol) {
    Ref<TCPAcceptorObjectAsio> acceptor = new TCPAcceptorObjectAsio(Io(), Loopback4());
    acceptor->Open();

@@ -87,6 +87,9 @@ TEST(DocumentImpl, WritesTheDeclarationOnlyWithAVersion) {
        {"", "UTF-8", "<r/>"},
        {"1.0", "", "<?xml version=\"1.0\"?>\n<r/>"},
        {"1.0", "UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+       {"1.0", "utf-8", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r/>"},
+       // The text is written as the UTF-8 the tree holds, so that is the encoding named.
+       {"1.0", "ISO-8859-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.want);
@@ -114,6 +117,48 @@ TEST(DocumentImpl, WithoutRootWritesNothingAndThrows) {
       EXPECT_STREQ(e.what(), "No root - no doc.");
    }
    EXPECT_EQ(out->GetString(), "");
+}
+
+// Parsed, written and parsed again, a document holds the same data: character references
+// keep what a reader would normalise, and names that are not prefix:local stay whole.
+TEST(DocumentImpl, WrittenTextReadsBackUnchanged) {
+   struct Case {
+      std::string xml;
+      std::string written; // empty: the input itself
+   };
+   const Case cases[] = {
+       {"<a>x&#13;y&#13;&#10;z</a>", "<a>x&#13;y&#13;\nz</a>"},
+       {"<a k=\"1&#9;2&#10;3&#13;4\"/>", ""},
+       {"<:1/>", ""},
+       {"<xmlns:/>", ""},
+       {"<a:b:c><d:/></a:b:c>", ""},
+       {"<p:a xmlns:p=\"u\"/>", ""},
+       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\xc3\xa9</a>"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.xml);
+      const std::string want = c.written.empty() ? c.xml : c.written;
+      const std::string written = Compact(*TestSupport::ParseText(c.xml));
+      EXPECT_EQ(written, want);
+      EXPECT_EQ(Compact(*TestSupport::ParseText(written)), want);
+   }
+}
+
+// Writing keeps its own stack of open elements: a trusted document nested this deep would
+// overflow the thread's stack by recursion.
+TEST(DocumentImpl, WritesDeeplyNestedDocuments) {
+   const int depth = 100000;
+   std::string xml;
+   for (int i = 0; i < depth; ++i) {
+      xml += "<e>";
+   }
+   xml += "x";
+   for (int i = 0; i < depth; ++i) {
+      xml += "</e>";
+   }
+   Ref<Document> doc = TestSupport::ParseText(xml);
+   EXPECT_TRUE(Compact(*doc) == xml);
 }
 
 } // namespace

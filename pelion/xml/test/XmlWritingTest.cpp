@@ -34,7 +34,7 @@ TEST(WriteEscaped, ReplacesMarkupAndControlBytes) {
    };
    const Case cases[] = {
        {"a<b & 'c'", "a&lt;b &amp; &apos;c&apos;"},  {"\"x\">", "&quot;x&quot;&gt;"},
-       {"\x07|\x1b|\x01\x1f", "%07|%1b|%01%1f"},     {"\t\n\r \x7f", "\t\n\r \x7f"},
+       {"\x07|\x1b|\x01\x1f", "%07|%1b|%01%1f"},     {"\t\n\r \x7f", "\t\n&#13; \x7f"},
        {"gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f"}, {"", ""},
    };
    for (const Case& c : cases) {
