@@ -34,9 +34,15 @@ public:
    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
 private:
+   // Under TMPDIR when it is set, so that a run can check it left nothing behind.
    ScratchDirectory() {
-      char name[] = "/tmp/kel-logfile-bench-XXXXXX";
-      if (mkdtemp(name) != nullptr) {
+      std::error_code failed;
+      std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
+      if (failed) {
+         return;
+      }
+      std::string name = (temporary / "kel-logfile-bench-XXXXXX").string();
+      if (mkdtemp(name.data()) != nullptr) {
          path = name;
       }
    }
