@@ -33,20 +33,25 @@ def load_results(folder):
 
 
 def figure(results, program, name, field):
+    """The figure and its unit (the time unit for times), or None."""
     bench = results.get(program, {}).get(name)
     if bench is None or bench.get('error_occurred'):
         return None
     value = bench.get(field)
-    return float(value) if value is not None else None
-
-
-def show(value):
     if value is None:
+        return None
+    unit = bench.get('time_unit', '') if field in ('real_time', 'cpu_time') else ''
+    return float(value), unit
+
+
+def show(found):
+    if found is None:
         return 'missing'
-    for limit, unit in ((1e9, 'G'), (1e6, 'M'), (1e3, 'k')):
-        if abs(value) >= limit:
-            return '%.3g%s' % (value / limit, unit)
-    return '%.3g' % value
+    value, unit = found
+    for limit, prefix in ((1e9, 'G'), (1e6, 'M'), (1e3, 'k')):
+        if abs(value) >= limit and not unit:
+            return '%.3g%s' % (value / limit, prefix)
+    return '%.3g%s' % (value, ' ' + unit if unit else '')
 
 
 def main():
@@ -64,11 +69,11 @@ def main():
             mine = figure(results, program, project, field)
             theirs = figure(results, program, baseline, field) if baseline != '-' else None
             if baseline == '-':
-                ratio = mine
-            elif mine is None or theirs is None or theirs == 0:
+                ratio = mine[0] if mine is not None else None
+            elif mine is None or theirs is None or theirs[0] == 0:
                 ratio = None
             else:
-                ratio = mine / theirs
+                ratio = mine[0] / theirs[0]
             limit = float(target)
             if ratio is None:
                 met = 'missing'
