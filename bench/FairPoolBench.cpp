@@ -5,6 +5,8 @@
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolFair.h"
 
+#include <time.h>
+
 namespace {
 
 using namespace PoolBench;
@@ -56,11 +58,40 @@ void BM_PlainLatency(benchmark::State& state) {
    Latency(state, PlainPost(kEpoll), state.range(0));
 }
 
+// The process's CPU while the fair pool sits idle after a burst of items, in percent of one
+// core, over the argument's milliseconds: once the work is done its threads must sleep.
+void BM_FairIdleCpu(benchmark::State& state) {
+   Post post = FairPost();
+   double percent = 0;
+   for (auto _ : state) {
+      std::atomic<int> left{kThreads * 10};
+      for (int i = left.load(); i > 0; --i) {
+         post([&left] { left.fetch_sub(1, std::memory_order_release); });
+      }
+      while (left.load(std::memory_order_acquire) > 0) {
+         std::this_thread::yield();
+      }
+      auto cpu = [] {
+         timespec now{};
+         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+         return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+      };
+      double before = cpu();
+      auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+      double wallNs = static_cast<double>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+      percent = 100.0 * (cpu() - before) / wallNs;
+   }
+   state.counters["cpu_pct"] = percent;
+}
+
 BENCHMARK(BM_FairThroughput)->Arg(0)->Arg(10)->UseRealTime();
 BENCHMARK(BM_AsioThroughput)->Arg(0)->Arg(10)->UseRealTime();
 BENCHMARK(BM_PlainThroughput)->Arg(0)->Arg(10)->UseRealTime();
 BENCHMARK(BM_FairLatency)->Arg(0)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AsioLatency)->Arg(0)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PlainLatency)->Arg(0)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FairIdleCpu)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

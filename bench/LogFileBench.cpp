@@ -21,28 +21,54 @@ namespace {
 constexpr int64_t kMaxFileSize = 10 * 1024 * 1024;
 constexpr int32_t kMaxFiles = 10;
 
-// One scratch directory for the whole run, removed at exit.
-const std::string& ScratchDirectory() {
-   static const std::string path = [] {
-      char name[] = "/tmp/kel-logfile-bench-XXXXXX";
-      std::string made = mkdtemp(name) != nullptr ? name : "/tmp";
-      std::atexit([] {
+// One scratch directory for the whole run, removed at exit. Whatever writes into it asks for it
+// before it makes its own statics, so that they go before the directory does.
+class ScratchDirectory {
+public:
+   // Empty when the directory cannot be made.
+   static const std::string& Path() {
+      static const ScratchDirectory directory;
+      return directory.path;
+   }
+   ScratchDirectory(const ScratchDirectory&) = delete;
+   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+private:
+   // Under TMPDIR when it is set, so that a run can check it left nothing behind.
+   ScratchDirectory() {
+      std::error_code failed;
+      std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
+      if (failed) {
+         return;
+      }
+      std::string name = (temporary / "kel-logfile-bench-XXXXXX").string();
+      if (mkdtemp(name.data()) != nullptr) {
+         path = name;
+      }
+   }
+   ~ScratchDirectory() {
+      if (!path.empty()) {
          std::error_code ignored;
-         std::filesystem::remove_all(ScratchDirectory(), ignored);
-      });
-      return made;
-   }();
-   return path;
-}
+         std::filesystem::remove_all(path, ignored);
+      }
+   }
+
+   std::string path;
+};
 
 // One logger per kind of file, made by the first thread that asks and shared by all.
 Pelion::Service::Logger* RollingLogger(bool compress, std::string& failure) {
+   const std::string& scratch = ScratchDirectory::Path();
    static std::once_flag once[2];
    static Pelion::Ref<Pelion::Service::Logger> loggers[2];
    static std::string failures[2];
-   std::call_once(once[compress], [compress] {
+   std::call_once(once[compress], [compress, &scratch] {
+      if (scratch.empty()) {
+         failures[compress] = "cannot make the scratch directory";
+         return;
+      }
       try {
-         const std::string directory = ScratchDirectory() + (compress ? "/compressed" : "/plain");
+         const std::string directory = scratch + (compress ? "/compressed" : "/plain");
          std::filesystem::create_directories(directory);
          Pelion::Ref<Pelion::Writer> rolling;
          Pelion::System::GetSystemFactory()->CreateRolloverLogWriter(
@@ -85,12 +111,18 @@ void BM_LoggerToRollingFileUncompressed(benchmark::State& state) {
 BENCHMARK(BM_LoggerToRollingFileUncompressed)->Threads(1)->Threads(8)->UseRealTime();
 
 FILE* PlainFile() {
-   static FILE* const file = std::fopen((ScratchDirectory() + "/fprintf.log").c_str(), "w");
+   const std::string& scratch = ScratchDirectory::Path();
+   static FILE* const file =
+       scratch.empty() ? nullptr : std::fopen((scratch + "/fprintf.log").c_str(), "w");
    return file;
 }
 
+// Lines a thread writes between two looks at the file's length.
+constexpr long kLinesPerSizeCheck = 1024;
+
 // The same line with a prefix of about the logger's length, through stdio's own lock; flushed
 // per line, each line reaches the kernel before the call returns, as the log file's lines do.
+// The file starts over at the logger's roll size, so that it stays as bounded as the logs.
 void FprintfLines(benchmark::State& state, bool flush) {
    FILE* file = PlainFile();
    if (file == nullptr) {
@@ -104,6 +136,13 @@ void FprintfLines(benchmark::State& state, bool flush) {
                    " host %s datastore %s heartbeat written, line %ld\n",
                    "host-17.example", "ds-shared-04", ++line);
       if (flush) std::fflush(file);
+      if (line % kLinesPerSizeCheck == 0) {
+         flockfile(file);
+         if (std::ftell(file) >= kMaxFileSize) {
+            std::rewind(file);
+         }
+         funlockfile(file);
+      }
    }
    state.SetItemsProcessed(state.iterations());
 }

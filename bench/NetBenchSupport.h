@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace NetBench {
 
@@ -48,19 +49,30 @@ inline Pelion::System::ThreadPoolAsio* Pool() {
    return pool.Get();
 }
 
-// kThreads threads running one io_context.
+// kThreads threads running one io_context. At exit the threads are stopped and joined before
+// the service goes: a thread still inside it would run on freed memory.
 inline boost::asio::io_context& PlainService() {
-   static boost::asio::io_context io;
-   static const bool started = [] {
-      IgnoreSigpipe();
-      static auto work = boost::asio::make_work_guard(io);
-      for (int i = 0; i < kThreads; ++i) {
-         std::thread([] { io.run(); }).detach();
+   struct Plain {
+      boost::asio::io_context io;
+      boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+          io.get_executor()};
+      std::vector<std::thread> threads;
+      Plain() {
+         IgnoreSigpipe();
+         for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([this] { io.run(); });
+         }
       }
-      return true;
-   }();
-   (void)started;
-   return io;
+      ~Plain() {
+         work.reset();
+         io.stop();
+         for (std::thread& thread : threads) {
+            thread.join();
+         }
+      }
+   };
+   static Plain plain;
+   return plain.io;
 }
 
 // Counts signals; a wait takes `count` of them.

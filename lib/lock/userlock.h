@@ -6,28 +6,33 @@
 // state as warnings and stops the process through Panic. Ranks are kept for the dump only.
 #pragma once
 
+#include "lib/lock/userlockFastPath.h"
+
 #include <cstdint>
 
-typedef uint32_t MX_Rank;
-
-struct MXUserHeader;
-struct MXUserRecLock;
-struct MXUserExclLock;
 struct MXUserRWLock;
 
 // Recursive lock: its owner may nest it; it is free again after as many releases as acquires.
 // A null name names the lock "R-" and the creator's code address.
 MXUserRecLock* MXUser_CreateRecLock(const char* name, MX_Rank rank);
 void MXUser_DestroyRecLock(MXUserRecLock* lock);
-void MXUser_AcquireRecLock(MXUserRecLock* lock);
-void MXUser_ReleaseRecLock(MXUserRecLock* lock);
+inline void MXUser_AcquireRecLock(MXUserRecLock* lock) {
+   MXRecLockAcquire(&lock->recursiveLock);
+}
+inline void MXUser_ReleaseRecLock(MXUserRecLock* lock) {
+   MXRecLockRelease(&lock->recursiveLock);
+}
 
 // Exclusive lock: nests like the recursive lock (re-acquisition by the holder is not detected).
 // A null name gives "X-" and the creator's code address.
 MXUserExclLock* MXUser_CreateExclLock(const char* name, MX_Rank rank);
 void MXUser_DestroyExclLock(MXUserExclLock* lock);
-void MXUser_AcquireExclLock(MXUserExclLock* lock);
-void MXUser_ReleaseExclLock(MXUserExclLock* lock);
+inline void MXUser_AcquireExclLock(MXUserExclLock* lock) {
+   MXRecLockAcquire(&lock->recursiveLock);
+}
+inline void MXUser_ReleaseExclLock(MXUserExclLock* lock) {
+   MXRecLockRelease(&lock->recursiveLock);
+}
 
 // Read-write lock: many readers or one writer; a thread may not nest it in any mode.
 // A null name gives "RW-" and the creator's code address.

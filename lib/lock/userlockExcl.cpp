@@ -53,14 +53,6 @@ void MXUser_DestroyExclLock(MXUserExclLock* lock) {
    free(lock);
 }
 
-MXUSER_HOT_PATH void MXUser_AcquireExclLock(MXUserExclLock* lock) {
-   MXRecLockAcquire(&lock->recursiveLock);
-}
-
-MXUSER_HOT_PATH void MXUser_ReleaseExclLock(MXUserExclLock* lock) {
-   MXRecLockRelease(&lock->recursiveLock);
-}
-
 MXUserExclLock* MXUser_CreateSingletonExclLock(MXUserExclLock** storage, const char* name,
                                                MX_Rank rank) {
    MXUserExclLock* lock = MXUserSingletonIfCreated(storage);

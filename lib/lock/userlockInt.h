@@ -1,4 +1,5 @@
-// Records of the user-level locks and the helpers their kinds share.
+// The read-write lock's record and the helpers the lock kinds share; the nesting locks'
+// records are in userlockFastPath.h.
 #pragma once
 
 #include "lib/lock/userlock.h"
@@ -16,39 +17,6 @@ enum MXUserObjectType : uint32_t {
    MXUSER_TYPE_RW = 1,
    MXUSER_TYPE_REC = 2,
    MXUSER_TYPE_EXCL = 4,
-};
-
-// "No owner" in MXRecLock::nativeThreadID.
-inline constexpr pthread_t MXUSER_INVALID_OWNER = (pthread_t)-1;
-
-// A mutex that its owner may nest. The count and the owner change only under the mutex but are
-// read without it by threads asking whether they own the lock, hence relaxed atomics.
-struct MXRecLock {
-   pthread_mutex_t mutex;
-   std::atomic<int32_t> referenceCount;
-   std::atomic<pthread_t> nativeThreadID;
-};
-
-// Common start of every lock record.
-struct MXUserHeader {
-   char* name;
-   uint32_t signature;
-   MX_Rank rank;
-   void (*dumpFunc)(MXUserHeader* header);
-   MXUserHeader* next; // the list of live locks, circular
-   MXUserHeader* prev;
-   uint64_t serialNumber;
-};
-
-struct MXUserRecLock {
-   MXUserHeader header;
-   MXRecLock recursiveLock;
-   std::atomic<uint32_t> refCount;
-};
-
-struct MXUserExclLock {
-   MXUserHeader header;
-   MXRecLock recursiveLock;
 };
 
 struct MXUserRWLock {
@@ -73,48 +41,6 @@ extern int (*MXUserNativeRWLockInit)(pthread_rwlock_t* lock, const pthread_rwloc
 struct MXUserHolderContext {
    MXUserHolderState state;
 };
-
-// Starts the acquire and release entry points on a cache line of their own: uncontended, their
-// cost otherwise swings with where the linker happens to put them.
-#define MXUSER_HOT_PATH __attribute__((aligned(64)))
-
-// The calling thread's pthread_self(), kept per thread: the library call would otherwise be a
-// large part of an uncontended acquisition.
-[[gnu::tls_model("initial-exec")]] inline thread_local pthread_t mxUserSelf = 0;
-
-inline pthread_t MXUserSelf(void) {
-   pthread_t self = mxUserSelf;
-   if (__builtin_expect(self == 0, 0)) {
-      mxUserSelf = self = pthread_self();
-   }
-   return self;
-}
-
-inline bool MXRecLockIsOwner(const MXRecLock* lock) {
-   return lock->referenceCount.load(std::memory_order_relaxed) > 0 &&
-          pthread_equal(lock->nativeThreadID.load(std::memory_order_relaxed), MXUserSelf());
-}
-
-inline void MXRecLockAcquire(MXRecLock* lock) {
-   if (MXRecLockIsOwner(lock)) {
-      lock->referenceCount.store(lock->referenceCount.load(std::memory_order_relaxed) + 1,
-                                 std::memory_order_relaxed);
-      return;
-   }
-   pthread_mutex_lock(&lock->mutex);
-   // The last owner left the count at 0.
-   lock->referenceCount.store(1, std::memory_order_relaxed);
-   lock->nativeThreadID.store(MXUserSelf(), std::memory_order_relaxed);
-}
-
-inline void MXRecLockRelease(MXRecLock* lock) {
-   int32_t count = lock->referenceCount.load(std::memory_order_relaxed) - 1;
-   lock->referenceCount.store(count, std::memory_order_relaxed);
-   if (count == 0) {
-      lock->nativeThreadID.store(MXUSER_INVALID_OWNER, std::memory_order_relaxed);
-      pthread_mutex_unlock(&lock->mutex);
-   }
-}
 
 // Initialises the mutex (default attributes) as free; false when the mutex cannot be made.
 bool MXRecLockInit(MXRecLock* lock);

@@ -63,14 +63,6 @@ void MXUser_DestroyRecLock(MXUserRecLock* lock) {
    }
 }
 
-MXUSER_HOT_PATH void MXUser_AcquireRecLock(MXUserRecLock* lock) {
-   MXRecLockAcquire(&lock->recursiveLock);
-}
-
-MXUSER_HOT_PATH void MXUser_ReleaseRecLock(MXUserRecLock* lock) {
-   MXRecLockRelease(&lock->recursiveLock);
-}
-
 MXUserRecLock* MXUser_CreateSingletonRecLock(MXUserRecLock** storage, const char* name,
                                              MX_Rank rank) {
    MXUserRecLock* lock = MXUserSingletonIfCreated(storage);

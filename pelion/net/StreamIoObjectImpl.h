@@ -106,7 +106,11 @@ protected:
    // lock.
    template <typename Start> void Begin(Start&& start) {
       if constexpr (kSerialised) {
-         boost::asio::dispatch(strand, std::forward<Start>(start));
+         boost::asio::dispatch(strand, [this, continuing = strand.running_in_this_thread(),
+                                        start = std::forward<Start>(start)]() mutable {
+            startedInStrand = continuing;
+            start();
+         });
       } else {
          std::lock_guard<std::mutex> hold(startLock);
          start();
@@ -134,9 +138,35 @@ protected:
 private:
    static constexpr bool kSerialised = TlsDepth<S>::value > 0;
 
+   // A completion that runs in the strand. When its operation was started from inside the
+   // strand (a completion starting the next transfer), asio treats it as the continuation of
+   // the running handler: if the operation completes at once it is queued on the same thread,
+   // which runs it once that handler is done, rather than handed to another thread that has
+   // to be woken and would then find the strand still busy.
+   template <typename Handler> class StrandCompletion {
+   public:
+      using executor_type = Strand;
+
+      StrandCompletion(const Strand& strand, Handler handler, bool continuation)
+          : strand(strand), handler(std::move(handler)), continuation(continuation) {}
+      executor_type get_executor() const noexcept { return strand; }
+      template <typename... Args> void operator()(Args&&... args) {
+         handler(std::forward<Args>(args)...);
+      }
+      friend bool asio_handler_is_continuation(StrandCompletion* completion) {
+         return completion->continuation;
+      }
+
+   private:
+      Strand strand;
+      Handler handler;
+      bool continuation;
+   };
+
    template <typename Handler> auto InStrand(Handler&& handler) {
       if constexpr (kSerialised) {
-         return boost::asio::bind_executor(strand, std::forward<Handler>(handler));
+         return StrandCompletion<std::decay_t<Handler>>(strand, std::forward<Handler>(handler),
+                                                       startedInStrand);
       } else {
          return std::forward<Handler>(handler);
       }
@@ -148,6 +178,9 @@ private:
 
    std::atomic<uint32_t> generation{0};
    std::mutex startLock;
+   // For a TLS layer: whether the start running now was asked for from inside the strand;
+   // read and written only there.
+   bool startedInStrand = false;
 };
 
 template <typename S> bool StreamIoObjectImpl<S>::IsOpen() {

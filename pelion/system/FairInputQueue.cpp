@@ -3,48 +3,76 @@
 
 #include "pelion/system/SpinBeforeWait.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 namespace Pelion::System {
 
 FairInputQueue::~FairInputQueue() {
-   for (WorkItem* item : items) {
-      delete item;
+   WorkItem* item = head.load();
+   if (item == Sleeping()) {
+      item = nullptr;
+   }
+   while (item != nullptr) {
+      delete std::exchange(item, item->next);
    }
 }
 
 void FairInputQueue::Put(WorkItem* item) {
-   NativeMutexLocker hold(lock);
-   items.push_back(item);
-   count.store(items.size(), std::memory_order_relaxed);
-   if (waiting) {
+   WorkItem* old = head.load(std::memory_order_relaxed);
+   do {
+      item->next = old == Sleeping() ? nullptr : old;
+   } while (!head.compare_exchange_weak(old, item));
+   count.fetch_add(1, std::memory_order_relaxed);
+   if (old == Sleeping()) {
+      // The consumer set the mark under the lock and waits there, or is about to.
+      NativeMutexLocker hold(lock);
       condition.Signal();
    }
 }
 
 bool FairInputQueue::Take(WorkItemBatch& batch) {
-   SpinBeforeWait([this] { return count.load(std::memory_order_relaxed) != 0; });
-   NativeMutexLocker hold(lock);
-   while (items.empty() && open) {
-      waiting = true;
-      condition.Wait(lock);
-      waiting = false;
+   SpinBeforeWait([this] { return head.load(std::memory_order_relaxed) != nullptr; });
+   WorkItem* taken = nullptr;
+   for (;;) {
+      if (!open.load()) {
+         return false;
+      }
+      taken = head.exchange(nullptr);
+      if (taken != nullptr) {
+         break;
+      }
+      NativeMutexLocker hold(lock);
+      WorkItem* empty = nullptr;
+      // Stop clears `open` before it takes the lock, and a producer that finds the mark
+      // signals under the lock: neither wake-up is lost.
+      if (head.compare_exchange_strong(empty, Sleeping())) {
+         while (head.load() == Sleeping() && open.load()) {
+            condition.Wait(lock);
+         }
+         WorkItem* mark = Sleeping();
+         head.compare_exchange_strong(mark, nullptr);
+      }
    }
-   if (!open) {
-      return false;
+   // Newest first in the list: the batch gets them in the order they were put.
+   int64_t takenCount = 0;
+   for (WorkItem* item = taken; item != nullptr; item = item->next) {
+      batch.push_front(item);
+      ++takenCount;
    }
-   items.swap(batch);
-   count.store(0, std::memory_order_relaxed);
+   count.fetch_sub(takenCount, std::memory_order_relaxed);
    return true;
 }
 
 void FairInputQueue::Stop() {
+   open.store(false);
    NativeMutexLocker hold(lock);
-   open = false;
    condition.Broadcast();
 }
 
 int32_t FairInputQueue::GetSize() {
-   NativeMutexLocker hold(lock);
-   return static_cast<int32_t>(items.size());
+   return static_cast<int32_t>(std::clamp<int64_t>(count.load(), 0, INT32_MAX));
 }
 
 } // namespace Pelion::System

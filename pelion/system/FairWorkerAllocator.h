@@ -50,22 +50,32 @@ public:
    int32_t GetIdle() const { return idle.load(std::memory_order_relaxed); }
 
 private:
-   // Claims one ready item for the caller, who then takes it under the lock; false when
-   // every ready item is claimed already.
+   // Claims one ready item for the caller, who then takes it; false when every ready item is
+   // claimed already.
    bool ClaimReady();
-   // Under `lock`, with a claim: takes the front item; answers whether to start another
-   // worker.
-   bool TakeReady(WorkItem*& out);
+   // With a claim: takes the item in `handoff`, without the lock; false when another
+   // claimer took it first (a ready one is then left for this claim).
+   bool TakeHandoff(WorkItem*& out);
+   // Under `lock`, with a claim: takes the front item.
+   void TakeReady(WorkItem*& out);
+   // After an item was taken: one idle worker fewer, one item more handed out; answers
+   // whether to start another worker (then admitted already).
+   bool CountTaken();
 
    const Ref<Service::Logger> logger;
    const Functor<void> spawn;
+   // Ready items after the one in `handoff`, oldest first.
    WorkItemBatch ready;
-   // The ready items no worker has claimed yet, for a worker's brief spin before it queues
-   // for one. On a line of its own, so that the spinners' reads do not slow down the lock's
-   // owners.
-   alignas(64) std::atomic<size_t> unclaimed{0};
-   // Guards everything; `waiterLock` lines up the workers that want an item and is always
-   // taken before `lock`.
+   // The oldest ready item when a batch arrives at an empty allocator, so that the worker
+   // that claims it takes it without the lock: the usual case under load, where a batch is
+   // one item for one spinning worker. Beside it, the ready items no worker has claimed yet
+   // (the one in `handoff` included), for a worker's brief spin before it queues for one.
+   // Both on a line of their own, which the fair thread writes once per batch and the
+   // claimer reads once.
+   alignas(64) std::atomic<WorkItem*> handoff{nullptr};
+   std::atomic<size_t> unclaimed{0};
+   // Guards everything else; `waiterLock` lines up the workers that want an item and is
+   // always taken before `lock`.
    alignas(64) NativeMutex lock;
    NativeMutex waiterLock;
    NativeCondition condition;
@@ -75,9 +85,10 @@ private:
    // Workers in their spin that have not yet looked at `ready` under the lock; lowered only
    // under it.
    std::atomic<int32_t> spinning{0};
-   uint32_t maxWorkers = 0;
-   uint32_t allocated = 0;
-   uint64_t dispatched = 0;
+   // Changed under the lock; read without it by a worker deciding whether to start another.
+   std::atomic<uint32_t> maxWorkers{0};
+   std::atomic<uint32_t> allocated{0};
+   std::atomic<uint64_t> dispatched{0};
 };
 
 } // namespace Pelion::System

@@ -21,6 +21,14 @@ public:
       pthread_mutex_lock(&mutex);
       owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
    }
+   // False, without waiting, when another thread holds it.
+   bool TryLock() noexcept {
+      if (pthread_mutex_trylock(&mutex) != 0) {
+         return false;
+      }
+      owner.store(GetCurrentThreadId(), std::memory_order_relaxed);
+      return true;
+   }
    void Unlock() noexcept {
       owner.store(0, std::memory_order_relaxed);
       pthread_mutex_unlock(&mutex);

@@ -30,6 +30,8 @@ public:
    int32_t done = 0;
    // The "opId" of the thread that made the item; the worker runs it under that value.
    std::string opId;
+   // The input queue's link to the item put before it.
+   WorkItem* next = nullptr;
 };
 
 // Keeps an item made ahead of its submission (for a timer or an asio completion) and frees it

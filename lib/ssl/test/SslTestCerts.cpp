@@ -41,8 +41,9 @@ struct Owner {
 };
 
 void Make(SslTestCerts& c) {
-   char pattern[] = "/tmp/kel-ssl-certs-XXXXXX";
-   if (mkdtemp(pattern) == nullptr) {
+   // Under TMPDIR when it is set, so that a run can check it left nothing behind.
+   std::string pattern = (std::filesystem::temp_directory_path() / "kel-ssl-certs-XXXXXX").string();
+   if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
    }
    c.dir = pattern;

@@ -66,6 +66,35 @@ TEST(FairWorkerAllocator, BusyWorkersStartAnotherUpToTheMaximum) {
    delete second;
 }
 
+// The first item of a batch that reaches an empty allocator is handed over without the lock;
+// it still leaves first, and a Stop keeps it from running like every other ready item.
+TEST(FairWorkerAllocator, ItemsLeaveInDispatchOrderAndNoneAfterStop) {
+   FairWorkerAllocator allocator(Service::GetDefaultLogger(), [] {});
+   allocator.SetMaxWorkers(8);
+   ASSERT_TRUE(allocator.TryAllocate());
+   WorkItem* items[3] = {new WorkItem(nullptr, {}, ""), new WorkItem(nullptr, {}, ""),
+                         new WorkItem(nullptr, {}, "")};
+   WorkItemBatch first{items[0], items[1]};
+   allocator.Dispatch(first);
+   WorkItemBatch second{items[2]};
+   allocator.Dispatch(second);
+   EXPECT_EQ(allocator.GetStats().ready, 3);
+   for (WorkItem* expected : items) {
+      WorkItem* item = nullptr;
+      ASSERT_TRUE(allocator.GetNext(item));
+      EXPECT_EQ(item, expected);
+      delete item;
+   }
+
+   WorkItemBatch late{new WorkItem(nullptr, {}, ""), new WorkItem(nullptr, {}, "")};
+   allocator.Dispatch(late);
+   allocator.Stop();
+   WorkItem* item = nullptr;
+   EXPECT_FALSE(allocator.GetNext(item));
+   EXPECT_EQ(allocator.GetStats().ready, 2);
+   EXPECT_EQ(allocator.GetStats().dispatched, 3u);
+}
+
 TEST(FairWorkerAllocator, TheMaximumNeverShrinks) {
    FairWorkerAllocator allocator(Service::GetDefaultLogger(), [] {});
    allocator.SetMaxWorkers(13);
