@@ -100,6 +100,21 @@ void BM_SoapRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SoapRead);
 
+// The DOM build alone: the part of the read that the core's parser does.
+void BM_DomParseAlone(benchmark::State& state) {
+   std::string text = Ostra::SoapSerializeToString(MakeValue().Get(), BenchVersion());
+   Ref<Pelion::Xml::XMLParserPool> pool = Ostra::GetXmlParserPool();
+   for (auto _ : state) {
+      Ref<Pelion::Xml::XMLParserPool::ParserLease> lease;
+      pool->GetParser(lease);
+      Ref<Pelion::Object> result;
+      lease->parser->ParseString(text, result);
+      benchmark::DoNotOptimize(result.Get());
+   }
+   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DomParseAlone);
+
 void XMLCALL OnStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL OnEnd(void*, const XML_Char*) {}
 void XMLCALL OnText(void*, const XML_Char*, int) {}
