@@ -223,6 +223,21 @@ TEST_F(ValueHandlers, FaultsKeepTheirTypeFieldsAndMessage) {
    EXPECT_EQ(fault->GetMessage(), "m");
 }
 
+TEST_F(ValueHandlers, IgnoredDynamicTypeNeverSwallowsAnArrayElement) {
+   ParseDocument document(8172, 0, 0);
+   Read read;
+   ObjectContextHandler root(nullptr, GetType<Soapparsetest::Bag>(), &read.value, &read.unset);
+   document.PushHandler(&root);
+   // The first property is an array: its first element must not go to the ignored handler.
+   ASSERT_TRUE(SoapParseTest::Feed(document,
+                                   "<obj xmlns=\"urn:sp\"><dynamicType>Bag</dynamicType>"
+                                   "<items>a</items><items>b</items></obj>",
+                                   read.error))
+       << read.error;
+   EXPECT_EQ(CheckedCast<Soapparsetest::Bag>(read.value.Get())->GetItems()->GetElements(),
+             (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(ValueHandlers, DocumentSuppliesTheVersion) {
    struct Case {
       const char* text;
