@@ -16,8 +16,8 @@ class TypedContextHandlerFactory;
 // whatever its name. The inner handler has no frame of its own.
 class AnyContextHandler final : public TypedContextHandler {
 public:
-   AnyContextHandler(const Version* version, Type* type, bool isArray,
-                     UnsetFieldList* unsetFields, TypedContextHandlerFactory* factory);
+   AnyContextHandler(const Version* version, Type* type, bool isArray, UnsetFieldList* unsetFields,
+                     TypedContextHandlerFactory* factory);
    ~AnyContextHandler() override;
 
    bool AcceptsXsiType() override { return true; }

@@ -33,8 +33,8 @@ public:
                                   std::string& error);
    // The handler of a child element, owned by this one; the base refuses every element.
    virtual ContextHandler* SelectContextHandler(const std::string& qualifiedName,
-                                                const std::string& ns,
-                                                const std::string& localName, std::string& error);
+                                                const std::string& ns, const std::string& localName,
+                                                std::string& error);
    virtual bool AcceptsAttributes();
    virtual bool SetAttribute(const std::string& qualifiedName, const std::string& ns,
                              const std::string& localName, const std::string& value,

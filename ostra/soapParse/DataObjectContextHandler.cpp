@@ -11,8 +11,8 @@
 
 namespace Ostra::SoapParse {
 
-DataObjectContextHandler::DataObjectContextHandler(const Version* version, Type* type,
-                                                   bool isArray, UnsetFieldList* unsetFields,
+DataObjectContextHandler::DataObjectContextHandler(const Version* version, Type* type, bool isArray,
+                                                   UnsetFieldList* unsetFields,
                                                    TypedContextHandlerFactory* factory)
     : TypedContextHandler(version, type, isArray, unsetFields), factory(factory),
       staticType(CheckedCast<DataObjectType>(type)), dynamicType(staticType) {
@@ -162,8 +162,7 @@ void DataObjectContextHandler::AbortContext(std::string& error) {
    const std::vector<DataProperty*>& properties = dynamicType->GetPropertyList();
    if (child && index < properties.size()) {
       Pelion::FormatInto(error, "\nwhile parsing property \"%1\" of static type %2\n",
-                         properties[index]->GetName(),
-                         properties[index]->GetType()->GetWireName());
+                         properties[index]->GetName(), properties[index]->GetType()->GetWireName());
    }
    Pelion::FormatInto(error, "\nwhile parsing serialized DataObject of type %1",
                       dynamicType->GetName());

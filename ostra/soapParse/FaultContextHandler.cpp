@@ -33,8 +33,8 @@ ContextHandler* FaultContextHandler::SelectContextHandler(const std::string& qua
          error.append("\nmultiple <fault> tags seen");
          return nullptr;
       }
-      faultHandler = std::make_unique<DataObjectContextHandler>(
-          version, GetType<MethodFault>(), false, unsetFields, factory);
+      faultHandler = std::make_unique<DataObjectContextHandler>(version, GetType<MethodFault>(),
+                                                                false, unsetFields, factory);
       return faultHandler.get();
    }
    if (localName == "localizedMessage") {

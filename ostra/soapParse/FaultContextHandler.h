@@ -24,8 +24,8 @@ public:
 
    // Every attribute is accepted and ignored.
    bool AcceptsAttributes() override { return true; }
-   bool SetAttribute(const std::string&, const std::string&, const std::string&,
-                     const std::string&, std::string&) override {
+   bool SetAttribute(const std::string&, const std::string&, const std::string&, const std::string&,
+                     std::string&) override {
       return true;
    }
    ContextHandler* SelectContextHandler(const std::string& qualifiedName, const std::string& ns,

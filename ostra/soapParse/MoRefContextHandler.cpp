@@ -15,7 +15,7 @@ MoRefContextHandler::MoRefContextHandler(const Version* version, Type* type, boo
                                          UnsetFieldList* unsetFields)
     : TypedContextHandler(version, type, isArray, unsetFields),
       declared(CheckedCast<ManagedObjectType>(type == GetType<MoRef>() ? GetType<ManagedObject>()
-                                                                        : type)),
+                                                                       : type)),
       current(declared) {
    if (isArray) {
       array = Pelion::Ref<DataArray<MoRef>>(new DataArray<MoRef>());

@@ -31,8 +31,8 @@ ObjectContextHandler::ObjectContextHandler(const Version* version, Type* expecte
 ObjectContextHandler::~ObjectContextHandler() = default;
 
 bool ObjectContextHandler::SetChildAttribute(const std::string&, const std::string& ns,
-                                             const std::string& localName,
-                                             const std::string& value, std::string& error) {
+                                             const std::string& localName, const std::string& value,
+                                             std::string& error) {
    if (localName != "versionId") {
       return true;
    }
@@ -49,8 +49,7 @@ bool ObjectContextHandler::SetChildAttribute(const std::string&, const std::stri
 
 ContextHandler* ObjectContextHandler::SelectContextHandler(const std::string&,
                                                            const std::string& ns,
-                                                           const std::string&,
-                                                           std::string& error) {
+                                                           const std::string&, std::string& error) {
    if (version == nullptr) {
       if (!CheckUrn(ns, error)) {
          return nullptr;

@@ -53,8 +53,7 @@ struct ParseDocumentCallbacks {
       self->Guarded([&] { self->OnCharacters(text, length); });
    }
    static void XMLCALL Entity(void* data, const XML_Char* name, int, const XML_Char*, int,
-                              const XML_Char*, const XML_Char*, const XML_Char*,
-                              const XML_Char*) {
+                              const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
       auto* self = static_cast<ParseDocument*>(data);
       self->Guarded([&] { self->OnEntityDeclaration(name); });
    }
@@ -286,8 +285,7 @@ void ParseDocument::OnStartElement(const char* name, const char** attributes) {
          if (std::strcmp(local, "nil") != 0) {
             continue;
          }
-         auto found =
-             scope.find(std::string_view(a[0], colon != nullptr ? colon - a[0] : 0));
+         auto found = scope.find(std::string_view(a[0], colon != nullptr ? colon - a[0] : 0));
          if (found != scope.end() && found->second == kXsiNamespace) {
             Pelion::FormatInto(*error,
                                "\nAttribute %1 not allowed on element %2, which is not nillable.",
@@ -383,9 +381,8 @@ void ParseDocument::OnEntityDeclaration(const char* name) {
    if (stopped) {
       return;
    }
-   Pelion::FormatInto(*error,
-                      "entity definition rejected for %1 - no entity definitions are allowed",
-                      name);
+   Pelion::FormatInto(
+       *error, "entity definition rejected for %1 - no entity definitions are allowed", name);
    Stop();
 }
 

@@ -40,8 +40,7 @@ void RequestContextHandler::AbortContext(std::string& error) {
    }
 }
 
-RequestSOAPEnvelopeContextHandler::RequestSOAPEnvelopeContextHandler(
-    const RequestParseSlots& slots)
+RequestSOAPEnvelopeContextHandler::RequestSOAPEnvelopeContextHandler(const RequestParseSlots& slots)
     : slots(slots) {}
 
 RequestSOAPEnvelopeContextHandler::~RequestSOAPEnvelopeContextHandler() = default;

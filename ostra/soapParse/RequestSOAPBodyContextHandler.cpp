@@ -152,7 +152,8 @@ ContextHandler* RequestMethodContextHandler::SelectContextHandler(const std::str
          parameterHandler =
              factory.CreateHandler(version, parameter->GetType(), false, false, &unsetFields);
          if (!parameterHandler) {
-            Pelion::FormatInto(error, "\nNo handler found to parse parameter %1 of type %2, kind %3",
+            Pelion::FormatInto(error,
+                               "\nNo handler found to parse parameter %1 of type %2, kind %3",
                                parameter->GetName(), parameter->GetType()->GetWireName(),
                                parameter->GetType()->GetKind());
             return nullptr;

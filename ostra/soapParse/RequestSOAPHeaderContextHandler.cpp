@@ -57,8 +57,7 @@ bool RequestSOAPHeaderChildContextHandler::SetXsiType(const std::string& value, 
 bool RequestSOAPHeaderChildContextHandler::SetAttribute(const std::string&,
                                                         const std::string& attributeNs,
                                                         const std::string& attributeLocal,
-                                                        const std::string& value,
-                                                        std::string&) {
+                                                        const std::string& value, std::string&) {
    NoteSecurity(slots.securitySeen, attributeNs);
    if (attributeLocal == "mustUnderstand") {
       if (attributeNs == kSoapEnvelopeNamespace) {
@@ -135,16 +134,14 @@ void RequestSOAPHeaderChildContextHandler::AbortContext(std::string& error) {
 WSSCheckerContextHandler::~WSSCheckerContextHandler() = default;
 
 bool WSSCheckerContextHandler::SetAttribute(const std::string&, const std::string& ns,
-                                            const std::string&, const std::string&,
-                                            std::string&) {
+                                            const std::string&, const std::string&, std::string&) {
    NoteSecurity(securitySeen, ns);
    return true;
 }
 
 ContextHandler* WSSCheckerContextHandler::SelectContextHandler(const std::string&,
                                                                const std::string& ns,
-                                                               const std::string&,
-                                                               std::string&) {
+                                                               const std::string&, std::string&) {
    NoteSecurity(securitySeen, ns);
    if (!child) {
       child = std::make_unique<WSSCheckerContextHandler>(securitySeen);

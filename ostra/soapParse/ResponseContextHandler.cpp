@@ -63,12 +63,12 @@ ResponseSOAPBodyContextHandler::~ResponseSOAPBodyContextHandler() = default;
 ContextHandler* ResponseSOAPBodyContextHandler::SelectContextHandler(
     const std::string& qualifiedName, const std::string& ns, const std::string& localName,
     std::string& error) {
-   const bool match = state.method->GetProperty() != nullptr
-                          ? localName == "FetchResponse"
-                          : localName.size() == state.method->GetWireName().size() + 8 &&
-                                localName.compare(0, localName.size() - 8,
-                                                  state.method->GetWireName()) == 0 &&
-                                localName.compare(localName.size() - 8, 8, "Response") == 0;
+   const bool match =
+       state.method->GetProperty() != nullptr
+           ? localName == "FetchResponse"
+           : localName.size() == state.method->GetWireName().size() + 8 &&
+                 localName.compare(0, localName.size() - 8, state.method->GetWireName()) == 0 &&
+                 localName.compare(localName.size() - 8, 8, "Response") == 0;
    if (!match) {
       return ContextHandler::SelectContextHandler(qualifiedName, ns, localName, error);
    }
@@ -78,8 +78,7 @@ ContextHandler* ResponseSOAPBodyContextHandler::SelectContextHandler(
 
 bool ResponseSOAPBodyContextHandler::EndContext(std::string& error) {
    if (!returnValue) {
-      Pelion::FormatInto(error, "\nExpected tag %1Response not found",
-                         state.method->GetWireName());
+      Pelion::FormatInto(error, "\nExpected tag %1Response not found", state.method->GetWireName());
       return false;
    }
    return true;

@@ -75,8 +75,7 @@ TypedContextHandlerFactory::CreateHandler(const Version* version, Type* type, bo
 }
 
 Type* TypedContextHandlerFactory::FindDynamicType(const Version* version,
-                                                  const std::string& wireName,
-                                                  std::string& error) {
+                                                  const std::string& wireName, std::string& error) {
    if (wireName == "LocalizedMethodFault") {
       return GetType<MethodFault>();
    }

@@ -180,8 +180,7 @@ bool ValueContextHandler<T>::SetField(Any* object, const DataProperty* property)
 }
 
 bool ByteContextHandler::Convert(const std::string& text, signed char& out, std::string& error) {
-   return ReadSmallInteger(text, out) ||
-          Fail(error, "\nCannot parse \"%1\" as a byte value", text);
+   return ReadSmallInteger(text, out) || Fail(error, "\nCannot parse \"%1\" as a byte value", text);
 }
 
 bool ShortContextHandler::Convert(const std::string& text, short& out, std::string& error) {
@@ -264,8 +263,7 @@ bool MethodNameContextHandler::Convert(const std::string& text, MethodName& out,
    return true;
 }
 
-bool PropertyPathContextHandler::Convert(const std::string& text, PropertyPath& out,
-                                         std::string&) {
+bool PropertyPathContextHandler::Convert(const std::string& text, PropertyPath& out, std::string&) {
    out = PropertyPath(text);
    return true;
 }

@@ -26,13 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
    }
    Ostra::ManagedMethod* method = methods[data[0] % methods.size()];
-   const Ostra::Version* version =
-       Ostra::GetVersion(data[1] % 2 == 0 ? "soapparsetest.version.v1"
-                                          : "soapparsetest.version.v2");
+   const Ostra::Version* version = Ostra::GetVersion(data[1] % 2 == 0 ? "soapparsetest.version.v1"
+                                                                      : "soapparsetest.version.v2");
    Ostra::SoapParse::ResponseParser parser;
    Pelion::Ref<Pelion::StringReader> reader;
-   Pelion::NewStringReader(std::string(reinterpret_cast<const char*>(data + 2), size - 2),
-                           reader);
+   Pelion::NewStringReader(std::string(reinterpret_cast<const char*>(data + 2), size - 2), reader);
    Pelion::Ref<Ostra::Any> result;
    std::string error;
    if (!Ostra::SoapParse::ParseResponse(parser, *reader, method, version, result, error)) {

@@ -1,10 +1,10 @@
 // The serialized-value reader: results, refusals, malformed text and the result filter.
+#include "ostra/soapParse/DeserializeSoapXml.h"
 #include "gen/nalva/Nalva.h"
 #include "gen/soapparsetest/Soapparsetest.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "ostra/soapParse/DeserializeSoapXml.h"
 #include "ostra/soapParse/ResultFilter.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
@@ -75,9 +75,9 @@ TEST_F(DeserializeSoapXmlTest, RefusedContentIsAnInvalidRequestMalformedTextAPar
    for (const char* text : refused) {
       SCOPED_TRACE(text);
       Pelion::Ref<Any> value;
-      EXPECT_THROW(DeserializeSoapXml(text, value, GetType<Soapparsetest::Part>(), nullptr,
-                                      nullptr),
-                   Fault::InvalidRequest::Exception);
+      EXPECT_THROW(
+          DeserializeSoapXml(text, value, GetType<Soapparsetest::Part>(), nullptr, nullptr),
+          Fault::InvalidRequest::Exception);
    }
    try {
       Pelion::Ref<Any> value;
@@ -127,9 +127,9 @@ TEST_F(DeserializeSoapXmlTest, EmptyReadsAreRetriedAndReadFailuresRefused) {
    EXPECT_EQ(CheckedCast<Soapparsetest::Part>(value.Get())->GetName(), "abc");
 
    Pelion::Ref<StutteringReader> failing(new StutteringReader(text.substr(0, 30), true));
-   EXPECT_THROW(DeserializeSoapXml(*failing, value, GetType<Soapparsetest::Part>(), nullptr,
-                                   nullptr),
-                Fault::InvalidRequest::Exception);
+   EXPECT_THROW(
+       DeserializeSoapXml(*failing, value, GetType<Soapparsetest::Part>(), nullptr, nullptr),
+       Fault::InvalidRequest::Exception);
 }
 
 } // namespace

@@ -225,8 +225,8 @@ TEST(ParseDocument, CancelUnwindsAndResets) {
 class Failing : public ContextHandler {
 public:
    explicit Failing(int mode) : mode(mode) {}
-   ContextHandler* SelectContextHandler(const std::string&, const std::string&,
-                                        const std::string&, std::string&) override {
+   ContextHandler* SelectContextHandler(const std::string&, const std::string&, const std::string&,
+                                        std::string&) override {
       if (mode == 0) {
          throw Pelion::InvalidArgumentException("bad");
       }

@@ -59,8 +59,7 @@ struct Request {
       RequestParseSlots slots;
       slots.versionUris = &versionUris;
       slots.addHeaderValue = [this](const std::string& key, Any* value) {
-         if (!headerValues
-                  .emplace(key, CheckedCast<Primitive<std::string>>(value)->GetValue())
+         if (!headerValues.emplace(key, CheckedCast<Primitive<std::string>>(value)->GetValue())
                   .second) {
             throw Pelion::AlreadyExistsException(key);
          }
@@ -127,8 +126,8 @@ TEST_F(RequestHandlers, ChoosesVersionAndFillsEveryParameter) {
    const Case cases[] = {
        // The body's namespace gives its default version, 2.0, which knows "extra".
        {"", "", Store(record + "<extra>5</extra>"), "2.0", "Record - [0] 5 -", true},
-       {"urn:sp/1.0", "", Store(record + "<tags>a</tags><tags>b</tags>"), "1.0",
-        "Record - [2] - -", true},
+       {"urn:sp/1.0", "", Store(record + "<tags>a</tags><tags>b</tags>"), "1.0", "Record - [2] - -",
+        true},
        {"urn:sp/2.0",
         "<soapenv:Header><versionURI xmlns=\"urn:sp\">1.0</versionURI></soapenv:Header>",
         Store(record + "<note>n</note><last>9</last>"), "1.0", "Record n [0] - 9", true},
@@ -212,7 +211,8 @@ TEST_F(RequestHandlers, HeaderValuesGoToTheRequestContext) {
       bool ok;
    };
    const Case cases[] = {
-       {"<operationID>op-1</operationID><x:other xmlns:x=\"urn:x\" xsi:type=\"xsd:string\">t</x:other>",
+       {"<operationID>op-1</operationID><x:other xmlns:x=\"urn:x\" "
+        "xsi:type=\"xsd:string\">t</x:other>",
         "operationID=op-1;other=t;", false, true},
        // A non-string header is ignored unless it must be understood.
        {"<n xsi:type=\"xsd:int\" soapenv:mustUnderstand=\"true\">5</n>", "", false, true},
@@ -305,8 +305,10 @@ TEST_F(RequestHandlers, ErrorTextsCarryEveryContextParagraph) {
    };
 
    Request badInt;
-   badInt.Parse(open + "<Later xmlns=\"urn:sp\"><_this type=\"Widget\">w</_this>\n  <x>x1</x>"
-                       "</Later>" + close);
+   badInt.Parse(open +
+                "<Later xmlns=\"urn:sp\"><_this type=\"Widget\">w</_this>\n  <x>x1</x>"
+                "</Later>" +
+                close);
    EXPECT_FALSE(badInt.ok);
    EXPECT_EQ(badInt.error, "\nCannot parse \"x1\" as an int value"
                            "\n\nwhile parsing serialized value of type int\nat line 4, column 2"
@@ -314,9 +316,11 @@ TEST_F(RequestHandlers, ErrorTextsCarryEveryContextParagraph) {
                            "\nat line 3, column 0" +
                                withMethod("later"));
 
-   const std::string deep = open + "<Store xmlns=\"urn:sp\"><_this type=\"Widget\">w</_this>"
-                                   "\n<record>\n<part><name>n</name><since>s</since></part></record>"
-                                   "<extra>1</extra></Store>" + close;
+   const std::string deep = open +
+                            "<Store xmlns=\"urn:sp\"><_this type=\"Widget\">w</_this>"
+                            "\n<record>\n<part><name>n</name><since>s</since></part></record>"
+                            "<extra>1</extra></Store>" +
+                            close;
    Request tooDeep;
    tooDeep.Parse(deep, 5);
    EXPECT_FALSE(tooDeep.ok);

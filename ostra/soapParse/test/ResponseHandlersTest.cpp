@@ -153,11 +153,11 @@ TEST_F(ResponseHandlers, ReadsTheReturnValueOfEachShape) {
 }
 
 TEST_F(ResponseHandlers, FaultInsideAResultKeepsItsType) {
-   const Outcome out = Respond(
-       "Describe", Body("<DescribeResponse><returnval><error>"
-                        "<fault xsi:type=\"BadThing\"><reason>disk</reason></fault>"
-                        "<localizedMessage>it broke</localizedMessage>"
-                        "</error></returnval></DescribeResponse>"));
+   const Outcome out =
+       Respond("Describe", Body("<DescribeResponse><returnval><error>"
+                                "<fault xsi:type=\"BadThing\"><reason>disk</reason></fault>"
+                                "<localizedMessage>it broke</localizedMessage>"
+                                "</error></returnval></DescribeResponse>"));
    ASSERT_TRUE(out.ok) << out.error;
    Pelion::Ref<Any> error;
    CheckedCast<DataObject>(out.result.Get())
@@ -251,9 +251,8 @@ TEST_F(ResponseHandlers, ReadsInPiecesAndReportsReadFailures) {
    const std::string text = Body("<StoreResponse>\n<returnval>12</returnval></StoreResponse>");
    for (bool fail : {false, true}) {
       ResponseParser parser;
-      Pelion::Ref<PieceReader> reader(new PieceReader(fail ? text.substr(0, text.size() - 30)
-                                                           : text,
-                                                      fail));
+      Pelion::Ref<PieceReader> reader(
+          new PieceReader(fail ? text.substr(0, text.size() - 30) : text, fail));
       Pelion::Ref<Any> result;
       std::string error;
       const bool ok = ParseResponse(parser, *reader, Method("Store"),
@@ -264,8 +263,7 @@ TEST_F(ResponseHandlers, ReadsInPiecesAndReportsReadFailures) {
          continue;
       }
       EXPECT_FALSE(ok);
-      EXPECT_EQ(error.rfind("\nUnexpected exception reading HTTP response body: ", 0), 0u)
-          << error;
+      EXPECT_EQ(error.rfind("\nUnexpected exception reading HTTP response body: ", 0), 0u) << error;
       EXPECT_NE(error.find("connection reset"), std::string::npos);
       EXPECT_NE(error.find("\n\nwhile parsing SOAP body\nat line 1, column "), std::string::npos);
    }

@@ -55,7 +55,8 @@ TEST_F(ValueHandlers, ConvertEachKindOrNameTheText) {
    const ValueCase cases[] = {
        {"<count> 42\n</count>", "count", "42", true},
        {"<count></count>", "count", "0", true},
-       {"<count>2147483648</count>", "count", "\nCannot parse \"2147483648\" as an int value", false},
+       {"<count>2147483648</count>", "count", "\nCannot parse \"2147483648\" as an int value",
+        false},
        {"<count>4x</count>", "count", "\nCannot parse \"4x\" as an int value", false},
        {"<big> 42\n</big>", "big", "\nCannot parse \" 42\n\" as a long value", false},
        {"<big></big>", "big", "0", true},
@@ -95,7 +96,8 @@ TEST_F(ValueHandlers, ConvertEachKindOrNameTheText) {
        {"<methodName>Zork</methodName>", "methodName", "Zork", true},
        {"<path>a.b[\"c\"]</path>", "path", "a.b[\"c\"]", true},
        {"<color>green</color>", "color", "green", true},
-       {"<color>purple</color>", "color", "\nError parsing string purple as enum type Color", false},
+       {"<color>purple</color>", "color", "\nError parsing string purple as enum type Color",
+        false},
        // xsi:type on a simple value is ignored.
        {"<count xsi:type=\"xsd:string\">7</count>", "count", "7", true},
        {"<widget type=\"sp:Widget\" serverGuid=\"g1\">w-1</widget>", "widget",
@@ -148,8 +150,8 @@ struct ObjectCase {
 
 TEST_F(ValueHandlers, DataObjectsFollowDeclarationOrder) {
    const ObjectCase cases[] = {
-       {"<count>1</count><flag>1</flag>", "1.0", nullptr,
-        "\nUnexpected element tag \"flag\" seen", false},
+       {"<count>1</count><flag>1</flag>", "1.0", nullptr, "\nUnexpected element tag \"flag\" seen",
+        false},
        {"<part><count>1</count><name>n</name></part>", "1.0", nullptr,
         "\nRequired property name is missing from data object of type Part", false},
        {"<count>1</count><count>2</count>", "1.0", nullptr,
@@ -169,14 +171,14 @@ TEST_F(ValueHandlers, DataObjectsFollowDeclarationOrder) {
         "\nUnable to find specified dynamic type \"Zork\""
         "\nSpecified dynamic type Zork is not a DataObject type.",
         false},
-       {"<parts><name>a</name></parts><parts><name>b</name></parts>", "1.0", "parts",
-        "2 elements", true},
+       {"<parts><name>a</name></parts><parts><name>b</name></parts>", "1.0", "parts", "2 elements",
+        true},
        // A required property of a later version is not missing in an older one.
        {"<part><name>n</name></part>", "1.0", "part", "soapparsetest.Part", true},
        {"<part><name>n</name></part>", "2.0", nullptr,
         "\nRequired property since is missing from data object of type Part", false},
-       {"<anything xsi:type=\"ArrayOfInt\"><a>1</a><b>2</b></anything>", "1.0", "anything",
-        "int[]", true},
+       {"<anything xsi:type=\"ArrayOfInt\"><a>1</a><b>2</b></anything>", "1.0", "anything", "int[]",
+        true},
        {"<anything xsi:type=\"xsd:int\">5</anything>", "1.0", "anything", "int", true},
        {"<anything>5</anything>", "1.0", nullptr, "\nUnable to determine type of Any", false},
        {"<error><fault xsi:type=\"BadThing\"><reason>r</reason></fault></error>", "1.0", "error",
