@@ -4,7 +4,7 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
-#include "ostra/soapParse/ResultFilter.h"
+#include "ostra/ResultFilter.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"

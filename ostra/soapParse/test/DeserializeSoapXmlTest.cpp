@@ -5,7 +5,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "ostra/soapParse/ResultFilter.h"
+#include "ostra/ResultFilter.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Reader.h"

@@ -1,4 +1,5 @@
-// The hook that receives the required properties a reader found missing in an older version.
+// The hook that receives the required properties a reader found missing in an older version:
+// readers of stored values and the SOAP stub adapter hand it their unset-field list.
 #pragma once
 
 #include "ostra/DeserializeVisitor.h"
