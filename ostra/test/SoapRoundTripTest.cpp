@@ -284,6 +284,11 @@ TEST_F(SoapRoundTripTest, ReaderFailures) {
    EXPECT_THROW(ReadBack("<obj xsi:type=\"NoSuchType\"/>", v2), Pelion::NotFoundException);
    EXPECT_THROW(ReadBack("<obj type=\"Item\" xsi:type=\"ManagedObjectReference\">w</obj>", v2),
                 Pelion::TypeMismatchException);
+   // An element whose type is not the array's element type is refused, not stored.
+   EXPECT_THROW(ReadBack("<obj xsi:type=\"ArrayOfItem\"><Item xsi:type=\"Device\"><key>1</key>"
+                         "<label>x</label></Item></obj>",
+                         v2),
+                Pelion::TypeMismatchException);
    EXPECT_THROW(ReadBack("<obj xsi:type=\"xsd:boolean\">yes</obj>", v2),
                 Pelion::TypeMismatchException);
    EXPECT_THROW(ReadBack("<obj xsi:type=\"xsd:long\">9223372036854775808</obj>", v2),
