@@ -35,7 +35,8 @@ public:
    // Binds a prefix for the whole document; before parsing starts.
    void AddNamespace(const std::string& prefix, const std::string& uri);
    void PushHandler(ContextHandler* root);
-   // Room for the chunk size (twice that on the first call of the driver's life).
+   // Room for the chunk size (twice that on the first call of the driver's life); null when
+   // expat cannot give it (out of memory, or a parse already finished).
    void* GetBuffer();
    bool ParseBuffer(int32_t length, bool final, std::string& error);
    // For an owner whose input failed: appends the open elements' paragraphs, then resets.
