@@ -1,0 +1,94 @@
+// The incremental SAX driver over expat that routes every element of a document to context
+// handlers, under depth and element-count limits.
+#pragma once
+
+#include "ostra/soapParse/ContextHandler.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+
+struct XML_ParserStruct;
+
+namespace Ostra::SoapParse {
+
+struct ParseDocumentCallbacks;
+
+// Feeding: PushHandler(root); then repeatedly GetBuffer, write at most the chunk size into it
+// and ParseBuffer(count, false); at the end ParseBuffer(0, true), whose answer is the parse's.
+// A false answer ends the feeding: the error text then holds the failing message followed,
+// for every open element from the innermost out, by an empty line, the handler's context
+// paragraph and "\nat line L, column C". Nothing is thrown to the caller and no exception
+// crosses expat. Namespace prefixes are resolved here; entity declarations are refused.
+// One thread at a time; the root handler is owned by the caller.
+class ParseDocument {
+public:
+   // Limits of 0 or less are off.
+   ParseDocument(int32_t chunkSize, int32_t maxDepth, int32_t maxElements);
+   ~ParseDocument();
+   ParseDocument(const ParseDocument&) = delete;
+   ParseDocument& operator=(const ParseDocument&) = delete;
+
+   // Binds a prefix for the whole document; before parsing starts.
+   void AddNamespace(const std::string& prefix, const std::string& uri);
+   void PushHandler(ContextHandler* root);
+   // Room for the chunk size (twice that on the first call of the driver's life); null when
+   // expat cannot give it (out of memory, or a parse already finished).
+   void* GetBuffer();
+   bool ParseBuffer(int32_t length, bool final, std::string& error);
+   // For an owner whose input failed: appends the open elements' paragraphs, then resets.
+   void Cancel(std::string& error);
+
+   // Expat's own text and line of the last syntax error; empty until one happened.
+   const std::string& GetLastExpatError() const noexcept { return lastExpatError; }
+   uint32_t GetLastExpatErrorLine() const noexcept { return lastExpatErrorLine; }
+
+private:
+   friend struct ParseDocumentCallbacks;
+   using Scope = std::map<std::string, std::string, std::less<>>;
+   struct Frame {
+      int64_t line;
+      int64_t column;
+      ContextHandler* handler;
+      const Scope* scope;
+   };
+
+   void SetUp();
+   void OnStartElement(const char* name, const char** attributes);
+   void OnEndElement();
+   void OnCharacters(const char* text, int length);
+   void OnEntityDeclaration(const char* name);
+   // Runs a callback body; an exception escaping it stops the parse instead of crossing expat.
+   template <typename F> void Guarded(F&& body);
+   bool DeclareNamespaces(const char** attributes);
+   bool Resolve(const std::string& name, bool attribute, std::string& ns, std::string& localName);
+   bool DeliverAttributes(ContextHandler* handler, const char** attributes, bool toChild);
+   void Stop();
+   void Unwind();
+   void EndTop();
+
+   XML_ParserStruct* parser;
+   int32_t chunkSize;
+   int32_t maxDepth;
+   int32_t maxElements;
+   int32_t elementCount = 0;
+   std::string* error = nullptr;
+   bool firstBuffer = false;
+   bool stopped = false;
+   std::deque<Frame> frames;
+   std::list<Scope> scopes; // innermost first
+   std::string lastExpatError;
+   uint32_t lastExpatErrorLine = 0;
+   // Scratch names of the element being started, kept to spare allocations.
+   std::string elementNs;
+   std::string elementLocal;
+   std::string attrNs;
+   std::string attrLocal;
+   std::string attrName;
+   std::string attrValue;
+};
+
+} // namespace Ostra::SoapParse
