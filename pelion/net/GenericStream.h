@@ -35,6 +35,8 @@ public:
    GenericStream();
 
    void SetIoObject(StreamIoObject* io);
+   // The transport, for a layer stacked on it (TLS); null before one is set.
+   Ref<StreamIoObject> GetIoObject() const { return ioObject; }
    // Read errors that count as success (normally with 0 bytes). Set before the first read:
    // completions read the list without the stream lock.
    void SetIgnoredReadErrors(const boost::system::error_code* codes, size_t count);

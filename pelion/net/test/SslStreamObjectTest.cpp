@@ -30,7 +30,10 @@ using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
 
-class TestSslBinding : public SSLBindingInfo, public ObjectImpl {};
+class TestSslBinding : public SSLBindingInfo, public ObjectImpl {
+public:
+   std::string GetThumbprint() const override { return {}; }
+};
 
 class SslStreamObjectTest : public StreamTest {
 protected:

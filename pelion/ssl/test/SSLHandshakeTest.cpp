@@ -1,0 +1,296 @@
+// Real TLS handshakes over loopback TCP with certificates the openssl tool made: peer
+// verification by name and thumbprint, the descriptions after the handshake, the listener
+// wrapper and the protocol floor, with the tool as the outside oracle.
+#include "pelion/ssl/SSLContext.h"
+#include "pelion/ssl/SSLServerSocket.h"
+#include "pelion/ssl/SSLVerifyException.h"
+
+#include "lib/ssl/test/SslTestCerts.h"
+#include "pelion/crypto/KeyStore.h"
+#include "pelion/net/SSLBindingInfo.h"
+#include "pelion/net/test/SocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace Pelion::Ssl {
+namespace {
+
+using namespace Pelion::System;
+using namespace Pelion::System::Testing;
+
+Ref<Crypto::KeyStore> StoreOf(const std::string& keyFile, const std::string& certFile) {
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> cert;
+   Crypto::ReadPrivateKeyFile(keyFile, "", key);
+   Crypto::ReadCertificateFile(certFile, "", cert);
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
+   return store;
+}
+
+Ref<SSLContext> ContextOf(const std::string& certFile, bool service) {
+   Ref<SSLContext> context;
+   CreateSSLContext(StoreOf(TestCerts().key, certFile).Get(), service, context);
+   return context;
+}
+
+std::string Lower(std::string text) {
+   std::transform(text.begin(), text.end(), text.begin(),
+                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+   return text;
+}
+
+// The thumbprint of the end's description; "(none)" without one.
+std::string PeerThumbprint(Stream* stream, bool peerSide = true) {
+   Ref<BindingInfo> local, peer;
+   stream->QueryBindingInfo(typeid(SSLBindingInfo), local, peer);
+   Ref<BindingInfo> wanted = peerSide ? peer : local;
+   auto* tls = dynamic_cast<SSLBindingInfo*>(wanted.Get());
+   return tls != nullptr ? tls->GetThumbprint() : "(none)";
+}
+
+class SSLHandshakeTest : public SocketTest {
+protected:
+   static void SetUpTestSuite() {
+      StreamTest::SetUpTestSuite();
+      SetClientCaFile(TestCerts().caCert, "");
+   }
+
+   // Everything goes before the pool does.
+   void TearDown() override {
+      client = nullptr;
+      server = nullptr;
+      tcp.reset();
+      SocketTest::TearDown();
+   }
+
+   // The server end handshakes asynchronously while the client end's synchronous handshake
+   // runs here; the client's exception is returned ("" on success).
+   std::string Handshake(SSLContext* clientContext, SSLContext* serverContext,
+                         const std::string& name, const std::string& thumbprint,
+                         Outcome& serverDone) {
+      tcp = std::make_unique<TcpConnection>(false);
+      clientContext->CreateSSLStream(tcp->client.Get(), client);
+      serverContext->CreateSSLStream(tcp->accepted.Get(), server);
+      server->AsyncHandshake(SSLStream::kServerHandshake, "", "", serverDone.WriteCallback());
+      std::string failure;
+      try {
+         client->ClientHandshake(name, thumbprint);
+      } catch (const SSLVerifyException& e) {
+         failure = std::string("verify: ") + e.GetText();
+      } catch (const Exception& e) {
+         failure = e.what();
+      }
+      if (!failure.empty()) {
+         client->Close();
+      }
+      EXPECT_TRUE(serverDone.Wait());
+      return failure;
+   }
+
+   // Its destruction closes the plain streams under the TLS ones.
+   std::unique_ptr<TcpConnection> tcp;
+   Ref<SSLStream> client;
+   Ref<SSLStream> server;
+};
+
+TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
+   const SslTestCerts& certs = TestCerts();
+   const std::string selfSignedPrint = ToolThumbprint(certs.selfSigned);
+   const std::string serverPrint = ToolThumbprint(certs.server);
+   struct Case {
+      const char* label;
+      std::string serverCert;
+      std::string name;
+      std::string thumbprint;
+      const char* refusal; // null: accepted
+   };
+   const Case cases[] = {
+       {"trusted chain and name", certs.server, "server.test", "", nullptr},
+       {"trusted chain, wildcard name", certs.server, "a.wild.test", "", nullptr},
+       {"trusted chain and IP address", certs.server, "127.0.0.1", "", nullptr},
+       {"trusted chain, wrong name", certs.server, "other.test", "",
+        "Host name does not match the subject name(s) in certificate."},
+       {"both expectations empty", certs.server, "", "", "verify: "},
+       {"untrusted chain, right thumbprint", certs.selfSigned, "other.test", selfSignedPrint,
+        nullptr},
+       {"thumbprint in lower case", certs.selfSigned, "", Lower(selfSignedPrint), nullptr},
+       {"untrusted chain, right name", certs.selfSigned, "server.test", "",
+        "self-signed certificate"},
+       {"untrusted chain, wrong thumbprint", certs.selfSigned, "server.test", serverPrint,
+        "self-signed certificate"},
+       {"trusted but expired", certs.expired, "server.test", "", "expired"},
+       {"trusted but client usage only", certs.clientOnly, "server.test", "",
+        "Non server auth key usage."},
+       {"trusted but version 1", certs.version1, "server.test", "", "version less than 3"},
+   };
+   Ref<SSLContext> clientContext = ContextOf(certs.server, false);
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      Ref<SSLContext> serverContext = ContextOf(c.serverCert, true);
+      Outcome serverDone;
+      std::string failure =
+          Handshake(clientContext.Get(), serverContext.Get(), c.name, c.thumbprint, serverDone);
+      if (c.refusal == nullptr) {
+         EXPECT_EQ(failure, "");
+         EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
+         EXPECT_EQ(PeerThumbprint(client.Get()), ToolThumbprint(c.serverCert));
+         EXPECT_EQ(PeerThumbprint(client.Get(), false), serverPrint);
+         // The stream carries data both ways once the handshake is done.
+         client->Write("ping", 4);
+         char buffer[8];
+         EXPECT_EQ(std::string(buffer, server->Read(buffer, sizeof buffer)), "ping");
+         server->Write("pong", 4);
+         EXPECT_EQ(std::string(buffer, client->Read(buffer, sizeof buffer)), "pong");
+      } else {
+         EXPECT_EQ(failure.rfind("verify: ", 0), 0u) << failure;
+         EXPECT_NE(failure.find(c.refusal), std::string::npos) << failure;
+         EXPECT_FALSE(serverDone.Succeeded());
+         EXPECT_EQ(PeerThumbprint(client.Get()), "(none)");
+      }
+      client->Close();
+      server->Close();
+   }
+}
+
+TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringOne) {
+   const SslTestCerts& certs = TestCerts();
+   Ref<SSLContext> service = ContextOf(certs.server, true);
+
+   // The service context as client presents its certificate; the verdict on it (untrusted
+   // here) does not stop the server.
+   Ref<SSLContext> peer = ContextOf(certs.selfSigned, true);
+   Outcome withCert;
+   EXPECT_EQ(Handshake(peer.Get(), service.Get(), "", ToolThumbprint(certs.server), withCert), "");
+   EXPECT_TRUE(withCert.Succeeded()) << withCert.Message();
+   EXPECT_EQ(PeerThumbprint(server.Get()), ToolThumbprint(certs.selfSigned));
+   EXPECT_EQ(PeerThumbprint(server.Get()).size(), 59u);
+   EXPECT_EQ(PeerThumbprint(server.Get(), false), ToolThumbprint(certs.server));
+   client->Close();
+   server->Close();
+
+   // A client with no certificate at all: plain asio context over the transport object.
+   TcpConnection tcp(false);
+   service->CreateSSLStream(tcp.accepted.Get(), server);
+   Outcome serverDone;
+   server->AsyncHandshake(SSLStream::kServerHandshake, "", "", serverDone.WriteCallback());
+   TlsContexts plain;
+   Ref<SslStreamObject> bare;
+   dynamic_cast<GenericStream*>(tcp.client.Get())
+       ->GetIoObject()
+       ->CreateSslStreamObject(plain.client, bare);
+   CodeOutcome bareDone;
+   bare->AsyncHandshake(SslStreamObject::kClientHandshake, bareDone.Completion());
+   EXPECT_FALSE(bareDone.Wait());
+   ASSERT_TRUE(serverDone.Wait());
+   EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
+   EXPECT_EQ(PeerThumbprint(server.Get()), "(none)");
+   EXPECT_EQ(PeerThumbprint(server.Get(), false), ToolThumbprint(certs.server));
+   bare->Close();
+   server->Close();
+}
+
+TEST_F(SSLHandshakeTest, AsynchronousClientHandshakeAndUnknownKind) {
+   Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
+   Ref<SSLContext> serverContext = ContextOf(TestCerts().server, true);
+   TcpConnection tcp(false);
+   clientContext->CreateSSLStream(tcp.client.Get(), client);
+   serverContext->CreateSSLStream(tcp.accepted.Get(), server);
+
+   Outcome unknown;
+   client->AsyncHandshake(2, "server.test", "", unknown.WriteCallback());
+   ASSERT_TRUE(unknown.Wait());
+   EXPECT_TRUE(unknown.FailedWith<NotSupportedException>()) << unknown.Message();
+
+   Outcome serverDone, clientDone;
+   server->AsyncHandshake(SSLStream::kServerHandshake, "", "", serverDone.WriteCallback());
+   client->AsyncHandshake(SSLStream::kClientHandshake, "server.test", "",
+                          clientDone.WriteCallback());
+   ASSERT_TRUE(clientDone.Wait());
+   ASSERT_TRUE(serverDone.Wait());
+   EXPECT_TRUE(clientDone.Succeeded()) << clientDone.Message();
+   EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
+   EXPECT_EQ(PeerThumbprint(client.Get()), ToolThumbprint(TestCerts().server));
+
+   // A refused peer reaches the callback as the verification exception.
+   TcpConnection second(false);
+   clientContext->CreateSSLStream(second.client.Get(), client);
+   serverContext->CreateSSLStream(second.accepted.Get(), server);
+   Outcome refusedServer, refused;
+   server->AsyncHandshake(SSLStream::kServerHandshake, "", "", refusedServer.WriteCallback());
+   client->AsyncHandshake(SSLStream::kClientHandshake, "", "", refused.WriteCallback());
+   ASSERT_TRUE(refused.Wait());
+   EXPECT_TRUE(refused.FailedWith<SSLVerifyException>()) << refused.Message();
+   client->Close();
+   EXPECT_TRUE(refusedServer.Wait());
+}
+
+// The tool's client against the listener wrapper: TLS 1.2 is served, TLS 1.1 refused.
+TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
+   Ref<SSLContext> service = ContextOf(TestCerts().server, true);
+   Ref<TCPServerSocket> tcpServer;
+   GetSystemFactory()->CreateTCPServerSocket(tcpServer);
+   const int32_t port = FreePort();
+   tcpServer->Bind("127.0.0.1", port);
+   Ref<ServerSocket> listener;
+   service->CreateSSLServerSocket(tcpServer.Get(), listener);
+
+   struct Case {
+      const char* option;
+      bool served;
+   };
+   for (const Case& c : {Case{"-tls1_2", true}, Case{"-tls1_1", false}}) {
+      SCOPED_TRACE(c.option);
+      // Security level 0, so that the tool itself would speak TLS 1.1.
+      std::string command =
+          "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " " +
+          c.option + " -cipher DEFAULT@SECLEVEL=0 </dev/null >/dev/null 2>&1";
+      auto tool =
+          std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+      Ref<Stream> accepted;
+      listener->Accept(accepted);
+      auto* tls = dynamic_cast<SSLStream*>(accepted.Get());
+      ASSERT_NE(tls, nullptr);
+      std::string failure;
+      try {
+         tls->ServerHandshake();
+      } catch (const Exception& e) {
+         failure = e.what();
+      }
+      accepted->Close();
+      int status = tool.get();
+      if (c.served) {
+         EXPECT_EQ(failure, "");
+         EXPECT_EQ(status, 0);
+      } else {
+         EXPECT_NE(failure.find("unsupported protocol"), std::string::npos) << failure;
+         EXPECT_NE(status, 0);
+      }
+   }
+   listener->Close();
+}
+
+TEST_F(SSLHandshakeTest, ContextRefusesAKeyOfAnotherCertificate) {
+   const std::string ecKey = TestCerts().dir + "/other-ec.key";
+   ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + ecKey).c_str()),
+             0);
+   Ref<SSLContext> context;
+   try {
+      CreateSSLContext(StoreOf(ecKey, TestCerts().server).Get(), true, context);
+      ADD_FAILURE() << "no exception";
+   } catch (const SSLException& e) {
+      EXPECT_NE(std::string(e.what()).find("private key"), std::string::npos) << e.what();
+   }
+   EXPECT_FALSE(context);
+   EXPECT_THROW(SetClientCaFile(TestCerts().dir + "/missing-ca.pem", ""), SSLException);
+}
+
+} // namespace
+} // namespace Pelion::Ssl
