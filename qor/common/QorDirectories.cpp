@@ -1,6 +1,8 @@
 // The process's directories and its immediate exit and sleep.
 #include "qor/common/QorDirectories.h"
 
+#include "pelion/authorize/DefaultLogDirectory.h"
+#include "pelion/authorize/UserDirectoryPosix.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
 #include "pelion/system/ProcessExit.h"
@@ -15,19 +17,6 @@ std::mutex directoryLock;
 std::string& ConfigDirectory() {
    static auto* directory = new std::string("/etc/zembla/");
    return *directory;
-}
-
-std::string DefaultLogDirectory(const std::string& name) {
-   std::string path = "/var/log/zembla/";
-   if (Pelion::Service::IsAppInitialized()) {
-      Pelion::Ref<Pelion::Service::Config::View> root;
-      QorConfig::GetConfig()->GetRootView(root);
-      root->GetString("defaultLogPath", path);
-   }
-   if (path.empty() || path.back() != '/') {
-      path += '/';
-   }
-   return path + name;
 }
 
 } // namespace
@@ -64,7 +53,7 @@ std::string Qord_GetLogDirectory() {
          return directory;
       }
    }
-   return DefaultLogDirectory("kel");
+   return Pelion::Authorize::GetDefaultLogDirectory("kel");
 }
 
 void Qord_Exit(int32_t status) {
@@ -73,4 +62,16 @@ void Qord_Exit(int32_t status) {
 
 void Qord_Sleep(int32_t milliseconds) {
    Pelion::System::GetCurrentThread()->Sleep(int64_t(milliseconds) * 1000);
+}
+
+bool Qord_CreateUserDirectory(Pelion::Ref<Pelion::Authorize::UserDirectory>& out) {
+   const std::string principal = QorConfig::GetString("auth.defaultPrincipal", "root");
+   const bool isGroup = QorConfig::GetBool(false, "auth.defaultPrincipalIsGroup");
+   out = new Pelion::Authorize::UserDirectoryPosix(principal, isGroup);
+   return true;
+}
+
+void Qord_GetAdminGroupInfo(const Pelion::Authorize::UserDirectory& directory,
+                            Pelion::Authorize::PrincipalInfo& out) {
+   directory.LookUp("root", true, out);
 }

@@ -1,6 +1,9 @@
 // Where the configuration, installation and log files are; leaving at once; sleeping.
 #pragma once
 
+#include "pelion/authorize/UserDirectory.h"
+#include "pelion/main/Ref.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,12 +17,18 @@ std::string Qord_GetConfigFilePath(const std::string& relativeName);
 std::string Qord_GetEtcFilePath(const std::string& name);
 // "/opt/zembla/kel/kel/".
 std::string Qord_GetInstallDirectory();
-// "log.directory" when the application is initialised and the option is set; otherwise
-// "defaultLogPath" (application initialised) or "/var/log/zembla/", with a final "/", then
-// "kel".
+// "log.directory" when the application is initialised and the option is set; otherwise the
+// core library's default log directory for "kel".
 std::string Qord_GetLogDirectory();
 
 // Leaves the process at once: the pre-exit flush hook, the standard streams, then the status.
 [[noreturn]] void Qord_Exit(int32_t status);
 // Sleeps the calling thread for `milliseconds`.
 void Qord_Sleep(int32_t milliseconds);
+
+// The process's user directory with the principal "auth.defaultPrincipal" (default "root")
+// and the group flag "auth.defaultPrincipalIsGroup" (default false); always true.
+bool Qord_CreateUserDirectory(Pelion::Ref<Pelion::Authorize::UserDirectory>& out);
+// The group "root"; the directory's exceptions (AuthUserNotFoundException) pass on.
+void Qord_GetAdminGroupInfo(const Pelion::Authorize::UserDirectory& directory,
+                            Pelion::Authorize::PrincipalInfo& out);
