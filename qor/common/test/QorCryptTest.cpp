@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,8 +132,11 @@ TEST_F(QorCryptTest, TheWrongKeyIsRefused) {
 TEST_F(QorCryptTest, FingerprintMatchesTheOpensslTool) {
    Ref<QorCert> cert(new QorCert(Cert()));
    const std::string fingerprint = cert->GetFingerprint();
-   EXPECT_TRUE(std::regex_match(fingerprint, std::regex("([0-9A-F]{2}:){19}[0-9A-F]{2}")))
-       << fingerprint;
+   ASSERT_EQ(fingerprint.size(), 59u) << fingerprint;
+   for (size_t i = 0; i < fingerprint.size(); ++i) {
+      const char c = fingerprint[i];
+      EXPECT_TRUE(i % 3 == 2 ? c == ':' : (isdigit(c) || (c >= 'A' && c <= 'F'))) << fingerprint;
+   }
    EXPECT_EQ(fingerprint, ToolThumbprint(Cert()));
    Ref<QorCert> missing(new QorCert(*files / "missing.crt"));
    EXPECT_EQ(missing->GetFingerprint(), "");

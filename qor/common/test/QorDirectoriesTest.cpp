@@ -1,7 +1,13 @@
 // The configuration directory and the paths made from it.
 #include "qor/common/QorDirectories.h"
 
+#include "pelion/main/XmlConfig.h"
+#include "pelion/system/test/ForkedChild.h"
+#include "qor/common/QorConfig.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace {
 
@@ -24,6 +30,40 @@ TEST(QordDirectories, ConfigDirectoryGetsOneFinalSlash) {
 TEST(QordDirectories, FixedDirectoriesWithoutAnApplication) {
    EXPECT_EQ(Qord_GetInstallDirectory(), "/opt/zembla/kel/kel/");
    EXPECT_EQ(Qord_GetLogDirectory(), "/var/log/zembla/kel");
+}
+
+TEST(QordUserDirectory, TakesTheDefaultPrincipalFromTheSettings) {
+   for (const bool configured : {false, true}) {
+      std::string text = configured
+                             ? "<ConfigRoot><auth><defaultPrincipal>admins</defaultPrincipal>"
+                               "<defaultPrincipalIsGroup>true</defaultPrincipalIsGroup>"
+                               "</auth></ConfigRoot>"
+                             : "<ConfigRoot/>";
+      Pelion::Ref<Pelion::Service::Config> config;
+      Pelion::Service::CreateXmlConfigFromString(&text, config);
+      config->Load();
+      Pelion::Service::Config* previous = QorConfig::SetConfig(config.Get());
+      Pelion::Ref<Pelion::Authorize::UserDirectory> directory;
+      EXPECT_TRUE(Qord_CreateUserDirectory(directory));
+      QorConfig::SetConfig(previous);
+      ASSERT_TRUE(directory);
+      EXPECT_EQ(directory->GetDefaultPrincipal(), configured ? "admins" : "root");
+      EXPECT_EQ(directory->IsDefaultPrincipalGroup(), configured);
+
+      Pelion::Authorize::PrincipalInfo admins;
+      Qord_GetAdminGroupInfo(*directory, admins);
+      EXPECT_EQ(admins.name, "root");
+      EXPECT_TRUE(admins.isGroup);
+      EXPECT_EQ(admins.id, 0u);
+   }
+}
+
+TEST(QordProcess, SleepWaitsAndExitLeavesWithTheStatus) {
+   const auto start = std::chrono::steady_clock::now();
+   Qord_Sleep(20);
+   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+   auto child = Pelion::System::TestSupport::RunInChild([] { Qord_Exit(3); });
+   EXPECT_TRUE(child.ExitedWith(3)) << child.output;
 }
 
 } // namespace

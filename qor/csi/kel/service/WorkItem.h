@@ -23,9 +23,9 @@ void QueueWorkItem(const std::string& name, const Pelion::Functor<void>& functio
 void QueueWorkItem(const Pelion::Functor<void>& function);
 
 // Runs `function` once after `delayUs` microseconds on the application's thread pool with the
-// caller's operation id; `name` is the pool's name for the item. With `ignoreOnlyMissing`
-// false the wrapper also logs and drops core-library exceptions. The returned item cancels a
-// run that has not started.
+// caller's operation id. `name` names the item for its callers; the pool keeps no names for
+// delayed items. With `ignoreOnlyMissing` false the wrapper also logs and drops core-library
+// exceptions. The returned item cancels a run that has not started.
 Pelion::Ref<Pelion::System::ScheduledItem> ScheduleWorkItem(const Pelion::Functor<void>& function,
                                                             uint64_t delayUs,
                                                             const std::string& name = "",
