@@ -1,0 +1,385 @@
+#!/usr/bin/env python3
+"""Generates the records and C++ classes of one API package from its definition file.
+
+Usage: ostragen.py DEFINITION OUT_DIR [--dep DEFINITION]...
+
+A definition (JSON) names the package, its dependencies, versions, compatibility pairs and
+types; see gen/README.md. The dependencies' definitions are read for the types that this
+package refers to. Output: OUT_DIR/gen/<package path>/<Name>.h and .cpp. Every definition
+error stops the run with "<file>: <type>: <message>" and exit status 1.
+"""
+
+import json
+import os
+import re
+import sys
+
+from ostragen_common import cap, ident
+
+KINDS = {"enum": 15, "data": 16, "fault": 17, "managed": 18}
+
+# name -> (kind, wire name, version, C++ value class)
+BUILTINS = {
+    "boolean": (1, "boolean", "nalva.version.version0", "bool"),
+    "byte": (2, "byte", "nalva.version.version0", "signed char"),
+    "short": (3, "short", "nalva.version.version0", "short"),
+    "int": (4, "int", "nalva.version.version0", "int"),
+    "long": (5, "long", "nalva.version.version0", "long long"),
+    "float": (6, "float", "nalva.version.version0", "float"),
+    "double": (7, "double", "nalva.version.version0", "double"),
+    "string": (8, "string", "nalva.version.version0", "std::string"),
+    "nalva.DateTime": (9, "dateTime", "nalva.version.version0", "Pelion::System::DateTime"),
+    "nalva.URI": (10, "anyURI", "nalva.version.version2", "Ostra::Uri"),
+    "nalva.Binary": (11, "base64Binary", "nalva.version.version2", "std::vector<unsigned char>"),
+    "nalva.TypeName": (12, "string", "nalva.version.version0", "Ostra::TypeName"),
+    "nalva.MethodName": (13, "string", "nalva.version.version0", "Ostra::MethodName"),
+    "nalva.PropertyPath": (14, "string", "nalva.version.version0", "Ostra::PropertyPath"),
+    "anyType": (0, "anyType", "nalva.version.version0", "Ostra::Any"),
+    "ManagedObjectReference": (18, "ManagedObjectReference", "nalva.version.version0",
+                               "Ostra::MoRef"),
+    "nalva.ManagedObject": (18, "ManagedObject", "nalva.version.version0", "Ostra::ManagedObject"),
+    "nalva.DataObject": (16, "DataObject", "nalva.version.version0", "Ostra::DataObject"),
+    "nalva.MethodFault": (17, "MethodFault", "nalva.version.version0", "Ostra::MethodFault"),
+    "nalva.RuntimeFault": (17, "RuntimeFault", "nalva.version.version0", "Ostra::RuntimeFault"),
+}
+
+FLAG_NAMES = {"array": 0x1, "optional": 0x2, "readOnly": 0x4, "linkable": 0x10, "link": 0x20,
+              "flag6": 0x40, "flag7": 0x80, "flag8": 0x100, "secret": 0x200, "flag10": 0x400}
+METHOD_FLAG_NAMES = {"task": 0x1, "flag8": 0x100}
+
+# Accessor names the value classes already use.
+RESERVED_ACCESSORS = {"GetType", "GetSize", "GetDataType", "GetRefCount", "GetMoRef"}
+RESERVED_FAULT_ACCESSORS = {"GetMessage", "SetMessage", "GetFaultCause", "SetFaultCause",
+                            "GetFaultMessage", "SetFaultMessage"}
+
+class DefinitionError(Exception):
+    pass
+
+
+class TypeInfo:
+    def __init__(self, kind, name, wire, version, cpp, package=None, spec=None):
+        self.kind = kind
+        self.name = name
+        self.wire = wire
+        self.version = version
+        self.cpp = cpp
+        self.package = package
+        self.spec = spec
+
+
+def fail(path, type_name, message):
+    raise DefinitionError("%s: %s: %s" % (path, type_name or "package", message))
+
+
+def parse_flags(value, names, path, where):
+    if isinstance(value, int):
+        return value
+    if value is None:
+        return 0
+    if isinstance(value, str):
+        value = [v for v in value.split("|") if v]
+    flags = 0
+    for item in value:
+        if item not in names:
+            fail(path, where, "unknown flag \"%s\"" % item)
+        flags |= names[item]
+    return flags
+
+
+def package_header(package):
+    parts = package.split(".")
+    return "gen/%s/%s.h" % ("/".join(parts), cap(parts[-1]))
+
+
+def load(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        raise DefinitionError("%s: package: cannot read definition: %s" % (path, e))
+
+
+def types_of(definition):
+    if "units" in definition:
+        for unit in definition["units"]:
+            for t in unit.get("types", []):
+                yield t
+    for t in definition.get("types", []):
+        yield t
+
+
+def register_package(definition, path, known):
+    package = definition.get("package")
+    if not package:
+        fail(path, None, "no package name")
+    for t in types_of(definition):
+        name = t.get("name")
+        if not name:
+            fail(path, None, "a type without a name")
+        kind = KINDS.get(t.get("kind"))
+        if kind is None:
+            fail(path, name, "unknown kind \"%s\"" % t.get("kind"))
+        for key in ("wire", "version", "class"):
+            if not t.get(key):
+                fail(path, name, "no \"%s\"" % key)
+        if name in known:
+            fail(path, name, "defined twice")
+        known[name] = TypeInfo(kind, name, t["wire"], t["version"], t["class"], package, t)
+
+
+class Property:
+    def __init__(self, gen, owner, spec, managed):
+        self.name = spec.get("name")
+        if not self.name:
+            fail(gen.path, owner.name, "a property without a name")
+        self.privilege = spec.get("privilege")
+        self.flags = parse_flags(spec.get("flags", 0), FLAG_NAMES, gen.path, owner.name)
+        self.version = spec.get("version", owner.version)
+        self.type = gen.lookup(spec.get("type"), owner.name, self.name)
+        if managed and not self.flags & 0x4:
+            fail(gen.path, owner.name, "property \"%s\": Managed properties must be read-only"
+                 % self.name)
+        self.array = bool(self.flags & 0x1)
+        self.optional = bool(self.flags & 0x2)
+        self.link = bool(self.flags & 0x20)
+        kind = 8 if self.link else self.type.kind
+        value = "std::string" if self.link else self.value_class()
+        self.kind = kind
+        self.value = value
+        if self.array:
+            if 1 <= kind <= 15:
+                self.array_class = "Ostra::Array<%s>" % value
+            else:
+                self.array_class = "Ostra::DataArray<%s>" % value
+            self.category = "array"
+            self.member = "Ostra::ArrayMember<%s>" % self.array_class
+        elif kind in (0, 16, 17, 18):
+            self.category = "ref"
+            self.member = "Pelion::Ref<%s>" % value
+        elif self.optional and kind == 1:
+            self.category = "optbool"
+            self.member = "Ostra::OptionalBool"
+        elif self.optional:
+            self.category = "optional"
+            self.member = "Pelion::Optional<%s>" % value
+        else:
+            self.category = "plain"
+            self.member = value
+        self.field = ident(self.name) + "_"
+        accessor = cap(self.name)
+        reserved = RESERVED_ACCESSORS | (RESERVED_FAULT_ACCESSORS if owner.kind == 17 else set())
+        if "Get" + accessor in reserved or "Set" + accessor in reserved:
+            accessor += "Property"
+        self.accessor = accessor
+
+    def value_class(self):
+        t = self.type
+        if t.kind == 18:
+            return "Ostra::MoRef"
+        return t.cpp
+
+
+class Generator:
+    def __init__(self, path, definition, deps):
+        self.path = path
+        self.definition = definition
+        self.package = definition["package"]
+        self.known = {}
+        for name, (kind, wire, version, cpp) in BUILTINS.items():
+            self.known[name] = TypeInfo(kind, name, wire, version, cpp)
+        self.dep_headers = []
+        for dep_path, dep in deps:
+            register_package(dep, dep_path, self.known)
+            self.dep_headers.append(package_header(dep["package"]))
+        register_package(definition, path, self.known)
+        self.types = [self.known[t["name"]] for t in types_of(definition)]
+        self.classes = {t.cpp: t for t in self.types}
+        self.records = {}
+
+    def make_property(self, owner, spec, managed):
+        return Property(self, owner, spec, managed)
+
+    def lookup(self, name, owner, member):
+        if not name:
+            fail(self.path, owner, "\"%s\" has no type" % member)
+        info = self.known.get(name)
+        if info is None:
+            fail(self.path, owner, "\"%s\" has the unknown type \"%s\"" % (member, name))
+        return info
+
+    # --- names ---------------------------------------------------------------------------
+    def split_class(self, cpp):
+        """(namespace, outer classes, own name) of a generated class path."""
+        parts = cpp.split("::")
+        outer = []
+        for i in range(1, len(parts)):
+            prefix = "::".join(parts[:i])
+            if prefix in self.classes:
+                outer = parts[:i]
+        if outer:
+            ns_len = len(self.split_class("::".join(outer))[0])
+            ns = parts[:ns_len]
+            return ns, parts[ns_len:-1], parts[-1]
+        return parts[:-1], [], parts[-1]
+
+    def record_symbol(self, name):
+        if name not in self.records:
+            self.records[name] = "kType_" + re.sub(r"[^A-Za-z0-9]", "_", name)
+        return self.records[name]
+
+    # --- checks --------------------------------------------------------------------------
+    def check(self):
+        for t in self.types:
+            spec = t.spec
+            base = spec.get("base")
+            if t.kind in (16, 17):
+                if base is None:
+                    fail(self.path, t.name, "no base type")
+                b = self.lookup(base, t.name, "base")
+                if b.kind not in (16, 17):
+                    fail(self.path, t.name, "base \"%s\" is not a data or fault type" % base)
+                if (t.kind == 17) != (b.kind == 17):
+                    fail(self.path, t.name, "a fault must derive from a fault")
+            if t.kind == 18:
+                b = self.lookup(base or "nalva.ManagedObject", t.name, "base")
+                if b.kind != 18 or b.name == "ManagedObjectReference":
+                    fail(self.path, t.name, "base \"%s\" is not a managed type" % base)
+            if t.kind == 15 and not spec.get("values"):
+                fail(self.path, t.name, "an enumeration without values")
+            t.properties = [Property(self, t, p, t.kind == 18) for p in spec.get("properties", [])]
+            if t.kind == 18:
+                t.methods = [self.method(t, m) for m in spec.get("methods", [])]
+
+    def method(self, owner, spec):
+        name = spec.get("name")
+        if not name:
+            fail(self.path, owner.name, "a method without a name")
+        m = {"name": name, "wire": spec.get("wire", cap(name)),
+             "privilege": spec.get("privilege"),
+             "typePrivileges": spec.get("typePrivileges"),
+             "flags": parse_flags(spec.get("flags", 0), METHOD_FLAG_NAMES, self.path, owner.name),
+             "version": spec.get("version", owner.version), "faults": [], "parameters": []}
+        if m["flags"] & 1 and not m["wire"].endswith("_Task"):
+            fail(self.path, owner.name, "task method \"%s\" needs a wire name ending \"_Task\""
+                 % name)
+        result = spec.get("result")
+        if result:
+            r = Property(self, owner, dict(result, name="result"), False)
+            m["result"] = r
+        else:
+            m["result"] = None
+        for p in spec.get("parameters", []):
+            m["parameters"].append(Property(self, owner, p, False))
+        for f in spec.get("faults", []):
+            info = self.lookup(f, owner.name, "fault of " + name)
+            if info.kind != 17:
+                fail(self.path, owner.name, "\"%s\" of method \"%s\" is not a fault" % (f, name))
+            m["faults"].append(info)
+        return m
+
+    # --- ordering ------------------------------------------------------------------------
+    def emission_order(self):
+        order, done, busy = [], set(), set()
+
+        def visit(t):
+            if t.name in done:
+                return
+            if t.name in busy:
+                fail(self.path, t.name, "its base or enclosing class depends on itself")
+            busy.add(t.name)
+            base = t.spec.get("base")
+            if base in self.known and self.known[base].package == self.package:
+                visit(self.known[base])
+            ns, outer, _ = self.split_class(t.cpp)
+            if outer:
+                visit(self.classes["::".join(ns + outer)])
+            # A managed interface names nested types of other classes in its signatures.
+            for used in self.signature_types(t):
+                used_ns, used_outer, _ = self.split_class(used.cpp)
+                if used.package == self.package and used_outer:
+                    enclosing = self.classes["::".join(used_ns + used_outer)]
+                    if enclosing is not t:
+                        visit(enclosing)
+            busy.discard(t.name)
+            done.add(t.name)
+            order.append(t)
+
+        for t in self.types:
+            visit(t)
+        return order
+
+    def signature_types(self, t):
+        if t.kind != 18:
+            return []
+        used = [p.type for p in t.properties]
+        for m in t.methods:
+            used += [p.type for p in m["parameters"]]
+            if m["result"] is not None:
+                used.append(m["result"].type)
+        return used
+
+    def base_class(self, t):
+        base = t.spec.get("base")
+        if t.kind == 18:
+            base = base or "nalva.ManagedObject"
+        return self.known[base].cpp
+
+    def nested_of(self, t):
+        return [n for n in self.types if self.split_class(n.cpp)[1]
+                and "::".join(self.split_class(n.cpp)[0] + self.split_class(n.cpp)[1]) == t.cpp]
+
+    # --- output --------------------------------------------------------------------------
+    def generate(self, out_dir):
+        self.check()
+        order = self.emission_order()
+        header_rel = package_header(self.package)
+        h = HeaderWriter(self, order).write()
+        c = SourceWriter(self, order, header_rel).write()
+        target = os.path.join(out_dir, header_rel)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        write_if_changed(target, h)
+        write_if_changed(target[:-2] + ".cpp", c)
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+from ostragen_header import HeaderWriter  # noqa: E402
+from ostragen_source import SourceWriter  # noqa: E402
+
+
+def main(argv):
+    args = argv[1:]
+    deps = []
+    positional = []
+    i = 0
+    while i < len(args):
+        if args[i] == "--dep":
+            deps.append(args[i + 1])
+            i += 2
+        else:
+            positional.append(args[i])
+            i += 1
+    if len(positional) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    try:
+        definition = load(positional[0])
+        dep_defs = [(d, load(d)) for d in deps]
+        Generator(positional[0], definition, dep_defs).generate(positional[1])
+    except DefinitionError as e:
+        sys.stderr.write("error: %s\n" % e)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,31 @@
+"""Name and text helpers shared by the generator's writers."""
+
+import re
+
+CPP_KEYWORDS = {"and", "auto", "bool", "break", "case", "catch", "char", "class", "const",
+                "continue", "default", "delete", "do", "double", "else", "enum", "explicit",
+                "extern", "false", "float", "for", "friend", "goto", "if", "inline", "int",
+                "long", "mutable", "namespace", "new", "not", "operator", "or", "private",
+                "protected", "public", "register", "return", "short", "signed", "sizeof",
+                "static", "struct", "switch", "template", "this", "throw", "true", "try",
+                "typedef", "union", "unsigned", "using", "virtual", "void", "volatile",
+                "while", "xor", "NULL", "EOF", "errno", "unix", "linux"}
+
+
+def cap(name):
+    return name[:1].upper() + name[1:]
+
+
+def ident(name):
+    out = re.sub(r"[^A-Za-z0-9_]", "_", name)
+    if not out or out[0].isdigit():
+        out = "_" + out
+    if out in CPP_KEYWORDS:
+        out += "_"
+    return out
+
+
+def c_string(text):
+    if text is None:
+        return "nullptr"
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'

@@ -1,0 +1,11 @@
+# Runs the generator on a broken definition: it must fail and name the file and the type.
+execute_process(COMMAND ${PYTHON} ${GENERATOR} ${DEFINITION} ${OUT}
+   RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
+get_filename_component(file ${DEFINITION} NAME)
+if(status EQUAL 0)
+   message(FATAL_ERROR "the generator accepted ${file}")
+endif()
+string(FIND "${errors}" "${file}: ${EXPECT}" at)
+if(at EQUAL -1)
+   message(FATAL_ERROR "unexpected message: ${errors}")
+endif()
