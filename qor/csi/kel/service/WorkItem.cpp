@@ -1,6 +1,7 @@
 // Work items with operation ids, and the wrapper they run in.
 #include "qor/csi/kel/service/WorkItem.h"
 
+#include "gen/nalva/Nalva.h"
 #include "lib/misc/random.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Exception.h"
@@ -90,13 +91,23 @@ struct WorkItemBinding {
 void InvokeWrapper(const WorkItemBinding& item) {
    ScopedOperationId operationId(item.operationId);
    ItemTimer timer(item.name);
+   Pelion::Service::Logger* logger = QorGetModuleLogger("KEL");
    try {
       item.function();
+   } catch (const Ostra::Fault::ManagedObjectNotFound::Exception& e) {
+      // The object went away while the item waited: nothing is left to do.
+      if (logger->level >= Pelion::Service::kLogError) {
+         auto* fault = static_cast<Ostra::Fault::ManagedObjectNotFound*>(e.GetFault());
+         const Ostra::MoRef* missing = fault != nullptr ? fault->GetObj() : nullptr;
+         Pelion::Service::Log(
+             logger, Pelion::Service::kLogError,
+             "[InvokeWrapper] Workitem '%1': ignoring ManagedObjectNotFound for %2", item.name,
+             missing != nullptr ? missing->ToString() : "(null)");
+      }
    } catch (const Pelion::Exception& e) {
       if (item.ignoreOnlyMissing) {
          throw;
       }
-      Pelion::Service::Logger* logger = QorGetModuleLogger("KEL");
       if (logger->level >= Pelion::Service::kLogError) {
          Pelion::Service::Log(logger, Pelion::Service::kLogError,
                               "[InvokeWrapper] Workitem '%1': ignoring exception %2", item.name,

@@ -16,8 +16,9 @@ namespace Csi {
 std::string NextOperationIdSuffix(int32_t width);
 
 // Posts `function` once to the application's thread pool with the id "<caller's id>-<name>-
-// <hex>" ("SWI" for an empty name; no leading "-" when the caller has no id). Exceptions
-// other than a missing managed object go on to the pool's handler. May be called from any
+// <hex>" ("SWI" for an empty name; no leading "-" when the caller has no id). A missing
+// managed object (ManagedObjectNotFound) is logged and dropped; other exceptions go on to the
+// pool's handler. May be called from any
 // thread; NotInitializedException when there is no application thread pool.
 void QueueWorkItem(const std::string& name, const Pelion::Functor<void>& function);
 void QueueWorkItem(const Pelion::Functor<void>& function);

@@ -2,6 +2,8 @@
 // operation-id generator starts fresh and the application stays per process.
 #include "qor/csi/kel/service/WorkItem.h"
 
+#include "gen/tovan/Tovan.h"
+#include "ostra/Registration.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
@@ -131,7 +133,7 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
    EXPECT_TRUE(Reported(child, "cancel", "withdrawn")) << child.output;
 }
 
-TEST(WorkItemWrapper, PassesCoreExceptionsToThePoolUnlessAskedToDropThem) {
+TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
    ChildResult child = RunWithApp([] {
       Pelion::Service::DefaultLogCapture capture("workItemTest");
       Handoff done;
@@ -147,12 +149,27 @@ TEST(WorkItemWrapper, PassesCoreExceptionsToThePoolUnlessAskedToDropThem) {
           },
           1000, "", false);
       done.Wait(1);
-      // Both items have logged (or not) before the pool takes the next one: wait for one more.
-      Csi::QueueWorkItem([&done] { done.Set("after"); });
+      Ostra::InitTypes();
+      Csi::QueueWorkItem("Gone", [&done] {
+         done.Set("missing");
+         Pelion::Ref<Ostra::Fault::ManagedObjectNotFound> fault(
+             new Ostra::Fault::ManagedObjectNotFound());
+         fault->SetObj(Ostra::MoRef::Create(static_cast<Ostra::ManagedObjectType*>(
+                                                Ostra::GetType<Tovan::VirtualMachine>()),
+                                            "vm-7")
+                           .Get());
+         fault->Throw();
+      });
       done.Wait(2);
+      // The pool logs an item's exception after the item ran: wait for every expected line.
       const uint64_t deadline = Pelion::System::GetMonotonicTime() + 10000000;
-      while (capture.Text().find("ignoring exception") == std::string::npos &&
-             Pelion::System::GetMonotonicTime() < deadline) {
+      auto allLogged = [&capture] {
+         const std::string text = capture.Text();
+         return text.find("(queued boom)") != std::string::npos &&
+                text.find("ignoring exception") != std::string::npos &&
+                text.find("ignoring ManagedObjectNotFound") != std::string::npos;
+      };
+      while (!allLogged() && Pelion::System::GetMonotonicTime() < deadline) {
          std::this_thread::yield();
       }
       const std::string text = capture.Text();
@@ -165,12 +182,22 @@ TEST(WorkItemWrapper, PassesCoreExceptionsToThePoolUnlessAskedToDropThem) {
                      std::string::npos
                  ? "yes"
                  : "no");
+      Report("wrapperDroppedMissing",
+             text.find("[InvokeWrapper] Workitem 'Gone': ignoring ManagedObjectNotFound for "
+                       "tovan.VirtualMachine:vm-7") != std::string::npos
+                 ? "yes"
+                 : "no");
+      Report("poolSawMissing",
+             text.find("Unhandled exception: ") != text.rfind("Unhandled exception: ") ? "yes"
+                                                                                       : "no");
       Report("poolSawScheduled", text.find("(scheduled boom)") != std::string::npos ? "yes" : "no");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    EXPECT_TRUE(Reported(child, "poolSawQueued", "yes")) << child.output;
    EXPECT_TRUE(Reported(child, "wrapperDroppedScheduled", "yes")) << child.output;
    EXPECT_TRUE(Reported(child, "poolSawScheduled", "no")) << child.output;
+   EXPECT_TRUE(Reported(child, "wrapperDroppedMissing", "yes")) << child.output;
+   EXPECT_TRUE(Reported(child, "poolSawMissing", "no")) << child.output;
 }
 
 } // namespace
