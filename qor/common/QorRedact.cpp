@@ -1,6 +1,8 @@
-// Masking of password-like values in OVF environment documents.
+// Secret argument names and parameters, and masking of password-like values in OVF
+// environment documents.
 #include "qor/common/QorRedact.h"
 
+#include "ostra/DataField.h"
 #include "pelion/main/StringUtil.h"
 #include "pelion/main/StringWriter.h"
 #include "pelion/xml/Document.h"
@@ -10,9 +12,21 @@
 
 #include <exception>
 
-bool QorIsSecretName(const std::string& name) {
-   const std::string lower = Pelion::StringUtil::ToLowerAscii(name);
-   return lower.find("pass") != std::string::npos || lower.find("chapsecret") != std::string::npos;
+namespace {
+
+bool ContainsFolded(const std::string& text, const char* first, const char* second) {
+   const std::string lower = Pelion::StringUtil::ToLowerAscii(text);
+   return lower.find(first) != std::string::npos || lower.find(second) != std::string::npos;
+}
+
+} // namespace
+
+bool QorIsSecretArgumentName(const std::string& name) {
+   return ContainsFolded(name, "password", "chapsecret");
+}
+
+bool QorIsSecretParameter(const Ostra::DataField& parameter) {
+   return parameter.IsSecret() || QorIsSecretArgumentName(parameter.GetName());
 }
 
 bool QorRedactOvfEnvironment(const std::string& document, std::string& out) {
@@ -39,9 +53,9 @@ bool QorRedactOvfEnvironment(const std::string& document, std::string& out) {
         property = property->FindNextSiblingElement("Property")) {
       std::string key;
       std::string value;
-      if (property->GetAttribute("oe:key", key) && QorIsSecretName(key) &&
+      if (property->GetAttribute("oe:key", key) && ContainsFolded(key, "pass", "chapsecret") &&
           property->GetAttribute("oe:value", value)) {
-         property->SetAttribute("oe:value", "(not shown)");
+         property->SetAttribute("oe:value", kQorNotShown);
          ++masked;
       }
    }

@@ -1,6 +1,8 @@
 // Masking of secret values in OVF environment documents.
 #include "qor/common/QorRedact.h"
 
+#include "ostra/DataField.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,12 +51,50 @@ TEST(QorRedactOvfEnvironment, LeavesTheOutputAloneWhenNothingIsMasked) {
    }
 }
 
-TEST(QorIsSecretName, MatchesPassAndChapSecretInAnyCase) {
-   for (const char* name : {"password", "userPass", "PASSWD", "chapSecret", "mutualCHAPSECRET"}) {
-      EXPECT_TRUE(QorIsSecretName(name)) << name;
-   }
-   for (const char* name : {"host", "secret", "chap", "pas"}) {
-      EXPECT_FALSE(QorIsSecretName(name)) << name;
+// A parameter descriptor with only a name and the secret mark.
+class Parameter : public Ostra::DataField {
+public:
+   Parameter(const std::string& name, bool secret) : name(name), secret(secret) {}
+   Ostra::Type* GetType() const override { return nullptr; }
+   const std::string& GetName() const override { return name; }
+   const std::string& GetWireName() const override { return name; }
+   const std::string& GetPrivilege() const override { return empty; }
+   bool IsOptional() const override { return false; }
+   const std::string& GetAuxiliaryText() const override { return empty; }
+   bool IsPlainValue() const override { return true; }
+   bool IsReadOnly() const override { return false; }
+   bool IsReservedFlag() const override { return false; }
+   bool IsLink() const override { return false; }
+   Ostra::Type* GetDeclaredType() const override { return nullptr; }
+   bool IsLinkable() const override { return false; }
+   bool IsArray() const override { return false; }
+   bool GetFlag6() const override { return false; }
+   bool GetFlag7() const override { return false; }
+   bool GetFlag8() const override { return false; }
+   Ostra::Version* GetVersion() const override { return nullptr; }
+   bool IsVisibleIn(const Ostra::Version*) const override { return true; }
+   bool IsSecret() const override { return secret; }
+   bool GetFlag10() const override { return false; }
+
+private:
+   const std::string name;
+   const bool secret;
+   const std::string empty;
+};
+
+TEST(QorIsSecretParameter, SecretMarkOrPasswordOrChapSecretInTheName) {
+   const struct {
+      const char* name;
+      bool secret;
+      bool want;
+   } cases[] = {
+       {"password", false, true},   {"newPassword", false, true},      {"PASSWORD", false, true},
+       {"chapSecret", false, true}, {"mutualCHAPSECRET", false, true}, {"key", true, true},
+       {"spec", false, false},      {"passive", false, false},         {"secret", false, false},
+   };
+   for (const auto& c : cases) {
+      EXPECT_EQ(QorIsSecretParameter(Parameter(c.name, c.secret)), c.want) << c.name;
+      EXPECT_EQ(QorIsSecretArgumentName(c.name), c.want && !c.secret) << c.name;
    }
 }
 
