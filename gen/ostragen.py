@@ -100,12 +100,7 @@ def load(path):
 
 
 def types_of(definition):
-    if "units" in definition:
-        for unit in definition["units"]:
-            for t in unit.get("types", []):
-                yield t
-    for t in definition.get("types", []):
-        yield t
+    return definition.get("types", [])
 
 
 def register_package(definition, path, known):

@@ -34,7 +34,7 @@ def result_type(p):
 def method_signature(m):
     args = ["%s %s" % (param_type(p), p.field[:-1]) for p in m["parameters"]]
     if m["result"] is not None:
-        args.append("%s result" % result_type(m["result"]))
+        args.append("%s returned" % result_type(m["result"]))
     return "%s(%s)" % (method_name(m), ", ".join(args))
 
 

@@ -42,6 +42,15 @@ void DiffDataArrays(const DataArrayBase* a, const DataArrayBase* b, const std::s
 // The string arrays of a link field, compared as sets.
 void DiffLinkArrays(const Any* a, const Any* b, const std::string& path, DiffResult& diff);
 
+class DataField;
+
+// The difference of two values of one property: the lists are emptied first; every path
+// begins with the property's name, or with `path` when one is given, which must name a place
+// below the property (else Ostra::Fault::InvalidArgument, invalidProperty set to the path as
+// far as it fits). Values the declared type cannot hold throw TypeMismatchException.
+void DiffProperty(const DataField* property, const Any* first, const Any* second, DiffList& added,
+                  DiffList& removed, DiffList& changed, const std::string* path = nullptr);
+
 // A key written between double quotes, backslash and quote escaped.
 std::string QuoteKey(const std::string& key);
 

@@ -66,10 +66,11 @@ struct ParameterRecord {
    const char* version;
 };
 
-// The field functions take the position of the property among the type's own records. Value
-// pointers point at a variable of the field's storage: the plain value (the byte for an
-// optional boolean, the 32-bit ordinal for an enumeration) or, for object, array and anyType
-// fields, a Pelion::Ref<Any>.
+// The field functions take the position of the property among the type's own records. Get
+// and set pass the plain value (the byte for an optional boolean, the 32-bit ordinal for an
+// enumeration) or, for object, array and anyType fields, a Pelion::Ref<Any>; swap passes a
+// variable of the member's own storage (Pelion::Optional<T> for optional values), except that
+// object and array fields again use a Pelion::Ref<Any>.
 using GetFieldFn = void (*)(Any* object, int32_t index, void* out);
 using GetFieldPointerFn = const void* (*)(const Any* object, int32_t index);
 using SetFieldFn = void (*)(Any* object, int32_t index, const void* value);

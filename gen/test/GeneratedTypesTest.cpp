@@ -194,4 +194,19 @@ TEST_F(GeneratedTypesTest, TaskInfoAndNestedManagementTypes) {
              Ostra::GetType<Tovan::PerformanceManager::EntityMetricBase>());
 }
 
+TEST_F(GeneratedTypesTest, SizesCountOwnedTextsAndReferences) {
+   Ref<Ostra::LocalizableMessage> message(new Ostra::LocalizableMessage());
+   message->SetKey(std::string(30, 'k'));
+   uint32_t bare = Ostra::GetMemorySize(message.Get(), false);
+   EXPECT_EQ(bare, sizeof(Ostra::LocalizableMessage) + message->GetKey().capacity());
+   message->SetMessage(std::string(50, 'm'));
+   EXPECT_EQ(Ostra::GetMemorySize(message.Get(), false),
+             bare + sizeof(std::string) + message->GetMessage()->capacity());
+   Ref<Ostra::KeyAnyValue> value(new Ostra::KeyAnyValue());
+   message->GetArg()->Append(value.Get());
+   EXPECT_EQ(Ostra::GetMemorySize(message.Get(), false),
+             bare + sizeof(std::string) + message->GetMessage()->capacity() +
+                 Ostra::GetMemorySize(message->GetArg(), false));
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 // Deep equality and property difference: unset arrays, partial matches, keyed and link arrays.
+#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Equality.h"
 #include "ostra/Registration.h"
@@ -105,6 +106,52 @@ TEST_F(DiffTest, ValuesOfDifferentTypesChangeAtTheirPath) {
    diff = {};
    before->DiffProperties(before.Get(), "s", diff);
    EXPECT_TRUE(diff.changed.empty() && diff.added.empty() && diff.removed.empty());
+}
+
+TEST_F(DiffTest, DiffPropertyChecksThePathAndTheValues) {
+   auto* sample = Ostra::CheckedCast<Ostra::DataObjectType>(Ostra::GetType<Ostratest::Sample>());
+   Ostra::DataProperty* item = sample->FindProperty("item");
+   Ostra::DataProperty* items = sample->FindProperty("items");
+   Ostra::DiffList added{"stale"}, removed, changed;
+   Ref<Ostratest::Item> a = Item("x", 1);
+   Ostra::DiffProperty(item, a.Get(), a.Get(), added, removed, changed);
+   EXPECT_TRUE(added.empty() && removed.empty() && changed.empty());
+
+   Ostra::DiffProperty(item, a.Get(), Item("x", 2).Get(), added, removed, changed);
+   EXPECT_EQ(changed, Ostra::DiffList{"item.value"});
+   Ostra::DiffProperty(item, a.Get(), nullptr, added, removed, changed);
+   EXPECT_EQ(changed, Ostra::DiffList{"item"});
+   const std::string deeper = "item.value";
+   Ostra::DiffProperty(item, Ostra::Primitive<int>::Create(1).Get(),
+                       Ostra::Primitive<int>::Create(2).Get(), added, removed, changed, &deeper);
+   EXPECT_EQ(changed, Ostra::DiffList{"item.value"});
+   const std::string element = "items[\"x\"]";
+   Ostra::DiffProperty(items, a.Get(), Item("x", 3).Get(), added, removed, changed, &element);
+   // The property's array flag still applies, so the element changes as a whole.
+   EXPECT_EQ(changed, Ostra::DiffList{"items[\"x\"]"});
+
+   struct Case {
+      std::string path;
+      std::string invalid;
+   };
+   const Case cases[] = {{"", ""},
+                         {"other.value", "other.value"},
+                         {"item.nothing.more", "item.nothing"},
+                         {"item[\"x\"]", "item[\"x\"]"},
+                         {"items[\"x", "items[\"x"}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      try {
+         Ostra::DiffProperty(item, a.Get(), Item("y", 1).Get(), added, removed, changed, &c.path);
+         ADD_FAILURE();
+      } catch (const Ostra::Fault::InvalidArgument::Exception& e) {
+         auto* fault = static_cast<Ostra::Fault::InvalidArgument*>(e.GetFault());
+         EXPECT_EQ(fault->GetInvalidProperty()->GetText(), c.invalid);
+      }
+   }
+   EXPECT_THROW(Ostra::DiffProperty(item, a.Get(), Ostra::Primitive<int>::Create(1).Get(), added,
+                                    removed, changed),
+                Pelion::TypeMismatchException);
 }
 
 } // namespace
