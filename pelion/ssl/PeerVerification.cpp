@@ -1,6 +1,8 @@
 // The verification call-back: the connection's record decides through SSL_VerifyCbHelper.
 #include "pelion/ssl/PeerVerification.h"
 
+#include "pelion/main/Exception.h"
+
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -28,12 +30,11 @@ int VerifyCallback(int /*preverified*/, X509_STORE_CTX* context) {
    return SSL_VerifyCbHelper(context, param) ? 1 : 0;
 }
 
-// Copies at most size - 1 characters; a longer text cannot match and is cut to nothing, so
-// that a cut name never matches a shorter certificate name.
-void CopyExpectation(char* field, size_t size, const std::string& text) {
-   field[0] = '\0';
-   if (text.size() < size) {
-      memcpy(field, text.c_str(), text.size() + 1);
+// A longer text than the field holds is refused: cut short, it could match what it does not
+// name.
+void CheckFits(size_t size, const std::string& text, const char* what) {
+   if (text.size() >= size) {
+      throw InvalidArgumentException(std::string("expected peer ") + what + " too long");
    }
 }
 
@@ -41,10 +42,14 @@ void CopyExpectation(char* field, size_t size, const std::string& text) {
 
 void ArmPeerVerification(SSL* ssl, SSLVerifyParam& param, bool clientMode,
                          const std::string& peerName, const std::string& thumbprint) {
+   if (clientMode) {
+      CheckFits(sizeof param.hostName, peerName, "name");
+      CheckFits(sizeof param.thumbprint, thumbprint, "thumbprint");
+   }
    memset(&param, 0, sizeof param);
    if (clientMode) {
-      CopyExpectation(param.hostName, sizeof param.hostName, peerName);
-      CopyExpectation(param.thumbprint, sizeof param.thumbprint, thumbprint);
+      memcpy(param.hostName, peerName.c_str(), peerName.size() + 1);
+      memcpy(param.thumbprint, thumbprint.c_str(), thumbprint.size() + 1);
    }
    param.mode = clientMode ? SSL_VERIFY_MODE_SERVER : SSL_VERIFY_MODE_RECORD;
    SSL_set_ex_data(ssl, ParamIndex(), &param);

@@ -197,12 +197,17 @@ TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringO
    server->Close();
 }
 
-TEST_F(SSLHandshakeTest, AsynchronousClientHandshakeAndUnknownKind) {
+TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
    Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
    Ref<SSLContext> serverContext = ContextOf(TestCerts().server, true);
    TcpConnection tcp(false);
    clientContext->CreateSSLStream(tcp.client.Get(), client);
    serverContext->CreateSSLStream(tcp.accepted.Get(), server);
+
+   // Expectations that do not fit the verification record are refused before any handshake.
+   EXPECT_THROW(client->ClientHandshake("server.test", std::string(61, 'A')),
+                InvalidArgumentException);
+   EXPECT_THROW(client->ClientHandshake(std::string(512, 'a'), ""), InvalidArgumentException);
 
    Outcome unknown;
    client->AsyncHandshake(2, "server.test", "", unknown.WriteCallback());
@@ -218,6 +223,24 @@ TEST_F(SSLHandshakeTest, AsynchronousClientHandshakeAndUnknownKind) {
    EXPECT_TRUE(clientDone.Succeeded()) << clientDone.Message();
    EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
    EXPECT_EQ(PeerThumbprint(client.Get()), ToolThumbprint(TestCerts().server));
+
+   // The end of the peer's stream reads as 0 bytes, with or without its close-notify alert.
+   char buffer[8];
+   client->Close();
+   EXPECT_EQ(server->Read(buffer, sizeof buffer), 0);
+   {
+      TcpConnection third(false);
+      Ref<SSLStream> abrupt, other;
+      clientContext->CreateSSLStream(third.client.Get(), abrupt);
+      serverContext->CreateSSLStream(third.accepted.Get(), other);
+      Outcome otherDone;
+      other->AsyncHandshake(SSLStream::kServerHandshake, "", "", otherDone.WriteCallback());
+      abrupt->ClientHandshake("server.test", "");
+      ASSERT_TRUE(otherDone.Wait());
+      third.client->Close(); // the transport below, no alert
+      EXPECT_EQ(other->Read(buffer, sizeof buffer), 0);
+      other->Close();
+   }
 
    // A refused peer reaches the callback as the verification exception.
    TcpConnection second(false);
@@ -275,6 +298,47 @@ TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
       }
    }
    listener->Close();
+}
+
+TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
+   Ref<SSLContext> service = ContextOf(TestCerts().server, true);
+   Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
+   Ref<TCPServerSocket> tcpServer;
+   GetSystemFactory()->CreateTCPServerSocket(tcpServer);
+   const int32_t port = FreePort();
+   tcpServer->Bind("127.0.0.1", port);
+   Ref<ServerSocket> listener;
+   service->CreateSSLServerSocket(tcpServer.Get(), listener);
+
+   CallRecorder calls;
+   listener->AsyncAccept(calls.Accept<ServerSocket>());
+   Ref<TCPClientSocket> plainClient;
+   GetSystemFactory()->CreateTCPClientSocket(plainClient);
+   plainClient->Connect("127.0.0.1", port);
+   CallRecorder::Call call = calls.First();
+   ASSERT_EQ(MessageOf(call), "");
+   server = dynamic_cast<SSLStream*>(call.stream.Get());
+   ASSERT_TRUE(server);
+   clientContext->CreateSSLStream(plainClient.Get(), client);
+   Outcome serverDone;
+   server->AsyncHandshake(SSLStream::kServerHandshake, "", "", serverDone.WriteCallback());
+   client->ClientHandshake("server.test", "");
+   ASSERT_TRUE(serverDone.Wait());
+   EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
+   EXPECT_EQ(PeerThumbprint(server.Get()), ToolThumbprint(TestCerts().server));
+
+   // Closing the wrapper closes the listener below: a pending accept is cancelled.
+   CallRecorder cancelled;
+   listener->AsyncAccept(cancelled.Socket<ServerSocket>(), cancelled.StreamOf());
+   listener->Close();
+   ASSERT_TRUE(cancelled.WaitFor(2));
+   for (const auto& c : cancelled.Calls()) {
+      EXPECT_TRUE(dynamic_cast<CanceledException*>(c.error.get()) != nullptr) << c.name;
+      EXPECT_FALSE(c.stream);
+   }
+   client->Close();
+   server->Close();
+   plainClient->Close();
 }
 
 TEST_F(SSLHandshakeTest, ContextRefusesAKeyOfAnotherCertificate) {
