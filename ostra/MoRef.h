@@ -49,9 +49,9 @@ public:
    // Every bound object, shard by shard under each shard's lock.
    static void ForEachBound(const std::function<void(ManagedObject*)>& callback);
 
+private:
    MoRef(ManagedObjectType* type, MoRefEntry* entry) : type(type), entry(entry) {}
 
-private:
    ManagedObjectType* type;
    MoRefEntry* entry;
 };
