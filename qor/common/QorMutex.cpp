@@ -1,0 +1,59 @@
+// The named mutex over one core mutex and one core condition.
+#include "qor/common/QorMutex.h"
+
+#include "pelion/system/Condition.h"
+#include "pelion/system/Mutex.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadId.h"
+
+QorMutex::QorMutex(const std::string& name, int32_t level, bool flag)
+    : QorLockBase(name, level, flag) {
+   Pelion::System::GetSystemFactory()->CreateMutex(mutex);
+   Pelion::System::GetSystemFactory()->CreateCondition(condition);
+}
+
+QorMutex::~QorMutex() = default;
+
+void QorMutex::Lock() {
+   mutex->Lock();
+   owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+}
+
+void QorMutex::LockExclusive() {
+   Lock();
+}
+
+void QorMutex::Unlock() {
+   owner.store(kNoOwner, std::memory_order_relaxed);
+   mutex->Unlock();
+}
+
+bool QorMutex::IsLockedByCurrentThread() const {
+   return owner.load(std::memory_order_relaxed) == Pelion::System::GetCurrentThreadId();
+}
+
+bool QorMutex::Wait(int64_t timeoutMs) {
+   owner.store(kNoOwner, std::memory_order_relaxed);
+   bool signalled = true;
+   try {
+      if (timeoutMs != 0) {
+         signalled = condition->TimedWait(*mutex, timeoutMs * 1000);
+      } else {
+         condition->Wait(*mutex);
+      }
+   } catch (...) {
+      // The condition holds the mutex again also when it throws.
+      owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+      throw;
+   }
+   owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+   return signalled;
+}
+
+void QorMutex::Signal() {
+   condition->Signal();
+}
+
+void QorMutex::Broadcast() {
+   condition->Broadcast();
+}

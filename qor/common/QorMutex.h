@@ -1,0 +1,70 @@
+// The named mutex of the shared runtime and its abstract base, driven by the guards of
+// QorLocker.h.
+#pragma once
+
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace Pelion::System {
+class Condition;
+class Mutex;
+} // namespace Pelion::System
+
+// A lock with a name, a creator-given ordering level and a flag; nothing here consults the
+// level or the flag, they stay with the lock for diagnostics.
+class QorLockBase : public Pelion::ObjectImpl {
+public:
+   QorLockBase(const std::string& name, int32_t level, bool flag)
+       : name(name), level(level), flag(flag) {}
+
+   virtual void Lock() = 0;
+   virtual void LockExclusive() = 0;
+   virtual void Unlock() = 0;
+
+   const std::string& GetName() const { return name; }
+   int32_t GetLevel() const { return level; }
+   bool GetFlag() const { return flag; }
+
+protected:
+   ~QorLockBase() override = default;
+
+private:
+   const std::string name;
+   const int32_t level;
+   const bool flag;
+};
+
+// Not recursive: a second Lock by the holder blocks for ever. Records its holder and carries
+// one condition. Failures of the underlying mutex and condition pass to the caller.
+class QorMutex : public QorLockBase {
+public:
+   QorMutex(const std::string& name, int32_t level, bool flag);
+
+   void Lock() override;
+   // The same single exclusive lock as Lock.
+   void LockExclusive() override;
+   void Unlock() override;
+   // Exact for the calling thread's own question.
+   bool IsLockedByCurrentThread() const;
+
+   // Called with the mutex held; released while waiting and held again on return. 0 waits
+   // until signalled and answers true; otherwise at most `timeoutMs` milliseconds, false when
+   // the time ran out (a negative time-out answers false at once).
+   bool Wait(int64_t timeoutMs);
+   void Signal();
+   void Broadcast();
+
+private:
+   ~QorMutex() override;
+
+   static constexpr uint64_t kNoOwner = ~uint64_t(0);
+
+   Pelion::Ref<Pelion::System::Mutex> mutex;
+   Pelion::Ref<Pelion::System::Condition> condition;
+   // Written only by the holder; relaxed, since the question is only exact for the caller.
+   std::atomic<uint64_t> owner{kNoOwner};
+};

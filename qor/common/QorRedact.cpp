@@ -1,0 +1,69 @@
+// Secret argument names and parameters, and masking of password-like values in OVF
+// environment documents.
+#include "qor/common/QorRedact.h"
+
+#include "ostra/DataField.h"
+#include "pelion/main/StringUtil.h"
+#include "pelion/main/StringWriter.h"
+#include "pelion/xml/Document.h"
+#include "pelion/xml/ElementNode.h"
+#include "pelion/xml/XMLHandler.h"
+#include "pelion/xml/XMLParser.h"
+
+#include <exception>
+
+namespace {
+
+bool ContainsFolded(const std::string& text, const char* first, const char* second) {
+   const std::string lower = Pelion::StringUtil::ToLowerAscii(text);
+   return lower.find(first) != std::string::npos || lower.find(second) != std::string::npos;
+}
+
+} // namespace
+
+bool QorIsSecretArgumentName(const std::string& name) {
+   return ContainsFolded(name, "password", "chapsecret");
+}
+
+bool QorIsSecretParameter(const Ostra::DataField& parameter) {
+   return parameter.IsSecret() || QorIsSecretArgumentName(parameter.GetName());
+}
+
+bool QorRedactOvfEnvironment(const std::string& document, std::string& out) {
+   using namespace Pelion::Xml;
+   Pelion::Ref<Document> parsed;
+   try {
+      Pelion::Ref<XMLHandler> handler;
+      CreateXMLDocHandler(handler);
+      Pelion::Ref<XMLParser> parser;
+      CreateXMLParser(handler.Get(), parser);
+      Pelion::Ref<Pelion::Object> result;
+      parser->ParseString(document, true, result);
+      parsed = dynamic_cast<Document*>(result.Get());
+   } catch (const std::exception&) {
+      return false;
+   }
+   ElementNode* root = parsed ? parsed->GetRootElement() : nullptr;
+   ElementNode* section = root != nullptr ? root->FindChildElement("PropertySection") : nullptr;
+   if (section == nullptr) {
+      return false;
+   }
+   int masked = 0;
+   for (ElementNode* property = section->FindChildElement("Property"); property != nullptr;
+        property = property->FindNextSiblingElement("Property")) {
+      std::string key;
+      std::string value;
+      if (property->GetAttribute("oe:key", key) && ContainsFolded(key, "pass", "chapsecret") &&
+          property->GetAttribute("oe:value", value)) {
+         property->SetAttribute("oe:value", kQorNotShown);
+         ++masked;
+      }
+   }
+   if (masked == 0) {
+      return false;
+   }
+   Pelion::Ref<Pelion::StringWriter> text = Pelion::NewStringWriter();
+   parsed->Serialize(*text);
+   out = text->GetString();
+   return true;
+}

@@ -1,0 +1,24 @@
+// Masking of secret values before they are written to the log.
+#pragma once
+
+#include <string>
+
+namespace Ostra {
+class DataField;
+}
+
+// The text logged in place of a secret value.
+inline constexpr const char kQorNotShown[] = "(not shown)";
+
+// True for an argument name that marks a secret: it contains "password" or "chapsecret" in
+// any case.
+bool QorIsSecretArgumentName(const std::string& name);
+// True for a parameter whose value must not be logged: its descriptor is marked secret, or
+// its name is a secret argument name.
+bool QorIsSecretParameter(const Ostra::DataField& parameter);
+
+// In an OVF environment document, sets "oe:value" to "(not shown)" on every Property of the
+// root's first PropertySection whose "oe:key" contains "pass" or "chapsecret" in any case.
+// True, with the document written to `out`, when at least one value was masked; false, `out`
+// untouched, when none was or the text does not parse.
+bool QorRedactOvfEnvironment(const std::string& document, std::string& out);

@@ -1,0 +1,203 @@
+// Work items on a real application thread pool, each run in a forked child so that the
+// operation-id generator starts fresh and the application stays per process.
+#include "qor/csi/kel/service/WorkItem.h"
+
+#include "gen/tovan/Tovan.h"
+#include "ostra/Registration.h"
+#include "pelion/main/App.h"
+#include "pelion/main/Config.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/ThreadLogContext.h"
+#include "pelion/main/test/DefaultLogCapture.h"
+#include "pelion/system/Clock.h"
+#include "pelion/system/test/ForkedChild.h"
+#include "pelion/system/test/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using Pelion::System::TestSupport::ChildResult;
+using Pelion::System::TestSupport::RunInChild;
+using Pelion::System::TestSupport::ScratchDirectory;
+using Pelion::System::TestSupport::WriteToStderr;
+
+void Report(const std::string& key, const std::string& value) {
+   const std::string line = key + "=" + value + "\n";
+   WriteToStderr(line.data(), line.size());
+}
+
+bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
+   return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
+          child.output.rfind(key + "=" + value + "\n", 0) == 0;
+}
+
+// Starts an application whose log stays in the scratch directory and whose pool logs the
+// exceptions of its items, as the agent's does, then runs `body`.
+ChildResult RunWithApp(const std::function<void()>& body) {
+   ScratchDirectory dir;
+   const std::string config = dir.Write(
+       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
+                      "</directory><name>t</name><outputToConsole>false</outputToConsole>"
+                      "</log><pelion><threadPool><catchWorkItemExceptions>true"
+                      "</catchWorkItemExceptions></threadPool></pelion></ConfigRoot>\n");
+   return RunInChild([&] {
+      Pelion::Ref<Pelion::Service::Config> defaults;
+      Pelion::Service::CreateScratchConfig(defaults);
+      Pelion::Service::InitAppFromFile(defaults.Get(), config);
+      body();
+   });
+}
+
+// A result that one work item hands to the test thread, waited for with a deadline.
+class Handoff {
+public:
+   void Set(const std::string& value) {
+      std::lock_guard<std::mutex> hold(lock);
+      values.push_back(value);
+      changed.notify_all();
+   }
+   // The `n`-th value (from 0), or "(timeout)".
+   std::string Wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      std::unique_lock<std::mutex> hold(lock);
+      if (!changed.wait_for(hold, limit, [&] { return values.size() > n; })) {
+         return "(timeout)";
+      }
+      return values[n];
+   }
+
+private:
+   std::mutex lock;
+   std::condition_variable changed;
+   std::vector<std::string> values;
+};
+
+TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
+   ChildResult child = RunInChild([] {
+      Report("first", Csi::NextOperationIdSuffix(32));
+      Report("second", Csi::NextOperationIdSuffix(32));
+      // 282475249 = 0x10d63af1: only its low byte for another width.
+      Report("third", Csi::NextOperationIdSuffix(8));
+   });
+   ASSERT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(Reported(child, "first", "1")) << child.output;
+   EXPECT_TRUE(Reported(child, "second", "41a7")) << child.output;
+   EXPECT_TRUE(Reported(child, "third", "f1")) << child.output;
+}
+
+TEST(QueueWorkItem, DerivesTheOperationIdFromTheCallersAndRestoresTheContext) {
+   ChildResult child = RunWithApp([] {
+      Handoff ids;
+      Csi::QueueWorkItem([&ids] {
+         ids.Set(Pelion::Service::GetThreadLogContext("opID"));
+         Csi::QueueWorkItem("Ping", [&ids] { ids.Set(Csi::GetCurrentOperationId()); });
+      });
+      Report("unnamed", ids.Wait(0));
+      Report("named", ids.Wait(1));
+      // A caller with its own id on a thread outside the pool keeps it afterwards.
+      Pelion::Service::SetThreadLogContext("opID", "abc");
+      Csi::QueueWorkItem("Ping", [&ids] { ids.Set(Csi::GetCurrentOperationId()); });
+      Report("fromAbc", ids.Wait(2));
+      Report("callerAfter", Csi::GetCurrentOperationId());
+   });
+   ASSERT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(Reported(child, "unnamed", "SWI-1")) << child.output;
+   EXPECT_TRUE(Reported(child, "named", "SWI-1-Ping-41a7")) << child.output;
+   EXPECT_TRUE(Reported(child, "fromAbc", "abc-Ping-10d63af1")) << child.output;
+   EXPECT_TRUE(Reported(child, "callerAfter", "abc")) << child.output;
+}
+
+TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
+   ChildResult child = RunWithApp([] {
+      Handoff runs;
+      Pelion::Service::SetThreadLogContext("opID", "sched-7");
+      Pelion::Ref<Pelion::System::ScheduledItem> never =
+          Csi::ScheduleWorkItem([&runs] { runs.Set("cancelled item ran"); }, 10000000);
+      const uint64_t start = Pelion::System::GetMonotonicTime();
+      Csi::ScheduleWorkItem(
+          [&runs, start] {
+             const uint64_t waited = Pelion::System::GetMonotonicTime() - start;
+             runs.Set(Csi::GetCurrentOperationId() + (waited >= 20000 ? " late" : " early"));
+          },
+          20000, "delayed");
+      Report("delayed", runs.Wait(0));
+      Report("cancel", never->Cancel() ? "withdrawn" : "missed");
+   });
+   ASSERT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(Reported(child, "delayed", "sched-7 late")) << child.output;
+   EXPECT_TRUE(Reported(child, "cancel", "withdrawn")) << child.output;
+}
+
+TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
+   ChildResult child = RunWithApp([] {
+      Pelion::Service::DefaultLogCapture capture("workItemTest");
+      Handoff done;
+      Csi::QueueWorkItem("Thrower", [&done] {
+         done.Set("queued");
+         throw Pelion::InvalidStateException("queued boom");
+      });
+      done.Wait(0);
+      Csi::ScheduleWorkItem(
+          [&done] {
+             done.Set("scheduled");
+             throw Pelion::InvalidStateException("scheduled boom");
+          },
+          1000, "", false);
+      done.Wait(1);
+      Ostra::InitTypes();
+      Csi::QueueWorkItem("Gone", [&done] {
+         done.Set("missing");
+         Pelion::Ref<Ostra::Fault::ManagedObjectNotFound> fault(
+             new Ostra::Fault::ManagedObjectNotFound());
+         fault->SetObj(Ostra::MoRef::Create(static_cast<Ostra::ManagedObjectType*>(
+                                                Ostra::GetType<Tovan::VirtualMachine>()),
+                                            "vm-7")
+                           .Get());
+         fault->Throw();
+      });
+      done.Wait(2);
+      // The pool logs an item's exception after the item ran: wait for every expected line.
+      const uint64_t deadline = Pelion::System::GetMonotonicTime() + 10000000;
+      auto allLogged = [&capture] {
+         const std::string text = capture.Text();
+         return text.find("(queued boom)") != std::string::npos &&
+                text.find("ignoring exception") != std::string::npos &&
+                text.find("ignoring ManagedObjectNotFound") != std::string::npos;
+      };
+      while (!allLogged() && Pelion::System::GetMonotonicTime() < deadline) {
+         std::this_thread::yield();
+      }
+      const std::string text = capture.Text();
+      Report("poolSawQueued", text.find("Worker: Unhandled exception: ") != std::string::npos &&
+                                      text.find("(queued boom)") != std::string::npos
+                                  ? "yes"
+                                  : "no");
+      Report("wrapperDroppedScheduled",
+             text.find("[InvokeWrapper] Workitem '': ignoring exception scheduled boom") !=
+                     std::string::npos
+                 ? "yes"
+                 : "no");
+      Report("wrapperDroppedMissing",
+             text.find("[InvokeWrapper] Workitem 'Gone': ignoring ManagedObjectNotFound for "
+                       "tovan.VirtualMachine:vm-7") != std::string::npos
+                 ? "yes"
+                 : "no");
+      Report("poolSawMissing",
+             text.find("Unhandled exception: ") != text.rfind("Unhandled exception: ") ? "yes"
+                                                                                       : "no");
+      Report("poolSawScheduled", text.find("(scheduled boom)") != std::string::npos ? "yes" : "no");
+   });
+   ASSERT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(Reported(child, "poolSawQueued", "yes")) << child.output;
+   EXPECT_TRUE(Reported(child, "wrapperDroppedScheduled", "yes")) << child.output;
+   EXPECT_TRUE(Reported(child, "poolSawScheduled", "no")) << child.output;
+   EXPECT_TRUE(Reported(child, "wrapperDroppedMissing", "yes")) << child.output;
+   EXPECT_TRUE(Reported(child, "poolSawMissing", "no")) << child.output;
+}
+
+} // namespace
