@@ -159,6 +159,19 @@ TEST_F(QorRuvoResourcesTest, ShortfallLoosensThePoolsAboveInOrder) {
    }
 }
 
+// Removing the upper pools' child lists must not free the pools still to be updated when the
+// caller holds only the root.
+TEST_F(QorRuvoResourcesTest, CallerHoldingOnlyTheRoot) {
+   Ref<Node> root;
+   {
+      Tree tree;
+      root = tree.root;
+   }
+   QorRuvo::ConfigureResources(root.Get(), 300, Recorder());
+   ASSERT_EQ(updates.size(), 3u);
+   EXPECT_EQ(updates[2], (Update{"host/tovan/oblvisor/ukk", 300, 50, 0}));
+}
+
 TEST_F(QorRuvoResourcesTest, UnlimitedPoolsAndARootGrandparentStayAsTheyAre) {
    {
       Tree tree; // unlimited system pool and pool above it
