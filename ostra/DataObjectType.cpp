@@ -115,4 +115,8 @@ DataObjectType* CreateDataObjectType(const DataDescriptor& descriptor) {
    return type;
 }
 
+void DeleteDataObjectType(DataObjectType* type) {
+   delete static_cast<DataObjectTypeImpl*>(type);
+}
+
 } // namespace Ostra

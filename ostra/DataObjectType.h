@@ -87,6 +87,9 @@ public:
 
 // The factory registration callbacks use for each data and fault type.
 DataObjectType* CreateDataObjectType(const DataDescriptor& descriptor);
+// Frees a type made by CreateDataObjectType that no map holds (a dynamic type after it is
+// removed), with its array type.
+void DeleteDataObjectType(DataObjectType* type);
 
 // What readers of values throw for a required field that the text lacks:
 // InvalidArgumentException "Invalid argument : <type>.<field>".

@@ -81,7 +81,12 @@ public:
 
    void RemoveDynamicType(Type* type) override {
       Pelion::System::MutexLocker guard(*lock);
-      dynamic.erase(type->GetName());
+      auto it = dynamic.find(type->GetName());
+      if (it == dynamic.end() || it->second != type) {
+         return;
+      }
+      dynamic.erase(it);
+      GetVersionMap()->UnregisterType(type);
    }
 
    void FinishNow() {

@@ -61,6 +61,8 @@ public:
    virtual Version* FindVersion(const std::string& ns, const std::string& versionId) = 0;
    // Enters the type, and a managed type's methods, into the versions they belong to.
    virtual void RegisterType(Type* type) = 0;
+   // Takes out what RegisterType entered for the type, so a removed type is not found.
+   virtual void UnregisterType(Type* type) = 0;
 };
 
 // The process-wide map, made on first use.

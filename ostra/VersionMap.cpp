@@ -272,6 +272,33 @@ public:
       }
    }
 
+   void UnregisterType(Type* type) override {
+      Pelion::System::MutexLocker guard(this);
+      auto* version = static_cast<VersionImpl*>(type->GetVersion());
+      for (const std::string& wire : {type->GetWireName(), Capitalized(type->GetWireName())}) {
+         auto it = version->types.find(wire);
+         if (it != version->types.end() && it->second == type) {
+            version->types.erase(it);
+         }
+      }
+      auto* managed = dynamic_cast<ManagedObjectType*>(type);
+      if (managed == nullptr) {
+         return;
+      }
+      std::vector<ManagedMethod*> methods;
+      managed->GetMethods(methods, false);
+      for (ManagedMethod* method : methods) {
+         if (method == nullptr) {
+            continue;
+         }
+         auto* owner = static_cast<VersionImpl*>(method->GetVersion()->GetPublicVersion());
+         auto it = owner->methods.find(method->GetWireName());
+         if (it != owner->methods.end() && it->second.Get() == method) {
+            owner->methods.erase(it);
+         }
+      }
+   }
+
 private:
    VersionImpl* GetOrCreate(const std::string& name) {
       auto& slot = byName[name];

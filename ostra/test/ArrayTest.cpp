@@ -2,6 +2,7 @@
 #include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ArrayType.h"
+#include "ostra/DataObjectType.h"
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -131,7 +133,9 @@ TEST_F(ArrayTest, RacingFirstReadersAgreeOnOneObject) {
       static const Ostra::DataDescriptor descriptor{&record, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, 0};
-      Ostra::Type* fresh = Ostra::CreateDataObjectType(descriptor);
+      // Outside the type map, so the round frees it (and the array type it made).
+      std::unique_ptr<Ostra::DataObjectType, decltype(&Ostra::DeleteDataObjectType)> fresh(
+          Ostra::CreateDataObjectType(descriptor), &Ostra::DeleteDataObjectType);
       for (int t = 0; t < kThreads; ++t) {
          threads.emplace_back([&, t] {
             ready.fetch_add(1);

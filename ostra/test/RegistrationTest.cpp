@@ -2,6 +2,7 @@
 #include "ostra/Registration.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ArrayType.h"
+#include "ostra/DataObjectType.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
 
@@ -137,8 +138,9 @@ TEST_F(Bootstrapped, RefusesUnknownAndDuplicateNamesAndTracksDynamicTypes) {
                                          "ostratest.version.v1"};
    static const Ostra::DataDescriptor again{&record, nullptr, nullptr, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, nullptr, nullptr, nullptr, 0};
-   Ostra::Type* duplicate = Ostra::CreateDataObjectType(again);
+   Ostra::DataObjectType* duplicate = Ostra::CreateDataObjectType(again);
    EXPECT_THROW(map->AddType(duplicate), Pelion::AlreadyExistsException);
+   Ostra::DeleteDataObjectType(duplicate);
    EXPECT_EQ(map->LookupType("ostratest.Sample")->GetWireName(), "Sample");
 
    static const Ostra::TypeRecord dynamicRecord{Ostra::Kind::kDataObject, "ostratest.Learned",
@@ -146,12 +148,23 @@ TEST_F(Bootstrapped, RefusesUnknownAndDuplicateNamesAndTracksDynamicTypes) {
    static const Ostra::DataDescriptor learned{&dynamicRecord, nullptr, nullptr, nullptr,
                                               nullptr,        nullptr, nullptr, nullptr,
                                               nullptr,        nullptr, nullptr, 0};
-   Ostra::Type* type = Ostra::CreateDataObjectType(learned);
+   Ostra::DataObjectType* type = Ostra::CreateDataObjectType(learned);
+   Ostra::Version* version = type->GetVersion();
    map->AddDynamicType(type);
    EXPECT_EQ(map->LookupType("ostratest.Learned"), type);
+   EXPECT_EQ(version->FindType("Learned"), type);
    EXPECT_THROW(map->AddDynamicType(type), Pelion::AlreadyExistsException);
+   // Another object of the same name was never added, so removing it leaves the type.
+   Ostra::DataObjectType* namesake = Ostra::CreateDataObjectType(learned);
+   map->RemoveDynamicType(namesake);
+   Ostra::DeleteDataObjectType(namesake);
+   EXPECT_EQ(map->LookupType("ostratest.Learned"), type);
+   EXPECT_EQ(version->FindType("Learned"), type);
    map->RemoveDynamicType(type);
    EXPECT_THROW(map->LookupType("ostratest.Learned"), Pelion::TypeMismatchException);
+   // Removed means gone from its version too: the type is freed next.
+   EXPECT_THROW(version->FindType("Learned"), Pelion::NotFoundException);
+   Ostra::DeleteDataObjectType(type);
 
    Ostra::TypeMap::TypesByName all;
    map->GetAllTypes(all);
