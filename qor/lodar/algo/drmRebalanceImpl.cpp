@@ -6,6 +6,7 @@
 #include "qor/lodar/algo/drmFeatures.h"
 #include "qor/lodar/algo/drmMemOverhead.h"
 #include "qor/lodar/algo/drmModule.h"
+#include "qor/lodar/algo/drmMoveBookkeeping.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@ DrmRebalanceAlgorithm::DrmRebalanceAlgorithm(DrmModule* module, DrmDomainConfig*
 
    HostPass();
    VmPass();
+   ComputeMinGoodness(*this);
 
    const int32_t maxMoves = options.GetIntOption(kOptMaxMovesPerHost);
    _maxMovesPerHost = maxMoves;
@@ -54,6 +56,7 @@ DrmRebalanceAlgorithm::DrmRebalanceAlgorithm(DrmModule* module, DrmDomainConfig*
    }
 
    AttachVmsToHosts(*this);
+   BuildAffinityGroups(*this);
    _checkPairwise = options.GetBoolOption(kOptCheckPairwiseImbalance);
 }
 
