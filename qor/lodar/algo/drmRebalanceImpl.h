@@ -12,6 +12,8 @@
 
 namespace Lodar {
 
+struct DrmMove;
+
 // Runs on the caller's thread and starts none; `_lock` is shared by copies and never taken.
 class DrmRebalanceAlgorithm : public DrmSnapshot {
 public:
@@ -27,6 +29,17 @@ public:
    // Ranges, host sums, goodness, peak loads and demand sums, in this order.
    void InitializeStatistics();
    void RecomputeGoodness();
+
+   // CPU and memory weights of a move from the two hosts' peak loads (index 0 CPU, 1 memory).
+   virtual void GetResourceWeights(const float* maxLoads, float* weights) const;
+   // Raises the move's stars when it pays for itself; logs and refuses it otherwise.
+   virtual bool CheckCostBenefit(DrmMove& move) const;
+   // Starts the total of a move's evaluation; nothing for this algorithm.
+   virtual float GetExtraValue(const float* destinationPeaks) const {
+      (void)destinationPeaks;
+      return 0.0f;
+   }
+   virtual float GetConsumerMigrationTime(const DrmMove& move) const;
 
    DrmClusterTotals _clusterTotals;
    int32_t _poweredOnCapacity[kDrmNumResources] = {};
