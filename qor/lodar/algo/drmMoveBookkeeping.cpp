@@ -123,15 +123,4 @@ Pelion::Ref<DrmAffinSetInfo> BuildAffinitySetOfGroup(const DrmRebalanceAlgorithm
    return Pelion::Ref<DrmAffinSetInfo>(new DrmAffinSetInfo(groups));
 }
 
-void CollectRecommendationsInvolving(DrmRecommendationList::const_iterator first,
-                                     DrmRecommendationList::const_iterator last, uint64_t hostId,
-                                     bool alsoKind5, DrmRecommendationSet& out) {
-   for (auto it = first; it != last; ++it) {
-      if ((*it)->Involves(kDrmKindSourceHost, hostId) ||
-          (alsoKind5 && (*it)->Involves(kDrmKindPowerHost, hostId))) {
-         out.insert(*it);
-      }
-   }
-}
-
 } // namespace Lodar

@@ -4,16 +4,14 @@
 
 #include "pelion/main/Ref.h"
 #include "qor/lodar/algo/drmAffinity.h"
+#include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 
 #include <cstdint>
-#include <set>
 
 namespace Lodar {
 
 class DrmRebalanceAlgorithm;
-
-using DrmRecommendationSet = std::set<Pelion::Ref<DrmRecommendation>, DrmRecommendationIdLess>;
 
 // Groups each VM with the affine VMs on its host; VMs already grouped start no group.
 void BuildAffinityGroups(DrmRebalanceAlgorithm& algorithm);
@@ -29,10 +27,4 @@ void CloneRecommendations(const DrmRecommendationList& source, DrmRecommendation
 // Every member's view must be in the algorithm.
 Pelion::Ref<DrmAffinSetInfo> BuildAffinitySetOfGroup(const DrmRebalanceAlgorithm& algorithm,
                                                      const DrmAffinGroupInfo& group);
-// The recommendations of [first, last) that involve hostId as a source host, or, with
-// alsoKind5, as a host being powered.
-void CollectRecommendationsInvolving(DrmRecommendationList::const_iterator first,
-                                     DrmRecommendationList::const_iterator last, uint64_t hostId,
-                                     bool alsoKind5, DrmRecommendationSet& out);
-
 } // namespace Lodar
