@@ -195,6 +195,11 @@ void DrmRebalanceAlgorithm::RecomputeGoodness() {
    }
 }
 
+void DrmRebalanceAlgorithm::RecomputeAfterHostChange() {
+   RecomputeGoodness();
+   ComputeMinGoodness(*this);
+}
+
 void CreateRebalanceAlgorithm(DrmModule* module, DrmDomainConfig* domain, DrmDomainStats* stats,
                               bool initialise, Pelion::Ref<DrmRebalanceAlgorithm>& out) {
    out = new DrmRebalanceAlgorithm(module, domain, stats);

@@ -29,6 +29,8 @@ public:
    // Ranges, host sums, goodness, peak loads and demand sums, in this order.
    void InitializeStatistics();
    void RecomputeGoodness();
+   // After a host entered or left the powered-on state.
+   virtual void RecomputeAfterHostChange();
 
    // CPU and memory weights of a move from the two hosts' peak loads (index 0 CPU, 1 memory).
    virtual void GetResourceWeights(const float* maxLoads, float* weights) const;
