@@ -1,10 +1,13 @@
 // Tests of the choice of the best host for a consumer.
 #include "qor/lodar/algo/drmChooseHost.h"
+#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmMove.h"
+#include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmMoveEvaluation.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 #include "qor/lodar/algo/drmSettingRange.h"
+#include "qor/lodar/algo/drmStandbyHosts.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
@@ -96,6 +99,55 @@ TEST(DrmChooseHost, NoDemandTakesTheFirstHostButNeverTheCurrentOne) {
    FaultEntry entry;
    ASSERT_TRUE(GetFault(faults, 11, 10, kDrmNoId, entry));
    EXPECT_EQ(entry.fault->GetType(), DrmFaultType::LodarDisabledOnVm);
+}
+
+TEST(DrmChooseHost, PlacementRecommendationPowersTheHostAndFollowsItsEvacuation) {
+   ThreeHosts c;
+   DrmRebalVm* vm = c.algorithm->FindVm(11);
+   DrmRebalHost* host = c.algorithm->FindHost(2);
+   SetHostState(*c.algorithm, *host, 5);
+   host->_host->_attr7 = 3;
+   Ref<DrmRecommendation> evacuation(new DrmRecommendation(2, 10));
+   Ref<DrmActionLumo> lumo(new DrmActionLumo(true));
+   lumo->SetVmId(12);
+   lumo->SetSourceHostId(2);
+   lumo->SetDestinationHostId(3);
+   evacuation->InsertAction(evacuation->_actions.end(), lumo);
+   c.algorithm->_recommendations.push_back(evacuation);
+
+   RecommendPlacement(*c.algorithm, *vm, 2, 4, true);
+   ASSERT_EQ(c.algorithm->_recommendations.size(), 2u);
+   const Ref<DrmRecommendation>& rec = c.algorithm->_recommendations.back();
+   EXPECT_EQ(rec->_rating, 4);
+   EXPECT_EQ(rec->_reason, 11);
+   ASSERT_EQ(rec->_actions.size(), 2u);
+   EXPECT_EQ(rec->_actions.front()->_type, kDrmActionPower);
+   EXPECT_TRUE(rec->_actions.front()->_automatic);
+   EXPECT_EQ(rec->_actions.back()->_type, kDrmActionInitPlace);
+   EXPECT_EQ(DestinationInRecommendation(*rec, 11), 2u);
+   EXPECT_EQ(rec->_prerequisites.count(evacuation), 1u);
+   EXPECT_EQ(host->_hostState, 6);
+   EXPECT_EQ(vm->GetHostId(), 2u);
+   EXPECT_EQ(host->_vms.count(11), 1u);
+
+   // The FT choice keeps the first new recommendation only.
+   RecommendPlacement(*c.algorithm, *c.algorithm->FindVm(10), 3, 1, false);
+   EXPECT_EQ(ChooseFtHost(*c.algorithm, *vm, 1), 2u);
+   ASSERT_EQ(c.algorithm->_recommendations.size(), 2u);
+   EXPECT_EQ(c.algorithm->_recommendations.back(), rec);
+}
+
+TEST(DrmChooseHost, PoweringOnHostsAreTriedAsIfOn) {
+   ThreeHosts c;
+   DrmRebalVm* vm = c.algorithm->FindVm(11);
+   GetRange(vm->_ranges, 2).value = 1000;
+   DrmRebalHost* host = c.algorithm->FindHost(2);
+   EXPECT_EQ(ChooseHostAmongPoweringOn(*c.algorithm, 11, *vm, {2, 3}), kDrmNoId);
+   SetHostState(*c.algorithm, *host, 6);
+   const int32_t capacity = c.algorithm->_poweredOnCapacity[kDrmCpu];
+   EXPECT_EQ(ChooseHostAmongPoweringOn(*c.algorithm, 11, *vm, {2, 3}), 2u);
+   EXPECT_EQ(host->_hostState, 6);
+   EXPECT_EQ(c.algorithm->_poweredOnCapacity[kDrmCpu], capacity);
 }
 
 } // namespace
