@@ -4,6 +4,7 @@
 
 #include "pelion/system/RWLock.h"
 #include "qor/lodar/algo/drmClusterLimits.h"
+#include "qor/lodar/algo/drmHeadroom.h"
 #include "qor/lodar/algo/drmSnapshot.h"
 
 #include <cstdint>
@@ -67,6 +68,7 @@ public:
    bool _recursionAllowed = true;
    Pelion::Ref<Pelion::System::RWLock> _lock;
    bool _checkPairwise = false;
+   DrmHeadroomTable _headroom;
 
 private:
    // Constructed state without a domain, for Clone.
