@@ -7,6 +7,7 @@
 #include "qor/lodar/algo/drmMemOverhead.h"
 #include "qor/lodar/algo/drmModule.h"
 #include "qor/lodar/algo/drmMoveBookkeeping.h"
+#include "qor/lodar/algo/drmMoveChoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,6 +206,9 @@ void CreateRebalanceAlgorithm(DrmModule* module, DrmDomainConfig* domain, DrmDom
    out = new DrmRebalanceAlgorithm(module, domain, stats);
    if (initialise) {
       out->InitializeStatistics();
+   }
+   if (module->_networkAware) {
+      BuildHostHeadroom(*out);
    }
 }
 
