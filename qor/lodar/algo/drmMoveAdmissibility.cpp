@@ -210,6 +210,55 @@ bool IsMoveAdmissible(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo*
           !ConflictsWithPendingRecommendations(algorithm, move);
 }
 
+bool HostIsInUse(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost& host) {
+   const bool pending = !algorithm._domain->_pendingRecommendations.empty();
+   const uint64_t id = host.GetId();
+   if (pending && HostInPendingPowerOn(algorithm, id) &&
+       !PendingInvolves(algorithm, kDrmKindPowerOnHost, id)) {
+      return true;
+   }
+   for (const auto& [vmId, vm] : host._vms) {
+      if (vm->_state == kDrmPoweringOn) {
+         return true;
+      }
+      if (vm->_state == kDrmPoweredOn &&
+          (!pending || !PendingInvolves(algorithm, kDrmKindMovedVm, vmId))) {
+         return true;
+      }
+   }
+   return false;
+}
+
+void MergeRecommendations(DrmRebalanceAlgorithm& algorithm, int32_t type, int32_t reason) {
+   DrmRecommendationList& list = algorithm._recommendations;
+   if (list.size() <= 1) {
+      return;
+   }
+   Pelion::Ref<DrmRecommendation> merged(new DrmRecommendation(type, reason));
+   for (const Pelion::Ref<DrmRecommendation>& rec : list) {
+      for (const Pelion::Ref<DrmActionBase>& action : rec->_actions) {
+         action->_prerequisites.clear();
+         action->_dependents.clear();
+         DrmActionBase* equal = nullptr;
+         for (const Pelion::Ref<DrmActionBase>& held : merged->_actions) {
+            if (held->Equals(action.Get())) {
+               equal = held.Get();
+               break;
+            }
+         }
+         if (equal != nullptr) {
+            if (action->_state == 0) {
+               equal->_state = 0;
+            }
+         } else {
+            merged->InsertAction(merged->_actions.end(), action);
+         }
+      }
+   }
+   list.clear();
+   list.push_back(merged);
+}
+
 uint64_t DestinationInRecommendation(const DrmRecommendation& recommendation, uint64_t vmId) {
    for (const Pelion::Ref<DrmActionBase>& action : recommendation._actions) {
       if (action->Involves(kDrmKindPlacedVm, vmId)) {

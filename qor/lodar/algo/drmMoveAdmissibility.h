@@ -53,6 +53,12 @@ bool HostBlockedByPending(const DrmRebalanceAlgorithm& algorithm, uint64_t hostI
 bool IsMoveAdmissible(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
                       int32_t reason, DrmRebalHost* host);
 
+// A pending power-on not yet begun, or a VM that is powering on or running without a pending
+// move, keeps the host in use.
+bool HostIsInUse(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost& host);
+// With several recommendations, one holding each distinct action once.
+void MergeRecommendations(DrmRebalanceAlgorithm& algorithm, int32_t type, int32_t reason);
+
 // The host of the recommendation's first placement of the VM; all ones when there is none.
 uint64_t DestinationInRecommendation(const DrmRecommendation& recommendation, uint64_t vmId);
 // Spare consumers first, then fully automated ones, then ascending id.

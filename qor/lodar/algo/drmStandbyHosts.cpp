@@ -3,6 +3,7 @@
 
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmLoggers.h"
+#include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmMoveBookkeeping.h"
 #include "qor/lodar/algo/drmPlacementFaults.h"
 #include "qor/lodar/algo/drmRebalHost.h"
@@ -127,6 +128,17 @@ Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorit
                                                   int32_t stars) {
    SetHostStateById(algorithm, hostId, state);
    return MakePowerRecommendation(algorithm, hostId, powerOn, stars);
+}
+
+void PromoteStandbyHosts(DrmRebalanceAlgorithm& algorithm, DrmIdSet* outIds) {
+   for (const auto& [id, view] : algorithm._rebalHosts) {
+      if (view->_hostState == 4 && !HostIsInUse(algorithm, *view)) {
+         SetHostState(algorithm, *view, 5);
+         if (outIds != nullptr) {
+            outIds->insert(id);
+         }
+      }
+   }
 }
 
 void ProposePowerOnForSpareVms(DrmRebalanceAlgorithm& algorithm) {

@@ -26,6 +26,8 @@ Pelion::Ref<DrmActionPower> MakeHostPowerOnAction(DrmRebalanceAlgorithm& algorit
 Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorithm,
                                                   uint64_t hostId, int32_t state, bool powerOn,
                                                   int32_t stars);
+// Hosts marked for power-on (4) that nothing keeps in use become candidates (5).
+void PromoteStandbyHosts(DrmRebalanceAlgorithm& algorithm, DrmIdSet* outIds);
 void ProposePowerOnForSpareVms(DrmRebalanceAlgorithm& algorithm);
 // Standby hosts whose power management is not off.
 bool CollectPowerOnCandidates(const DrmRebalanceAlgorithm& algorithm, DrmIdSet& outIds,

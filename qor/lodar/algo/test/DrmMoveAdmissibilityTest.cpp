@@ -5,6 +5,7 @@
 #include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
+#include "qor/lodar/algo/drmStandbyHosts.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
@@ -153,6 +154,40 @@ TEST(DrmMoveAdmissibility, PlacementDestinationAndAffinityOrder) {
    EXPECT_FALSE(CompareAffinityOrder(*b, *a));
    b->_state = kDrmSpare;
    EXPECT_TRUE(CompareAffinityOrder(*b, *a));
+}
+
+TEST(DrmMoveAdmissibility, MergingKeepsOneCopyOfEachAction) {
+   FourHosts c;
+   Ref<DrmActionBase> shared = Lumo(10, 1, 2);
+   Ref<DrmActionBase> copy = Lumo(10, 1, 2);
+   copy->_state = 0;
+   shared->_state = 1;
+   c.algorithm->_recommendations = {Rec({shared}), Rec({copy, Lumo(11, 1, 3)})};
+   MergeRecommendations(*c.algorithm, 5, 11);
+   ASSERT_EQ(c.algorithm->_recommendations.size(), 1u);
+   const Ref<DrmRecommendation>& merged = c.algorithm->_recommendations.front();
+   EXPECT_EQ(merged->_rating, 5);
+   EXPECT_EQ(merged->_reason, 11);
+   ASSERT_EQ(merged->_actions.size(), 2u);
+   EXPECT_EQ(merged->_actions.front()->_state, 0);
+}
+
+TEST(DrmMoveAdmissibility, HostsInUseStayMarked) {
+   FourHosts c;
+   // Host 1 runs VMs 10 and 11; host 3 runs nothing.
+   c.algorithm->FindHost(1)->_hostState = 4;
+   c.algorithm->FindHost(3)->_hostState = 4;
+   EXPECT_TRUE(HostIsInUse(*c.algorithm, *c.algorithm->FindHost(1)));
+   EXPECT_FALSE(HostIsInUse(*c.algorithm, *c.algorithm->FindHost(3)));
+   DrmIdSet promoted;
+   PromoteStandbyHosts(*c.algorithm, &promoted);
+   EXPECT_EQ(promoted, DrmIdSet{3});
+   EXPECT_EQ(c.algorithm->FindHost(1)->_hostState, 4);
+   EXPECT_EQ(c.algorithm->FindHost(3)->_hostState, 5);
+
+   // Pending moves of every VM off host 1 leave it free.
+   c.domain->_pendingRecommendations.push_back(Rec({Lumo(10, 1, 2), Lumo(11, 1, 2)}));
+   EXPECT_FALSE(HostIsInUse(*c.algorithm, *c.algorithm->FindHost(1)));
 }
 
 } // namespace
