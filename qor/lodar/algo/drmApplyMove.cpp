@@ -1,8 +1,11 @@
 // Snapshot updates behind moves and placements.
 #include "qor/lodar/algo/drmApplyMove.h"
 
+#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmMove.h"
+#include "qor/lodar/algo/drmMoveAdmissibility.h"
+#include "qor/lodar/algo/drmMoveBookkeeping.h"
 #include "qor/lodar/algo/drmRebalHost.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace Lodar {
@@ -76,6 +80,136 @@ void PlaceConsumer(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo& co
    for (int32_t r : algorithm._resources) {
       algorithm._peakNormalizedLoad[r] = std::max(
           algorithm._peakNormalizedLoad[r], dest->NormalizedLoad(r, algorithm._noHostStats, 0));
+   }
+}
+
+namespace {
+
+bool IsMigrationOf(const DrmActionBase& action, const DrmResourceConsumerInfo& consumer) {
+   return (action._type == kDrmActionLumo || action._type == kDrmActionStorageLumo) &&
+          consumer.HasVmId(static_cast<const DrmActionLumo&>(action).GetVmId());
+}
+
+} // namespace
+
+DrmRecommendationList::iterator RetargetPendingMoves(DrmRebalanceAlgorithm& algorithm,
+                                                     const DrmMove& move,
+                                                     const Pelion::Ref<DrmRecommendation>& rec) {
+   DrmRecommendationList& list = algorithm._recommendations;
+   const DrmResourceConsumerInfo& c = *move.vm;
+   const uint64_t d = move.host->GetId();
+   DrmRecommendationNodes nodes;
+   const int32_t kind = ClassifyRecommendations(list, c, nodes);
+   if (nodes.empty()) {
+      if (!rec) {
+         return list.end();
+      }
+      CountRecommendationMigrations(algorithm, *rec, 1);
+      list.push_back(rec);
+      return std::prev(list.end());
+   }
+   if (kind == 2) {
+      const auto node = nodes.front();
+      DrmRecommendation& r = **node;
+      const DrmActionList actions = r._actions;
+      for (const Pelion::Ref<DrmActionBase>& a : actions) {
+         if (!IsMigrationOf(*a, c)) {
+            continue;
+         }
+         auto& lumo = static_cast<DrmActionLumo&>(*a);
+         if (rec) {
+            DrmActionList involving;
+            rec->FindActionsInvolving(rec->_actions.end(), kDrmKindMovedVm, lumo.GetVmId(),
+                                      involving);
+            if (!involving.empty()) {
+               const Pelion::Ref<DrmActionBase> x = involving.front();
+               const std::vector<DrmActionBase*> waiting(x->_dependents.begin(),
+                                                         x->_dependents.end());
+               for (DrmActionBase* dependent : waiting) {
+                  const Pelion::Ref<DrmActionBase> keep(dependent);
+                  const auto at = std::find(r._actions.begin(), r._actions.end(), a);
+                  r.InsertAction(at, keep);
+                  rec->RemoveAction(dependent);
+               }
+               rec->RemoveAction(x.Get());
+            }
+         }
+         if (lumo.GetDestinationHostId() == d) {
+            r.RemoveAction(a.Get());
+            continue;
+         }
+         lumo.SetDestinationHostId(d);
+         const DrmActionSet prerequisites = a->_prerequisites;
+         for (const Pelion::Ref<DrmActionBase>& prereq : prerequisites) {
+            RemovePrerequisite(a.Get(), prereq.Get());
+         }
+         for (const Pelion::Ref<DrmActionBase>& other : r._actions) {
+            if (other != a && (other->Involves(kDrmKindSourceHost, d) ||
+                               other->Involves(kDrmKindPowerHost, d))) {
+               AddPrerequisite(a.Get(), other.Get());
+            }
+         }
+      }
+      const auto waitsFor = r._prerequisites;
+      for (const Pelion::Ref<DrmRecommendation>& prereq : waitsFor) {
+         RemovePrerequisite(&r, prereq.Get());
+      }
+      if (rec) {
+         const DrmActionList remaining = rec->_actions;
+         for (const Pelion::Ref<DrmActionBase>& action : remaining) {
+            r.InsertAction(r._actions.end(), action);
+         }
+      }
+      return node;
+   }
+   DrmRecommendationList::iterator position = list.end();
+   bool first = true;
+   for (const auto node : nodes) {
+      const Pelion::Ref<DrmRecommendation> r = *node;
+      if (first && rec) {
+         rec->_rating = r->_rating;
+         rec->_reason = r->_reason;
+      }
+      CountRecommendationMigrations(algorithm, *r, -1);
+      if (rec) {
+         const std::vector<DrmRecommendation*> waiting(r->_dependents.begin(),
+                                                       r->_dependents.end());
+         for (DrmRecommendation* dependent : waiting) {
+            AddPrerequisite(dependent, rec.Get());
+         }
+      }
+      const auto next = std::next(node);
+      RemoveRecommendation(list, node);
+      if (first && rec) {
+         position = list.insert(next, rec);
+         CountRecommendationMigrations(algorithm, *rec, 1);
+      }
+      first = false;
+   }
+   return position;
+}
+
+void DrmRebalanceAlgorithm::ApplyMove(const DrmMove& move,
+                                      const Pelion::Ref<DrmRecommendation>& rec) {
+   DrmResourceConsumerInfo& c = *move.vm;
+   const uint64_t d = move.host->GetId();
+   auto position = _recommendations.end();
+   if (c.IsMoved() && c.GetHostId() != d) {
+      position = RetargetPendingMoves(*this, move, rec);
+   } else if (rec) {
+      _recommendations.push_back(rec);
+      position = std::prev(_recommendations.end());
+      CountRecommendationMigrations(*this, *rec, 1);
+   }
+   if (position != _recommendations.end()) {
+      DrmRecommendationSet before;
+      CollectRecommendationsOnTargets(_recommendations.begin(), position, **position, before);
+      for (const Pelion::Ref<DrmRecommendation>& prereq : before) {
+         AddPrerequisite(position->Get(), prereq.Get());
+      }
+   }
+   if (c.GetHostId() != d) {
+      MoveConsumer(*this, c, *FindHost(d), rec.Get());
    }
 }
 

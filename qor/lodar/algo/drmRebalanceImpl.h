@@ -43,6 +43,9 @@ public:
       return 0.0f;
    }
    virtual float GetConsumerMigrationTime(const DrmMove& move) const;
+   // Changes the snapshot for the move; `rec`, when given, joins the recommendations or
+   // replaces the pending ones of the consumer.
+   virtual void ApplyMove(const DrmMove& move, const Pelion::Ref<DrmRecommendation>& rec);
 
    DrmClusterTotals _clusterTotals;
    int32_t _poweredOnCapacity[kDrmNumResources] = {};

@@ -1,13 +1,16 @@
 // Tests of the snapshot updates behind moves and placements.
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmApplyMove.h"
+#include "qor/lodar/algo/drmMove.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 #include "qor/lodar/algo/drmSettingRange.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,78 @@ TEST(DrmApplyMove, PlacingAVmPutsItOnTheHostAndRaisesThePeak) {
    EXPECT_GE(c.algorithm->_peakNormalizedLoad[kDrmCpu],
              dst->NormalizedLoad(kDrmCpu, c.algorithm->_noHostStats, 0));
    EXPECT_NEAR(c.algorithm->_goodness[kDrmCpu]->GetImbalance(), c.FreshImbalance(kDrmCpu), 1e-5f);
+}
+
+Ref<DrmRecommendation> MoveRec(std::initializer_list<std::array<uint64_t, 3>> moves) {
+   Ref<DrmRecommendation> rec(new DrmRecommendation(2, 10));
+   for (const auto& [vm, from, to] : moves) {
+      Ref<DrmActionLumo> lumo(new DrmActionLumo(true));
+      lumo->SetVmId(vm);
+      lumo->SetSourceHostId(from);
+      lumo->SetDestinationHostId(to);
+      rec->InsertAction(rec->_actions.end(), lumo);
+   }
+   return rec;
+}
+
+TEST(DrmApplyMove, WithoutARecommendationOnlyTheSnapshotChanges) {
+   TwoHosts c;
+   DrmMove move;
+   move.vm = c.algorithm->FindVm(10);
+   move.host = c.algorithm->FindHost(2);
+   c.algorithm->ApplyMove(move, nullptr);
+   EXPECT_TRUE(c.algorithm->_recommendations.empty());
+   EXPECT_EQ(c.algorithm->FindHost(2)->_vms.count(10), 1u);
+}
+
+TEST(DrmApplyMove, AMovedVmMovedAgainReplacesItsRecommendation) {
+   TwoHosts c;
+   c.AddHost(3, 2000, 16000);
+   Ref<DrmRebalanceAlgorithm> algorithm = c.AlgoCluster::Build(true);
+   DrmRebalVm* vm = algorithm->FindVm(10);
+   DrmMove first;
+   first.vm = vm;
+   first.host = algorithm->FindHost(2);
+   Ref<DrmRecommendation> old = MoveRec({{10, 1, 2}});
+   old->_rating = 3;
+   old->_reason = 9;
+   algorithm->ApplyMove(first, old);
+   ASSERT_EQ(vm->GetHostId(), 2u);
+   EXPECT_EQ(algorithm->_appliedMoveCount, 1);
+
+   DrmMove second = first;
+   second.host = algorithm->FindHost(3);
+   Ref<DrmRecommendation> replacement = MoveRec({{10, 1, 3}});
+   algorithm->ApplyMove(second, replacement);
+   ASSERT_EQ(algorithm->_recommendations.size(), 1u);
+   EXPECT_EQ(algorithm->_recommendations.front(), replacement);
+   EXPECT_EQ(replacement->_rating, 3);
+   EXPECT_EQ(replacement->_reason, 9);
+   EXPECT_EQ(algorithm->_appliedMoveCount, 1);
+   EXPECT_EQ(vm->GetHostId(), 3u);
+   EXPECT_EQ(algorithm->FindHost(3)->_vms.count(10), 1u);
+   EXPECT_EQ(algorithm->FindHost(2)->_vms.count(10), 0u);
+}
+
+TEST(DrmApplyMove, ARecommendationWithOtherActionsIsRetargeted) {
+   TwoHosts c;
+   c.AddHost(3, 2000, 16000);
+   Ref<DrmRebalanceAlgorithm> algorithm = c.AlgoCluster::Build(true);
+   DrmRebalVm* vm = algorithm->FindVm(10);
+   DrmMove first;
+   first.vm = vm;
+   first.host = algorithm->FindHost(2);
+   Ref<DrmRecommendation> pending = MoveRec({{10, 1, 2}, {12, 3, 1}});
+   algorithm->ApplyMove(first, pending);
+
+   DrmMove second = first;
+   second.host = algorithm->FindHost(3);
+   algorithm->ApplyMove(second, nullptr);
+   ASSERT_EQ(algorithm->_recommendations.size(), 1u);
+   const auto* lumo = static_cast<const DrmActionLumo*>(pending->_actions.front().Get());
+   EXPECT_EQ(lumo->GetVmId(), 10u);
+   EXPECT_EQ(lumo->GetDestinationHostId(), 3u);
+   EXPECT_EQ(algorithm->FindHost(3)->_vms.count(10), 1u);
 }
 
 } // namespace
