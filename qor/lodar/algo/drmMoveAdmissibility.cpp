@@ -210,6 +210,52 @@ bool IsMoveAdmissible(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo*
           !ConflictsWithPendingRecommendations(algorithm, move);
 }
 
+bool CanPlaceConsumerOnHost(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
+                            int32_t reason, DrmRebalHost* host) {
+   FaultEntry discarded;
+   if (!host->HasCapacityFor(*consumer, discarded) ||
+       !consumer->PassesHostFilter(*host, false, discarded)) {
+      return false;
+   }
+   return IsMoveAdmissible(algorithm, consumer, reason, host);
+}
+
+void TryAffinityMove(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
+                     uint64_t hostId, DrmMove& move, DrmFaultMap& faults) {
+   constexpr int32_t kReasonJointAffin = 6;
+   DrmRebalHost* host = algorithm.FindHost(hostId);
+   if (host == nullptr) {
+      return;
+   }
+   FaultEntry fault;
+   if (!CanHostConsumer(*host, *consumer, fault, algorithm._lastLevelMarker) ||
+       !consumer->CheckHost(*host, false, fault)) {
+      AddFault(faults, kReasonJointAffin, consumer->GetId(), hostId, fault);
+      return;
+   }
+   DrmMove m;
+   m.vm = consumer;
+   m.host = host;
+   m.reason = kReasonJointAffin;
+   m.stars = 5;
+   if (consumer->IsFixed() || consumer->IsMigrating() ||
+       MoveInterferesWithRecommendations(algorithm, m) ||
+       ConflictsWithPendingRecommendations(algorithm, m)) {
+      return;
+   }
+   move = m;
+   LogMove(move, algorithm, "Affinity", "group", true, nullptr);
+}
+
+bool IsAntiAffinityViolatedOnHost(const DrmRebalanceAlgorithm& algorithm, const DrmRebalVm& vm,
+                                  uint64_t hostId) {
+   if (vm.GetHostId() != hostId || vm.GetIncompatibleVms().empty()) {
+      return false;
+   }
+   const DrmRebalHost* host = algorithm.FindHost(hostId);
+   return host != nullptr && host->FindVmIn(vm.GetIncompatibleVms()) != kDrmNoId;
+}
+
 bool HostIsInUse(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost& host) {
    const bool pending = !algorithm._domain->_pendingRecommendations.empty();
    const uint64_t id = host.GetId();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pelion/main/Ref.h"
+#include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace Lodar {
 
 class DrmRebalanceAlgorithm;
 class DrmRebalHost;
+class DrmRebalVm;
 class DrmResourceConsumerInfo;
 struct DrmMove;
 
@@ -52,6 +54,17 @@ bool HostInPendingPowerOn(const DrmRebalanceAlgorithm& algorithm, uint64_t hostI
 bool HostBlockedByPending(const DrmRebalanceAlgorithm& algorithm, uint64_t hostId);
 bool IsMoveAdmissible(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
                       int32_t reason, DrmRebalHost* host);
+
+// The host has room, its filter passes and the move is admissible.
+bool CanPlaceConsumerOnHost(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
+                            int32_t reason, DrmRebalHost* host);
+// Fills `move` with the affinity move to the host when the host takes the consumer and the
+// move is admissible; otherwise the host's refusal is filed under jointAffin.
+void TryAffinityMove(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo* consumer,
+                     uint64_t hostId, DrmMove& move, DrmFaultMap& faults);
+// The VM runs on the host beside a VM it must be kept apart from.
+bool IsAntiAffinityViolatedOnHost(const DrmRebalanceAlgorithm& algorithm, const DrmRebalVm& vm,
+                                  uint64_t hostId);
 
 // A pending power-on not yet begun, or a VM that is powering on or running without a pending
 // move, keeps the host in use.

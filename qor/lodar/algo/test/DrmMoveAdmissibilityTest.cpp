@@ -190,4 +190,33 @@ TEST(DrmMoveAdmissibility, HostsInUseStayMarked) {
    EXPECT_FALSE(HostIsInUse(*c.algorithm, *c.algorithm->FindHost(1)));
 }
 
+TEST(DrmMoveAdmissibility, AffinityMovesAndKeptApartVms) {
+   AlgoCluster cluster;
+   cluster.AddHost(1, 2000, 16000);
+   cluster.AddHost(2, 2000, 16000);
+   DrmGroup* root = cluster.AddGroup(100, nullptr);
+   cluster.AddVm(10, kDrmPoweredOn, 1, root)->_compatibleHosts = {1, 2};
+   DrmVm* apart = cluster.AddVm(11, kDrmPoweredOn, 1, root);
+   apart->_compatibleHosts = {1};
+   apart->AddIncompatibleVm(10);
+   Ref<DrmRebalanceAlgorithm> algorithm = cluster.Build(true);
+   DrmRebalVm* vm = algorithm->FindVm(11);
+   EXPECT_TRUE(IsAntiAffinityViolatedOnHost(*algorithm, *vm, 1));
+   EXPECT_FALSE(IsAntiAffinityViolatedOnHost(*algorithm, *vm, 2));
+   EXPECT_FALSE(IsAntiAffinityViolatedOnHost(*algorithm, *algorithm->FindVm(10), 1));
+
+   DrmMove move;
+   DrmFaultMap faults;
+   TryAffinityMove(*algorithm, algorithm->FindVm(10), 2, move, faults);
+   ASSERT_TRUE(move.IsSet());
+   EXPECT_EQ(move.reason, 6);
+   EXPECT_EQ(move.stars, 5);
+   // VM 11 may not run on host 2: the refusal is filed under jointAffin.
+   DrmMove refused;
+   TryAffinityMove(*algorithm, vm, 2, refused, faults);
+   EXPECT_FALSE(refused.IsSet());
+   FaultEntry entry;
+   EXPECT_TRUE(GetFault(faults, 6, 11, 2, entry));
+}
+
 } // namespace
