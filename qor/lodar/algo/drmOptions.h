@@ -19,6 +19,7 @@ constexpr int kDrmNumEnumOptions = 4;
 // Positions the algorithm reads.
 enum DrmIntOption : int32_t {
    kOptGoodnessPerStar = 0,
+   kOptMinGoodness = 2,
    kOptMinImbalance = 3,
    kOptIdleTax = 6,
    kOptAvgStatPeriod = 7,

@@ -35,6 +35,7 @@ void DrmRebalanceAlgorithm::CopyFrom(const DrmRebalanceAlgorithm& other) {
    _minGoodness = other._minGoodness;
    _severeImbalance = other._severeImbalance;
    _maxMovesPerHost = other._maxMovesPerHost;
+   _headroom = other._headroom;
    if (!self) {
       _faults = other._faults;
    }

@@ -6,6 +6,8 @@
 #include "qor/lodar/algo/drmFeatures.h"
 #include "qor/lodar/algo/drmMemOverhead.h"
 #include "qor/lodar/algo/drmModule.h"
+#include "qor/lodar/algo/drmMoveBookkeeping.h"
+#include "qor/lodar/algo/drmMoveChoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +39,7 @@ DrmRebalanceAlgorithm::DrmRebalanceAlgorithm(DrmModule* module, DrmDomainConfig*
 
    HostPass();
    VmPass();
+   ComputeMinGoodness(*this);
 
    const int32_t maxMoves = options.GetIntOption(kOptMaxMovesPerHost);
    _maxMovesPerHost = maxMoves;
@@ -54,6 +57,7 @@ DrmRebalanceAlgorithm::DrmRebalanceAlgorithm(DrmModule* module, DrmDomainConfig*
    }
 
    AttachVmsToHosts(*this);
+   BuildAffinityGroups(*this);
    _checkPairwise = options.GetBoolOption(kOptCheckPairwiseImbalance);
 }
 
@@ -192,11 +196,19 @@ void DrmRebalanceAlgorithm::RecomputeGoodness() {
    }
 }
 
+void DrmRebalanceAlgorithm::RecomputeAfterHostChange() {
+   RecomputeGoodness();
+   ComputeMinGoodness(*this);
+}
+
 void CreateRebalanceAlgorithm(DrmModule* module, DrmDomainConfig* domain, DrmDomainStats* stats,
                               bool initialise, Pelion::Ref<DrmRebalanceAlgorithm>& out) {
    out = new DrmRebalanceAlgorithm(module, domain, stats);
    if (initialise) {
       out->InitializeStatistics();
+   }
+   if (module->_networkAware) {
+      BuildHostHeadroom(*out);
    }
 }
 

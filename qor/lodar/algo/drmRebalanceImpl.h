@@ -4,6 +4,7 @@
 
 #include "pelion/system/RWLock.h"
 #include "qor/lodar/algo/drmClusterLimits.h"
+#include "qor/lodar/algo/drmHeadroom.h"
 #include "qor/lodar/algo/drmSnapshot.h"
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <utility>
 
 namespace Lodar {
+
+struct DrmMove;
 
 // Runs on the caller's thread and starts none; `_lock` is shared by copies and never taken.
 class DrmRebalanceAlgorithm : public DrmSnapshot {
@@ -27,6 +30,22 @@ public:
    // Ranges, host sums, goodness, peak loads and demand sums, in this order.
    void InitializeStatistics();
    void RecomputeGoodness();
+   // After a host entered or left the powered-on state.
+   virtual void RecomputeAfterHostChange();
+
+   // CPU and memory weights of a move from the two hosts' peak loads (index 0 CPU, 1 memory).
+   virtual void GetResourceWeights(const float* maxLoads, float* weights) const;
+   // Raises the move's stars when it pays for itself; logs and refuses it otherwise.
+   virtual bool CheckCostBenefit(DrmMove& move) const;
+   // Starts the total of a move's evaluation; nothing for this algorithm.
+   virtual float GetExtraValue(const float* destinationPeaks) const {
+      (void)destinationPeaks;
+      return 0.0f;
+   }
+   virtual float GetConsumerMigrationTime(const DrmMove& move) const;
+   // Changes the snapshot for the move; `rec`, when given, joins the recommendations or
+   // replaces the pending ones of the consumer.
+   virtual void ApplyMove(const DrmMove& move, const Pelion::Ref<DrmRecommendation>& rec);
 
    DrmClusterTotals _clusterTotals;
    int32_t _poweredOnCapacity[kDrmNumResources] = {};
@@ -52,6 +71,7 @@ public:
    bool _recursionAllowed = true;
    Pelion::Ref<Pelion::System::RWLock> _lock;
    bool _checkPairwise = false;
+   DrmHeadroomTable _headroom;
 
 private:
    // Constructed state without a domain, for Clone.
