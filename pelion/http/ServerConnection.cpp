@@ -347,12 +347,13 @@ bool ServerConnection::FeedBody(std::unique_lock<std::mutex>& hold) {
          return false;
       }
       if (error && error != http::error::need_buffer) {
-         IOException failure("Invalid request body: " + error.message());
-         FinishBodyRead(hold, &failure, 0);
-         hold.lock();
+         // The refusal is queued and the connection marked failed before the reader hears
+         // of the error, so the handler's own answer after it is refused.
          output.push_back(Output{PlainAnswer(400, ""), true, false});
          failed = true;
          WriteNext(hold);
+         IOException failure("Invalid request body: " + error.message());
+         FinishBodyRead(hold, &failure, 0);
          return true;
       }
    }
@@ -457,7 +458,9 @@ void ServerConnection::OnWritten(Exception* error) {
       WriteNext(hold);
       return;
    }
-   if (!done.keepAlive || failed || !service->IsRunning()) {
+   // A refusal queued behind a kept-alive answer still goes out; it closes the connection
+   // itself.
+   if (!done.keepAlive || (failed && output.empty()) || !service->IsRunning()) {
       CloseLocked(hold);
       return;
    }

@@ -90,6 +90,38 @@ TEST_F(HttpSvcTest, ChunkedBodiesAndContinueReachTheReader) {
    EXPECT_TRUE(client.PeerClosed());
 }
 
+// The broken body of a pipelined request fails while the kept-alive answer before it is still
+// being written (the client reads nothing until then): that answer, then the 400, then the close.
+// The handler's own answer after its failed read is refused.
+TEST_F(HttpSvcTest, ABrokenBodyBehindAnAnswerInFlightStillGetsItsRefusal) {
+   const std::string big(16 * 1024 * 1024, 'b');
+   handler->get = [&](Request*, Response* response) { response->Send(200, big); };
+   System::Testing::ThreadTestFlag answered;
+   std::string refusal;
+   handler->post = [&](Request* request, Response* response) {
+      std::string body = ReadAll(request);
+      try {
+         response->Send(200, "got:" + body);
+      } catch (const Exception& e) {
+         refusal = e.what();
+      }
+      answered.Raise();
+   };
+   StartService();
+   RawClient client(port);
+   client.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
+               "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+   ASSERT_TRUE(answered.WaitFor(System::Testing::kMustHappen));
+   EXPECT_EQ(refusal, "IO error: Cannot complete -- response is in error state");
+   auto first = client.ReadResponse();
+   ASSERT_TRUE(first);
+   EXPECT_EQ(first->body().size(), big.size());
+   auto broken = client.ReadResponse();
+   ASSERT_TRUE(broken);
+   EXPECT_EQ(broken->result_int(), 400);
+   EXPECT_TRUE(client.PeerClosed());
+}
+
 TEST_F(HttpSvcTest, RefusesHugeHeadersBadUtf8AndBadRequests) {
    StartService();
    struct Case {
