@@ -67,18 +67,7 @@ System::ThreadPool* ServicePool() {
    static Ref<Service::Config> config;
    static Ref<System::ThreadPoolAsio> pool = [] {
       NetBench::IgnoreSigpipe();
-      Service::CreateScratchConfig(config);
-      Ref<Service::Config::View> view;
-      config->GetView("pelion/threadPool", view);
-      view->SetInt("TaskMin", 4);
-      view->SetInt("TaskMax", 4);
-      view->SetInt("IoMin", 4);
-      view->SetInt("IoMax", 4);
-      Ref<System::ThreadControl> control = new System::ThreadControlPosix();
-      Ref<System::ThreadPoolAsio> created;
-      System::ThreadPoolAsio::Create(view.Get(), control.Get(), created);
-      created->EnlistThread();
-      return created;
+      return NetBench::StartPool(config, 4, 4);
    }();
    return pool.Get();
 }

@@ -26,25 +26,32 @@ inline void IgnoreSigpipe() {
    (void)done;
 }
 
+// A pool with fixed numbers of task and I/O threads over a scratch configuration, which
+// `config` keeps for the pool's life; the calling thread is enlisted.
+inline Pelion::Ref<Pelion::System::ThreadPoolAsio>
+StartPool(Pelion::Ref<Pelion::Service::Config>& config, int taskThreads, int ioThreads) {
+   using namespace Pelion;
+   Service::CreateScratchConfig(config);
+   Ref<Service::Config::View> view;
+   config->GetView("pelion/threadPool", view);
+   view->SetInt("TaskMin", taskThreads);
+   view->SetInt("TaskMax", taskThreads);
+   view->SetInt("IoMin", ioThreads);
+   view->SetInt("IoMax", ioThreads);
+   Ref<System::ThreadControl> control = new System::ThreadControlPosix();
+   Ref<System::ThreadPoolAsio> created;
+   System::ThreadPoolAsio::Create(view.Get(), control.Get(), created);
+   created->EnlistThread();
+   return created;
+}
+
 // The pool with kThreads threads in all (one task thread, the others for I/O); the bench
 // thread is enlisted, as streams and sockets are made on pool threads.
 inline Pelion::System::ThreadPoolAsio* Pool() {
-   using namespace Pelion;
-   static Ref<Service::Config> config;
-   static Ref<System::ThreadPoolAsio> pool = [] {
+   static Pelion::Ref<Pelion::Service::Config> config;
+   static Pelion::Ref<Pelion::System::ThreadPoolAsio> pool = [] {
       IgnoreSigpipe();
-      Service::CreateScratchConfig(config);
-      Ref<Service::Config::View> view;
-      config->GetView("pelion/threadPool", view);
-      view->SetInt("TaskMin", 1);
-      view->SetInt("TaskMax", 1);
-      view->SetInt("IoMin", kThreads - 1);
-      view->SetInt("IoMax", kThreads - 1);
-      Ref<System::ThreadControl> control = new System::ThreadControlPosix();
-      Ref<System::ThreadPoolAsio> created;
-      System::ThreadPoolAsio::Create(view.Get(), control.Get(), created);
-      created->EnlistThread();
-      return created;
+      return StartPool(config, 1, kThreads - 1);
    }();
    return pool.Get();
 }

@@ -1,6 +1,7 @@
 // TLS handshakes per second with the service context (RSA-2048 and EC P-256 keys) and bulk
 // throughput through SSLStream, each against plain asio TLS streams over the same TLS
 // contexts, on socket pairs served by the same number of threads.
+#include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/test/SslTestCerts.h"
@@ -12,7 +13,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
 
@@ -30,7 +30,6 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
 using NetBench::Done;
-constexpr size_t kBytesPerRun = 16 << 20;
 using AsioTls = ssl::stream<asio::posix::stream_descriptor>;
 
 [[noreturn]] void Fail(const char* what, const std::string& failure) {
@@ -173,99 +172,14 @@ void BM_HandshakeAsioTls(benchmark::State& state) {
    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
-// completion, while the reader reads chunk-sized pieces until everything arrived.
-template <typename Write, typename Read> class Transfer {
-public:
-   Transfer(size_t chunk, Write write, Read read)
-       : out(chunk, 'x'), in(chunk), write(write), read(read) {}
-   void Run() {
-      written = 0;
-      received = 0;
-      NextWrite();
-      NextRead();
-      done.Wait(2);
-   }
-
-private:
-   void NextWrite() {
-      write(out, [this](const std::string& failure) {
-         if (!failure.empty()) Fail("write", failure);
-         written += out.size();
-         if (written < kBytesPerRun) {
-            NextWrite();
-         } else {
-            done.Signal();
-         }
-      });
-   }
-   void NextRead() {
-      read(in, [this](const std::string& failure, size_t bytes) {
-         if (!failure.empty()) Fail("read", failure);
-         received += bytes;
-         if (received < kBytesPerRun) {
-            NextRead();
-         } else {
-            done.Signal();
-         }
-      });
-   }
-
-   std::vector<char> out;
-   std::vector<char> in;
-   Write write;
-   Read read;
-   size_t written = 0;
-   size_t received = 0;
-   Done done;
-};
-
-template <typename Write, typename Read>
-void Measure(benchmark::State& state, Write write, Read read) {
-   Transfer<Write, Read> transfer(static_cast<size_t>(state.range(0)), write, read);
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                           static_cast<int64_t>(kBytesPerRun));
-}
-
 void BM_BulkSSLStream(benchmark::State& state) {
    StreamPair pair(ServerOf(0));
-   Stream* writer = pair.client.Get();
-   Stream* reader = pair.server.Get();
-   Measure(
-       state,
-       [writer](std::vector<char>& out, auto done) {
-          writer->AsyncWrite(
-              out.data(), static_cast<int32_t>(out.size()),
-              [done](Stream*, Exception* e) { done(e != nullptr ? e->what() : ""); });
-       },
-       [reader](std::vector<char>& in, auto done) {
-          reader->AsyncRead(in.data(), static_cast<int32_t>(in.size()),
-                            [done](Stream*, Exception* e, int bytes) {
-                               done(e != nullptr ? e->what() : "", static_cast<size_t>(bytes));
-                            });
-       });
+   NetBench::MeasureTransfer(state, NetBench::StreamEnds{pair.client.Get(), pair.server.Get()});
 }
 
 void BM_BulkAsioTls(benchmark::State& state) {
    AsioPair pair(ServerOf(0));
-   AsioTls* writer = pair.client.get();
-   AsioTls* reader = pair.server.get();
-   Measure(
-       state,
-       [writer](std::vector<char>& out, auto done) {
-          asio::async_write(
-              *writer, asio::buffer(out),
-              [done](const boost::system::error_code& e, size_t) { done(e ? e.message() : ""); });
-       },
-       [reader](std::vector<char>& in, auto done) {
-          reader->async_read_some(asio::buffer(in),
-                                  [done](const boost::system::error_code& e, size_t n) {
-                                     done(e ? e.message() : "", n);
-                                  });
-       });
+   NetBench::MeasureTransfer(state, NetBench::AsioEnds<AsioTls>{*pair.client, *pair.server});
 }
 
 BENCHMARK(BM_HandshakeSSLStream)->Arg(0)->Arg(1)->UseRealTime();

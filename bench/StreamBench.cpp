@@ -1,5 +1,6 @@
 // Throughput of streams over a socket pair, plain and over TLS, against plain asio streams on
 // socket pairs served by the same number of threads.
+#include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/test/SslTestCerts.h"
@@ -15,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 
 #include <sys/socket.h>
 
@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -33,9 +32,9 @@ using namespace Pelion::System;
 namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 
+using NetBench::AsioEnds;
 using NetBench::Done;
-using NetBench::kThreads;
-constexpr size_t kBytesPerRun = 16 << 20;
+using NetBench::StreamEnds;
 
 // As the program's start-up leaves the process: the TLS library loaded.
 void SetUpProcess() {
@@ -81,113 +80,12 @@ std::pair<int, int> SocketPair() {
    return {fds[0], fds[1]};
 }
 
-// Stops the bench at the first failed transfer; `failure` is null for success.
-void Check(const char* what, const char* failure) {
-   if (failure != nullptr) {
-      std::fprintf(stderr, "%s: %s\n", what, failure);
-      std::abort();
-   }
-}
-
-// A writing and a reading system stream.
-struct StreamEnds {
-   Stream* writer;
-   Stream* reader;
-
-   template <typename Done> void StartWrite(std::vector<char>& out, Done done) {
-      writer->AsyncWrite(
-          out.data(), static_cast<int32_t>(out.size()),
-          [done](Stream*, Exception* e) { done(e != nullptr ? e->what() : nullptr); });
-   }
-   template <typename Done> void StartRead(std::vector<char>& in, Done done) {
-      reader->AsyncRead(in.data(), static_cast<int32_t>(in.size()),
-                        [done](Stream*, Exception* e, int bytes) {
-                           done(e != nullptr ? e->what() : nullptr, static_cast<size_t>(bytes));
-                        });
-   }
-};
-
-// A writing and a reading plain asio stream.
-template <typename S> struct AsioEnds {
-   S& writer;
-   S& reader;
-
-   template <typename Done> void StartWrite(std::vector<char>& out, Done done) {
-      asio::async_write(writer, asio::buffer(out),
-                        [done](const boost::system::error_code& e, size_t) {
-                           done(e ? e.message().c_str() : nullptr);
-                        });
-   }
-   template <typename Done> void StartRead(std::vector<char>& in, Done done) {
-      reader.async_read_some(asio::buffer(in),
-                             [done](const boost::system::error_code& e, size_t n) {
-                                done(e ? e.message().c_str() : nullptr, n);
-                             });
-   }
-};
-
-// One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
-// completion, while the reader reads chunk-sized pieces until everything arrived.
-template <typename Ends> class Transfer {
-public:
-   Transfer(Ends ends, size_t chunk) : ends(ends), out(chunk, 'x'), in(chunk) {}
-   void Run() {
-      written = 0;
-      received = 0;
-      Write();
-      Read();
-      // Both the last write's and the last read's completion: the next run starts afresh.
-      done.Wait(2);
-   }
-
-private:
-   void Write() {
-      ends.StartWrite(out, [this](const char* failure) {
-         Check("write", failure);
-         written += out.size();
-         if (written < kBytesPerRun) {
-            Write();
-         } else {
-            done.Signal();
-         }
-      });
-   }
-   void Read() {
-      ends.StartRead(in, [this](const char* failure, size_t bytes) {
-         Check("read", failure);
-         received += bytes;
-         if (received < kBytesPerRun) {
-            Read();
-         } else {
-            done.Signal();
-         }
-      });
-   }
-
-   Ends ends;
-   std::vector<char> out;
-   std::vector<char> in;
-   size_t written = 0;
-   size_t received = 0;
-   Done done;
-};
-
-// Runs of the state's chunk size between `ends`; the throughput in bytes.
-template <typename Ends> void Measure(benchmark::State& state, Ends ends) {
-   Transfer<Ends> transfer(ends, static_cast<size_t>(state.range(0)));
-   for (auto _ : state) {
-      transfer.Run();
-   }
-   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                           static_cast<int64_t>(kBytesPerRun));
-}
-
 void BM_StreamPlain(benchmark::State& state) {
    Pool();
    auto [a, b] = SocketPair();
    Ref<Stream> writer = new DescriptorStreamAsio(a);
    Ref<Stream> reader = new DescriptorStreamAsio(b);
-   Measure(state, StreamEnds{writer.Get(), reader.Get()});
+   NetBench::MeasureTransfer(state, StreamEnds{writer.Get(), reader.Get()});
 }
 
 void BM_AsioPlain(benchmark::State& state) {
@@ -195,7 +93,7 @@ void BM_AsioPlain(benchmark::State& state) {
    auto [a, b] = SocketPair();
    asio::posix::stream_descriptor writer(io, a);
    asio::posix::stream_descriptor reader(io, b);
-   Measure(state, AsioEnds<asio::posix::stream_descriptor>{writer, reader});
+   NetBench::MeasureTransfer(state, AsioEnds<asio::posix::stream_descriptor>{writer, reader});
 }
 
 void Handshaken(std::function<void(std::function<void(const boost::system::error_code&)>)> client,
@@ -229,7 +127,7 @@ void BM_StreamTls(benchmark::State& state) {
               [&](auto done) { server->AsyncHandshake(SslStreamObject::kServerHandshake, done); });
    Ref<Stream> writer = new GenericStream(client.Get());
    Ref<Stream> reader = new GenericStream(server.Get());
-   Measure(state, StreamEnds{writer.Get(), reader.Get()});
+   NetBench::MeasureTransfer(state, StreamEnds{writer.Get(), reader.Get()});
 }
 
 void BM_AsioTls(benchmark::State& state) {
@@ -241,7 +139,7 @@ void BM_AsioTls(benchmark::State& state) {
                                                       TlsContexts().server);
    Handshaken([&](auto done) { writer.async_handshake(ssl::stream_base::client, done); },
               [&](auto done) { reader.async_handshake(ssl::stream_base::server, done); });
-   Measure(state, AsioEnds<ssl::stream<asio::posix::stream_descriptor>>{writer, reader});
+   NetBench::MeasureTransfer(state, AsioEnds<ssl::stream<asio::posix::stream_descriptor>>{writer, reader});
 }
 
 BENCHMARK(BM_StreamPlain)->Arg(4096)->Arg(65536)->UseRealTime();

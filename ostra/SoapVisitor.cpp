@@ -146,6 +146,13 @@ void SoapSerializationVisitor::WriteEscaped(const std::string& text) {
    Pelion::Xml::WriteEscaped(*writer, text);
 }
 
+void SoapSerializationVisitor::WritePrefix(const std::string* prefix) {
+   if (prefix != nullptr) {
+      Write(*prefix);
+      Write(":");
+   }
+}
+
 void SoapSerializationVisitor::Indent() {
    if (indent) {
       std::string spaces(static_cast<size_t>(depth) * 3, ' ');
@@ -249,17 +256,13 @@ void SoapSerializationVisitor::StartTag(const std::string& name, const Type* typ
    prefixes.push_back(prefix);
    Indent();
    Write("<");
-   if (parent != nullptr) {
-      Write(*parent);
-      Write(":");
-   }
+   WritePrefix(parent);
    Write(name);
    WriteDeclarations(schema, defaultNamespace);
    if (wireName != nullptr && needsType) {
       Write(" xsi:type=\"");
-      if (prefix != nullptr && !IsSchemaType(*wireName)) {
-         Write(*prefix);
-         Write(":");
+      if (!IsSchemaType(*wireName)) {
+         WritePrefix(prefix);
       }
       Write(*wireName);
       Write("\"");
@@ -276,10 +279,7 @@ void SoapSerializationVisitor::EndTag() {
    prefixes.pop_back();
    const std::string* prefix = prefixes.back();
    Write("</");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write(*names.back());
    Write(">");
    LineBreak();
@@ -386,17 +386,11 @@ void SoapSerializationVisitor::EndFault(const FieldContext* context, MethodFault
    const std::string* prefix = prefixes.back();
    Indent();
    Write("<");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write("localizedMessage>");
    WriteEscaped(*message);
    Write("</");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write("localizedMessage>");
    LineBreak();
    --depth;
@@ -412,10 +406,7 @@ void SoapSerializationVisitor::WritePrimitive(const FieldContext* context, const
    OptionalComment(context);
    Indent();
    Write("<");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write(name);
    if (context == nullptr) {
       WriteDeclarations(true, true);
@@ -431,10 +422,7 @@ void SoapSerializationVisitor::WritePrimitive(const FieldContext* context, const
       Write(text);
    }
    Write("</");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write(name);
    Write(">");
    LineBreak();
@@ -563,10 +551,7 @@ void SoapSerializationVisitor::VisitMoRef(const FieldContext* context, MoRef* va
    OptionalComment(context);
    Indent();
    Write("<");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write(name);
    if (context == nullptr && !version->GetVersionId().empty()) {
       Write(" versionId=\"");
@@ -598,10 +583,7 @@ void SoapSerializationVisitor::VisitMoRef(const FieldContext* context, MoRef* va
    }
    WriteEscaped(value->GetId());
    Write("</");
-   if (prefix != nullptr) {
-      Write(*prefix);
-      Write(":");
-   }
+   WritePrefix(prefix);
    Write(name);
    Write(">");
    LineBreak();

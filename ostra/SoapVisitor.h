@@ -72,6 +72,8 @@ private:
    void Write(const std::string& text);
    void Write(const char* text);
    void WriteEscaped(const std::string& text);
+   // "prefix:" before an element name; nothing for a null prefix.
+   void WritePrefix(const std::string* prefix);
    void Indent();
    void LineBreak();
    void Comment(const char* text);

@@ -10,8 +10,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
+#include "pelion/xml/test/XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +18,7 @@ namespace {
 
 using Ostra::Any;
 using Pelion::Ref;
-
-Ref<Pelion::Xml::Document> ParseXml(const std::string& text) {
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> result;
-   parser->ParseString(text, result);
-   return Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(result.Get()));
-}
+using Pelion::Xml::TestSupport::ParseText;
 
 const char* const kThis = "<_this type=\"Widget\">w-1</_this>";
 
@@ -47,7 +37,7 @@ protected:
    };
 
    Request DecodeRequest(const std::string& text) {
-      Ref<Pelion::Xml::Document> doc = ParseXml(text);
+      Ref<Pelion::Xml::Document> doc = ParseText(text);
       Request request;
       Ostra::DeserializeSoapRequest(v2, doc->GetRootElement(), request.method, request.moref,
                                     request.arguments, request.asPlainCall);
@@ -66,7 +56,7 @@ protected:
    Ref<Any> DecodeResponse(const char* wireName, const std::string& text, bool asPlainCall) {
       auto* widget = static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Ostratest::Widget>());
       Ref<Ostra::ManagedMethod> method = widget->FindMethod(wireName);
-      Ref<Pelion::Xml::Document> doc = ParseXml(text);
+      Ref<Pelion::Xml::Document> doc = ParseText(text);
       Ref<Any> result;
       Ostra::DeserializeSoapResponse(v2, nullptr, method.Get(), doc->GetRootElement(), result,
                                      asPlainCall);

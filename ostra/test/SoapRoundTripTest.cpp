@@ -15,8 +15,7 @@
 #include "pelion/main/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
+#include "pelion/xml/test/XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +27,11 @@ namespace {
 using Ostra::Any;
 using Ostra::Primitive;
 using Pelion::Ref;
-
-Ref<Pelion::Xml::Document> ParseXml(const std::string& text) {
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> result;
-   parser->ParseString(text, result);
-   return Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(result.Get()));
-}
+using Pelion::Xml::TestSupport::ParseText;
 
 Ref<Any> ReadBack(const std::string& text, const Ostra::Version* version,
                   Ostra::UnsetFieldList* unset = nullptr, Ostra::Type* type = nullptr) {
-   Ref<Pelion::Xml::Document> doc = ParseXml(text);
+   Ref<Pelion::Xml::Document> doc = ParseText(text);
    Ref<Any> out;
    Ostra::SoapDeserialize(version, doc->GetRootElement(), type, true, unset, out);
    return out;
@@ -295,7 +285,7 @@ TEST_F(SoapRoundTripTest, ReaderFailures) {
                 Pelion::NumberRangeException);
 
    // Without a version the root element must name one.
-   Ref<Pelion::Xml::Document> doc = ParseXml("<obj xsi:type=\"xsd:int\">1</obj>");
+   Ref<Pelion::Xml::Document> doc = ParseText("<obj xsi:type=\"xsd:int\">1</obj>");
    Ref<Ostra::SoapDeserializationVistor> visitor;
    try {
       Ostra::CreateSoapDeserializationVisitor(nullptr, doc->GetRootElement(), visitor, nullptr,

@@ -4,8 +4,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
+#include "pelion/xml/test/XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +13,7 @@
 namespace {
 
 using Pelion::Ref;
-
-Ref<Pelion::Xml::Document> ParseXml(const std::string& text) {
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> result;
-   parser->ParseString(text, result);
-   return Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(result.Get()));
-}
+using Pelion::Xml::TestSupport::ParseText;
 
 TEST(SoapTextReadersTest, BooleansFoldCaseAndRefuseOtherTexts) {
    EXPECT_TRUE(Ostra::ParseSoapBool("TRUE"));
@@ -60,7 +50,7 @@ TEST(SoapTextReadersTest, NumbersAreRangeChecked) {
 
 TEST(SoapTextReadersTest, ElementsReadTheirFirstTextNode) {
    Ref<Pelion::Xml::Document> doc =
-       ParseXml("<r><s>before<b/>after</s><e/><n>42</n><d>2026-12-27T10:00:00Z</d>"
+       ParseText("<r><s>before<b/>after</s><e/><n>42</n><d>2026-12-27T10:00:00Z</d>"
                 "<x>AQID</x><y>*bad*</y></r>");
    Pelion::Xml::ElementNode* root = doc->GetRootElement();
    EXPECT_EQ(Ostra::ReadSoapString(root->FindChildElement("s")), "before");

@@ -8,22 +8,13 @@
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/StringUtil.h"
-#include "qor/common/QorLoggers.h"
+#include "qor/common/QorRuvoLog.h"
 
 #include <vector>
 
 namespace {
 
-Pelion::Service::Logger* RuvoLogger() {
-   return QorGetModuleLogger("qorRuvo");
-}
-
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = RuvoLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
+using QorRuvo::LogAt;
 
 // Logs the message at `level` and raises it as an alert.
 template <typename... Args>

@@ -9,7 +9,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/StringUtil.h"
-#include "qor/common/QorLoggers.h"
+#include "qor/common/QorRuvoLog.h"
 #include "qor/common/QorUtil.h"
 
 #include <cstring>
@@ -25,16 +25,7 @@ constexpr OptionType B = kBooleanOption;
 constexpr size_t kMaxIsolationAddresses = 10;
 constexpr size_t kMaxConfigParameters = 10;
 
-Pelion::Service::Logger* RuvoLogger() {
-   return QorGetModuleLogger("qorRuvo");
-}
-
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = RuvoLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
+using QorRuvo::LogAt;
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
    return Pelion::StringUtil::CaseInsensitiveCompare(a, b) == 0;

@@ -8,7 +8,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/StringUtil.h"
-#include "qor/common/QorLoggers.h"
+#include "qor/common/QorRuvoLog.h"
 
 #include <string>
 
@@ -24,12 +24,7 @@ using NodeRef = Pelion::Ref<Node>;
 
 const char* const kTag = "[QorRuvo::ConfigureResources]";
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = QorGetModuleLogger("qorRuvo");
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
+using QorRuvo::LogAt;
 
 [[noreturn]] void ThrowSystemError(const std::string& reason) {
    Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());

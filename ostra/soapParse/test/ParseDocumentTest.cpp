@@ -1,13 +1,11 @@
 // The SAX driver: limits, namespaces, entity refusal and the composed error text.
+#include "SoapParseTestSupport.h"
 #include "ostra/soapParse/ParseDocument.h"
-
 #include "pelion/main/Exception.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
-
 #include <memory>
 #include <string>
 
@@ -15,6 +13,7 @@ namespace {
 
 using Ostra::SoapParse::ContextHandler;
 using Ostra::SoapParse::ParseDocument;
+using SoapParseTest::Feed;
 
 // Accepts every element and attribute and writes what it sees into a shared log.
 class Recorder : public ContextHandler {
@@ -48,19 +47,6 @@ private:
    std::string name;
    std::unique_ptr<Recorder> child;
 };
-
-// Feeds the text in chunks of `chunk` bytes, then the final call.
-bool Feed(ParseDocument& document, const std::string& text, std::string& error,
-          size_t chunk = 8172) {
-   for (size_t at = 0; at < text.size(); at += chunk) {
-      const size_t n = std::min(chunk, text.size() - at);
-      std::memcpy(document.GetBuffer(), text.data() + at, n);
-      if (!document.ParseBuffer(static_cast<int32_t>(n), false, error)) {
-         return false;
-      }
-   }
-   return document.ParseBuffer(0, true, error);
-}
 
 struct Outcome {
    bool ok;

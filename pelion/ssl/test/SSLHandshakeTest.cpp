@@ -41,6 +41,17 @@ Ref<SSLContext> ContextOf(const std::string& certFile, bool service) {
    return context;
 }
 
+// The service's TLS listener over a TCP listener bound to a free loopback port.
+Ref<ServerSocket> LoopbackListener(SSLContext* service, int32_t& port) {
+   Ref<TCPServerSocket> tcpServer;
+   GetSystemFactory()->CreateTCPServerSocket(tcpServer);
+   port = FreePort();
+   tcpServer->Bind("127.0.0.1", port);
+   Ref<ServerSocket> listener;
+   service->CreateSSLServerSocket(tcpServer.Get(), listener);
+   return listener;
+}
+
 std::string Lower(std::string text) {
    std::transform(text.begin(), text.end(), text.begin(),
                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -258,12 +269,8 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
 // The tool's client against the listener wrapper: TLS 1.2 is served, TLS 1.1 refused.
 TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
    Ref<SSLContext> service = ContextOf(TestCerts().server, true);
-   Ref<TCPServerSocket> tcpServer;
-   GetSystemFactory()->CreateTCPServerSocket(tcpServer);
-   const int32_t port = FreePort();
-   tcpServer->Bind("127.0.0.1", port);
-   Ref<ServerSocket> listener;
-   service->CreateSSLServerSocket(tcpServer.Get(), listener);
+   int32_t port = 0;
+   Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
    struct Case {
       const char* option;
@@ -303,12 +310,8 @@ TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
 TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
    Ref<SSLContext> service = ContextOf(TestCerts().server, true);
    Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
-   Ref<TCPServerSocket> tcpServer;
-   GetSystemFactory()->CreateTCPServerSocket(tcpServer);
-   const int32_t port = FreePort();
-   tcpServer->Bind("127.0.0.1", port);
-   Ref<ServerSocket> listener;
-   service->CreateSSLServerSocket(tcpServer.Get(), listener);
+   int32_t port = 0;
+   Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
    CallRecorder calls;
    listener->AsyncAccept(calls.Accept<ServerSocket>());

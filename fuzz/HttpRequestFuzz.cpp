@@ -1,8 +1,6 @@
 // Fuzz driver of the server's request reading: request line, headers, bodies (chunked too),
 // pipelined requests. Each input goes over a loopback connection to a real service whose
 // handler reads the whole body; the connection must end without the process failing.
-// Built as a plain program, it replays every file of the folders it is given; linked with a
-// fuzzing engine, LLVMFuzzerTestOneInput is the entry point.
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
 #include "pelion/main/Config.h"
@@ -19,14 +17,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 namespace {
 using namespace Pelion;
@@ -101,9 +94,8 @@ int32_t ServicePort() {
 }
 
 // Sends the input, ends the sending side and reads until the service closes (ten seconds
-// at most); answers the bytes that came back.
-size_t Exchange(const uint8_t* data, size_t size) {
-   size_t received = 0;
+// at most).
+void Exchange(const uint8_t* data, size_t size) {
    int fd = socket(AF_INET, SOCK_STREAM, 0);
    timeval limit{10, 0};
    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -120,13 +112,10 @@ size_t Exchange(const uint8_t* data, size_t size) {
       }
       shutdown(fd, SHUT_WR);
       char buffer[4096];
-      ssize_t got;
-      while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-         received += static_cast<size_t>(got);
+      while (recv(fd, buffer, sizeof buffer, 0) > 0) {
       }
    }
    close(fd);
-   return received;
 }
 
 } // namespace
@@ -136,24 +125,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    return 0;
 }
 
-#ifndef KEL_FUZZ_ENGINE
-int main(int argc, char** argv) {
-   int replayed = 0;
-   for (int i = 1; i < argc; ++i) {
-      std::vector<std::filesystem::path> files;
-      for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
-         if (entry.is_regular_file()) files.push_back(entry.path());
-      }
-      std::sort(files.begin(), files.end());
-      for (const auto& file : files) {
-         std::ifstream in(file, std::ios::binary);
-         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         size_t back = Exchange(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-         std::printf("%s: %zu bytes answered\n", file.filename().c_str(), back);
-         ++replayed;
-      }
-   }
-   std::printf("replayed %d inputs\n", replayed);
-   return replayed > 0 ? 0 : 1;
-}
-#endif

@@ -1,7 +1,7 @@
 // Fuzz driver: response bodies through the response handlers for a method the input picks,
 // under the default limits. A parse either fails with a text or yields a value of the
 // method's result kind (none for a void method).
-#include "SoapFuzzSupport.h"
+#include "fuzz/SoapFuzzSupport.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/TypeMap.h"
@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Pelion::Ref<Ostra::Any> result;
    std::string error;
    if (!Ostra::SoapParse::ParseResponse(parser, *reader, method, version, result, error)) {
-      SoapFuzz::Check(!error.empty(), "a failed parse says why");
+      KelFuzz::Check(!error.empty(), "a failed parse says why");
       return 0;
    }
    if (method->GetResult() == nullptr && !method->IsTask()) {
-      SoapFuzz::Check(!result, "a void method has no result");
+      KelFuzz::Check(!result, "a void method has no result");
    }
    return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzz driver: request bodies through the request handlers under the server's limits. A
 // parse either fails with a text, or names a method, a target and one argument per parameter.
-#include "SoapFuzzSupport.h"
+#include "fuzz/SoapFuzzSupport.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Ostra::SoapParse::RequestParseSlots slots;
    slots.versionUris = &versionUris;
    slots.addHeaderValue = [&](const std::string& key, Ostra::Any* value) {
-      SoapFuzz::Check(value != nullptr, "a header value is boxed");
+      KelFuzz::Check(value != nullptr, "a header value is boxed");
       if (!headerKeys.insert(key).second) {
          throw Pelion::AlreadyExistsException(key);
       }
@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    document.PushHandler(&root);
    std::string error;
    const bool ok = SoapFuzz::Feed(document, data, size, error);
-   SoapFuzz::Check(resolved <= 1, "the version is resolved at most once");
+   KelFuzz::Check(resolved <= 1, "the version is resolved at most once");
    if (!ok) {
-      SoapFuzz::Check(!error.empty(), "a failed parse says why");
+      KelFuzz::Check(!error.empty(), "a failed parse says why");
       return 0;
    }
-   SoapFuzz::Check(method && target && version != nullptr, "a parsed call is complete");
+   KelFuzz::Check(method && target && version != nullptr, "a parsed call is complete");
    if (method->GetProperty() == nullptr) {
-      SoapFuzz::Check(arguments.size() == method->GetParameters().size(),
+      KelFuzz::Check(arguments.size() == method->GetParameters().size(),
                       "one argument per parameter");
    }
    return 0;

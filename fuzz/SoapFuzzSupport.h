@@ -1,27 +1,18 @@
-// What the SOAP parser's fuzz drivers share: the types started once, the invariant check, and
-// feeding an input through a driver in chunks whose size the input chooses.
+// What the SOAP parser's fuzz drivers share: the types started once, and feeding an input
+// through a driver in chunks whose size the input chooses.
 #pragma once
 
+#include "fuzz/FuzzSupport.h"
 #include "ostra/Registration.h"
 #include "ostra/soapParse/ParseDocument.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace SoapFuzz {
-
-// Stops the process so that libFuzzer keeps the input and the replay test fails.
-inline void Check(bool holds, const char* what) {
-   if (!holds) {
-      std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-      std::abort();
-   }
-}
 
 inline void StartTypes() {
    static const bool started = (Ostra::InitTypes(), true);
