@@ -160,6 +160,15 @@ TEST(DrmApplyMove, ARecommendationWithOtherActionsIsRetargeted) {
    EXPECT_EQ(lumo->GetVmId(), 10u);
    EXPECT_EQ(lumo->GetDestinationHostId(), 3u);
    EXPECT_EQ(algorithm->FindHost(3)->_vms.count(10), 1u);
+
+   // Swapping the two VMs' hosts makes each move wait for the other: counted prerequisite
+   // edges in a cycle would keep both actions alive, so break it.
+   for (const auto& action : pending->_actions) {
+      const DrmActionSet prerequisites = action->_prerequisites;
+      for (const auto& prerequisite : prerequisites) {
+         RemovePrerequisite(action.Get(), prerequisite.Get());
+      }
+   }
 }
 
 } // namespace
