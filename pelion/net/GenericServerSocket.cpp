@@ -82,16 +82,17 @@ public:
       Ref<StreamSocketObject> socket;
       socketFactory(socket);
       TraceVerbose("AsyncAccept;  %1", acceptorObject.Get());
+      // The completion, not the acceptor, carries `handler` (which holds the server): a
+      // completion the pool drops unrun at its end then lets the server and its acceptors go.
       Ref<Acceptor> self(this);
       acceptorObject->AsyncAccept(
           socket.Get(), GetCurrentWorkBinder()->Bind(
                             kCompletionBindKind, workQueue.Get(),
                             ThreadPoolWorkBinder::Handler(
-                                [self](const boost::system::error_code& error) {
-                                   self->OnAccepted(error);
+                                [self, handler](const boost::system::error_code& error) {
+                                   self->OnAccepted(error, handler);
                                 })));
       accepting = true;
-      acceptDone = handler;
       pendingSocket = socket;
       return true;
    }
@@ -103,13 +104,10 @@ public:
    const int32_t priority;
 
 private:
-   void OnAccepted(const boost::system::error_code& error) {
-      Done handler;
+   void OnAccepted(const boost::system::error_code& error, const Done& handler) {
       Ref<StreamSocketObject> socket;
       {
          MutexLocker hold(this);
-         handler = std::move(acceptDone);
-         acceptDone = nullptr;
          socket = std::move(pendingSocket);
          accepting = false;
       }
@@ -132,7 +130,6 @@ private:
    }
 
    bool accepting = false;
-   Done acceptDone;
    Ref<StreamSocketObject> pendingSocket;
    const Ref<WorkQueue> workQueue;
 };

@@ -291,3 +291,42 @@ TEST_F(GenericServerSocketTest, BlockingAcceptHandsOutAStreamThatEndsQuietly) {
 }
 
 } // namespace
+
+// A server that says when its last reference went.
+class WatchedServer : public GenericServerSocket {
+public:
+   explicit WatchedServer(std::shared_ptr<bool> gone) : gone(std::move(gone)) {}
+
+protected:
+   ~WatchedServer() override { *gone = true; }
+
+private:
+   const std::shared_ptr<bool> gone;
+};
+
+// A pool without threads of its own: nothing it holds runs unless the test runs it.
+class IdlePoolServerTest : public GenericServerSocketTest {
+protected:
+   void SetUp() override {
+      settings->SetBool("initSingleThreaded", true);
+      GenericServerSocketTest::SetUp();
+   }
+};
+
+// The pool may stop before the aborted accepts of a closed server ran: going with the pool,
+// they must let the server go too.
+TEST_F(IdlePoolServerTest, ServerGoesWithThePoolWhenItsAbortedAcceptsNeverRan) {
+   auto gone = std::make_shared<bool>(false);
+   {
+      Ref<ListResolver> resolver = new ListResolver();
+      resolver->AddListener(Loopback4(FreePort()), 1);
+      resolver->AddListener(Loopback4(FreePort()), 1);
+      Ref<GenericServerSocket> server = new WatchedServer(gone);
+      server->Bind(resolver.Get());
+      server->AsyncAccept([](GenericServerSocket*, Exception*, Stream*) {});
+      server->Close();
+   }
+   EXPECT_FALSE(*gone);
+   StopPools();
+   EXPECT_TRUE(*gone);
+}
