@@ -27,6 +27,8 @@ static const char* const SSL_DEFAULT_LIBDIR = "/usr/lib/zembla";
 static const int SSL_DLOPEN_FLAGS = RTLD_LAZY | RTLD_GLOBAL;
 static const unsigned long SSL_VERSION_ABOVE = 0x10001FFF;
 static const MX_Rank SSL_STATE_LOCK_RANK = 0xF0007085;
+// OpenSSL 3's OPENSSL_INIT_NO_ATEXIT: no clean-up of the library registered with atexit.
+static const uint64_t SSL_INIT_NO_ATEXIT = 0x00080000;
 
 SSLLibraryOpener sslLibraryOpener = Posix_Dlopen;
 
@@ -235,6 +237,9 @@ void SSLLoadSharedLibraries(SSLLibDirProvider provider, const char* libDir, uint
    SSLResolveFunctions();
    free(dir);
 
+   // Pool threads are detached and may still be ending when the process exits: the library's
+   // own exit-time clean-up would free their thread state under them (a double free).
+   OPENSSL_init_crypto(SSL_INIT_NO_ATEXIT, nullptr);
    SSL_library_init();
    SSL_load_error_strings();
    OPENSSL_add_all_algorithms_noconf();

@@ -67,7 +67,9 @@ TEST_F(PemReaderTest, FailuresNameTheFileAndReasonButNeverThePassPhrase) {
    };
    const std::string missing = TestCerts().dir + "/missing.key";
    const Case cases[] = {
-       {encryptedKey, "wrong-Phrase", "bad decrypt"},
+       // A wrong pass phrase decrypts to noise whose padding may pass by chance; the decoder
+       // then names another reason.
+       {encryptedKey, "wrong-Phrase", ""},
        {encryptedKey, "", ""},
        {encryptedKey, std::string(2000, 'x'), ""},
        {missing, "", "No such file or directory"},
