@@ -15,11 +15,11 @@
 
 namespace Pelion::Http {
 
-// Keyed by the specification's text. An idle connection older than the idle time-out is
+// Keyed by the connection spec's text. An idle connection older than the idle time-out is
 // closed instead of reused. Thread safe; streams are closed outside the lock.
 class ConnectionPool : public ObjectImpl, public virtual PerfCounter::LwStatsProvider {
 public:
-   // An idle connection (reused true) or a new one from the specification.
+   // An idle connection (reused true) or a new one made from the spec.
    void Take(ConnectionSpec* spec, Ref<System::Stream>& out, bool& reused);
    // Keeps a connection whose last exchange ended cleanly.
    void Give(ConnectionSpec* spec, System::Stream* stream);

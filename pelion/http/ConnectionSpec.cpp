@@ -1,4 +1,4 @@
-// The plain connection specifications.
+// The plain connection specs: TCP and AF_UNIX.
 #include "pelion/http/ConnectionSpec.h"
 
 #include "pelion/net/NamedPipeClientStream.h"

@@ -1,4 +1,4 @@
-// The TLS connection specification.
+// The TLS connection spec.
 #include "pelion/http/SSLConnectionSpec.h"
 
 #include "pelion/ssl/SSLStream.h"

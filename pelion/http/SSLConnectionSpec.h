@@ -1,4 +1,4 @@
-// TLS over another connection specification.
+// TLS over another connection spec.
 #pragma once
 
 #include "pelion/http/ConnectionSpec.h"

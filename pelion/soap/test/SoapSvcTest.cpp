@@ -212,7 +212,7 @@ TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
    System::TestSupport::ScratchDirectory scratch;
    const std::string root = scratch.Path() + "/www";
    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
-   std::ofstream(root + "/vim.wsdl") << "<definitions/>";
+   std::ofstream(root + "/tovan.wsdl") << "<definitions/>";
    std::ofstream(scratch.Path() + "/secret") << "outside";
    ASSERT_EQ(symlink((scratch.Path() + "/secret").c_str(), (root + "/link").c_str()), 0);
    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
@@ -225,14 +225,14 @@ TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
       const char* body;
    };
    const Case kCases[] = {
-       {"/vim.wsdl", 200, "<definitions/>"},
-       {"/sub/../vim.wsdl", 404, ""},
+       {"/tovan.wsdl", 200, "<definitions/>"},
+       {"/sub/../tovan.wsdl", 404, ""},
        {"/../secret", 404, ""},
        {"/%2e%2e/secret", 404, ""},
        {"/sub/%2E%2E/%2e%2e/secret", 404, ""},
        {"/link", 404, ""},
        {"/sub", 404, ""},
-       {"/vim.wsdl%00", 404, ""},
+       {"/tovan.wsdl%00", 404, ""},
        {"/nothing", 404, ""},
    };
    RawClient client(port);

@@ -50,7 +50,7 @@ void AddChild(Node* parent, Node* child) {
    parent->GetChild()->Append(child);
 }
 
-// host -> host/vim, host/tovan -> host/tovan/oblvisor -> host/tovan/oblvisor/hostd,
+// host -> host/sys, host/tovan -> host/tovan/oblvisor -> host/tovan/oblvisor/kovd,
 // host/tovan/oblvisor/ukk -> host/tovan/oblvisor/ukk/worker.
 struct Tree {
    Ref<Node> root = MakeNode("host", true, 16000, std::nullopt);
@@ -59,10 +59,10 @@ struct Tree {
    Ref<Node> agent = MakeNode("host/tovan/oblvisor/ukk", true, std::nullopt, 50);
 
    Tree() {
-      AddChild(root.Get(), MakeNode("host/vim", true, 10, 10).Get());
+      AddChild(root.Get(), MakeNode("host/sys", true, 10, 10).Get());
       AddChild(root.Get(), grandparent.Get());
       AddChild(grandparent.Get(), parent.Get());
-      AddChild(parent.Get(), MakeNode("host/tovan/oblvisor/hostd", true, 1, 1).Get());
+      AddChild(parent.Get(), MakeNode("host/tovan/oblvisor/kovd", true, 1, 1).Get());
       AddChild(parent.Get(), agent.Get());
       AddChild(agent.Get(), MakeNode("host/tovan/oblvisor/ukk/worker", true, 1, 1).Get());
    }

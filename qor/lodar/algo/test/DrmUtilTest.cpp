@@ -109,7 +109,7 @@ TEST(FindFirstCommonId, PositionOrEnd) {
 TEST(DrmDumpText, WordsLinesAndReferences) {
    TextFile file("EMPTY_STRING\tword\tline with blanks\r\nEMPTY_STRING\n"
                  "VirtualMachine:vm-1\tNULL_MOREF\tFolder:group-1\tnocolon\t"
-                 "vim.HostSystem:host-9\n");
+                 "tovan.HostSystem:host-9\n");
    std::string text = "x";
    DrmDumpReadWord(file, text);
    EXPECT_EQ(text, "");
