@@ -2,12 +2,12 @@
 #include "qor/common/QorCrypt.h"
 
 #include "lib/misc/base64.h"
+#include "lib/ssl/sslVerify.h"
 #include "lib/ssl/sslWrappers.h"
 #include "pelion/main/Log.h"
 #include "qor/common/QorLoggers.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -189,17 +189,10 @@ std::string QorCert::GetFingerprint() const {
    if (cert == nullptr) {
       return std::string();
    }
-   unsigned char digest[64];
-   unsigned int length = 0;
-   if (X509_digest(cert, EVP_sha1(), digest, &length) != 1) {
+   char text[61];
+   if (!SSL_GetCertThumbprint(cert, text, sizeof text)) {
       QorCrypt_LogSslErrors(CryptLogger(), "QorCert::GetFingerprint()");
       return std::string();
-   }
-   std::string text;
-   for (unsigned int i = 0; i < length && i < 20; ++i) {
-      char pair[4];
-      snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
-      text += pair;
    }
    return text;
 }
