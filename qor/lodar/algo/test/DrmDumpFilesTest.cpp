@@ -1,6 +1,7 @@
 // Tests of drmdump files: when they are written, their frame, close failures and trimming.
 #include "qor/lodar/algo/drmDumpFiles.h"
 
+#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmDumpStreams.h"
 #include "qor/lodar/algo/drmModule.h"
@@ -12,9 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -24,12 +22,8 @@ namespace {
 using namespace Lodar;
 using namespace LodarTest;
 
-std::string ReadAll(const std::string& path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
+using Pelion::System::TestSupport::ReadAll;
+using Pelion::System::TestSupport::ScratchDirectory;
 
 bool Exists(const std::string& path) {
    struct stat st;
@@ -49,7 +43,8 @@ FILE* OpenFull(const char* path, const char* mode) {
 }
 
 struct DumpFixture : ::testing::Test {
-   std::string dir;
+   ScratchDirectory scratch;
+   const std::string dir = scratch.Path();
    Ref<DrmRebalanceModule> module{new DrmRebalanceModule(nullptr)};
    Ref<DrmOptions> options;
    Ref<DrmDomainConfig> domain;
@@ -57,8 +52,6 @@ struct DumpFixture : ::testing::Test {
    Ref<DrmSpi> spi;
 
    DumpFixture() {
-      std::string pattern = ::testing::TempDir() + "drmdumpXXXXXX";
-      dir = ::mkdtemp(pattern.data());
       options = new DrmOptions(dir);
       options->SetOption("DrmdumpMapVm", "1");
       module->SetClusterConfig(new ClusterConfigInternal(options));
@@ -72,7 +65,6 @@ struct DumpFixture : ::testing::Test {
    ~DumpFixture() override {
       module->_spi = nullptr;
       SetDrmDumpOpen(nullptr);
-      std::filesystem::remove_all(dir);
    }
 };
 
