@@ -102,8 +102,10 @@ void QorWorkQueue::StartWorkers(uint32_t count) {
 
 void QorWorkQueue::Work() {
    std::list<Item> taken;
+   // Fresh for every pass; reset rather than made again so that its storage is reused.
+   Pelion::PerfCounter::LwStatsBuilderImpl builder;
    for (;;) {
-      Pelion::PerfCounter::LwStatsBuilderImpl builder;
+      builder.Reset();
       builder.PushName("QorWorkQueue");
       builder.PushName(name);
       bool profiled;

@@ -269,6 +269,12 @@ TEST(QorWorkQueue, ProfilingPublishesQueueWorkAndPostHookTimes) {
       clock.Advance(7000);
       queue->Start(true);
       log.Wait(2);
+      // A second pass merges its own samples, not the first pass's again.
+      queue->Enqueue([&] {
+         clock.Advance(1000);
+         log.Set("third");
+      });
+      log.Wait(4);
       queue->WaitIdle(kIdleLimitMs);
       Pelion::PerfCounter::Factory<Pelion::PerfCounter::LwMeterAccumulator> meters;
       for (const char* name : {"QueueSize", "QueueTime", "WorkTime", "PostHookTime"}) {
@@ -285,11 +291,11 @@ TEST(QorWorkQueue, ProfilingPublishesQueueWorkAndPostHookTimes) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    // total numSamples min max mean
-   EXPECT_TRUE(Reported(child, "QueueSize", "2 1 2 2 2")) << child.output;
-   // 7 ms for the first; the second also waited while the first ran.
-   EXPECT_TRUE(Reported(child, "QueueTime", "19 2 7 12 9")) << child.output;
-   EXPECT_TRUE(Reported(child, "WorkTime", "14 2 5 9 7")) << child.output;
-   EXPECT_TRUE(Reported(child, "PostHookTime", "3 1 3 3 3")) << child.output;
+   EXPECT_TRUE(Reported(child, "QueueSize", "3 2 1 2 1")) << child.output;
+   // 7 ms for the first; the second also waited while the first ran; the third not at all.
+   EXPECT_TRUE(Reported(child, "QueueTime", "19 3 0 12 6")) << child.output;
+   EXPECT_TRUE(Reported(child, "WorkTime", "15 3 1 9 5")) << child.output;
+   EXPECT_TRUE(Reported(child, "PostHookTime", "6 2 3 3 3")) << child.output;
 }
 
 // Many producers against a serial and a parallel queue: nothing is lost, each producer's
