@@ -3,8 +3,10 @@
 #include "qor/lodar/algo/drmMapVm.h"
 
 #include "pelion/main/test/DefaultLogCapture.h"
+#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/lodar/algo/drmHostSearch.h"
 #include "qor/lodar/algo/drmLoggers.h"
+#include "qor/lodar/algo/test/DumpTestSupport.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
 
 #include <cstdint>
@@ -13,6 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -411,6 +417,64 @@ TEST(DrmMapVm, RunEndingAtTheDomainCheckIsNotRepeated) {
    DrmFaultMap faults;
    EXPECT_EQ(c.Run(recs, faults), 6);
    EXPECT_EQ(Occurrences(capture.Text(), "CheckDomain failed, MapVm not run"), 1u);
+}
+
+// Room making, a rule and a VM that does not fit, dumped into `dir`; the recommendations'
+// records go to "recommendations".
+void PlaceAndDump(const std::string& dir) {
+   MapCluster c(3);
+   Ref<DrmOptions> options(new DrmOptions(dir));
+   options->SetOption("DrmdumpMapVm", "1");
+   c.module->SetClusterConfig(new ClusterConfigInternal(options));
+   c.Running(10, 1, 6000);
+   c.Running(11, 2, 6000);
+   c.Running(12, 3, 9000)->AddIncompatibleVm(21);
+   c.Group({c.Waiting(20, 11000)});
+   c.Group({c.Waiting(21, 2000)})->GetVms().front()->_vm->AddIncompatibleVm(12);
+   c.Group({c.Waiting(22, 17000)});
+   DrmRecommendationList recs;
+   DrmFaultMap faults;
+   c.Run(recs, faults);
+   const std::string text = LodarTest::DumpText([&](FILE* f) {
+      for (const Ref<DrmRecommendation>& rec : recs) {
+         rec->Dump(f);
+      }
+   });
+   FILE* out = std::fopen((dir + "/recommendations").c_str(), "w");
+   std::fwrite(text.data(), 1, text.size(), out);
+   std::fclose(out);
+}
+
+TEST(DrmMapVm, SameInputGivesTheSameDumpsAndRecommendations) {
+   Pelion::System::TestSupport::ScratchDirectory scratch;
+   std::vector<std::string> dirs;
+   for (int run = 0; run < 2; ++run) {
+      dirs.push_back(scratch / ("run" + std::to_string(run)));
+      ASSERT_EQ(::mkdir(dirs.back().c_str(), 0700), 0);
+      // Each run in a child of the same parent, so that both draw the same recommendation ids.
+      const pid_t child = fork();
+      ASSERT_NE(child, -1);
+      if (child == 0) {
+         // The second run's objects lie elsewhere on the heap: no result may follow addresses.
+         std::vector<std::string> shift(static_cast<size_t>(run) * 1000, std::string(40, 'x'));
+         PlaceAndDump(dirs.back());
+         _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+   }
+   using Pelion::System::TestSupport::ReadAll;
+   for (const char* name : {"/0000000000-mapVm.dump", "/recommendations"}) {
+      SCOPED_TRACE(name);
+      const std::string first = ReadAll(dirs[0] + name);
+      EXPECT_FALSE(first.empty());
+      EXPECT_EQ(first, ReadAll(dirs[1] + name));
+   }
+   const std::string dump = ReadAll(dirs[0] + "/0000000000-mapVm.dump");
+   // The input and then the results follow the snapshot.
+   EXPECT_NE(dump.find("DrmInitPlaceGroup"), std::string::npos);
+   EXPECT_NE(dump.find("DrmActionLumo"), std::string::npos);
 }
 
 } // namespace
