@@ -1,8 +1,8 @@
 // The SOAP encoding of calls, results and faults for one API version.
 #include "ostra/SoapBinding.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Any.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
@@ -41,18 +41,6 @@ constexpr int64_t kDefaultLifetimeSeconds = 60;
 
 void Write(Pelion::Writer* writer, const std::string& text) {
    writer->Write(text.data(), static_cast<int32_t>(text.size()));
-}
-
-[[noreturn]] void ThrowInvalidRequest(const std::string& message) {
-   Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
-   fault->SetMessage(message);
-   throw Fault::InvalidRequest::Exception(fault.Get());
-}
-
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   throw Fault::SystemError::Exception(fault.Get());
 }
 
 // The run-time fields of request bodies ("_this", "prop"), one per name and version, made on
@@ -145,7 +133,7 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* moref,
       values.insert(values.end(), arguments.begin(), arguments.end());
    }
    if (fields.size() != values.size()) {
-      ThrowInvalidRequest(std::string());
+      ThrowInvalidRequest();
    }
    Pelion::Format(*writer, "<%1 xmlns=\"urn:%2\">", element, GetVersionNamespace(version));
    for (size_t i = 0; i < fields.size(); ++i) {
