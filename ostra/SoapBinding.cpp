@@ -47,7 +47,8 @@ void Write(Pelion::Writer* writer, const std::string& text) {
 // first use and kept for the process.
 const DataField* GetRequestField(const std::string& name, Type* type, const Version* version) {
    static std::mutex mutex;
-   static std::map<std::pair<std::string, const Version*>, DataField*> fields;
+   // Never destroyed: the fields are handed out for the life of the process.
+   static auto& fields = *new std::map<std::pair<std::string, const Version*>, DataField*>();
    std::lock_guard<std::mutex> hold(mutex);
    DataField*& field = fields[{name, version}];
    if (field == nullptr) {
