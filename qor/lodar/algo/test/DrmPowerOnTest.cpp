@@ -5,6 +5,7 @@
 #include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/drmRebalVm.h"
+#include "qor/lodar/algo/drmSettingRange.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
 
 #include <cstdint>
@@ -61,6 +62,31 @@ TEST(DrmPowerOn, MakeRoomLevelDecidesWhetherOthersMove) {
          EXPECT_EQ(a->_clusterTotals.totalVcpus, vcpus + 4);
       }
    }
+}
+
+TEST(DrmPowerOn, CapacityFaultFiguresDoNotOverflow) {
+   MapCluster c;
+   c.Running(10, 1, 1000);
+   c.Waiting(20, 1000);
+   const Ref<DrmRebalanceAlgorithm> a = c.Build();
+   // Nothing records a reason: the VM may not be moved and no host is worth a move.
+   DrmRebalVm& view = *a->FindVm(20);
+   view.SetFixed(true);
+   a->_headroom.hosts.clear();
+   // Sums beyond 32 bits: two hosts of 2,000,000,000 MB and 3,000,000,000 MB of entitlement.
+   for (uint64_t h : {1, 2}) {
+      a->FindHost(h)->_reservationCapacity[kDrmMem] = 2000000000;
+   }
+   GetRange(a->FindVm(10)->_ranges, 9).value = 1500000000;
+   GetRange(view._ranges, 9).value = 1500000000;
+   DrmFaultMap vmFaults;
+   EXPECT_EQ(PowerOnVm(*c.module, view, 1, *a, vmFaults), 1);
+   FaultEntry entry;
+   ASSERT_TRUE(GetFault(vmFaults, 11, 20, kDrmNoId, entry));
+   ASSERT_TRUE(entry.fault);
+   EXPECT_EQ(entry.fault->GetType(), DrmFaultType::InsufficientMemoryResources);
+   EXPECT_EQ(entry.fault->unreserved, 4000000000 - 3000000000 + 1500000000);
+   EXPECT_EQ(entry.fault->requested, 1500000000);
 }
 
 TEST(DrmGroupPlacement, GroupWithACancelledVmStopsWithoutRollback) {
