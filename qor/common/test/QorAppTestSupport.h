@@ -5,8 +5,10 @@
 #include "ostra/Registration.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
+#include "pelion/system/ThreadHooks.h"
 #include "pelion/system/test/ForkedChild.h"
 #include "pelion/system/test/ScratchDirectory.h"
+#include "qor/common/QorThreadData.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +32,12 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
        "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
                       "</directory><name>t</name><level>verbose</level><outputToConsole>false"
                       "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
-                      "true</catchWorkItemExceptions></threadPool></pelion>" +
+                      "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
+                      "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
+                      "</pelion>" +
                       extraConfig + "</ConfigRoot>\n");
    Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
