@@ -365,6 +365,8 @@ void QorLRO::ClearStep() {
 
 bool QorLRO::MainStep() {
    StepContext context(*this);
+   // The invocation drops the call from the operation; the final lines still name it.
+   Pelion::Ref<Ostra::Activation> call = GetActivation();
    {
       QorLocker hold(*lock);
       resultState = StateRunning;
@@ -376,7 +378,7 @@ bool QorLRO::MainStep() {
    if (IsBackgroundTracking()) {
       return false;
    }
-   return Complete(GetActivation().Get());
+   return Complete(call.Get());
 }
 
 QorLRO::LogData QorLRO::GetLogData(Ostra::Activation* call) const {

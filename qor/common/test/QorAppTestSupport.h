@@ -50,6 +50,12 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
    EXPECT_TRUE(child.ExitedWith(0)) << child.output;
 }
 
+// A finding of a forked child, "key=value" on a line of its standard error.
+inline void Report(const std::string& key, const std::string& value) {
+   const std::string line = key + "=" + value + "\n";
+   Pelion::System::TestSupport::WriteToStderr(line.data(), line.size());
+}
+
 // Events in the order they were added, from any thread.
 class Events {
 public:
