@@ -1,0 +1,15 @@
+// The remote-collector calls made on a property collector: the client stub of a remote
+// server's collector, or any other implementation of the collector's interface.
+#pragma once
+
+#include "gen/nalva/query/Query.h"
+#include "ostra/propertyCache/RemoteCollector.h"
+#include "pelion/main/Ref.h"
+
+namespace Ostra {
+
+// Retrievals go through RetrievePropertiesEx and follow its tokens; waits go through
+// WaitForUpdatesEx.
+void CreateCollectorRemote(Core::PropertyCollector* collector, Pelion::Ref<RemoteCollector>& out);
+
+} // namespace Ostra
