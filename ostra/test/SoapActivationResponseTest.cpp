@@ -8,6 +8,7 @@
 #include "ostra/Registration.h"
 #include "ostra/SoapActivationResponseImpl.h"
 #include "ostra/Version.h"
+#include "ostra/test/FakeReply.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/test/DefaultLogCapture.h"
@@ -18,39 +19,8 @@ namespace {
 
 using Ostra::ManagedObjectType;
 using Ostra::SoapActivationResponseImpl;
+using Ostra::Testing::FakeReply;
 using Pelion::Ref;
-
-// Records what the sink does with the reply; bytes count as sent once flushed.
-class FakeReply : public Pelion::Soap::Reply, public Pelion::ObjectImpl {
-public:
-   void Write(const void* data, int32_t length) override {
-      body.append(static_cast<const char*>(data), static_cast<size_t>(length));
-   }
-   void Close() override {}
-   void Flush() override { sent = true; }
-   void FinishResult() override { status = 200; }
-   void FinishFault() override { status = 500; }
-   void PrepareFault() override {
-      if (sent) {
-         throw Pelion::IOException("Data already transmitted; cannot reset.");
-      }
-      body.clear();
-      prepared = true;
-   }
-   void PrepareFaultWithoutKeepAlive() override {
-      PrepareFault();
-      keepAlive = false;
-   }
-   void SendFault(const std::string&, const std::string&, const std::string&) override {
-      ADD_FAILURE() << "the sink writes its faults itself";
-   }
-
-   std::string body;
-   int status = 0;
-   bool sent = false;
-   bool prepared = false;
-   bool keepAlive = true;
-};
 
 class SoapActivationResponseTest : public ::testing::Test {
 protected:
@@ -70,8 +40,8 @@ protected:
 TEST_F(SoapActivationResponseTest, AResultIsWrittenAndFinishedAsSuccess) {
    sink->SetMethod(widget->FindMethod("Ping").Get(), true);
    sink->SetResult(Ostra::Primitive<int>::Create(4).Get());
-   EXPECT_EQ(reply->status, 200);
-   EXPECT_EQ(reply->body,
+   EXPECT_EQ(reply->Status(), 200);
+   EXPECT_EQ(reply->Body(),
              "<PingResponse xmlns=\"urn:ostra1\"><returnval>4</returnval></PingResponse>");
 }
 
@@ -81,24 +51,23 @@ TEST_F(SoapActivationResponseTest, DeclaredAndRuntimeFaultsGoOutUnchanged) {
    bad->SetReason("r");
    bad->SetMessage("a < b & c");
    sink->SetFault(bad.Get());
-   EXPECT_EQ(reply->status, 500);
+   EXPECT_EQ(reply->Status(), 500);
    EXPECT_TRUE(reply->prepared);
    EXPECT_TRUE(reply->keepAlive);
-   EXPECT_EQ(reply->body.find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
+   EXPECT_EQ(reply->Body().find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
                               "<faultstring>a &lt; b &amp; c</faultstring><detail><BadThingFault "),
              0u)
-       << reply->body;
-   EXPECT_NE(reply->body.find("<reason>r</reason></BadThingFault></detail></soapenv:Fault>"),
+       << reply->Body();
+   EXPECT_NE(reply->Body().find("<reason>r</reason></BadThingFault></detail></soapenv:Fault>"),
              std::string::npos)
-       << reply->body;
+       << reply->Body();
 
-   reply->body.clear();
    Ref<Ostra::Fault::NotSupported> runtime(new Ostra::Fault::NotSupported());
    sink->SetRequestFault(runtime.Get());
    EXPECT_FALSE(reply->keepAlive);
-   EXPECT_NE(reply->body.find("<faultstring></faultstring><detail><NotSupportedFault "),
+   EXPECT_NE(reply->Body().find("<faultstring></faultstring><detail><NotSupportedFault "),
              std::string::npos)
-       << reply->body;
+       << reply->Body();
 }
 
 TEST_F(SoapActivationResponseTest, AnUndeclaredFaultBecomesInvalidFault) {
@@ -106,12 +75,12 @@ TEST_F(SoapActivationResponseTest, AnUndeclaredFaultBecomesInvalidFault) {
    sink->SetMethod(widget->FindMethod("Ping").Get(), true);
    Ref<Ostra::MethodFault> plain(new Ostra::MethodFault());
    sink->SetFault(plain.Get());
-   EXPECT_EQ(reply->status, 500);
-   EXPECT_NE(reply->body.find("<faultstring>nalva.MethodFault</faultstring><detail>"
+   EXPECT_EQ(reply->Status(), 500);
+   EXPECT_NE(reply->Body().find("<faultstring>nalva.MethodFault</faultstring><detail>"
                               "<MethodFaultFault "),
              std::string::npos)
-       << reply->body;
-   EXPECT_NE(reply->body.find(":reason>Invalid fault</"), std::string::npos) << reply->body;
+       << reply->Body();
+   EXPECT_NE(reply->Body().find(":reason>Invalid fault</"), std::string::npos) << reply->Body();
    EXPECT_NE(log.Text().find("Method ostratest.Widget.ping threw undeclared fault of type "
                              "nalva.MethodFault"),
              std::string::npos)
@@ -125,12 +94,12 @@ TEST_F(SoapActivationResponseTest, AResultThatCannotBeWrittenBecomesAFaultReply)
    sample->SetText("written first");
    sample->SetOp(static_cast<Ostratest::ChangeOp>(99));
    sink->SetResult(sample.Get());
-   EXPECT_EQ(reply->status, 500);
+   EXPECT_EQ(reply->Status(), 500);
    EXPECT_TRUE(reply->prepared);
-   EXPECT_EQ(reply->body.find("written first"), std::string::npos) << reply->body;
-   EXPECT_EQ(reply->body.find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"), 0u)
-       << reply->body;
-   EXPECT_NE(reply->body.find(":reason>ostratest.Change.Op</"), std::string::npos) << reply->body;
+   EXPECT_EQ(reply->Body().find("written first"), std::string::npos) << reply->Body();
+   EXPECT_EQ(reply->Body().find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"), 0u)
+       << reply->Body();
+   EXPECT_NE(reply->Body().find(":reason>ostratest.Change.Op</"), std::string::npos) << reply->Body();
 }
 
 TEST_F(SoapActivationResponseTest, AFaultAfterSentBytesIsRefused) {
@@ -138,7 +107,7 @@ TEST_F(SoapActivationResponseTest, AFaultAfterSentBytesIsRefused) {
    reply->sent = true;
    Ref<Ostra::Fault::NotSupported> fault(new Ostra::Fault::NotSupported());
    EXPECT_THROW(sink->SetFault(fault.Get()), Pelion::IOException);
-   EXPECT_EQ(reply->status, 0);
+   EXPECT_EQ(reply->Status(), 0);
 }
 
 } // namespace
