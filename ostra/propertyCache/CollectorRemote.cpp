@@ -1,6 +1,8 @@
 // Retrievals and waits handed to a property collector's own methods.
 #include "ostra/propertyCache/CollectorRemote.h"
 
+#include "ostra/CheckedCast.h"
+#include "ostra/ManagedObjectType.h"
 #include "pelion/main/ObjectImpl.h"
 
 namespace Ostra {
@@ -47,6 +49,14 @@ private:
 
 void CreateCollectorRemote(PropertyCollector* collector, Pelion::Ref<RemoteCollector>& out) {
    out = new CollectorRemote(collector);
+}
+
+void CreateCollectorRemote(StubAdapter* adapter, MoRef* collector,
+                           Pelion::Ref<RemoteCollector>& out) {
+   Pelion::Ref<ManagedObject> stub;
+   CheckedCast<ManagedObjectType>(GetType<PropertyCollector>())
+       ->CreateStub(collector, adapter, nullptr, stub);
+   CreateCollectorRemote(CheckedCast<PropertyCollector>(stub.Get()), out);
 }
 
 } // namespace Ostra

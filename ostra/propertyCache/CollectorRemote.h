@@ -8,8 +8,14 @@
 
 namespace Ostra {
 
+class MoRef;
+class StubAdapter;
+
 // Retrievals go through RetrievePropertiesEx and follow its tokens; waits go through
 // WaitForUpdatesEx.
 void CreateCollectorRemote(Core::PropertyCollector* collector, Pelion::Ref<RemoteCollector>& out);
+// Over the client stub of the remote collector `collector`, whose calls `adapter` carries.
+void CreateCollectorRemote(StubAdapter* adapter, MoRef* collector,
+                           Pelion::Ref<RemoteCollector>& out);
 
 } // namespace Ostra

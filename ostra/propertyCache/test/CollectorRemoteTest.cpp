@@ -5,7 +5,6 @@
 #include "ostra/propertyCache/test/FakeServer.h"
 
 #include "ostra/Equality.h"
-#include "pelion/main/ObjectImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -19,74 +18,11 @@ using Core::PropertyCollector;
 using Kind = ObjectUpdate::Kind;
 using Op = Change::Op;
 
-// A collector that answers from a fake server's state one object a page.
-class PagingCollector : public PropertyCollector, public Pelion::ObjectImpl {
-public:
-   explicit PagingCollector(FakeServer* server) : server(server) {}
-
-   void RetrievePropertiesEx(DataArray<FilterSpec>* specSet, RetrieveOptions*,
-                             Ref<RetrieveResult>& returned) override {
-      server->Retrieve(specSet, pending);
-      calls.push_back("RetrievePropertiesEx");
-      NextPage(returned);
-   }
-   void ContinueRetrievePropertiesEx(const std::string& token,
-                                     Ref<RetrieveResult>& returned) override {
-      calls.push_back("ContinueRetrievePropertiesEx " + token);
-      NextPage(returned);
-   }
-   void WaitForUpdatesEx(const Pelion::Optional<std::string>& version, WaitOptions* options,
-                         Ref<UpdateSet>& returned) override {
-      calls.push_back("WaitForUpdatesEx " + version.GetValue() + " " +
-                      std::to_string(options->GetMaxWaitSeconds().GetValue()));
-      server->WaitForUpdates(version, options, returned);
-   }
-
-   void CreateFilter(FilterSpec*, const bool&, Ref<MoRef>&) override { Unexpected(); }
-   void RetrieveContents(DataArray<FilterSpec>*, Ref<DataArray<ObjectContent>>&) override {
-      Unexpected();
-   }
-   void CheckForUpdates(const Pelion::Optional<std::string>&, Ref<UpdateSet>&) override {
-      Unexpected();
-   }
-   void WaitForUpdates(const Pelion::Optional<std::string>&, Ref<UpdateSet>&) override {
-      Unexpected();
-   }
-   void CancelWaitForUpdates() override { Unexpected(); }
-   void CancelRetrievePropertiesEx(const std::string&) override { Unexpected(); }
-   void CreatePropertyCollector(Ref<MoRef>&) override { Unexpected(); }
-   void Destroy() override { Unexpected(); }
-   void GetFilter(Ref<DataArray<MoRef>>&) override { Unexpected(); }
-   MoRef* GetMoRef() const override { return nullptr; }
-
-   std::vector<std::string> calls;
-
-private:
-   void Unexpected() { ADD_FAILURE() << "unexpected call"; }
-
-   void NextPage(Ref<RetrieveResult>& returned) {
-      if (pending->GetLength() == 0) {
-         // A retrieval that matched nothing gives no result at all.
-         returned = nullptr;
-         return;
-      }
-      returned = new RetrieveResult();
-      returned->GetObjects()->GetElements().push_back(pending->GetElements().front());
-      pending->GetElements().erase(pending->GetElements().begin());
-      if (pending->GetLength() > 0) {
-         returned->SetToken(std::to_string(pages++));
-      }
-   }
-
-   FakeServer* server;
-   Ref<DataArray<ObjectContent>> pending;
-   int pages = 0;
-};
-
 class CollectorRemoteTest : public CacheTest {
 protected:
    void SetUp() override {
       CacheTest::SetUp();
+      collector = new FakeCollector(server.Get());
       for (const char* id : {"vm-1", "vm-2", "vm-3"}) {
          server->objects[id] = {{"name", Text(id)}, {"config", NewConfig(id)}};
       }
@@ -94,7 +30,7 @@ protected:
    }
 
    Ref<FakeServer> server{new FakeServer()};
-   Ref<PagingCollector> collector{new PagingCollector(server.Get())};
+   Ref<FakeCollector> collector;
    Ref<RemoteCollector> remote;
 };
 

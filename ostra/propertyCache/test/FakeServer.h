@@ -6,6 +6,7 @@
 #include "ostra/propertyCache/test/CacheTestSupport.h"
 
 #include "gen/nalva/Nalva.h"
+#include "ostra/ManagedObjectType.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 
@@ -91,6 +92,10 @@ public:
       Ref<Core::PropertyCollector::FilterUpdate> filterUpdate(
           new Core::PropertyCollector::FilterUpdate());
       filterUpdate->SetObjectSet(pending.Get());
+      filterUpdate->SetFilter(MoRef::Create(static_cast<ManagedObjectType*>(
+                                                Ostra::GetType<Core::PropertyCollector::Filter>()),
+                                            "filter-1")
+                                  .Get());
       out = new Core::PropertyCollector::UpdateSet();
       lastVersion = std::to_string(++versions);
       out->SetVersion(lastVersion);
@@ -102,6 +107,74 @@ private:
    Ref<Updates> pending{new Updates()};
    int versions = 0;
    std::string lastVersion;
+};
+
+// A collector that answers from a fake server's state, one object a page, for calls made to
+// it directly or through the SOAP layers. Made once the types are initialised.
+class FakeCollector : public Core::PropertyCollector, public Pelion::ObjectImpl {
+public:
+   explicit FakeCollector(FakeServer* server) : server(server) {}
+
+   void RetrievePropertiesEx(DataArray<FilterSpec>* specSet, RetrieveOptions*,
+                             Ref<RetrieveResult>& returned) override {
+      server->Retrieve(specSet, pending);
+      calls.push_back("RetrievePropertiesEx");
+      NextPage(returned);
+   }
+   void ContinueRetrievePropertiesEx(const std::string& token,
+                                     Ref<RetrieveResult>& returned) override {
+      calls.push_back("ContinueRetrievePropertiesEx " + token);
+      NextPage(returned);
+   }
+   void WaitForUpdatesEx(const Pelion::Optional<std::string>& version, WaitOptions* options,
+                         Ref<UpdateSet>& returned) override {
+      calls.push_back("WaitForUpdatesEx " + version.GetValue() + " " +
+                      (options != nullptr ? std::to_string(options->GetMaxWaitSeconds().GetValue())
+                                          : std::string("-")));
+      server->WaitForUpdates(version, options, returned);
+   }
+
+   void CreateFilter(FilterSpec*, const bool&, Ref<MoRef>&) override { Unexpected(); }
+   void RetrieveContents(DataArray<FilterSpec>*, Ref<DataArray<ObjectContent>>&) override {
+      Unexpected();
+   }
+   void CheckForUpdates(const Pelion::Optional<std::string>&, Ref<UpdateSet>&) override {
+      Unexpected();
+   }
+   void WaitForUpdates(const Pelion::Optional<std::string>&, Ref<UpdateSet>&) override {
+      Unexpected();
+   }
+   void CancelWaitForUpdates() override { Unexpected(); }
+   void CancelRetrievePropertiesEx(const std::string&) override { Unexpected(); }
+   void CreatePropertyCollector(Ref<MoRef>&) override { Unexpected(); }
+   void Destroy() override { Unexpected(); }
+   void GetFilter(Ref<DataArray<MoRef>>&) override { Unexpected(); }
+   MoRef* GetMoRef() const override { return moRef.Get(); }
+
+   std::vector<std::string> calls;
+
+private:
+   void Unexpected() { ADD_FAILURE() << "unexpected call"; }
+
+   void NextPage(Ref<RetrieveResult>& returned) {
+      if (pending->GetLength() == 0) {
+         // A retrieval that matched nothing gives no result at all.
+         returned = nullptr;
+         return;
+      }
+      returned = new RetrieveResult();
+      returned->GetObjects()->GetElements().push_back(pending->GetElements().front());
+      pending->GetElements().erase(pending->GetElements().begin());
+      if (pending->GetLength() > 0) {
+         returned->SetToken(std::to_string(pages++));
+      }
+   }
+
+   const Ref<MoRef> moRef = MoRef::Create(
+       static_cast<ManagedObjectType*>(Ostra::GetType<Core::PropertyCollector>()), "collector");
+   FakeServer* server;
+   Ref<DataArray<ObjectContent>> pending;
+   int pages = 0;
 };
 
 } // namespace Ostra::CacheTesting
