@@ -1,0 +1,28 @@
+// A move as a recommendation: the destination's power-on and the migrations, the folding of
+// recommendations made on the way into it, and the standby host to power on for a consumer.
+#pragma once
+
+#include "pelion/main/Ref.h"
+#include "qor/lodar/algo/drmIdSet.h"
+#include "qor/lodar/algo/drmRecommendation.h"
+
+#include <cstdint>
+
+namespace Lodar {
+
+class DrmRebalanceAlgorithm;
+class DrmResourceConsumerInfo;
+struct DrmMove;
+
+// Null when the move needs no action.
+Pelion::Ref<DrmRecommendation> BuildMoveRecommendation(DrmRebalanceAlgorithm& algorithm,
+                                                       const DrmMove& move);
+// The recommendations after the bookmark leave the list; their actions go first in the move's.
+void ApplyMoveAfterBookmark(DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
+                            const DrmRecommendation& bookmark);
+// All ones when no standby host of the candidates takes the consumer.
+uint64_t ChooseStandbyHostToPowerOn(DrmRebalanceAlgorithm& algorithm, int32_t reason,
+                                    const DrmResourceConsumerInfo& consumer,
+                                    const DrmIdSet& candidates);
+
+} // namespace Lodar
