@@ -25,6 +25,9 @@ using Change = Core::PropertyCollector::Change;
 using ObjectUpdate = Core::PropertyCollector::ObjectUpdate;
 using Pelion::Ref;
 using Updates = DataArray<ObjectUpdate>;
+using Kind = ObjectUpdate::Kind;
+using Op = Change::Op;
+using Strings = std::vector<std::string>;
 
 inline Ref<MoRef> VmRef(const std::string& id) {
    return MoRef::Create(static_cast<ManagedObjectType*>(GetType<Cachetest::Vm>()), id);

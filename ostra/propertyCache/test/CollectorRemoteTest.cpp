@@ -15,8 +15,6 @@ namespace Ostra::CacheTesting {
 namespace {
 
 using Core::PropertyCollector;
-using Kind = ObjectUpdate::Kind;
-using Op = Change::Op;
 
 class CollectorRemoteTest : public CacheTest {
 protected:

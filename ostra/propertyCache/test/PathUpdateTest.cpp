@@ -16,8 +16,6 @@
 namespace Ostra::CacheTesting {
 namespace {
 
-using Op = Change::Op;
-
 struct PathCase {
    const char* path;
    Op op;

@@ -14,10 +14,6 @@
 namespace Ostra::CacheTesting {
 namespace {
 
-using Kind = ObjectUpdate::Kind;
-using Op = Change::Op;
-using Strings = std::vector<std::string>;
-
 class PropertyCacheTest : public CacheTest {
 protected:
    void SetUp() override {

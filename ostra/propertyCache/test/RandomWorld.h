@@ -22,9 +22,6 @@ namespace Ostra::CacheTesting {
 // Builds the server's changes: each mutation changes the server's value and says how.
 class World {
 public:
-   using Kind = ObjectUpdate::Kind;
-   using Op = Change::Op;
-
    World(uint32_t seed, FakeServer* server) : random(seed), server(server) {}
 
    // One batch of mutations; returns how many changes the cache cannot apply.

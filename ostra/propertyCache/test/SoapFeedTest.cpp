@@ -28,8 +28,6 @@
 namespace Ostra::CacheTesting {
 namespace {
 
-using Kind = ObjectUpdate::Kind;
-using Op = Change::Op;
 using PropertyCollector = Core::PropertyCollector;
 
 // Serves the one collector, each call on the dispatching thread.

@@ -15,10 +15,6 @@
 namespace Ostra::CacheTesting {
 namespace {
 
-using Kind = ObjectUpdate::Kind;
-using Op = Change::Op;
-using Strings = std::vector<std::string>;
-
 class UnappliableUpdateTest : public CacheTest {
 protected:
    void SetUp() override {
