@@ -61,9 +61,10 @@ const SoapParse::ResponseLimits& GetSoapReplyLimits() {
 }
 
 bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
-                     const Version* version, SoapParse::ResponseParser& parser,
+                     const Version* version, bool asTask, SoapParse::ResponseParser& parser,
                      Pelion::Ref<Any>& result, std::string& error) {
-   return SoapParse::ParseResponse(parser, *response->GetBody(), method, version, result, error);
+   return SoapParse::ParseResponse(parser, *response->GetBody(), method, version, result, error,
+                                   !asTask);
 }
 
 void ThrowSoapFault(Pelion::Http::ClientResponse* response, ManagedMethod* method,

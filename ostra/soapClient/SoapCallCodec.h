@@ -33,9 +33,10 @@ void WriteSoapRequest(const std::string& path, const Version* version,
 // The reply limits; the body itself may not exceed the document size either.
 const SoapParse::ResponseLimits& GetSoapReplyLimits();
 
-// The result of a status-200 reply; false with the parser's text.
+// The result of a status-200 reply; false with the parser's text. A task method sent by its
+// plain name (not `asTask`) answers under that name with its own result.
 bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
-                     const Version* version, SoapParse::ResponseParser& parser,
+                     const Version* version, bool asTask, SoapParse::ResponseParser& parser,
                      Pelion::Ref<Any>& result, std::string& error);
 
 // Throws the fault of a status-500 reply (as its exception class), NotSupportedVersionException

@@ -16,12 +16,16 @@
 
 namespace Ostra {
 
-SoapScheduledItemImpl::SoapScheduledItemImpl(
-    MoRef* reference, ManagedMethod* method, const InvokeCompletion& done,
-    Pelion::Http::UserAgent* client, const Version* version, ResultFilter* resultFilter,
-    Pelion::WeakLink* adapter, Pelion::Service::Logger* logger, const std::string& serverText)
+SoapScheduledItemImpl::SoapScheduledItemImpl(MoRef* reference, ManagedMethod* method,
+                                             const InvokeCompletion& done,
+                                             Pelion::Http::UserAgent* client,
+                                             const Version* version, bool asTask,
+                                             ResultFilter* resultFilter, Pelion::WeakLink* adapter,
+                                             Pelion::Service::Logger* logger,
+                                             const std::string& serverText)
     : reference(reference), method(method), done(done), client(client), version(version),
-      resultFilter(resultFilter), adapter(adapter), logger(logger), serverText(serverText) {}
+      asTask(asTask), resultFilter(resultFilter), adapter(adapter), logger(logger),
+      serverText(serverText) {}
 
 bool SoapScheduledItemImpl::Cancel() {
    Pelion::Ref<Pelion::Http::PendingRequestItem> running;
@@ -87,7 +91,7 @@ void SoapScheduledItemImpl::Outcome(Pelion::Exception* error,
       SoapParse::ResponseParser parser(GetSoapReplyLimits());
       Pelion::Ref<Any> result;
       std::string parseError;
-      if (!ParseSoapResult(response, method.Get(), version, parser, result, parseError)) {
+      if (!ParseSoapResult(response, method.Get(), version, asTask, parser, result, parseError)) {
          if (logger->level >= Pelion::Service::kLogError) {
             Pelion::Service::Log(logger.Get(), Pelion::Service::kLogError, "%1", parseError);
          }

@@ -188,7 +188,7 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
       SoapParse::ResponseParser parser(GetSoapReplyLimits());
       Ref<Any> value;
       std::string error;
-      if (!ParseSoapResult(response.Get(), method, version, parser, value, error)) {
+      if (!ParseSoapResult(response.Get(), method, version, asTask, parser, value, error)) {
          LogAt(logger.Get(), kLogError, "Error deserializating SOAP response body: %1", error);
          throw Pelion::Soap::InvalidResponseException(error);
       }
@@ -216,7 +216,7 @@ void SoapStubAdapterImpl::InvokeAsyncWith(MoRef* reference, ManagedMethod* metho
    Ref<Pelion::WeakLink> link;
    GetWeakLink(link);
    Ref<SoapScheduledItemImpl> item(
-       new SoapScheduledItemImpl(reference, method, done, httpClient.Get(), version,
+       new SoapScheduledItemImpl(reference, method, done, httpClient.Get(), version, asTask,
                                  resultFilter.Get(), link.Get(), logger.Get(), serverText));
    Ref<PendingRequestItem> pending;
    if (item->Start(request.Get(), pending)) {

@@ -434,6 +434,18 @@ TEST_F(SoapStubAdapterTest, PingsFollowCallsOnEitherFormOfThePath) {
    }
 }
 
+TEST_F(SoapStubAdapterTest, AParkedAdapterPingsAtOnceOnItsSecondCall) {
+   // A new adapter is parked: its first call schedules a ping a long interval away, and a
+   // second call while that timer waits sends the ping at once.
+   SetGet(Reply(200, kServiceDocument));
+   SetPost(Reply(200, kEchoReply));
+   Make(Pings(60000000, 5000000));
+   Echo("one");
+   EXPECT_EQ(CountGets(), 0u);
+   Echo("two");
+   EXPECT_TRUE(WaitUntil([&] { return CountGets() == 1; }));
+}
+
 TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
    struct Case {
       int32_t status;
