@@ -68,6 +68,12 @@ bool SoapScheduledItemImpl::Start(Pelion::Http::ClientRequest* request,
 void SoapScheduledItemImpl::OnRequestComplete(Pelion::Exception* error,
                                               Pelion::Http::ClientResponse* response,
                                               Pelion::Http::PendingRequestItem* item) {
+   {
+      // The request keeps its completion, which holds this item: let go of the request so
+      // that the two do not keep each other alive.
+      Pelion::System::MutexLocker hold(*this);
+      pending = nullptr;
+   }
    Pelion::Ref<Pelion::Object> held;
    if (adapter->Lock(held)) {
       static_cast<SoapStubAdapterImpl*>(dynamic_cast<SoapStubAdapter*>(held.Get()))

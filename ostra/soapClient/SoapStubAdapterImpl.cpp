@@ -11,6 +11,7 @@
 #include "pelion/http/HttpException.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Log.h"
+#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/system/CancellableItem.h"
 #include "pelion/system/MutexLocker.h"
@@ -172,17 +173,16 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
          throw Pelion::InvalidStateException();
       }
       client = httpClient;
-      Ref<SoapStubAdapterImpl> self(this);
-      client->StartRequest(
-          request.Get(),
-          [self](Pelion::Exception*, ClientResponse*, PendingRequestItem* item) {
-             self->OnCallComplete(item);
-          },
-          pending);
+      client->StartRequest(request.Get(), nullptr, pending);
       RecordCall(pending.Get(), method, reference);
    }
    Ref<ClientResponse> response;
-   client->WaitForResponse(pending.Get(), blockingTimeoutUs, response);
+   {
+      // The request has ended when the wait does (a time-out terminates it), so the caller
+      // takes the call out of the table itself instead of waking a pool thread to do it.
+      Pelion::ScopeExitGuard completed([this, &pending] { OnCallComplete(pending.Get()); });
+      client->WaitForResponse(pending.Get(), blockingTimeoutUs, response);
+   }
    const int32_t status = response->GetStatusCode();
    if (status == 200) {
       SoapParse::ResponseParser parser(GetSoapReplyLimits());

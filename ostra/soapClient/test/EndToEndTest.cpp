@@ -1,10 +1,7 @@
 // Stub calls through the SOAP stub adapter to the runtime's SOAP adapter over loopback HTTP:
 // plain and task calls, a property read, a declared fault and an asynchronous call.
-#include "gen/nalva/Nalva.h"
-#include "gen/sctest/Sctest.h"
-#include "ostra/Activation.h"
-#include "ostra/ActivationResponse.h"
-#include "ostra/AdapterServer.h"
+#include "ostra/soapClient/test/ServedGadget.h"
+
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
@@ -25,69 +22,8 @@
 
 namespace {
 using Pelion::Ref;
-
-Ostra::ManagedObjectType* GadgetType() {
-   return Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Sctest::Gadget>());
-}
-
-// Echoes its argument, or refuses "refuse" with the declared fault.
-class ServedGadget : public Sctest::Gadget, public Pelion::ObjectImpl {
-public:
-   Ostra::MoRef* GetMoRef() const override { return moref.Get(); }
-   void Echo(const std::string& text, Ref<Sctest::Item>& returned) override {
-      if (text == "refuse") {
-         Ref<Sctest::Broken> fault(new Sctest::Broken());
-         fault->SetWhat("the gears");
-         fault->Throw();
-      }
-      returned = new Sctest::Item();
-      returned->SetText("echo: " + text);
-   }
-   void Resize(const int& size, int& returned) override { returned = size * 2; }
-   void GetLabel(std::string& out) override { out = "served"; }
-
-private:
-   const Ref<Ostra::MoRef> moref = Ostra::MoRef::Create(GadgetType(), "g1");
-};
-
-// Runs every call on the dispatching thread; a task called as a task answers with a task.
-class GadgetServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
-public:
-   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Run(activation, false); }
-   void Dispatch(Ostra::Activation* activation) override {
-      Run(activation, activation->GetMethod()->IsTask());
-   }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      if (reference->GetId() != gadget->GetMoRef()->GetId()) {
-         throw Pelion::NotFoundException();
-      }
-      out = gadget.Get();
-   }
-   void RegisterObject(Ostra::ManagedObject*) override {}
-   void UnregisterObject(Ostra::ManagedObject*) override {}
-
-private:
-   void Run(Ostra::Activation* activation, bool asTask) {
-      Ref<Ostra::ManagedObject> target;
-      FindObject(activation->GetTarget(), target);
-      Ref<Ostra::Any> result;
-      activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
-      if (asTask) {
-         result = Ostra::MoRef::Create(
-             Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Sctest::Task>()),
-             "task-1");
-      }
-      activation->GetResponse()->SetResult(result.Get());
-   }
-
-   const Ref<ServedGadget> gadget{new ServedGadget()};
-};
+using SoapClientTest::GadgetServer;
+using SoapClientTest::GadgetType;
 
 class EndToEndTest : public Pelion::System::Testing::SocketTest {
 protected:
