@@ -113,6 +113,14 @@ TEST_F(SoapServerTest, PlainCallsTaskFormsAndPropertyReads) {
    EXPECT_EQ(plain.body, Reply("<GreetResponse xmlns=\"urn:sst\"><returnval><text>hello, ann"
                                "</text><mood>calm</mood></returnval></GreetResponse>"));
    EXPECT_EQ(server->Path(), "dispatch");
+   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<soapenv:Envelope "
+                            "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"\n"
+                            " xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"\n"
+                            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n"
+                            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+   EXPECT_EQ(head.size(), 276u);
+   EXPECT_EQ(plain.body.substr(0, head.size()), head);
 
    // Answered from another work item after Dispatch returned.
    Answer later = Post(Envelope(Greet("later")), "\"urn:sst/1.0\"");
