@@ -153,7 +153,8 @@ void BM_WriteRequest(benchmark::State& state) {
    for (auto _ : state) {
       Ref<Http::ClientRequest> request;
       Ostra::WriteSoapRequest("/sdk", setup.version, Service::GetDefaultLogger(), "bench",
-                              setup.gadget->GetMoRef(), method, arguments, nullptr, true, request);
+                              setup.gadget->GetMoRef(), method, arguments, nullptr, true, nullptr,
+                              request);
       benchmark::DoNotOptimize(request->GetBody().size());
    }
 }

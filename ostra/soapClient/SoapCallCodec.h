@@ -20,14 +20,16 @@ class Any;
 class ManagedMethod;
 class MoRef;
 class RequestContext;
+class RequestSigner;
 class Version;
 
-// A POST of the envelope to `path`. Ostra::Fault::InvalidRequest (without message) when the
+// A POST of the envelope to `path`, signed by `signer` when the context's authentication
+// information holds a signing key. Ostra::Fault::InvalidRequest (without message) when the
 // body element cannot be written; header and signing failures pass unchanged.
 void WriteSoapRequest(const std::string& path, const Version* version,
                       Pelion::Service::Logger* logger, const std::string& serverText,
                       MoRef* reference, ManagedMethod* method, const Arguments& arguments,
-                      RequestContext* context, bool asTask,
+                      RequestContext* context, bool asTask, RequestSigner* signer,
                       Pelion::Ref<Pelion::Http::ClientRequest>& out);
 
 // The reply limits; the body itself may not exceed the document size either.

@@ -2,6 +2,7 @@
 // and Close.
 #include "ostra/soapClient/SoapStubAdapterImpl.h"
 
+#include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/ResultFilter.h"
@@ -42,14 +43,6 @@ using Pelion::Service::kLogWarning;
 using Pelion::System::MutexLocker;
 
 const char* const kEmptyInstanceId = "empty instanceId in service state document";
-
-template <typename... Args>
-void LogAt(Pelion::Service::Logger* logger, int32_t level, const char* format,
-           const Args&... args) {
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
 
 Pelion::System::ThreadPool* PoolForWork() {
    Pelion::System::ThreadPool* pool = Pelion::System::GetCurrentThreadPool();
@@ -123,8 +116,8 @@ SoapStubAdapterImpl::SoapStubAdapterImpl(Pelion::Http::UserAgent* client, const 
                                          int64_t pingIntervalUs, int64_t pingTimeoutUs)
     : pingIntervalUs(pingIntervalUs), pingTimeoutUs(pingTimeoutUs), path(path), version(version),
       resultFilter(resultFilter), blockingTimeoutUs(blockingTimeoutUs),
-      serverText(client->GetConnectionSpec()->ToString()), httpClient(client),
-      pingState(pingIntervalUs == -1 ? kPingsOff : kWaitingForInstanceId) {
+      serverText(client->GetConnectionSpec()->ToString()), signer(new RequestSigner()),
+      httpClient(client), pingState(pingIntervalUs == -1 ? kPingsOff : kWaitingForInstanceId) {
    if (version == nullptr) {
       throw Pelion::InvalidArgumentException("SoapStubAdapterImpl: _version == null");
    }
@@ -164,7 +157,7 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
                                          bool asTask, Ref<Any>& result) {
    Ref<ClientRequest> request;
    WriteSoapRequest(path, version, logger.Get(), serverText, reference, method, arguments, context,
-                    asTask, request);
+                    asTask, signer.Get(), request);
    Ref<Pelion::Http::UserAgent> client;
    Ref<PendingRequestItem> pending;
    {
@@ -208,7 +201,7 @@ void SoapStubAdapterImpl::InvokeAsyncWith(MoRef* reference, ManagedMethod* metho
                                           Ref<Pelion::System::ScheduledItem>& out) {
    Ref<ClientRequest> request;
    WriteSoapRequest(path, version, logger.Get(), serverText, reference, method, arguments, context,
-                    asTask, request);
+                    asTask, signer.Get(), request);
    MutexLocker hold(*this);
    if (!httpClient) {
       throw Pelion::InvalidStateException();

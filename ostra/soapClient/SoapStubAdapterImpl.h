@@ -1,6 +1,7 @@
 // The SOAP stub adapter: calls in flight, the "/service" liveness ping and resets.
 #pragma once
 
+#include "ostra/RequestSigner.h"
 #include "ostra/ResultFilter.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "pelion/http/UserAgent.h"
@@ -94,6 +95,7 @@ private:
    const Pelion::Ref<ResultFilter> resultFilter;
    const int64_t blockingTimeoutUs;
    const std::string serverText;
+   const Pelion::Ref<RequestSigner> signer;
    Pelion::Ref<Pelion::Http::UserAgent> httpClient;
    CallRecord record;
    PingState pingState;

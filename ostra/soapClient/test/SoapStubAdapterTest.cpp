@@ -5,12 +5,14 @@
 
 #include "gen/nalva/query/Query.h"
 #include "gen/sctest/Sctest.h"
+#include "lib/ssl/test/SslTestCerts.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
 #include "ostra/Stub.h"
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
+#include "pelion/crypto/PrivateKey.h"
 #include "pelion/http/HttpException.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/test/DefaultLogCapture.h"
@@ -221,6 +223,25 @@ TEST_F(SoapStubAdapterTest, ARequestContextGoesIntoTheHeader) {
        << body;
    EXPECT_NE(body.find(">op-7</operationID>\n</soapenv:Header>\n<soapenv:Body>"), std::string::npos)
        << body;
+}
+
+TEST_F(SoapStubAdapterTest, AHolderOfKeyContextSignsTheRequest) {
+   Make();
+   SetPost(Reply(200, kEchoReply));
+   Ref<Ostra::RequestContext> context;
+   Ostra::CreateRequestContext(context);
+   Ostra::RequestContext::AuthnInfo info;
+   info.token = Ostra::CreateSamlToken(
+       Ostra::SamlToken::kHolderOfKey,
+       "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"_t-1\" "
+       "Version=\"2.0\"><saml2:Issuer>sts</saml2:Issuer></saml2:Assertion>");
+   Crypto::ReadPrivateKeyFile(::TestCerts().key, "", info.signingKey);
+   context->SetAuthnInfo(info);
+   Echo("signed", context.Get());
+   const std::string body = Requests().at(0).body;
+   EXPECT_NE(body.find("SignatureValue>"), std::string::npos) << body;
+   EXPECT_NE(body.find("ID=\"_t-1\""), std::string::npos) << body;
+   EXPECT_NE(body.find("<text>signed</text>"), std::string::npos) << body;
 }
 
 TEST_F(SoapStubAdapterTest, TaskMethodsGoOutByTaskNameOrByPlainName) {
