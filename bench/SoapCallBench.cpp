@@ -7,28 +7,19 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/SoapBinding.h"
-#include "ostra/Version.h"
 #include "ostra/soapClient/SoapCallCodec.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapClient/test/ServedGadget.h"
-#include "ostra/soapServer/SoapAdapter.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/main/StringReader.h"
 #include "pelion/main/StringWriter.h"
-#include "pelion/net/TCPServerSocket.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -40,18 +31,6 @@ using SoapClientTest::GadgetType;
 
 constexpr int kCallsPerCaller = 100;
 
-int32_t FreeLoopbackPort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-   close(probe);
-   return ntohs(address.sin_port);
-}
-
 // Client and server on one pool, which the agent's do too; the HTTP client holds a task
 // thread for each request in flight and the service one for each request it serves.
 struct Setup {
@@ -59,36 +38,18 @@ struct Setup {
       NetBench::IgnoreSigpipe();
       pool = NetBench::StartPool(config, 40, 4);
       Ostra::InitTypes();
-      version = Ostra::GetVersion("sctest.version.v1");
-      Ref<System::TCPServerSocket> socket;
-      System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = FreeLoopbackPort();
-      socket->Bind("127.0.0.1", port);
-      Ref<SessionPoolImpl> sessions(
-          new SessionPoolImpl(1800, 1000, [] { return System::GetMonotonicTime(); }));
-      Ostra::CreateSoapAdapter(Service::GetDefaultLogger(), new SoapClientTest::GadgetServer(),
-                               socket.Get(), nullptr, nullptr, sessions.Get(), soapAdapter);
-      soapAdapter->AddVersion(version, 2, Service::GetDefaultLogger());
-      soapAdapter->Start();
-      Http::CreateUserAgent(new Http::TCPConnectionSpecImpl("127.0.0.1", port), client);
-      client->SetConnectionOptions(32, 60000000, -1);
       Ostra::SoapStubAdapterDurations durations;
       durations.pingIntervalUs = -1;
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                                   stubAdapter);
-      Ref<Ostra::ManagedObject> made;
-      GadgetType()->CreateStub(Ostra::MoRef::Create(GadgetType(), "g1").Get(), stubAdapter.Get(),
-                               nullptr, made);
-      gadget = Ostra::CheckedCast<Sctest::Gadget>(made.Get());
+      loopback = std::make_unique<SoapClientTest::GadgetLoopback>(NetBench::FreeLoopbackPort(),
+                                                                  sessions.Get(), durations);
+      loopback->client->SetConnectionOptions(32, 60000000, -1);
    }
 
    Ref<Service::Config> config;
    Ref<System::ThreadPoolAsio> pool;
-   Ostra::Version* version = nullptr;
-   Ref<Ostra::SoapAdapter> soapAdapter;
-   Ref<Http::UserAgent> client;
-   Ref<Ostra::SoapStubAdapter> stubAdapter;
-   Ref<Sctest::Gadget> gadget;
+   Ref<SessionPoolImpl> sessions{
+       new SessionPoolImpl(1800, 1000, [] { return System::GetMonotonicTime(); })};
+   std::unique_ptr<SoapClientTest::GadgetLoopback> loopback;
 };
 
 Setup& Get() {
@@ -99,7 +60,7 @@ Setup& Get() {
 
 void Call(Setup& setup) {
    Ref<Sctest::Item> item;
-   setup.gadget->Echo("bench", item);
+   setup.loopback->gadget->Echo("bench", item);
    if (!item) throw std::runtime_error("no result");
 }
 
@@ -107,9 +68,9 @@ void PlainGet(Setup& setup) {
    Ref<Http::ClientRequest> request;
    Http::CreateClientRequest("GET", "/sdk/service", request);
    Ref<Http::PendingRequestItem> pending;
-   setup.client->StartRequest(request.Get(), nullptr, pending);
+   setup.loopback->client->StartRequest(request.Get(), nullptr, pending);
    Ref<Http::ClientResponse> response;
-   setup.client->WaitForResponse(pending.Get(), 10000000, response);
+   setup.loopback->client->WaitForResponse(pending.Get(), 10000000, response);
    if (response->GetStatusCode() != 200) throw std::runtime_error("not 200");
 }
 
@@ -152,9 +113,9 @@ void BM_WriteRequest(benchmark::State& state) {
    const Ostra::Arguments arguments{Ostra::Primitive<std::string>::Create("bench")};
    for (auto _ : state) {
       Ref<Http::ClientRequest> request;
-      Ostra::WriteSoapRequest("/sdk", setup.version, Service::GetDefaultLogger(), "bench",
-                              setup.gadget->GetMoRef(), method, arguments, nullptr, true, nullptr,
-                              request);
+      Ostra::WriteSoapRequest("/sdk", setup.loopback->version, Service::GetDefaultLogger(), "bench",
+                              setup.loopback->gadget->GetMoRef(), method, arguments, nullptr, true,
+                              nullptr, request);
       benchmark::DoNotOptimize(request->GetBody().size());
    }
 }
@@ -172,7 +133,7 @@ void BM_SerializeResult(benchmark::State& state) {
    Ref<Sctest::Item> item = BenchItem();
    for (auto _ : state) {
       Ref<Ostra::SoapBinding> binding(
-          new Ostra::SoapBinding(setup.version, Service::GetDefaultLogger(), ""));
+          new Ostra::SoapBinding(setup.loopback->version, Service::GetDefaultLogger(), ""));
       Ref<StringWriter> writer = NewStringWriter();
       binding->SerializeResult(writer.Get(), method, item.Get(), false);
       benchmark::DoNotOptimize(writer->GetString().size());
@@ -184,7 +145,7 @@ void BM_ParseReply(benchmark::State& state) {
    Setup& setup = Get();
    Ostra::ManagedMethod* method = GadgetType()->FindMember("echo").Get();
    Ref<Ostra::SoapBinding> binding(
-       new Ostra::SoapBinding(setup.version, Service::GetDefaultLogger(), ""));
+       new Ostra::SoapBinding(setup.loopback->version, Service::GetDefaultLogger(), ""));
    Ref<StringWriter> writer = NewStringWriter();
    binding->SerializeResult(writer.Get(), method, BenchItem().Get(), false);
    const std::string reply = Soap::GetEnvelopeHead() + "<soapenv:Body>\n" + writer->GetString() +
@@ -195,7 +156,8 @@ void BM_ParseReply(benchmark::State& state) {
       NewStringReader(reply, reader);
       Ref<Ostra::Any> result;
       std::string error;
-      if (!Ostra::SoapParse::ParseResponse(parser, *reader, method, setup.version, result, error)) {
+      if (!Ostra::SoapParse::ParseResponse(parser, *reader, method, setup.loopback->version, result,
+                                           error)) {
          state.SkipWithError(error.c_str());
          break;
       }

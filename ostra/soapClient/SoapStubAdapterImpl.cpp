@@ -344,13 +344,8 @@ void SoapStubAdapterImpl::OnServiceState(Pelion::Exception* error, ClientRespons
       return;
    }
    MutexLocker hold(*this);
-   if (request != record.serviceRequest.Get()) {
+   if (!EndServiceRequest(request)) {
       return;
-   }
-   record.serviceRequest = nullptr;
-   if (record.pingTimeoutTimer) {
-      record.pingTimeoutTimer->Cancel();
-      record.pingTimeoutTimer = nullptr;
    }
    if (pingState == kWaitingForInstanceId) {
       instanceId = id;
@@ -363,16 +358,23 @@ void SoapStubAdapterImpl::OnServiceState(Pelion::Exception* error, ClientRespons
    }
 }
 
+bool SoapStubAdapterImpl::EndServiceRequest(PendingRequestItem* request) {
+   if (request != record.serviceRequest.Get()) {
+      return false;
+   }
+   record.serviceRequest = nullptr;
+   if (record.pingTimeoutTimer) {
+      record.pingTimeoutTimer->Cancel();
+      record.pingTimeoutTimer = nullptr;
+   }
+   return true;
+}
+
 void SoapStubAdapterImpl::PingFailed(PendingRequestItem* request, const std::string& why) {
    {
       MutexLocker hold(*this);
-      if (request != record.serviceRequest.Get() || pingState == kPingsOff) {
+      if (pingState == kPingsOff || !EndServiceRequest(request)) {
          return;
-      }
-      record.serviceRequest = nullptr;
-      if (record.pingTimeoutTimer) {
-         record.pingTimeoutTimer->Cancel();
-         record.pingTimeoutTimer = nullptr;
       }
    }
    ResetFor("service state request failed: " + why);
@@ -383,13 +385,8 @@ void SoapStubAdapterImpl::PingRefused(PendingRequestItem* request, ClientRespons
    Ref<Pelion::Http::UserAgent> released;
    {
       MutexLocker hold(*this);
-      if (request != record.serviceRequest.Get() || pingState == kPingsOff) {
+      if (pingState == kPingsOff || !EndServiceRequest(request)) {
          return;
-      }
-      record.serviceRequest = nullptr;
-      if (record.pingTimeoutTimer) {
-         record.pingTimeoutTimer->Cancel();
-         record.pingTimeoutTimer = nullptr;
       }
       if (pingState == kWaitingForInstanceId) {
          pingState = kPingsOff;

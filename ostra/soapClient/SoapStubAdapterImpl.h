@@ -74,6 +74,8 @@ private:
    void StartPingIfDue();
    void SchedulePingTimer();
    void SendServiceStateRequest();
+   // Clears the outstanding service-state request and its time-out when it is `request`.
+   bool EndServiceRequest(Pelion::Http::PendingRequestItem* request);
    // These take the lock themselves.
    void OnPingTimer(Pelion::System::ScheduledItem* timer);
    void OnPingTimeout(Pelion::System::ScheduledItem* timer);

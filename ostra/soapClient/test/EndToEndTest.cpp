@@ -5,24 +5,19 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "ostra/Version.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
-#include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/http/UserAgent.h"
 #include "pelion/main/SessionPoolImpl.h"
-#include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/test/ThreadTestFlag.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace {
 using Pelion::Ref;
-using SoapClientTest::GadgetServer;
 using SoapClientTest::GadgetType;
 
 class EndToEndTest : public Pelion::System::Testing::SocketTest {
@@ -30,42 +25,25 @@ protected:
    void SetUp() override {
       SocketTest::SetUp();
       Ostra::InitTypes();
-      version = Ostra::GetVersion("sctest.version.v1");
-      Ref<Pelion::System::TCPServerSocket> socket;
-      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = Pelion::System::Testing::FreePort();
-      socket->Bind("127.0.0.1", port);
-      Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
-                               nullptr, nullptr, sessions.Get(), soapAdapter);
-      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
-      soapAdapter->Start();
-      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                                    client);
       Ostra::SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 10000000;
       durations.pingIntervalUs = 10000;
       durations.pingTimeoutUs = 5000000;
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                                   stubAdapter);
-      Ref<Ostra::ManagedObject> made;
-      GadgetType()->CreateStub(Ostra::MoRef::Create(GadgetType(), "g1").Get(), stubAdapter.Get(),
-                               nullptr, made);
-      gadget = Ostra::CheckedCast<Sctest::Gadget>(made.Get());
+      loopback = std::make_unique<SoapClientTest::GadgetLoopback>(
+          Pelion::System::Testing::FreePort(), sessions.Get(), durations);
+      stubAdapter = loopback->stubAdapter;
+      gadget = loopback->gadget;
    }
    void TearDown() override {
-      stubAdapter->Close(nullptr);
-      client->CloseIdleConnections();
-      soapAdapter->Stop();
+      loopback->Close();
+      loopback.reset();
       SocketTest::TearDown();
    }
    Ostra::ManagedMethod* Method(const char* name) { return GadgetType()->FindMember(name).Get(); }
 
-   Ostra::Version* version = nullptr;
    Ref<Pelion::SessionPoolImpl> sessions{
        new Pelion::SessionPoolImpl(60, 10, [] { return uint64_t{1}; })};
-   Ref<GadgetServer> server{new GadgetServer()};
-   Ref<Ostra::SoapAdapter> soapAdapter;
-   Ref<Pelion::Http::UserAgent> client;
+   std::unique_ptr<SoapClientTest::GadgetLoopback> loopback;
    Ref<Ostra::SoapStubAdapter> stubAdapter;
    Ref<Sctest::Gadget> gadget;
 };

@@ -1,5 +1,6 @@
-// What the end-to-end tests and the call benchmark serve: a gadget object and an adapter
-// server that runs each call on the dispatching thread.
+// What the end-to-end tests and the call benchmark serve: a gadget object, an adapter server
+// that runs each call on the dispatching thread, and the loopback pair of a SOAP adapter
+// serving it and a stub of it over the SOAP stub adapter.
 #pragma once
 
 #include "gen/nalva/Nalva.h"
@@ -10,8 +11,15 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
+#include "ostra/Version.h"
+#include "ostra/soapClient/SoapStubAdapter.h"
+#include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/http/UserAgent.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/main/SessionPool.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/system/SystemFactory.h"
 
 #include <string>
 
@@ -80,6 +88,41 @@ private:
    }
 
    const Ref<ServedGadget> gadget{new ServedGadget()};
+};
+
+// The gadget served on `port` in "sctest.version.v1" and a stub of it; `Close` stops both.
+struct GadgetLoopback {
+   GadgetLoopback(int32_t port, Pelion::SessionPool* sessions,
+                  const Ostra::SoapStubAdapterDurations& durations)
+       : version(Ostra::GetVersion("sctest.version.v1")) {
+      Ref<Pelion::System::TCPServerSocket> socket;
+      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
+      socket->Bind("127.0.0.1", port);
+      Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+      Ostra::CreateSoapAdapter(logger, new GadgetServer(), socket.Get(), nullptr, nullptr, sessions,
+                               soapAdapter);
+      soapAdapter->AddVersion(version, 2, logger);
+      soapAdapter->Start();
+      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                                    client);
+      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
+                                   stubAdapter);
+      Ref<Ostra::ManagedObject> made;
+      GadgetType()->CreateStub(Ostra::MoRef::Create(GadgetType(), "g1").Get(), stubAdapter.Get(),
+                               nullptr, made);
+      gadget = Ostra::CheckedCast<Sctest::Gadget>(made.Get());
+   }
+   void Close() {
+      stubAdapter->Close(nullptr);
+      client->CloseIdleConnections();
+      soapAdapter->Stop();
+   }
+
+   Ostra::Version* const version;
+   Ref<Ostra::SoapAdapter> soapAdapter;
+   Ref<Pelion::Http::UserAgent> client;
+   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   Ref<Sctest::Gadget> gadget;
 };
 
 } // namespace SoapClientTest

@@ -382,9 +382,11 @@ TEST_F(SoapStubAdapterTest, CloseEndsTheCallInFlightAndLaterCalls) {
    SetPost(Held(Reply(200, kEchoReply)));
    std::thread closer([&] {
       WaitUntil([&] { return HeldCount() == 1; });
-      adapter->Close(nullptr);
+      // The calls in flight end with Close's reason.
+      NotSupportedException reason;
+      adapter->Close(&reason);
    });
-   EXPECT_THROW(Echo("hello"), CanceledException);
+   EXPECT_THROW(Echo("hello"), NotSupportedException);
    closer.join();
    EXPECT_THROW(Echo("hello"), InvalidStateException);
    Ref<UserAgent> none;
