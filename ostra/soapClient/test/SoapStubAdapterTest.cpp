@@ -56,6 +56,14 @@ const std::string kBrokenDetail = "<detail><BrokenFault xmlns=\"urn:sctest\" "
                                   "xsi:type=\"Broken\"><what>the gears</what></BrokenFault>"
                                   "</detail>";
 
+size_t Count(const std::string& text, const std::string& part) {
+   size_t count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+   }
+   return count;
+}
+
 struct Seen {
    std::string method;
    std::string path;
@@ -367,6 +375,27 @@ TEST_F(SoapStubAdapterTest, AsynchronousCallsDeliverResultsAndFailures) {
              "sctest.Broken");
    EXPECT_EQ(call(Reply(200, Envelope("<Other/>")))->error, "nalva.fault.SystemError");
    EXPECT_EQ(call(Reply(404, "gone"))->error, "Invalid response code: 404 Not Found");
+
+   // Cancelling a call in flight ends its request.
+   SetPost(Held(Reply(200, kEchoReply)));
+   auto cancelled = std::make_shared<Outcome>();
+   Ref<System::ScheduledItem> item;
+   adapter->InvokeAsync(
+       gadget.Get(), Method("echo"), {Ostra::Primitive<std::string>::Create("hi")}, nullptr,
+       [cancelled](Exception* error, Any*) {
+          std::lock_guard<std::mutex> hold(cancelled->mutex);
+          cancelled->done = true;
+          cancelled->error = error != nullptr ? error->what() : "";
+       },
+       item);
+   ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+   EXPECT_TRUE(item->Cancel());
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(cancelled->mutex);
+      return cancelled->done;
+   }));
+   EXPECT_EQ(cancelled->error, "Operation was canceled");
+   EXPECT_FALSE(item->Cancel());
 }
 
 TEST_F(SoapStubAdapterTest, ABlockingCallTimesOut) {
@@ -498,16 +527,32 @@ TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
    }
 }
 
-TEST_F(SoapStubAdapterTest, AnEmptyInstanceIdAndALaterRefusalResetTheAdapter) {
+TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
    Service::DefaultLogCapture log("pings");
    SetPost(Reply(200, kEchoReply));
-   SetGet(Reply(200, "<service><instanceId></instanceId></service>"));
    Make(Pings(10000, 5000000));
-   Echo("one");
-   ASSERT_TRUE(WaitUntil([&] {
-      return log.Text().find(" : service state request failed: empty instanceId in service "
-                             "state document") != std::string::npos;
-   }));
+   struct Case {
+      std::string body;
+      const char* why;
+   };
+   const Case kCases[] = {
+       {"<service><instanceId></instanceId></service>",
+        "empty instanceId in service state document"},
+       {"<other><instanceId>i</instanceId></other>", "empty instanceId in service state document"},
+       {"<service><instanceId>", "service state request failed: "},
+       {"<service><instanceId>" + std::string(20000000, 'i') + "</instanceId></service>",
+        "length of HTTP response body exceeds configured maximum 20000000"},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.body.substr(0, 50));
+      SetGet(Reply(200, c.body));
+      const size_t resets = Count(log.Text(), "Resetting stub adapter for server ");
+      // After a reset the adapter is parked: the next call schedules a ping.
+      Echo("one");
+      ASSERT_TRUE(WaitUntil(
+          [&] { return Count(log.Text(), "Resetting stub adapter for server ") > resets; }));
+      EXPECT_NE(log.Text().find(c.why), std::string::npos);
+   }
    // The adapter stays usable; once the instance id is known, a refusal resets it too.
    SetGet(Reply(200, kServiceDocument));
    const size_t before = CountGets();
