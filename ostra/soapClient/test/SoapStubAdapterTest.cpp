@@ -9,6 +9,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
+#include "ostra/ResultFilter.h"
 #include "ostra/Stub.h"
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
@@ -396,6 +397,59 @@ TEST_F(SoapStubAdapterTest, AsynchronousCallsDeliverResultsAndFailures) {
    }));
    EXPECT_EQ(cancelled->error, "Operation was canceled");
    EXPECT_FALSE(item->Cancel());
+}
+
+// Records the calls it filters.
+class RecordingFilter : public Ostra::ResultFilter, public ObjectImpl {
+public:
+   void Filter(ManagedMethod* method, Any* result, const Ostra::UnsetFieldList&,
+               Ostra::StubAdapter* adapter) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      seen.push_back({method, result, adapter});
+   }
+   struct Call {
+      ManagedMethod* method;
+      Any* result;
+      Ostra::StubAdapter* adapter;
+   };
+   std::mutex mutex;
+   std::vector<Call> seen;
+};
+
+TEST_F(SoapStubAdapterTest, TheResultFilterSeesResultsWhileTheAdapterLives) {
+   Ref<RecordingFilter> filter(new RecordingFilter());
+   Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, filter.Get(), NoPings(),
+                                adapter);
+   SetPost(Reply(200, kEchoReply));
+   Ref<Any> result = Echo("hello");
+   {
+      std::lock_guard<std::mutex> hold(filter->mutex);
+      ASSERT_EQ(filter->seen.size(), 1u);
+      EXPECT_EQ(filter->seen[0].method, Method("echo"));
+      EXPECT_EQ(filter->seen[0].result, result.Get());
+      EXPECT_EQ(filter->seen[0].adapter, adapter.Get());
+   }
+   // An asynchronous result that arrives after the adapter went is not filtered but cancelled.
+   SetPost(Held(Reply(200, kEchoReply)));
+   auto outcome = std::make_shared<std::pair<std::mutex, std::string>>();
+   Ref<System::ScheduledItem> item;
+   adapter->InvokeAsync(
+       gadget.Get(), Method("echo"), {Ostra::Primitive<std::string>::Create("late")}, nullptr,
+       [outcome](Exception* error, Any*) {
+          std::lock_guard<std::mutex> hold(outcome->first);
+          outcome->second = error != nullptr ? error->what() : "no error";
+       },
+       item);
+   ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+   adapter = nullptr;
+   Release();
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(outcome->first);
+      return !outcome->second.empty();
+   }));
+   EXPECT_EQ(outcome->second, "Operation was canceled");
+   std::lock_guard<std::mutex> hold(filter->mutex);
+   EXPECT_EQ(filter->seen.size(), 1u);
 }
 
 TEST_F(SoapStubAdapterTest, ABlockingCallTimesOut) {
