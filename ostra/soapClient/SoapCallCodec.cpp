@@ -77,6 +77,20 @@ const SoapParse::ResponseLimits& GetSoapReplyLimits() {
    return limits;
 }
 
+Pelion::Ref<Pelion::Xml::Document> ParseReplyDocument(const std::string& body) {
+   const int64_t limit = GetSoapReplyLimits().maxDocSize;
+   if (limit > 0 && static_cast<int64_t>(body.size()) > limit) {
+      throw Pelion::Soap::InvalidResponseException(TooLong(limit));
+   }
+   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
+   Pelion::Xml::CreateXMLDocHandler(handler);
+   Pelion::Ref<Pelion::Xml::XMLParser> parser;
+   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
+   Pelion::Ref<Pelion::Object> parsed;
+   parser->ParseString(body, true, parsed);
+   return Pelion::Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(parsed.Get()));
+}
+
 bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
                      const Version* version, bool asTask, SoapParse::ResponseParser& parser,
                      Pelion::Ref<Any>& result, std::string& error) {
@@ -86,24 +100,14 @@ bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* meth
 
 void ThrowSoapFault(Pelion::Http::ClientResponse* response, ManagedMethod* method,
                     const Version* version, const std::string& serverText) {
-   const std::string& text = response->GetBodyText();
-   const int64_t limit = GetSoapReplyLimits().maxDocSize;
-   if (limit > 0 && static_cast<int64_t>(text.size()) > limit) {
-      throw Pelion::Soap::InvalidResponseException(TooLong(limit));
-   }
-   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Pelion::Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Pelion::Ref<Pelion::Object> parsed;
+   Pelion::Ref<Pelion::Xml::Document> document;
    try {
-      parser->ParseString(text, true, parsed);
+      document = ParseReplyDocument(response->GetBodyText());
    } catch (const Pelion::Xml::XMLParseException& e) {
       throw Pelion::Soap::InvalidResponseException::AtLine(static_cast<int32_t>(e.GetLine()),
                                                            e.what());
    }
-   auto* document = dynamic_cast<Pelion::Xml::Document*>(parsed.Get());
-   Pelion::Xml::ElementNode* envelope = document != nullptr ? document->GetRootElement() : nullptr;
+   Pelion::Xml::ElementNode* envelope = document ? document->GetRootElement() : nullptr;
    Pelion::Xml::ElementNode* body =
        envelope != nullptr ? envelope->FindChildElement("Body") : nullptr;
    if (body == nullptr) {

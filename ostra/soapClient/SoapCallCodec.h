@@ -14,6 +14,10 @@ class ClientRequest;
 class ClientResponse;
 } // namespace Pelion::Http
 
+namespace Pelion::Xml {
+class Document;
+}
+
 namespace Ostra {
 
 class Any;
@@ -34,6 +38,11 @@ void WriteSoapRequest(const std::string& path, const Version* version,
 
 // The reply limits; the body itself may not exceed the document size either.
 const SoapParse::ResponseLimits& GetSoapReplyLimits();
+
+// A reply body that is an XML document (a fault envelope, the service document): parsed as
+// untrusted input, after InvalidResponseException for a body beyond the document size
+// limit. XMLParseException when it does not parse.
+Pelion::Ref<Pelion::Xml::Document> ParseReplyDocument(const std::string& body);
 
 // The result of a status-200 reply; false with the parser's text. A task method sent by its
 // plain name (not `asTask`) answers under that name with its own result.

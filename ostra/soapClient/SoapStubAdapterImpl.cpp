@@ -20,8 +20,6 @@
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
 #include "pelion/xml/XmlPath.h"
 
 #include <atomic>
@@ -83,19 +81,8 @@ private:
 
 // The instance id of a service document, or empty when it has none.
 std::string ReadInstanceId(const std::string& body) {
-   const int64_t limit = GetSoapReplyLimits().maxDocSize;
-   if (limit > 0 && static_cast<int64_t>(body.size()) > limit) {
-      throw Pelion::Soap::InvalidResponseException(
-          "length of HTTP response body exceeds configured maximum " + std::to_string(limit));
-   }
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> parsed;
-   parser->ParseString(body, true, parsed);
-   auto* document = dynamic_cast<Pelion::Xml::Document*>(parsed.Get());
-   Pelion::Xml::ElementNode* root = document != nullptr ? document->GetRootElement() : nullptr;
+   Ref<Pelion::Xml::Document> document = ParseReplyDocument(body);
+   Pelion::Xml::ElementNode* root = document ? document->GetRootElement() : nullptr;
    std::string id;
    if (root != nullptr) {
       Pelion::Xml::GetPathValue(root, "service/instanceId", id);
