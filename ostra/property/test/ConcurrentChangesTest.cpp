@@ -12,42 +12,14 @@ namespace {
 
 using namespace PropertyTest;
 
-class NotifiedObjects : public Ostra::ChangeListener, public Pelion::ObjectImpl {
-public:
-   void NotifyChange(Ostra::MoRef* object, bool all) override {
-      std::lock_guard<std::mutex> hold(lock);
-      queued.emplace_back(Ref<Ostra::MoRef>(object), all);
-   }
-   void Deliver(Ostra::PropertyProviderGraph::UpdateChecker* checker) {
-      std::vector<std::pair<Ref<Ostra::MoRef>, bool>> taken;
-      {
-         std::lock_guard<std::mutex> hold(lock);
-         taken.swap(queued);
-      }
-      for (auto& [object, all] : taken) {
-         checker->Notify(object.Get(), all);
-      }
-   }
-
-private:
-   std::mutex lock;
-   std::vector<std::pair<Ref<Ostra::MoRef>, bool>> queued;
-};
-
 TEST(ConcurrentChanges, ReadersSeeWholeObjectsWhileWritersChangeThem) {
    Ref<TestAdapterServer> adapter(new TestAdapterServer());
    ScopedAdapterServer installed(adapter.Get());
    CallerScope caller;
    World world(adapter.Get());
    world.hosts["host-2"]->UseValueCache();
-   auto rules = SpecBuilder()
-                    .Properties("proptest.Vm", {"name", "host"})
-                    .Properties("proptest.Host", {"name", "vms"})
-                    .Object(world.root->GetMoRef(), true,
-                            Traverse("", "proptest.Folder", "childEntity",
-                                     {Traverse("", "proptest.Host", "vms")}))
-                    .Compile();
-   Ref<NotifiedObjects> listener(new NotifiedObjects());
+   auto rules = world.HostsAndVmsRules();
+   Ref<QueueingListener> listener(new QueueingListener());
    Ref<Ostra::PropertyProviderGraph::UpdateChecker> checker(
        new Ostra::PropertyProviderGraph::UpdateChecker(adapter.Get(), listener.Get(), rules.Get(),
                                                        false, 10, 1));

@@ -14,30 +14,13 @@ using ObjectContent = PC::PropertyCollector::ObjectContent;
 // id → sorted "path=value" texts and "!path" for missing ones.
 using Records = std::map<std::string, std::vector<std::string>>;
 
-std::string Text(Ostra::Any* value) {
-   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
-      return text->GetValue();
-   }
-   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
-      return reference->GetId();
-   }
-   if (auto* array = dynamic_cast<Ostra::DataArrayBase*>(value)) {
-      std::string joined;
-      for (const auto& element : array->GetElements()) {
-         joined += (joined.empty() ? "" : ",") + Text(element.Get());
-      }
-      return "[" + joined + "]";
-   }
-   return value != nullptr ? value->GetType()->GetName() : "-";
-}
-
 void AddRecords(Ostra::DataArray<ObjectContent>* page, Records& records) {
    for (const auto& element : page->GetElements()) {
       auto* content = static_cast<ObjectContent*>(element.Get());
       std::vector<std::string>& lines = records[content->GetObj()->GetId()];
       for (const auto& p : content->GetPropSet()->GetElements()) {
          auto* property = static_cast<Ostra::DynamicProperty*>(p.Get());
-         lines.push_back(property->GetName().GetText() + "=" + Text(property->GetVal()));
+         lines.push_back(property->GetName().GetText() + "=" + ValueText(property->GetVal()));
       }
       for (const auto& m : content->GetMissingSet()->GetElements()) {
          lines.push_back(
