@@ -119,6 +119,14 @@ TEST_F(UpdateCheckerTest, ObjectsOfTypesNoSpecMentionsStayOutOfTheGraph) {
    EXPECT_EQ(checker->GetNodeHelperCount(), 1u);
 }
 
+TEST_F(UpdateCheckerTest, WithoutACallerObjectsAreNotReportedGone) {
+   Start(VmsOfTheRootHosts().Get());
+   Next();
+   world.vms["vm-1"]->SetName("db");
+   Ostra::ActivationScope none(nullptr, Ostra::GetCurrentActivation());
+   EXPECT_THROW(Next(), Pelion::WrongThreadException);
+}
+
 TEST_F(UpdateCheckerTest, AMissingStartObjectIsReportedOnce) {
    auto ghost = Ostra::MoRef::Create(ManagedType(Ostra::GetType<Proptest::Host>()), "ghost");
    Start(SpecBuilder()
