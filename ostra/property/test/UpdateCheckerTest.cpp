@@ -127,6 +127,25 @@ TEST_F(UpdateCheckerTest, WithoutACallerObjectsAreNotReportedGone) {
    EXPECT_THROW(Next(), Pelion::WrongThreadException);
 }
 
+TEST_F(UpdateCheckerTest, PartialUpdatesLeaveOutWhatIsOnlyFollowedOrAlreadyCovered) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"config", "config.name"})
+             .Properties("proptest.Vm", {"name"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false, Traverse("", "proptest.Host", "vms"))
+             .Compile()
+             .Get(),
+         true);
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign config=-", "enter vm-1: assign name=vm-1",
+                            "enter vm-2: assign name=vm-2"}));
+   Ref<Proptest::Config> config(new Proptest::Config());
+   config->SetName("c");
+   world.hosts["host-1"]->SetConfig(config.Get());
+   world.hosts["host-1"]->RemoveVm(world.vms["vm-2"]->GetMoRef());
+   EXPECT_EQ(Next(), (Lines{"leave vm-2:", "modify host-1: assign config=proptest.Config"}));
+   world.hosts["host-1"]->Change([&] { config->SetName("d"); }, "config.name");
+   EXPECT_EQ(Next(), (Lines{"modify host-1: assign config.name=d"}));
+}
+
 TEST_F(UpdateCheckerTest, AMissingStartObjectIsReportedOnce) {
    auto ghost = Ostra::MoRef::Create(ManagedType(Ostra::GetType<Proptest::Host>()), "ghost");
    Start(SpecBuilder()
