@@ -2,6 +2,7 @@
 #include "lib/misc/crashReport.h"
 
 #include "lib/productState/productState.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +58,6 @@ protected:
 #if defined(__SANITIZE_THREAD__)
       GTEST_SKIP() << "ThreadSanitizer takes the forked child's fault before its crash handler";
 #endif
-      char tmpl[] = "/tmp/crash-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override {
-      if (!dir_.empty()) {
-         std::filesystem::remove_all(dir_);
-      }
    }
 
    // Runs a child that sets the location (unless empty), installs the handler and faults.
@@ -90,7 +83,8 @@ protected:
              std::to_string(PRODUCT_BUILD_NUMBER) + ".txt";
    }
 
-   std::string dir_;
+   KelTest::ScratchDirectory scratch;
+   const std::string dir_ = scratch.Path();
 };
 
 TEST_F(CrashReportTest, FirstAndLaterFaultShareOneFile) {

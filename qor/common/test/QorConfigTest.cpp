@@ -4,8 +4,8 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/XmlConfig.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorLoggers.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(QorConfig, ReadsTypedValuesWithDefaultsAndWarnsOnBadText) {
        {"n.missing", 5, false},
    };
    for (const auto& c : longs) {
-      Pelion::Service::DefaultLogCapture capture("qorConfigTest");
+      KelTest::DefaultLogCapture capture;
       EXPECT_EQ(QorConfig::GetLong(5, c.key), c.want) << c.key;
       const bool warned = capture.Text().find(std::string("[QorConfig] Invalid long property: ") +
                                               c.key) != std::string::npos;
@@ -90,7 +90,7 @@ TEST(QorConfig, ReadsTypedValuesWithDefaultsAndWarnsOnBadText) {
        {"b.word", false, false, true},   {"b.missing", true, true, false},
    };
    for (const auto& c : bools) {
-      Pelion::Service::DefaultLogCapture capture("qorConfigTest");
+      KelTest::DefaultLogCapture capture;
       EXPECT_EQ(QorConfig::GetBool(c.defaultValue, c.key), c.want) << c.key;
       const bool warned =
           capture.Text().find(std::string("[QorConfig] Invalid boolean property: ") + c.key) !=

@@ -8,24 +8,23 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace {
 
-using Pelion::System::TestSupport::ChildResult;
-using Pelion::System::TestSupport::RunInChild;
-using Pelion::System::TestSupport::ScratchDirectory;
-using Pelion::System::TestSupport::WriteToStderr;
+using KelTest::ChildResult;
+using KelTest::RunInChild;
+using KelTest::ScratchDirectory;
+using KelTest::WriteToStderr;
 
 void Report(const std::string& key, const std::string& value) {
    const std::string line = key + "=" + value + "\n";
@@ -57,24 +56,14 @@ ChildResult RunWithApp(const std::function<void()>& body) {
 // A result that one work item hands to the test thread, waited for with a deadline.
 class Handoff {
 public:
-   void Set(const std::string& value) {
-      std::lock_guard<std::mutex> hold(lock);
-      values.push_back(value);
-      changed.notify_all();
-   }
+   void Set(const std::string& value) { values.Add(value); }
    // The `n`-th value (from 0), or "(timeout)".
    std::string Wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      std::unique_lock<std::mutex> hold(lock);
-      if (!changed.wait_for(hold, limit, [&] { return values.size() > n; })) {
-         return "(timeout)";
-      }
-      return values[n];
+      return values.WaitFor(n + 1, limit) ? values.At(n) : "(timeout)";
    }
 
 private:
-   std::mutex lock;
-   std::condition_variable changed;
-   std::vector<std::string> values;
+   KelTest::RecordedValues<std::string> values;
 };
 
 TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
@@ -135,7 +124,7 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
    ChildResult child = RunWithApp([] {
-      Pelion::Service::DefaultLogCapture capture("workItemTest");
+      KelTest::DefaultLogCapture capture;
       Handoff done;
       Csi::QueueWorkItem("Thrower", [&done] {
          done.Set("queued");
