@@ -1,6 +1,8 @@
 // Texts that are kept apart by kind: type names, method names, URIs and property paths.
 #pragma once
 
+#include "ostra/PropertyPath.h"
+
 #include <string>
 
 namespace Ostra {
@@ -24,7 +26,6 @@ namespace Ostra {
 OSTRA_STRING_TYPE(TypeName);
 OSTRA_STRING_TYPE(MethodName);
 OSTRA_STRING_TYPE(Uri);
-OSTRA_STRING_TYPE(PropertyPath);
 
 #undef OSTRA_STRING_TYPE
 

@@ -49,6 +49,16 @@ ContextHandler* RequestSOAPBodyContextHandler::SelectContextHandler(const std::s
          method = version->FindMethod(localName);
       } catch (const std::exception&) {
       }
+      // A task method called by its plain name, where the version allows that.
+      if (!method && version->GetSecondFlag()) {
+         try {
+            method = version->FindMethod(localName + "_Task");
+         } catch (const std::exception&) {
+         }
+         if (method && !method->IsTask()) {
+            method = nullptr;
+         }
+      }
       if (!method) {
          Pelion::FormatInto(error, "Unable to resolve WSDL method name %1 for namespace name %2",
                             localName, ns);

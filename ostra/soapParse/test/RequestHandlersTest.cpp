@@ -257,6 +257,14 @@ TEST_F(RequestHandlers, TaskFormsAndPropertyReads) {
    EXPECT_FALSE(task.plainForm);
    EXPECT_EQ(task.method->GetName(), "grow");
 
+   // The version allows task methods by their plain name.
+   Request plainTask;
+   plainTask.Parse(Envelope("", "<Grow xmlns=\"urn:sp\"><_this type=\"Widget\">w</_this>"
+                                "</Grow>"));
+   ASSERT_TRUE(plainTask.ok) << plainTask.error;
+   EXPECT_TRUE(plainTask.plainForm);
+   EXPECT_EQ(plainTask.method.Get(), task.method.Get());
+
    Request fetch;
    fetch.Parse(Envelope("", "<Fetch xmlns=\"urn:sp\"><_this type=\"Widget\" serverGuid=\"g\">w"
                             "</_this><prop>label</prop></Fetch>"));

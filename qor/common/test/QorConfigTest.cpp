@@ -5,6 +5,7 @@
 #include "pelion/main/Logger.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/test/StringConfig.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,7 @@ namespace {
 
 using Pelion::Ref;
 using Pelion::Service::Config;
-
-// Installs a configuration whose document is `text` for the life of the fixture.
-class StringConfig {
-public:
-   explicit StringConfig(const std::string& body)
-       : text("<?xml version=\"1.0\"?>\n<ConfigRoot>" + body + "</ConfigRoot>\n") {
-      Pelion::Service::CreateXmlConfigFromString(&text, config);
-      config->Load();
-      previous = QorConfig::SetConfig(config.Get());
-   }
-   ~StringConfig() { QorConfig::SetConfig(previous); }
-   StringConfig(const StringConfig&) = delete;
-   StringConfig& operator=(const StringConfig&) = delete;
-
-   std::string text;
-   Ref<Config> config;
-   Config* previous = nullptr;
-};
+using QorTest::StringConfig;
 
 TEST(QorConfigPath, DotsOutsideBracketsBecomeSlashes) {
    const struct {

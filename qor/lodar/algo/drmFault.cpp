@@ -69,6 +69,8 @@ const char* DrmFaultTypeName(DrmFaultType type) {
       return "InsufficientPerCpuCapacity";
    case DrmFaultType::InsufficientStorageIops:
       return "InsufficientStorageIops";
+   case DrmFaultType::SoftRuleVioCorrectionDisallowed:
+      return "SoftRuleVioCorrectionDisallowed";
    }
    return "";
 }

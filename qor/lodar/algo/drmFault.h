@@ -46,6 +46,7 @@ enum class DrmFaultType {
    InsufficientNetworkCapacity,
    InsufficientPerCpuCapacity,
    InsufficientStorageIops,
+   SoftRuleVioCorrectionDisallowed,
 };
 
 // The management-API type name, e.g. "InsufficientCpuResourcesFault".
@@ -76,6 +77,8 @@ public:
    // Logical CPUs of the destination and of the VM.
    int32_t destinationCpus = 0;
    int32_t vmCpus = 0;
+   // Quarantine mode: why the VM's host was kept.
+   std::string faultType;
    // Flash cache in bytes.
    Pelion::Optional<int64_t> freeBytes;
    Pelion::Optional<int64_t> requestedBytes;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <vector>
 
 namespace Lodar {
 
@@ -273,6 +274,50 @@ bool HostIsInUse(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost& hos
       }
    }
    return false;
+}
+
+void DrmRebalanceAlgorithm::MakeMigrationActions(const DrmVmViewSet& vmSet, uint64_t hostId,
+                                                 DrmActionList& actions) const {
+   for (const DrmRebalVm* vm : vmSet) {
+      if (vm->IsPoweringOn() || vm->IsMigrating() || vm->IsFixed() ||
+          vm->GetRecordedHostId() == hostId) {
+         continue;
+      }
+      Pelion::Ref<DrmActionLumo> lumo(new DrmActionLumo(vm->GetMode() == 3));
+      lumo->SetVmId(vm->GetId());
+      lumo->SetSourceHostId(vm->GetRecordedHostId());
+      lumo->SetDestinationHostId(hostId);
+      actions.push_back(lumo);
+   }
+}
+
+void LinkRecommendationActions(int32_t actionType, DrmRecommendation& target,
+                               const DrmRecommendation& source, bool copyFirst) {
+   if (copyFirst) {
+      const auto front = target._actions.begin();
+      for (const Pelion::Ref<DrmActionBase>& action : source._actions) {
+         target.InsertAction(front, CloneAction(*action));
+      }
+   }
+   std::vector<Pelion::Ref<DrmActionBase>> matches;
+   for (const Pelion::Ref<DrmActionBase>& action : source._actions) {
+      for (const Pelion::Ref<DrmActionBase>& held : target._actions) {
+         if (held->Equals(action.Get())) {
+            matches.push_back(held);
+            break;
+         }
+      }
+   }
+   DrmActionList ofType;
+   target.GetActionsOfType(actionType, ofType);
+   for (const Pelion::Ref<DrmActionBase>& action : ofType) {
+      for (const Pelion::Ref<DrmActionBase>& prereq : matches) {
+         // An action found in both would otherwise wait for itself.
+         if (prereq != action) {
+            AddPrerequisite(action.Get(), prereq.Get());
+         }
+      }
+   }
 }
 
 void MergeRecommendations(DrmRebalanceAlgorithm& algorithm, int32_t type, int32_t reason) {

@@ -69,6 +69,10 @@ bool IsAntiAffinityViolatedOnHost(const DrmRebalanceAlgorithm& algorithm, const 
 // A pending power-on not yet begun, or a VM that is powering on or running without a pending
 // move, keeps the host in use.
 bool HostIsInUse(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost& host);
+// Every action of `target` of `actionType` waits for target's copies of source's actions;
+// with copyFirst, clones of source's actions are first put in front of target's.
+void LinkRecommendationActions(int32_t actionType, DrmRecommendation& target,
+                               const DrmRecommendation& source, bool copyFirst);
 // With several recommendations, one holding each distinct action once.
 void MergeRecommendations(DrmRebalanceAlgorithm& algorithm, int32_t type, int32_t reason);
 

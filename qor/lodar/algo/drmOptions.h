@@ -29,6 +29,7 @@ enum DrmIntOption : int32_t {
    kOptCpuActivePctThresh = 11,
    kOptMaxMovesPerHost = 12,
    kOptEwmaWeight = 13,
+   kOptDemandCapacityRatioTarget = 14,
    kOptVmDemandHistorySecsHostOn = 16,
    kOptVmDemandHistorySecsHostOff = 17,
    kOptVmDemandHistoryNumStdDevAboveAve = 18,
@@ -59,9 +60,11 @@ enum DrmIntOption : int32_t {
    kOptProactiveLodarLookaheadIntervalSecs = 82,
 };
 enum DrmBoolOption : int32_t {
+   kOptForceAffinePoweron = 0,
    kOptPower = 3,
    kOptCompressDrmdumpFiles = 6,
    kOptCapRpReservationAtDemand = 10,
+   kOptDropSoftVmHostRulesOverutilized = 18,
    kOptAllowUnlimitedCpuLimitForVms = 24,
    kOptDrmdumpMapVm = 28,
    kOptNetworkAwareLodar = 29,

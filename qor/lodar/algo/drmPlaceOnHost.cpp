@@ -11,9 +11,9 @@
 #include "qor/lodar/algo/drmMoveChoice.h"
 #include "qor/lodar/algo/drmOptions.h"
 #include "qor/lodar/algo/drmPlacementFaults.h"
+#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
-#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmVm.h"
 
 #include <cstddef>
@@ -26,7 +26,6 @@ namespace Lodar {
 namespace {
 
 constexpr int kOptRelocateThresh = 4;
-constexpr int kOptForceAffinePoweron = 0;
 
 bool IsRoundRobinFt(const DrmRebalVm& vm) {
    return vm.Vm()._ftInfo && vm.Vm()._ftInfo->_isRr;
@@ -34,9 +33,8 @@ bool IsRoundRobinFt(const DrmRebalVm& vm) {
 
 } // namespace
 
-int32_t TryCandidateHosts(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm,
-                          const DrmIdSet& hosts, uint64_t requestedHost, bool singleChoice,
-                          DrmFaultMap& faults) {
+int32_t TryCandidateHosts(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm, const DrmIdSet& hosts,
+                          uint64_t requestedHost, bool singleChoice, DrmFaultMap& faults) {
    DrmFaultMap local = faults;
    DrmMoveCandidates candidates;
    std::optional<DrmMove> chosen;
@@ -169,8 +167,8 @@ int32_t TryAffineHosts(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm, DrmIdSe
    return r;
 }
 
-uint64_t PlaceVmOnOneHost(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm,
-                          uint64_t requestedHost, bool singleChoice, DrmFaultMap& faults) {
+uint64_t PlaceVmOnOneHost(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm, uint64_t requestedHost,
+                          bool singleChoice, DrmFaultMap& faults) {
    DrmIdSet hosts = vm.GetCandidateHosts();
    if (hosts.empty()) {
       Pelion::Ref<DrmFault> fault;
@@ -219,12 +217,11 @@ uint64_t PlaceVmOnOneHost(DrmRebalanceAlgorithm& algorithm, DrmRebalVm& vm,
          return kDrmNoId;
       }
    }
-   if (DrmFeatureEnabled(21) && vm.IsFt() && !IsRoundRobinFt(vm) &&
-       vm.GetHostId() == kDrmNoId) {
+   if (DrmFeatureEnabled(21) && vm.IsFt() && !IsRoundRobinFt(vm) && vm.GetHostId() == kDrmNoId) {
       return ChooseFtHost(algorithm, vm, before);
    }
-   const auto first = std::next(algorithm._recommendations.begin(),
-                                static_cast<std::ptrdiff_t>(before));
+   const auto first =
+       std::next(algorithm._recommendations.begin(), static_cast<std::ptrdiff_t>(before));
    return DestinationInRecommendation(**first, vm.GetId());
 }
 

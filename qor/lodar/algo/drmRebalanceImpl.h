@@ -46,6 +46,11 @@ public:
    // Changes the snapshot for the move; `rec`, when given, joins the recommendations or
    // replaces the pending ones of the consumer.
    virtual void ApplyMove(const DrmMove& move, const Pelion::Ref<DrmRecommendation>& rec);
+   // The move with the recommendation it makes, when it makes one.
+   virtual void ApplyCandidateMove(const DrmMove& move);
+   // Appends a migration to hostId for each VM of the set that may and must go there.
+   virtual void MakeMigrationActions(const DrmVmViewSet& vmSet, uint64_t hostId,
+                                     DrmActionList& actions) const;
 
    DrmClusterTotals _clusterTotals;
    int32_t _poweredOnCapacity[kDrmNumResources] = {};

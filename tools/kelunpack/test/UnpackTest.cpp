@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -183,9 +182,7 @@ TEST_F(KelunpackTest, LeavesTheFileUnchanged) {
    std::string path = Write("kvstore", bytes);
    auto before = std::filesystem::last_write_time(path);
    RunKelunpack({"-e", path});
-   std::ifstream in(path, std::ios::binary);
-   std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   EXPECT_EQ(after, bytes);
+   EXPECT_EQ(KelTest::ReadFile(path), bytes);
    EXPECT_EQ(std::filesystem::last_write_time(path), before);
 }
 

@@ -4,67 +4,25 @@
 
 #include "gen/tovan/Tovan.h"
 #include "ostra/Registration.h"
-#include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ThreadLogContext.h"
 #include "pelion/system/Clock.h"
+#include "qor/common/test/AppChild.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
-#include "testsupport/ScratchDirectory.h"
-#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace {
 
 using KelTest::ChildResult;
 using KelTest::RunInChild;
-using KelTest::ScratchDirectory;
-using KelTest::WriteToStderr;
-
-void Report(const std::string& key, const std::string& value) {
-   const std::string line = key + "=" + value + "\n";
-   WriteToStderr(line.data(), line.size());
-}
-
-bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
-   return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
-          child.output.rfind(key + "=" + value + "\n", 0) == 0;
-}
-
-// Starts an application whose log stays in the scratch directory and whose pool logs the
-// exceptions of its items, as the agent's does, then runs `body`.
-ChildResult RunWithApp(const std::function<void()>& body) {
-   ScratchDirectory dir;
-   const std::string config = dir.Write(
-       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                      "</directory><name>t</name><outputToConsole>false</outputToConsole>"
-                      "</log><pelion><threadPool><catchWorkItemExceptions>true"
-                      "</catchWorkItemExceptions></threadPool></pelion></ConfigRoot>\n");
-   return RunInChild([&] {
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
-      body();
-   });
-}
-
-// A result that one work item hands to the test thread, waited for with a deadline.
-class Handoff {
-public:
-   void Set(const std::string& value) { values.Add(value); }
-   // The `n`-th value (from 0), or "(timeout)".
-   std::string Wait(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      return values.WaitFor(n + 1, limit) ? values.At(n) : "(timeout)";
-   }
-
-private:
-   KelTest::RecordedValues<std::string> values;
-};
+using QorTest::Handoff;
+using QorTest::Report;
+using QorTest::Reported;
+using QorTest::RunWithApp;
 
 TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
    ChildResult child = RunInChild([] {

@@ -1,0 +1,51 @@
+// MapVm for the VMs of a failed host on generated clusters of 8 to 64 hosts and 1000 to 4000
+// VMs, on the caller's thread.
+#include "bench/PlacementGenerator.h"
+
+#include "qor/lodar/algo/drmAction.h"
+#include "qor/lodar/algo/drmMapVm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace {
+
+using namespace Lodar;
+
+void BM_MapVmFailedHost(benchmark::State& state) {
+   const auto hosts = static_cast<int>(state.range(0));
+   const auto vms = static_cast<int>(state.range(1));
+   size_t toPlace = 0;
+   size_t placed = 0;
+   size_t moves = 0;
+   for (auto _ : state) {
+      state.PauseTiming();
+      // A fresh cluster each time: a run changes the statistics and VM records it is given.
+      const std::unique_ptr<KelBench::PlacementCluster> cluster =
+          KelBench::GeneratePlacementCluster(hosts, vms);
+      DrmRecommendationList recommendations;
+      DrmFaultMap faults;
+      state.ResumeTiming();
+      MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
+      state.PauseTiming();
+      DrmActionList places;
+      GetActionsOfType(recommendations, kDrmActionInitPlace, places);
+      DrmActionList lumos;
+      GetActionsOfType(recommendations, kDrmActionLumo, lumos);
+      toPlace = cluster->groups.size();
+      placed = places.size();
+      moves = lumos.size();
+      state.ResumeTiming();
+   }
+   state.counters["to_place"] = static_cast<double>(toPlace);
+   state.counters["placed"] = static_cast<double>(placed);
+   state.counters["moves"] = static_cast<double>(moves);
+}
+
+BENCHMARK(BM_MapVmFailedHost)
+    ->ArgsProduct({{8, 32, 64}, {1000, 2000, 4000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace

@@ -1,0 +1,272 @@
+// Contents and changes of one object: cached values first, the rest fetched under the read
+// lock, everything validated for the caller, then walked down to the requested paths.
+#include "gen/nalva/Nalva.h"
+#include "lib/log/panic.h"
+#include "ostra/AdapterServer.h"
+#include "ostra/ManagedObjectType.h"
+#include "ostra/MoRef.h"
+#include "ostra/property/InvisiblePropertyException.h"
+#include "ostra/property/PropertyFetch.h"
+#include "ostra/property/PropertyLog.h"
+#include "ostra/property/PropertyProviderMixin.h"
+#include "pelion/main/LogLevel.h"
+#include "pelion/system/Clock.h"
+
+namespace Ostra {
+
+using Pelion::Service::kLogError;
+using Pelion::Service::kLogWarning;
+using ChangeOp = Core::PropertyCollector::Change::Op;
+
+namespace {
+
+// Gives the entry its cached value or fault; false when the slot holds nothing.
+bool ResolveFromCache(FetchEntry& entry, const CachedValues& cached) {
+   const CachedValue& slot = cached[static_cast<size_t>(entry.property->GetIndex())];
+   if (!slot.found) {
+      return false;
+   }
+   if (slot.fault) {
+      entry.fault = CheckedCast<MethodFault>(slot.value.Get());
+   } else {
+      entry.value = slot.value;
+   }
+   entry.resolved = true;
+   return true;
+}
+
+void WarnSlowLock(const char* operation, uint64_t start, const MoRef* object) {
+   uint64_t wait = Pelion::System::GetMonotonicTime() - start;
+   if (static_cast<int64_t>(wait) > GetLockWaitWarningThreshold()) {
+      LogAt(GetProviderLogger(), kLogWarning, "%1 took %2 microseconds to lock %3", operation, wait,
+            object);
+   }
+}
+
+ChangeOp ToChangeOp(int32_t op, bool resolved) {
+   switch (op) {
+   case JournalOp::kAdd:
+      return ChangeOp::add;
+   case JournalOp::kRemove:
+      return ChangeOp::remove;
+   case JournalOp::kAssign:
+      return ChangeOp::assign;
+   case JournalOp::kIndirectChange:
+      return resolved ? ChangeOp::assign : ChangeOp::indirectRemove;
+   default:
+      NOT_REACHED();
+   }
+}
+
+} // namespace
+
+void PropertyProviderMixin::_RetrieveContents(
+    const PropertyPathSet& paths, Pelion::Object*, bool withFilter, Pelion::Object* filter,
+    bool markContents, Pelion::Ref<Core::PropertyCollector::ObjectContent>& out) {
+   MoRef* ref = GetMoRef();
+   ManagedObjectType* type = ref->GetManagedType();
+   bool lock = !(cacheFetchedValues || readCachedValues);
+   FetchEntries entries;
+   for (bool complete = false; !complete;) {
+      entries.clear();
+      entries.reserve(paths.size());
+      CachedValues cached(static_cast<size_t>(type->GetPropertyCount()));
+      uint64_t start = lock ? Pelion::System::GetMonotonicTime() : 0;
+      ReadLockGuard guard(this, lock);
+      if (lock) {
+         WarnSlowLock("_RetrieveContents", start, ref);
+      }
+      GetJournal()->LookupCachedValues(paths, cached);
+      complete = true;
+      for (const std::string& path : paths) {
+         FetchEntry& entry = entries.emplace_back();
+         entry.path = path;
+         entry.property = FindTopLevelProperty(type, path);
+         if (entry.property == nullptr) {
+            Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
+            fault->SetName(PropertyPath(path));
+            entry.fault = fault.Get();
+            entry.resolved = true;
+         } else if (!ResolveFromCache(entry, cached) && !lock) {
+            complete = false;
+            break;
+         }
+      }
+      if (!complete) {
+         lock = true;
+         continue;
+      }
+      std::vector<FetchResult> results;
+      FetchValues(this, entries, results);
+      if (cacheFetchedValues && !results.empty()) {
+         GetJournal()->StoreCachedValues(results);
+      }
+   }
+   ValidateAndFilter(this, GetAdapterServer(), withFilter, filter, markContents, entries);
+
+   Pelion::Ref<DataArray<DynamicProperty>> propSet(new DataArray<DynamicProperty>());
+   Pelion::Ref<MissingPropertyArray> missingSet(new MissingPropertyArray());
+   propSet->GetElements().reserve(entries.size());
+   for (const FetchEntry& entry : entries) {
+      if (entry.fault) {
+         Pelion::Ref<Core::PropertyCollector::MissingProperty> missing(
+             new Core::PropertyCollector::MissingProperty());
+         missing->SetPath(PropertyPath(entry.path));
+         missing->SetFault(entry.fault.Get());
+         missingSet->Append(missing.Get());
+         continue;
+      }
+      try {
+         Pelion::Ref<Any> value;
+         if (PropertyPath::GetValueAtPath(entry.value.Get(), entry.property, entry.path, value) &&
+             value) {
+            Pelion::Ref<DynamicProperty> property(new DynamicProperty());
+            property->SetName(PropertyPath(entry.path));
+            property->SetVal(value.Get());
+            propSet->Append(property.Get());
+         }
+      } catch (const Core::InvalidProperty::Exception&) {
+         LogAt(GetProviderLogger(), kLogWarning, "InvalidProperty: %1.%2",
+               entry.property->GetDeclaringType()->GetName(), entry.path);
+      }
+   }
+   out = new Core::PropertyCollector::ObjectContent();
+   out->SetObj(ref);
+   out->SetPropSet(propSet.Get());
+   out->SetMissingSet(missingSet.Get());
+}
+
+int64_t PropertyProviderMixin::_GetChanges(int64_t base, const PropertyPathSet& paths,
+                                           bool filterToPaths, bool reportSubPaths,
+                                           Pelion::Ref<ChangeArray>& outChanges,
+                                           Pelion::Ref<MissingPropertyArray>& outMissing) {
+   if (paths.empty()) {
+      LogAt(Pelion::Service::GetDefaultLogger(), kLogError,
+            "_GetChanges received an empty property set");
+   }
+   bool lock = !(cacheFetchedValues || readCachedValues);
+   if (lock && !HasChanged(base, paths)) {
+      return base;
+   }
+   MoRef* ref = GetMoRef();
+   ManagedObjectType* type = ref->GetManagedType();
+   FetchEntries entries;
+   PathOpMap changed;
+   int64_t current = base;
+   for (bool complete = false; !complete;) {
+      entries.clear();
+      entries.reserve(paths.size());
+      changed.clear();
+      CachedValues cached(static_cast<size_t>(type->GetPropertyCount()));
+      uint64_t start = lock ? Pelion::System::GetMonotonicTime() : 0;
+      ReadLockGuard guard(this, lock);
+      if (lock) {
+         WarnSlowLock("_GetChanges", start, ref);
+      }
+      current = GetJournal()->GetChanges(base, paths, reportSubPaths, changed, cached);
+      if (current == base) {
+         return base;
+      }
+      complete = true;
+      for (auto group = changed.cbegin(); group != changed.cend();) {
+         std::string name = group->first.substr(0, group->first.find_first_of(".["));
+         auto end = changed.lower_bound(PropertyPath::UpperBound(name));
+         ManagedProperty* property = type->FindProperty(name);
+         if (property == nullptr) {
+            NOT_REACHED();
+         }
+         FetchEntry& entry = entries.emplace_back();
+         entry.property = property;
+         entry.changedBegin = group;
+         entry.changedEnd = end;
+         group = end;
+         if (!ResolveFromCache(entry, cached) && !lock) {
+            complete = false;
+            break;
+         }
+      }
+      if (!complete) {
+         lock = true;
+         continue;
+      }
+      std::vector<FetchResult> results;
+      FetchValues(this, entries, results);
+      if (cacheFetchedValues && !results.empty()) {
+         GetJournal()->StoreCachedValues(results);
+      }
+   }
+   ValidateAndFilter(this, GetAdapterServer(), false, nullptr, false, entries);
+
+   Pelion::Ref<ChangeArray> changeSet(new ChangeArray());
+   Pelion::Ref<MissingPropertyArray> missingSet(new MissingPropertyArray());
+   changeSet->GetElements().reserve(changed.size());
+   const Version* version = GetCallerVersion();
+   for (const FetchEntry& entry : entries) {
+      std::string reported;
+      std::vector<std::pair<std::string, std::string>> matched;
+      auto cursor = paths.lower_bound(entry.property->GetName());
+      for (auto it = entry.changedBegin; it != entry.changedEnd; ++it) {
+         const std::string& path = it->first;
+         if (!filterToPaths) {
+            if (!reported.empty() && PropertyPath::IsPrefixOf(path, reported)) {
+               continue;
+            }
+            reported = path;
+         } else {
+            while (!matched.empty() && !PropertyPath::IsPrefixOf(path, matched.back().first)) {
+               matched.pop_back();
+            }
+            bool newlyMatched = false;
+            for (; cursor != paths.end(); ++cursor) {
+               if (PropertyPath::IsPrefixOf(path, *cursor)) {
+                  matched.emplace_back(*cursor, path);
+                  newlyMatched = true;
+               } else if (PropertyPath::Compare(*cursor, path) >= 0) {
+                  break;
+               }
+            }
+            if (!newlyMatched) {
+               // Only paths at or below a requested one come from the journal.
+               if (matched.empty() || PropertyPath::IsPrefixOf(path, matched.back().second)) {
+                  continue;
+               }
+               matched.back().second = path;
+            }
+         }
+         if (entry.fault) {
+            Pelion::Ref<Core::PropertyCollector::MissingProperty> missing(
+                new Core::PropertyCollector::MissingProperty());
+            missing->SetPath(PropertyPath(path));
+            missing->SetFault(entry.fault.Get());
+            missingSet->Append(missing.Get());
+            continue;
+         }
+         try {
+            Pelion::Ref<Any> value;
+            bool resolved =
+                PropertyPath::GetValueAtPath(entry.value.Get(), entry.property, path, version,
+                                             value, it->second == JournalOp::kRemove);
+            ChangeOp op = ToChangeOp(it->second, resolved);
+            Pelion::Ref<Core::PropertyCollector::Change> change(
+                new Core::PropertyCollector::Change());
+            change->SetName(PropertyPath(path));
+            change->SetOp(op);
+            if (op != ChangeOp::indirectRemove) {
+               change->SetVal(value.Get());
+            }
+            changeSet->Append(change.Get());
+         } catch (const InvisiblePropertyException&) {
+         } catch (const Core::InvalidProperty::Exception&) {
+            NOT_REACHED();
+         }
+      }
+   }
+   if (changeSet->GetLength() == 0 && missingSet->GetLength() == 0) {
+      return base;
+   }
+   outChanges = changeSet;
+   outMissing = missingSet;
+   return current;
+}
+
+} // namespace Ostra

@@ -1,0 +1,29 @@
+// The loggers of property providers and journals.
+#include "ostra/property/PropertyLog.h"
+
+#include "pelion/main/Ref.h"
+
+namespace Ostra {
+
+namespace {
+
+// Never destroyed: providers may log from static destructors of other modules.
+Pelion::Ref<Pelion::Service::Logger>* MakeLogger(const char* name) {
+   auto* made = new Pelion::Ref<Pelion::Service::Logger>();
+   Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), name, *made);
+   return made;
+}
+
+} // namespace
+
+Pelion::Service::Logger* GetProviderLogger() {
+   static Pelion::Ref<Pelion::Service::Logger>* logger = MakeLogger("PropertyProvider");
+   return logger->Get();
+}
+
+Pelion::Service::Logger* GetJournalLogger() {
+   static Pelion::Ref<Pelion::Service::Logger>* logger = MakeLogger("PropertyJournal");
+   return logger->Get();
+}
+
+} // namespace Ostra
