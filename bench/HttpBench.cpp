@@ -11,11 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -47,20 +42,6 @@ public:
    }
 };
 
-// A loopback port nobody used a moment ago (the listener's description names the port it was
-// asked for, so 0 would not tell which one it got).
-int32_t FreeLoopbackPort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-   close(probe);
-   return ntohs(address.sin_port);
-}
-
 // The service's pool: handlers run on task threads, so it gets as many of them as I/O
 // threads.
 System::ThreadPool* ServicePool() {
@@ -77,7 +58,7 @@ int32_t ServicePort() {
       ServicePool();
       Ref<System::TCPServerSocket> socket;
       System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t chosen = FreeLoopbackPort();
+      const int32_t chosen = NetBench::FreeLoopbackPort();
       socket->Bind("127.0.0.1", chosen);
       static Ref<Http::HttpSvc> service;
       Http::CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(),

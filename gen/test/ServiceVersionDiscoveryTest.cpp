@@ -170,30 +170,20 @@ TEST_F(DiscoveryTest, TransportFailuresBecomeAnHttpFault) {
 
 TEST_F(DiscoveryTest, ATlsPeerFailingVerificationPassesThroughUnchanged) {
    Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
-   auto context = [](const std::string& certFile, bool service) {
-      Ref<Crypto::PrivateKey> key;
-      Ref<Crypto::Certificate> cert;
-      Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
-      Crypto::ReadCertificateFile(certFile, "", cert);
-      Ref<Crypto::KeyStore> store;
-      Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-      Ref<Ssl::SSLContext> made;
-      Ssl::CreateSSLContext(store.Get(), service, made);
-      return made;
-   };
    Ref<System::TCPServerSocket> plain;
    System::GetSystemFactory()->CreateTCPServerSocket(plain);
    port = System::Testing::FreePort();
    plain->Bind("127.0.0.1", port);
    Ref<System::ServerSocket> socket;
-   context(KelTest::TestCerts().selfSigned, true)->CreateSSLServerSocket(plain.Get(), socket);
+   TestTlsContext(KelTest::TestCerts().selfSigned, true)
+       ->CreateSSLServerSocket(plain.Get(), socket);
    CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
    service->SetRequestHandler(handler.Get());
    service->Start();
    Serve(kTovanPath, Document("urn:tovan25", "6.5", ""));
-   CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", port),
-                                             context(KelTest::TestCerts().server, false).Get(),
-                                             "127.0.0.1", ""),
+   CreateUserAgent(new SSLConnectionSpecImpl(
+                       new TCPConnectionSpecImpl("127.0.0.1", port),
+                       TestTlsContext(KelTest::TestCerts().server, false).Get(), "127.0.0.1", ""),
                    agent);
    EXPECT_THROW(Ostra::DiscoverVersion(agent.Get(), Tovan("6.5")), Ssl::SSLVerifyException);
 }

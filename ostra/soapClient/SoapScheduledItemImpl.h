@@ -23,7 +23,7 @@ class SoapScheduledItemImpl : public Pelion::System::ScheduledItemMixin,
                               public Pelion::System::LockableObjectImpl {
 public:
    SoapScheduledItemImpl(MoRef* reference, ManagedMethod* method, const InvokeCompletion& done,
-                         Pelion::Http::UserAgent* client, const Version* version,
+                         Pelion::Http::UserAgent* client, const Version* version, bool asTask,
                          ResultFilter* resultFilter, Pelion::WeakLink* adapter,
                          Pelion::Service::Logger* logger, const std::string& serverText);
 
@@ -46,6 +46,7 @@ private:
    const InvokeCompletion done;
    const Pelion::Ref<Pelion::Http::UserAgent> client;
    const Version* const version;
+   const bool asTask;
    Pelion::Ref<Pelion::Http::PendingRequestItem> pending;
    const Pelion::Ref<ResultFilter> resultFilter;
    const Pelion::Ref<Pelion::WeakLink> adapter;

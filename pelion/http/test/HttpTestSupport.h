@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pelion/crypto/KeyStore.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
 #include "pelion/main/ObjectImpl.h"
@@ -12,7 +13,9 @@
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
+#include "pelion/ssl/SSLContext.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -33,6 +36,20 @@
 #include <vector>
 
 namespace Pelion::Http::Testing {
+
+// A TLS context with the test certificate file `certFile` and the test key, for a service or a
+// client.
+inline Ref<Ssl::SSLContext> TestTlsContext(const std::string& certFile, bool service) {
+   Ref<Crypto::PrivateKey> key;
+   Ref<Crypto::Certificate> cert;
+   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
+   Crypto::ReadCertificateFile(certFile, "", cert);
+   Ref<Crypto::KeyStore> store;
+   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
+   Ref<Ssl::SSLContext> context;
+   Ssl::CreateSSLContext(store.Get(), service, context);
+   return context;
+}
 
 // Each method runs its function when one is set, else the refusing default.
 class FunctionHandler : public RequestHandlerMixin, public ObjectImpl {

@@ -17,18 +17,6 @@ using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
 
-Ref<Ssl::SSLContext> ContextOf(const std::string& certFile, bool service) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
-   Crypto::ReadCertificateFile(certFile, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   Ref<Ssl::SSLContext> context;
-   Ssl::CreateSSLContext(store.Get(), service, context);
-   return context;
-}
-
 class TlsTest : public HttpServiceTest {
 protected:
    static void SetUpTestSuite() {
@@ -49,7 +37,7 @@ protected:
       port = System::Testing::FreePort();
       plain->Bind("127.0.0.1", port);
       Ref<System::ServerSocket> socket;
-      ContextOf(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
+      TestTlsContext(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
       CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
       service->SetRequestHandler(handler.Get());
       service->Start();
@@ -69,7 +57,7 @@ protected:
       return response;
    }
 
-   Ref<Ssl::SSLContext> clientContext = ContextOf(KelTest::TestCerts().server, false);
+   Ref<Ssl::SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
 };
 
 TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {

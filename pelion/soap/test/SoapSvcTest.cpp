@@ -250,15 +250,7 @@ TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
 }
 
 Ref<Ssl::SSLContext> ContextOf(bool service) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
-   Crypto::ReadCertificateFile(KelTest::TestCerts().server, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   Ref<Ssl::SSLContext> context;
-   Ssl::CreateSSLContext(store.Get(), service, context);
-   return context;
+   return TestTlsContext(KelTest::TestCerts().server, service);
 }
 
 TEST_F(SoapSvcTest, ServesOverTlsToTheClientOfTheStubAdapter) {
