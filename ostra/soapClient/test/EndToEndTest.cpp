@@ -8,7 +8,7 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +96,7 @@ TEST_F(EndToEndTest, AnAsynchronousCall) {
           done = true;
        },
        call);
-   ASSERT_TRUE(Pelion::System::Testing::WaitUntil([&] {
+   ASSERT_TRUE(KelTest::WaitUntil([&] {
       std::lock_guard<std::mutex> hold(mutex);
       return done;
    }));

@@ -5,7 +5,6 @@
 
 #include "gen/nalva/query/Query.h"
 #include "gen/sctest/Sctest.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
@@ -16,11 +15,12 @@
 #include "pelion/crypto/PrivateKey.h"
 #include "pelion/http/HttpException.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/SslTestCerts.h"
+#include "testsupport/Waits.h"
 
 #include <condition_variable>
 #include <functional>
@@ -34,11 +34,11 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
+using KelTest::WaitUntil;
 using Ostra::Any;
 using Ostra::ManagedMethod;
 using Ostra::ManagedObjectType;
 using Ostra::MoRef;
-using System::Testing::WaitUntil;
 
 std::string Envelope(const std::string& body) {
    return Soap::GetEnvelopeHead() + "<soapenv:Body>\n" + body +
@@ -112,7 +112,7 @@ protected:
          {
             std::unique_lock<std::mutex> hold(mutex);
             ++held;
-            released.wait_for(hold, System::Testing::kMustHappen, [this] { return release; });
+            released.wait_for(hold, KelTest::kMustHappen, [this] { return release; });
          }
          then(response);
       };
@@ -244,7 +244,7 @@ TEST_F(SoapStubAdapterTest, AHolderOfKeyContextSignsTheRequest) {
        Ostra::SamlToken::kHolderOfKey,
        "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"_t-1\" "
        "Version=\"2.0\"><saml2:Issuer>sts</saml2:Issuer></saml2:Assertion>");
-   Crypto::ReadPrivateKeyFile(::TestCerts().key, "", info.signingKey);
+   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", info.signingKey);
    context->SetAuthnInfo(info);
    Echo("signed", context.Get());
    const std::string body = Requests().at(0).body;
@@ -478,7 +478,7 @@ TEST_F(SoapStubAdapterTest, CloseEndsTheCallInFlightAndLaterCalls) {
 }
 
 TEST_F(SoapStubAdapterTest, DurationsFromTheCreatorOrTheConfiguration) {
-   Service::DefaultLogCapture log("durations");
+   KelTest::DefaultLogCapture log;
    Ref<Service::Config> config;
    Service::CreateScratchConfig(config);
    Ref<Service::Config::View> view;
@@ -559,7 +559,7 @@ TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
    };
    for (const Case& c : {Case{404, "verbose"}, Case{501, "verbose"}, Case{503, "error"}}) {
       SCOPED_TRACE(c.status);
-      Service::DefaultLogCapture log("pings");
+      KelTest::DefaultLogCapture log;
       {
          std::lock_guard<std::mutex> hold(mutex);
          requests.clear();
@@ -582,7 +582,7 @@ TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
 }
 
 TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
-   Service::DefaultLogCapture log("pings");
+   KelTest::DefaultLogCapture log;
    SetPost(Reply(200, kEchoReply));
    Make(Pings(10000, 5000000));
    struct Case {
@@ -635,7 +635,7 @@ TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
 }
 
 TEST_F(SoapStubAdapterTest, AnUnansweredPingResetsAndTerminatesTheCallsInFlight) {
-   Service::DefaultLogCapture log("pings");
+   KelTest::DefaultLogCapture log;
    SetPost(Reply(200, kEchoReply));
    SetGet(Held(Reply(200, kServiceDocument)));
    Make(Pings(10000, 1000000));

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
@@ -16,6 +15,7 @@
 #include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -42,7 +42,7 @@ namespace Pelion::Http::Testing {
 inline Ref<Ssl::SSLContext> TestTlsContext(const std::string& certFile, bool service) {
    Ref<Crypto::PrivateKey> key;
    Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(::TestCerts().key, "", key);
+   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
    Crypto::ReadCertificateFile(certFile, "", cert);
    Ref<Crypto::KeyStore> store;
    Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);

@@ -3,12 +3,12 @@
 // SSLVerifyException, HSTS and Secure cookies only over TLS, and curl as the outside client.
 #include "pelion/http/test/HttpTestSupport.h"
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <string>
 
@@ -21,7 +21,7 @@ class TlsTest : public HttpServiceTest {
 protected:
    static void SetUpTestSuite() {
       HttpServiceTest::SetUpTestSuite();
-      Ssl::SetClientCaFile(::TestCerts().caCert, "");
+      Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    }
    void SetUp() override {
       HttpServiceTest::SetUp();
@@ -57,11 +57,11 @@ protected:
       return response;
    }
 
-   Ref<Ssl::SSLContext> clientContext = TestTlsContext(::TestCerts().server, false);
+   Ref<Ssl::SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
 };
 
 TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
-   const ::SslTestCerts& certs = ::TestCerts();
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    struct Case {
       std::string cert;
       std::string name;
@@ -73,8 +73,8 @@ TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
        {certs.server, "server.test", "", true},
        {certs.server, "other.test", "", false},
        {certs.selfSigned, "127.0.0.1", "", false},
-       {certs.selfSigned, "", ::ToolThumbprint(certs.selfSigned), true},
-       {certs.server, "", ::ToolThumbprint(certs.selfSigned), false},
+       {certs.selfSigned, "", KelTest::ToolThumbprint(certs.selfSigned), true},
+       {certs.server, "", KelTest::ToolThumbprint(certs.selfSigned), false},
    };
    for (const Case& c : kCases) {
       SCOPED_TRACE(c.name + " " + c.thumbprint);
@@ -94,9 +94,9 @@ TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
 }
 
 TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
-   StartTls(::TestCerts().server);
+   StartTls(KelTest::TestCerts().server);
    std::string out;
-   ASSERT_EQ(RunCommand("curl -s -i --cacert " + ::TestCerts().caCert +
+   ASSERT_EQ(RunCommand("curl -s -i --cacert " + KelTest::TestCerts().caCert +
                             " https://127.0.0.1:" + std::to_string(port) + "/",
                         out),
              0);

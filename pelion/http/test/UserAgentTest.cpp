@@ -7,7 +7,8 @@
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/net/NamedPipeServer.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/Waits.h"
 
 #include <poll.h>
 
@@ -21,22 +22,6 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
-
-// Lets the test block a handler until it says so.
-struct Gate {
-   std::mutex mutex;
-   std::condition_variable changed;
-   bool open = false;
-   void Wait() {
-      std::unique_lock<std::mutex> hold(mutex);
-      changed.wait_for(hold, System::Testing::kMustHappen, [this] { return open; });
-   }
-   void Open() {
-      std::lock_guard<std::mutex> hold(mutex);
-      open = true;
-      changed.notify_all();
-   }
-};
 
 // A loopback listener whose connections a test script serves by hand.
 class ScriptedServer {
@@ -171,9 +156,10 @@ TEST_F(UserAgentTest, ExchangesOverOneKeptConnectionWithCookies) {
 
 TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    // Shared: handlers still waking from the gate may outlive the test body.
-   auto gate = std::make_shared<Gate>();
+   // Blocks the handler until the test opens it.
+   auto gate = std::make_shared<KelTest::ThreadTestFlag>();
    handler->get = [gate](Request*, Response* response) {
-      gate->Wait();
+      gate->WaitFor();
       response->Send(200, "late");
    };
    StartService();
@@ -197,7 +183,7 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    pending->Terminate(nullptr);
    pending->Terminate(nullptr);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), CanceledException);
-   ASSERT_TRUE(System::Testing::WaitUntil([&] { return called.load(); }));
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return called.load(); }));
    {
       std::lock_guard<std::mutex> hold(mutex);
       EXPECT_EQ(seen, "Operation was canceled");
@@ -206,7 +192,7 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    NotFoundException reason("gone");
    pending->Terminate(&reason);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), NotFoundException);
-   gate->Open();
+   gate->Raise();
    // A terminated request may still be connecting; once a later one went through, every
    // connect has completed and no request runs into the pool's shutdown.
    EXPECT_EQ(Call(agent.Get(), "GET", "/after")->GetBodyText(), "late");
@@ -255,7 +241,7 @@ TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {
    handler->post = [](Request* request, Response* response) {
       response->Send(200, "echo " + ReadAll(request));
    };
-   System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    const std::string path = scratch.Path() + "/http.sock";
    Ref<System::NamedPipeServer> socket;
    System::GetSystemFactory()->CreateLocalServerSocket(path, 0, socket);

@@ -6,17 +6,16 @@
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/common/QorThreadData.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,7 +26,7 @@ namespace QorTest {
 // work-item exceptions caught by the pool, `extraConfig` inside the root element). A failed
 // check in the child fails the test through the child's exit status.
 inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
-   Pelion::System::TestSupport::ScratchDirectory dir;
+   KelTest::ScratchDirectory dir;
    const std::string config = dir.Write(
        "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
                       "</directory><name>t</name><level>verbose</level><outputToConsole>false"
@@ -36,7 +35,7 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
                       "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
                       "</pelion>" +
                       extraConfig + "</ConfigRoot>\n");
-   Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
       Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
@@ -53,26 +52,18 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
 // A finding of a forked child, "key=value" on a line of its standard error.
 inline void Report(const std::string& key, const std::string& value) {
    const std::string line = key + "=" + value + "\n";
-   Pelion::System::TestSupport::WriteToStderr(line.data(), line.size());
+   KelTest::WriteToStderr(line.data(), line.size());
 }
 
 // Events in the order they were added, from any thread.
 class Events {
 public:
-   void Add(const std::string& event) {
-      std::lock_guard<std::mutex> hold(lock);
-      events.push_back(event);
-      changed.notify_all();
-   }
+   void Add(const std::string& event) { events.Add(event); }
    // True once at least `count` events are in, false when the time runs out first.
    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      std::unique_lock<std::mutex> hold(lock);
-      return changed.wait_for(hold, limit, [&] { return events.size() >= count; });
+      return events.WaitFor(count, limit);
    }
-   std::vector<std::string> Get() {
-      std::lock_guard<std::mutex> hold(lock);
-      return events;
-   }
+   std::vector<std::string> Get() { return events.All(); }
    std::string Joined() {
       std::string text;
       for (const std::string& event : Get()) {
@@ -82,9 +73,7 @@ public:
    }
 
 private:
-   std::mutex lock;
-   std::condition_variable changed;
-   std::vector<std::string> events;
+   KelTest::RecordedValues<std::string> events;
 };
 
 } // namespace QorTest

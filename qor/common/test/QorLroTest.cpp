@@ -6,10 +6,10 @@
 #include "gen/tovan/Tovan.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST(QorLro, IdsCountFromOneAndChildOperationsNumberTheirParentsId) {
 
 TEST(QorLro, AnOperationsTaskGoesFromQueuedToRunningToSuccessOrError) {
    RunInApp([] {
-      Pelion::Service::DefaultLogCapture capture("lroStates");
+      KelTest::DefaultLogCapture capture;
       StartScheduler();
       Latch release;
       Events seen;
@@ -307,7 +307,7 @@ TEST(QorLroQueue, ContextsTakeTurnsAndANewContextGoesFirst) {
 TEST(QorLroList, ThreadLimitsFollowTheBudgetAndTheConfiguredMaximumIsCapped) {
    RunInApp(
        [] {
-          Pelion::Service::DefaultLogCapture capture("lroLimits");
+          KelTest::DefaultLogCapture capture;
           LroThreadBudget budget;
           uint32_t minThreads = 4;
           uint32_t maxThreads = 0;

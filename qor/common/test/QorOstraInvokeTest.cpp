@@ -2,15 +2,15 @@
 // exception kind, task methods, refused calls, and secrets kept out of traces and errors.
 #include "qor/common/test/QorOstraTestSupport.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
-#include "pelion/system/test/ThreadTestFlag.h"
 #include "qor/common/QorLocker.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using Pelion::System::Testing::kMustNotHappen;
+using KelTest::kMustNotHappen;
 using QorTest::MakeCall;
 using QorTest::RecordingResponse;
 using QorTest::RunInApp;
@@ -108,8 +108,8 @@ TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation)
           failing->answers.Joined().substr(7));
       ASSERT_TRUE(ManagedObjectMapper::Find(failedRef.Get(), found));
       auto* failedTask = dynamic_cast<QorTask*>(found.Get());
-      ASSERT_TRUE(Pelion::System::Testing::WaitUntil(
-          [&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
+      ASSERT_TRUE(
+          KelTest::WaitUntil([&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
       failedTask->GetInfo(info);
       ASSERT_NE(info->GetError(), nullptr);
       EXPECT_EQ(info->GetError()->GetType()->GetName(), "nalva.fault.NotSupported");
@@ -146,11 +146,11 @@ TEST(QorOstraInvoke, RefusedCallsAreAnsweredWithTheRefusal) {
 TEST(QorOstraInvoke, TracesAndErrorLinesHideSecretArguments) {
    RunInApp(
        [] {
-          Pelion::Service::DefaultLogCapture capture("secrets");
+          KelTest::DefaultLogCapture capture;
           Pelion::Ref<TestWidget> widget = StartRuntime();
           EXPECT_EQ(Call(*widget, "login", {"ann", "s3cret", "chap-value", "1234"}),
                     "fault:nalva.fault.InvalidArgument");
-          ASSERT_TRUE(Pelion::System::Testing::WaitUntil(
+          ASSERT_TRUE(KelTest::WaitUntil(
               [&] { return capture.Text().find("-- ERROR") != std::string::npos; }));
           const std::string text = capture.Text();
           EXPECT_NE(text.find("[QorOstra] Invoking [login] on [qortest.Widget:w-1] session []"),
@@ -172,12 +172,12 @@ TEST(QorOstraInvoke, TracesAndErrorLinesHideSecretArguments) {
 }
 
 TEST(QorOstraInvoke, CrashOnErrorStopsTheProcessAfterTheReply) {
-   Pelion::System::TestSupport::ScratchDirectory dir;
+   KelTest::ScratchDirectory dir;
    const std::string config = dir.Write(
        "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
                       "</directory><name>t</name><outputToConsole>false</outputToConsole></log>"
                       "<debug><crashOnError>true</crashOnError></debug></ConfigRoot>\n");
-   Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
       Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);

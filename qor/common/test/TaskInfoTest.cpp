@@ -7,10 +7,10 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/ThreadId.h"
-#include "pelion/system/test/ThreadTestFlag.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Pelion::System::Testing::kMustNotHappen;
+using KelTest::kMustNotHappen;
 using QorTest::Events;
 using QorTest::RunInApp;
 
@@ -82,7 +82,7 @@ void Publish(TaskInfoPublisher& publisher, Ostra::MoRef* task, Tovan::TaskInfo* 
 
 TEST(TaskInfoChannel, ALateWaiterGetsTheUpdatesItMissedAtOnceAndOnlyOnce) {
    RunInApp([] {
-      Pelion::Service::DefaultLogCapture capture("taskInfoLate");
+      KelTest::DefaultLogCapture capture;
       Pelion::Ref<TestPublisher> publisher(new TestPublisher());
       auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
       Pelion::Ref<Ostra::MoRef> task = TaskRef("task-7");

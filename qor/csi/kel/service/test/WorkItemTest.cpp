@@ -9,10 +9,10 @@
 #include "ostra/Stub.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/test/ForkedChild.h"
 #include "qor/common/test/AppChild.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 
 namespace {
 
-using Pelion::System::TestSupport::ChildResult;
-using Pelion::System::TestSupport::RunInChild;
+using KelTest::ChildResult;
+using KelTest::RunInChild;
 using QorTest::Handoff;
 using QorTest::Report;
 using QorTest::Reported;
@@ -100,7 +100,7 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
    ChildResult child = RunWithApp([] {
-      Pelion::Service::DefaultLogCapture capture("workItemTest");
+      KelTest::DefaultLogCapture capture;
       Handoff done;
       Csi::QueueWorkItem("Thrower", [&done] {
          done.Set("queued");
