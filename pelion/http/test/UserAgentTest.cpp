@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 using namespace Pelion;
@@ -249,6 +250,75 @@ TEST_F(UserAgentTest, AStaleKeptConnectionIsReplacedOnceAndHugeBodiesAreRefused)
    EXPECT_THROW(Call(agent.Get(), "GET", "/4"), IOException);
    refuse.join();
    EXPECT_FALSE(server.HasWaitingConnection());
+}
+
+TEST_F(UserAgentTest, WhenTheReplacementKeptConnectionIsStaleTooTheRequestFails) {
+   ScriptedServer server;
+   // Two requests at once leave two kept connections, which the server then closes.
+   std::thread script([&] {
+      int first = server.Accept();
+      int second = server.Accept();
+      for (int connection : {first, second}) {
+         ScriptedServer::ReadHead(connection);
+      }
+      for (int connection : {first, second}) {
+         ScriptedServer::Send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+         close(connection);
+      }
+   });
+   Ref<UserAgent> agent = Client(server.port);
+   std::vector<Ref<PendingRequestItem>> pending(2);
+   for (Ref<PendingRequestItem>& item : pending) {
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/kept", request);
+      agent->StartRequest(request.Get(), nullptr, item);
+   }
+   for (Ref<PendingRequestItem>& item : pending) {
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(item.Get(), 10000000, response);
+      EXPECT_EQ(response->GetBodyText(), "a");
+   }
+   script.join();
+   // The first kept connection fails before an answer, and so does its replacement: the
+   // request fails at once rather than waiting out its time-out, and connects no third time.
+   EXPECT_THROW(Call(agent.Get(), "GET", "/stale"), IOException);
+   EXPECT_FALSE(server.HasWaitingConnection());
+}
+
+// The client and the service on one pool with two task threads, as the agent runs them.
+class UserAgentSharedPoolTest : public UserAgentTest {
+protected:
+   void SetUp() override {
+      settings->SetInt("TaskMin", 2);
+      settings->SetInt("TaskMax", 2);
+      UserAgentTest::SetUp();
+   }
+};
+
+TEST_F(UserAgentSharedPoolTest, MoreRequestsAtOnceThanTaskThreadsAllComplete) {
+   // Each answer needs a task thread of the pool the requests wait on.
+   handler->get = [](Request* request, Response* response) {
+      response->Send(200, "answer to " + request->GetPath());
+   };
+   StartService();
+   Ref<UserAgent> agent = Client(port);
+   constexpr int kRequests = 8;
+   std::atomic<int> completions{0};
+   UserAgent::Completion done = [&](Exception*, ClientResponse*, PendingRequestItem*) {
+      ++completions;
+   };
+   std::vector<Ref<PendingRequestItem>> pending(kRequests);
+   for (int i = 0; i < kRequests; ++i) {
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/" + std::to_string(i), request);
+      agent->StartRequest(request.Get(), done, pending[static_cast<size_t>(i)]);
+   }
+   for (int i = 0; i < kRequests; ++i) {
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(pending[static_cast<size_t>(i)].Get(), 5000000, response);
+      EXPECT_EQ(response->GetBodyText(), "answer to /" + std::to_string(i));
+   }
+   ASSERT_TRUE(System::Testing::WaitUntil([&] { return completions.load() == kRequests; }));
 }
 
 TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {
