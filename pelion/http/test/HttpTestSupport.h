@@ -185,6 +185,9 @@ protected:
    void TearDown() override {
       if (service) service->Stop();
       service = nullptr;
+      // An accept or connect still completing reads the keep-alive settings, which the base
+      // puts back: the pools stop first.
+      StopPools();
       System::Testing::SocketTest::TearDown();
    }
    std::string Url(const std::string& path) const {
