@@ -1,6 +1,7 @@
 // The service behind the TLS listener and the client over SSLConnectionSpecImpl: peer
 // acceptance by trusted name or by thumbprint, refusals reaching the caller as
-// SSLVerifyException, HSTS and Secure cookies only over TLS, and curl as the outside client.
+// SSLVerifyException, HSTS and Secure cookies only over TLS, curl as the outside client, and
+// a wait that times out ending a handshake.
 #include "pelion/http/test/HttpTestSupport.h"
 
 #include "lib/ssl/test/SslTestCerts.h"
@@ -9,6 +10,8 @@
 #include "pelion/http/UserAgent.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
+
+#include <poll.h>
 
 #include <string>
 
@@ -122,6 +125,41 @@ TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
    ASSERT_EQ(RunCommand("curl -s -i " + Url("/"), out), 0);
    EXPECT_EQ(out.find("Strict-Transport-Security"), std::string::npos) << out;
    EXPECT_NE(out.find("Set-Cookie: s=1; Path=/; HttpOnly\r\n"), std::string::npos) << out;
+}
+
+TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
+   int listener = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+   ASSERT_EQ(listen(listener, 1), 0);
+   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+   Ref<UserAgent> agent;
+   CreateUserAgent(
+       new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", ntohs(address.sin_port)),
+                                 clientContext.Get(), "127.0.0.1", ""),
+       agent);
+   Ref<ClientRequest> request;
+   CreateClientRequest("GET", "/", request);
+   Ref<PendingRequestItem> pending;
+   agent->StartRequest(request.Get(), nullptr, pending);
+   pollfd waiting{listener, POLLIN, 0};
+   ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+   int connection = accept(listener, nullptr, nullptr);
+   timeval limit{10, 0};
+   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   Ref<ClientResponse> response;
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 50000, response), TimeoutException);
+   // The client's hello and whatever it sends on closing, then its end of the connection.
+   char buffer[4096];
+   ssize_t got;
+   while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+   }
+   EXPECT_EQ(got, 0) << "the handshake still holds the connection";
+   close(connection);
+   close(listener);
 }
 
 } // namespace
