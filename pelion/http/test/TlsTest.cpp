@@ -11,8 +11,6 @@
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
 
-#include <poll.h>
-
 #include <string>
 
 namespace {
@@ -128,28 +126,17 @@ TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
 }
 
 TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
-   int listener = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-   ASSERT_EQ(listen(listener, 1), 0);
-   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+   ScriptedServer silent;
    Ref<UserAgent> agent;
-   CreateUserAgent(
-       new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", ntohs(address.sin_port)),
-                                 clientContext.Get(), "127.0.0.1", ""),
-       agent);
+   CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", silent.port),
+                                             clientContext.Get(), "127.0.0.1", ""),
+                   agent);
    Ref<ClientRequest> request;
    CreateClientRequest("GET", "/", request);
    Ref<PendingRequestItem> pending;
    agent->StartRequest(request.Get(), nullptr, pending);
-   pollfd waiting{listener, POLLIN, 0};
-   ASSERT_EQ(poll(&waiting, 1, 10000), 1);
-   int connection = accept(listener, nullptr, nullptr);
-   timeval limit{10, 0};
-   setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   int connection = silent.Accept();
+   ASSERT_GE(connection, 0);
    Ref<ClientResponse> response;
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 50000, response), TimeoutException);
    // The client's hello and whatever it sends on closing, then its end of the connection.
@@ -159,7 +146,6 @@ TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
    }
    EXPECT_EQ(got, 0) << "the handshake still holds the connection";
    close(connection);
-   close(listener);
 }
 
 } // namespace
