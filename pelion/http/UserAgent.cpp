@@ -160,6 +160,9 @@ private:
    // attached is closed so that its pending operation ends. False when it had ended.
    bool Finish(std::unique_ptr<Exception> error, ClientResponse* response) {
       Ref<System::Stream> open;
+      // Given up with its run: a completion that holds its caller, which holds this request,
+      // would otherwise keep both alive.
+      UserAgent::Completion callback;
       {
          std::lock_guard<std::mutex> hold(mutex);
          if (ended) {
@@ -169,15 +172,16 @@ private:
          outcome = std::shared_ptr<Exception>(std::move(error));
          result = response;
          open = std::move(stream);
+         callback.swap(done);
          changed.notify_all();
       }
       if (open) {
          open->Close();
       }
-      if (done) {
+      if (callback) {
          Ref<PendingRequestImpl> self(this);
          pool->QueueWork(
-             [self] { self->done(self->outcome.get(), self->result.Get(), self.Get()); });
+             [self, callback] { callback(self->outcome.get(), self->result.Get(), self.Get()); });
       }
       return true;
    }
@@ -248,7 +252,8 @@ private:
    }
 
    const Ref<UserAgentImpl> agent;
-   const UserAgent::Completion done;
+   // Until the request ends.
+   UserAgent::Completion done;
    System::ThreadPool* const pool;
    const std::shared_ptr<const std::string> bytes;
    // Only the attempt in progress uses these: one step runs at a time.

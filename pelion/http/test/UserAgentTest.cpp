@@ -137,12 +137,19 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    std::mutex mutex;
    std::string seen;
    std::atomic<bool> called{false};
-   UserAgent::Completion done = [&](Exception* error, ClientResponse* got, PendingRequestItem*) {
-      std::lock_guard<std::mutex> hold(mutex);
-      seen = error != nullptr ? error->what() : (got != nullptr ? "response" : "nothing");
-      called = true;
-   };
-   agent->StartRequest(request.Get(), done, pending);
+   // The completion holds something of its caller's, as a caller's completion does; once it ran
+   // the request lets it go, though the caller still holds the request.
+   auto callerState = std::make_shared<int>(0);
+   std::weak_ptr<int> callerAlive = callerState;
+   agent->StartRequest(
+       request.Get(),
+       [&, callerState](Exception* error, ClientResponse* got, PendingRequestItem*) {
+          std::lock_guard<std::mutex> hold(mutex);
+          seen = error != nullptr ? error->what() : (got != nullptr ? "response" : "nothing");
+          called = true;
+       },
+       pending);
+   callerState.reset();
    pending->Terminate(nullptr);
    pending->Terminate(nullptr);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), CanceledException);
@@ -151,6 +158,7 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
       std::lock_guard<std::mutex> hold(mutex);
       EXPECT_EQ(seen, "Operation was canceled");
    }
+   EXPECT_TRUE(System::Testing::WaitUntil([&] { return callerAlive.expired(); }));
    agent->StartRequest(request.Get(), nullptr, pending);
    NotFoundException reason("gone");
    pending->Terminate(&reason);
