@@ -34,19 +34,32 @@ void ClientExchange::Start(int64_t ioTimeoutUs) {
    try {
       stream->SetReadTimeout(ioTimeoutUs, Service::kLogVerbose, "HTTP client");
       stream->SetWriteTimeout(ioTimeoutUs, Service::kLogVerbose, "HTTP client");
+      writing = true;
       stream->AsyncWrite(bytes->data(), static_cast<int32_t>(bytes->size()),
                          [self](System::Stream*, Exception* failure) { self->OnWritten(failure); });
    } catch (const Exception& e) {
+      writing = false;
       Fail(e);
-   }
-}
-
-void ClientExchange::OnWritten(Exception* failure) {
-   if (failure != nullptr) {
-      Fail(*failure);
       return;
    }
    ReadMore();
+}
+
+void ClientExchange::OnWritten(Exception* failure) {
+   bool readDone;
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      writing = false;
+      if (failure != nullptr) {
+         writeError.reset(failure->Clone());
+      }
+      readDone = readEnded;
+   }
+   if (readDone) {
+      Complete();
+   } else if (failure != nullptr) {
+      stream->Close();
+   }
 }
 
 void ClientExchange::ReadMore() {
@@ -117,15 +130,44 @@ void ClientExchange::Succeed() {
          StoreSetCookie(cookies.Get(), headers.back().second);
       }
    }
-   keepAlive = message.keep_alive() && input.empty();
    response = new ClientResponseImpl(static_cast<int32_t>(message.result_int()),
                                      std::string(message.reason()), std::move(headers),
                                      std::move(message.body()));
-   done(this);
+   keepAlive = message.keep_alive() && input.empty();
+   bool writeDone;
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      readEnded = true;
+      writeDone = !writing;
+   }
+   if (writeDone) {
+      Complete();
+   }
 }
 
 void ClientExchange::Fail(const Exception& failure) {
-   error.reset(failure.Clone());
+   bool writeDone;
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      readEnded = true;
+      readError.reset(failure.Clone());
+      writeDone = !writing;
+   }
+   if (writeDone) {
+      Complete();
+   }
+}
+
+void ClientExchange::Complete() {
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      // A whole answer stands even when the rest of the request could not go out; a failed
+      // write closed the stream, which is why the read failed.
+      if (!response) {
+         error = std::move(writeError ? writeError : readError);
+      }
+      keepAlive = keepAlive && !writeError;
+   }
    done(this);
 }
 

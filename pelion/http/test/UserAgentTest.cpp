@@ -241,6 +241,41 @@ TEST_F(UserAgentTest, WhenTheReplacementKeptConnectionIsStaleTooTheRequestFails)
    EXPECT_FALSE(server.HasWaitingConnection());
 }
 
+TEST_F(UserAgentTest, AnAnswerThatComesBeforeTheWholeBodyIsDelivered) {
+   // The server answers once it has the head, then reads the body. A kept connection serves the
+   // next request once the body went out; a closed one is not used again.
+   for (bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept" : "closed");
+      ScriptedServer server;
+      const std::string body(4 * 1024 * 1024, 'x');
+      std::thread script([&] {
+         int connection = server.Accept();
+         std::string head = ScriptedServer::ReadHead(connection);
+         ScriptedServer::Send(connection, std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") +
+                                              (keep ? "" : "Connection: close\r\n") + "\r\nearly");
+         size_t got = head.size() - (head.find("\r\n\r\n") + 4);
+         char buffer[65536];
+         ssize_t count = 1;
+         while (got < body.size() && count > 0) {
+            count = recv(connection, buffer, sizeof buffer, 0);
+            got += count > 0 ? static_cast<size_t>(count) : 0;
+         }
+         if (keep) {
+            ScriptedServer::ReadHead(connection);
+            ScriptedServer::Send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+         }
+         close(connection);
+      });
+      Ref<UserAgent> agent = Client(server.port);
+      EXPECT_EQ(Call(agent.Get(), "POST", "/upload", body)->GetBodyText(), "early");
+      if (keep) {
+         EXPECT_EQ(Call(agent.Get(), "GET", "/next")->GetBodyText(), "next");
+      }
+      script.join();
+      agent->CloseIdleConnections();
+   }
+}
+
 // The client and the service on one pool with two task threads, as the agent runs them.
 class UserAgentSharedPoolTest : public UserAgentTest {
 protected:
