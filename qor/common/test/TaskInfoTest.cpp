@@ -194,12 +194,14 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
       // may wait for a lock the delivery holds.
       std::function<void()> onUpdate = [&] {
          Pelion::Ref<TaskInfoChannel> channel = publisher->GetChannelForUpdate(task.Get(), false);
-         events.Add(std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") +
-                    ":v" + std::to_string(channel->GetVersion()));
-         if (channel->GetVersion() == 1) {
+         const std::string seen =
+             std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") +
+             ":" + std::to_string(int(waiter.info->GetState()));
+         if (events.Get().empty()) {
             listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                              [](Ostra::MethodFault*) {});
          }
+         events.Add(seen + (channel->IsConnected() ? ":connected" : ":gone"));
       };
       listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                        [](Ostra::MethodFault*) {});
@@ -207,7 +209,7 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
       ASSERT_TRUE(events.WaitFor(1));
       Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
       ASSERT_TRUE(events.WaitFor(2));
-      EXPECT_EQ(events.Joined(), "pool:v1,pool:v2");
+      EXPECT_EQ(events.Joined(), "pool:1:connected,pool:2:connected");
    });
 }
 
