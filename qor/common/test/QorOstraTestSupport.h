@@ -31,8 +31,8 @@ inline Ostra::ManagedObjectType* WidgetType() {
 // exception outside the core family; "nomethod": MethodNotFound; "block": waits for `release`.
 class TestWidget : public virtual Widget, public QorMoMutexed {
 public:
-   explicit TestWidget(const std::string& id)
-       : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0) {}
+   explicit TestWidget(const std::string& id, bool cacheProperties = false)
+       : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0, true, cacheProperties) {}
 
    void Ping(const std::string& text, std::string& returned) override { returned = "pong:" + text; }
    void Login(const std::string&, const std::string&, const std::string&, const std::string&,

@@ -195,8 +195,8 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
       std::function<void()> onUpdate = [&] {
          Pelion::Ref<TaskInfoChannel> channel = publisher->GetChannelForUpdate(task.Get(), false);
          const std::string seen =
-             std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") +
-             ":" + std::to_string(int(waiter.info->GetState()));
+             std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") + ":" +
+             std::to_string(int(waiter.info->GetState()));
          if (events.Get().empty()) {
             listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                              [](Ostra::MethodFault*) {});
