@@ -423,15 +423,7 @@ void QorLroList::ProcessQueue() {
       } else {
          schedulerLock.LockWrite();
          holding = true;
-         {
-            QorLocker hold(operation->GetLock());
-            const int32_t schedState = operation->GetSchedState();
-            if (schedState == QorLRO::Running) {
-               operation->SetSchedState(QorLRO::Descheduled);
-            } else if (schedState == QorLRO::Descheduled) {
-               operation->SetSchedState(QorLRO::Queued);
-            }
-         }
+         operation->StepReturned();
          Requeue(operation.Get());
          if (Logger()->level >= Pelion::Service::kLogVerbose) {
             Pelion::Service::Log(Logger(), Pelion::Service::kLogVerbose,

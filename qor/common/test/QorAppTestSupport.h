@@ -42,12 +42,16 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
       Ostra::InitTypes();
-      body();
+      try {
+         body();
+      } catch (const std::exception& e) {
+         ADD_FAILURE() << "the test body threw " << e.what();
+      }
       const bool failed = ::testing::Test::HasFailure();
       fflush(stdout);
       _exit(failed ? 1 : 0);
    });
-   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
 }
 
 // A finding of a forked child, "key=value" on a line of its standard error.

@@ -11,6 +11,7 @@
 #include "pelion/system/ThreadId.h"
 #include "pelion/system/test/ThreadTestFlag.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/common/test/TaskInfoTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,42 +21,11 @@ namespace {
 
 using Pelion::System::Testing::kMustNotHappen;
 using QorTest::Events;
+using QorTest::Info;
+using QorTest::Publish;
 using QorTest::RunInApp;
-
-// Connects as the test says; Disconnect drops every channel, as the host-agent adapter's does.
-class TestPublisher : public TaskInfoPublisher {
-public:
-   bool Connect() override {
-      ++connects;
-      if (throwOnConnect) {
-         throw Pelion::InvalidStateException();
-      }
-      return connectResult;
-   }
-   void Disconnect() override {
-      ++disconnects;
-      DisconnectAll(nullptr);
-   }
-
-   bool connectResult = true;
-   bool throwOnConnect = false;
-   std::atomic<int> connects{0};
-   std::atomic<int> disconnects{0};
-};
-
-Pelion::Ref<Ostra::MoRef> TaskRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>()), id);
-}
-
-Pelion::Ref<Tovan::TaskInfo> Info(Tovan::TaskInfo::State state, int progress = -1) {
-   Pelion::Ref<Tovan::TaskInfo> info(new Tovan::TaskInfo());
-   info->SetState(state);
-   if (progress >= 0) {
-      info->SetProgress(progress);
-   }
-   return info;
-}
+using QorTest::TaskRef;
+using QorTest::TestPublisher;
 
 // A waiter that notes its callbacks: "update" with the state it was given, or the fault's
 // type name.
@@ -73,12 +43,6 @@ struct Waiter {
           [this](Ostra::MethodFault* fault) { events.Add(fault->GetType()->GetName()); });
    }
 };
-
-void Publish(TaskInfoPublisher& publisher, Ostra::MoRef* task, Tovan::TaskInfo* info) {
-   Pelion::Ref<TaskInfoChannel> channel = publisher.GetChannelForUpdate(task, true);
-   channel->SetInfo(info);
-   channel->NotifyUpdated();
-}
 
 TEST(TaskInfoChannel, ALateWaiterGetsTheUpdatesItMissedAtOnceAndOnlyOnce) {
    RunInApp([] {
