@@ -41,7 +41,8 @@ Reply Post(Pelion::System::TestSupport::ScratchDirectory& scratch, const std::st
    const std::string request = scratch.Write("request.xml", Envelope(body));
    std::string command = "curl -s --max-time 20 -o " + (scratch / "reply.xml") +
                          " -w '%{http_code}' -H 'Content-Type: text/xml' -H "
-                         "'SOAPAction: \"urn:qortest/1.0\"' --data-binary @" + request;
+                         "'SOAPAction: \"urn:qortest/1.0\"' --data-binary @" +
+                         request;
    command += socketPath.empty() ? " http://127.0.0.1:" + std::to_string(port) + "/sdk"
                                  : " --unix-socket " + socketPath + " http://localhost/sdk";
    std::string out;
@@ -75,9 +76,9 @@ TEST(QorOstraSoap, CallsOverThePlainPortAreAnsweredWithResultsFaultsAndTasks) {
       QorOstra::StartSoapAdapters(port, 443, "", Handlers(server.Get()), nullptr);
       EXPECT_TRUE(QorOstra::AdaptersStarted());
       // No TLS context was made, so no TLS port was opened.
-      EXPECT_NE(capture.Text().find("[QorOstra] SOAP adapter started on port " +
-                                    std::to_string(port)),
-                std::string::npos)
+      EXPECT_NE(
+          capture.Text().find("[QorOstra] SOAP adapter started on port " + std::to_string(port)),
+          std::string::npos)
           << capture.Text();
       EXPECT_EQ(capture.Text().find("Secure SOAP adapter"), std::string::npos);
 
