@@ -184,12 +184,17 @@ TEST(QorOstraInvoke, CrashOnErrorStopsTheProcessAfterTheReply) {
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
       Ostra::InitTypes();
       Pelion::Ref<TestWidget> widget = StartRuntime();
-      Pelion::Ref<RecordingResponse> response(new RecordingResponse());
+      // Reports the answer as it is given: the stop follows at once.
+      class ReportingResponse : public RecordingResponse {
+      public:
+         void SetFault(Ostra::MethodFault* fault) override {
+            RecordingResponse::SetFault(fault);
+            QorTest::Report("answer", answers.Joined());
+         }
+      };
+      Pelion::Ref<RecordingResponse> response(new ReportingResponse());
       QorOstra::DispatchActivation(
           MakeCall(widget->GetMoRef(), "fail", {"std"}, response.Get()).Get());
-      if (response->answers.WaitFor(1)) {
-         QorTest::Report("answer", response->answers.Joined());
-      }
       // The panic ends the process long before the latch gives up.
       QorTest::Latch never;
       never.Wait();

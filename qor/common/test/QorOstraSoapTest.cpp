@@ -8,6 +8,7 @@
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/soap/BodyHandler.h"
 #include "pelion/system/test/ScratchDirectory.h"
+#include "qor/common/QorCommon.h"
 
 #include <gtest/gtest.h>
 
@@ -73,14 +74,19 @@ TEST(QorOstraSoap, CallsOverThePlainPortAreAnsweredWithResultsFaultsAndTasks) {
       Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
       ManagedObjectMapper::Register(widget.Get());
       const int32_t port = Pelion::System::Testing::FreePort();
-      QorOstra::StartSoapAdapters(port, 443, "", Handlers(server.Get()), nullptr);
+      // A TLS port needs the service TLS context, which tests run earlier in this process may
+      // have made; without one it is not opened.
+      const bool withoutTls = !Qord_GetSSLContext();
+      const int32_t tlsPort = withoutTls ? Pelion::System::Testing::FreePort() : -1;
+      QorOstra::StartSoapAdapters(port, tlsPort, "", Handlers(server.Get()), nullptr);
       EXPECT_TRUE(QorOstra::AdaptersStarted());
-      // No TLS context was made, so no TLS port was opened.
       EXPECT_NE(
           capture.Text().find("[QorOstra] SOAP adapter started on port " + std::to_string(port)),
           std::string::npos)
           << capture.Text();
-      EXPECT_EQ(capture.Text().find("Secure SOAP adapter"), std::string::npos);
+      if (withoutTls) {
+         EXPECT_EQ(capture.Text().find("Secure SOAP adapter"), std::string::npos);
+      }
 
       Reply ping = Post(scratch, CallOf("Ping", "<text>hi</text>"), port);
       EXPECT_EQ(ping.status, 200);
