@@ -14,17 +14,8 @@ using Pelion::System::Testing::kMustNotHappen;
 using QorTest::MakeCall;
 using QorTest::RecordingResponse;
 using QorTest::RunInApp;
+using QorTest::StartRuntime;
 using QorTest::TestWidget;
-
-// The runtime set up as the agent does, with one widget "w-1" registered.
-Pelion::Ref<TestWidget> StartRuntime(int32_t maxThreads = 8) {
-   Pelion::Ref<QorTest::TestAdapterServer> server(new QorTest::TestAdapterServer());
-   QorOstra::Init(server.Get());
-   QorTest::StartScheduler(maxThreads);
-   Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
-   ManagedObjectMapper::Register(widget.Get());
-   return widget;
-}
 
 // Dispatches the call and waits for its first answer.
 std::string Call(TestWidget& widget, const std::string& method,
@@ -173,16 +164,10 @@ TEST(QorOstraInvoke, TracesAndErrorLinesHideSecretArguments) {
 
 TEST(QorOstraInvoke, CrashOnErrorStopsTheProcessAfterTheReply) {
    Pelion::System::TestSupport::ScratchDirectory dir;
-   const std::string config = dir.Write(
-       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                      "</directory><name>t</name><outputToConsole>false</outputToConsole></log>"
-                      "<debug><crashOnError>true</crashOnError></debug></ConfigRoot>\n");
+   const std::string config =
+       QorTest::WriteAppConfig(dir, "<debug><crashOnError>true</crashOnError></debug>");
    Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
-      Ostra::InitTypes();
+      QorTest::StartApp(config);
       Pelion::Ref<TestWidget> widget = StartRuntime();
       // Reports the answer as it is given: the stop follows at once.
       class ReportingResponse : public RecordingResponse {

@@ -68,17 +68,13 @@ TEST(QorOstraSoap, CallsOverThePlainPortAreAnsweredWithResultsFaultsAndTasks) {
    RunInApp([] {
       Pelion::Service::DefaultLogCapture capture("soapEndpoints");
       Pelion::System::TestSupport::ScratchDirectory scratch;
-      Pelion::Ref<QorTest::TestAdapterServer> server(new QorTest::TestAdapterServer());
-      QorOstra::Init(server.Get());
-      QorTest::StartScheduler();
-      Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
-      ManagedObjectMapper::Register(widget.Get());
+      Pelion::Ref<TestWidget> widget = QorTest::StartRuntime();
       const int32_t port = Pelion::System::Testing::FreePort();
       // A TLS port needs the service TLS context, which tests run earlier in this process may
       // have made; without one it is not opened.
       const bool withoutTls = !Qord_GetSSLContext();
       const int32_t tlsPort = withoutTls ? Pelion::System::Testing::FreePort() : -1;
-      QorOstra::StartSoapAdapters(port, tlsPort, "", Handlers(server.Get()), nullptr);
+      QorOstra::StartSoapAdapters(port, tlsPort, "", Handlers(Ostra::GetAdapterServer()), nullptr);
       EXPECT_TRUE(QorOstra::AdaptersStarted());
       EXPECT_NE(
           capture.Text().find("[QorOstra] SOAP adapter started on port " + std::to_string(port)),
@@ -112,13 +108,9 @@ TEST(QorOstraSoap, ALocalSocketAloneServesWhenNoPortIsGiven) {
    RunInApp([] {
       Pelion::Service::DefaultLogCapture capture("soapPipe");
       Pelion::System::TestSupport::ScratchDirectory scratch;
-      Pelion::Ref<QorTest::TestAdapterServer> server(new QorTest::TestAdapterServer());
-      QorOstra::Init(server.Get());
-      QorTest::StartScheduler();
-      Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
-      ManagedObjectMapper::Register(widget.Get());
+      Pelion::Ref<TestWidget> widget = QorTest::StartRuntime();
       const std::string socketPath = scratch / "kel.sock";
-      QorOstra::StartSoapAdapters(0, -1, socketPath, Handlers(server.Get()), nullptr);
+      QorOstra::StartSoapAdapters(0, -1, socketPath, Handlers(Ostra::GetAdapterServer()), nullptr);
       EXPECT_NE(capture.Text().find("[QorOstra] SOAP adapter started on named pipe " + socketPath),
                 std::string::npos)
           << capture.Text();

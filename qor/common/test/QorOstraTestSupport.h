@@ -144,4 +144,14 @@ inline Pelion::Ref<Ostra::Activation> MakeCall(Ostra::MoRef* target, const std::
        Ostra::GetVersion("qortest.version.version1"), std::make_shared<const std::string>(), 0));
 }
 
+// The runtime set up as the agent does, with one widget "w-1" registered.
+inline Pelion::Ref<TestWidget> StartRuntime(int32_t maxThreads = 8) {
+   Pelion::Ref<TestAdapterServer> server(new TestAdapterServer());
+   QorOstra::Init(server.Get());
+   StartScheduler(maxThreads);
+   Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
+   ManagedObjectMapper::Register(widget.Get());
+   return widget;
+}
+
 } // namespace QorTest
