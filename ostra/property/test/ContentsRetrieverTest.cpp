@@ -14,30 +14,13 @@ using ObjectContent = PC::PropertyCollector::ObjectContent;
 // id → sorted "path=value" texts and "!path" for missing ones.
 using Records = std::map<std::string, std::vector<std::string>>;
 
-std::string Text(Ostra::Any* value) {
-   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
-      return text->GetValue();
-   }
-   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
-      return reference->GetId();
-   }
-   if (auto* array = dynamic_cast<Ostra::DataArrayBase*>(value)) {
-      std::string joined;
-      for (const auto& element : array->GetElements()) {
-         joined += (joined.empty() ? "" : ",") + Text(element.Get());
-      }
-      return "[" + joined + "]";
-   }
-   return value != nullptr ? value->GetType()->GetName() : "-";
-}
-
 void AddRecords(Ostra::DataArray<ObjectContent>* page, Records& records) {
    for (const auto& element : page->GetElements()) {
       auto* content = static_cast<ObjectContent*>(element.Get());
       std::vector<std::string>& lines = records[content->GetObj()->GetId()];
       for (const auto& p : content->GetPropSet()->GetElements()) {
          auto* property = static_cast<Ostra::DynamicProperty*>(p.Get());
-         lines.push_back(property->GetName().GetText() + "=" + Text(property->GetVal()));
+         lines.push_back(property->GetName().GetText() + "=" + ValueText(property->GetVal()));
       }
       for (const auto& m : content->GetMissingSet()->GetElements()) {
          lines.push_back(
@@ -136,6 +119,16 @@ TEST_F(ContentsRetrieverTest, SkippedAndMissingObjectsGiveNoRecord) {
        .Object(world.root->GetMoRef(), true, Traverse("", "proptest.Folder", "childEntity"));
    EXPECT_EQ(RetrieveAll(twice.Compile().Get(), 0),
              (Records{{"host-1", {"name=host-1"}}, {"host-2", {"name=host-2"}}}));
+}
+
+TEST_F(ContentsRetrieverTest, WithoutACallerTheRetrievalFailsInsteadOfComingBackEmpty) {
+   SpecBuilder builder;
+   builder.Properties("proptest.Host", {"name"}).Object(world.hosts["host-1"]->GetMoRef(), false);
+   auto rules = builder.Compile();
+   Ostra::ActivationScope none(nullptr, Ostra::GetCurrentActivation());
+   Ref<ContentsRetriever> retriever(new ContentsRetriever(adapter.Get(), rules.Get(), 0));
+   Ref<Ostra::DataArray<ObjectContent>> page;
+   EXPECT_THROW(retriever->Retrieve(page), Pelion::WrongThreadException);
 }
 
 TEST_F(ContentsRetrieverTest, AgreesWithReadingEachObjectDirectly) {

@@ -1,5 +1,6 @@
 // Contents and changes of one object for a caller: cached and fetched values, validation,
 // failures as missing properties, and change records by journal operation.
+#include "ostra/property/FetchResponder.h"
 #include "ostra/property/test/PropertyTestObjects.h"
 #include "pelion/main/test/DefaultLogCapture.h"
 
@@ -10,25 +11,10 @@ namespace {
 using ChangeOp = Ostra::Core::PropertyCollector::Change::Op;
 using Pelion::Ref;
 using PropertyTest::TestHost;
+using PropertyTest::ValueText;
 
 // name → op and value text ("-" for none), in report order.
 using ChangeList = std::vector<std::tuple<std::string, ChangeOp, std::string>>;
-
-std::string ValueText(Ostra::Any* value) {
-   if (value == nullptr) {
-      return "-";
-   }
-   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
-      return text->GetValue();
-   }
-   if (auto* number = dynamic_cast<Ostra::Primitive<int>*>(value)) {
-      return std::to_string(number->GetValue());
-   }
-   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
-      return reference->GetId();
-   }
-   return value->GetType()->GetName();
-}
 
 class PropertyContentsTest : public ::testing::Test {
 protected:
@@ -178,6 +164,11 @@ TEST_F(PropertyContentsTest, ReadsOnePathForTheCaller) {
    adapter->RefuseSilently("config");
    EXPECT_THROW(host->ReadPropertyPath("config", false, nullptr, false, value),
                 Ostra::Fault::SystemError::Exception);
+}
+
+TEST(FetchResponderDeathTest, AResultStopsTheProcess) {
+   Ref<Ostra::FetchResponder> responder(new Ostra::FetchResponder());
+   EXPECT_DEATH(responder->SetResult(nullptr), "NOT_REACHED");
 }
 
 TEST_F(PropertyContentsTest, ReadsNeedACallerAndAnAdapterServer) {

@@ -13,46 +13,6 @@ using Ostra::PropertyProviderGraph::UpdateChecker;
 using Kind = PC::PropertyCollector::ObjectUpdate::Kind;
 using ChangeOp = PC::PropertyCollector::Change::Op;
 
-std::string Text(Ostra::Any* value) {
-   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
-      return text->GetValue();
-   }
-   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
-      return reference->GetId();
-   }
-   if (auto* array = dynamic_cast<Ostra::DataArrayBase*>(value)) {
-      std::string joined;
-      for (const auto& element : array->GetElements()) {
-         joined += (joined.empty() ? "" : ",") + Text(element.Get());
-      }
-      return "[" + joined + "]";
-   }
-   return value != nullptr ? value->GetType()->GetName() : "-";
-}
-
-// What the filter tells the collector: the objects to revisit.
-class QueueingListener : public Ostra::ChangeListener, public Pelion::ObjectImpl {
-public:
-   void NotifyChange(Ostra::MoRef* object, bool all) override {
-      std::lock_guard<std::mutex> hold(lock);
-      queued.emplace_back(Ref<Ostra::MoRef>(object), all);
-   }
-   void Deliver(UpdateChecker* checker) {
-      std::vector<std::pair<Ref<Ostra::MoRef>, bool>> taken;
-      {
-         std::lock_guard<std::mutex> hold(lock);
-         taken.swap(queued);
-      }
-      for (auto& [object, all] : taken) {
-         checker->Notify(object.Get(), all);
-      }
-   }
-
-private:
-   std::mutex lock;
-   std::vector<std::pair<Ref<Ostra::MoRef>, bool>> queued;
-};
-
 // "kind id: change, change" lines, and "missing id".
 using Lines = std::vector<std::string>;
 
@@ -83,7 +43,7 @@ protected:
             auto* change = static_cast<PC::PropertyCollector::Change*>(c.Get());
             static const char* ops[] = {"add", "remove", "assign", "indirectRemove"};
             line += std::string(" ") + ops[static_cast<int>(change->GetOp())] + " " +
-                    change->GetName().GetText() + "=" + Text(change->GetVal());
+                    change->GetName().GetText() + "=" + ValueText(change->GetVal());
          }
          lines.push_back(line);
       }
@@ -129,6 +89,61 @@ TEST_F(UpdateCheckerTest, EntersModifiesAndLeaves) {
    // It comes back: in full.
    world.hosts["host-2"]->AddVm(world.vms["vm-1"]->GetMoRef());
    EXPECT_EQ(Next(), (Lines{"enter vm-1: assign name=vm-1"}));
+}
+
+TEST_F(UpdateCheckerTest, AClientOlderThanTheHistoryIsReadInFull) {
+   Start(VmsOfTheRootHosts().Get(), false, 2);
+   Next();
+   for (int i = 0; i < 4; ++i) {
+      world.vms["vm-1"]->SetName("vm-1." + std::to_string(i));
+      Next();
+   }
+   listener->Deliver(checker.Get());
+   Ref<PC::PropertyCollector::FilterUpdate> update(new PC::PropertyCollector::FilterUpdate());
+   checker->Compute(0, version + 1, -1, update.Get());
+   EXPECT_EQ(update->GetObjectSet()->GetLength(), 3u);
+   for (const auto& element : update->GetObjectSet()->GetElements()) {
+      auto* u = static_cast<PC::PropertyCollector::ObjectUpdate*>(element.Get());
+      EXPECT_EQ(u->GetKind(), Kind::enter) << u->GetObj()->GetId();
+      EXPECT_EQ(u->GetChangeSet()->GetLength(), 1u);
+   }
+}
+
+TEST_F(UpdateCheckerTest, ObjectsOfTypesNoSpecMentionsStayOutOfTheGraph) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"name"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false, Traverse("", "proptest.Host", "vms"))
+             .Compile()
+             .Get());
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign name=host-1"}));
+   EXPECT_EQ(checker->GetNodeHelperCount(), 1u);
+}
+
+TEST_F(UpdateCheckerTest, WithoutACallerObjectsAreNotReportedGone) {
+   Start(VmsOfTheRootHosts().Get());
+   Next();
+   world.vms["vm-1"]->SetName("db");
+   Ostra::ActivationScope none(nullptr, Ostra::GetCurrentActivation());
+   EXPECT_THROW(Next(), Pelion::WrongThreadException);
+}
+
+TEST_F(UpdateCheckerTest, PartialUpdatesLeaveOutWhatIsOnlyFollowedOrAlreadyCovered) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"config", "config.name"})
+             .Properties("proptest.Vm", {"name"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false, Traverse("", "proptest.Host", "vms"))
+             .Compile()
+             .Get(),
+         true);
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign config=-", "enter vm-1: assign name=vm-1",
+                            "enter vm-2: assign name=vm-2"}));
+   Ref<Proptest::Config> config(new Proptest::Config());
+   config->SetName("c");
+   world.hosts["host-1"]->SetConfig(config.Get());
+   world.hosts["host-1"]->RemoveVm(world.vms["vm-2"]->GetMoRef());
+   EXPECT_EQ(Next(), (Lines{"leave vm-2:", "modify host-1: assign config=proptest.Config"}));
+   world.hosts["host-1"]->Change([&] { config->SetName("d"); }, "config.name");
+   EXPECT_EQ(Next(), (Lines{"modify host-1: assign config.name=d"}));
 }
 
 TEST_F(UpdateCheckerTest, AMissingStartObjectIsReportedOnce) {
@@ -211,17 +226,9 @@ TEST_F(UpdateCheckerTest, ACycleThatLosesItsAnchorIsCollected) {
 }
 
 TEST_F(UpdateCheckerTest, UpdatesAppliedToAMirrorMatchAFullReRead) {
-   auto rules = SpecBuilder()
-                    .Properties("proptest.Vm", {"name", "host"})
-                    .Properties("proptest.Host", {"name", "vms"})
-                    .Object(world.root->GetMoRef(), true,
-                            Traverse("", "proptest.Folder", "childEntity",
-                                     {Traverse("", "proptest.Host", "vms")}))
-                    .Compile();
+   auto rules = world.HostsAndVmsRules();
    Start(rules.Get());
    std::map<std::string, std::map<std::string, std::string>> mirror;
-   auto apply = [&](const Lines&) {};
-   (void)apply;
    auto computeInto = [&] {
       listener->Deliver(checker.Get());
       Ref<PC::PropertyCollector::FilterUpdate> update(new PC::PropertyCollector::FilterUpdate());
@@ -240,7 +247,7 @@ TEST_F(UpdateCheckerTest, UpdatesAppliedToAMirrorMatchAFullReRead) {
          for (const auto& c : u->GetChangeSet()->GetElements()) {
             auto* change = static_cast<PC::PropertyCollector::Change*>(c.Get());
             if (change->GetOp() == ChangeOp::assign && change->GetVal() != nullptr) {
-               mirror[id][change->GetName().GetText()] = Text(change->GetVal());
+               mirror[id][change->GetName().GetText()] = ValueText(change->GetVal());
             } else {
                mirror[id].erase(change->GetName().GetText());
             }
@@ -258,7 +265,7 @@ TEST_F(UpdateCheckerTest, UpdatesAppliedToAMirrorMatchAFullReRead) {
          auto& values = fresh[content->GetObj()->GetId()];
          for (const auto& p : content->GetPropSet()->GetElements()) {
             auto* property = static_cast<Ostra::DynamicProperty*>(p.Get());
-            values[property->GetName().GetText()] = Text(property->GetVal());
+            values[property->GetName().GetText()] = ValueText(property->GetVal());
          }
       }
       return fresh;
