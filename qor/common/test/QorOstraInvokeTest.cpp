@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using Pelion::System::Testing::kMustNotHappen;
@@ -53,6 +55,52 @@ TEST(QorOstraInvoke, EveryCallIsAnsweredOnceWithItsResultOrTheFaultOfItsFailure)
       EXPECT_FALSE(missing->answers.WaitFor(2, kMustNotHappen));
       EXPECT_EQ(missing->answers.Joined(), "fault:nalva.fault.ManagedObjectNotFound");
    });
+}
+
+// A sink whose result cannot be written, as a result the serializer refuses.
+class UnwritableResult : public RecordingResponse {
+public:
+   void SetResult(Ostra::Any*) override { throw Pelion::InvalidStateException(); }
+};
+
+TEST(QorOstraInvoke, PropertyReadsFetchAndAResultThatCannotBeWrittenBecomesAFault) {
+   RunInApp([] {
+      Pelion::Ref<TestWidget> widget = StartRuntime();
+      Ostra::ManagedMethod* getter = QorTest::WidgetType()->FindProperty("label")->GetGetter();
+      Pelion::Ref<RecordingResponse> read(new RecordingResponse());
+      Pelion::Ref<Ostra::Activation> call(new Ostra::Activation(
+          widget->GetMoRef(), getter, {}, nullptr, nullptr, read.Get(),
+          Ostra::GetVersion("qortest.version.version1"), std::make_shared<const std::string>(), 0));
+      QorOstra::DispatchActivation(call.Get());
+      ASSERT_TRUE(read->answers.WaitFor(1));
+      EXPECT_EQ(read->answers.Joined(), "result:label");
+
+      Pelion::Ref<RecordingResponse> unwritable(new UnwritableResult());
+      EXPECT_EQ(Call(*widget, "ping", {"x"}, unwritable.Get()),
+                "fault:nalva.fault.SystemError(Invalid state)");
+   });
+}
+
+TEST(ManagedObjectMapper, ASecondObjectUnderABoundReferenceStopsTheProcess) {
+   Pelion::System::TestSupport::ScratchDirectory dir;
+   const std::string config = QorTest::WriteAppConfig(dir, "");
+   Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+      QorTest::StartApp(config);
+      Pelion::Ref<TestWidget> first(new TestWidget("w-1"));
+      Pelion::Ref<TestWidget> second(new TestWidget("w-1"));
+      ManagedObjectMapper::Register(first.Get());
+      ManagedObjectMapper::Register(second.Get(), "");
+   });
+   EXPECT_FALSE(child.ExitedWith(0));
+   EXPECT_NE(child.output.find("NOT_REACHED zindle/qor/common/qorOstra:850"), std::string::npos)
+       << child.output;
+   std::string logged;
+   for (const auto& entry : std::filesystem::directory_iterator(dir / "log")) {
+      logged += Pelion::System::TestSupport::ReadAll(entry.path().string());
+   }
+   EXPECT_NE(logged.find("[QorOstra] Double register of key: 'w-1' and name: ''"),
+             std::string::npos)
+       << logged;
 }
 
 TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation) {
