@@ -123,25 +123,16 @@ void QorLroList::QorLROQueue::Enqueue(QorLRO* operation) {
 }
 
 void QorLroList::QorLROQueue::MoveToTier(ScheduleContext* context, uint32_t tier) {
-   // Nodes are spliced, not copied: nothing is allocated under the scheduler lock but a new
-   // tier's entry.
-   std::list<Pelion::Ref<ScheduleContext>>& target = tiers[tier];
    auto from = tiers.find(context->tier);
+   Pelion::Ref<ScheduleContext> held(context);
    if (from != tiers.end()) {
-      auto& source = from->second;
-      auto found = std::find_if(source.begin(), source.end(),
-                                [context](const auto& held) { return held.Get() == context; });
-      if (found != source.end()) {
-         target.splice(target.end(), source, found);
-         if (source.empty()) {
-            tiers.erase(from);
-         }
-         context->tier = tier;
-         return;
+      from->second.remove(held);
+      if (from->second.empty()) {
+         tiers.erase(from);
       }
    }
    context->tier = tier;
-   target.emplace_back(context);
+   tiers[tier].push_back(held);
 }
 
 void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContext* context) {
@@ -156,27 +147,32 @@ void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContex
 }
 
 Pelion::Ref<QorLRO> QorLroList::QorLROQueue::Dequeue() {
-   for (auto& [number, contextsOfTier] : tiers) {
-      // Only the contexts that stood in the tier when its visit began; those moved to its end
-      // meanwhile come after them.
-      const size_t standing = contextsOfTier.size();
-      auto entry = contextsOfTier.begin();
-      for (size_t visited = 0; visited < standing; ++visited) {
-         auto next = std::next(entry);
-         ScheduleContext* context = entry->Get();
-         if (!context->fifo.empty()) {
-            for (auto queued = context->fifo.begin(); queued != context->fifo.end(); ++queued) {
-               if ((*queued)->GetSchedState() == QorLRO::Queued) {
-                  Pelion::Ref<QorLRO> picked = *queued;
-                  context->fifo.erase(queued);
-                  --count;
-                  MoveToTier(context, number + 1);
-                  return picked;
-               }
-            }
-            contextsOfTier.splice(contextsOfTier.end(), contextsOfTier, entry);
+   std::vector<uint32_t> tierNumbers;
+   for (const auto& tier : tiers) {
+      tierNumbers.push_back(tier.first);
+   }
+   for (uint32_t number : tierNumbers) {
+      auto tier = tiers.find(number);
+      if (tier == tiers.end()) {
+         continue;
+      }
+      // The contexts that stood in the tier when its visit began.
+      const std::vector<Pelion::Ref<ScheduleContext>> visiting(tier->second.begin(),
+                                                               tier->second.end());
+      for (const auto& context : visiting) {
+         if (context->fifo.empty()) {
+            continue;
          }
-         entry = next;
+         for (auto entry = context->fifo.begin(); entry != context->fifo.end(); ++entry) {
+            if ((*entry)->GetSchedState() == QorLRO::Queued) {
+               Pelion::Ref<QorLRO> picked = *entry;
+               context->fifo.erase(entry);
+               --count;
+               MoveToTier(context.Get(), number + 1);
+               return picked;
+            }
+         }
+         MoveToTier(context.Get(), number);
       }
    }
    return nullptr;
