@@ -6,47 +6,64 @@
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
-#include "qor/common/QorThreadData.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
-#include "testsupport/Waits.h"
+#include "qor/common/QorThreadData.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace QorTest {
 
-// Runs `body` in a child with a started application (verbose logging into a scratch folder,
-// work-item exceptions caught by the pool, `extraConfig` inside the root element). A failed
-// check in the child fails the test through the child's exit status.
+// Writes the configuration of a test application into `dir`: verbose logging into a scratch
+// folder, work-item exceptions caught by the pool, `extraConfig` inside the root element.
+inline std::string WriteAppConfig(const KelTest::ScratchDirectory& dir,
+                                  const std::string& extraConfig) {
+   return dir.Write("kel.cfg",
+                    "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
+                        "</directory><name>t</name><level>verbose</level><outputToConsole>false"
+                        "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
+                        "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
+                        "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
+                        "</pelion>" +
+                        extraConfig + "</ConfigRoot>\n");
+}
+
+// Starts the application of a forked child from `config`, its pool threads with their
+// per-thread records, and the type system.
+inline void StartApp(const std::string& config) {
+   Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
+   Pelion::Ref<Pelion::Service::Config> defaults;
+   Pelion::Service::CreateScratchConfig(defaults);
+   Pelion::Service::InitAppFromFile(defaults.Get(), config);
+   Ostra::InitTypes();
+}
+
+// Runs `body` in a child with a started application. A failed check in the child fails the
+// test through the child's exit status.
 inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
    KelTest::ScratchDirectory dir;
-   const std::string config = dir.Write(
-       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                      "</directory><name>t</name><level>verbose</level><outputToConsole>false"
-                      "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
-                      "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
-                      "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
-                      "</pelion>" +
-                      extraConfig + "</ConfigRoot>\n");
+   const std::string config = WriteAppConfig(dir, extraConfig);
    KelTest::ChildResult child = KelTest::RunInChild([&] {
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
-      Ostra::InitTypes();
-      body();
+      StartApp(config);
+      try {
+         body();
+      } catch (const std::exception& e) {
+         ADD_FAILURE() << "the test body threw " << e.what();
+      }
       const bool failed = ::testing::Test::HasFailure();
       fflush(stdout);
       _exit(failed ? 1 : 0);
    });
-   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
 }
 
 // A finding of a forked child, "key=value" on a line of its standard error.
@@ -58,12 +75,20 @@ inline void Report(const std::string& key, const std::string& value) {
 // Events in the order they were added, from any thread.
 class Events {
 public:
-   void Add(const std::string& event) { events.Add(event); }
+   void Add(const std::string& event) {
+      std::lock_guard<std::mutex> hold(lock);
+      events.push_back(event);
+      changed.notify_all();
+   }
    // True once at least `count` events are in, false when the time runs out first.
    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      return events.WaitFor(count, limit);
+      std::unique_lock<std::mutex> hold(lock);
+      return changed.wait_for(hold, limit, [&] { return events.size() >= count; });
    }
-   std::vector<std::string> Get() { return events.All(); }
+   std::vector<std::string> Get() {
+      std::lock_guard<std::mutex> hold(lock);
+      return events;
+   }
    std::string Joined() {
       std::string text;
       for (const std::string& event : Get()) {
@@ -73,7 +98,9 @@ public:
    }
 
 private:
-   KelTest::RecordedValues<std::string> events;
+   std::mutex lock;
+   std::condition_variable changed;
+   std::vector<std::string> events;
 };
 
 } // namespace QorTest
