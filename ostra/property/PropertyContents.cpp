@@ -63,6 +63,7 @@ ChangeOp ToChangeOp(int32_t op, bool resolved) {
 void PropertyProviderMixin::_RetrieveContents(
     const PropertyPathSet& paths, Pelion::Object*, bool withFilter, Pelion::Object* filter,
     bool markContents, Pelion::Ref<Core::PropertyCollector::ObjectContent>& out) {
+   RequireCallerAndAdapter();
    MoRef* ref = GetMoRef();
    ManagedObjectType* type = ref->GetManagedType();
    bool lock = !(cacheFetchedValues || readCachedValues);
@@ -148,6 +149,7 @@ int64_t PropertyProviderMixin::_GetChanges(int64_t base, const PropertyPathSet& 
    if (lock && !HasChanged(base, paths)) {
       return base;
    }
+   RequireCallerAndAdapter();
    MoRef* ref = GetMoRef();
    ManagedObjectType* type = ref->GetManagedType();
    FetchEntries entries;

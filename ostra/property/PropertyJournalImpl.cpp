@@ -83,6 +83,11 @@ void MergePendingChange(PathOpMap& pending, const std::string& path, int32_t op)
 
 namespace {
 
+// The first element's name; paths handed in by readers may be malformed further on.
+std::string FirstName(const std::string& path) {
+   return path.substr(0, path.find_first_of(".["));
+}
+
 bool IsRealOp(int32_t op) {
    return op == kAdd || op == kRemove || op == kAssign;
 }
@@ -257,7 +262,7 @@ public:
       int32_t index = TopLevelIndex(path);
       Pelion::System::MutexLocker hold(this);
       if (!listeners.empty()) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first)) {
                listener->NotifyChange(object, false);
@@ -304,7 +309,7 @@ public:
       std::vector<int32_t> indices;
       std::string last;
       for (const auto& [path, op] : pending) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          if (first == last) {
             continue;
          }
@@ -330,7 +335,7 @@ public:
       std::vector<int32_t> indices;
       std::string last;
       for (const std::string& path : paths) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          if (first == last) {
             continue;
          }
@@ -461,7 +466,7 @@ private:
    }
 
    int32_t TopLevelIndex(const std::string& path) const {
-      ManagedProperty* property = type->FindProperty(PropertyPath::GetElement(path, 0));
+      ManagedProperty* property = type->FindProperty(FirstName(path));
       return property != nullptr ? property->GetIndex() : -1;
    }
 
@@ -477,7 +482,7 @@ private:
    }
 
    void ResetSlot(int32_t index, const char* message, const std::string& path) {
-      LogAt(GetProviderLogger(), kLogTrivia, message, PropertyPath::GetElement(path, 0));
+      LogAt(GetProviderLogger(), kLogTrivia, message, FirstName(path));
       ClearSlot(index);
    }
 
@@ -509,7 +514,7 @@ private:
    void CopyTopLevelSlots(const PropertyPathSet& paths, CachedValues& cached) {
       std::string last;
       for (const std::string& path : paths) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          if (first == last) {
             continue;
          }
@@ -746,7 +751,7 @@ private:
          ~ClearOnExit() { list.clear(); }
       } clear{notifyList};
       for (const auto& [path, op] : pending) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first) &&
                 std::find(notifyList.begin(), notifyList.end(), listener) == notifyList.end()) {

@@ -80,6 +80,11 @@ void FetchResponder::SetResult(Any*) {
    NOT_REACHED();
 }
 
+void RequireCallerAndAdapter() {
+   RequireCurrentActivation();
+   RequireAdapterServer(GetAdapterServer());
+}
+
 const Version* GetCallerVersion() {
    Activation* current = GetCurrentActivation();
    return current != nullptr ? current->GetVersion() : nullptr;
