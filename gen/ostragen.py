@@ -189,6 +189,8 @@ class Generator:
         register_package(definition, path, self.known)
         self.types = [self.known[t["name"]] for t in types_of(definition)]
         self.classes = {t.cpp: t for t in self.types}
+        # Client stubs for the managed types, registered as their types' stub factories.
+        self.stubs = bool(definition.get("stubs"))
         self.records = {}
 
     def make_property(self, owner, spec, managed):
@@ -244,6 +246,9 @@ class Generator:
             t.properties = [Property(self, t, p, t.kind == 18) for p in spec.get("properties", [])]
             if t.kind == 18:
                 t.methods = [self.method(t, m) for m in spec.get("methods", [])]
+                if self.stubs and (base or "nalva.ManagedObject") != "nalva.ManagedObject":
+                    fail(self.path, t.name, "stubs are made only for types based on "
+                         "nalva.ManagedObject")
 
     def method(self, owner, spec):
         name = spec.get("name")

@@ -46,6 +46,16 @@ def getter_name(p):
     return ("Is" if p.type.kind == 1 else "Get") + p.name[:1].upper() + p.name[1:]
 
 
+def stub_own(t, gen):
+    """The stub class's own name: the interface's with "Stub" appended, beside it."""
+    return gen.split_class(t.cpp)[2] + "Stub"
+
+
+def stub_qualified(gen, t):
+    ns, outer, own = gen.split_class(t.cpp)
+    return "::".join(ns + outer + [own + "Stub"])
+
+
 class HeaderWriter:
     def __init__(self, gen, order):
         self.gen = gen
@@ -61,6 +71,8 @@ class HeaderWriter:
         self.out("#pragma once")
         self.out()
         self.out('#include "ostra/GeneratedTypes.h"')
+        if g.stubs:
+            self.out('#include "ostra/Stub.h"')
         for h in g.dep_headers:
             self.out('#include "%s"' % h)
         self.out()
@@ -75,6 +87,10 @@ class HeaderWriter:
             else:
                 self.managed_class(t)
             self.nested_getters(t)
+        if g.stubs:
+            for t in self.order:
+                if t.kind == 18:
+                    self.stub_class(t)
         self.out()
         for t in self.order:
             if t.kind in (16, 17):
@@ -123,6 +139,8 @@ class HeaderWriter:
                 self.out("   enum class %s : int32_t;" % own)
             else:
                 self.out("   class %s;" % own)
+            if n.kind == 18 and self.gen.stubs:
+                self.out("   class %s;" % stub_own(n, self.gen))
 
     def enum(self, t):
         ns, outer, own = self.open_ns(t)
@@ -221,3 +239,21 @@ class HeaderWriter:
         self.close_ns(ns)
 
 
+
+    def stub_class(self, t):
+        g = self.gen
+        ns, outer, own = self.open_ns(t)
+        name = "::".join(outer + [own + "Stub"])
+        interface = "::".join(outer + [own])
+        self.out("// The client stub of %s: each operation is one remote call." % t.name)
+        self.out("class %s : public virtual %s, public Ostra::StubImpl {" % (name, interface))
+        self.out("public:")
+        self.out("   using Ostra::StubImpl::StubImpl;")
+        self.out()
+        for m in t.methods:
+            self.out("   void %s override;" % method_signature(m))
+        for p in t.properties:
+            self.out("   void %s(%s out) override;" % (getter_name(p), result_type(p)))
+        self.out("};")
+        self.out()
+        self.close_ns(ns)

@@ -1,7 +1,8 @@
 """The source of a generated package: records, field functions, classes and registration."""
 
 from ostragen_common import c_string, ident
-from ostragen_header import getter_name, method_name, qualified, result_type
+from ostragen_header import (getter_name, method_name, method_signature, qualified,
+                             result_type, stub_qualified)
 
 
 class SourceWriter:
@@ -385,17 +386,64 @@ class SourceWriter:
         self.out("Ostra::ManagedMethod* kSlots_%s[%d] = {};" % (sym, max(1, count)))
         self.property_index(t, sym)
         self.dispatcher(t, q, sym)
+        if g.stubs:
+            self.out("Ostra::ManagedObject* NewStub_%s(Ostra::MoRef* reference," % sym)
+            self.out("                     Ostra::StubAdapter* adapter, Ostra::RequestContext* context) {")
+            self.out("   return new %s(reference, adapter, context);" % stub_qualified(g, t))
+            self.out("}")
         self.out("const Ostra::ManagedDescriptor kManaged_%s{" % sym)
         self.out("    %s, %s, kProperties_%s, kMethods_%s," % (
             self.record(t), self.record(base), sym, sym))
-        self.out("    %s, &Invoke_%s, nullptr, kSlots_%s};" % (
-            "&PropertyIndex_%s" % sym if t.properties else "nullptr", sym, sym))
+        self.out("    %s, &Invoke_%s, %s, kSlots_%s};" % (
+            "&PropertyIndex_%s" % sym if t.properties else "nullptr", sym,
+            "&NewStub_%s" % sym if g.stubs else "nullptr", sym))
         self.out("Ostra::Type* Create_%s() {" % sym)
         self.out("   return Ostra::CreateManagedObjectType(kManaged_%s);" % sym)
         self.out("}")
         self.out("} // namespace")
         self.out()
+        if g.stubs:
+            self.stub_members(t, sym)
         t.create = "Create_%s" % sym
+
+    def stub_members(self, t, sym):
+        """Each operation packs its arguments, calls Invoke with its member's slot and checks
+        what comes back before it overwrites the caller's out value."""
+        stub = stub_qualified(self.gen, t)
+        members = [(m, m["parameters"], m["result"], method_signature(m)) for m in t.methods]
+        members += [(None, [], p, "%s(%s out)" % (getter_name(p), result_type(p)))
+                    for p in t.properties]
+        for slot, (m, params, r, signature) in enumerate(members):
+            if r is not None and m is None:
+                signature = signature.replace(" out)", " returned)")
+            self.out("void %s::%s {" % (stub, signature))
+            self.out("   Ostra::Arguments arguments(%d);" % len(params))
+            for j, p in enumerate(params):
+                self.out("   arguments[%d] = %s;" % (j, self.pack(p, p.field[:-1])))
+            if r is None:
+                self.out("   InvokeVoid(kSlots_%s[%d], arguments);" % (sym, slot))
+            else:
+                self.out("   Pelion::Ref<Ostra::Any> result;")
+                self.out("   Invoke(kSlots_%s[%d], arguments, result);" % (sym, slot))
+                self.out("   returned = %s;" % self.unbox(r))
+            self.out("}")
+        self.out()
+
+    def pack(self, p, var):
+        if p.category in ("array", "ref"):
+            return var
+        if p.category in ("optional", "optbool"):
+            return "Ostra::BoxOptional(%s)" % var
+        return "Ostra::BoxValue(%s)" % var
+
+    def unbox(self, r):
+        if r.category == "array":
+            return "Ostra::ResultArray<%s>(result.Get())" % r.array_class
+        if r.category == "ref":
+            return "Ostra::CheckedCast<%s>(result.Get())" % r.value
+        if r.category in ("optional", "optbool"):
+            return "Ostra::ResultOptional<%s>(result.Get())" % r.value
+        return "Ostra::ResultValue<%s>(result.Get())" % r.value
 
     def property_index(self, t, sym):
         if not t.properties:

@@ -1,9 +1,9 @@
 // The server-side body handler of one API version.
 #include "ostra/EnvelopeHandlerImpl.h"
 
+#include "ostra/LogAt.h"
 #include "ostra/Version.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
 
 #include <atomic>
 
@@ -41,11 +41,8 @@ void CreateEnvelopeHandler(Pelion::Service::Logger* parentLogger, AdapterServer*
    Pelion::Ref<Pelion::Service::Logger> logger;
    Pelion::Service::CreateLogger(parentLogger, ("SOAP-" + std::to_string(number)).c_str(), logger);
    out = new EnvelopeHandlerImpl(adapterServer, logger.Get(), version, serverGuid, disabled);
-   if (logger->level >= Pelion::Service::kLogInfo) {
-      Pelion::Service::Log(logger.Get(), Pelion::Service::kLogInfo,
-                           "Created SOAP body handler for %1 (%2/%3)", version->GetName(),
-                           version->GetNamespace(), version->GetVersionId());
-   }
+   LogAt(logger.Get(), Pelion::Service::kLogInfo, "Created SOAP body handler for %1 (%2/%3)",
+         version->GetName(), version->GetNamespace(), version->GetVersionId());
 }
 
 void CreateEnvelopeHandler(Pelion::Service::Logger* parentLogger, AdapterServer* adapterServer,

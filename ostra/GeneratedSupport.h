@@ -86,4 +86,17 @@ template <typename T> Pelion::Ref<Any> BoxOptional(const Pelion::Optional<T>& va
    return value.IsSet() ? BoxValue(*value) : nullptr;
 }
 
+// Results of generated stubs, checked before they replace the caller's value: an object of
+// the wrong class throws TypeMismatchException; a missing array becomes an empty one; a
+// missing required plain value throws InvalidArgumentException "result".
+template <typename A> Pelion::Ref<A> ResultArray(Any* result) {
+   return result != nullptr ? Pelion::Ref<A>(CheckedCast<A>(result)) : Pelion::Ref<A>(new A());
+}
+template <typename T> Pelion::Optional<T> ResultOptional(Any* result) {
+   return ArgumentOptional<T>(Arguments{result}, 0);
+}
+template <typename T> T ResultValue(Any* result) {
+   return ArgumentValue<T>(Arguments{result}, 0, "result");
+}
+
 } // namespace Ostra

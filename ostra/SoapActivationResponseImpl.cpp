@@ -4,12 +4,13 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/Any.h"
 #include "ostra/DataObjectType.h"
+#include "ostra/FaultThrow.h"
+#include "ostra/LogAt.h"
 #include "ostra/MethodFault.h"
 #include "ostra/SoapBinding.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <vector>
@@ -61,18 +62,11 @@ void SoapActivationResponseImpl::SetResult(Any* value) {
    } catch (const MethodFault::Exception& e) {
       failure = e.GetFault();
    } catch (const Pelion::Exception& e) {
-      Pelion::Ref<Fault::SystemError> internal(new Fault::SystemError());
-      internal->SetReason("Internal error");
-      internal->SetMessage(e.what());
-      failure = internal.Get();
+      failure = CreateInternalError(e.what());
    }
    if (failure) {
-      if (logger->level >= Pelion::Service::kLogWarning) {
-         Pelion::Service::Log(logger.Get(), Pelion::Service::kLogWarning,
-                              "Cannot write the result of %1: %2",
-                              method ? method->GetFullName() : std::string("Unknown"),
-                              failure->GetType()->GetName());
-      }
+      LogAt(logger.Get(), Pelion::Service::kLogWarning, "Cannot write the result of %1: %2",
+            method ? method->GetFullName() : std::string("Unknown"), failure->GetType()->GetName());
       SetFault(failure.Get());
       return;
    }
@@ -108,12 +102,8 @@ void SoapActivationResponseImpl::WriteFault(MethodFault* original, bool keepAliv
       Pelion::Ref<Fault::SystemError> replacement(new Fault::SystemError());
       replacement->SetReason("Invalid fault");
       replacement->SetMessage(fault->GetType()->GetName());
-      if (logger->level >= Pelion::Service::kLogError) {
-         Pelion::Service::Log(logger.Get(), Pelion::Service::kLogError,
-                              "Method %1 threw undeclared fault of type %2",
-                              method ? method->GetFullName() : std::string("Unknown"),
-                              visible->GetName());
-      }
+      LogAt(logger.Get(), Pelion::Service::kLogError, "Method %1 threw undeclared fault of type %2",
+            method ? method->GetFullName() : std::string("Unknown"), visible->GetName());
       fault = replacement.Get();
    }
    std::string text = "<soapenv:Fault><faultcode>ServerFaultCode</faultcode><faultstring>";

@@ -1,8 +1,8 @@
 // The SOAP encoding of calls, results and faults for one API version.
 #include "ostra/SoapBinding.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Any.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
@@ -43,23 +43,12 @@ void Write(Pelion::Writer* writer, const std::string& text) {
    writer->Write(text.data(), static_cast<int32_t>(text.size()));
 }
 
-[[noreturn]] void ThrowInvalidRequest(const std::string& message) {
-   Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
-   fault->SetMessage(message);
-   throw Fault::InvalidRequest::Exception(fault.Get());
-}
-
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   throw Fault::SystemError::Exception(fault.Get());
-}
-
 // The run-time fields of request bodies ("_this", "prop"), one per name and version, made on
 // first use and kept for the process.
 const DataField* GetRequestField(const std::string& name, Type* type, const Version* version) {
    static std::mutex mutex;
-   static std::map<std::pair<std::string, const Version*>, DataField*> fields;
+   // Never destroyed: the fields are handed out for the life of the process.
+   static auto& fields = *new std::map<std::pair<std::string, const Version*>, DataField*>();
    std::lock_guard<std::mutex> hold(mutex);
    DataField*& field = fields[{name, version}];
    if (field == nullptr) {
@@ -145,7 +134,7 @@ void SoapBinding::SerializeRequest(ManagedMethod* method, MoRef* moref,
       values.insert(values.end(), arguments.begin(), arguments.end());
    }
    if (fields.size() != values.size()) {
-      ThrowInvalidRequest(std::string());
+      ThrowInvalidRequest();
    }
    Pelion::Format(*writer, "<%1 xmlns=\"urn:%2\">", element, GetVersionNamespace(version));
    for (size_t i = 0; i < fields.size(); ++i) {

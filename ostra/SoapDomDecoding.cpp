@@ -7,6 +7,7 @@
 #include "ostra/BuiltinTypes.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/DataField.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -50,18 +51,6 @@ ElementNode* GetNextSiblingElement(const ElementNode* element) {
 const std::string kThis = "_this";
 const std::string kFetch = "Fetch";
 const std::string kTaskSuffix = "_Task";
-
-[[noreturn]] void ThrowInvalidRequest(const std::string& message = std::string()) {
-   Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
-   fault->SetMessage(message);
-   throw Fault::InvalidRequest::Exception(fault.Get());
-}
-
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   throw Fault::SystemError::Exception(fault.Get());
-}
 
 template <typename... Args> void LogError(const char* format, const Args&... args) {
    Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();

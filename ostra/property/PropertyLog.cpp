@@ -7,22 +7,23 @@ namespace Ostra {
 
 namespace {
 
-Pelion::Service::Logger* MakeLogger(const char* name) {
+// Never destroyed: providers may log from static destructors of other modules.
+Pelion::Ref<Pelion::Service::Logger>* MakeLogger(const char* name) {
    auto* made = new Pelion::Ref<Pelion::Service::Logger>();
    Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), name, *made);
-   return made->Get();
+   return made;
 }
 
 } // namespace
 
 Pelion::Service::Logger* GetProviderLogger() {
-   static Pelion::Service::Logger* logger = MakeLogger("PropertyProvider");
-   return logger;
+   static Pelion::Ref<Pelion::Service::Logger>* logger = MakeLogger("PropertyProvider");
+   return logger->Get();
 }
 
 Pelion::Service::Logger* GetJournalLogger() {
-   static Pelion::Service::Logger* logger = MakeLogger("PropertyJournal");
-   return logger;
+   static Pelion::Ref<Pelion::Service::Logger>* logger = MakeLogger("PropertyJournal");
+   return logger->Get();
 }
 
 } // namespace Ostra

@@ -2,6 +2,7 @@
 #include "ostra/soapParse/ResponseEnvelopeHandlers.h"
 
 #include "ostra/ManagedObjectType.h"
+#include "ostra/SoapDomDecoding.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
 #include "pelion/main/Formatter.h"
@@ -63,13 +64,7 @@ ResponseSOAPBodyContextHandler::~ResponseSOAPBodyContextHandler() = default;
 ContextHandler* ResponseSOAPBodyContextHandler::SelectContextHandler(
     const std::string& qualifiedName, const std::string& ns, const std::string& localName,
     std::string& error) {
-   const bool match =
-       state.method->GetProperty() != nullptr
-           ? localName == "FetchResponse"
-           : localName.size() == state.method->GetWireName().size() + 8 &&
-                 localName.compare(0, localName.size() - 8, state.method->GetWireName()) == 0 &&
-                 localName.compare(localName.size() - 8, 8, "Response") == 0;
-   if (!match) {
+   if (localName != GetResponseElementName(state.method, state.asPlainCall)) {
       return ContextHandler::SelectContextHandler(qualifiedName, ns, localName, error);
    }
    returnValue = std::make_unique<ReturnValueContextHandler>(state);
@@ -91,7 +86,7 @@ void ResponseSOAPBodyContextHandler::AbortContext(std::string& error) {
 ReturnValueContextHandler::ReturnValueContextHandler(const ResponseParseState& state)
     : state(state), resultField(state.method->GetResult()),
       fetch(state.method->GetProperty() != nullptr), resultType(nullptr) {
-   if (state.method->IsTask()) {
+   if (state.method->IsTask() && !state.asPlainCall) {
       resultType = state.version != nullptr ? state.version->GetTaskType() : nullptr;
       if (resultType == nullptr) {
          resultType = state.method->GetTaskType();

@@ -20,6 +20,8 @@ struct ResponseParseState {
    ManagedMethod* method;
    Pelion::Ref<Any>* result;
    UnsetFieldList* unsetFields;
+   // A task method called by its plain name answers under that name with its own result.
+   bool asPlainCall;
 };
 
 class ReturnValueContextHandler final : public ContextHandler {

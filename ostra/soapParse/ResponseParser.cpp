@@ -20,9 +20,10 @@ ResponseParser::ResponseParser(const ResponseLimits& limits)
     : document(kChunkSize, limits.maxDepth, limits.maxElements), maxDocSize(limits.maxDocSize) {}
 
 bool ParseResponse(ResponseParser& parser, Pelion::Reader& body, ManagedMethod* method,
-                   const Version* version, Pelion::Ref<Any>& result, std::string& error) {
+                   const Version* version, Pelion::Ref<Any>& result, std::string& error,
+                   bool asPlainCall) {
    result = nullptr;
-   ResponseContextHandler root({version, method, &result, &parser.unsetFields});
+   ResponseContextHandler root({version, method, &result, &parser.unsetFields, asPlainCall});
    parser.document.PushHandler(&root);
    int64_t total = 0;
    for (;;) {

@@ -40,8 +40,10 @@ struct ResponseParser {
 // a property read) with its "returnval" elements. True with the value in `result` (null for
 // a void method or an omitted optional result); false with the error text, which the caller
 // turns into its invalid-response failure. Exceptions of the reader are reported in the
-// text; others pass.
+// text; others pass. `asPlainCall`: a task method called by its plain name, answered under
+// that name with the method's own result.
 bool ParseResponse(ResponseParser& parser, Pelion::Reader& body, ManagedMethod* method,
-                   const Version* version, Pelion::Ref<Any>& result, std::string& error);
+                   const Version* version, Pelion::Ref<Any>& result, std::string& error,
+                   bool asPlainCall = false);
 
 } // namespace Ostra::SoapParse

@@ -2,24 +2,16 @@
 // version choice of every request.
 #include "ostra/soapServer/OstraSoapRequestHandler.h"
 
+#include "ostra/LogAt.h"
 #include "ostra/soapServer/RequestDispatcher.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
 
 #include <typeinfo>
 
 namespace Ostra {
 
 namespace {
-
-template <typename... Args>
-void LogAt(Pelion::Service::Logger* logger, int32_t level, const char* format,
-           const Args&... args) {
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
 
 Pelion::Service::Config* GetAppConfig() {
    Pelion::Service::App* app = Pelion::Service::GetApp();
@@ -40,11 +32,14 @@ const char kUberAction[] = "\"urn:tovan25/uber\"";
 } // namespace
 
 OstraSoapRequestHandler::OstraSoapRequestHandler(Pelion::Service::Logger* logger)
-    : OstraSoapRequestHandler(logger, GetAppConfig()) {}
+    : OstraSoapRequestHandler(logger, nullptr) {}
 
 OstraSoapRequestHandler::OstraSoapRequestHandler(Pelion::Service::Logger* logger,
                                                  Pelion::Service::Config* config)
     : logger(logger) {
+   if (config == nullptr) {
+      config = GetAppConfig();
+   }
    if (config != nullptr) {
       ReadLimits(config);
    }

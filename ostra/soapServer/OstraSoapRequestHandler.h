@@ -21,7 +21,7 @@ public:
    // Limits from "ostra/soapRequest" (else "pelion/xml/doc") and "ostra/sso" of the
    // application's configuration. NumberFormatException for a limit that is no integer.
    explicit OstraSoapRequestHandler(Pelion::Service::Logger* logger);
-   // The same from `config` (null: every default).
+   // The same from `config` (null: the application's, or every default without one).
    OstraSoapRequestHandler(Pelion::Service::Logger* logger, Pelion::Service::Config* config);
 
    // Returns once the first body read is started.

@@ -5,10 +5,11 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/Activation.h"
 #include "ostra/Any.h"
+#include "ostra/FaultThrow.h"
+#include "ostra/LogAt.h"
 #include "ostra/MethodFault.h"
 #include "ostra/soapParse/ParseDocument.h"
 #include "ostra/soapParse/RequestContextHandler.h"
-#include "pelion/main/Log.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
@@ -16,18 +17,6 @@
 namespace Ostra {
 
 using Pelion::System::MutexLocker;
-
-namespace {
-
-template <typename... Args>
-void LogAt(Pelion::Service::Logger* logger, int32_t level, const char* format,
-           const Args&... args) {
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
-} // namespace
 
 RequestDispatcher::RequestDispatcher(Pelion::Soap::SoapRequest* request, Pelion::Soap::Reply* reply,
                                      Pelion::Session* session, Pelion::Service::Logger* logger,
@@ -177,10 +166,7 @@ void RequestDispatcher::OnParsed() {
    } catch (const MethodFault::Exception& e) {
       fault = e.GetFault();
    } catch (const Pelion::Exception& e) {
-      Pelion::Ref<Fault::SystemError> internal(new Fault::SystemError());
-      internal->SetReason("Internal error");
-      internal->SetMessage(e.what());
-      fault = internal.Get();
+      fault = CreateInternalError(e.what());
    }
    if (!fault) {
       return;

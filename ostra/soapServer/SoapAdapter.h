@@ -42,7 +42,7 @@ void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterSe
                        Pelion::Ref<SoapAdapter>& out);
 void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterServer,
                        Pelion::System::ServerSocket* endpoint, Pelion::Ref<SoapAdapter>& out);
-// With the limits from `config` (null: the defaults) and the sessions of `sessions` (null: the
+// With the limits from `config` (null: the application's) and the sessions of `sessions` (null: the
 // application's); `wsdlRoot` may be null.
 void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterServer,
                        Pelion::System::ServerSocket* endpoint, const std::string* wsdlRoot,

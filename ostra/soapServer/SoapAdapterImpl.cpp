@@ -5,7 +5,6 @@
 #include "ostra/EnvelopeHandlerImpl.h"
 #include "ostra/soapServer/OstraSoapRequestHandler.h"
 #include "pelion/http/HttpSvc.h"
-#include "pelion/main/App.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/soap/SoapSvc.h"
 
@@ -65,22 +64,17 @@ private:
    const Pelion::Ref<OstraSoapRequestHandler> requestHandler;
 };
 
-Pelion::Service::Config* GetAppConfig() {
-   Pelion::Service::App* app = Pelion::Service::GetApp();
-   return app != nullptr ? app->GetConfig() : nullptr;
-}
-
 } // namespace
 
 void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterServer,
                        Pelion::System::ServerSocket* endpoint, const std::string& wsdlRoot,
                        Pelion::Ref<SoapAdapter>& out) {
-   CreateSoapAdapter(logger, adapterServer, endpoint, &wsdlRoot, GetAppConfig(), nullptr, out);
+   CreateSoapAdapter(logger, adapterServer, endpoint, &wsdlRoot, nullptr, nullptr, out);
 }
 
 void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterServer,
                        Pelion::System::ServerSocket* endpoint, Pelion::Ref<SoapAdapter>& out) {
-   CreateSoapAdapter(logger, adapterServer, endpoint, nullptr, GetAppConfig(), nullptr, out);
+   CreateSoapAdapter(logger, adapterServer, endpoint, nullptr, nullptr, nullptr, out);
 }
 
 void CreateSoapAdapter(Pelion::Service::Logger* logger, AdapterServer* adapterServer,

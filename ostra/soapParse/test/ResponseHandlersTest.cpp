@@ -47,13 +47,13 @@ struct Outcome {
 };
 
 Outcome Respond(const std::string& method, const std::string& text,
-                const ResponseLimits& limits = ResponseLimits()) {
+                const ResponseLimits& limits = ResponseLimits(), bool asPlainCall = false) {
    ResponseParser parser(limits);
    Pelion::Ref<Pelion::StringReader> reader;
    Pelion::NewStringReader(text, reader);
    Outcome out;
    out.ok = ParseResponse(parser, *reader, Method(method), GetVersion("soapparsetest.version.v2"),
-                          out.result, out.error);
+                          out.result, out.error, asPlainCall);
    return out;
 }
 
@@ -150,6 +150,19 @@ TEST_F(ResponseHandlers, ReadsTheReturnValueOfEachShape) {
          EXPECT_EQ(out.error.rfind(c.want, 0), 0u) << out.error;
       }
    }
+}
+
+TEST_F(ResponseHandlers, ATaskMethodCalledByItsPlainNameAnswersUnderThatName) {
+   const Outcome plain = Respond(
+       "Grow_Task", Body("<GrowResponse><returnval type=\"Task\">t-2</returnval></GrowResponse>"),
+       ResponseLimits(), true);
+   ASSERT_TRUE(plain.ok) << plain.error;
+   EXPECT_EQ(ResultText(plain.result.Get()), "soapparsetest.Task:t-2");
+   const Outcome taskName = Respond(
+       "Grow_Task",
+       Body("<Grow_TaskResponse><returnval type=\"Task\">t-2</returnval></Grow_TaskResponse>"),
+       ResponseLimits(), true);
+   EXPECT_FALSE(taskName.ok);
 }
 
 TEST_F(ResponseHandlers, FaultInsideAResultKeepsItsType) {

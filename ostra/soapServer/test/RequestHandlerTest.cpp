@@ -119,6 +119,37 @@ TEST_F(RequestHandlerTest, TheBodyIsReadInPartsAndDispatchedOffTheReadingThread)
                            [](int32_t length) { return length == 8172; }));
 }
 
+TEST_F(RequestHandlerTest, TheRawRequestIsKeptOnlyForWsSecurityHeaders) {
+   const std::string wsse = "<wsse:Security xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
+                            "oasis-200401-wss-wssecurity-secext-1.0.xsd\"/>";
+   const std::string plainHeader = "<operationID>op-9</operationID>";
+   for (const std::string& header : {plainHeader, plainHeader + wsse}) {
+      SCOPED_TRACE(header);
+      std::string requestText;
+      std::string operationId;
+      int64_t tolerance = 0;
+      server->onDispatch = [&](Ostra::Activation* activation) {
+         requestText = activation->GetRequestText();
+         tolerance = activation->GetClockTolerance();
+         Ref<Ostra::Any> value;
+         activation->GetRequestContext()->GetValue("operationID", value);
+         operationId =
+             value ? Ostra::CheckedCast<Ostra::Primitive<std::string>>(value.Get())->GetValue()
+                   : "";
+      };
+      std::string envelope = GreetEnvelope(std::string(10000, 'y'));
+      envelope.insert(envelope.find("<soapenv:Body>"),
+                      "<soapenv:Header>" + header + "</soapenv:Header>");
+      reply = new FakeReply();
+      Ref<FakeRequest> request(new FakeRequest(envelope));
+      Serve(request.Get());
+      EXPECT_EQ(reply->Status(), 200) << reply->Body();
+      EXPECT_EQ(operationId, "op-9");
+      EXPECT_EQ(tolerance, 600);
+      EXPECT_EQ(requestText, header == plainHeader ? "" : envelope);
+   }
+}
+
 TEST_F(RequestHandlerTest, ReadFailuresAreAnsweredAsClientFaults) {
    Ref<FakeRequest> refused(new FakeRequest(GreetEnvelope("a")));
    refused->throwOnRead = true;

@@ -113,6 +113,14 @@ TEST_F(SoapServerTest, PlainCallsTaskFormsAndPropertyReads) {
    EXPECT_EQ(plain.body, Reply("<GreetResponse xmlns=\"urn:sst\"><returnval><text>hello, ann"
                                "</text><mood>calm</mood></returnval></GreetResponse>"));
    EXPECT_EQ(server->Path(), "dispatch");
+   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<soapenv:Envelope "
+                            "xmlns:soapenc=\"http://schemas.xmlsoap.org/soap/encoding/\"\n"
+                            " xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"\n"
+                            " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"\n"
+                            " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n";
+   EXPECT_EQ(head.size(), 276u);
+   EXPECT_EQ(plain.body.substr(0, head.size()), head);
 
    // Answered from another work item after Dispatch returned.
    Answer later = Post(Envelope(Greet("later")), "\"urn:sst/1.0\"");
@@ -260,6 +268,35 @@ TEST_F(SoapServerTest, UnauthenticatedBodiesHaveTheirOwnLimit) {
    Answer after = Post(padded(2000, "big"), "\"urn:sst/1.0\"");
    EXPECT_EQ(after.status, 200) << after.body;
    EXPECT_NE(after.body.find("hello, big"), std::string::npos) << after.body;
+}
+
+TEST_F(SoapServerTest, ARefusedBodyDoesNotRunIntoTheNextRequest) {
+   Ref<Pelion::Service::Config::View> root;
+   config->GetRootView(root);
+   root->SetInt64("ostra/soapRequest/maxDocSize", 1000);
+   StartAdapter();
+   auto post = [](const std::string& text) {
+      return "POST /sdk HTTP/1.1\r\nHost: h\r\nSOAPAction: \"urn:sst/1.0\"\r\n"
+             "Content-Length: " +
+             std::to_string(text.size()) + "\r\n\r\n" + text;
+   };
+   // Past the limit the refused body holds what would read as a request of its own.
+   std::string body = Envelope(Greet("big"));
+   body.insert(body.find("<soapenv:Body>"), 9000, ' ');
+   body.insert(body.find("<soapenv:Body>"), "<!--" + post(Envelope(Greet("smuggled"))) + "-->");
+   Pelion::Http::Testing::RawClient client(port);
+   client.Send(post(body));
+   auto refused = client.ReadResponse();
+   ASSERT_TRUE(refused);
+   EXPECT_EQ(refused->result_int(), 500);
+   EXPECT_NE(refused->body().find("exceeds configured maximum 1000"), std::string::npos);
+   // The connection ends, or it answers the next request; never the text inside the body.
+   client.Send(post(Envelope(Greet("second"))));
+   auto next = client.ReadResponse();
+   if (next) {
+      EXPECT_NE(next->body().find("hello, second"), std::string::npos) << next->body();
+   }
+   EXPECT_EQ(server->Calls().find("smuggled"), std::string::npos) << server->Calls();
 }
 
 } // namespace

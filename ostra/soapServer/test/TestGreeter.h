@@ -117,6 +117,11 @@ public:
       std::lock_guard<std::mutex> hold(mutex);
       return path;
    }
+   // The first argument of every call, in order, separated by spaces.
+   std::string Calls() const {
+      std::lock_guard<std::mutex> hold(mutex);
+      return calls;
+   }
    std::string VersionName() const {
       std::lock_guard<std::mutex> hold(mutex);
       return versionName;
@@ -137,6 +142,7 @@ private:
       }
       std::lock_guard<std::mutex> hold(mutex);
       path = how;
+      calls += FirstArgument(activation) + " ";
       versionName = activation->GetVersion()->GetName();
    }
 
@@ -160,6 +166,7 @@ private:
    mutable std::mutex mutex;
    std::string path;
    std::string versionName;
+   std::string calls;
 };
 
 } // namespace SoapServerTest

@@ -185,14 +185,8 @@ bool FixAffinitySet(DrmRebalanceAlgorithm& algorithm, DrmAffinSetInfo& set, bool
          continue;
       }
       moved = true;
-      DrmMove fold;
-      fold.vm = BuildAffinitySetOfGroup(algorithm, *trial).Get();
-      fold.host = algorithm.FindHost(h);
-      fold.reason = kReasonJointAffin;
-      fold.reason2 = 40;
-      fold.balanceImprove = -2147483648.0f;
-      fold.stars = 5;
-      fold.costBenefit = 0.0f;
+      const DrmMove fold = MakeRepairMove(BuildAffinitySetOfGroup(algorithm, *trial).Get(),
+                                          algorithm.FindHost(h), kReasonJointAffin, 5);
       ApplyMoveAfterBookmark(algorithm, fold, *bookmark);
       RemoveEqualRecommendation(algorithm, *bookmark);
       return true;

@@ -98,14 +98,7 @@ uint64_t MoveVmAway(DrmRebalanceAlgorithm& algorithm, int32_t reason, int32_t st
       return result(kDrmNoId);
    }
    c = GroupOrVm(*current);
-   DrmMove move;
-   move.vm = c;
-   move.host = algorithm.FindHost(h);
-   move.reason = reason;
-   move.reason2 = 40;
-   move.balanceImprove = -2147483648.0f;
-   move.stars = stars;
-   move.costBenefit = 0.0f;
+   DrmMove move = MakeRepairMove(c, algorithm.FindHost(h), reason, stars);
    const char* reasonName = DrmReasonToString(reason);
    if (stars != 5 && !algorithm.CheckCostBenefit(move)) {
       LogMove(move, algorithm, reasonName, "mand", false,

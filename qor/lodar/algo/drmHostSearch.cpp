@@ -54,19 +54,6 @@ DrmIdSet MemberIds(const DrmResourceConsumerInfo& consumer) {
    return ids;
 }
 
-DrmMove MakeMove(const Pelion::Ref<DrmResourceConsumerInfo>& consumer, DrmRebalHost* host,
-                 int32_t reason, int32_t stars) {
-   DrmMove move;
-   move.vm = consumer;
-   move.host = host;
-   move.reason = reason;
-   move.reason2 = 40;
-   move.balanceImprove = -2147483648.0f;
-   move.stars = stars;
-   move.costBenefit = 0.0f;
-   return move;
-}
-
 } // namespace
 
 int32_t MaxRecursionDepth(const DrmRebalanceAlgorithm& algorithm) {
@@ -259,7 +246,7 @@ bool TryHostWithMoves(DrmRebalanceAlgorithm& algorithm, uint64_t hostId, int32_t
       PlaceConsumer(*clone, *counterpart, hostId);
    } else {
       const int32_t stars = reason == 34 || reason == 19 ? 4 : 5;
-      const DrmMove move = MakeMove(counterpart, clone->FindHost(hostId), reason, stars);
+      const DrmMove move = MakeRepairMove(counterpart, clone->FindHost(hostId), reason, stars);
       const Pelion::Ref<DrmRecommendation> rec = BuildMoveRecommendation(algorithm, move);
       MoveConsumer(*clone, *counterpart, *clone->FindHost(hostId), rec.Get());
    }
@@ -293,7 +280,7 @@ bool TryHostWithMoves(DrmRebalanceAlgorithm& algorithm, uint64_t hostId, int32_t
    if (!counterpart) {
       return false;
    }
-   const DrmMove check = MakeMove(counterpart, clone->FindHost(hostId), reason, -1);
+   const DrmMove check = MakeRepairMove(counterpart, clone->FindHost(hostId), reason, -1);
    if (MoveInterferesWithRecommendations(*clone, check) ||
        ConflictsWithPendingRecommendations(*clone, check)) {
       return false;

@@ -14,8 +14,22 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace Lodar {
+
+DrmMove MakeRepairMove(Pelion::Ref<DrmResourceConsumerInfo> consumer, DrmRebalHost* host,
+                       int32_t reason, int32_t stars) {
+   DrmMove move;
+   move.vm = std::move(consumer);
+   move.host = host;
+   move.reason = reason;
+   move.reason2 = 40;
+   move.balanceImprove = -2147483648.0f;
+   move.stars = stars;
+   move.costBenefit = 0.0f;
+   return move;
+}
 
 Pelion::Ref<DrmRecommendation> BuildMoveRecommendation(DrmRebalanceAlgorithm& algorithm,
                                                        const DrmMove& move) {

@@ -4,16 +4,21 @@
 
 #include "pelion/main/Ref.h"
 #include "qor/lodar/algo/drmIdSet.h"
+#include "qor/lodar/algo/drmMove.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 
 #include <cstdint>
 
 namespace Lodar {
 
+class DrmRebalHost;
 class DrmRebalanceAlgorithm;
 class DrmResourceConsumerInfo;
-struct DrmMove;
 
+// A move that a placement or repair decides on rather than a balancing gain: no second
+// reason, the lowest balance improvement, no cost-benefit figure.
+DrmMove MakeRepairMove(Pelion::Ref<DrmResourceConsumerInfo> consumer, DrmRebalHost* host,
+                       int32_t reason, int32_t stars);
 // Null when the move needs no action.
 Pelion::Ref<DrmRecommendation> BuildMoveRecommendation(DrmRebalanceAlgorithm& algorithm,
                                                        const DrmMove& move);

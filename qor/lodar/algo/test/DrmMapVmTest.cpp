@@ -4,6 +4,7 @@
 
 #include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/test/ScratchDirectory.h"
+#include "qor/lodar/algo/drmDumpStreams.h"
 #include "qor/lodar/algo/drmHostSearch.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/test/DumpTestSupport.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,6 +478,53 @@ TEST(DrmMapVm, SameInputGivesTheSameDumpsAndRecommendations) {
    // The input and then the results follow the snapshot.
    EXPECT_NE(dump.find("DrmInitPlaceGroup"), std::string::npos);
    EXPECT_NE(dump.find("DrmActionLumo"), std::string::npos);
+}
+
+size_t FilesIn(const std::string& dir) {
+   size_t n = 0;
+   DIR* d = ::opendir(dir.c_str());
+   while (const dirent* e = ::readdir(d)) {
+      n += e->d_name[0] != '.';
+   }
+   ::closedir(d);
+   return n;
+}
+
+int appendsOpened = 0;
+
+// The first append (the run's input) goes to a stream whose every write fails.
+FILE* FailFirstAppend(const char* path, const char* mode) {
+   if (mode[0] != 'a' || appendsOpened++ > 0) {
+      return std::fopen(path, mode);
+   }
+   cookie_io_functions_t io = {};
+   io.write = [](void*, const char*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+   };
+   return fopencookie(nullptr, "w", io);
+}
+
+TEST(DrmMapVm, DumpFileIsWrittenOnlyWhole) {
+   Pelion::System::TestSupport::ScratchDirectory scratch;
+   for (const bool dumping : {false, true}) {
+      SCOPED_TRACE(dumping);
+      MapCluster c;
+      Ref<DrmOptions> options(new DrmOptions(scratch.Path()));
+      options->SetOption("DrmdumpMapVm", dumping ? "1" : "0");
+      c.module->SetClusterConfig(new ClusterConfigInternal(options));
+      c.Group({c.Waiting(20, 2000)});
+      appendsOpened = 0;
+      SetDrmDumpOpen(FailFirstAppend);
+      DrmRecommendationList recs;
+      DrmFaultMap faults;
+      EXPECT_EQ(c.Run(recs, faults), 0);
+      SetDrmDumpOpen(nullptr);
+      // Off: nothing is opened. On: the input could not be written, so no results follow it.
+      EXPECT_EQ(appendsOpened, dumping ? 1 : 0);
+      EXPECT_EQ(FilesIn(scratch.Path()), 0u);
+      EXPECT_NE(PlacedOn(recs, 20), kDrmNoId);
+   }
 }
 
 } // namespace

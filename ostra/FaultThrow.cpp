@@ -1,0 +1,27 @@
+// The core faults the SOAP layers raise, made and thrown in one step.
+#include "ostra/FaultThrow.h"
+
+#include "gen/nalva/Nalva.h"
+
+namespace Ostra {
+
+void ThrowInvalidRequest(const std::string& message) {
+   Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
+   fault->SetMessage(message);
+   throw Fault::InvalidRequest::Exception(fault.Get());
+}
+
+void ThrowSystemError(const std::string& reason) {
+   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
+   fault->SetReason(reason);
+   throw Fault::SystemError::Exception(fault.Get());
+}
+
+Pelion::Ref<MethodFault> CreateInternalError(const std::string& message) {
+   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
+   fault->SetReason("Internal error");
+   fault->SetMessage(message);
+   return Pelion::Ref<MethodFault>(fault.Get());
+}
+
+} // namespace Ostra

@@ -1,0 +1,18 @@
+// The core faults the SOAP layers raise, made and thrown in one step.
+#pragma once
+
+#include "ostra/MethodFault.h"
+#include "pelion/main/Ref.h"
+
+#include <string>
+
+namespace Ostra {
+
+// Ostra::Fault::InvalidRequest with `message` as its message text.
+[[noreturn]] void ThrowInvalidRequest(const std::string& message = std::string());
+// Ostra::Fault::SystemError with `reason`.
+[[noreturn]] void ThrowSystemError(const std::string& reason);
+// Ostra::Fault::SystemError "Internal error" carrying an exception's message.
+Pelion::Ref<MethodFault> CreateInternalError(const std::string& message);
+
+} // namespace Ostra

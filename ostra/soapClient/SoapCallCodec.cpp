@@ -1,0 +1,106 @@
+// Writing SOAP requests and reading their replies for the stub adapter.
+#include "ostra/soapClient/SoapCallCodec.h"
+
+#include "gen/nalva/Nalva.h"
+#include "ostra/MethodFault.h"
+#include "ostra/RequestContext.h"
+#include "ostra/SoapBinding.h"
+#include "pelion/http/ClientMessages.h"
+#include "pelion/main/Formatter.h"
+#include "pelion/main/StringWriter.h"
+#include "pelion/soap/InvalidResponseException.h"
+#include "pelion/soap/Reply.h"
+#include "pelion/xml/Document.h"
+#include "pelion/xml/ElementNode.h"
+#include "pelion/xml/XMLHandler.h"
+#include "pelion/xml/XMLParseException.h"
+#include "pelion/xml/XMLParser.h"
+
+namespace Ostra {
+namespace {
+
+void WriteText(Pelion::Writer* writer, const std::string& text) {
+   writer->Write(text.data(), static_cast<int32_t>(text.size()));
+}
+
+std::string TooLong(int64_t limit) {
+   return Pelion::FormatString("length of HTTP response body exceeds configured maximum %1", limit);
+}
+
+} // namespace
+
+void WriteSoapRequest(const std::string& path, const Version* version,
+                      Pelion::Service::Logger* logger, const std::string& serverText,
+                      MoRef* reference, ManagedMethod* method, const Arguments& arguments,
+                      RequestContext* context, bool asTask,
+                      Pelion::Ref<Pelion::Http::ClientRequest>& out) {
+   Pelion::Ref<Pelion::Http::ClientRequest> request;
+   Pelion::Http::CreateClientRequest("POST", path, request);
+   request->SetHeader("Content-Type", "text/xml; charset=utf-8");
+   request->SetHeader("SOAPAction", SoapBinding::GetSoapAction(version));
+   Pelion::Ref<SoapBinding> binding(new SoapBinding(version, logger, serverText));
+   Pelion::Writer* writer = request->GetBodyWriter();
+   WriteText(writer, Pelion::Soap::GetEnvelopeHead());
+   if (context != nullptr) {
+      SoapBinding::WriteSecurityHeader(context, version, writer);
+   }
+   WriteText(writer, "<soapenv:Body>\n");
+   try {
+      binding->SerializeRequest(method, reference, arguments, asTask, writer);
+   } catch (const Pelion::Exception&) {
+      Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
+      fault->Throw();
+   }
+   WriteText(writer, "\n</soapenv:Body>\n</soapenv:Envelope>");
+   out = request;
+}
+
+const SoapParse::ResponseLimits& GetSoapReplyLimits() {
+   static const SoapParse::ResponseLimits limits;
+   return limits;
+}
+
+bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
+                     const Version* version, bool asTask, SoapParse::ResponseParser& parser,
+                     Pelion::Ref<Any>& result, std::string& error) {
+   return SoapParse::ParseResponse(parser, *response->GetBody(), method, version, result, error,
+                                   !asTask);
+}
+
+void ThrowSoapFault(Pelion::Http::ClientResponse* response, ManagedMethod* method,
+                    const Version* version, const std::string& serverText) {
+   const std::string& text = response->GetBodyText();
+   const int64_t limit = GetSoapReplyLimits().maxDocSize;
+   if (limit > 0 && static_cast<int64_t>(text.size()) > limit) {
+      throw Pelion::Soap::InvalidResponseException(TooLong(limit));
+   }
+   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
+   Pelion::Xml::CreateXMLDocHandler(handler);
+   Pelion::Ref<Pelion::Xml::XMLParser> parser;
+   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
+   Pelion::Ref<Pelion::Object> parsed;
+   try {
+      parser->ParseString(text, true, parsed);
+   } catch (const Pelion::Xml::XMLParseException& e) {
+      throw Pelion::Soap::InvalidResponseException::AtLine(static_cast<int32_t>(e.GetLine()),
+                                                           e.what());
+   }
+   auto* document = dynamic_cast<Pelion::Xml::Document*>(parsed.Get());
+   Pelion::Xml::ElementNode* envelope = document != nullptr ? document->GetRootElement() : nullptr;
+   Pelion::Xml::ElementNode* body =
+       envelope != nullptr ? envelope->FindChildElement("Body") : nullptr;
+   if (body == nullptr) {
+      throw Pelion::Soap::InvalidResponseException::MissingBody();
+   }
+   Pelion::Xml::ElementNode* faultElement = body->FindChildElement("Fault");
+   if (faultElement == nullptr) {
+      throw Pelion::Soap::InvalidResponseException::MissingFault();
+   }
+   Pelion::Ref<MethodFault> fault;
+   SoapBinding::DeserializeFault(faultElement, version, fault, serverText, method->GetName());
+   fault->Throw();
+   // GCC does not take [[noreturn]] of a virtual call into account.
+   __builtin_unreachable();
+}
+
+} // namespace Ostra

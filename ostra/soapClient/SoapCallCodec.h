@@ -1,0 +1,47 @@
+// What the SOAP stub adapter's synchronous and asynchronous calls share: writing a request
+// and reading its reply under the response limits.
+#pragma once
+
+#include "ostra/TypeRecords.h"
+#include "ostra/soapParse/ResponseParser.h"
+#include "pelion/main/Logger.h"
+#include "pelion/main/Ref.h"
+
+#include <string>
+
+namespace Pelion::Http {
+class ClientRequest;
+class ClientResponse;
+} // namespace Pelion::Http
+
+namespace Ostra {
+
+class Any;
+class ManagedMethod;
+class MoRef;
+class RequestContext;
+class Version;
+
+// A POST of the envelope to `path`. Ostra::Fault::InvalidRequest (without message) when the
+// body element cannot be written; header and signing failures pass unchanged.
+void WriteSoapRequest(const std::string& path, const Version* version,
+                      Pelion::Service::Logger* logger, const std::string& serverText,
+                      MoRef* reference, ManagedMethod* method, const Arguments& arguments,
+                      RequestContext* context, bool asTask,
+                      Pelion::Ref<Pelion::Http::ClientRequest>& out);
+
+// The reply limits; the body itself may not exceed the document size either.
+const SoapParse::ResponseLimits& GetSoapReplyLimits();
+
+// The result of a status-200 reply; false with the parser's text. A task method sent by its
+// plain name (not `asTask`) answers under that name with its own result.
+bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
+                     const Version* version, bool asTask, SoapParse::ResponseParser& parser,
+                     Pelion::Ref<Any>& result, std::string& error);
+
+// Throws the fault of a status-500 reply (as its exception class), NotSupportedVersionException
+// for a version mismatch, or InvalidResponseException for a broken fault envelope.
+[[noreturn]] void ThrowSoapFault(Pelion::Http::ClientResponse* response, ManagedMethod* method,
+                                 const Version* version, const std::string& serverText);
+
+} // namespace Ostra

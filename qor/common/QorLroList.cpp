@@ -1,0 +1,618 @@
+// The operation scheduler: admission, picking, worker items, requeueing and finishing.
+#include "qor/common/QorLroList.h"
+
+#include "gen/nalva/Nalva.h"
+#include "lib/log/panic.h"
+#include "ostra/Array.h"
+#include "ostra/MoRef.h"
+#include "pelion/main/App.h"
+#include "pelion/main/Log.h"
+#include "pelion/main/ScopeExitGuard.h"
+#include "pelion/perfCounter/LwStatsBuilder.h"
+#include "pelion/system/Mutex.h"
+#include "pelion/system/MutexLocker.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPool.h"
+#include "qor/common/ManagedObjectMapper.h"
+#include "qor/common/QorConfig.h"
+#include "qor/common/QorLocker.h"
+#include "qor/common/QorLoggers.h"
+#include "qor/common/QorObject.h"
+#include "qor/common/QorOstra.h"
+#include "qor/common/QorProfiler.h"
+#include "qor/common/QorTask.h"
+#include "qor/csi/kel/service/WorkItem.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+const char* const kClassNames[QorLroList::kClassCount] = {"Internal", "Blocker", "ShortRunning",
+                                                          "LongRunning"};
+
+struct TaskHash {
+   size_t operator()(const Pelion::Ref<QorTask>& task) const {
+      return std::hash<const QorTask*>()(task.Get());
+   }
+};
+
+struct TaskSet : std::unordered_set<Pelion::Ref<QorTask>, TaskHash> {
+   TaskSet() {
+      max_load_factor(1.0f);
+      rehash(10);
+   }
+};
+
+// Made once and kept for the process: workers may still use it while the process ends.
+struct SchedulerState {
+   Pelion::Ref<QorMoBase> taskManager;
+   Pelion::Ref<Pelion::System::Mutex> counterLock;
+   int32_t maxThreads = 0;
+   int32_t workers = 0;
+   uint32_t activeSteps = 0;
+   int32_t reserved[QorLroList::kClassCount] = {};
+   int32_t running[QorLroList::kClassCount] = {};
+   int32_t limit[QorLroList::kClassCount] = {5000, 5000, 5000, 5000};
+   QorLroList::QorLROQueue queue[QorLroList::kClassCount];
+   TaskSet queuedTasks;
+   TaskSet runningTasks;
+   std::list<Pelion::Ref<QorTask>> completedTasks;
+   std::list<Pelion::Ref<QorTask>> unregisterTasks;
+   uint32_t completedLifetime = 600;
+   uint32_t minCompletedLifetime = 60;
+   uint32_t completedMaxEntries = 200;
+   uint32_t unregisterLifetime = 600;
+};
+
+SchedulerState& State() {
+   static SchedulerState* state = new SchedulerState();
+   return *state;
+}
+
+Pelion::Service::Logger* Logger() {
+   return QorGetModuleLogger("qorCommon");
+}
+
+Pelion::System::Mutex& CounterLock() {
+   SchedulerState& state = State();
+   if (!state.counterLock) {
+      Pelion::System::GetSystemFactory()->CreateMutex(state.counterLock);
+   }
+   return *state.counterLock;
+}
+
+std::string RecentTaskPath(QorTask* task) {
+   return "recentTask[\"" + task->GetMoRef()->GetId() + "\"]";
+}
+
+// Whole seconds since the task completed.
+uint64_t TaskAgeSeconds(QorTask* task) {
+   Pelion::Optional<Pelion::System::DateTime> completed = task->GetCompleteTime();
+   if (!completed.IsSet()) {
+      return 0;
+   }
+   const int64_t now = Pelion::System::DateTime::UtcNow().ToMicroseconds();
+   const int64_t then = completed->ToMicroseconds();
+   return now > then ? uint64_t(now - then) / 1000000 : 0;
+}
+
+void ScheduleReaper() {
+   Csi::ScheduleWorkItem([] { QorLroList::ReapCompletedTask(); },
+                         uint64_t(State().minCompletedLifetime) * 1000000, "ReapCompletedTask");
+}
+
+} // namespace
+
+// ---- class queue ----
+
+void QorLroList::QorLROQueue::Enqueue(QorLRO* operation) {
+   auto found = contexts.find(operation->GetContextKey());
+   ScheduleContext* context;
+   if (found == contexts.end()) {
+      Pelion::Ref<ScheduleContext> made(new ScheduleContext());
+      contexts.emplace(operation->GetContextKey(), made);
+      tiers[0].push_back(made);
+      context = made.Get();
+   } else {
+      context = found->second.Get();
+   }
+   context->fifo.emplace_back(operation);
+   ++count;
+}
+
+void QorLroList::QorLROQueue::MoveToTier(ScheduleContext* context, uint32_t tier) {
+   auto from = tiers.find(context->tier);
+   Pelion::Ref<ScheduleContext> held(context);
+   if (from != tiers.end()) {
+      from->second.remove(held);
+      if (from->second.empty()) {
+         tiers.erase(from);
+      }
+   }
+   context->tier = tier;
+   tiers[tier].push_back(held);
+}
+
+void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContext* context) {
+   auto tier = tiers.find(context->tier);
+   if (tier != tiers.end()) {
+      tier->second.remove(Pelion::Ref<ScheduleContext>(context));
+      if (tier->second.empty()) {
+         tiers.erase(tier);
+      }
+   }
+   contexts.erase(key);
+}
+
+Pelion::Ref<QorLRO> QorLroList::QorLROQueue::Dequeue() {
+   std::vector<uint32_t> tierNumbers;
+   for (const auto& tier : tiers) {
+      tierNumbers.push_back(tier.first);
+   }
+   for (uint32_t number : tierNumbers) {
+      auto tier = tiers.find(number);
+      if (tier == tiers.end()) {
+         continue;
+      }
+      // The contexts that stood in the tier when its visit began.
+      const std::vector<Pelion::Ref<ScheduleContext>> visiting(tier->second.begin(),
+                                                               tier->second.end());
+      for (const auto& context : visiting) {
+         if (context->fifo.empty()) {
+            continue;
+         }
+         for (auto entry = context->fifo.begin(); entry != context->fifo.end(); ++entry) {
+            if ((*entry)->GetSchedState() == QorLRO::Queued) {
+               Pelion::Ref<QorLRO> picked = *entry;
+               context->fifo.erase(entry);
+               --count;
+               MoveToTier(context.Get(), number + 1);
+               return picked;
+            }
+         }
+         MoveToTier(context.Get(), number);
+      }
+   }
+   return nullptr;
+}
+
+void QorLroList::QorLROQueue::RemoveQueued(QorLRO* operation) {
+   auto found = contexts.find(operation->GetContextKey());
+   if (found == contexts.end()) {
+      Panic("NOT_REACHED %s:%d\n", "qor/common/QorLroList.cpp", __LINE__);
+   }
+   Pelion::Ref<ScheduleContext> context = found->second;
+   auto entry =
+       std::find(context->fifo.begin(), context->fifo.end(), Pelion::Ref<QorLRO>(operation));
+   if (entry == context->fifo.end()) {
+      Panic("NOT_REACHED %s:%d\n", "qor/common/QorLroList.cpp", __LINE__);
+   }
+   context->fifo.erase(entry);
+   if (context->fifo.empty() && context->tier == 0) {
+      Drop(operation->GetContextKey(), context.Get());
+   }
+   --count;
+}
+
+void QorLroList::QorLROQueue::ContextFinished(QorLRO* operation) {
+   auto found = contexts.find(operation->GetContextKey());
+   if (found == contexts.end()) {
+      Panic("NOT_REACHED %s:%d\n", "qor/common/QorLroList.cpp", __LINE__);
+   }
+   Pelion::Ref<ScheduleContext> context = found->second;
+   const uint32_t newTier = context->tier == 0 ? 0 : context->tier - 1;
+   if (newTier == 0 && context->fifo.empty()) {
+      Drop(operation->GetContextKey(), context.Get());
+   } else {
+      MoveToTier(context.Get(), newTier);
+   }
+}
+
+// ---- start-up ----
+
+void QorLroList::SetTaskManager(QorMoBase* taskManager) {
+   State().taskManager = taskManager;
+}
+
+QorMoBase* QorLroList::GetTaskManager() {
+   return State().taskManager.Get();
+}
+
+const Pelion::System::RWLockableObject& QorLroList::GetSchedulerLock() {
+   return *State().taskManager;
+}
+
+void QorLroList::ComputeThreadLimits(uint32_t threadLimit, LroThreadBudget& budget,
+                                     uint32_t& minThreads, uint32_t& maxThreads) {
+   uint32_t sumReserved = 0;
+   uint32_t maxPer = 0;
+   for (int32_t i = 0; i < kClassCount; ++i) {
+      sumReserved += uint32_t(budget.reserved[i]);
+      maxPer = std::max(maxPer, budget.threadsPerLro[i]);
+      minThreads += uint32_t(budget.reserved[i]) * budget.threadsPerLro[i];
+   }
+   const uint32_t candidate = maxThreads + minThreads + (budget.maxRootLros - sumReserved) * maxPer;
+   if (candidate > threadLimit) {
+      maxThreads = threadLimit;
+      budget.maxRootLros = maxPer == 0 ? 0 : threadLimit / maxPer;
+   } else {
+      maxThreads = candidate;
+   }
+   if (Logger()->level >= Pelion::Service::kLogInfo) {
+      Pelion::Service::Log(Logger(), Pelion::Service::kLogInfo,
+                           "[QorLRO] minThreads: %1, maxThreads: %2, minRootLros: %3, "
+                           "maxRootLros: %4, and threadLimit: %5",
+                           minThreads, maxThreads, budget.minRootLros, budget.maxRootLros,
+                           threadLimit);
+   }
+}
+
+bool QorLroList::Init(const LroThreadBudget& budget) {
+   SchedulerState& state = State();
+   for (int32_t i = 0; i < kClassCount; ++i) {
+      state.reserved[i] = budget.reserved[i];
+      state.running[i] = 0;
+      state.limit[i] = 5000;
+   }
+   state.limit[QorLRO::ShortRunning] = int32_t(QorConfig::GetLong(5000, "task.limit.short"));
+   state.limit[QorLRO::LongRunning] = int32_t(QorConfig::GetLong(5000, "task.limit.long"));
+   state.limit[QorLRO::Internal] = int32_t(QorConfig::GetLong(5000, "task.limit.internal"));
+   state.workers = 0;
+   state.activeSteps = 0;
+   CounterLock();
+
+   const uint32_t requested =
+       uint32_t(QorConfig::GetLong(int64_t(budget.maxRootLros), "task.maxThreads"));
+   uint32_t maxThreads = requested;
+   if (requested > budget.maxRootLros) {
+      maxThreads = budget.maxRootLros;
+      Pelion::Service::Log(Logger(), Pelion::Service::kLogWarning,
+                           "[QorLRO] %1 requested for task.maxThreads exceedsmax allowed; capping "
+                           "to %2",
+                           requested, maxThreads);
+   } else if (requested < budget.minRootLros) {
+      maxThreads = budget.minRootLros;
+      Pelion::Service::Log(Logger(), Pelion::Service::kLogWarning,
+                           "[QorLRO] %1 requested for task.maxThreads is less thanmin required; "
+                           "raising to %2",
+                           requested, maxThreads);
+   }
+   state.maxThreads = int32_t(maxThreads);
+
+   state.completedLifetime = uint32_t(QorConfig::GetLong(600, "task.completedLifetime"));
+   state.minCompletedLifetime = uint32_t(QorConfig::GetLong(60, "task.minCompletedLifetime"));
+   state.completedMaxEntries = uint32_t(QorConfig::GetLong(200, "task.completedMaxEntries"));
+   state.unregisterLifetime = std::min(
+       state.completedLifetime, uint32_t(QorConfig::GetLong(600, "task.unregisterLifetime")));
+
+   Csi::QueueWorkItem("UnregisterTasks", [] { UnregisterTasks(); });
+   return true;
+}
+
+// ---- operations ----
+
+bool QorLroList::Queue(QorLRO* operation) {
+   QorProfiler timing("QorLroList::Queue", "LroStats/QueueTime", &QorProfiler::GetThreadStats());
+   SchedulerState& state = State();
+   QorTask* task = operation->GetTask();
+   {
+      QorExclusiveLocker hold(GetSchedulerLock());
+      const int32_t operationClass = operation->GetOperationClass();
+      if (state.limit[operationClass] > 0 &&
+          state.queue[operationClass].GetCount() > uint32_t(state.limit[operationClass])) {
+         return false;
+      }
+      if (task != nullptr) {
+         task->AttachOperation(operation);
+         if (task->GetKind() != QorLRO::TaskNone) {
+            ManagedObjectMapper::Register(task);
+         }
+      }
+      state.queue[operationClass].Enqueue(operation);
+   }
+   if (task != nullptr && task->GetKind() == QorLRO::TaskPublished) {
+      state.taskManager->RecordOp(0, RecentTaskPath(task));
+   }
+   operation->SetSchedState(QorLRO::Queued);
+   ScheduleMore();
+   return true;
+}
+
+void QorLroList::QueueOrThrow(QorLRO* operation) {
+   if (!Queue(operation)) {
+      Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
+      fault->SetReason("Too many outstanding operations");
+      fault->Throw();
+   }
+}
+
+void QorLroList::ScheduleMore() {
+   SchedulerState& state = State();
+   bool start = false;
+   {
+      Pelion::System::MutexLocker hold(CounterLock());
+      uint32_t queued = 0;
+      for (const auto& queue : state.queue) {
+         queued += queue.GetCount();
+      }
+      if (state.workers < state.maxThreads &&
+          uint32_t(state.workers) < queued + state.activeSteps) {
+         ++state.workers;
+         start = true;
+      }
+   }
+   if (start) {
+      Pelion::Service::GetApp()->GetThreadPool()->QueueWork([] { ProcessQueue(); });
+   }
+}
+
+Pelion::Ref<QorLRO> QorLroList::GetNextLro() {
+   SchedulerState& state = State();
+   int32_t held = 0;
+   for (int32_t i = 0; i < kClassCount; ++i) {
+      held += std::max(state.reserved[i], state.running[i]);
+   }
+   for (int32_t i = 0; i < kClassCount; ++i) {
+      if (state.queue[i].GetCount() == 0) {
+         continue;
+      }
+      if (held - std::max(state.reserved[i], state.running[i]) + state.running[i] <
+          state.maxThreads) {
+         if (Pelion::Ref<QorLRO> operation = state.queue[i].Dequeue()) {
+            return operation;
+         }
+      }
+   }
+   return nullptr;
+}
+
+void QorLroList::ProcessQueue() {
+   SchedulerState& state = State();
+   const Pelion::System::RWLockableObject& schedulerLock = GetSchedulerLock();
+   schedulerLock.LockWrite();
+   bool holding = true;
+   // Gives the worker back; under the scheduler lock when the worker found nothing, so that
+   // an operation queued meanwhile sees it gone and starts another.
+   bool counted = true;
+   Pelion::ScopeExit leave([&] {
+      if (counted) {
+         Pelion::System::MutexLocker hold(CounterLock());
+         --state.workers;
+      }
+      if (holding) {
+         schedulerLock.Unlock();
+      }
+   });
+   for (;;) {
+      Pelion::Ref<QorLRO> operation = GetNextLro();
+      if (!operation) {
+         {
+            Pelion::System::MutexLocker hold(CounterLock());
+            --state.workers;
+         }
+         counted = false;
+         return;
+      }
+      const int32_t operationClass = operation->GetOperationClass();
+      ++state.running[operationClass];
+      if (QorTask* task = operation->GetTask()) {
+         AddRunningTask(task);
+      }
+      {
+         QorLocker hold(operation->GetLock());
+         operation->MarkRunning();
+      }
+      {
+         Pelion::System::MutexLocker hold(CounterLock());
+         ++state.activeSteps;
+      }
+      Pelion::ScopeExit stepEnded([&state] {
+         Pelion::System::MutexLocker hold(CounterLock());
+         --state.activeSteps;
+      });
+      holding = false;
+      schedulerLock.Unlock();
+      const bool complete = operation->RunStep();
+      if (complete) {
+         operation->ClearStep();
+         FinishOperation(operation.Get());
+         schedulerLock.LockWrite();
+         holding = true;
+      } else {
+         schedulerLock.LockWrite();
+         holding = true;
+         {
+            QorLocker hold(operation->GetLock());
+            const int32_t schedState = operation->GetSchedState();
+            if (schedState == QorLRO::Running) {
+               operation->SetSchedState(QorLRO::Descheduled);
+            } else if (schedState == QorLRO::Descheduled) {
+               operation->SetSchedState(QorLRO::Queued);
+            }
+         }
+         Requeue(operation.Get());
+         if (Logger()->level >= Pelion::Service::kLogVerbose) {
+            Pelion::Service::Log(Logger(), Pelion::Service::kLogVerbose,
+                                 "[QorLRO] Task %1 has been requeued", operation->GetLogId());
+         }
+      }
+   }
+}
+
+void QorLroList::Requeue(QorLRO* operation) {
+   SchedulerState& state = State();
+   if (QorTask* task = operation->GetTask()) {
+      RemoveRunningTask(task);
+   }
+   --state.running[operation->GetOperationClass()];
+   state.queue[operation->GetOperationClass()].Enqueue(operation);
+   ScheduleMore();
+}
+
+void QorLroList::FinishOperation(QorLRO* operation) {
+   QorExclusiveLocker hold(GetSchedulerLock());
+   QorLocker operationHold(operation->GetLock());
+   QorLRO::Finish(operation);
+}
+
+void QorLroList::RemoveQueuedLocked(QorLRO* operation) {
+   State().queue[operation->GetOperationClass()].RemoveQueued(operation);
+}
+
+void QorLroList::FinishRunningLocked(QorLRO* operation) {
+   SchedulerState& state = State();
+   if (QorTask* task = operation->GetTask()) {
+      RemoveRunningTask(task);
+   }
+   --state.running[operation->GetOperationClass()];
+   state.queue[operation->GetOperationClass()].ContextFinished(operation);
+}
+
+// ---- task sets ----
+
+void QorLroList::AddQueuedTask(QorTask* task) {
+   State().queuedTasks.emplace(task);
+}
+
+void QorLroList::RemoveQueuedTask(QorTask* task) {
+   State().queuedTasks.erase(Pelion::Ref<QorTask>(task));
+}
+
+void QorLroList::AddRunningTask(QorTask* task) {
+   State().runningTasks.emplace(task);
+}
+
+void QorLroList::RemoveRunningTask(QorTask* task) {
+   State().runningTasks.erase(Pelion::Ref<QorTask>(task));
+}
+
+void QorLroList::AddCompletedTask(QorTask* task) {
+   SchedulerState& state = State();
+   if (task->GetKind() == QorLRO::TaskNone) {
+      return;
+   }
+   if (state.completedTasks.empty()) {
+      ScheduleReaper();
+   }
+   state.completedTasks.emplace_back(task);
+}
+
+void QorLroList::GetTasks(Ostra::MoRef* entity, Ostra::DataArray<Ostra::MoRef>& out) {
+   SchedulerState& state = State();
+   QorLocker hold(GetSchedulerLock());
+   auto visit = [&](QorTask* task) {
+      if (task == nullptr || task->GetKind() != QorLRO::TaskPublished) {
+         return;
+      }
+      Pelion::Ref<Ostra::MoRef> taskEntity = task->GetEntityRef();
+      if (entity == nullptr || Ostra::MoRef::Equals(taskEntity.Get(), entity)) {
+         out.Append(task->GetMoRef());
+      }
+   };
+   for (const auto& task : state.runningTasks) {
+      visit(task.Get());
+   }
+   for (const auto& task : state.completedTasks) {
+      visit(task.Get());
+   }
+   for (const auto& task : state.queuedTasks) {
+      visit(task.Get());
+   }
+   for (const auto& queue : state.queue) {
+      queue.ForEach([&](QorLRO* operation) { visit(operation->GetTask()); });
+   }
+}
+
+void QorLroList::GetRecentTasks(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
+   out = new Ostra::DataArray<Ostra::MoRef>();
+   GetTasks(nullptr, *out);
+}
+
+// ---- reaping ----
+
+void QorLroList::ReapCompletedTask() {
+   QorProfiler timing("QorLroList::ReapCompletedTask", "LroStats/ReapCompletedTaskTime",
+                      &QorProfiler::GetThreadStats());
+   SchedulerState& state = State();
+   std::vector<Pelion::Ref<QorTask>> removed;
+   bool reschedule = false;
+   {
+      QorExclusiveLocker hold(GetSchedulerLock());
+      size_t n = state.completedTasks.size();
+      while (!state.completedTasks.empty()) {
+         Pelion::Ref<QorTask> front = state.completedTasks.front();
+         const uint64_t age = TaskAgeSeconds(front.Get());
+         if (age <= state.minCompletedLifetime ||
+             (age < state.completedLifetime && n <= state.completedMaxEntries)) {
+            reschedule = true;
+            break;
+         }
+         state.completedTasks.pop_front();
+         if (front->GetKind() == QorLRO::TaskPublished) {
+            removed.push_back(front);
+         }
+         state.unregisterTasks.push_back(front);
+         --n;
+      }
+      if (reschedule) {
+         ScheduleReaper();
+      }
+   }
+   for (const auto& task : removed) {
+      state.taskManager->RecordOp(1, RecentTaskPath(task.Get()));
+   }
+}
+
+void QorLroList::UnregisterTasks() {
+   Pelion::ScopeExit again(
+       [] { Csi::ScheduleWorkItem([] { UnregisterTasks(); }, 60000000, "UnregisterTasks"); });
+   SchedulerState& state = State();
+   for (;;) {
+      std::vector<Pelion::Ref<QorTask>> moved;
+      {
+         QorExclusiveLocker hold(GetSchedulerLock());
+         while (!state.unregisterTasks.empty() &&
+                TaskAgeSeconds(state.unregisterTasks.front().Get()) >= state.unregisterLifetime) {
+            moved.push_back(state.unregisterTasks.front());
+            state.unregisterTasks.pop_front();
+         }
+      }
+      if (moved.empty()) {
+         return;
+      }
+      for (const auto& task : moved) {
+         UnregisterSingleTask(task.Get());
+      }
+   }
+}
+
+void QorLroList::UnregisterSingleTask(QorTask* task) {
+   try {
+      if (ManagedObjectMapper::GetBoundObject(task->GetMoRef())) {
+         QorExclusiveLocker hold(*task);
+         ManagedObjectMapper::Unregister(task);
+      }
+   } catch (const Pelion::Exception& e) {
+      if (Logger()->level >= Pelion::Service::kLogVerbose) {
+         Pelion::Service::Log(Logger(), Pelion::Service::kLogVerbose,
+                              "[%1] Failed to unregister task: %2", "UnregisterSingleTask", e);
+      }
+   }
+}
+
+void QorLroList::DumpStats(Pelion::PerfCounter::LwStatsBuilder& sink) {
+   SchedulerState& state = State();
+   QorLocker hold(GetSchedulerLock());
+   sink.PushName("ThreadPool");
+   sink.PushName("QorLro");
+   for (int32_t i = 0; i < kClassCount; ++i) {
+      sink.PushName(kClassNames[i]);
+      sink.AddSample("Running", state.running[i]);
+      sink.AddSample("Queued", int64_t(state.queue[i].GetCount()));
+      sink.PopName();
+   }
+   sink.PopName();
+   sink.PopName();
+}

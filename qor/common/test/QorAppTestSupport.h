@@ -1,0 +1,90 @@
+// What the tests of pool-driven runtime parts share: an application with a thread pool in a
+// forked child, and a record of events that pool threads add to and a test waits on.
+#pragma once
+
+#include "ostra/Registration.h"
+#include "pelion/main/App.h"
+#include "pelion/main/Config.h"
+#include "pelion/system/ThreadHooks.h"
+#include "pelion/system/test/ForkedChild.h"
+#include "pelion/system/test/ScratchDirectory.h"
+#include "qor/common/QorThreadData.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace QorTest {
+
+// Runs `body` in a child with a started application (verbose logging into a scratch folder,
+// work-item exceptions caught by the pool, `extraConfig` inside the root element). A failed
+// check in the child fails the test through the child's exit status.
+inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
+   Pelion::System::TestSupport::ScratchDirectory dir;
+   const std::string config = dir.Write(
+       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
+                      "</directory><name>t</name><level>verbose</level><outputToConsole>false"
+                      "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
+                      "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
+                      "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
+                      "</pelion>" +
+                      extraConfig + "</ConfigRoot>\n");
+   Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
+      Pelion::Ref<Pelion::Service::Config> defaults;
+      Pelion::Service::CreateScratchConfig(defaults);
+      Pelion::Service::InitAppFromFile(defaults.Get(), config);
+      Ostra::InitTypes();
+      body();
+      const bool failed = ::testing::Test::HasFailure();
+      fflush(stdout);
+      _exit(failed ? 1 : 0);
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+}
+
+// A finding of a forked child, "key=value" on a line of its standard error.
+inline void Report(const std::string& key, const std::string& value) {
+   const std::string line = key + "=" + value + "\n";
+   Pelion::System::TestSupport::WriteToStderr(line.data(), line.size());
+}
+
+// Events in the order they were added, from any thread.
+class Events {
+public:
+   void Add(const std::string& event) {
+      std::lock_guard<std::mutex> hold(lock);
+      events.push_back(event);
+      changed.notify_all();
+   }
+   // True once at least `count` events are in, false when the time runs out first.
+   bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      std::unique_lock<std::mutex> hold(lock);
+      return changed.wait_for(hold, limit, [&] { return events.size() >= count; });
+   }
+   std::vector<std::string> Get() {
+      std::lock_guard<std::mutex> hold(lock);
+      return events;
+   }
+   std::string Joined() {
+      std::string text;
+      for (const std::string& event : Get()) {
+         text += (text.empty() ? "" : ",") + event;
+      }
+      return text;
+   }
+
+private:
+   std::mutex lock;
+   std::condition_variable changed;
+   std::vector<std::string> events;
+};
+
+} // namespace QorTest

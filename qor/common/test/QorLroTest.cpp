@@ -1,0 +1,382 @@
+// Long-running operations under the scheduler: identities, steps, results and errors,
+// progress, cancel, class limits, reserved workers, fairness and the reaping of tasks.
+#include "qor/common/test/QorLroTestSupport.h"
+
+#include "gen/nalva/Nalva.h"
+#include "gen/tovan/Tovan.h"
+#include "ostra/MoRef.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/test/DefaultLogCapture.h"
+#include "qor/common/ManagedObjectMapper.h"
+#include "qor/common/QorConfig.h"
+#include "qor/common/test/QorAppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+using QorTest::Events;
+using QorTest::Latch;
+using QorTest::RunInApp;
+using QorTest::StartScheduler;
+using QorTest::TestLro;
+
+Pelion::Ref<TestLro> MakeLro(const std::string& name, const std::function<void(TestLro&)>& body,
+                             QorLRO::LroPriority priority = QorLRO::ShortRunning,
+                             const QorLRO::ContextKey& context = QorLRO::kInternalContext,
+                             int32_t kind = QorLRO::TaskPublished) {
+   return Pelion::Ref<TestLro>(new TestLro(name, body, priority, context, kind));
+}
+
+std::string StateOf(QorTask* task) {
+   Pelion::Ref<Tovan::TaskInfo> info;
+   task->GetInfo(info);
+   return std::to_string(int(info->GetState()));
+}
+
+std::string FaultName(QorLRO& operation) {
+   Pelion::Ref<Ostra::MethodFault> fault = operation.GetFault();
+   return fault ? fault->GetType()->GetName() : "none";
+}
+
+TEST(QorLro, IdsCountFromOneAndChildOperationsNumberTheirParentsId) {
+   RunInApp([] {
+      StartScheduler();
+      Pelion::Ref<TestLro> first = MakeLro("First", [](TestLro&) {});
+      EXPECT_EQ(first->GetLroId(), "lro-1");
+      EXPECT_EQ(first->GetOpId().rfind("lro-1-", 0), 0u) << first->GetOpId();
+      EXPECT_GT(first->GetOpId().size(), 6u);
+      EXPECT_EQ(first->GetLogId(), "task-1");
+
+      std::vector<std::string> children;
+      Pelion::Ref<TestLro> parent(new TestLro("Parent", [&children](TestLro&) {
+         for (int i = 0; i < 17; ++i) {
+            Pelion::Ref<TestLro> child = MakeLro(
+                "Child", [](TestLro&) {}, QorLRO::ShortRunning, QorLRO::kInternalContext,
+                QorLRO::TaskNone);
+            children.push_back(child->GetOpId());
+         }
+      }));
+      // A caller's id is kept, cut to 256 characters.
+      Pelion::Ref<QorLRO> named(new TestLro("Named", [](TestLro&) {}));
+      parent->Queue();
+      ASSERT_TRUE(parent->WaitForCompletion(10000));
+      ASSERT_EQ(children.size(), 17u);
+      EXPECT_EQ(children[0], parent->GetOpId() + "-01");
+      EXPECT_EQ(children[1], parent->GetOpId() + "-02");
+      EXPECT_EQ(children[16], parent->GetOpId() + "-11");
+
+      Pelion::Ref<QorLRO> longId(new QorTest::TestLro(
+          "Long", [](TestLro&) {}, QorLRO::ShortRunning, QorLRO::kInternalContext,
+          QorLRO::TaskNone));
+      EXPECT_EQ(longId->GetLogId(), longId->GetLroId());
+   });
+}
+
+TEST(QorLro, AnOperationsTaskGoesFromQueuedToRunningToSuccessOrError) {
+   RunInApp([] {
+      Pelion::Service::DefaultLogCapture capture("lroStates");
+      StartScheduler();
+      Latch release;
+      Events seen;
+      Pelion::Ref<TestLro> ok = MakeLro("Succeeds", [&](TestLro& self) {
+         seen.Add("running:" + StateOf(self.GetTask()));
+         release.Wait();
+      });
+      EXPECT_EQ(StateOf(ok->GetTask()), "0");
+      ok->Queue();
+      ASSERT_TRUE(seen.WaitFor(1));
+      release.Open();
+      ASSERT_TRUE(ok->WaitForCompletion(10000));
+      EXPECT_EQ(seen.Joined(), "running:1");
+      EXPECT_EQ(StateOf(ok->GetTask()), "2");
+      EXPECT_EQ(ok->GetResultState(), QorLRO::StateSuccess);
+      EXPECT_TRUE(ok->GetStartTime().IsSet());
+      EXPECT_TRUE(ok->GetCompleteTime().IsSet());
+
+      // A core exception, a fault and an exception outside the core family all end in an error.
+      struct Case {
+         std::function<void()> body;
+         const char* fault;
+         const char* line;
+      };
+      const Case cases[] = {
+          {[] { throw Pelion::InvalidStateException(); }, "nalva.fault.SystemError",
+           "[QorLRO] Unhandled exception: N6Pelion21InvalidStateExceptionE(Invalid state)"},
+          {[] {
+              Pelion::Ref<Ostra::Fault::NotSupported> fault(new Ostra::Fault::NotSupported());
+              fault->Throw();
+           },
+           "nalva.fault.NotSupported",
+           "[QorLRO] Unexpected Exception: N5Ostra5Fault12NotSupported9ExceptionE"},
+          {[] { throw std::runtime_error("plain"); }, "nalva.fault.SystemError",
+           "[QorLRO] Unhandled exception: plain"},
+      };
+      for (const Case& test : cases) {
+         Pelion::Ref<TestLro> failing = MakeLro("Fails", [&test](TestLro&) { test.body(); });
+         failing->Queue();
+         ASSERT_TRUE(failing->WaitForCompletion(10000));
+         EXPECT_EQ(FaultName(*failing), test.fault);
+         EXPECT_EQ(StateOf(failing->GetTask()), "3");
+         EXPECT_NE(capture.Text().find(test.line), std::string::npos) << test.line;
+      }
+      const std::string text = capture.Text();
+      EXPECT_NE(text.find("[QorLRO] -- BEGIN task-1 --  -- Succeeds -- "), std::string::npos)
+          << text;
+      EXPECT_NE(text.find("[QorLRO] -- FINISH task-1"), std::string::npos);
+      EXPECT_NE(text.find("[QorLRO] -- ERROR task-2 --  -- Fails: nalva.fault.SystemError:"),
+                std::string::npos);
+   });
+}
+
+TEST(QorLro, ProgressIsClampedNeverFallsAndKeepsTheTaskAlive) {
+   RunInApp([] {
+      StartScheduler();
+      std::vector<float> phases;
+      std::vector<int> progress;
+      Pelion::Ref<TestLro> operation = MakeLro("Progress", [&](TestLro& self) {
+         auto note = [&] {
+            phases.push_back(self.GetPhasePercent());
+            Pelion::Ref<Tovan::TaskInfo> info;
+            self.GetTask()->GetInfo(info);
+            progress.push_back(*info->GetProgress());
+         };
+         self.SetPhasePercentDone(30);
+         note();
+         self.SetPhasePercentDone(30);
+         note();
+         self.SetPhasePercentDone(50);
+         self.SetPhasePercentDone(40);
+         note();
+         self.SetPhasePercentDone(150);
+         note();
+         self.SetPhasePercentDone(-5);
+         note();
+      });
+      operation->Queue();
+      ASSERT_TRUE(operation->WaitForCompletion(10000));
+      EXPECT_EQ(phases, (std::vector<float>{30, 30, 50, 100, 100}));
+      EXPECT_EQ(progress, (std::vector<int>{30, 30, 50, 100, 100}));
+      // After completion it is ignored.
+      operation->SetPhasePercentDone(10);
+      EXPECT_EQ(operation->GetPhasePercent(), 100);
+   });
+}
+
+TEST(QorLro, QueuedOperationsCancelAtOnceAndRunningOnesRefuse) {
+   RunInApp([] {
+      StartScheduler(1);
+      Latch release;
+      Events started;
+      Pelion::Ref<TestLro> running = MakeLro("Blocks", [&](TestLro&) {
+         started.Add("blocks");
+         release.Wait();
+      });
+      Pelion::Ref<TestLro> queued = MakeLro("Waits", [&](TestLro&) { started.Add("waits"); });
+      running->Queue();
+      ASSERT_TRUE(started.WaitFor(1));
+      queued->Queue();
+      EXPECT_TRUE(queued->IsCancelable());
+      queued->Cancel();
+      EXPECT_EQ(FaultName(*queued), "nalva.fault.RequestCanceled");
+      ASSERT_TRUE(queued->GetStartTime().IsSet());
+      EXPECT_EQ(queued->GetStartTime()->ToMicroseconds(),
+                queued->GetCompleteTime()->ToMicroseconds());
+      EXPECT_THROW(queued->Cancel(), Tovan::Fault::InvalidState::Exception);
+      // No method table entry makes a running operation cancelable.
+      EXPECT_THROW(running->Cancel(), Ostra::Fault::NotSupported::Exception);
+      release.Open();
+      ASSERT_TRUE(running->WaitForCompletion(10000));
+      EXPECT_EQ(started.Joined(), "blocks");
+      EXPECT_EQ(StateOf(queued->GetTask()), "3");
+   });
+}
+
+TEST(QorLro, ClassLimitsRefuseOperationsBeyondTheQueueBound) {
+   RunInApp(
+       [] {
+          StartScheduler(1);
+          Latch release;
+          Events started;
+          Pelion::Ref<TestLro> blocker = MakeLro("Blocks", [&](TestLro&) {
+             started.Add("blocks");
+             release.Wait();
+          });
+          blocker->Queue();
+          ASSERT_TRUE(started.WaitFor(1));
+          // A limit of 2 holds three queued operations; the fourth is refused.
+          std::vector<Pelion::Ref<TestLro>> waiting;
+          for (int i = 0; i < 3; ++i) {
+             waiting.push_back(MakeLro("Waits", [](TestLro&) {}));
+             EXPECT_TRUE(QorLroList::Queue(waiting.back().Get()));
+          }
+          Pelion::Ref<TestLro> refused = MakeLro("Refused", [](TestLro&) {});
+          try {
+             refused->Queue();
+             ADD_FAILURE() << "queued beyond the limit";
+          } catch (const Ostra::Fault::SystemError::Exception& e) {
+             EXPECT_EQ(static_cast<Ostra::Fault::SystemError*>(e.GetFault())->GetReason(),
+                       "Too many outstanding operations");
+          }
+          // Other classes have their own queues.
+          Pelion::Ref<TestLro> internal = MakeLro(
+              "Internal", [](TestLro&) {}, QorLRO::Internal);
+          EXPECT_TRUE(QorLroList::Queue(internal.Get()));
+          release.Open();
+          for (auto& operation : waiting) {
+             EXPECT_TRUE(operation->WaitForCompletion(10000));
+          }
+          EXPECT_TRUE(internal->WaitForCompletion(10000));
+          EXPECT_EQ(refused->GetSchedState(), QorLRO::New);
+       },
+       "<task><limit><short>2</short></limit></task>");
+}
+
+TEST(QorLro, ReservedWorkersKeepRoomForTheirClass) {
+   RunInApp([] {
+      // Four workers, one of them kept for ShortRunning and one for LongRunning.
+      QorLroList::SetTaskManager(new QorTest::TestTaskManager());
+      LroThreadBudget budget;
+      budget.minRootLros = 1;
+      budget.maxRootLros = 4;
+      budget.reserved[QorLRO::ShortRunning] = 1;
+      budget.reserved[QorLRO::LongRunning] = 1;
+      QorLRO::InitConfig();
+      QorTask::Init();
+      ASSERT_TRUE(QorLroList::Init(budget));
+
+      Latch release;
+      Events started;
+      auto blocking = [&](const std::string& name) {
+         return [&started, &release, name](TestLro&) {
+            started.Add(name);
+            release.Wait();
+         };
+      };
+      std::vector<Pelion::Ref<TestLro>> operations;
+      for (const char* name : {"i1", "i2", "i3"}) {
+         operations.push_back(MakeLro(name, blocking(name), QorLRO::Internal));
+         operations.back()->Queue();
+      }
+      ASSERT_TRUE(started.WaitFor(2));
+      EXPECT_FALSE(started.WaitFor(3, std::chrono::milliseconds(200)));
+      operations.push_back(MakeLro("s1", blocking("s1"), QorLRO::ShortRunning));
+      operations.back()->Queue();
+      ASSERT_TRUE(started.WaitFor(3));
+      EXPECT_EQ(started.Get()[2], "s1");
+      release.Open();
+      for (auto& operation : operations) {
+         EXPECT_TRUE(operation->WaitForCompletion(10000));
+      }
+      EXPECT_EQ(started.Get().size(), 4u);
+   });
+}
+
+TEST(QorLroQueue, ContextsTakeTurnsAndANewContextGoesFirst) {
+   Ostra::InitTypes();
+   QorLroList::QorLROQueue queue;
+   const QorLRO::ContextKey a("session", "a");
+   const QorLRO::ContextKey b("session", "b");
+   const QorLRO::ContextKey c("session", "c");
+   auto queued = [&](const char* name, const QorLRO::ContextKey& context) {
+      Pelion::Ref<TestLro> operation = MakeLro(
+          name, [](TestLro&) {}, QorLRO::ShortRunning, context, QorLRO::TaskNone);
+      queue.Enqueue(operation.Get());
+      operation->SetSchedState(QorLRO::Queued);
+      return operation;
+   };
+   std::vector<Pelion::Ref<TestLro>> held = {queued("A1", a), queued("A2", a), queued("A3", a),
+                                             queued("B1", b)};
+   auto next = [&] {
+      Pelion::Ref<QorLRO> picked = queue.Dequeue();
+      return picked ? picked->GetLroId() : std::string("none");
+   };
+   EXPECT_EQ(next(), held[0]->GetLroId());
+   EXPECT_EQ(next(), held[3]->GetLroId());
+   held.push_back(queued("C1", c));
+   EXPECT_EQ(next(), held[4]->GetLroId());
+   EXPECT_EQ(next(), held[1]->GetLroId());
+   EXPECT_EQ(next(), held[2]->GetLroId());
+   EXPECT_EQ(next(), "none");
+   EXPECT_EQ(queue.GetCount(), 0u);
+}
+
+TEST(QorLroList, ThreadLimitsFollowTheBudgetAndTheConfiguredMaximumIsCapped) {
+   RunInApp(
+       [] {
+          Pelion::Service::DefaultLogCapture capture("lroLimits");
+          LroThreadBudget budget;
+          uint32_t minThreads = 4;
+          uint32_t maxThreads = 0;
+          QorLroList::ComputeThreadLimits(128, budget, minThreads, maxThreads);
+          EXPECT_EQ(minThreads, 12u);
+          EXPECT_EQ(maxThreads, 36u);
+          LroThreadBudget small;
+          uint32_t smallMin = 0;
+          uint32_t smallMax = 0;
+          QorLroList::ComputeThreadLimits(16, small, smallMin, smallMax);
+          EXPECT_EQ(smallMax, 16u);
+          EXPECT_EQ(small.maxRootLros, 16u);
+          QorLroList::SetTaskManager(new QorTest::TestTaskManager());
+          ASSERT_TRUE(QorLroList::Init(budget));
+          EXPECT_NE(capture.Text().find("[QorLRO] 100 requested for task.maxThreads exceedsmax "
+                                        "allowed; capping to 32"),
+                    std::string::npos)
+              << capture.Text();
+       },
+       "<task><maxThreads>100</maxThreads></task>");
+}
+
+TEST(QorLroList, CompletedTasksStayVisibleForTheirLifetimeThenLeaveTheMapper) {
+   RunInApp(
+       [] {
+          StartScheduler();
+          Pelion::Ref<TestLro> operation = MakeLro("Short", [](TestLro&) {});
+          operation->Queue();
+          ASSERT_TRUE(operation->WaitForCompletion(10000));
+          Pelion::Ref<Ostra::MoRef> taskRef = operation->GetTaskMoRef();
+          auto recent = [] {
+             Pelion::Ref<Ostra::DataArray<Ostra::MoRef>> tasks;
+             QorLroList::GetRecentTasks(tasks);
+             return tasks->GetLength();
+          };
+          EXPECT_EQ(recent(), 1u);
+          Pelion::Ref<Ostra::ManagedObject> found;
+          EXPECT_TRUE(ManagedObjectMapper::Find(taskRef.Get(), found));
+          // Lifetimes of one second: reaped within a few seconds, then unregistered.
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (recent() != 0 && std::chrono::steady_clock::now() < deadline) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+          EXPECT_EQ(recent(), 0u);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+          QorLroList::UnregisterTasks();
+          EXPECT_FALSE(ManagedObjectMapper::Find(taskRef.Get(), found));
+       },
+       "<task><completedLifetime>1</completedLifetime><minCompletedLifetime>1"
+       "</minCompletedLifetime><unregisterLifetime>1</unregisterLifetime></task>");
+}
+
+TEST(QorLroList, ManyConcurrentOperationsAllComplete) {
+   RunInApp([] {
+      StartScheduler(8);
+      std::atomic<int> ran{0};
+      std::vector<Pelion::Ref<TestLro>> operations;
+      for (int i = 0; i < 2000; ++i) {
+         const QorLRO::ContextKey context("session", std::to_string(i % 7));
+         operations.push_back(MakeLro(
+             "Count", [&ran](TestLro&) { ++ran; }, QorLRO::LroPriority(i % 4), context,
+             QorLRO::TaskNone));
+         operations.back()->Queue();
+      }
+      for (auto& operation : operations) {
+         ASSERT_TRUE(operation->WaitForCompletion(20000));
+      }
+      EXPECT_EQ(ran.load(), 2000);
+   });
+}
+
+} // namespace

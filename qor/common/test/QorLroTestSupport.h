@@ -1,0 +1,81 @@
+// What the tests of operations, tasks and the scheduler share: the task manager whose lock is
+// the scheduler's, the scheduler's start, an internal operation with a test body, and a latch.
+#pragma once
+
+#include "gen/qortest/Qortest.h"
+#include "ostra/Array.h"
+#include "qor/common/QorLro.h"
+#include "qor/common/QorLroList.h"
+#include "qor/common/QorObject.h"
+#include "qor/common/QorTask.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace QorTest {
+
+class TestTaskManager : public virtual TaskManager, public QorMoMutexed {
+public:
+   TestTaskManager()
+       : Ostra::PropertyProviderMixin("ha-taskmanager"), QorMoMutexed("ha-taskmanager", 0) {}
+   void GetRecentTask(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override {
+      QorLroList::GetRecentTasks(out);
+   }
+   void GetOwnerEntity(Pelion::Ref<Ostra::Any>& out) override { out = nullptr; }
+   void GetEntity(Pelion::Ref<Ostra::Any>& out) override { out = nullptr; }
+};
+
+// The scheduler with `maxThreads` workers (task.maxThreads), started once per process.
+inline void StartScheduler(int32_t maxThreads = 8) {
+   QorLroList::SetTaskManager(new TestTaskManager());
+   LroThreadBudget budget;
+   budget.minRootLros = 1;
+   budget.maxRootLros = uint32_t(maxThreads);
+   budget.reserved[2] = 0;
+   budget.reserved[3] = 0;
+   QorLRO::InitConfig();
+   QorTask::Init();
+   ASSERT_TRUE(QorLroList::Init(budget));
+}
+
+// An internal operation whose body is the test's.
+class TestLro : public QorLRO {
+public:
+   TestLro(const std::string& name, const std::function<void(TestLro&)>& body,
+           LroPriority operationClass = ShortRunning, const ContextKey& context = kInternalContext,
+           int32_t taskKind = TaskPublished)
+       : QorLRO("", false, name, "", context, taskKind, false, nullptr, operationClass),
+         body(body) {}
+
+protected:
+   void Run() override { body(*this); }
+
+private:
+   std::function<void(TestLro&)> body;
+};
+
+// Opened once by the test; every waiter passes from then on.
+class Latch {
+public:
+   void Open() {
+      std::lock_guard<std::mutex> hold(lock);
+      open = true;
+      changed.notify_all();
+   }
+   bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+      std::unique_lock<std::mutex> hold(lock);
+      return changed.wait_for(hold, limit, [this] { return open; });
+   }
+
+private:
+   std::mutex lock;
+   std::condition_variable changed;
+   bool open = false;
+};
+
+} // namespace QorTest

@@ -1,0 +1,312 @@
+// Task-info channels, the publisher's connection sharing and listeners' waits.
+#include "qor/common/TaskInfoListener.h"
+#include "qor/common/TaskInfoPublisher.h"
+
+#include "gen/nalva/Nalva.h"
+#include "gen/tovan/Tovan.h"
+#include "ostra/MoRef.h"
+#include "ostra/Primitive.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/test/DefaultLogCapture.h"
+#include "pelion/system/ThreadId.h"
+#include "pelion/system/test/ThreadTestFlag.h"
+#include "qor/common/test/QorAppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using Pelion::System::Testing::kMustNotHappen;
+using QorTest::Events;
+using QorTest::RunInApp;
+
+// Connects as the test says; Disconnect drops every channel, as the host-agent adapter's does.
+class TestPublisher : public TaskInfoPublisher {
+public:
+   bool Connect() override {
+      ++connects;
+      if (throwOnConnect) {
+         throw Pelion::InvalidStateException();
+      }
+      return connectResult;
+   }
+   void Disconnect() override {
+      ++disconnects;
+      DisconnectAll(nullptr);
+   }
+
+   bool connectResult = true;
+   bool throwOnConnect = false;
+   std::atomic<int> connects{0};
+   std::atomic<int> disconnects{0};
+};
+
+Pelion::Ref<Ostra::MoRef> TaskRef(const std::string& id) {
+   return Ostra::MoRef::Create(
+       static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>()), id);
+}
+
+Pelion::Ref<Tovan::TaskInfo> Info(Tovan::TaskInfo::State state, int progress = -1) {
+   Pelion::Ref<Tovan::TaskInfo> info(new Tovan::TaskInfo());
+   info->SetState(state);
+   if (progress >= 0) {
+      info->SetProgress(progress);
+   }
+   return info;
+}
+
+// A waiter that notes its callbacks: "update" with the state it was given, or the fault's
+// type name.
+struct Waiter {
+   Pelion::Ref<TaskInfoChannel> channel;
+   Pelion::Ref<Tovan::TaskInfo> info;
+   Events events;
+
+   void Listen(TaskInfoListener& listener, Ostra::MoRef* task, int32_t timeoutMs = 0) {
+      listener.Listen(
+          task, timeoutMs, true, channel, info,
+          [this] {
+             events.Add(info ? "update:" + std::to_string(int(info->GetState())) : "update:null");
+          },
+          [this](Ostra::MethodFault* fault) { events.Add(fault->GetType()->GetName()); });
+   }
+};
+
+void Publish(TaskInfoPublisher& publisher, Ostra::MoRef* task, Tovan::TaskInfo* info) {
+   Pelion::Ref<TaskInfoChannel> channel = publisher.GetChannelForUpdate(task, true);
+   channel->SetInfo(info);
+   channel->NotifyUpdated();
+}
+
+TEST(TaskInfoChannel, ALateWaiterGetsTheUpdatesItMissedAtOnceAndOnlyOnce) {
+   RunInApp([] {
+      Pelion::Service::DefaultLogCapture capture("taskInfoLate");
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-7");
+      // Two updates before anyone listens: one callback, which sees the version jump.
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::queued).Get());
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::running).Get());
+      Waiter waiter;
+      waiter.Listen(*listener, task.Get());
+      ASSERT_TRUE(waiter.events.WaitFor(1));
+      EXPECT_EQ(waiter.events.Joined(), "update:1");
+      EXPECT_NE(capture.Text().find("task: task-7 updated to version 2(known last version = 0)"),
+                std::string::npos)
+          << capture.Text();
+      // The next wait knows version 2 and waits for a new update.
+      waiter.Listen(*listener, task.Get());
+      EXPECT_FALSE(waiter.events.WaitFor(2, kMustNotHappen));
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
+      ASSERT_TRUE(waiter.events.WaitFor(2));
+      EXPECT_EQ(waiter.events.Joined(), "update:1,update:2");
+   });
+}
+
+TEST(TaskInfoChannel, WaitsEndByTimeOutOrDisconnectionAndASecondWaitOnASlotReplacesTheFirst) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-1");
+
+      Waiter timed;
+      timed.Listen(*listener, task.Get(), 20);
+      ASSERT_TRUE(timed.events.WaitFor(1));
+      EXPECT_EQ(timed.events.Joined(), "tovan.fault.Timedout");
+
+      // The same slot waits twice: only the second wait's callbacks run.
+      Waiter replaced;
+      Events first;
+      listener->Listen(
+          task.Get(), 30, true, replaced.channel, replaced.info, [&first] { first.Add("update"); },
+          [&first](Ostra::MethodFault*) { first.Add("error"); });
+      replaced.Listen(*listener, task.Get(), 0);
+      EXPECT_FALSE(replaced.events.WaitFor(1, std::chrono::milliseconds(200)));
+      EXPECT_TRUE(first.Get().empty());
+      // A wait without time-out ends when its channel goes, with the fault given.
+      publisher->RemoveChannelLocked(task.Get(), new Ostra::Fault::HostNotReachable());
+      ASSERT_TRUE(replaced.events.WaitFor(1));
+      EXPECT_EQ(replaced.events.Joined(), "nalva.fault.HostNotReachable");
+      EXPECT_TRUE(first.Get().empty());
+
+      // A wait on a channel that went without a fault ends at once with "System Error".
+      Pelion::Ref<Ostra::MoRef> other = TaskRef("task-9");
+      Waiter late;
+      late.channel = publisher->GetChannelForUpdate(other.Get(), true);
+      publisher->RemoveChannelLocked(other.Get(), nullptr);
+      Events errors;
+      listener->Listen(
+          other.Get(), 0, true, late.channel, late.info, [] {},
+          [&errors](Ostra::MethodFault* fault) {
+             auto* systemError = dynamic_cast<Ostra::Fault::SystemError*>(fault);
+             errors.Add(systemError ? systemError->GetReason() : fault->GetType()->GetName());
+          });
+      ASSERT_TRUE(errors.WaitFor(1));
+      EXPECT_EQ(errors.Joined(), "System Error");
+   });
+}
+
+TEST(TaskInfoChannel, UpdatesInPlaceUntilSuccessThenHandsOverAClone) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-2");
+      Waiter waiter;
+      waiter.info = Info(Tovan::TaskInfo::State::queued);
+      waiter.info->SetKey("kept by the waiter");
+      Tovan::TaskInfo* own = waiter.info.Get();
+
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::running, 40).Get());
+      waiter.Listen(*listener, task.Get());
+      ASSERT_TRUE(waiter.events.WaitFor(1));
+      EXPECT_EQ(waiter.info.Get(), own);
+      EXPECT_EQ(waiter.info->GetKey(), "kept by the waiter");
+      ASSERT_TRUE(waiter.info->GetProgress().IsSet());
+      EXPECT_EQ(*waiter.info->GetProgress(), 40);
+
+      // A property update of the channel's copy, then the final state.
+      Pelion::Ref<TaskInfoChannel> channel = publisher->GetChannelForUpdate(task.Get(), false);
+      channel->SetInfoProperty("progress", nullptr);
+      channel->NotifyUpdated();
+      waiter.Listen(*listener, task.Get());
+      ASSERT_TRUE(waiter.events.WaitFor(2));
+      EXPECT_FALSE(waiter.info->GetProgress().IsSet());
+
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
+      waiter.Listen(*listener, task.Get());
+      ASSERT_TRUE(waiter.events.WaitFor(3));
+      EXPECT_NE(waiter.info.Get(), own);
+      EXPECT_EQ(waiter.info->GetState(), Tovan::TaskInfo::State::success);
+   });
+}
+
+TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-3");
+      const auto updater = Pelion::System::GetCurrentThreadId();
+      Waiter waiter;
+      Events events;
+      // The callback asks the publisher and its channel again, and listens anew: none of it
+      // may wait for a lock the delivery holds.
+      std::function<void()> onUpdate = [&] {
+         Pelion::Ref<TaskInfoChannel> channel = publisher->GetChannelForUpdate(task.Get(), false);
+         events.Add(std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") +
+                    ":v" + std::to_string(channel->GetVersion()));
+         if (channel->GetVersion() == 1) {
+            listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
+                             [](Ostra::MethodFault*) {});
+         }
+      };
+      listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
+                       [](Ostra::MethodFault*) {});
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::running).Get());
+      ASSERT_TRUE(events.WaitFor(1));
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
+      ASSERT_TRUE(events.WaitFor(2));
+      EXPECT_EQ(events.Joined(), "pool:v1,pool:v2");
+   });
+}
+
+TEST(TaskInfoListener, ANewChannelOfTheSameTaskIsNotMistakenForOneAlreadySeen) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-4");
+      Waiter waiter;
+      for (int update = 0; update < 3; ++update) {
+         Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::running).Get());
+         waiter.Listen(*listener, task.Get());
+         ASSERT_TRUE(waiter.events.WaitFor(size_t(update + 1)));
+      }
+      // The channel goes and comes back (a reconnect): its first update, version 1, is news.
+      publisher->RemoveChannelLocked(task.Get(), nullptr);
+      Waiter again;
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
+      again.Listen(*listener, task.Get());
+      ASSERT_TRUE(again.events.WaitFor(1));
+      EXPECT_EQ(again.events.Joined(), "update:2");
+   });
+}
+
+TEST(TaskInfoPublisher, SharesOneConnectionAndIgnoresStaleReleases) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      const int32_t first = publisher->Acquire();
+      const int32_t second = publisher->Acquire();
+      EXPECT_EQ(first, 0);
+      EXPECT_EQ(second, 0);
+      EXPECT_EQ(publisher->connects.load(), 1);
+      publisher->Release(first);
+      EXPECT_EQ(publisher->disconnects.load(), 0);
+      publisher->Release(second);
+      EXPECT_EQ(publisher->disconnects.load(), 1);
+      // The disconnection made generation 0 stale.
+      const int32_t third = publisher->Acquire();
+      EXPECT_EQ(third, 1);
+      publisher->Release(first);
+      EXPECT_EQ(publisher->disconnects.load(), 1);
+      publisher->Release(third);
+      EXPECT_EQ(publisher->disconnects.load(), 2);
+   });
+}
+
+TEST(TaskInfoPublisher, AFailedConnectLeavesNoUserBehindAndListenersAreToldAtOnce) {
+   RunInApp([] {
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      publisher->throwOnConnect = true;
+      EXPECT_THROW(publisher->Acquire(), Pelion::InvalidStateException);
+      publisher->throwOnConnect = false;
+      publisher->connectResult = false;
+      EXPECT_EQ(publisher->Acquire(), TaskInfoPublisher::kNoGeneration);
+      EXPECT_EQ(publisher->connects.load(), 2);
+
+      // Without a connection a listen fails on the caller's thread.
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Waiter waiter;
+      waiter.Listen(*listener, TaskRef("task-5").Get());
+      EXPECT_EQ(waiter.events.Joined(), "nalva.fault.HostCommunication");
+      EXPECT_THROW(publisher->GetChannelForUpdate(TaskRef("task-5").Get(), true),
+                   Ostra::Fault::HostNotReachable::Exception);
+
+      // Once the server answers, the next listen connects again.
+      publisher->connectResult = true;
+      Waiter later;
+      later.Listen(*listener, TaskRef("task-5").Get(), 20);
+      ASSERT_TRUE(later.events.WaitFor(1));
+      EXPECT_EQ(later.events.Joined(), "tovan.fault.Timedout");
+      EXPECT_EQ(publisher->connects.load(), 5);
+   });
+}
+
+TEST(TaskInfoPublisher, FilterSpecFollowsTheRecentTasksOfTheTaskManager) {
+   Ostra::InitTypes();
+   Pelion::Ref<Ostra::MoRef> manager = Ostra::MoRef::Create(
+       static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>()), "ha-taskmanager");
+   auto spec = TaskInfoPublisher::BuildTaskFilterSpec(manager.Get());
+   using Ostra::Core::PropertyCollector;
+   ASSERT_EQ(spec->GetPropSet()->GetLength(), 1u);
+   PropertyCollector::PropertySpec* properties = spec->GetPropSet()->Get(0);
+   EXPECT_EQ(properties->GetTypeProperty().GetText(), "tovan.Task");
+   ASSERT_EQ(properties->GetPathSet()->GetElements().size(), 1u);
+   EXPECT_EQ(properties->GetPathSet()->GetElements()[0].GetText(), "info");
+   EXPECT_FALSE(properties->GetAll().IsSet());
+   ASSERT_EQ(spec->GetObjectSet()->GetLength(), 1u);
+   PropertyCollector::ObjectSpec* objects = spec->GetObjectSet()->Get(0);
+   EXPECT_EQ(objects->GetObj(), manager.Get());
+   EXPECT_TRUE(objects->GetSkip().IsSet() && objects->GetSkip().GetValue());
+   ASSERT_EQ(objects->GetSelectSet()->GetLength(), 1u);
+   auto* traversal =
+       dynamic_cast<PropertyCollector::TraversalSpec*>(objects->GetSelectSet()->Get(0));
+   ASSERT_NE(traversal, nullptr);
+   EXPECT_EQ(*traversal->GetName(), "traverseTasks");
+   EXPECT_EQ(traversal->GetTypeProperty().GetText(), "tovan.Task");
+   EXPECT_EQ(traversal->GetPath().GetText(), "recentTask");
+   EXPECT_TRUE(traversal->GetSkip().IsSet() && !traversal->GetSkip().GetValue());
+   EXPECT_EQ(traversal->GetSelectSet()->GetLength(), 0u);
+}
+
+} // namespace
