@@ -212,6 +212,10 @@ private:
 inline Ref<PC::PropertyCollector::FilterSpec> SpecOf(const std::vector<Ostra::MoRef*>& objects,
                                                      bool skip = false) {
    Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+   Ref<PC::PropertyCollector::PropertySpec> names(new PC::PropertyCollector::PropertySpec());
+   names->SetTypeProperty(Ostra::TypeName(Ostra::GetType<Proptest::Vm>()->GetName()));
+   names->GetPathSet()->GetElements().emplace_back("name");
+   spec->GetPropSet()->Append(names.Get());
    for (Ostra::MoRef* object : objects) {
       Ref<PC::PropertyCollector::ObjectSpec> objectSpec(new PC::PropertyCollector::ObjectSpec());
       objectSpec->SetObj(object);

@@ -1,0 +1,211 @@
+// The process-wide collector served by the SOAP adapter on loopback and called through the
+// generated collector and filter stubs: sessions, filters, waits answered later, time-outs,
+// paged retrievals, anonymous retrievals and faults.
+#include "ostra/CheckedCast.h"
+#include "ostra/ManagedObjectType.h"
+#include "ostra/property/FilterImpl.h"
+#include "ostra/property/PropertyCollectorFactory.h"
+#include "ostra/property/test/CollectorTestSupport.h"
+#include "ostra/soapClient/SoapStubAdapter.h"
+#include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/main/SessionPoolImpl.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/net/test/SocketTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "pelion/main/test/TestPoolThread.h"
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace CollectorTest;
+using Ostra::PropertyCollectorInt::FilterImpl;
+
+// Runs each call on the dispatching thread with its activation current, and answers it
+// unless its method answers later.
+class InvokingServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+public:
+   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Dispatch(activation); }
+   void Dispatch(Ostra::Activation* activation) override {
+      Ref<Ostra::ManagedObject> target;
+      FindObject(activation->GetTarget(), target);
+      Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
+      Ref<Ostra::Any> result;
+      try {
+         activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
+      } catch (const Ostra::MethodFault::Exception& e) {
+         activation->GetResponse()->SetFault(e.GetFault());
+         return;
+      }
+      if (!activation->IsAnsweredLater()) {
+         activation->GetResponse()->SetResult(result.Get());
+      }
+   }
+   bool Validate(Ostra::Activation*) override { return true; }
+   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
+      out = value;
+   }
+   void AddValidator(Ostra::ActivationValidator*) override {}
+   void AddResultProcessor(Ostra::ResultProcessor*) override {}
+   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
+      std::lock_guard<std::mutex> hold(lock);
+      auto found = objects.find(reference->GetId());
+      if (found == objects.end()) {
+         throw Pelion::NotFoundException();
+      }
+      out = found->second;
+   }
+   void RegisterObject(Ostra::ManagedObject* object) override {
+      std::lock_guard<std::mutex> hold(lock);
+      objects[object->GetMoRef()->GetId()] = object;
+   }
+   void UnregisterObject(Ostra::ManagedObject* object) override {
+      std::lock_guard<std::mutex> hold(lock);
+      objects.erase(object->GetMoRef()->GetId());
+   }
+
+private:
+   std::mutex lock;
+   std::map<std::string, Ref<Ostra::ManagedObject>> objects;
+};
+
+class CollectorSoapTest : public Pelion::System::Testing::SocketTest {
+protected:
+   void SetUp() override {
+      SocketTest::SetUp();
+      Ostra::SetAdapterServer(server.Get());
+      Ref<Ostra::PropertyCollectorInt::CollectorFactory> factory;
+      Ostra::PropertyCollectorInt::CreatePropertyCollectorFactory(graph.Get(), factory);
+      Ostra::PropertyCollectorInt::SetCollectorFactory(factory.Get());
+      Ostra::PropertyCollectorInt::CreatePropertyCollectorSingleton("ha-property-collector",
+                                                                    server.Get(), singleton);
+      server->RegisterObject(singleton.Get());
+      for (int i = 0; i < 3; ++i) {
+         vms.emplace_back(new PropertyTest::TestVm("vm-" + std::to_string(i)));
+         server->RegisterObject(vms.back().Get());
+      }
+      Ostra::Version* version = Ostra::GetVersion("collectortest.version.v1");
+      Ref<Pelion::System::TCPServerSocket> socket;
+      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
+      const int32_t port = Pelion::System::Testing::FreePort();
+      socket->Bind("127.0.0.1", port);
+      Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
+                               nullptr, nullptr, sessions.Get(), soapAdapter);
+      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
+      soapAdapter->Start();
+      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                                    client);
+      Ostra::SoapStubAdapterDurations durations;
+      durations.blockingTimeoutUs = 20000000;
+      durations.pingIntervalUs = 10000;
+      durations.pingTimeoutUs = 5000000;
+      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
+                                   stubAdapter);
+      collector = Stub<PC::PropertyCollector>(singleton->GetMoRef());
+   }
+   void TearDown() override {
+      stubAdapter->Close(nullptr);
+      client->CloseIdleConnections();
+      soapAdapter->Stop();
+      Ostra::PropertyCollectorInt::SetCollectorFactory(nullptr);
+      Ostra::SetAdapterServer(nullptr);
+      SocketTest::TearDown();
+   }
+
+   template <typename T> Ref<T> Stub(Ostra::MoRef* reference) {
+      Ref<Ostra::ManagedObject> stub;
+      Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>())
+          ->CreateStub(reference, stubAdapter.Get(), nullptr, stub);
+      return Ref<T>(Ostra::CheckedCast<T>(stub.Get()));
+   }
+   Ref<PC::PropertyCollector::UpdateSet> WaitEx(const char* version, int maxWait) {
+      Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
+      options->SetMaxWaitSeconds(maxWait);
+      Ref<PC::PropertyCollector::UpdateSet> updates;
+      collector->WaitForUpdatesEx(version != nullptr ? Pelion::Optional<std::string>(version)
+                                                     : Pelion::Optional<std::string>(),
+                                  options.Get(), updates);
+      return updates;
+   }
+   Ostra::MoRef* Vm(size_t i) { return vms[i]->GetMoRef(); }
+
+   Ref<InvokingServer> server{new InvokingServer()};
+   Ref<ScriptedGraph> graph{new ScriptedGraph()};
+   Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> singleton;
+   std::vector<Ref<PropertyTest::TestVm>> vms;
+   Ref<Pelion::SessionPoolImpl> sessions{
+       new Pelion::SessionPoolImpl(60, 10, [] { return uint64_t{1}; })};
+   Ref<Ostra::SoapAdapter> soapAdapter;
+   Ref<Pelion::Http::UserAgent> client;
+   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   Ref<PC::PropertyCollector> collector;
+};
+
+TEST_F(CollectorSoapTest, FiltersWaitsAndRetrievalsOverSoap) {
+   // Retrievals need no login.
+   Ref<Ostra::DataArray<PC::PropertyCollector::ObjectContent>> contents;
+   collector->RetrieveContents(SpecSetOf({Vm(0), Vm(1), Vm(2)}).Get(), contents);
+   ASSERT_TRUE(contents);
+   EXPECT_EQ(contents->GetLength(), 3u);
+   Ref<PC::PropertyCollector::RetrieveOptions> one(new PC::PropertyCollector::RetrieveOptions());
+   one->SetMaxObjects(2);
+   Ref<PC::PropertyCollector::RetrieveResult> page;
+   collector->RetrievePropertiesEx(SpecSetOf({Vm(0), Vm(1), Vm(2)}).Get(), one.Get(), page);
+   ASSERT_TRUE(page);
+   EXPECT_EQ(*page->GetToken(), "0");
+   collector->ContinueRetrievePropertiesEx("0", page);
+   EXPECT_EQ(page->GetObjects()->GetLength(), 1u);
+   EXPECT_FALSE(page->GetToken().IsSet());
+
+   Ref<Ostra::MoRef> filterRef;
+   collector->CreateFilter(SpecOf({Vm(0), Vm(1)}).Get(), false, filterRef);
+   ASSERT_TRUE(filterRef);
+   Ref<PC::PropertyCollector::UpdateSet> first = WaitEx(nullptr, 5);
+   ASSERT_TRUE(first);
+   EXPECT_EQ(first->GetVersion(), "1");
+   ASSERT_EQ(first->GetFilterSet()->GetLength(), 1u);
+   EXPECT_EQ(first->GetFilterSet()->Get(0)->GetObjectSet()->GetLength(), 2u);
+
+   // A wait with nothing to report ends with no result when its time is up.
+   EXPECT_FALSE(WaitEx("1", 1));
+
+   // A wait answered from the update run after a change on the server side.
+   Ref<PC::PropertyCollector::UpdateSet> second;
+   std::thread waiter([&] {
+      Pelion::System::TestSupport::AsPoolThread poolThread;
+      collector->WaitForUpdates(Pelion::Optional<std::string>("1"), second);
+   });
+   Ref<Ostra::ManagedObject> filter;
+   server->FindObject(filterRef.Get(), filter);
+   // The change may come before or after the wait reaches the collector; either way the
+   // wait answers it.
+   dynamic_cast<FilterImpl*>(filter.Get())->NotifyChange(Vm(1), false);
+   waiter.join();
+   ASSERT_TRUE(second);
+   EXPECT_EQ(second->GetVersion(), "2");
+   EXPECT_EQ(second->GetFilterSet()->Get(0)->GetObjectSet()->Get(0)->GetObj()->GetId(), "vm-1");
+
+   // Faults travel in their declared form.
+   EXPECT_THROW(WaitEx("abc", 0), Ostra::Core::InvalidCollectorVersion::Exception);
+   EXPECT_THROW(collector->ContinueRetrievePropertiesEx("0", page),
+                Ostra::Fault::InvalidArgument::Exception);
+
+   // The filter's own stub reads its properties and destroys it.
+   Ref<PC::PropertyCollector::Filter> filterStub =
+       Stub<PC::PropertyCollector::Filter>(filterRef.Get());
+   bool partial = true;
+   filterStub->IsPartialUpdates(partial);
+   EXPECT_FALSE(partial);
+   filterStub->Destroy();
+   Ref<Ostra::DataArray<Ostra::MoRef>> listed;
+   collector->GetFilter(listed);
+   EXPECT_TRUE(!listed || listed->GetLength() == 0u);
+   // The filter is no longer registered.
+   EXPECT_THROW(filterStub->Destroy(), Ostra::MethodFault::Exception);
+}
+
+} // namespace
