@@ -85,29 +85,42 @@ void PropertyCollectorSingleton::GetSessionCollector(Pelion::Ref<SessionCollecto
    out = AsCollector(stored.Get());
 }
 
-void PropertyCollectorSingleton::CreateUnstoredCollector(Pelion::Ref<SessionCollector>& out) {
-   RequireFactory()->CreateCollector(adapter.Get(), out);
+bool PropertyCollectorSingleton::CollectorFor(WhenLost whenLost,
+                                              Pelion::Ref<SessionCollector>& out) {
+   try {
+      GetSessionCollector(out);
+      return true;
+   } catch (const Pelion::InvalidStateException&) {
+      switch (whenLost) {
+      case WhenLost::kDoNothing:
+         return false;
+      case WhenLost::kUseOwnCollector:
+         RequireFactory()->CreateCollector(adapter.Get(), out);
+         return true;
+      case WhenLost::kCancel:
+         ThrowFault<Fault::RequestCanceled>();
+      case WhenLost::kRefuseToken: {
+         Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
+         fault->SetInvalidProperty(PropertyPath("token"));
+         throw Fault::InvalidArgument::Exception(fault.Get());
+      }
+      }
+      throw;
+   }
 }
 
 void PropertyCollectorSingleton::GetFilter(Pelion::Ref<DataArray<MoRef>>& out) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      return;
+   if (CollectorFor(WhenLost::kDoNothing, collector)) {
+      collector->GetFilter(out);
    }
-   collector->GetFilter(out);
 }
 
 void PropertyCollectorSingleton::CreateFilter(Core::PropertyCollector::FilterSpec* spec,
                                               const bool& partialUpdates,
                                               Pelion::Ref<MoRef>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      CreateUnstoredCollector(collector);
-   }
+   CollectorFor(WhenLost::kUseOwnCollector, collector);
    collector->CreateFilter(spec, partialUpdates, returned);
 }
 
@@ -115,11 +128,7 @@ void PropertyCollectorSingleton::RetrieveContents(
     DataArray<Core::PropertyCollector::FilterSpec>* specSet,
     Pelion::Ref<DataArray<Core::PropertyCollector::ObjectContent>>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      CreateUnstoredCollector(collector);
-   }
+   CollectorFor(WhenLost::kUseOwnCollector, collector);
    collector->RetrieveContents(specSet, returned);
 }
 
@@ -127,11 +136,7 @@ void PropertyCollectorSingleton::CheckForUpdates(
     const Pelion::Optional<std::string>& version,
     Pelion::Ref<Core::PropertyCollector::UpdateSet>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      ThrowFault<Fault::RequestCanceled>();
-   }
+   CollectorFor(WhenLost::kCancel, collector);
    collector->CheckForUpdates(version, returned);
 }
 
@@ -139,33 +144,22 @@ void PropertyCollectorSingleton::WaitForUpdates(
     const Pelion::Optional<std::string>& version,
     Pelion::Ref<Core::PropertyCollector::UpdateSet>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      ThrowFault<Fault::RequestCanceled>();
-   }
+   CollectorFor(WhenLost::kCancel, collector);
    collector->WaitForUpdates(version, returned);
 }
 
 void PropertyCollectorSingleton::CancelWaitForUpdates() {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      return;
+   if (CollectorFor(WhenLost::kDoNothing, collector)) {
+      collector->CancelWaitForUpdates();
    }
-   collector->CancelWaitForUpdates();
 }
 
 void PropertyCollectorSingleton::WaitForUpdatesEx(
     const Pelion::Optional<std::string>& version, Core::PropertyCollector::WaitOptions* options,
     Pelion::Ref<Core::PropertyCollector::UpdateSet>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      ThrowFault<Fault::RequestCanceled>();
-   }
+   CollectorFor(WhenLost::kCancel, collector);
    collector->WaitForUpdatesEx(version, options, returned);
 }
 
@@ -174,35 +168,22 @@ void PropertyCollectorSingleton::RetrievePropertiesEx(
     Core::PropertyCollector::RetrieveOptions* options,
     Pelion::Ref<Core::PropertyCollector::RetrieveResult>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      CreateUnstoredCollector(collector);
-   }
+   CollectorFor(WhenLost::kUseOwnCollector, collector);
    collector->RetrievePropertiesEx(specSet, options, returned);
 }
 
 void PropertyCollectorSingleton::ContinueRetrievePropertiesEx(
     const std::string& token, Pelion::Ref<Core::PropertyCollector::RetrieveResult>& returned) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
-      fault->SetInvalidProperty(PropertyPath("token"));
-      throw Fault::InvalidArgument::Exception(fault.Get());
-   }
+   CollectorFor(WhenLost::kRefuseToken, collector);
    collector->ContinueRetrievePropertiesEx(token, returned);
 }
 
 void PropertyCollectorSingleton::CancelRetrievePropertiesEx(const std::string& token) {
    Pelion::Ref<SessionCollector> collector;
-   try {
-      GetSessionCollector(collector);
-   } catch (const Pelion::InvalidStateException&) {
-      return;
+   if (CollectorFor(WhenLost::kDoNothing, collector)) {
+      collector->CancelRetrievePropertiesEx(token);
    }
-   collector->CancelRetrievePropertiesEx(token);
 }
 
 void PropertyCollectorSingleton::CreatePropertyCollector(Pelion::Ref<MoRef>& returned) {

@@ -74,8 +74,12 @@ public:
    void GetSessionCollector(Pelion::Ref<SessionCollector>& out);
 
 private:
-   // A collector for a caller whose session lost its collector; not stored.
-   void CreateUnstoredCollector(Pelion::Ref<SessionCollector>& out);
+   // What a call does when its session's collector vanished while it was being made.
+   enum class WhenLost { kDoNothing, kUseOwnCollector, kCancel, kRefuseToken };
+
+   // The collector to call (for kUseOwnCollector a new one that no session keeps); false
+   // when the call does nothing; RequestCanceled or InvalidArgument "token" by `whenLost`.
+   bool CollectorFor(WhenLost whenLost, Pelion::Ref<SessionCollector>& out);
 
    const Pelion::Ref<AdapterServer> adapter;
 };

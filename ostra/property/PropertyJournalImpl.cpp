@@ -306,18 +306,7 @@ public:
          RecordAndNotifyChangeInt(pending);
          return;
       }
-      std::vector<int32_t> indices;
-      std::string last;
-      for (const auto& [path, op] : pending) {
-         std::string first = FirstName(path);
-         if (first == last) {
-            continue;
-         }
-         last = first;
-         if (ManagedProperty* property = type->FindProperty(first)) {
-            indices.push_back(property->GetIndex());
-         }
-      }
+      std::vector<int32_t> indices = TopLevelIndices(pending);
       Pelion::System::MutexLocker hold(this);
       LogAt(log, kLogTrivia, "[CommitChangesAndNotify] Preparing properties to invalidate");
       for (const auto& [path, op] : pending) {
@@ -332,18 +321,7 @@ public:
    }
 
    void LookupCachedValues(const PropertyPathSet& paths, CachedValues& out) override {
-      std::vector<int32_t> indices;
-      std::string last;
-      for (const std::string& path : paths) {
-         std::string first = FirstName(path);
-         if (first == last) {
-            continue;
-         }
-         last = first;
-         if (ManagedProperty* property = type->FindProperty(first)) {
-            indices.push_back(property->GetIndex());
-         }
-      }
+      std::vector<int32_t> indices = TopLevelIndices(paths);
       out.resize(cache.size());
       Pelion::System::MutexLocker hold(this);
       for (int32_t index : indices) {
@@ -511,19 +489,30 @@ private:
       return currentVersion - 1;
    }
 
-   void CopyTopLevelSlots(const PropertyPathSet& paths, CachedValues& cached) {
+   static const std::string& PathOf(const std::string& path) { return path; }
+   static const std::string& PathOf(const PathOpMap::value_type& entry) { return entry.first; }
+
+   // The property indices of the paths' first elements, repeats of adjacent paths once; a
+   // name that is no property of the type is passed over.
+   template <typename Paths> std::vector<int32_t> TopLevelIndices(const Paths& paths) const {
+      std::vector<int32_t> indices;
       std::string last;
-      for (const std::string& path : paths) {
-         std::string first = FirstName(path);
+      for (const auto& element : paths) {
+         std::string first = FirstName(PathOf(element));
          if (first == last) {
             continue;
          }
          last = first;
-         int32_t index = -1;
          if (ManagedProperty* property = type->FindProperty(first)) {
-            index = property->GetIndex();
+            indices.push_back(property->GetIndex());
          }
-         if (index >= 0 && cache[index].found) {
+      }
+      return indices;
+   }
+
+   void CopyTopLevelSlots(const PropertyPathSet& paths, CachedValues& cached) {
+      for (int32_t index : TopLevelIndices(paths)) {
+         if (cache[index].found) {
             cached[index] = cache[index];
          }
       }

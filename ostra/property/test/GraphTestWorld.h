@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostra/property/TraversalRules.h"
+#include "ostra/property/UpdateChecker.h"
 #include "ostra/property/test/PropertyTestObjects.h"
 
 #include <initializer_list>
@@ -80,6 +81,30 @@ public:
    Ref<FilterSpec> filter{new FilterSpec()};
 };
 
+// What a filter tells its collector: the objects to revisit, handed to the checker later on
+// the computing thread, as the collector does.
+class QueueingListener : public Ostra::ChangeListener, public Pelion::ObjectImpl {
+public:
+   void NotifyChange(Ostra::MoRef* object, bool all) override {
+      std::lock_guard<std::mutex> hold(lock);
+      queued.emplace_back(Ref<Ostra::MoRef>(object), all);
+   }
+   void Deliver(Ostra::PropertyProviderGraph::UpdateChecker* checker) {
+      std::vector<std::pair<Ref<Ostra::MoRef>, bool>> taken;
+      {
+         std::lock_guard<std::mutex> hold(lock);
+         taken.swap(queued);
+      }
+      for (auto& [object, all] : taken) {
+         checker->Notify(object.Get(), all);
+      }
+   }
+
+private:
+   std::mutex lock;
+   std::vector<std::pair<Ref<Ostra::MoRef>, bool>> queued;
+};
+
 // folder-1 holds host-1, host-2 and folder-2; host-1 runs vm-1 and vm-2, host-2 runs vm-3;
 // every VM names its host. All are registered with the adapter server.
 class World {
@@ -102,6 +127,17 @@ public:
       }
       root->SetChildren(
           {hosts["host-1"]->GetMoRef(), hosts["host-2"]->GetMoRef(), inner->GetMoRef()});
+   }
+
+   // Names of hosts and VMs with what they point to, from the root folder down.
+   Ref<Ostra::PropertyProviderGraph::Rules> HostsAndVmsRules() {
+      return SpecBuilder()
+          .Properties("proptest.Vm", {"name", "host"})
+          .Properties("proptest.Host", {"name", "vms"})
+          .Object(root->GetMoRef(), true,
+                  Traverse("", "proptest.Folder", "childEntity",
+                           {Traverse("", "proptest.Host", "vms")}))
+          .Compile();
    }
 
    Ref<TestFolder> AddFolder(const std::string& id) {

@@ -10,25 +10,10 @@ namespace {
 using ChangeOp = Ostra::Core::PropertyCollector::Change::Op;
 using Pelion::Ref;
 using PropertyTest::TestHost;
+using PropertyTest::ValueText;
 
 // name → op and value text ("-" for none), in report order.
 using ChangeList = std::vector<std::tuple<std::string, ChangeOp, std::string>>;
-
-std::string ValueText(Ostra::Any* value) {
-   if (value == nullptr) {
-      return "-";
-   }
-   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
-      return text->GetValue();
-   }
-   if (auto* number = dynamic_cast<Ostra::Primitive<int>*>(value)) {
-      return std::to_string(number->GetValue());
-   }
-   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
-      return reference->GetId();
-   }
-   return value->GetType()->GetName();
-}
 
 class PropertyContentsTest : public ::testing::Test {
 protected:
