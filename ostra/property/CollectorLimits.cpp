@@ -31,13 +31,14 @@ CollectorLimits& GetCollectorLimits() {
 }
 
 Pelion::Service::Logger* GetCollectorLogger() {
-   static Pelion::Service::Logger* logger = [] {
+   // Kept for the life of the process.
+   static Pelion::Ref<Pelion::Service::Logger>* logger = [] {
       auto* made = new Pelion::Ref<Pelion::Service::Logger>();
       Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), "PropertyCollector",
                                     *made);
-      return made->Get();
+      return made;
    }();
-   return logger;
+   return logger->Get();
 }
 
 } // namespace Ostra::PropertyCollectorInt

@@ -5,6 +5,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/property/FilterImpl.h"
 #include "ostra/property/PropertyCollectorFactory.h"
+#include "ostra/property/StandardCollectorGraph.h"
 #include "ostra/property/test/CollectorTestSupport.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapServer/SoapAdapter.h"
@@ -18,6 +19,7 @@
 #include "pelion/main/test/TestPoolThread.h"
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace {
@@ -79,7 +81,7 @@ protected:
       SocketTest::SetUp();
       Ostra::SetAdapterServer(server.Get());
       Ref<Ostra::PropertyCollectorInt::CollectorFactory> factory;
-      Ostra::PropertyCollectorInt::CreatePropertyCollectorFactory(graph.Get(), factory);
+      Ostra::PropertyCollectorInt::CreatePropertyCollectorFactory(Graph(), factory);
       Ostra::PropertyCollectorInt::SetCollectorFactory(factory.Get());
       Ostra::PropertyCollectorInt::CreatePropertyCollectorSingleton("ha-property-collector",
                                                                     server.Get(), singleton);
@@ -116,15 +118,21 @@ protected:
       SocketTest::TearDown();
    }
 
+   virtual CollectorGraph* Graph() { return graph.Get(); }
+
    template <typename T> Ref<T> Stub(Ostra::MoRef* reference) {
       Ref<Ostra::ManagedObject> stub;
       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>())
           ->CreateStub(reference, stubAdapter.Get(), nullptr, stub);
       return Ref<T>(Ostra::CheckedCast<T>(stub.Get()));
    }
-   Ref<PC::PropertyCollector::UpdateSet> WaitEx(const char* version, int maxWait) {
+   Ref<PC::PropertyCollector::UpdateSet> WaitEx(const char* version, int maxWait,
+                                                int maxUpdates = -1) {
       Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
       options->SetMaxWaitSeconds(maxWait);
+      if (maxUpdates > 0) {
+         options->SetMaxObjectUpdates(maxUpdates);
+      }
       Ref<PC::PropertyCollector::UpdateSet> updates;
       collector->WaitForUpdatesEx(version != nullptr ? Pelion::Optional<std::string>(version)
                                                      : Pelion::Optional<std::string>(),
@@ -206,6 +214,90 @@ TEST_F(CollectorSoapTest, FiltersWaitsAndRetrievalsOverSoap) {
    EXPECT_TRUE(!listed || listed->GetLength() == 0u);
    // The filter is no longer registered.
    EXPECT_THROW(filterStub->Destroy(), Ostra::MethodFault::Exception);
+}
+
+// The same over the runtime's own traversal, retrieval and update checks: a client that
+// applies every wait's updates to its copy keeps it equal to a full retrieval.
+class StandardGraphSoapTest : public CollectorSoapTest {
+protected:
+   CollectorGraph* Graph() override {
+      Ostra::PropertyCollectorInt::CreateStandardCollectorGraph(standard);
+      return standard.Get();
+   }
+
+   // Object id to name, from a full retrieval.
+   std::map<std::string, std::string> Retrieved() {
+      std::map<std::string, std::string> names;
+      Ref<PC::PropertyCollector::RetrieveResult> page;
+      Ref<PC::PropertyCollector::RetrieveOptions> options(
+          new PC::PropertyCollector::RetrieveOptions());
+      collector->RetrievePropertiesEx(SpecSetOf({Vm(0), Vm(1), Vm(2)}).Get(), options.Get(), page);
+      for (uint32_t i = 0; page && i < page->GetObjects()->GetLength(); ++i) {
+         auto* content = page->GetObjects()->Get(i);
+         for (uint32_t p = 0; p < content->GetPropSet()->GetLength(); ++p) {
+            auto* value = content->GetPropSet()->Get(p)->GetVal();
+            names[content->GetObj()->GetId()] =
+                Ostra::CheckedCast<Ostra::Primitive<std::string>>(value)->GetValue();
+         }
+      }
+      return names;
+   }
+   static void Apply(PC::PropertyCollector::UpdateSet* updates,
+                     std::map<std::string, std::string>& copy) {
+      for (uint32_t f = 0; f < updates->GetFilterSet()->GetLength(); ++f) {
+         auto* objects = updates->GetFilterSet()->Get(f)->GetObjectSet();
+         for (uint32_t o = 0; o < objects->GetLength(); ++o) {
+            auto* update = objects->Get(o);
+            const std::string& id = update->GetObj()->GetId();
+            if (update->GetKind() == PC::PropertyCollector::ObjectUpdate::Kind::leave) {
+               copy.erase(id);
+               continue;
+            }
+            for (uint32_t c = 0; c < update->GetChangeSet()->GetLength(); ++c) {
+               auto* change = update->GetChangeSet()->Get(c);
+               ASSERT_EQ(change->GetName().GetText(), "name");
+               copy[id] =
+                   Ostra::CheckedCast<Ostra::Primitive<std::string>>(change->GetVal())->GetValue();
+            }
+         }
+      }
+   }
+
+   Ref<CollectorGraph> standard;
+};
+
+TEST_F(StandardGraphSoapTest, AClientCopyFollowsRandomRenames) {
+   Pelion::System::TestSupport::AsPoolThread poolThread;
+   for (size_t i = 0; i < vms.size(); ++i) {
+      vms[i]->SetName("start-" + std::to_string(i));
+   }
+   Ref<Ostra::MoRef> filter;
+   collector->CreateFilter(SpecOf({Vm(0), Vm(1), Vm(2)}).Get(), false, filter);
+   const uint32_t seed = std::random_device()();
+   SCOPED_TRACE("seed " + std::to_string(seed));
+   std::mt19937 random(seed);
+   std::map<std::string, std::string> copy;
+   std::string version;
+   for (int batch = 0; batch < 25 && !HasFailure(); ++batch) {
+      int renames = static_cast<int>(random() % 4);
+      for (int r = 0; r < renames; ++r) {
+         vms[random() % vms.size()]->SetName("name-" + std::to_string(random() % 1000));
+      }
+      // Small budgets cut an answer into pages, which the version continues.
+      for (int page = 0; page < 10; ++page) {
+         Ref<PC::PropertyCollector::UpdateSet> updates =
+             WaitEx(version.empty() ? nullptr : version.c_str(), 0, static_cast<int>(random() % 3));
+         if (!updates) {
+            break;
+         }
+         Apply(updates.Get(), copy);
+         version = updates->GetVersion();
+         if (!updates->GetTruncated().GetValue()) {
+            break;
+         }
+      }
+      EXPECT_EQ(copy, Retrieved()) << "batch " << batch;
+   }
 }
 
 } // namespace
