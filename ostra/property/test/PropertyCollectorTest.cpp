@@ -449,14 +449,14 @@ TEST_F(CollectorTest, ConcurrentChangesAndChecksStayConsistent) {
    std::vector<std::thread> writers;
    for (int w = 0; w < 3; ++w) {
       writers.emplace_back([&, w] {
-         for (int i = 0; i < 2000 && !stop.load(); ++i) {
+         for (int i = 0; i < 4000 && !stop.load(); ++i) {
             filter->NotifyChange(Vm(static_cast<size_t>(w)), false);
          }
       });
    }
    std::string version;
    int answered = 0;
-   for (int i = 0; i < 200; ++i) {
+   for (int i = 0; i < 400; ++i) {
       Ref<RecordingResponse> response =
           i % 2 == 0 ? Check(version.empty() ? nullptr : version.c_str())
                      : WaitEx(version.empty() ? nullptr : version.c_str(), 0, 2);
