@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "pelion/main/test/TestPoolThread.h"
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -70,6 +71,12 @@ public:
       objects.erase(object->GetMoRef()->GetId());
    }
 
+   // The collector object holds this server: let go of what it registered.
+   void Clear() {
+      std::lock_guard<std::mutex> hold(lock);
+      objects.clear();
+   }
+
 private:
    std::mutex lock;
    std::map<std::string, Ref<Ostra::ManagedObject>> objects;
@@ -113,6 +120,10 @@ protected:
       stubAdapter->Close(nullptr);
       client->CloseIdleConnections();
       soapAdapter->Stop();
+      nowUs = 3600000000;
+      Ref<Pelion::Session> none;
+      sessions->FindSession("", none);
+      server->Clear();
       Ostra::PropertyCollectorInt::SetCollectorFactory(nullptr);
       Ostra::SetAdapterServer(nullptr);
       SocketTest::TearDown();
@@ -145,8 +156,10 @@ protected:
    Ref<ScriptedGraph> graph{new ScriptedGraph()};
    Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> singleton;
    std::vector<Ref<PropertyTest::TestVm>> vms;
+   // Moved past the sessions' time-out at the end, so they end and tear their collectors down.
+   std::atomic<uint64_t> nowUs{1};
    Ref<Pelion::SessionPoolImpl> sessions{
-       new Pelion::SessionPoolImpl(60, 10, [] { return uint64_t{1}; })};
+       new Pelion::SessionPoolImpl(60, 10, [this] { return nowUs.load(); })};
    Ref<Ostra::SoapAdapter> soapAdapter;
    Ref<Pelion::Http::UserAgent> client;
    Ref<Ostra::SoapStubAdapter> stubAdapter;
