@@ -19,7 +19,6 @@
 #include "pelion/main/test/TestPoolThread.h"
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -30,7 +29,7 @@ using Ostra::PropertyCollectorInt::FilterImpl;
 
 // Runs each call on the dispatching thread with its activation current, and answers it
 // unless its method answers later.
-class InvokingServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+class InvokingServer : public PropertyTest::TestAdapterServer {
 public:
    void DispatchPlainTaskCall(Ostra::Activation* activation) override { Dispatch(activation); }
    void Dispatch(Ostra::Activation* activation) override {
@@ -48,38 +47,6 @@ public:
          activation->GetResponse()->SetResult(result.Get());
       }
    }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      std::lock_guard<std::mutex> hold(lock);
-      auto found = objects.find(reference->GetId());
-      if (found == objects.end()) {
-         throw Pelion::NotFoundException();
-      }
-      out = found->second;
-   }
-   void RegisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects[object->GetMoRef()->GetId()] = object;
-   }
-   void UnregisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects.erase(object->GetMoRef()->GetId());
-   }
-
-   // The collector object holds this server: let go of what it registered.
-   void Clear() {
-      std::lock_guard<std::mutex> hold(lock);
-      objects.clear();
-   }
-
-private:
-   std::mutex lock;
-   std::map<std::string, Ref<Ostra::ManagedObject>> objects;
 };
 
 class CollectorSoapTest : public Pelion::System::Testing::SocketTest {
@@ -123,7 +90,8 @@ protected:
       nowUs = 3600000000;
       Ref<Pelion::Session> none;
       sessions->FindSession("", none);
-      server->Clear();
+      // The collector object holds this server: let go of what it registered.
+      server->UnregisterObject(singleton.Get());
       Ostra::PropertyCollectorInt::SetCollectorFactory(nullptr);
       Ostra::SetAdapterServer(nullptr);
       SocketTest::TearDown();
