@@ -176,7 +176,9 @@ void PropertyCollectorImpl::ComputeGUReq(GUReq* request) {
    Pelion::Ref<Core::PropertyCollector::UpdateSet> answer(new Core::PropertyCollector::UpdateSet());
    request->result = answer;
    int32_t remaining = request->maxUpdates;
-   bool changed = false;
+   // The earlier pages of a cut answer reported changes at this version already.
+   const bool continuation = request->truncatedVersion > 0;
+   bool changed = continuation;
    while (!workList.empty()) {
       Pelion::Ref<FilterImpl> filter = workList.front();
       changed |= ComputeFilterUpdate(filter.Get(), activation, request->baseVersion, lastSeen,
@@ -192,10 +194,12 @@ void PropertyCollectorImpl::ComputeGUReq(GUReq* request) {
       }
       answer->SetVersion(CompleteVersionText(lastSeen));
       bool empty = answer->GetFilterSet()->GetElements().empty();
-      if (!request->wait || request->fault || !empty) {
+      if (!request->wait || request->fault || !empty || continuation) {
          request->state = GUReq::kDone;
       }
-      if (empty) {
+      // The last page of a cut answer goes out even when empty: it carries the version the
+      // client continues from.
+      if (empty && !continuation) {
          request->result = nullptr;
       }
    } else {

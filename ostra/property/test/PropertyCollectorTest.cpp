@@ -430,6 +430,63 @@ TEST_F(CollectorTest, OperationsQueuedBehindDestroyFindADeadCollector) {
    EXPECT_EQ(queued->Count(), 1u);
 }
 
+// The run is held inside its computation while a second identical check and then a check
+// behind a new filter queue up.
+TEST_F(CollectorTest, RequestsQueuedBehindTheRunShareItsAnswerUnlessFiltersChanged) {
+   std::mutex lock;
+   std::condition_variable changed;
+   bool inside = false;
+   bool release = false;
+   graph->onCompute = [&](const std::string&) {
+      std::unique_lock<std::mutex> hold(lock);
+      inside = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return release; });
+   };
+   NewFilter({Vm(0)});
+   Ref<RecordingResponse> first = Check(nullptr);
+   {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside; }));
+   }
+   Ref<RecordingResponse> same = Check(nullptr);
+   NewFilter({Vm(1)});
+   Ref<RecordingResponse> afterFilter = Check(nullptr);
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      release = true;
+      changed.notify_all();
+   }
+   Ref<PC::PropertyCollector::UpdateSet> answer = Answer(first.Get());
+   ASSERT_TRUE(answer);
+   EXPECT_EQ(Answer(same.Get()).Get(), answer.Get());
+   Ref<PC::PropertyCollector::UpdateSet> later = Answer(afterFilter.Get());
+   ASSERT_TRUE(later);
+   EXPECT_NE(later.Get(), answer.Get());
+}
+
+// Its part ends; the last page, empty, still carries the version that the earlier page
+// reported changes at, so the client goes on from it.
+TEST_F(CollectorTest, AFilterDestroyedDuringACutAnswerEndsItsPart) {
+   Ref<FilterImpl> cut = FilterOf(NewFilter({Vm(0), Vm(1)}).Get());
+   Ref<PC::PropertyCollector::UpdateSet> page = Answer(WaitEx(nullptr, 0, 1).Get());
+   ASSERT_TRUE(page);
+   EXPECT_EQ(page->GetVersion(), "0_1");
+   EXPECT_EQ(Updated(page.Get()), (std::vector<std::string>{"vm-0"}));
+   cut->Destroy();
+   Ref<PC::PropertyCollector::UpdateSet> last = Answer(WaitEx("0_1", 0, 1).Get());
+   ASSERT_TRUE(last);
+   EXPECT_EQ(last->GetVersion(), "1");
+   EXPECT_FALSE(last->GetTruncated().IsSet());
+   EXPECT_TRUE(Updated(last.Get()).empty());
+
+   NewFilter({Vm(2)});
+   Ref<PC::PropertyCollector::UpdateSet> next = Answer(Check("1").Get());
+   ASSERT_TRUE(next);
+   EXPECT_EQ(next->GetVersion(), "2");
+   EXPECT_EQ(Updated(next.Get()), (std::vector<std::string>{"vm-2"}));
+}
+
 TEST_F(CollectorTest, AFailingFilterIsLeftOutOfTheAnswer) {
    graph->onCompute = [](const std::string& first) {
       if (first == "vm-0") throw Pelion::InvalidStateException("broken");
