@@ -78,7 +78,7 @@ TEST_F(CollectorConfigTest, ARejectedLimitFailsOnlyTheFirstCollector) {
 TEST_F(CollectorConfigTest, LimitsCapPagesAndFilters) {
    RunWithKeys(
        "<maxObjectsLimit>2</maxObjectsLimit><maxFilterCount>0</maxFilterCount>"
-       "<filterHistorySize>1</filterHistorySize>",
+       "<filterHistorySize>1</filterHistorySize><maxWaitSecondsLimit>1</maxWaitSecondsLimit>",
        [&] {
           PropertyTest::ScopedAdapterServer installed(adapter.Get());
           Ref<PropertyCollectorImpl> collector = NewCollector();
@@ -111,6 +111,20 @@ TEST_F(CollectorConfigTest, LimitsCapPagesAndFilters) {
           Ref<Ostra::DataArray<Ostra::MoRef>> listed;
           collector->GetFilter(listed);
           EXPECT_EQ(listed->GetLength(), 1u);
+
+          // A wait without options ends at the wait limit.
+          Ref<PC::PropertyCollector::UpdateSet> ignored;
+          Call first(session.Get());
+          collector->CheckForUpdates(Pelion::Optional<std::string>(), ignored);
+          ASSERT_TRUE(first.response->WaitForAnswers());
+          ASSERT_TRUE(first.response->Result());
+          Call idle(session.Get());
+          collector->WaitForUpdatesEx(first.response->Result()->GetVersion(), nullptr, ignored);
+          auto start = std::chrono::steady_clock::now();
+          EXPECT_TRUE(idle.response->WaitForAnswers(1, std::chrono::seconds(10)));
+          EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+          EXPECT_EQ(idle.response->Result(), nullptr);
+          EXPECT_EQ(idle.response->Fault(), nullptr);
           collector->Destroy();
        });
 }
