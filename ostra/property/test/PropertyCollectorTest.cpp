@@ -234,6 +234,28 @@ TEST_F(CollectorTest, RetrievalsOfCallersWithoutSessionAreAnswered) {
                 Pelion::WrongThreadException);
 }
 
+// Old clients sent retrievals whose every spec skips and meant the start objects too.
+TEST_F(CollectorTest, OldClientsThatSkipEverythingGetTheirStartObjects) {
+   Pelion::Service::DefaultLogCapture log("legacy-retrieval");
+   const char* warning = "Ignoring skip rules for broken legacy RetrieveContents call.";
+   {
+      Call old(session.Get(), Ostra::GetVersion("tovan.version.version4"));
+      Ref<Ostra::DataArray<PC::PropertyCollector::ObjectContent>> contents;
+      collector->RetrieveContents(SpecSetOf({Vm(0)}, true).Get(), contents);
+      ASSERT_TRUE(contents);
+      EXPECT_EQ(contents->GetLength(), 1u);
+      EXPECT_NE(log.Text().find(warning), std::string::npos);
+      Ref<PC::PropertyCollector::RetrieveResult> page;
+      collector->RetrievePropertiesEx(SpecSetOf({Vm(0)}, true).Get(), nullptr, page);
+      EXPECT_FALSE(page);
+   }
+   Call recent(session.Get(), Ostra::GetVersion("collectortest.version.v1"));
+   Ref<Ostra::DataArray<PC::PropertyCollector::ObjectContent>> contents;
+   collector->RetrieveContents(SpecSetOf({Vm(1)}, true).Get(), contents);
+   EXPECT_TRUE(!contents || contents->GetLength() == 0u);
+   EXPECT_EQ(log.Text().find(warning), log.Text().rfind(warning));
+}
+
 TEST_F(CollectorTest, VersionsCountAnswersWithChanges) {
    Ref<Ostra::MoRef> filter = NewFilter({Vm(0), Vm(1)});
    Ref<PC::PropertyCollector::UpdateSet> first = Answer(Check(nullptr).Get());
