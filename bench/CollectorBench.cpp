@@ -13,6 +13,7 @@
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/property/PropertyCollectorFactory.h"
 #include "ostra/property/StandardCollectorGraph.h"
+#include "ostra/property/test/InvokingAdapterServer.h"
 #include "ostra/propertyCache/PropertyCache.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapServer/SoapAdapter.h"
@@ -65,10 +66,11 @@ public:
       Unlock();
    }
    ITEM_GETTER(0)
-   ITEM_GETTER(1) ITEM_GETTER(2) ITEM_GETTER(3) ITEM_GETTER(4) ITEM_GETTER(5) ITEM_GETTER(6)
-       ITEM_GETTER(7) ITEM_GETTER(8) ITEM_GETTER(9) ITEM_GETTER(10) ITEM_GETTER(11) ITEM_GETTER(12)
-           ITEM_GETTER(13) ITEM_GETTER(14) ITEM_GETTER(15) ITEM_GETTER(16) ITEM_GETTER(17)
-               ITEM_GETTER(18) ITEM_GETTER(19)
+   ITEM_GETTER(1)
+   ITEM_GETTER(2) ITEM_GETTER(3) ITEM_GETTER(4) ITEM_GETTER(5) ITEM_GETTER(6) ITEM_GETTER(7)
+       ITEM_GETTER(8) ITEM_GETTER(9) ITEM_GETTER(10) ITEM_GETTER(11) ITEM_GETTER(12) ITEM_GETTER(13)
+           ITEM_GETTER(14) ITEM_GETTER(15) ITEM_GETTER(16) ITEM_GETTER(17) ITEM_GETTER(18)
+               ITEM_GETTER(19)
 
                    private : void Read(int property, Pelion::Optional<std::string>& out) {
       bool take = IsNotLockedByCurrentThread();
@@ -81,53 +83,6 @@ public:
       }
    }
    std::string values[kProperties];
-};
-
-// Runs each call with its activation current; waits answer later by themselves.
-class BenchServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
-public:
-   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Dispatch(activation); }
-   void Dispatch(Ostra::Activation* activation) override {
-      Ref<Ostra::ManagedObject> target;
-      FindObject(activation->GetTarget(), target);
-      Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
-      Ref<Ostra::Any> result;
-      try {
-         activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
-      } catch (const Ostra::MethodFault::Exception& e) {
-         activation->GetResponse()->SetFault(e.GetFault());
-         return;
-      }
-      if (!activation->IsAnsweredLater()) {
-         activation->GetResponse()->SetResult(result.Get());
-      }
-   }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      std::lock_guard<std::mutex> hold(lock);
-      auto found = objects.find(reference->GetId());
-      if (found == objects.end()) {
-         throw Pelion::NotFoundException();
-      }
-      out = found->second;
-   }
-   void RegisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects[object->GetMoRef()->GetId()] = object;
-   }
-   void UnregisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects.erase(object->GetMoRef()->GetId());
-   }
-
-private:
-   std::mutex lock;
-   std::map<std::string, Ref<Ostra::ManagedObject>> objects;
 };
 
 // A loopback port nobody used a moment ago.
@@ -205,7 +160,7 @@ struct World {
       return set;
    }
 
-   Ref<BenchServer> server{new BenchServer()};
+   Ref<CollectorTest::InvokingAdapterServer> server{new CollectorTest::InvokingAdapterServer()};
    Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> singleton;
    std::vector<Ref<BenchItem>> items;
    Ref<Pelion::SessionPoolImpl> sessions{

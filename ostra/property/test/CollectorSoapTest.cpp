@@ -7,6 +7,7 @@
 #include "ostra/property/PropertyCollectorFactory.h"
 #include "ostra/property/StandardCollectorGraph.h"
 #include "ostra/property/test/CollectorTestSupport.h"
+#include "ostra/property/test/InvokingAdapterServer.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapServer/SoapAdapter.h"
 #include "pelion/http/UserAgent.h"
@@ -26,28 +27,6 @@ namespace {
 
 using namespace CollectorTest;
 using Ostra::PropertyCollectorInt::FilterImpl;
-
-// Runs each call on the dispatching thread with its activation current, and answers it
-// unless its method answers later.
-class InvokingServer : public PropertyTest::TestAdapterServer {
-public:
-   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Dispatch(activation); }
-   void Dispatch(Ostra::Activation* activation) override {
-      Ref<Ostra::ManagedObject> target;
-      FindObject(activation->GetTarget(), target);
-      Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
-      Ref<Ostra::Any> result;
-      try {
-         activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
-      } catch (const Ostra::MethodFault::Exception& e) {
-         activation->GetResponse()->SetFault(e.GetFault());
-         return;
-      }
-      if (!activation->IsAnsweredLater()) {
-         activation->GetResponse()->SetResult(result.Get());
-      }
-   }
-};
 
 class CollectorSoapTest : public Pelion::System::Testing::SocketTest {
 protected:
@@ -120,7 +99,7 @@ protected:
    }
    Ostra::MoRef* Vm(size_t i) { return vms[i]->GetMoRef(); }
 
-   Ref<InvokingServer> server{new InvokingServer()};
+   Ref<InvokingAdapterServer> server{new InvokingAdapterServer()};
    Ref<ScriptedGraph> graph{new ScriptedGraph()};
    Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> singleton;
    std::vector<Ref<PropertyTest::TestVm>> vms;

@@ -73,6 +73,39 @@ TEST(CollectorVersionTest, LimitsCapRequests) {
    EXPECT_EQ(Ostra::PropertyCollectorInt::TruncatedVersionText(0, 2), "0_2");
 }
 
+// Holds every update run inside its first filter computation until released.
+class RunHold {
+public:
+   explicit RunHold(ScriptedGraph& graph) {
+      graph.onCompute = [this](const std::string&) {
+         std::unique_lock<std::mutex> hold(lock);
+         inside = true;
+         changed.notify_all();
+         changed.wait(hold, [&] { return released; });
+      };
+   }
+   // A test that stops early lets the run go on.
+   ~RunHold() { Release(); }
+   RunHold(const RunHold&) = delete;
+   RunHold& operator=(const RunHold&) = delete;
+
+   bool WaitInside() {
+      std::unique_lock<std::mutex> hold(lock);
+      return changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside; });
+   }
+   void Release() {
+      std::lock_guard<std::mutex> hold(lock);
+      released = true;
+      changed.notify_all();
+   }
+
+private:
+   std::mutex lock;
+   std::condition_variable changed;
+   bool inside = false;
+   bool released = false;
+};
+
 class CollectorTest : public ::testing::Test {
 protected:
    void SetUp() override {
@@ -416,30 +449,14 @@ TEST_F(CollectorTest, CancelAndDestroyAnswerEveryWaitOnce) {
 // The update run is held inside a filter's computation while a destroy, a new filter and a
 // new wait queue behind it.
 TEST_F(CollectorTest, OperationsQueuedBehindDestroyFindADeadCollector) {
-   std::mutex lock;
-   std::condition_variable changed;
-   bool inside = false;
-   bool release = false;
-   graph->onCompute = [&](const std::string&) {
-      std::unique_lock<std::mutex> hold(lock);
-      inside = true;
-      changed.notify_all();
-      changed.wait(hold, [&] { return release; });
-   };
+   RunHold hold(*graph);
    NewFilter({Vm(0)});
    Ref<RecordingResponse> first = Check(nullptr);
-   {
-      std::unique_lock<std::mutex> hold(lock);
-      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside; }));
-   }
+   ASSERT_TRUE(hold.WaitInside());
    collector->Destroy();
    Ref<Ostra::MoRef> late = NewFilter({Vm(1)});
    Ref<RecordingResponse> queued = Wait(nullptr);
-   {
-      std::lock_guard<std::mutex> hold(lock);
-      release = true;
-      changed.notify_all();
-   }
+   hold.Release();
    // The computed answer still goes out; the wait queued after the destroy is cancelled.
    EXPECT_TRUE(Answer(first.Get()));
    EXPECT_TRUE(Canceled(queued.Get()));
@@ -455,30 +472,14 @@ TEST_F(CollectorTest, OperationsQueuedBehindDestroyFindADeadCollector) {
 // The run is held inside its computation while a second identical check and then a check
 // behind a new filter queue up.
 TEST_F(CollectorTest, RequestsQueuedBehindTheRunShareItsAnswerUnlessFiltersChanged) {
-   std::mutex lock;
-   std::condition_variable changed;
-   bool inside = false;
-   bool release = false;
-   graph->onCompute = [&](const std::string&) {
-      std::unique_lock<std::mutex> hold(lock);
-      inside = true;
-      changed.notify_all();
-      changed.wait(hold, [&] { return release; });
-   };
+   RunHold hold(*graph);
    NewFilter({Vm(0)});
    Ref<RecordingResponse> first = Check(nullptr);
-   {
-      std::unique_lock<std::mutex> hold(lock);
-      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return inside; }));
-   }
+   ASSERT_TRUE(hold.WaitInside());
    Ref<RecordingResponse> same = Check(nullptr);
    NewFilter({Vm(1)});
    Ref<RecordingResponse> afterFilter = Check(nullptr);
-   {
-      std::lock_guard<std::mutex> hold(lock);
-      release = true;
-      changed.notify_all();
-   }
+   hold.Release();
    Ref<PC::PropertyCollector::UpdateSet> answer = Answer(first.Get());
    ASSERT_TRUE(answer);
    EXPECT_EQ(Answer(same.Get()).Get(), answer.Get());
