@@ -1,5 +1,6 @@
 // The collector's configuration keys, each run in a forked child whose application reads a
 // kel.cfg: the limits are read once per process.
+#include "ostra/property/CollectorLimits.h"
 #include "ostra/property/PropertyCollectorImpl.h"
 #include "ostra/property/test/CollectorTestSupport.h"
 #include "pelion/main/App.h"
@@ -9,6 +10,8 @@
 #include "pelion/system/test/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include <unistd.h>
 
@@ -29,6 +32,9 @@ void RunWithKeys(const std::string& keys, const std::function<void()>& body) {
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
+      // The parent may have read the limits already; the child starts as a new process would.
+      new (&Ostra::PropertyCollectorInt::GetCollectorLimits())
+          Ostra::PropertyCollectorInt::CollectorLimits();
       body();
       fflush(stdout);
       _exit(::testing::Test::HasFailure() ? 1 : 0);
