@@ -28,10 +28,12 @@ namespace {
 using namespace CollectorTest;
 using Ostra::PropertyCollectorInt::FilterImpl;
 
-class CollectorSoapTest : public Pelion::System::Testing::SocketTest {
+// A stream test, not a socket test: the keep-alive records it would put back are read by
+// connections the server may still be accepting.
+class CollectorSoapTest : public Pelion::System::Testing::StreamTest {
 protected:
    void SetUp() override {
-      SocketTest::SetUp();
+      StreamTest::SetUp();
       Ostra::SetAdapterServer(server.Get());
       Ref<Ostra::PropertyCollectorInt::CollectorFactory> factory;
       Ostra::PropertyCollectorInt::CreatePropertyCollectorFactory(Graph(), factory);
@@ -73,7 +75,7 @@ protected:
       server->UnregisterObject(singleton.Get());
       Ostra::PropertyCollectorInt::SetCollectorFactory(nullptr);
       Ostra::SetAdapterServer(nullptr);
-      SocketTest::TearDown();
+      StreamTest::TearDown();
    }
 
    virtual CollectorGraph* Graph() { return graph.Get(); }
