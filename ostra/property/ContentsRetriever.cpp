@@ -35,6 +35,9 @@ public:
                receiver.OnValue(property->GetName().GetText(), property->GetVal());
             }
          }
+      } catch (const Pelion::WrongThreadException&) {
+         // No caller to read for: the whole retrieval fails, not this object.
+         throw;
       } catch (const Pelion::Exception&) {
          // An object that cannot be found or read yields no record and leads nowhere.
       }

@@ -5,6 +5,7 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/InvisiblePropertyException.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
@@ -111,9 +112,7 @@ void PropertyProviderMixin::_RetrieveContents(
                      entry.path = path;
                      entry.property = FindTopLevelProperty(type, path);
                      if (entry.property == nullptr) {
-                        Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
-                        fault->SetName(PropertyPath(path));
-                        entry.fault = fault.Get();
+                        entry.fault = NewInvalidProperty(path).Get();
                         entry.resolved = true;
                      } else if (!ResolveFromCache(entry, cached) && !locked) {
                         return Attempt::kCacheMiss;

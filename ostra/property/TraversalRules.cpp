@@ -5,6 +5,7 @@
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
 #include "ostra/TypeMap.h"
+#include "ostra/property/InvalidPropertyFault.h"
 
 #include <deque>
 #include <functional>
@@ -14,12 +15,6 @@ namespace Ostra::PropertyProviderGraph {
 namespace {
 
 using Core::PropertyCollector;
-
-[[noreturn]] void ThrowInvalidProperty(const std::string& path) {
-   Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
-   fault->SetName(PropertyPath(path));
-   throw Core::InvalidProperty::Exception(fault.Get());
-}
 
 [[noreturn]] void ThrowInvalidArgument(const char* what) {
    Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());

@@ -252,6 +252,9 @@ private:
                                                pendingChanges, pendingMissing);
             }
          }
+      } catch (const Pelion::WrongThreadException&) {
+         // No caller to read for: not a sign that the object is gone.
+         throw;
       } catch (const Pelion::Exception&) {
          missing = true;
          version = base;

@@ -121,6 +121,16 @@ TEST_F(ContentsRetrieverTest, SkippedAndMissingObjectsGiveNoRecord) {
              (Records{{"host-1", {"name=host-1"}}, {"host-2", {"name=host-2"}}}));
 }
 
+TEST_F(ContentsRetrieverTest, WithoutACallerTheRetrievalFailsInsteadOfComingBackEmpty) {
+   SpecBuilder builder;
+   builder.Properties("proptest.Host", {"name"}).Object(world.hosts["host-1"]->GetMoRef(), false);
+   auto rules = builder.Compile();
+   Ostra::ActivationScope none(nullptr, Ostra::GetCurrentActivation());
+   Ref<ContentsRetriever> retriever(new ContentsRetriever(adapter.Get(), rules.Get(), 0));
+   Ref<Ostra::DataArray<ObjectContent>> page;
+   EXPECT_THROW(retriever->Retrieve(page), Pelion::WrongThreadException);
+}
+
 TEST_F(ContentsRetrieverTest, AgreesWithReadingEachObjectDirectly) {
    world.vms["vm-2"]->SetName("renamed");
    adapter->Refuse("name");

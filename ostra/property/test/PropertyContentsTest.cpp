@@ -1,5 +1,6 @@
 // Contents and changes of one object for a caller: cached and fetched values, validation,
 // failures as missing properties, and change records by journal operation.
+#include "ostra/property/FetchResponder.h"
 #include "ostra/property/test/PropertyTestObjects.h"
 #include "pelion/main/test/DefaultLogCapture.h"
 
@@ -163,6 +164,11 @@ TEST_F(PropertyContentsTest, ReadsOnePathForTheCaller) {
    adapter->RefuseSilently("config");
    EXPECT_THROW(host->ReadPropertyPath("config", false, nullptr, false, value),
                 Ostra::Fault::SystemError::Exception);
+}
+
+TEST(FetchResponderDeathTest, AResultStopsTheProcess) {
+   Ref<Ostra::FetchResponder> responder(new Ostra::FetchResponder());
+   EXPECT_DEATH(responder->SetResult(nullptr), "NOT_REACHED");
 }
 
 TEST_F(PropertyContentsTest, ReadsNeedACallerAndAnAdapterServer) {

@@ -91,6 +91,61 @@ TEST_F(UpdateCheckerTest, EntersModifiesAndLeaves) {
    EXPECT_EQ(Next(), (Lines{"enter vm-1: assign name=vm-1"}));
 }
 
+TEST_F(UpdateCheckerTest, AClientOlderThanTheHistoryIsReadInFull) {
+   Start(VmsOfTheRootHosts().Get(), false, 2);
+   Next();
+   for (int i = 0; i < 4; ++i) {
+      world.vms["vm-1"]->SetName("vm-1." + std::to_string(i));
+      Next();
+   }
+   listener->Deliver(checker.Get());
+   Ref<PC::PropertyCollector::FilterUpdate> update(new PC::PropertyCollector::FilterUpdate());
+   checker->Compute(0, version + 1, -1, update.Get());
+   EXPECT_EQ(update->GetObjectSet()->GetLength(), 3u);
+   for (const auto& element : update->GetObjectSet()->GetElements()) {
+      auto* u = static_cast<PC::PropertyCollector::ObjectUpdate*>(element.Get());
+      EXPECT_EQ(u->GetKind(), Kind::enter) << u->GetObj()->GetId();
+      EXPECT_EQ(u->GetChangeSet()->GetLength(), 1u);
+   }
+}
+
+TEST_F(UpdateCheckerTest, ObjectsOfTypesNoSpecMentionsStayOutOfTheGraph) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"name"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false, Traverse("", "proptest.Host", "vms"))
+             .Compile()
+             .Get());
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign name=host-1"}));
+   EXPECT_EQ(checker->GetNodeHelperCount(), 1u);
+}
+
+TEST_F(UpdateCheckerTest, WithoutACallerObjectsAreNotReportedGone) {
+   Start(VmsOfTheRootHosts().Get());
+   Next();
+   world.vms["vm-1"]->SetName("db");
+   Ostra::ActivationScope none(nullptr, Ostra::GetCurrentActivation());
+   EXPECT_THROW(Next(), Pelion::WrongThreadException);
+}
+
+TEST_F(UpdateCheckerTest, PartialUpdatesLeaveOutWhatIsOnlyFollowedOrAlreadyCovered) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"config", "config.name"})
+             .Properties("proptest.Vm", {"name"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false, Traverse("", "proptest.Host", "vms"))
+             .Compile()
+             .Get(),
+         true);
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign config=-", "enter vm-1: assign name=vm-1",
+                            "enter vm-2: assign name=vm-2"}));
+   Ref<Proptest::Config> config(new Proptest::Config());
+   config->SetName("c");
+   world.hosts["host-1"]->SetConfig(config.Get());
+   world.hosts["host-1"]->RemoveVm(world.vms["vm-2"]->GetMoRef());
+   EXPECT_EQ(Next(), (Lines{"leave vm-2:", "modify host-1: assign config=proptest.Config"}));
+   world.hosts["host-1"]->Change([&] { config->SetName("d"); }, "config.name");
+   EXPECT_EQ(Next(), (Lines{"modify host-1: assign config.name=d"}));
+}
+
 TEST_F(UpdateCheckerTest, AMissingStartObjectIsReportedOnce) {
    auto ghost = Ostra::MoRef::Create(ManagedType(Ostra::GetType<Proptest::Host>()), "ghost");
    Start(SpecBuilder()
