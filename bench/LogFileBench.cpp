@@ -6,6 +6,7 @@
 #include "pelion/main/Logger.h"
 #include "pelion/main/Writer.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,44 +23,25 @@ namespace {
 constexpr int64_t kMaxFileSize = 10 * 1024 * 1024;
 constexpr int32_t kMaxFiles = 10;
 
-// One scratch directory for the whole run, removed at exit. Whatever writes into it asks for it
-// before it makes its own statics, so that they go before the directory does.
-class ScratchDirectory {
-public:
-   // Empty when the directory cannot be made.
-   static const std::string& Path() {
-      static const ScratchDirectory directory;
-      return directory.path;
-   }
-   ScratchDirectory(const ScratchDirectory&) = delete;
-   ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-private:
-   // Under TMPDIR when it is set, so that a run can check it left nothing behind.
-   ScratchDirectory() {
-      std::error_code failed;
-      std::filesystem::path temporary = std::filesystem::temp_directory_path(failed);
-      if (failed) {
-         return;
+// One scratch directory for the whole run, removed at exit; empty when it cannot be made.
+// Whatever writes into it asks for it before it makes its own statics, so that they go before
+// the directory does.
+const std::string& ScratchPath() {
+   static const std::unique_ptr<KelTest::ScratchDirectory> directory =
+       []() -> std::unique_ptr<KelTest::ScratchDirectory> {
+      try {
+         return std::make_unique<KelTest::ScratchDirectory>();
+      } catch (const std::exception&) {
+         return nullptr;
       }
-      std::string name = (temporary / "kel-logfile-bench-XXXXXX").string();
-      if (mkdtemp(name.data()) != nullptr) {
-         path = name;
-      }
-   }
-   ~ScratchDirectory() {
-      if (!path.empty()) {
-         std::error_code ignored;
-         std::filesystem::remove_all(path, ignored);
-      }
-   }
-
-   std::string path;
-};
+   }();
+   static const std::string path = directory ? directory->Path() : "";
+   return path;
+}
 
 // One logger per kind of file, made by the first thread that asks and shared by all.
 Pelion::Service::Logger* RollingLogger(bool compress, std::string& failure) {
-   const std::string& scratch = ScratchDirectory::Path();
+   const std::string& scratch = ScratchPath();
    static std::once_flag once[2];
    static Pelion::Ref<Pelion::Service::Logger> loggers[2];
    static std::string failures[2];
@@ -111,7 +94,7 @@ void BM_LoggerToRollingFileUncompressed(benchmark::State& state) {
 BENCHMARK(BM_LoggerToRollingFileUncompressed)->Threads(1)->Threads(8)->UseRealTime();
 
 FILE* PlainFile() {
-   const std::string& scratch = ScratchDirectory::Path();
+   const std::string& scratch = ScratchPath();
    static FILE* const file =
        scratch.empty() ? nullptr : std::fopen((scratch + "/fprintf.log").c_str(), "w");
    return file;

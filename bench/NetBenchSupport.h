@@ -9,7 +9,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +23,20 @@
 namespace NetBench {
 
 constexpr int kThreads = 4;
+
+// A loopback port nobody used a moment ago (the listener's description names the port it was
+// asked for, so 0 would not tell which one it got).
+inline int32_t FreeLoopbackPort() {
+   int probe = socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
+   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+   close(probe);
+   return ntohs(address.sin_port);
+}
 
 // As the program's start-up leaves the process: a peer's close is an error, not a signal.
 inline void IgnoreSigpipe() {

@@ -4,10 +4,10 @@
 #include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/ssl/SSLContext.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -59,7 +59,7 @@ Server MakeServer(const std::string& keyFile, const std::string& certFile) {
 std::vector<Server> MakeServers() {
    SSLLoadSharedLibraries();
    NetBench::Pool();
-   const SslTestCerts& certs = TestCerts();
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    const std::string ecKey = certs.dir + "/bench-ec.key";
    const std::string ecCert = certs.dir + "/bench-ec.pem";
    const std::string command =

@@ -3,7 +3,6 @@
 #include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/Config.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
@@ -11,6 +10,7 @@
 #include "pelion/net/SslStreamObject.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -59,7 +59,7 @@ struct Contexts {
    ssl::context server{ssl::context::tls_server};
    ssl::context client{ssl::context::tls_client};
    Contexts() {
-      const SslTestCerts& certs = TestCerts();
+      const KelTest::SslTestCerts& certs = KelTest::TestCerts();
       server.use_certificate_chain_file(certs.server);
       server.use_private_key_file(certs.key, ssl::context::pem);
       client.load_verify_file(certs.caCert);

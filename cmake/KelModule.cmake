@@ -62,12 +62,21 @@ endfunction()
 
 # kel_test(<name> SOURCES ... [DEPS ...])
 # A GoogleTest program registered with CTest, one CTest test per test case, labelled with the
-# program's name (ctest -L <name> runs one program's tests).
+# program's name (ctest -L <name> runs one program's tests). It links the shared test helpers
+# (testsupport/): those of the base library's and the tools' tests leave out the part that needs
+# the core.
 function(kel_test name)
    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
    add_executable(${name} ${ARG_SOURCES})
    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main kel_warnings)
+   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+   if(folder MATCHES "^(lib|tools)(/|$)")
+      set(support kel_test_support_base)
+   else()
+      set(support kel_test_support)
+   endif()
+   target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock
+      GTest::gtest_main kel_warnings)
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()

@@ -2,13 +2,13 @@
 #include "gen/ServiceVersionDiscovery.h"
 
 #include "gen/tovan/Tovan.h"
+#include "ostra/LogAt.h"
 #include "ostra/Version.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
@@ -38,10 +38,7 @@ Pelion::Service::Logger* DiscoveryLogger() {
 }
 
 template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = DiscoveryLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
+   Ostra::LogAt(DiscoveryLogger(), level, format, args...);
 }
 
 const std::string& DocumentPath(const std::string& ns) {

@@ -5,15 +5,15 @@
 
 #include "gen/ServiceVersionDiscovery.h"
 #include "gen/tovan/Tovan.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <map>
 #include <mutex>
@@ -106,7 +106,7 @@ TEST_F(DiscoveryTest, ChoosesByLocalVersionAndAdvertisedVersions) {
 }
 
 TEST_F(DiscoveryTest, DocumentsThatNameNoUsableVersionGiveNone) {
-   Service::DefaultLogCapture log("discovery");
+   KelTest::DefaultLogCapture log;
    const std::string kCases[] = {
        Document("tovan25", "6.0", ""),     // a name without ":"
        Document("urn:tovan25", "7.7", ""), // unknown, no prior version
@@ -133,7 +133,7 @@ TEST_F(DiscoveryTest, DocumentsThatNameNoUsableVersionGiveNone) {
 }
 
 TEST_F(DiscoveryTest, AMissingDocumentIsLoggedAndGivesNone) {
-   Service::DefaultLogCapture log("discovery");
+   KelTest::DefaultLogCapture log;
    EXPECT_EQ(Ostra::DiscoverVersion(Client(), Tovan("6.5")), nullptr);
    EXPECT_NE(log.Text().find("[TovanXml] Error fetching /sdk/tovanServiceVersions.xml: 404 "
                              "(Not Found)"),
@@ -146,7 +146,7 @@ TEST_F(DiscoveryTest, OtherNamespacesFallBackToTheManagementApiDocument) {
    Version* local = Ostra::GetVersion("tovan.version.version1");
    ASSERT_EQ(local->GetNamespace(), "tovan2");
    Serve(kTovanPath, Document("urn:tovan2", "2.0", ""));
-   Service::DefaultLogCapture log("discovery");
+   KelTest::DefaultLogCapture log;
    EXPECT_EQ(Ostra::DiscoverVersion(Client(), local), local);
    EXPECT_EQ(fetched, (std::vector<std::string>{"/sdk/qorServiceVersions.xml", kTovanPath}));
    EXPECT_NE(log.Text().find("falling back to TOVAN discovery"), std::string::npos);
@@ -169,31 +169,21 @@ TEST_F(DiscoveryTest, TransportFailuresBecomeAnHttpFault) {
 }
 
 TEST_F(DiscoveryTest, ATlsPeerFailingVerificationPassesThroughUnchanged) {
-   Ssl::SetClientCaFile(::TestCerts().caCert, "");
-   auto context = [](const std::string& certFile, bool service) {
-      Ref<Crypto::PrivateKey> key;
-      Ref<Crypto::Certificate> cert;
-      Crypto::ReadPrivateKeyFile(::TestCerts().key, "", key);
-      Crypto::ReadCertificateFile(certFile, "", cert);
-      Ref<Crypto::KeyStore> store;
-      Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-      Ref<Ssl::SSLContext> made;
-      Ssl::CreateSSLContext(store.Get(), service, made);
-      return made;
-   };
+   Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    Ref<System::TCPServerSocket> plain;
    System::GetSystemFactory()->CreateTCPServerSocket(plain);
    port = System::Testing::FreePort();
    plain->Bind("127.0.0.1", port);
    Ref<System::ServerSocket> socket;
-   context(::TestCerts().selfSigned, true)->CreateSSLServerSocket(plain.Get(), socket);
+   TestTlsContext(KelTest::TestCerts().selfSigned, true)
+       ->CreateSSLServerSocket(plain.Get(), socket);
    CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
    service->SetRequestHandler(handler.Get());
    service->Start();
    Serve(kTovanPath, Document("urn:tovan25", "6.5", ""));
-   CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", port),
-                                             context(::TestCerts().server, false).Get(),
-                                             "127.0.0.1", ""),
+   CreateUserAgent(new SSLConnectionSpecImpl(
+                       new TCPConnectionSpecImpl("127.0.0.1", port),
+                       TestTlsContext(KelTest::TestCerts().server, false).Get(), "127.0.0.1", ""),
                    agent);
    EXPECT_THROW(Ostra::DiscoverVersion(agent.Get(), Tovan("6.5")), Ssl::SSLVerifyException);
 }

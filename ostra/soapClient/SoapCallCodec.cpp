@@ -1,12 +1,16 @@
 // Writing SOAP requests and reading their replies for the stub adapter.
 #include "ostra/soapClient/SoapCallCodec.h"
 
-#include "gen/nalva/Nalva.h"
+#include "ostra/FaultThrow.h"
+#include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/RequestContext.h"
+#include "ostra/RequestSigner.h"
 #include "ostra/SoapBinding.h"
+#include "pelion/crypto/PrivateKey.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/main/StringReader.h"
 #include "pelion/main/StringWriter.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/Reply.h"
@@ -32,14 +36,23 @@ std::string TooLong(int64_t limit) {
 void WriteSoapRequest(const std::string& path, const Version* version,
                       Pelion::Service::Logger* logger, const std::string& serverText,
                       MoRef* reference, ManagedMethod* method, const Arguments& arguments,
-                      RequestContext* context, bool asTask,
+                      RequestContext* context, bool asTask, RequestSigner* signer,
                       Pelion::Ref<Pelion::Http::ClientRequest>& out) {
    Pelion::Ref<Pelion::Http::ClientRequest> request;
    Pelion::Http::CreateClientRequest("POST", path, request);
    request->SetHeader("Content-Type", "text/xml; charset=utf-8");
    request->SetHeader("SOAPAction", SoapBinding::GetSoapAction(version));
    Pelion::Ref<SoapBinding> binding(new SoapBinding(version, logger, serverText));
-   Pelion::Writer* writer = request->GetBodyWriter();
+   Pelion::Ref<Pelion::Crypto::PrivateKey> signingKey;
+   if (context != nullptr) {
+      signingKey = context->GetAuthnInfo().signingKey;
+   }
+   // A request to sign is written whole first; the signer writes the body.
+   Pelion::Ref<Pelion::StringWriter> toSign;
+   if (signingKey) {
+      toSign = Pelion::NewStringWriter();
+   }
+   Pelion::Writer* writer = signingKey ? toSign.Get() : request->GetBodyWriter();
    WriteText(writer, Pelion::Soap::GetEnvelopeHead());
    if (context != nullptr) {
       SoapBinding::WriteSecurityHeader(context, version, writer);
@@ -48,16 +61,34 @@ void WriteSoapRequest(const std::string& path, const Version* version,
    try {
       binding->SerializeRequest(method, reference, arguments, asTask, writer);
    } catch (const Pelion::Exception&) {
-      Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
-      fault->Throw();
+      ThrowInvalidRequest();
    }
    WriteText(writer, "\n</soapenv:Body>\n</soapenv:Envelope>");
+   if (signingKey) {
+      Pelion::Ref<Pelion::StringReader> envelope;
+      Pelion::NewStringReader(toSign->GetString(), envelope);
+      signer->Sign(*envelope, signingKey.Get(), *request->GetBodyWriter());
+   }
    out = request;
 }
 
 const SoapParse::ResponseLimits& GetSoapReplyLimits() {
    static const SoapParse::ResponseLimits limits;
    return limits;
+}
+
+Pelion::Ref<Pelion::Xml::Document> ParseReplyDocument(const std::string& body) {
+   const int64_t limit = GetSoapReplyLimits().maxDocSize;
+   if (limit > 0 && static_cast<int64_t>(body.size()) > limit) {
+      throw Pelion::Soap::InvalidResponseException(TooLong(limit));
+   }
+   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
+   Pelion::Xml::CreateXMLDocHandler(handler);
+   Pelion::Ref<Pelion::Xml::XMLParser> parser;
+   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
+   Pelion::Ref<Pelion::Object> parsed;
+   parser->ParseString(body, true, parsed);
+   return Pelion::Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(parsed.Get()));
 }
 
 bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,
@@ -69,24 +100,14 @@ bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* meth
 
 void ThrowSoapFault(Pelion::Http::ClientResponse* response, ManagedMethod* method,
                     const Version* version, const std::string& serverText) {
-   const std::string& text = response->GetBodyText();
-   const int64_t limit = GetSoapReplyLimits().maxDocSize;
-   if (limit > 0 && static_cast<int64_t>(text.size()) > limit) {
-      throw Pelion::Soap::InvalidResponseException(TooLong(limit));
-   }
-   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Pelion::Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Pelion::Ref<Pelion::Object> parsed;
+   Pelion::Ref<Pelion::Xml::Document> document;
    try {
-      parser->ParseString(text, true, parsed);
+      document = ParseReplyDocument(response->GetBodyText());
    } catch (const Pelion::Xml::XMLParseException& e) {
       throw Pelion::Soap::InvalidResponseException::AtLine(static_cast<int32_t>(e.GetLine()),
                                                            e.what());
    }
-   auto* document = dynamic_cast<Pelion::Xml::Document*>(parsed.Get());
-   Pelion::Xml::ElementNode* envelope = document != nullptr ? document->GetRootElement() : nullptr;
+   Pelion::Xml::ElementNode* envelope = document ? document->GetRootElement() : nullptr;
    Pelion::Xml::ElementNode* body =
        envelope != nullptr ? envelope->FindChildElement("Body") : nullptr;
    if (body == nullptr) {

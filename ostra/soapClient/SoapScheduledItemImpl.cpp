@@ -1,7 +1,8 @@
 // The outcome of an asynchronous SOAP call, delivered on a pool thread.
 #include "ostra/soapClient/SoapScheduledItemImpl.h"
 
-#include "gen/nalva/Nalva.h"
+#include "ostra/FaultThrow.h"
+#include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/soapClient/SoapCallCodec.h"
@@ -68,6 +69,12 @@ bool SoapScheduledItemImpl::Start(Pelion::Http::ClientRequest* request,
 void SoapScheduledItemImpl::OnRequestComplete(Pelion::Exception* error,
                                               Pelion::Http::ClientResponse* response,
                                               Pelion::Http::PendingRequestItem* item) {
+   {
+      // The request keeps its completion, which holds this item: let go of the request so
+      // that the two do not keep each other alive.
+      Pelion::System::MutexLocker hold(*this);
+      pending = nullptr;
+   }
    Pelion::Ref<Pelion::Object> held;
    if (adapter->Lock(held)) {
       static_cast<SoapStubAdapterImpl*>(dynamic_cast<SoapStubAdapter*>(held.Get()))
@@ -92,12 +99,8 @@ void SoapScheduledItemImpl::Outcome(Pelion::Exception* error,
       Pelion::Ref<Any> result;
       std::string parseError;
       if (!ParseSoapResult(response, method.Get(), version, asTask, parser, result, parseError)) {
-         if (logger->level >= Pelion::Service::kLogError) {
-            Pelion::Service::Log(logger.Get(), Pelion::Service::kLogError, "%1", parseError);
-         }
-         Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-         fault->SetReason("Invalid response");
-         fault->Throw();
+         LogAt(logger.Get(), Pelion::Service::kLogError, "%1", parseError);
+         ThrowSystemError("Invalid response");
       }
       if (resultFilter) {
          Pelion::Ref<Pelion::Object> held;

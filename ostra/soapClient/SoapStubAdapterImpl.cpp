@@ -2,6 +2,7 @@
 // and Close.
 #include "ostra/soapClient/SoapStubAdapterImpl.h"
 
+#include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/ResultFilter.h"
@@ -11,6 +12,7 @@
 #include "pelion/http/HttpException.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Log.h"
+#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/system/CancellableItem.h"
 #include "pelion/system/MutexLocker.h"
@@ -18,8 +20,6 @@
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
 #include "pelion/xml/XmlPath.h"
 
 #include <atomic>
@@ -41,14 +41,6 @@ using Pelion::Service::kLogWarning;
 using Pelion::System::MutexLocker;
 
 const char* const kEmptyInstanceId = "empty instanceId in service state document";
-
-template <typename... Args>
-void LogAt(Pelion::Service::Logger* logger, int32_t level, const char* format,
-           const Args&... args) {
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
 
 Pelion::System::ThreadPool* PoolForWork() {
    Pelion::System::ThreadPool* pool = Pelion::System::GetCurrentThreadPool();
@@ -89,19 +81,8 @@ private:
 
 // The instance id of a service document, or empty when it has none.
 std::string ReadInstanceId(const std::string& body) {
-   const int64_t limit = GetSoapReplyLimits().maxDocSize;
-   if (limit > 0 && static_cast<int64_t>(body.size()) > limit) {
-      throw Pelion::Soap::InvalidResponseException(
-          "length of HTTP response body exceeds configured maximum " + std::to_string(limit));
-   }
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> parsed;
-   parser->ParseString(body, true, parsed);
-   auto* document = dynamic_cast<Pelion::Xml::Document*>(parsed.Get());
-   Pelion::Xml::ElementNode* root = document != nullptr ? document->GetRootElement() : nullptr;
+   Ref<Pelion::Xml::Document> document = ParseReplyDocument(body);
+   Pelion::Xml::ElementNode* root = document ? document->GetRootElement() : nullptr;
    std::string id;
    if (root != nullptr) {
       Pelion::Xml::GetPathValue(root, "service/instanceId", id);
@@ -122,8 +103,8 @@ SoapStubAdapterImpl::SoapStubAdapterImpl(Pelion::Http::UserAgent* client, const 
                                          int64_t pingIntervalUs, int64_t pingTimeoutUs)
     : pingIntervalUs(pingIntervalUs), pingTimeoutUs(pingTimeoutUs), path(path), version(version),
       resultFilter(resultFilter), blockingTimeoutUs(blockingTimeoutUs),
-      serverText(client->GetConnectionSpec()->ToString()), httpClient(client),
-      pingState(pingIntervalUs == -1 ? kPingsOff : kWaitingForInstanceId) {
+      serverText(client->GetConnectionSpec()->ToString()), signer(new RequestSigner()),
+      httpClient(client), pingState(pingIntervalUs == -1 ? kPingsOff : kWaitingForInstanceId) {
    if (version == nullptr) {
       throw Pelion::InvalidArgumentException("SoapStubAdapterImpl: _version == null");
    }
@@ -163,7 +144,7 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
                                          bool asTask, Ref<Any>& result) {
    Ref<ClientRequest> request;
    WriteSoapRequest(path, version, logger.Get(), serverText, reference, method, arguments, context,
-                    asTask, request);
+                    asTask, signer.Get(), request);
    Ref<Pelion::Http::UserAgent> client;
    Ref<PendingRequestItem> pending;
    {
@@ -172,17 +153,16 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
          throw Pelion::InvalidStateException();
       }
       client = httpClient;
-      Ref<SoapStubAdapterImpl> self(this);
-      client->StartRequest(
-          request.Get(),
-          [self](Pelion::Exception*, ClientResponse*, PendingRequestItem* item) {
-             self->OnCallComplete(item);
-          },
-          pending);
+      client->StartRequest(request.Get(), nullptr, pending);
       RecordCall(pending.Get(), method, reference);
    }
    Ref<ClientResponse> response;
-   client->WaitForResponse(pending.Get(), blockingTimeoutUs, response);
+   {
+      // The request has ended when the wait does (a time-out terminates it), so the caller
+      // takes the call out of the table itself instead of waking a pool thread to do it.
+      Pelion::ScopeExitGuard completed([this, &pending] { OnCallComplete(pending.Get()); });
+      client->WaitForResponse(pending.Get(), blockingTimeoutUs, response);
+   }
    const int32_t status = response->GetStatusCode();
    if (status == 200) {
       SoapParse::ResponseParser parser(GetSoapReplyLimits());
@@ -208,7 +188,7 @@ void SoapStubAdapterImpl::InvokeAsyncWith(MoRef* reference, ManagedMethod* metho
                                           Ref<Pelion::System::ScheduledItem>& out) {
    Ref<ClientRequest> request;
    WriteSoapRequest(path, version, logger.Get(), serverText, reference, method, arguments, context,
-                    asTask, request);
+                    asTask, signer.Get(), request);
    MutexLocker hold(*this);
    if (!httpClient) {
       throw Pelion::InvalidStateException();
@@ -351,13 +331,8 @@ void SoapStubAdapterImpl::OnServiceState(Pelion::Exception* error, ClientRespons
       return;
    }
    MutexLocker hold(*this);
-   if (request != record.serviceRequest.Get()) {
+   if (!EndServiceRequest(request)) {
       return;
-   }
-   record.serviceRequest = nullptr;
-   if (record.pingTimeoutTimer) {
-      record.pingTimeoutTimer->Cancel();
-      record.pingTimeoutTimer = nullptr;
    }
    if (pingState == kWaitingForInstanceId) {
       instanceId = id;
@@ -370,16 +345,23 @@ void SoapStubAdapterImpl::OnServiceState(Pelion::Exception* error, ClientRespons
    }
 }
 
+bool SoapStubAdapterImpl::EndServiceRequest(PendingRequestItem* request) {
+   if (request != record.serviceRequest.Get()) {
+      return false;
+   }
+   record.serviceRequest = nullptr;
+   if (record.pingTimeoutTimer) {
+      record.pingTimeoutTimer->Cancel();
+      record.pingTimeoutTimer = nullptr;
+   }
+   return true;
+}
+
 void SoapStubAdapterImpl::PingFailed(PendingRequestItem* request, const std::string& why) {
    {
       MutexLocker hold(*this);
-      if (request != record.serviceRequest.Get() || pingState == kPingsOff) {
+      if (pingState == kPingsOff || !EndServiceRequest(request)) {
          return;
-      }
-      record.serviceRequest = nullptr;
-      if (record.pingTimeoutTimer) {
-         record.pingTimeoutTimer->Cancel();
-         record.pingTimeoutTimer = nullptr;
       }
    }
    ResetFor("service state request failed: " + why);
@@ -390,13 +372,8 @@ void SoapStubAdapterImpl::PingRefused(PendingRequestItem* request, ClientRespons
    Ref<Pelion::Http::UserAgent> released;
    {
       MutexLocker hold(*this);
-      if (request != record.serviceRequest.Get() || pingState == kPingsOff) {
+      if (pingState == kPingsOff || !EndServiceRequest(request)) {
          return;
-      }
-      record.serviceRequest = nullptr;
-      if (record.pingTimeoutTimer) {
-         record.pingTimeoutTimer->Cancel();
-         record.pingTimeoutTimer = nullptr;
       }
       if (pingState == kWaitingForInstanceId) {
          pingState = kPingsOff;

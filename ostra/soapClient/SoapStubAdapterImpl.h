@@ -1,6 +1,7 @@
 // The SOAP stub adapter: calls in flight, the "/service" liveness ping and resets.
 #pragma once
 
+#include "ostra/RequestSigner.h"
 #include "ostra/ResultFilter.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "pelion/http/UserAgent.h"
@@ -73,6 +74,8 @@ private:
    void StartPingIfDue();
    void SchedulePingTimer();
    void SendServiceStateRequest();
+   // Clears the outstanding service-state request and its time-out when it is `request`.
+   bool EndServiceRequest(Pelion::Http::PendingRequestItem* request);
    // These take the lock themselves.
    void OnPingTimer(Pelion::System::ScheduledItem* timer);
    void OnPingTimeout(Pelion::System::ScheduledItem* timer);
@@ -94,6 +97,7 @@ private:
    const Pelion::Ref<ResultFilter> resultFilter;
    const int64_t blockingTimeoutUs;
    const std::string serverText;
+   const Pelion::Ref<RequestSigner> signer;
    Pelion::Ref<Pelion::Http::UserAgent> httpClient;
    CallRecord record;
    PingState pingState;

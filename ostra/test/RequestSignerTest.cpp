@@ -3,7 +3,6 @@
 #include "ostra/RequestSigner.h"
 #include "gen/ostratest/Ostratest.h"
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -16,6 +15,7 @@
 #include "pelion/main/StringReader.h"
 #include "pelion/main/StringWriter.h"
 #include "pelion/soap/Reply.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,16 @@ class RequestSignerTest : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
       SSLLoadSharedLibraries();
-      publicKey = TestCerts().dir + "/signer-public.pem";
-      ASSERT_EQ(std::system(("openssl pkey -in " + TestCerts().key + " -pubout -out " + publicKey +
-                             " 2>/dev/null")
+      publicKey = KelTest::TestCerts().dir + "/signer-public.pem";
+      ASSERT_EQ(std::system(("openssl pkey -in " + KelTest::TestCerts().key + " -pubout -out " +
+                             publicKey + " 2>/dev/null")
                                 .c_str()),
                 0);
    }
 
    void SetUp() override {
       Ostra::InitTypes();
-      Pelion::Crypto::ReadPrivateKeyFile(TestCerts().key, "", key);
+      Pelion::Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
       Ostra::CreateRequestContext(context);
       context->SetValue("operationID", Ostra::Primitive<std::string>::Create("op-1").Get());
    }
@@ -79,7 +79,8 @@ protected:
 
    // xmlsec1's exit status, the ids being wsu:Id of Body and Timestamp.
    static int Verify(const std::string& xml) {
-      const std::string path = TestCerts().dir + "/request-" + std::to_string(getpid()) + ".xml";
+      const std::string path =
+          KelTest::TestCerts().dir + "/request-" + std::to_string(getpid()) + ".xml";
       std::ofstream(path, std::ios::binary) << xml;
       const std::string command = "xmlsec1 --verify --pubkey-pem " + publicKey +
                                   " --id-attr:Id http://schemas.xmlsoap.org/soap/envelope/:Body"

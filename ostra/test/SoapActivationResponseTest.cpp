@@ -11,7 +11,7 @@
 #include "ostra/test/FakeReply.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(SoapActivationResponseTest, DeclaredAndRuntimeFaultsGoOutUnchanged) {
 }
 
 TEST_F(SoapActivationResponseTest, AnUndeclaredFaultBecomesInvalidFault) {
-   Pelion::Service::DefaultLogCapture log("undeclared");
+   KelTest::DefaultLogCapture log;
    sink->SetMethod(widget->FindMethod("Ping").Get(), true);
    Ref<Ostra::MethodFault> plain(new Ostra::MethodFault());
    sink->SetFault(plain.Get());

@@ -7,6 +7,7 @@
 #include "pelion/system/RWLockableObject.h"
 #include "qor/common/QorLro.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -39,7 +40,8 @@ public:
       Pelion::Ref<QorLRO> Dequeue();
       void RemoveQueued(QorLRO* operation);
       void ContextFinished(QorLRO* operation);
-      uint32_t GetCount() const { return count; }
+      // Also read without the scheduler lock, by ScheduleMore.
+      uint32_t GetCount() const { return count.load(std::memory_order_relaxed); }
       // Calls `visit` for every operation the queue holds.
       template <typename F> void ForEach(F visit) const {
          for (const auto& context : contexts) {
@@ -55,7 +57,7 @@ public:
 
       std::map<QorLRO::ContextKey, Pelion::Ref<ScheduleContext>> contexts;
       std::map<uint32_t, std::list<Pelion::Ref<ScheduleContext>>> tiers;
-      uint32_t count = 0;
+      std::atomic<uint32_t> count{0};
    };
 
    // Start-up, in this order.

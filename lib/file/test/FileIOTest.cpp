@@ -19,8 +19,11 @@
 #include "lib/file/fileIOInt.h"
 #include "lib/file/test/FileTestUtil.h"
 #include "lib/misc/hostTypeInt.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
+
+using KelTest::WriteFile;
 
 using FileIOTest = ScratchDirTest;
 
@@ -152,10 +155,7 @@ TEST_F(FileIOTest, OpenWithoutPermissionGivesNoPerm) {
    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
 
-   int status = RunInChild([&] {
-      if (!BecomeNobody()) {
-         return 100;
-      }
+   int status = KelTest::RunUnprivileged([&] {
       FileIODescriptor fd;
       FileIOResult result =
           FileIO_Open(&fd, secret.c_str(), FILEIO_OPEN_ACCESS_READ, FILEIO_ACTION_OPEN);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,8 +21,12 @@
 #include "lib/file/test/FileTestUtil.h"
 #include "lib/misc/util.h"
 #include "lib/user/msg.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
+
+using KelTest::ReadFile;
+using KelTest::WriteFile;
 
 // Counts the lock protocol's sleeps instead of sleeping; a test may act on each one.
 long sleptMicroseconds;
@@ -38,7 +44,6 @@ void FakeSleep(long microseconds) {
 class FileLockTest : public ScratchDirTest {
 protected:
    void SetUp() override {
-      ScratchDirTest::SetUp();
       char* real = realpath(dir_.c_str(), nullptr);
       dir_ = real;
       free(real);
@@ -48,7 +53,6 @@ protected:
    void TearDown() override {
       fileSleepFunction = Util_Usleep;
       onSleep = nullptr;
-      ScratchDirTest::TearDown();
    }
    void UseFakeSleep() {
       sleptMicroseconds = 0;
@@ -330,7 +334,7 @@ TEST_F(FileLockTest, SecondProcessGetsTheLockedResult) {
 
 TEST_F(FileLockTest, DeadProcessesLockIsCleanedUp) {
    FileLockGetExecutionID(); // the child must not inherit this process's id
-   int status = RunInChild([&] {
+   int status = KelTest::ExitStatusOfChild([&] {
       int err;
       return FileLock_Lock(file_.c_str(), false, 0, &err, nullptr) != nullptr ? 0 : 1;
    });
@@ -424,10 +428,7 @@ TEST_F(FileLockTest, FailedWaitRemovesTheOwnMember) {
 TEST_F(FileLockTest, ReadOnlyDirectoryGivesAnImplicitSharedLock) {
    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
    WriteFile(file_, "data");
-   int status = RunInChild([&] {
-      if (!BecomeNobody()) {
-         return 100;
-      }
+   int status = KelTest::RunUnprivileged([&] {
       int err = 0;
       if (FileLock_Lock(file_.c_str(), false, 0, &err, nullptr) != nullptr || err != EACCES) {
          return 1;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "lib/file/file.h"
@@ -17,7 +18,6 @@ namespace {
 class FileTempTest : public ScratchDirTest {
 protected:
    void SetUp() override {
-      ScratchDirTest::SetUp();
       const char* old = getenv("TMPDIR");
       hadTmpDir_ = old != nullptr;
       oldTmpDir_ = old != nullptr ? old : "";
@@ -30,7 +30,6 @@ protected:
       } else {
          unsetenv("TMPDIR");
       }
-      ScratchDirTest::TearDown();
    }
 
    static mode_t ModeOf(const std::string& path) {

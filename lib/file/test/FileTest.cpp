@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -16,6 +17,9 @@
 #include "lib/file/test/FileTestUtil.h"
 
 namespace {
+
+using KelTest::ReadFile;
+using KelTest::WriteFile;
 
 using FileTest = ScratchDirTest;
 

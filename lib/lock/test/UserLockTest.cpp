@@ -2,18 +2,17 @@
 #include "lib/lock/userlock.h"
 #include "lib/lock/userlockInt.h"
 
-#include "lib/log/log.h"
 #include "lib/string/str.h"
+#include "testsupport/BaseLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,54 +21,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Log lines of the base library: kept for the tests and copied to stderr for the death tests.
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
-void CaptureLine(int, char* text) {
-   fputs(text, stderr);
-   std::lock_guard<std::mutex> guard(logMutex);
-   logLines.push_back(text);
-}
-
-class LogCapture : public testing::Environment {
+// The base library's log lines reach standard error too, for the death tests to match.
+class LogToStderr : public testing::Environment {
 public:
-   void SetUp() override { ASSERT_NE(Log_CustomOutput(nullptr, CaptureLine, 150), nullptr); }
+   void SetUp() override { KelTest::CopyBaseLogToStderr(); }
 };
 
-const testing::Environment* const logCapture = testing::AddGlobalTestEnvironment(new LogCapture);
-
-std::vector<std::string> TakeLogLines() {
-   std::lock_guard<std::mutex> guard(logMutex);
-   std::vector<std::string> taken;
-   taken.swap(logLines);
-   return taken;
-}
+const testing::Environment* const logToStderr = testing::AddGlobalTestEnvironment(new LogToStderr);
 
 std::string PointerText(const void* p) {
    char buf[32];
    Str_Snprintf(buf, sizeof buf, "%p", p);
    return buf;
 }
-
-// A one-shot signal between threads; waits are bounded so a broken lock fails, not hangs.
-class Event {
-public:
-   void Set() {
-      std::lock_guard<std::mutex> guard(mutex_);
-      set_ = true;
-      cond_.notify_all();
-   }
-   bool WaitFor(std::chrono::milliseconds limit) {
-      std::unique_lock<std::mutex> guard(mutex_);
-      return cond_.wait_for(guard, limit, [this] { return set_; });
-   }
-
-private:
-   std::mutex mutex_;
-   std::condition_variable cond_;
-   bool set_ = false;
-};
 
 // The two nesting kinds behind one face, so that their shared behaviour is tested once.
 struct NestingKind {
@@ -104,11 +68,11 @@ TEST(UserLockNesting, OwnerNestsAndOthersWaitForTheLastRelease) {
       }
       EXPECT_EQ(kind.native(lock)->referenceCount.load(), 3);
 
-      Event waiting, acquired;
+      KelTest::ThreadTestFlag waiting, acquired;
       std::thread other([&] {
-         waiting.Set();
+         waiting.Raise();
          kind.acquire(lock);
-         acquired.Set();
+         acquired.Raise();
          kind.release(lock);
       });
       ASSERT_TRUE(waiting.WaitFor(5s));
@@ -167,20 +131,20 @@ TEST(UserLockRW, ReadersShareAndAWriterWaitsForThem) {
    MXUserRWLock* lock = MXUser_CreateRWLock("shared", 0);
 
    MXUser_AcquireForRead(lock);
-   Event secondReader;
+   KelTest::ThreadTestFlag secondReader;
    std::thread reader([&] {
       MXUser_AcquireForRead(lock);
-      secondReader.Set();
+      secondReader.Raise();
       MXUser_ReleaseRWLock(lock);
    });
    EXPECT_TRUE(secondReader.WaitFor(5s)) << "a second reader was kept out";
    reader.join();
 
-   Event waiting, written;
+   KelTest::ThreadTestFlag waiting, written;
    std::thread writer([&] {
-      waiting.Set();
+      waiting.Raise();
       MXUser_AcquireForWrite(lock);
-      written.Set();
+      written.Raise();
       MXUser_ReleaseRWLock(lock);
    });
    ASSERT_TRUE(waiting.WaitFor(5s));
@@ -207,9 +171,9 @@ TEST(UserLockRW, WithoutNativeLockBothModesUseTheMutex) {
    ExpectExclusion(lock, MXUser_AcquireForRead, MXUser_ReleaseRWLock);
 
    MXUser_AcquireForRead(lock);
-   TakeLogLines();
+   KelTest::BaseLogCapture log;
    MXUserDumpRWLock(&lock->header);
-   std::vector<std::string> lines = TakeLogLines();
+   std::vector<std::string> lines = log.Take();
    ASSERT_EQ(lines.size(), 7u);
    EXPECT_EQ(lines[5], "\tcount 1\n");
    MXUser_ReleaseRWLock(lock);
@@ -290,25 +254,16 @@ void ExpectOneSingleton(Lock* (*createOnce)(Lock**, const char*, MX_Rank)) {
    constexpr int kThreads = 8;
    Lock* storage = nullptr;
    Lock* got[kThreads] = {};
-   std::mutex startMutex;
-   std::condition_variable startCond;
-   bool go = false;
+   KelTest::ThreadTestFlag go;
 
    std::vector<std::thread> threads;
    for (int t = 0; t < kThreads; t++) {
       threads.emplace_back([&, t] {
-         {
-            std::unique_lock<std::mutex> guard(startMutex);
-            startCond.wait(guard, [&] { return go; });
-         }
+         go.WaitFor();
          got[t] = createOnce(&storage, "once", 3);
       });
    }
-   {
-      std::lock_guard<std::mutex> guard(startMutex);
-      go = true;
-      startCond.notify_all();
-   }
+   go.Raise();
    for (std::thread& t : threads) {
       t.join();
    }
@@ -341,7 +296,7 @@ TEST(UserLockCreate, CreateOnceRacesYieldOneLock) {
 TEST(UserLockDump, ReadWriteDumpLines) {
    MXUserRWLock* lock = MXUser_CreateRWLock("dumped", 0x12AB);
    MXUser_AcquireForRead(lock);
-   TakeLogLines();
+   KelTest::BaseLogCapture log;
 
    MXUserDumpRWLock(&lock->header);
 
@@ -356,7 +311,7 @@ TEST(UserLockDump, ReadWriteDumpLines) {
        "\taddress of native lock 0x" + PointerText(&lock->nativeLock) + "\n",
        "\tholderCount 1\n",
    };
-   EXPECT_EQ(TakeLogLines(), want);
+   EXPECT_EQ(log.Take(), want);
 
    MXUser_ReleaseRWLock(lock);
    MXUser_DestroyRWLock(lock);

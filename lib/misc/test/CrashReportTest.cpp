@@ -2,12 +2,11 @@
 #include "lib/misc/crashReport.h"
 
 #include "lib/productState/productState.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,13 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-   std::ifstream in(path);
-   std::stringstream s;
-   s << in.rdbuf();
-   return s.str();
-}
 
 int faults = 0;
 
@@ -57,14 +49,6 @@ protected:
 #if defined(__SANITIZE_THREAD__)
       GTEST_SKIP() << "ThreadSanitizer takes the forked child's fault before its crash handler";
 #endif
-      char tmpl[] = "/tmp/crash-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override {
-      if (!dir_.empty()) {
-         std::filesystem::remove_all(dir_);
-      }
    }
 
    // Runs a child that sets the location (unless empty), installs the handler and faults.
@@ -90,7 +74,8 @@ protected:
              std::to_string(PRODUCT_BUILD_NUMBER) + ".txt";
    }
 
-   std::string dir_;
+   KelTest::ScratchDirectory scratch;
+   const std::string dir_ = scratch.Path();
 };
 
 TEST_F(CrashReportTest, FirstAndLaterFaultShareOneFile) {
@@ -100,7 +85,7 @@ TEST_F(CrashReportTest, FirstAndLaterFaultShareOneFile) {
    ASSERT_EQ(stat(path.c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-   std::string text = ReadAll(path);
+   std::string text = KelTest::ReadFile(path);
    std::string build = "Crash Report build=" + std::to_string(PRODUCT_BUILD_NUMBER) + "\n";
    EXPECT_EQ(text.rfind(build, 0), 0u);
    size_t second = text.find(build, 1);
@@ -123,7 +108,7 @@ TEST_F(CrashReportTest, FirstAndLaterFaultShareOneFile) {
 
 TEST_F(CrashReportTest, FaultWhileWritingIsNotedWithoutBacktrace) {
    pid_t pid = Crash(OnFaultWithBadStack, true);
-   std::string text = ReadAll(ReportPath(pid));
+   std::string text = KelTest::ReadFile(ReportPath(pid));
    size_t nested = text.find("Died with following fault while generating stack trace:\n");
    ASSERT_NE(nested, std::string::npos) << text;
    std::string after = text.substr(nested);

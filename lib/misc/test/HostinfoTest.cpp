@@ -15,10 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "MiscLogCapture.h"
 #include "lib/misc/hostinfo.h"
 #include "lib/misc/hostinfoInt.h"
 #include "lib/unicode/codeset.h"
+#include "testsupport/BaseLogCapture.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(HardwareIdTest, NoInterfaceGivesZero) {
 TEST_F(HardwareIdTest, OtherErrorsStopTheSearch) {
    answeringInterface = "eth1";
    failure = EPERM;
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    uint64_t id = 1;
    EXPECT_EQ(ObtainHardwareID(&id), EPERM);
    EXPECT_EQ(id, 0u);
@@ -161,7 +162,7 @@ TEST(HostinfoSystemTimer, FallsBackToTheWallClockWhenTheMonotonicClockFails) {
       failingClockErrno = c.error;
       hostinfoClockGettime = FailingClock;
       HostinfoSystemTimerReset();
-      MiscLogCapture log;
+      KelTest::BaseLogCapture log;
 
       int64_t wall;
       Hostinfo_GetTimeOfDay(&wall);
@@ -204,7 +205,7 @@ TEST(HostinfoModulePath, ReadsTheExecutableLink) {
    }
    EXPECT_EQ(geteuid(), getuid()) << "the privileged read restored the effective id";
 
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    EXPECT_EQ(Hostinfo_GetModulePath(2), nullptr);
    EXPECT_TRUE(log.Contains("Hostinfo_GetModulePath: invalid privilege parameter\n"));
 }
@@ -235,15 +236,10 @@ TEST(HostinfoProcessExists, TellsLiveDeadAndForeignProcesses) {
    // A process of another user: as that other user, ask about this (root's) process.
    if (geteuid() == 0) {
       pid_t parent = getpid();
-      pid_t asker = fork();
-      if (asker == 0) {
-         bool ok = setresuid(65534, 65534, 65534) == 0 &&
-                   Hostinfo_ProcessExists(parent) == HOSTINFO_PROCESS_QUERY_ALIVE;
-         _exit(ok ? 0 : 1);
-      }
-      int status = 0;
-      waitpid(asker, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(KelTest::RunUnprivileged([&] {
+                   return Hostinfo_ProcessExists(parent) == HOSTINFO_PROCESS_QUERY_ALIVE ? 0 : 1;
+                }),
+                0);
    } else {
       EXPECT_EQ(Hostinfo_ProcessExists(1), HOSTINFO_PROCESS_QUERY_ALIVE);
    }

@@ -2,26 +2,21 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/wait.h>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
 #include "lib/misc/id.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
 
 // Runs the check in a child, whose changed ids die with it; true when it returned true.
-template <typename Check> bool InChild(Check check) {
-   pid_t pid = fork();
-   if (pid == 0) {
-      _exit(check() ? 0 : 1);
-   }
-   int status = 0;
-   waitpid(pid, &status, 0);
-   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool InChild(const std::function<bool()>& check) {
+   return KelTest::ExitStatusOfChild([&] { return check() ? 0 : 1; }) == 0;
 }
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kNobody = KelTest::kUnprivilegedId;
 
 } // namespace
 

@@ -11,23 +11,16 @@
 #include <unistd.h>
 
 #include "lib/misc/posix.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
 class PosixTest : public testing::Test {
 protected:
-   void SetUp() override {
-      char tmpl[] = "/tmp/miscPosixXXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      ASSERT_EQ(system(cmd.c_str()), 0);
-   }
-   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+   std::string Path(const std::string& name) const { return scratch / name; }
 
-   std::string dir_;
+   KelTest::ScratchDirectory scratch;
+   const std::string dir_ = scratch.Path();
 };
 
 } // namespace

@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "MiscLogCapture.h"
 #include "lib/misc/random.h"
 #include "lib/misc/randomInt.h"
+#include "testsupport/BaseLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
 
 TEST(RandomParkMiller, MatchesTheMinimalStandard) {
    EXPECT_EQ(Random_ParkMillerNext(1), 16807);
@@ -98,8 +99,9 @@ TEST(RandomCrypto, FillsTheBuffer) {
 }
 
 TEST(RandomCrypto, ReportsDeviceFailures) {
-   char dir[] = "/tmp/miscRandomXXXXXX";
-   ASSERT_NE(mkdtemp(dir), nullptr);
+   KelTest::ScratchDirectory dir;
+   const std::string readFailed =
+       "RandomBytesPosix: 8 byte read failed while reading from " + dir.Path();
    struct Case {
       const char* device;
       const char* message;
@@ -107,14 +109,13 @@ TEST(RandomCrypto, ReportsDeviceFailures) {
    const Case kCases[] = {
        {"/nonexistent/urandom", "RandomBytesPosix: failed to open /nonexistent/urandom: "},
        {"/dev/null", "RandomBytesPosix: zero length read while reading from /dev/null"},
-       {dir, "RandomBytesPosix: 8 byte read failed while reading from /tmp/miscRandom"},
+       {dir.Path().c_str(), readFailed.c_str()},
    };
    for (const Case& c : kCases) {
       SCOPED_TRACE(c.device);
-      MiscLogCapture log;
+      KelTest::BaseLogCapture log;
       uint8_t buffer[8];
       EXPECT_FALSE(RandomBytesPosix(c.device, sizeof buffer, buffer));
       EXPECT_TRUE(log.Contains(c.message));
    }
-   rmdir(dir);
 }

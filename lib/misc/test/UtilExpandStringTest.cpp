@@ -6,8 +6,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "MiscLogCapture.h"
 #include "lib/misc/util.h"
+#include "testsupport/BaseLogCapture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(UtilExpandString, ExpandsTildeAndVariables) {
 
 TEST(UtilExpandString, UnsetVariableExpandsToNothingAndLogs) {
    ScopedEnv nope("NOPE", nullptr);
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    EXPECT_EQ(Expand("$NOPE/x"), "/x");
    EXPECT_TRUE(log.Contains("Environment variable 'NOPE' not defined in '$NOPE/x'.\n"));
 }
@@ -83,14 +83,14 @@ TEST(UtilExpandString, TildeUserUsesThatUsersHome) {
    std::string dir = pw->pw_dir;
    EXPECT_EQ(Expand(("~" + name + "/x").c_str()), dir + "/x");
 
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    EXPECT_EQ(Expand("~nosuchmiscuser/x"), "~nosuchmiscuser/x");
    EXPECT_TRUE(log.Contains("Could not get passwd for user 'nosuchmiscuser'.\n"));
 }
 
 TEST(UtilExpandString, TildeWithoutHomeIsKept) {
    ScopedEnv home("HOME", nullptr);
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    EXPECT_EQ(Expand("~/x"), "~/x");
    EXPECT_TRUE(log.Contains("Could not expand environment variable HOME.\n"));
 }
@@ -115,7 +115,7 @@ TEST(UtilExpandString, RefusesMoreThanAHundredPieces) {
    EXPECT_EQ(Expand(hundred.c_str()), "/h/" + std::string(98, 'v'));
 
    std::string tooMany = hundred + "$MISC_X";
-   MiscLogCapture log;
+   KelTest::BaseLogCapture log;
    EXPECT_EQ(Expand(tooMany.c_str()), "(null)");
    EXPECT_TRUE(
        log.Contains("Util_ExpandString: Filename \"" + tooMany + "\" has too many chunks.\n"));

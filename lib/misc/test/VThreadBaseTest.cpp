@@ -1,7 +1,7 @@
 // Tests of thread numbers and names.
 #include "lib/misc/vthreadBase.h"
 
-#include "lib/log/log.h"
+#include "testsupport/BaseLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -88,15 +88,11 @@ TEST(VThreadBase, HandMadeRecordDoesNotFreeAnotherThreadsNumber) {
    EXPECT_NE(IdentityOfNewThread().id, mine);
 }
 
-void LineToStderr(int, char* text) {
-   fputs(text, stderr);
-}
-
 TEST(VThreadBaseDeathTest, ReinitializationIsLogged) {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    EXPECT_EXIT(
        {
-          Log_CustomOutput(nullptr, LineToStderr, 150);
+          KelTest::CopyBaseLogToStderr();
           std::thread([] {
              VThreadBase_Init(NewRecord(77, "worker"));
              VThreadBase* other = NewRecord(78, "other");

@@ -1,21 +1,14 @@
 // The product-state record: set once, defaults before, and the kept build-number text.
 #include "lib/productState/productState.h"
 
-#include "lib/log/log.h"
+#include "testsupport/BaseLogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 namespace {
-
-std::atomic<int> ignoredSets{0};
-
-void CountIgnoredSets(int, char* text) {
-   if (std::strcmp(text, "Ignoring subsequent product state set\n") == 0) ++ignoredSets;
-}
 
 // The record is process-wide and set once, so each case runs in a child of its own.
 TEST(ProductStateDeathTest, DefaultsUntilSetThenKeepsTheFirstValues) {
@@ -24,14 +17,15 @@ TEST(ProductStateDeathTest, DefaultsUntilSetThenKeepsTheFirstValues) {
          bool ok = std::strcmp(ProductState_GetName(), "Zembla Brell") == 0 &&
                    ProductState_GetProduct() == 0 && !ProductState_IsProduct(~0u) &&
                    ProductState_GetBuildNumber() == PRODUCT_BUILD_NUMBER;
-         Log_CustomOutput(nullptr, CountIgnoredSets, 150);
+         KelTest::BaseLogCapture log;
          ProductState_Set(0x6, "kel", "2.0", 42);
          ProductState_Set(0x1, "other", "3.0", 7);
          ProductState_Set(0x1, "other", "3.0", 7);
          ok = ok && std::strcmp(ProductState_GetName(), "kel") == 0 &&
               std::strcmp(ProductState_GetVersion(), "2.0") == 0 &&
               ProductState_GetBuildNumber() == 42 && ProductState_IsProduct(0x2) &&
-              !ProductState_IsProduct(0x1) && ignoredSets == 2 &&
+              !ProductState_IsProduct(0x1) &&
+              log.Take("Ignoring subsequent product state set\n").size() == 2 &&
               std::strcmp(ProductState_GetBuildNumberString(), "build-00042") == 0 &&
               std::strcmp(ProductState_GetCompilationOption(), "Release") == 0;
          _exit(ok ? 0 : 1);

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "SslTestCerts.h"
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslFunctions.h"
 #include "lib/ssl/sslSettings.h"
 #include "lib/ssl/sslVerify.h"
+#include "testsupport/SslTestCerts.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ SSLVerifyParam Expect(const std::string& host, const std::string& thumbprint, ui
 
 // One client and one server in this thread; the client judges the server's certificate.
 Outcome Handshake(const std::string& serverCert, SSLVerifyParam expected, int maxVersion = 0) {
-   const SslTestCerts& certs = TestCerts();
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    Outcome outcome;
    outcome.param = expected;
 
@@ -104,21 +104,22 @@ TEST_F(SslHandshakeTest, NegotiatesTls13ByDefaultAndTls12WhenTheServerStopsThere
    } cases[] = {{0, "TLSv1.3"}, {TLS1_2_VERSION, "TLSv1.2"}};
    for (const auto& c : cases) {
       SCOPED_TRACE(c.version);
-      Outcome o = Handshake(TestCerts().server, Expect("server.test", "", 0), c.maxVersion);
+      Outcome o =
+          Handshake(KelTest::TestCerts().server, Expect("server.test", "", 0), c.maxVersion);
       ASSERT_TRUE(o.clientOk && o.serverOk);
       EXPECT_EQ(o.version, c.version);
       EXPECT_EQ(o.received, "ping");
       EXPECT_EQ(o.param.result, static_cast<uint32_t>(SSL_VERIFY_TRUSTED));
       EXPECT_TRUE(o.param.trusted);
-      EXPECT_EQ(o.param.peerThumbprint, ToolThumbprint(TestCerts().server));
+      EXPECT_EQ(o.param.peerThumbprint, KelTest::ToolThumbprint(KelTest::TestCerts().server));
    }
 }
 
 TEST_F(SslHandshakeTest, JudgesThePeerByChainNameAndThumbprint) {
-   const SslTestCerts& certs = TestCerts();
-   const std::string serverPrint = ToolThumbprint(certs.server);
-   const std::string selfPrint = ToolThumbprint(certs.selfSigned);
-   const std::string clientOnlyPrint = ToolThumbprint(certs.clientOnly);
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string serverPrint = KelTest::ToolThumbprint(certs.server);
+   const std::string selfPrint = KelTest::ToolThumbprint(certs.selfSigned);
+   const std::string clientOnlyPrint = KelTest::ToolThumbprint(certs.clientOnly);
    std::string lowerPrint = serverPrint;
    for (char& ch : lowerPrint) {
       ch = static_cast<char>(tolower(ch));
@@ -169,7 +170,7 @@ TEST_F(SslHandshakeTest, JudgesThePeerByChainNameAndThumbprint) {
       EXPECT_EQ(o.param.result, c.result);
       EXPECT_EQ(o.param.trusted, c.trusted);
       EXPECT_EQ(o.param.selfIssued, c.selfIssued);
-      EXPECT_EQ(o.param.peerThumbprint, ToolThumbprint(c.cert));
+      EXPECT_EQ(o.param.peerThumbprint, KelTest::ToolThumbprint(c.cert));
       if (c.problemBit < 0) {
          EXPECT_EQ(o.param.problemMask, 0u);
       } else {
@@ -185,7 +186,7 @@ TEST_F(SslHandshakeTest, JudgesThePeerByChainNameAndThumbprint) {
 
 TEST_F(SslHandshakeTest, ListsTheProblemsFoundUpToTheRefusal) {
    // Name and chain problems of the same certificate are both listed.
-   Outcome o = Handshake(TestCerts().selfSigned, Expect("other.test", "", 0));
+   Outcome o = Handshake(KelTest::TestCerts().selfSigned, Expect("other.test", "", 0));
    EXPECT_FALSE(o.clientOk);
    EXPECT_EQ(std::string(o.param.problems),
              std::string("The remote host certificate has these problems:\n\n"
@@ -194,7 +195,7 @@ TEST_F(SslHandshakeTest, ListsTheProblemsFoundUpToTheRefusal) {
    EXPECT_EQ(o.param.problemMask, (uint64_t{1} << 1) | (uint64_t{1} << 0));
 
    // The first refusal ends the verification: the expiry below the refused top is not seen.
-   o = Handshake(TestCerts().expired, Expect("other.test", "", 0));
+   o = Handshake(KelTest::TestCerts().expired, Expect("other.test", "", 0));
    EXPECT_FALSE(o.clientOk);
    EXPECT_EQ(o.param.problemMask, uint64_t{1} << 1);
 }
@@ -238,13 +239,13 @@ TEST_F(SslHandshakeTest, RefusesACommonNameWithAnEmbeddedNul) {
 }
 
 TEST_F(SslHandshakeTest, ThumbprintFitsItsBuffer) {
-   BIO* file = BIO_new_file(TestCerts().server.c_str(), "r");
+   BIO* file = BIO_new_file(KelTest::TestCerts().server.c_str(), "r");
    X509* cert = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
    BIO_free(file);
    ASSERT_NE(cert, nullptr);
    char full[61], cut[12];
    EXPECT_TRUE(SSL_GetCertThumbprint(cert, full, sizeof full));
-   EXPECT_EQ(full, ToolThumbprint(TestCerts().server));
+   EXPECT_EQ(full, KelTest::ToolThumbprint(KelTest::TestCerts().server));
    EXPECT_TRUE(SSL_GetCertThumbprint(cert, cut, sizeof cut));
    EXPECT_EQ(std::string(cut), std::string(full).substr(0, 11)) << "whole bytes only";
    X509_free(cert);

@@ -20,6 +20,7 @@
 #include "lib/ssl/ssl.h"
 #include "lib/ssl/sslFunctions.h"
 #include "lib/ssl/sslWrappers.h"
+#include "testsupport/BaseLogCapture.h"
 
 namespace {
 
@@ -287,14 +288,13 @@ TEST(SslLoaderExitTest, WarnsWhenItsLockingCallbackIsReplaced) {
    UseFreshChildProcess();
    EXPECT_EXIT(
        {
-          static std::string logged;
-          Log_CustomOutput(
-              nullptr, [](int, char* text) { logged += text; }, 150);
+          KelTest::BaseLogCapture log;
           SSLLoadSharedLibraries();
           SSLCheckLockingCallback();
-          bool quietWhileOwn = logged.find("locking callback overwritten") == std::string::npos;
+          bool quietWhileOwn = !log.Contains("locking callback overwritten");
           CRYPTO_set_locking_callback([](int, int, const char*, int) {});
           SSLCheckLockingCallback();
+          const std::string logged = log.TakeText();
           ChildExit(quietWhileOwn &&
                         logged.find("SSLCheckLockingCallback: locking callback overwritten! "
                                     "Expected ") != std::string::npos,

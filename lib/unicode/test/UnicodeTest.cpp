@@ -2,49 +2,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "lib/log/log.h"
 #include "lib/unicode/unicode.h"
 #include "lib/unicode/unicodeEncodingTable.h"
+#include "testsupport/BaseLogCapture.h"
 
 namespace {
 
 const auto kAborted = testing::KilledBySignal(SIGABRT);
-
-std::mutex gMutex;
-std::string gLog;
-
-void CaptureLine(int, char* text) {
-   std::lock_guard<std::mutex> hold(gMutex);
-   gLog += text;
-}
-
-// Everything the base library logged since the last call.
-std::string TakeLog() {
-   static bool attached = [] {
-      return Log_AddOutput(Log_NewCustomOutput("unicodeTest", CaptureLine, 125));
-   }();
-   EXPECT_TRUE(attached);
-   std::lock_guard<std::mutex> hold(gMutex);
-   std::string lines;
-   lines.swap(gLog);
-   return lines;
-}
-
-void LogToStderr(int, char* text) {
-   fputs(text, stderr);
-}
-
-// In a death test's child: makes the base library's log lines visible on stderr.
-void LogLinesToStderr() {
-   Log_AddOutput(Log_NewCustomOutput("stderr", LogToStderr, 125));
-}
 
 std::string Take(char* s) {
    std::string copy = s == nullptr ? "(null)" : s;
@@ -84,7 +54,7 @@ TEST(UnicodeLookup, NamesAliasesCodePagesAndNormalForms) {
        {"windows-", STRING_ENCODING_UNKNOWN, true},
        {"no such set", STRING_ENCODING_UNKNOWN, true},
    };
-   TakeLog();
+   KelTest::BaseLogCapture log;
    for (int pass = 0; pass < 2; pass++) { // the second pass answers from the cache
       for (const Case& c : cases) {
          SCOPED_TRACE(c.name);
@@ -93,7 +63,7 @@ TEST(UnicodeLookup, NamesAliasesCodePagesAndNormalForms) {
                                                       "match for encoding \"") +
                                               c.name + "\"\n"
                                         : "";
-         EXPECT_EQ(TakeLog(), wantLog);
+         EXPECT_EQ(log.TakeText(), wantLog);
       }
    }
 }
@@ -180,7 +150,7 @@ TEST(UnicodeTable, ValidityOfIdentifiers) {
 TEST_F(UnicodeDeathTest, UnknownEncodingHasNoName) {
    EXPECT_EXIT(
        {
-          LogLinesToStderr();
+          KelTest::CopyBaseLogToStderr();
           Unicode_EncodingEnumToName(324);
        },
        kAborted, "^Unicode_EncodingEnumToName: Unknown encoding 324\\.\nNOT_REACHED .*:[0-9]+\n$");
@@ -207,7 +177,7 @@ TEST_F(UnicodeDeathTest, AllocWithLengthStopsOnAFailedConversion) {
    // Half a UTF-16 unit cannot be converted even leniently.
    EXPECT_EXIT(
        {
-          LogLinesToStderr();
+          KelTest::CopyBaseLogToStderr();
           Unicode_AllocWithLength("A\0\\", 3, STRING_ENCODING_UTF16_LE);
        },
        kAborted,

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "LogCapture.h"
-#include "TempDir.h"
 #include "lib/user/dictionary.h"
 #include "lib/user/dictionaryInt.h"
+#include "testsupport/BaseLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ protected:
    }
    std::string In(const std::string& rest) const { return "File \"" + path_ + "\" " + rest; }
 
-   TempDir dir_;
+   KelTest::ScratchDirectory dir_;
    Dictionary* dict_ = nullptr;
    MsgList* errors_ = nullptr;
    std::string path_;
@@ -79,11 +79,11 @@ TEST_F(DictionaryTest, LineGrammar) {
 }
 
 TEST_F(DictionaryTest, HardErrorEndsTheLoadKeepingWhatCameBefore) {
-   LogClear();
+   KelTest::BaseLogCapture log;
    EXPECT_FALSE(Load("a = 1\nb = 2 3\nc = 4\n"));
    EXPECT_EQ(Messages(), In("line 2: Syntax error.\n"));
-   EXPECT_TRUE(
-       LogContains(LogTake(), "DictionaryParseReadLine: syntax error with line, \"b = 2 3\"."));
+   EXPECT_TRUE(KelTest::AnyContains(
+       log.Take(), "DictionaryParseReadLine: syntax error with line, \"b = 2 3\"."));
    EXPECT_EQ(Text("a"), "1");
    EXPECT_FALSE(Dictionary_IsDefined(dict_, "c"));
 
@@ -106,18 +106,18 @@ TEST_F(DictionaryTest, TooManyRepeatsEndTheLoad) {
       file += "a = 1\n";
    }
    file += "last = 1\n";
-   LogClear();
+   KelTest::BaseLogCapture log;
    EXPECT_FALSE(Load(file));
-   EXPECT_TRUE(LogContains(LogTake(), "\"" + path_ +
-                                          "\" line 102: too many duplicate entries in "
-                                          "dictionary, quitting."));
+   EXPECT_TRUE(KelTest::AnyContains(log.Take(), "\"" + path_ +
+                                                    "\" line 102: too many duplicate entries in "
+                                                    "dictionary, quitting."));
    EXPECT_FALSE(Dictionary_IsDefined(dict_, "last"));
 }
 
 TEST_F(DictionaryTest, MetavariablesAreDropped) {
-   LogClear();
+   KelTest::BaseLogCapture log;
    EXPECT_TRUE(Load(".unknown = 1\na = 2\n"));
-   EXPECT_TRUE(LogContains(LogTake(), "line 1: unrecognized metavariable \".unknown\""));
+   EXPECT_TRUE(KelTest::AnyContains(log.Take(), "line 1: unrecognized metavariable \".unknown\""));
    EXPECT_FALSE(Dictionary_IsDefined(dict_, ".unknown"));
    EXPECT_EQ(Text("a"), "2");
 }
@@ -202,10 +202,11 @@ TEST_F(DictionaryTest, EncodingTheConverterLacksIsUnsupported) {
 
 TEST_F(DictionaryTest, FileProblems) {
    std::string missing = dir_.Path() + "/missing.cfg";
-   LogClear();
+   KelTest::BaseLogCapture log;
    EXPECT_FALSE(LoadPath(missing.c_str()));
    EXPECT_EQ(Messages(), "Cannot open file \"" + missing + "\": No such file or directory.\n");
-   EXPECT_TRUE(LogContains(LogTake(), "DictionaryLoad: Cannot open file \"" + missing + "\""));
+   EXPECT_TRUE(
+       KelTest::AnyContains(log.Take(), "DictionaryLoad: Cannot open file \"" + missing + "\""));
 
    EXPECT_FALSE(LoadPath(dir_.Path().c_str()));
    EXPECT_EQ(Messages(), "\"" + dir_.Path() + "\" is a directory.\n");

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "LogCapture.h"
 #include "lib/log/err.h"
 #include "lib/user/msg.h"
+#include "testsupport/BaseLogCapture.h"
 
 namespace {
 
@@ -238,12 +238,12 @@ TEST(MsgFmtAsprintf, RefusesArgumentsThatDoNotMatch) {
 }
 
 TEST(MsgList, LogWritesIdAndText) {
-   LogClear();
+   KelTest::BaseLogCapture log;
    MsgList* m = nullptr;
    MsgList_Append(&m, "@&!*@*@(m.log)no newline %d", 1);
    MsgList_Log(m);
    MsgList_Free(m);
-   std::vector<std::string> lines = LogTake();
+   std::vector<std::string> lines = log.Take();
    ASSERT_EQ(lines.size(), 1u);
    EXPECT_EQ(lines[0], "[m.log] no newline 1\n");
 }
@@ -258,9 +258,9 @@ TEST(MsgPending, ResetLogsThisThreadsMessagesInOrderThenForgetsThem) {
    });
    other.join();
 
-   LogClear();
+   KelTest::BaseLogCapture log;
    Msg_Reset(true);
-   std::vector<std::string> lines = LogTake();
+   std::vector<std::string> lines = log.Take();
    ASSERT_EQ(lines.size(), 4u);
    EXPECT_EQ(lines[0], "Msg_Reset:\n");
    EXPECT_EQ(lines[1], "[m.first] first 1\n");
@@ -268,7 +268,7 @@ TEST(MsgPending, ResetLogsThisThreadsMessagesInOrderThenForgetsThem) {
    EXPECT_EQ(lines[3], "----------------------------------------\n");
 
    Msg_Reset(true);
-   EXPECT_TRUE(LogTake().empty());
+   EXPECT_TRUE(log.Take().empty());
 }
 
 TEST(MsgLocalize, GivesTheTextAfterTheId) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "LogCapture.h"
-#include "TempDir.h"
 #include "lib/user/preference.h"
 #include "lib/user/preferenceState.h"
+#include "testsupport/BaseLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
       return text != nullptr ? text : "(null)";
    }
 
-   TempDir dir_;
+   KelTest::ScratchDirectory dir_;
    PreferenceState* state_ = nullptr;
 
 private:
@@ -90,10 +90,10 @@ TEST_F(PreferenceTest, EarlierLayersWin) {
 TEST_F(PreferenceTest, SystemConfigCanTurnUserFilesOff) {
    Write("etc/config", "disableUserPreferences = TRUE\ntls.ciphers = system\n");
    Write("home/.zembla/config", "tls.ciphers = user\nonlyUser = u\n");
-   LogClear();
+   KelTest::BaseLogCapture log;
    Create();
-   EXPECT_TRUE(LogContains(
-       LogTake(), "PREF Disabling user preferences because disableUserPreferences is set."));
+   EXPECT_TRUE(KelTest::AnyContains(
+       log.Take(), "PREF Disabling user preferences because disableUserPreferences is set."));
    EXPECT_EQ(Get("tls.ciphers"), "system");
    EXPECT_EQ(Get("onlyUser"), "(default)");
 }
@@ -113,9 +113,9 @@ TEST_F(PreferenceTest, LibdirPlacesTheSiteFiles) {
 TEST_F(PreferenceTest, SetUidProcessIgnoresTheHomeDirectory) {
    Write("home/.zembla/config", "tmpDirectory = /home/tmp\n");
    fakeSetUid = true;
-   LogClear();
+   KelTest::BaseLogCapture log;
    Create();
-   EXPECT_EQ(Count(LogTake(), "setuid: ignoring user's config and preferences\n"), 1);
+   EXPECT_EQ(Count(log.Take(), "setuid: ignoring user's config and preferences\n"), 1);
    EXPECT_EQ(Get("tmpDirectory", nullptr), "(null)");
 }
 
@@ -129,9 +129,9 @@ TEST_F(PreferenceTest, UndefinedNameKeepsItsFirstDefault) {
 
 TEST_F(PreferenceTest, BadOrMissingFilesAreLoggedAndReadAsFarAsPossible) {
    Write("etc/config", "tls.ciphers = kept\nthis is not a line\ntls.protocols = lost\n");
-   LogClear();
+   KelTest::BaseLogCapture log;
    Create();
-   std::vector<std::string> lines = LogTake();
+   std::vector<std::string> lines = log.Take();
    EXPECT_EQ(Count(lines, "PREF Optional preferences file not found at " + dir_.Path() +
                               "/etc/config. Using default values.\n"),
              1);
@@ -154,11 +154,12 @@ TEST_F(PreferenceTest, BadOrMissingFilesAreLoggedAndReadAsFarAsPossible) {
 // The only test that touches the process-wide preferences.
 TEST_F(PreferenceTest, ProcessPreferencesUseDefaultsUntilInit) {
    Write("etc/config", "tls.ciphers = configured\n");
-   LogClear();
+   KelTest::BaseLogCapture log;
    char* early = Preference_GetString("builtIn", "tls.ciphers");
    EXPECT_STREQ(early, "builtIn");
    free(early);
-   EXPECT_TRUE(LogContains(LogTake(), "PREF early PreferenceGet(tls.ciphers), using default\n"));
+   EXPECT_TRUE(
+       KelTest::AnyContains(log.Take(), "PREF early PreferenceGet(tls.ciphers), using default\n"));
    EXPECT_EQ(Preference_GetString(nullptr, "tls.ciphers"), nullptr);
 
    EXPECT_TRUE(Preference_Init());

@@ -1,6 +1,7 @@
 // UUID text forms, the SMBIOS table search and the host identity over fake firmware sources.
 #include "lib/uuid/uuid.h"
 #include "lib/uuid/uuidSmbios.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -123,20 +124,11 @@ TEST(Uuid, SearchesTheSmbiosTable) {
 // A fake machine: files that stand in for the EFI system table and for physical memory.
 class HostIdentityTest : public ::testing::Test {
 protected:
-   void SetUp() override {
-      char tmpl[] = "/tmp/uuid-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir = tmpl;
-      current = this;
-   }
-   void TearDown() override {
-      std::filesystem::remove_all(dir);
-      current = nullptr;
-   }
+   void SetUp() override { current = this; }
+   void TearDown() override { current = nullptr; }
 
    void WriteFile(const std::string& name, const Bytes& bytes) {
-      std::ofstream(dir + "/" + name, std::ios::binary)
-         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      scratch.Write(name, std::string(bytes.begin(), bytes.end()));
    }
 
    static int Open(const char* path, int flags) {
@@ -157,7 +149,8 @@ protected:
    std::string Identity() { return UUIDHostIdentity({Open, HostId, MachineId}); }
 
    static HostIdentityTest* current;
-   std::string dir;
+   KelTest::ScratchDirectory scratch;
+   const std::string dir = scratch.Path();
    long hostId = 0;
    uint64_t hardwareId = 0;
 };

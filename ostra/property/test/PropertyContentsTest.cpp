@@ -2,7 +2,7 @@
 // failures as missing properties, and change records by journal operation.
 #include "ostra/property/FetchResponder.h"
 #include "ostra/property/test/PropertyTestObjects.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST_F(PropertyContentsTest, RefusalsAndGetterFailuresBecomeMissingProperties) {
    };
    adapter->Refuse("parent");
    adapter->RefuseSilently("vms");
-   Pelion::Service::DefaultLogCapture log("contents");
+   KelTest::DefaultLogCapture log;
    auto content = Contents({"name", "tags", "nics", "disks", "parent", "vms"});
    EXPECT_EQ(Values(content.Get()), (std::map<std::string, std::string>{{"name", "h"}}));
    EXPECT_EQ(Missing(content->GetMissingSet()),

@@ -2,9 +2,9 @@
 // the lock hook, the lazily made journal and cached fetches.
 #include "ostra/property/PropertyProviderMixin.h"
 #include "ostra/property/test/PropertyTestObjects.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/test/ManualClock.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(PropertyProviderTest, ChangesOfAWriteHoldReachTheJournalWhenItEnds) {
-   Pelion::Service::DefaultLogCapture log("provider");
+   KelTest::DefaultLogCapture log;
    int64_t read = host->GetJournal()->GetVersion();
    host->RecordAssign("name");
    EXPECT_EQ(listener->Count(), 1u);
@@ -113,7 +113,7 @@ TEST_F(PropertyProviderTest, AGetterFailingDuringTheFlushIsCachedAsItsFault) {
          fault->Throw();
       }
    };
-   Pelion::Service::DefaultLogCapture log("flush");
+   KelTest::DefaultLogCapture log;
    host->Change([] {}, "name");
    host->Change([] {}, "config");
    EXPECT_EQ(listener->Count(), 2u);
@@ -144,7 +144,7 @@ TEST_F(PropertyProviderTest, FetchesWarnAboutSlowGetters) {
    Pelion::System::ScopedMonotonicClock useClock(clock);
    int64_t delay = 0;
    host->beforeGet = [&](const std::string&) { clock.Advance(delay); };
-   Pelion::Service::DefaultLogCapture log("slow");
+   KelTest::DefaultLogCapture log;
    Ref<Ostra::Any> value;
    delay = 9000000;
    host->_FetchProperty(Property("name"), value);

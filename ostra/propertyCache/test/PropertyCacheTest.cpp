@@ -2,7 +2,7 @@
 #include "ostra/propertyCache/test/CacheTestSupport.h"
 
 #include "ostra/Equality.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST_F(PropertyCacheTest, MissingObjectsAndPropertiesReadAsNullWithTriviaMessage
    EnterVm();
    cache->Update(
        Batch({NewUpdate(Kind::modify, "vm-1", {NewChange("tags", Op::assign, nullptr)})}).Get());
-   Pelion::Service::DefaultLogCapture log("missing");
+   KelTest::DefaultLogCapture log;
    EXPECT_EQ(Get(cache.Get(), "vm-9", "name").Get(), nullptr);
    EXPECT_EQ(Get(cache.Get(), "vm-1", "bogus").Get(), nullptr);
    EXPECT_EQ(Get(cache.Get(), "VM-1", "name").Get(), nullptr);
@@ -72,7 +72,7 @@ TEST_F(PropertyCacheTest, ReadsAreCopiesAndTheCacheHoldsTheValueThatArrived) {
 
 TEST_F(PropertyCacheTest, LeavesApplyAfterEveryEnterAndModifyOfTheBatch) {
    EnterVm();
-   Pelion::Service::DefaultLogCapture log("leaves");
+   KelTest::DefaultLogCapture log;
    // Modify then leave, and leave then modify, of one object each: both end removed.
    cache->Update(
        Batch({NewUpdate(Kind::enter, "vm-2", {NewChange("name", Op::assign, Text("two").Get())}),
@@ -142,7 +142,7 @@ TEST_F(PropertyCacheTest, WithoutCoarseConversionTheFirstPartialChangeSwitchesIt
    Ref<Cachetest::Config> last = NewConfig();
    last->SetName("partial");
    last->SetMemory(64);
-   Pelion::Service::DefaultLogCapture log("coarse");
+   KelTest::DefaultLogCapture log;
    Ref<ObjectUpdate> update =
        NewUpdate(Kind::modify, "vm-1",
                  {NewChange("config", Op::assign, next.Get()),

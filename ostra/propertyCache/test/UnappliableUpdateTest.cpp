@@ -4,7 +4,7 @@
 #include "ostra/propertyCache/test/FakeServer.h"
 
 #include "ostra/Equality.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST_F(UnappliableUpdateTest, TheObjectIsReadAgainWholeInsteadOfStoppingTheProce
    for (const BadChange& test : cases) {
       SCOPED_TRACE(test.what);
       Reset();
-      Pelion::Service::DefaultLogCapture log(test.what);
+      KelTest::DefaultLogCapture log;
       Ref<ObjectUpdate> update = UpdateWith(test.changes());
 
       EXPECT_NE(log.Text().find(test.logged), std::string::npos) << log.Text();
@@ -157,7 +157,7 @@ TEST_F(UnappliableUpdateTest, WithoutAnAnswerTheObjectStaysOutOfTheCache) {
       SCOPED_TRACE(logged);
       Reset();
       arrange();
-      Pelion::Service::DefaultLogCapture log("out");
+      KelTest::DefaultLogCapture log;
       Ref<ObjectUpdate> update =
           UpdateWith({NewChange("config.items[\"zz\"]", Op::remove, nullptr)});
       EXPECT_NE(log.Text().find(logged), std::string::npos) << log.Text();

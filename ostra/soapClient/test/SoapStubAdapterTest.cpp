@@ -8,16 +8,19 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
+#include "ostra/ResultFilter.h"
 #include "ostra/Stub.h"
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
+#include "pelion/crypto/PrivateKey.h"
 #include "pelion/http/HttpException.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/SslTestCerts.h"
+#include "testsupport/Waits.h"
 
 #include <condition_variable>
 #include <functional>
@@ -31,11 +34,11 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
+using KelTest::WaitUntil;
 using Ostra::Any;
 using Ostra::ManagedMethod;
 using Ostra::ManagedObjectType;
 using Ostra::MoRef;
-using System::Testing::WaitUntil;
 
 std::string Envelope(const std::string& body) {
    return Soap::GetEnvelopeHead() + "<soapenv:Body>\n" + body +
@@ -53,6 +56,14 @@ const std::string kBrokenDetail = "<detail><BrokenFault xmlns=\"urn:sctest\" "
                                   "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
                                   "xsi:type=\"Broken\"><what>the gears</what></BrokenFault>"
                                   "</detail>";
+
+size_t Count(const std::string& text, const std::string& part) {
+   size_t count = 0;
+   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+   }
+   return count;
+}
 
 struct Seen {
    std::string method;
@@ -101,7 +112,7 @@ protected:
          {
             std::unique_lock<std::mutex> hold(mutex);
             ++held;
-            released.wait_for(hold, System::Testing::kMustHappen, [this] { return release; });
+            released.wait_for(hold, KelTest::kMustHappen, [this] { return release; });
          }
          then(response);
       };
@@ -221,6 +232,25 @@ TEST_F(SoapStubAdapterTest, ARequestContextGoesIntoTheHeader) {
        << body;
    EXPECT_NE(body.find(">op-7</operationID>\n</soapenv:Header>\n<soapenv:Body>"), std::string::npos)
        << body;
+}
+
+TEST_F(SoapStubAdapterTest, AHolderOfKeyContextSignsTheRequest) {
+   Make();
+   SetPost(Reply(200, kEchoReply));
+   Ref<Ostra::RequestContext> context;
+   Ostra::CreateRequestContext(context);
+   Ostra::RequestContext::AuthnInfo info;
+   info.token = Ostra::CreateSamlToken(
+       Ostra::SamlToken::kHolderOfKey,
+       "<saml2:Assertion xmlns:saml2=\"urn:oasis:names:tc:SAML:2.0:assertion\" ID=\"_t-1\" "
+       "Version=\"2.0\"><saml2:Issuer>sts</saml2:Issuer></saml2:Assertion>");
+   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", info.signingKey);
+   context->SetAuthnInfo(info);
+   Echo("signed", context.Get());
+   const std::string body = Requests().at(0).body;
+   EXPECT_NE(body.find("SignatureValue>"), std::string::npos) << body;
+   EXPECT_NE(body.find("ID=\"_t-1\""), std::string::npos) << body;
+   EXPECT_NE(body.find("<text>signed</text>"), std::string::npos) << body;
 }
 
 TEST_F(SoapStubAdapterTest, TaskMethodsGoOutByTaskNameOrByPlainName) {
@@ -346,6 +376,80 @@ TEST_F(SoapStubAdapterTest, AsynchronousCallsDeliverResultsAndFailures) {
              "sctest.Broken");
    EXPECT_EQ(call(Reply(200, Envelope("<Other/>")))->error, "nalva.fault.SystemError");
    EXPECT_EQ(call(Reply(404, "gone"))->error, "Invalid response code: 404 Not Found");
+
+   // Cancelling a call in flight ends its request.
+   SetPost(Held(Reply(200, kEchoReply)));
+   auto cancelled = std::make_shared<Outcome>();
+   Ref<System::ScheduledItem> item;
+   adapter->InvokeAsync(
+       gadget.Get(), Method("echo"), {Ostra::Primitive<std::string>::Create("hi")}, nullptr,
+       [cancelled](Exception* error, Any*) {
+          std::lock_guard<std::mutex> hold(cancelled->mutex);
+          cancelled->done = true;
+          cancelled->error = error != nullptr ? error->what() : "";
+       },
+       item);
+   ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+   EXPECT_TRUE(item->Cancel());
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(cancelled->mutex);
+      return cancelled->done;
+   }));
+   EXPECT_EQ(cancelled->error, "Operation was canceled");
+   EXPECT_FALSE(item->Cancel());
+}
+
+// Records the calls it filters.
+class RecordingFilter : public Ostra::ResultFilter, public ObjectImpl {
+public:
+   void Filter(ManagedMethod* method, Any* result, const Ostra::UnsetFieldList&,
+               Ostra::StubAdapter* adapter) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      seen.push_back({method, result, adapter});
+   }
+   struct Call {
+      ManagedMethod* method;
+      Any* result;
+      Ostra::StubAdapter* adapter;
+   };
+   std::mutex mutex;
+   std::vector<Call> seen;
+};
+
+TEST_F(SoapStubAdapterTest, TheResultFilterSeesResultsWhileTheAdapterLives) {
+   Ref<RecordingFilter> filter(new RecordingFilter());
+   Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, filter.Get(), NoPings(),
+                                adapter);
+   SetPost(Reply(200, kEchoReply));
+   Ref<Any> result = Echo("hello");
+   {
+      std::lock_guard<std::mutex> hold(filter->mutex);
+      ASSERT_EQ(filter->seen.size(), 1u);
+      EXPECT_EQ(filter->seen[0].method, Method("echo"));
+      EXPECT_EQ(filter->seen[0].result, result.Get());
+      EXPECT_EQ(filter->seen[0].adapter, adapter.Get());
+   }
+   // An asynchronous result that arrives after the adapter went is not filtered but cancelled.
+   SetPost(Held(Reply(200, kEchoReply)));
+   auto outcome = std::make_shared<std::pair<std::mutex, std::string>>();
+   Ref<System::ScheduledItem> item;
+   adapter->InvokeAsync(
+       gadget.Get(), Method("echo"), {Ostra::Primitive<std::string>::Create("late")}, nullptr,
+       [outcome](Exception* error, Any*) {
+          std::lock_guard<std::mutex> hold(outcome->first);
+          outcome->second = error != nullptr ? error->what() : "no error";
+       },
+       item);
+   ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 1; }));
+   adapter = nullptr;
+   Release();
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(outcome->first);
+      return !outcome->second.empty();
+   }));
+   EXPECT_EQ(outcome->second, "Operation was canceled");
+   std::lock_guard<std::mutex> hold(filter->mutex);
+   EXPECT_EQ(filter->seen.size(), 1u);
 }
 
 TEST_F(SoapStubAdapterTest, ABlockingCallTimesOut) {
@@ -361,9 +465,11 @@ TEST_F(SoapStubAdapterTest, CloseEndsTheCallInFlightAndLaterCalls) {
    SetPost(Held(Reply(200, kEchoReply)));
    std::thread closer([&] {
       WaitUntil([&] { return HeldCount() == 1; });
-      adapter->Close(nullptr);
+      // The calls in flight end with Close's reason.
+      NotSupportedException reason;
+      adapter->Close(&reason);
    });
-   EXPECT_THROW(Echo("hello"), CanceledException);
+   EXPECT_THROW(Echo("hello"), NotSupportedException);
    closer.join();
    EXPECT_THROW(Echo("hello"), InvalidStateException);
    Ref<UserAgent> none;
@@ -372,7 +478,7 @@ TEST_F(SoapStubAdapterTest, CloseEndsTheCallInFlightAndLaterCalls) {
 }
 
 TEST_F(SoapStubAdapterTest, DurationsFromTheCreatorOrTheConfiguration) {
-   Service::DefaultLogCapture log("durations");
+   KelTest::DefaultLogCapture log;
    Ref<Service::Config> config;
    Service::CreateScratchConfig(config);
    Ref<Service::Config::View> view;
@@ -453,7 +559,7 @@ TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
    };
    for (const Case& c : {Case{404, "verbose"}, Case{501, "verbose"}, Case{503, "error"}}) {
       SCOPED_TRACE(c.status);
-      Service::DefaultLogCapture log("pings");
+      KelTest::DefaultLogCapture log;
       {
          std::lock_guard<std::mutex> hold(mutex);
          requests.clear();
@@ -475,16 +581,32 @@ TEST_F(SoapStubAdapterTest, AFirstRefusedDocumentSwitchesPingsOff) {
    }
 }
 
-TEST_F(SoapStubAdapterTest, AnEmptyInstanceIdAndALaterRefusalResetTheAdapter) {
-   Service::DefaultLogCapture log("pings");
+TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
+   KelTest::DefaultLogCapture log;
    SetPost(Reply(200, kEchoReply));
-   SetGet(Reply(200, "<service><instanceId></instanceId></service>"));
    Make(Pings(10000, 5000000));
-   Echo("one");
-   ASSERT_TRUE(WaitUntil([&] {
-      return log.Text().find(" : service state request failed: empty instanceId in service "
-                             "state document") != std::string::npos;
-   }));
+   struct Case {
+      std::string body;
+      const char* why;
+   };
+   const Case kCases[] = {
+       {"<service><instanceId></instanceId></service>",
+        "empty instanceId in service state document"},
+       {"<other><instanceId>i</instanceId></other>", "empty instanceId in service state document"},
+       {"<service><instanceId>", "service state request failed: "},
+       {"<service><instanceId>" + std::string(20000000, 'i') + "</instanceId></service>",
+        "length of HTTP response body exceeds configured maximum 20000000"},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.body.substr(0, 50));
+      SetGet(Reply(200, c.body));
+      const size_t resets = Count(log.Text(), "Resetting stub adapter for server ");
+      // After a reset the adapter is parked: the next call schedules a ping.
+      Echo("one");
+      ASSERT_TRUE(WaitUntil(
+          [&] { return Count(log.Text(), "Resetting stub adapter for server ") > resets; }));
+      EXPECT_NE(log.Text().find(c.why), std::string::npos);
+   }
    // The adapter stays usable; once the instance id is known, a refusal resets it too.
    SetGet(Reply(200, kServiceDocument));
    const size_t before = CountGets();
@@ -513,7 +635,7 @@ TEST_F(SoapStubAdapterTest, AnEmptyInstanceIdAndALaterRefusalResetTheAdapter) {
 }
 
 TEST_F(SoapStubAdapterTest, AnUnansweredPingResetsAndTerminatesTheCallsInFlight) {
-   Service::DefaultLogCapture log("pings");
+   KelTest::DefaultLogCapture log;
    SetPost(Reply(200, kEchoReply));
    SetGet(Held(Reply(200, kServiceDocument)));
    Make(Pings(10000, 1000000));

@@ -10,9 +10,9 @@
 #include "ostra/test/FakeReply.h"
 #include "pelion/http/SessionImpl.h"
 #include "pelion/main/Config.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/test/PoolTestSupport.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 namespace {
 
 using namespace SoapServerTest;
+using KelTest::WaitUntil;
 using Ostra::Testing::FakeReply;
-using Pelion::System::Testing::WaitUntil;
 
 thread_local bool insideReadCompletion = false;
 
@@ -250,7 +250,7 @@ TEST(RequestHandlerConfigTest, LimitsComeFromTheConfiguration) {
       for (const auto& [path, value] : c.settings) {
          root->SetString(path, value);
       }
-      Pelion::Service::DefaultLogCapture log("limits");
+      KelTest::DefaultLogCapture log;
       Ref<Ostra::OstraSoapRequestHandler> handler(
           new Ostra::OstraSoapRequestHandler(Pelion::Service::GetDefaultLogger(), config.Get()));
       EXPECT_EQ(handler->GetMaxDocSize(), c.maxDocSize);

@@ -10,12 +10,9 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/soap/Reply.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -86,10 +83,7 @@ protected:
       EXPECT_EQ(RunCommand(command, out), 0) << command;
       Answer answer;
       answer.status = std::atoi(out.c_str());
-      std::ifstream in(scratch / "reply.xml", std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      answer.body = text.str();
+      answer.body = KelTest::ReadFile(scratch / "reply.xml");
       return answer;
    }
 
@@ -97,7 +91,7 @@ protected:
       return Pelion::Soap::GetEnvelopeHead() + kBodyStart + body + kTail;
    }
 
-   Pelion::System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    Ref<Pelion::Service::Config> config;
    Ref<Pelion::SessionPoolImpl> sessions{
        new Pelion::SessionPoolImpl(60, 10, [] { return uint64_t{1}; })};

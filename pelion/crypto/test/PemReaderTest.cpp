@@ -5,8 +5,8 @@
 #include "pelion/crypto/PrivateKey.h"
 
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/Exception.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -21,7 +21,7 @@ class PemReaderTest : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
       SSLLoadSharedLibraries();
-      const SslTestCerts& certs = TestCerts();
+      const KelTest::SslTestCerts& certs = KelTest::TestCerts();
       encryptedKey = certs.dir + "/encrypted.key";
       ecKey = certs.dir + "/ec.key";
       ASSERT_EQ(std::system(("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:" +
@@ -44,8 +44,8 @@ TEST_F(PemReaderTest, ReadsPlainEncryptedAndEcKeys) {
       std::string pass;
    };
    const Case cases[] = {
-       {TestCerts().key, ""},
-       {TestCerts().key, "ignored for a plain key"},
+       {KelTest::TestCerts().key, ""},
+       {KelTest::TestCerts().key, "ignored for a plain key"},
        {encryptedKey, kPass},
        {ecKey, ""},
    };
@@ -65,15 +65,13 @@ TEST_F(PemReaderTest, FailuresNameTheFileAndReasonButNeverThePassPhrase) {
       std::string pass;
       const char* reason;
    };
-   const std::string missing = TestCerts().dir + "/missing.key";
+   const std::string missing = KelTest::TestCerts().dir + "/missing.key";
    const Case cases[] = {
        // A wrong pass phrase decrypts to noise whose padding may pass by chance; the decoder
        // then names another reason.
-       {encryptedKey, "wrong-Phrase", ""},
-       {encryptedKey, "", ""},
-       {encryptedKey, std::string(2000, 'x'), ""},
-       {missing, "", "No such file or directory"},
-       {TestCerts().server, "", ""},
+       {encryptedKey, "wrong-Phrase", ""},         {encryptedKey, "", ""},
+       {encryptedKey, std::string(2000, 'x'), ""}, {missing, "", "No such file or directory"},
+       {KelTest::TestCerts().server, "", ""},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.path + " / " + c.pass.substr(0, 20));
@@ -97,26 +95,27 @@ TEST_F(PemReaderTest, FailuresNameTheFileAndReasonButNeverThePassPhrase) {
 }
 
 TEST_F(PemReaderTest, CertificateThumbprintMatchesTheTool) {
-   for (const std::string& path : {TestCerts().server, TestCerts().caCert}) {
+   for (const std::string& path : {KelTest::TestCerts().server, KelTest::TestCerts().caCert}) {
       Ref<Certificate> cert;
       ReadCertificateFile(path, "", cert);
       ASSERT_TRUE(cert);
       std::string thumbprint = cert->GetThumbprint();
       EXPECT_EQ(thumbprint.size(), 59u);
-      EXPECT_EQ(thumbprint, ToolThumbprint(path));
+      EXPECT_EQ(thumbprint, KelTest::ToolThumbprint(path));
    }
    Ref<Certificate> cert;
-   EXPECT_THROW(ReadCertificateFile(TestCerts().key, "", cert), FileIOException);
-   EXPECT_THROW(ReadCertificateFile(TestCerts().dir + "/none.pem", "", cert), FileIOException);
+   EXPECT_THROW(ReadCertificateFile(KelTest::TestCerts().key, "", cert), FileIOException);
+   EXPECT_THROW(ReadCertificateFile(KelTest::TestCerts().dir + "/none.pem", "", cert),
+                FileIOException);
    EXPECT_FALSE(cert);
 }
 
 TEST_F(PemReaderTest, KeyStoreKeepsWhatItWasGiven) {
    Ref<PrivateKey> key;
    Ref<Certificate> cert, ca;
-   ReadPrivateKeyFile(TestCerts().key, "", key);
-   ReadCertificateFile(TestCerts().server, "", cert);
-   ReadCertificateFile(TestCerts().caCert, "", ca);
+   ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
+   ReadCertificateFile(KelTest::TestCerts().server, "", cert);
+   ReadCertificateFile(KelTest::TestCerts().caCert, "", ca);
 
    Ref<KeyStore> store;
    CreateKeyStore(key.Get(), cert.Get(), {ca}, store);

@@ -4,7 +4,7 @@
 
 #include "pelion/http/HttpStatus.h"
 #include "pelion/main/Exception.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <atomic>
 #include <chrono>
@@ -96,7 +96,7 @@ TEST_F(HttpSvcTest, ChunkedBodiesAndContinueReachTheReader) {
 TEST_F(HttpSvcTest, ABrokenBodyBehindAnAnswerInFlightStillGetsItsRefusal) {
    const std::string big(16 * 1024 * 1024, 'b');
    handler->get = [&](Request*, Response* response) { response->Send(200, big); };
-   System::Testing::ThreadTestFlag answered;
+   KelTest::ThreadTestFlag answered;
    std::string refusal;
    handler->post = [&](Request* request, Response* response) {
       std::string body = ReadAll(request);
@@ -111,7 +111,7 @@ TEST_F(HttpSvcTest, ABrokenBodyBehindAnAnswerInFlightStillGetsItsRefusal) {
    RawClient client(port);
    client.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"
                "POST /p HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-   ASSERT_TRUE(answered.WaitFor(System::Testing::kMustHappen));
+   ASSERT_TRUE(answered.WaitFor(KelTest::kMustHappen));
    EXPECT_EQ(refusal, "IO error: Cannot complete -- response is in error state");
    auto first = client.ReadResponse();
    ASSERT_TRUE(first);
@@ -215,7 +215,7 @@ TEST_F(HttpSvcTest, AHandlerCompletesItsResponseFromAnotherThread) {
    StartService();
    RawClient client(port);
    client.Send("GET /later HTTP/1.1\r\n\r\n");
-   ASSERT_TRUE(System::Testing::WaitUntil([&] { return returned.load(); }));
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return returned.load(); }));
    std::thread completer([&] {
       std::lock_guard<std::mutex> hold(mutex);
       parked->Write("late", 4);
@@ -262,7 +262,7 @@ TEST_F(HttpSvcTest, ResetAndErrorsAfterBytesWentOut) {
    ASSERT_TRUE(response);
    EXPECT_TRUE(response->chunked());
    EXPECT_EQ(response->body(), "headtail");
-   ASSERT_TRUE(System::Testing::WaitUntil([&] { return done.load(); }));
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return done.load(); }));
    EXPECT_EQ(outcome, "IO error: Data already transmitted; cannot reset.|"
                       "IO error: Data already transmitted; cannot reset.");
 }
@@ -280,6 +280,10 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
       } else {
          response->Send(200, "hello " + user);
       }
+   };
+   // Set before the service starts: curl, not this thread, orders the requests.
+   handler->post = [](Request* request, Response* response) {
+      response->Send(200, std::to_string(ReadAll(request).size()));
    };
    StartService();
    std::string out;
@@ -302,9 +306,6 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
    ASSERT_EQ(RunCommand("curl -s -v -u 'ann:pa:ss' " + Url("/1") + " " + Url("/2") + " 2>&1", out),
              0);
    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
-   handler->post = [](Request* request, Response* response) {
-      response->Send(200, std::to_string(ReadAll(request).size()));
-   };
    out.clear();
    ASSERT_EQ(RunCommand("head -c 200000 /dev/zero | curl -s -H 'Transfer-Encoding: chunked' "
                         "--data-binary @- " +

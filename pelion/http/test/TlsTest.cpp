@@ -1,14 +1,15 @@
 // The service behind the TLS listener and the client over SSLConnectionSpecImpl: peer
 // acceptance by trusted name or by thumbprint, refusals reaching the caller as
-// SSLVerifyException, HSTS and Secure cookies only over TLS, and curl as the outside client.
+// SSLVerifyException, HSTS and Secure cookies only over TLS, curl as the outside client, and
+// a wait that times out ending a handshake.
 #include "pelion/http/test/HttpTestSupport.h"
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <string>
 
@@ -17,23 +18,11 @@ using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
 
-Ref<Ssl::SSLContext> ContextOf(const std::string& certFile, bool service) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(::TestCerts().key, "", key);
-   Crypto::ReadCertificateFile(certFile, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   Ref<Ssl::SSLContext> context;
-   Ssl::CreateSSLContext(store.Get(), service, context);
-   return context;
-}
-
 class TlsTest : public HttpServiceTest {
 protected:
    static void SetUpTestSuite() {
       HttpServiceTest::SetUpTestSuite();
-      Ssl::SetClientCaFile(::TestCerts().caCert, "");
+      Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    }
    void SetUp() override {
       HttpServiceTest::SetUp();
@@ -49,7 +38,7 @@ protected:
       port = System::Testing::FreePort();
       plain->Bind("127.0.0.1", port);
       Ref<System::ServerSocket> socket;
-      ContextOf(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
+      TestTlsContext(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);
       CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
       service->SetRequestHandler(handler.Get());
       service->Start();
@@ -69,11 +58,11 @@ protected:
       return response;
    }
 
-   Ref<Ssl::SSLContext> clientContext = ContextOf(::TestCerts().server, false);
+   Ref<Ssl::SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
 };
 
 TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
-   const ::SslTestCerts& certs = ::TestCerts();
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    struct Case {
       std::string cert;
       std::string name;
@@ -85,8 +74,8 @@ TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
        {certs.server, "server.test", "", true},
        {certs.server, "other.test", "", false},
        {certs.selfSigned, "127.0.0.1", "", false},
-       {certs.selfSigned, "", ::ToolThumbprint(certs.selfSigned), true},
-       {certs.server, "", ::ToolThumbprint(certs.selfSigned), false},
+       {certs.selfSigned, "", KelTest::ToolThumbprint(certs.selfSigned), true},
+       {certs.server, "", KelTest::ToolThumbprint(certs.selfSigned), false},
    };
    for (const Case& c : kCases) {
       SCOPED_TRACE(c.name + " " + c.thumbprint);
@@ -106,9 +95,9 @@ TEST_F(TlsTest, ClientAcceptsTrustedNameOrThumbprintAndRefusalsReachTheCaller) {
 }
 
 TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
-   StartTls(::TestCerts().server);
+   StartTls(KelTest::TestCerts().server);
    std::string out;
-   ASSERT_EQ(RunCommand("curl -s -i --cacert " + ::TestCerts().caCert +
+   ASSERT_EQ(RunCommand("curl -s -i --cacert " + KelTest::TestCerts().caCert +
                             " https://127.0.0.1:" + std::to_string(port) + "/",
                         out),
              0);
@@ -122,6 +111,29 @@ TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
    ASSERT_EQ(RunCommand("curl -s -i " + Url("/"), out), 0);
    EXPECT_EQ(out.find("Strict-Transport-Security"), std::string::npos) << out;
    EXPECT_NE(out.find("Set-Cookie: s=1; Path=/; HttpOnly\r\n"), std::string::npos) << out;
+}
+
+TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
+   ScriptedServer silent;
+   Ref<UserAgent> agent;
+   CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", silent.port),
+                                             clientContext.Get(), "127.0.0.1", ""),
+                   agent);
+   Ref<ClientRequest> request;
+   CreateClientRequest("GET", "/", request);
+   Ref<PendingRequestItem> pending;
+   agent->StartRequest(request.Get(), nullptr, pending);
+   int connection = silent.Accept();
+   ASSERT_GE(connection, 0);
+   Ref<ClientResponse> response;
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 50000, response), TimeoutException);
+   // The client's hello and whatever it sends on closing, then its end of the connection.
+   char buffer[4096];
+   ssize_t got;
+   while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+   }
+   EXPECT_EQ(got, 0) << "the handshake still holds the connection";
+   close(connection);
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 #include "pelion/main/LogWriter.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/StringWriter.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,28 +19,6 @@
 
 namespace Pelion::Service {
 namespace {
-
-// Collects what reaches the default logger's output while it lives.
-class DefaultLogCapture {
-public:
-   DefaultLogCapture() {
-      CreateLogWriter("trivia", text.Get(), "continue", writer);
-      GetDefaultLogger()->GetOutput()->AddWriter(kName, writer.Get());
-   }
-   ~DefaultLogCapture() {
-      Ref<LogWriter> removed;
-      GetDefaultLogger()->GetOutput()->RemoveWriter(kName, removed);
-   }
-   DefaultLogCapture(const DefaultLogCapture&) = delete;
-   DefaultLogCapture& operator=(const DefaultLogCapture&) = delete;
-
-   std::string Text() const { return text->GetString(); }
-
-private:
-   static constexpr const char* kName = "alerts-test";
-   Ref<StringWriter> text = NewStringWriter();
-   Ref<LogWriter> writer;
-};
 
 // A configuration and its root view; the view needs its configuration alive.
 struct TestConfig {
@@ -72,7 +51,7 @@ bool IsHistoryEntry(const std::string& entry, const std::string& text, int line)
 }
 
 TEST(Alerts, AnAlertIsLoggedAtErrorAndKeptWithItsTimeAndBacktrace) {
-   DefaultLogCapture log;
+   KelTest::DefaultLogCapture log;
    Alerts alerts;
    alerts.Initialize(*RootView(), NoBuilder);
    alerts.Raise("disk gone", "Source.cpp", 42);
@@ -126,7 +105,7 @@ TEST(Alerts, HistorySettings) {
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      DefaultLogCapture log;
+      KelTest::DefaultLogCapture log;
       Alerts alerts;
       alerts.Initialize(*RootView(c.fill), NoBuilder);
       for (int i = 0; i < 3; ++i) {
@@ -142,7 +121,7 @@ TEST(Alerts, HistorySettings) {
 }
 
 TEST(Alerts, BeforeInitializationAlertsAreLoggedOnly) {
-   DefaultLogCapture log;
+   KelTest::DefaultLogCapture log;
    Alerts alerts;
    alerts.Raise("early", "Source.cpp", 7);
    std::vector<std::string> history;
@@ -184,7 +163,7 @@ struct BuilderCall {
 };
 
 TEST(Alerts, AlertLogUsesTheApplicationBuilderAndItsOwnLogger) {
-   System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    struct Case {
       const char* name;
       bool alertDirectory;
@@ -227,10 +206,10 @@ TEST(Alerts, AlertLogUsesTheApplicationBuilderAndItsOwnLogger) {
 }
 
 TEST(Alerts, NoAlertLogWithoutItsDirectoryOrWriter) {
-   System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    std::string blocker = scratch.Write("file");
    {
-      DefaultLogCapture log;
+      KelTest::DefaultLogCapture log;
       Alerts alerts;
       alerts.Initialize(*RootView([&](Config::View& v) {
          v.SetBool("alert/log/enabled", true);

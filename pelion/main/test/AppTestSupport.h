@@ -4,8 +4,8 @@
 
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,11 +14,11 @@
 
 namespace AppTest {
 
-using Pelion::System::TestSupport::ChildResult;
-using Pelion::System::TestSupport::ReadAll;
-using Pelion::System::TestSupport::RunInChild;
-using Pelion::System::TestSupport::ScratchDirectory;
-using Pelion::System::TestSupport::WriteToStderr;
+using KelTest::ChildResult;
+using KelTest::ReadFile;
+using KelTest::RunInChild;
+using KelTest::ScratchDirectory;
+using KelTest::WriteToStderr;
 
 inline std::string PluginPath() {
    return KEL_TEST_PLUGIN_PATH;
@@ -27,11 +27,11 @@ inline std::string PluginPath() {
 // A finding of the child, "key=value" on a line of standard error, where the parent reads it.
 inline void Report(const std::string& key, const std::string& value) {
    const std::string line = key + "=" + value + "\n";
-   WriteToStderr(line.data(), line.size());
+   KelTest::WriteToStderr(line.data(), line.size());
 }
 
 // The value the child reported last for the key, or "(not reported)".
-inline std::string Reported(const ChildResult& child, const std::string& key) {
+inline std::string Reported(const KelTest::ChildResult& child, const std::string& key) {
    const std::string start = key + "=";
    std::string value = "(not reported)";
    size_t at = 0;
@@ -68,22 +68,22 @@ public:
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
          if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".log") {
-            text += ReadAll(entry.path().string());
+            text += ReadFile(entry.path().string());
          }
       }
       return text;
    }
    std::string LogText() const { return LogText(LogDirectory()); }
 
-   ScratchDirectory dir;
+   KelTest::ScratchDirectory dir;
 };
 
 // Starts the application from `configPath` with an empty defaults configuration, then runs
 // `afterStart`; a start that throws reports "start=failed: <message>" and the child exits 98.
-inline ChildResult StartInChild(const std::string& configPath,
-                                const std::function<void()>& afterStart,
-                                std::chrono::seconds deadline = std::chrono::seconds(60)) {
-   return RunInChild(
+inline KelTest::ChildResult StartInChild(const std::string& configPath,
+                                         const std::function<void()>& afterStart,
+                                         std::chrono::seconds deadline = std::chrono::seconds(60)) {
+   return KelTest::RunInChild(
        [&] {
           Pelion::Ref<Pelion::Service::Config> defaults;
           Pelion::Service::CreateScratchConfig(defaults);

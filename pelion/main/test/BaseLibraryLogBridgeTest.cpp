@@ -3,7 +3,8 @@
 #include "lib/log/log.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/LogManager.h"
-#include "pelion/main/test/LogTestWriters.h"
+#include "pelion/main/test/LogLinePattern.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,16 @@
 namespace {
 
 using namespace Pelion::Service;
-using LogTest::RecordingWriter;
 using Pelion::Ref;
 
-// Captures what reaches the default logger's output while the test runs.
+// Takes apart what reaches the default logger's output while the test runs.
 class BridgeCapture {
 public:
-   BridgeCapture() : recorder(new RecordingWriter()) {
-      CreateLogWriter("trivia", recorder.Get(), "continue", writer);
-      GetDefaultLogger()->GetOutput()->AddWriter("bridge-capture", writer.Get());
-   }
-   ~BridgeCapture() {
-      Ref<LogWriter> removed;
-      GetDefaultLogger()->GetOutput()->RemoveWriter("bridge-capture", removed);
-   }
    // (logger, level, message) of each line.
    std::vector<std::array<std::string, 3>> Lines() const {
       std::vector<std::array<std::string, 3>> lines;
       const std::regex pattern(LogTest::kLinePattern);
-      for (const std::string& piece : recorder->Pieces()) {
+      for (const std::string& piece : capture.Pieces()) {
          std::smatch match;
          if (std::regex_match(piece, match, pattern)) {
             lines.push_back({match[7], match[4], match[9]});
@@ -43,8 +35,10 @@ public:
       }
       return lines;
    }
-   Ref<RecordingWriter> recorder;
-   Ref<LogWriter> writer;
+   void Clear() { capture.Clear(); }
+
+private:
+   KelTest::DefaultLogCapture capture;
 };
 
 using Line = std::array<std::string, 3>;
@@ -146,11 +140,11 @@ void RunStartUpSteps() {
    SetUpBaseLibraryLogging(Settings("false").root.Get());
    ::Log("kept while nobody listens\n");
    const std::vector<Line> off = capture.Lines();
-   capture.recorder->Clear();
+   capture.Clear();
    SetUpBaseLibraryLogging(Settings("maybe").root.Get());
    ::Warning("after attaching\n");
    const std::vector<Line> on = capture.Lines();
-   capture.recorder->Clear();
+   capture.Clear();
    SetUpBaseLibraryLogging(Settings(nullptr).root.Get());
    const std::vector<Line> again = capture.Lines();
 

@@ -4,6 +4,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Reader.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -98,27 +99,9 @@ TEST(BufferedWriter, RefusesANegativeSizeOrNoNextWriter) {
                 Pelion::InvalidArgumentException);
 }
 
-// A private directory for one test, removed afterwards.
-class BufferedFileWriter : public testing::Test {
-protected:
-   BufferedFileWriter() {
-      char name[] = "/tmp/pelion-fmt-XXXXXX";
-      path = mkdtemp(name) != nullptr ? name : "";
-   }
-   ~BufferedFileWriter() override {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-   }
-   static std::string ReadAll(const std::string& file) {
-      std::ifstream in(file, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-   }
-   std::string path;
-};
-
-TEST_F(BufferedFileWriter, ReachesAFileThroughTheSystemFactory) {
-   ASSERT_FALSE(this->path.empty());
-   const std::string path = this->path + "/buffered.txt";
+TEST(BufferedFileWriter, ReachesAFileThroughTheSystemFactory) {
+   KelTest::ScratchDirectory scratch;
+   const std::string path = scratch / "buffered.txt";
    Ref<Pelion::Writer> file;
    Pelion::System::GetSystemFactory()->CreateFileWriter(path, false, file);
    Ref<Pelion::BufferedWriter> writer;
@@ -130,7 +113,7 @@ TEST_F(BufferedFileWriter, ReachesAFileThroughTheSystemFactory) {
       want += line;
    }
    writer->Close();
-   EXPECT_EQ(ReadAll(path), want);
+   EXPECT_EQ(KelTest::ReadFile(path), want);
 
    Ref<Pelion::Reader> reader;
    Pelion::System::GetSystemFactory()->CreateFileReader(path, reader);

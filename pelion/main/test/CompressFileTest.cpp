@@ -2,7 +2,7 @@
 #include "pelion/main/CompressFile.h"
 
 #include "pelion/main/test/GzipOracle.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 namespace Pelion::System {
 namespace {
 
-using TestSupport::ReadAll;
-using TestSupport::ScratchDirectory;
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 
 // Several 48 KiB pieces, and bytes that do not compress to nothing.
 std::string LargeText() {
@@ -60,10 +60,10 @@ TEST(CompressFile, LevelMinusOneIsLevelNine) {
    CompressFile(a, a + ".gz", -1);
    CompressFile(b, b + ".gz", 9);
    // The gzip header carries no name or time, so equal levels give equal bytes.
-   EXPECT_EQ(ReadAll(a + ".gz"), ReadAll(b + ".gz"));
+   EXPECT_EQ(ReadFile(a + ".gz"), ReadFile(b + ".gz"));
    std::string c = dir.Write("c.log", text);
    CompressFile(c, c + ".gz", 1);
-   EXPECT_NE(ReadAll(a + ".gz"), ReadAll(c + ".gz"));
+   EXPECT_NE(ReadFile(a + ".gz"), ReadFile(c + ".gz"));
 }
 
 TEST(CompressFile, FailureKeepsTheSourceAndLeavesNoDestination) {
@@ -72,7 +72,7 @@ TEST(CompressFile, FailureKeepsTheSourceAndLeavesNoDestination) {
       ScratchDirectory dir;
       std::string source = dir.Write("a.log", "keep me\n");
       CompressFile(source, source + ".gz", level);
-      EXPECT_EQ(ReadAll(source), "keep me\n");
+      EXPECT_EQ(ReadFile(source), "keep me\n");
       EXPECT_FALSE(std::filesystem::exists(source + ".gz"));
    }
    ScratchDirectory dir;
@@ -80,7 +80,7 @@ TEST(CompressFile, FailureKeepsTheSourceAndLeavesNoDestination) {
    EXPECT_FALSE(std::filesystem::exists(dir / "missing.log.gz"));
    std::string source = dir.Write("a.log", "keep me\n");
    CompressFile(source, dir / "no-such-dir/a.log.gz", 6);
-   EXPECT_EQ(ReadAll(source), "keep me\n");
+   EXPECT_EQ(ReadFile(source), "keep me\n");
 }
 
 } // namespace

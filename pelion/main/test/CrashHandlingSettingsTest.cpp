@@ -4,8 +4,8 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/test/AppTestSupport.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/PanicDumpLocation.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST(CrashHandlingSettings, DumpLocationFollowsTheLogAndPanicKeys) {
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       Pelion::System::SetPanicDumpLocation("", "");
-      DefaultLogCapture capture("capture");
+      KelTest::DefaultLogCapture capture;
       SetPanicDumpLocationFromConfig(*RootWith(c.keys));
       EXPECT_STREQ(Pelion::System::GetPanicDumpName(), c.name);
       EXPECT_STREQ(Pelion::System::GetPanicDumpDirectory(), c.directory);
@@ -85,7 +85,7 @@ TEST(CrashHandlingSettings, DumpLocationFollowsTheLogAndPanicKeys) {
 
 TEST(CrashHandlingSettings, MallocGuardsFollowTheKey) {
    {
-      DefaultLogCapture capture("capture");
+      KelTest::DefaultLogCapture capture;
       SetMallocGuards(*RootWith());
       EXPECT_NE(capture.Text().find("Glibc malloc guards disabled.\n"), std::string::npos);
    }
@@ -93,7 +93,7 @@ TEST(CrashHandlingSettings, MallocGuardsFollowTheKey) {
                 Pelion::NumberFormatException);
    // Switching them on changes the allocator for good: in a child, against what mallopt says.
    ChildResult child = RunInChild([] {
-      DefaultLogCapture capture("capture");
+      KelTest::DefaultLogCapture capture;
       SetMallocGuards(*RootWith(Keys{{"pelion/useMallocGuards", "true"}}));
       Report("log", capture.Text().find("Glibc malloc guards enabled.\n") != std::string::npos
                         ? "enabled"
@@ -140,7 +140,7 @@ TEST(CrashHandlingSettings, TheOutOfMemoryHandlerIsInstalledUnlessSwitchedOff) {
    for (const Case& c : cases) {
       SCOPED_TRACE(c.value != nullptr ? c.value : "absent");
       std::set_new_handler(nullptr);
-      DefaultLogCapture capture("capture");
+      KelTest::DefaultLogCapture capture;
       Keys keys;
       if (c.value != nullptr) {
          keys.emplace_back("panicOnNewFailure", c.value);

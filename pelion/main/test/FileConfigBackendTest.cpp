@@ -4,7 +4,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/main/test/GzipCommand.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 namespace Pelion::Service {
 namespace {
 
-using System::TestSupport::ReadAll;
-using System::TestSupport::ScratchDirectory;
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 using TestSupport::GunzipWithTool;
 using TestSupport::RunCommand;
 using View = Config::View;
@@ -75,7 +75,7 @@ TEST_F(ConfigFile, SavesThroughATemporaryFileAndLoadsBack) {
       Set(*config, "b/c", "\" x \"");
       Set(*config, "a", "1");
       EXPECT_TRUE(config->Save());
-      EXPECT_EQ(ReadAll(file), c.want);
+      EXPECT_EQ(ReadFile(file), c.want);
       EXPECT_FALSE(Exists(file + ".tmp"));
 
       Ref<Config> again = Open(file, c.flags);
@@ -107,7 +107,7 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFile) {
    Set(*config, "a", "new");
    Set(*config, "z", std::string("nul\0byte", 8));
    EXPECT_THROW(config->Save(), InvalidArgumentException);
-   EXPECT_EQ(ReadAll(file), kDocument);
+   EXPECT_EQ(ReadFile(file), kDocument);
 
    // The temporary name is taken by a directory: nothing can be written.
    std::string blocked = dir.Write("blocked.xml", kDocument);
@@ -116,14 +116,14 @@ TEST_F(ConfigFile, AFailedSaveLeavesTheOldFile) {
    second->Load();
    Set(*second, "a", "new");
    EXPECT_THROW(second->Save(), SystemException);
-   EXPECT_EQ(ReadAll(blocked), kDocument);
+   EXPECT_EQ(ReadFile(blocked), kDocument);
 
    // The backend was closed after each failure: the next save goes through.
    Ref<View> root;
    config->GetRootView(root);
    root->Remove("z");
    EXPECT_TRUE(config->Save());
-   EXPECT_EQ(ReadAll(file), "<ConfigRoot>\n  <a>new</a>\n</ConfigRoot>");
+   EXPECT_EQ(ReadFile(file), "<ConfigRoot>\n  <a>new</a>\n</ConfigRoot>");
 }
 
 TEST_F(ConfigFile, AFailedRenameKeepsBothFiles) {
@@ -140,8 +140,8 @@ TEST_F(ConfigFile, AFailedRenameKeepsBothFiles) {
       EXPECT_EQ(std::string(e.what()), "Failed to replace " + file + " with " + file + ".tmp");
       EXPECT_EQ(e.GetErrorNumber(), EISDIR);
    }
-   EXPECT_EQ(ReadAll(file + "/keep"), "x");
-   EXPECT_EQ(ReadAll(file + ".tmp"), kDocument);
+   EXPECT_EQ(ReadFile(file + "/keep"), "x");
+   EXPECT_EQ(ReadFile(file + ".tmp"), kDocument);
 }
 
 TEST_F(ConfigFile, CompressedFilesAreGzipStreams) {
@@ -240,12 +240,12 @@ TEST(FileConfigBackend, OneReaderOrWriterAtATime) {
    writer->Write("<x/>", 4);
    // Closing without a commit leaves the stored document alone.
    backend->Close();
-   EXPECT_EQ(ReadAll(dir / "c.xml"), kDocument);
+   EXPECT_EQ(ReadFile(dir / "c.xml"), kDocument);
    backend->OpenWrite(writer);
    writer->Write("<x/>", 4);
    backend->Commit();
    backend->Close();
-   EXPECT_EQ(ReadAll(dir / "c.xml"), "<x/>");
+   EXPECT_EQ(ReadFile(dir / "c.xml"), "<x/>");
 }
 
 } // namespace

@@ -8,14 +8,12 @@
 #include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/FileRoller.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -24,9 +22,10 @@
 namespace Pelion::System {
 namespace {
 
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 using TestSupport::AsPoolThread;
-using TestSupport::ReadAll;
-using TestSupport::ScratchDirectory;
+using TestSupport::WaitForCompressor;
 namespace fs = std::filesystem;
 
 std::set<std::string> Names(const ScratchDirectory& dir) {
@@ -58,42 +57,13 @@ public:
    // The worker waits in a job of its own until Open.
    void Close() {
       AsPoolThread poolThread;
-      RolledFileCompressor::Get().Post([state = state] {
-         std::unique_lock<std::mutex> lock(state->mutex);
-         state->wake.wait_for(lock, std::chrono::seconds(30), [&] { return state->open; });
-      });
+      RolledFileCompressor::Get().Post([open = open] { open->WaitFor(std::chrono::seconds(30)); });
    }
-   void Open() {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      state->open = true;
-      state->wake.notify_all();
-   }
+   void Open() { open->Raise(); }
 
 private:
-   struct State {
-      std::mutex mutex;
-      std::condition_variable wake;
-      bool open = false;
-   };
-   std::shared_ptr<State> state = std::make_shared<State>();
+   std::shared_ptr<KelTest::ThreadTestFlag> open = std::make_shared<KelTest::ThreadTestFlag>();
 };
-
-bool WaitForCompressor() {
-   struct Flag {
-      std::mutex mutex;
-      std::condition_variable wake;
-      bool set = false;
-   };
-   auto flag = std::make_shared<Flag>();
-   AsPoolThread poolThread;
-   RolledFileCompressor::Get().Post([flag] {
-      std::lock_guard<std::mutex> lock(flag->mutex);
-      flag->set = true;
-      flag->wake.notify_all();
-   });
-   std::unique_lock<std::mutex> lock(flag->mutex);
-   return flag->wake.wait_for(lock, std::chrono::seconds(30), [&] { return flag->set; });
-}
 
 TEST(FileRollerImpl, KeepsTheNewestFilesAndCompressesTheRolledOnes) {
    struct Case {
@@ -128,13 +98,13 @@ TEST(FileRollerImpl, KeepsTheNewestFilesAndCompressesTheRolledOnes) {
                 (std::set<std::string>{"app-3.log" + gz, "app-4.log" + gz, "app-5.log"}));
       for (int i = 3; i <= 4; ++i) {
          std::string path = dir / ("app-" + std::to_string(i) + ".log" + gz);
-         std::string contents = ReadAll(path);
+         std::string contents = ReadFile(path);
          if (compressed) {
             ASSERT_TRUE(Pelion::TestSupport::Gunzip(path, contents));
          }
          EXPECT_EQ(contents, "file " + std::to_string(i) + "\n");
       }
-      EXPECT_EQ(ReadAll(dir / "app-5.log"), "file 5\n");
+      EXPECT_EQ(ReadFile(dir / "app-5.log"), "file 5\n");
       if (c.descriptors) {
          struct stat info {};
          ASSERT_EQ(stat((dir / "app-5.log").c_str(), &info), 0);
@@ -192,7 +162,7 @@ TEST(FileRollerImpl, ContinuesTheNumberingOfTheFilesItRecognises) {
 
    Ref<FileRoller> roller = MakeRoller(dir, 3, 0);
    RollAndWrite(*roller, "new\n");
-   EXPECT_EQ(ReadAll(dir / "app-13.log"), "new\n");
+   EXPECT_EQ(ReadFile(dir / "app-13.log"), "new\n");
    // Only recognised files outside 11..13 go: app-7.log.
    EXPECT_EQ(Names(dir), (std::set<std::string>{
                              "app-12.log.gz", "app-012.log", "app-4294967308.log", "app-13.log.bak",
@@ -205,7 +175,7 @@ TEST(FileRollerImpl, DotInANamePartMatchesOnlyADot) {
    dir.Write("appXx-9.log");
    Ref<FileRoller> roller = MakeRoller(dir, -1, 0, "app.x");
    RollAndWrite(*roller, "five\n");
-   EXPECT_EQ(ReadAll(dir / "app.x-5.log"), "five\n");
+   EXPECT_EQ(ReadFile(dir / "app.x-5.log"), "five\n");
 }
 
 TEST(FileRollerImpl, KeptLinkReplacesAFileAtTheUnnumberedName) {
@@ -216,7 +186,7 @@ TEST(FileRollerImpl, KeptLinkReplacesAFileAtTheUnnumberedName) {
    ASSERT_TRUE(fs::is_symlink(dir / "app.log"));
    EXPECT_EQ(fs::read_symlink(dir / "app.log"), dir / "app-1.log");
    RollAndWrite(*roller, "two\n");
-   EXPECT_EQ(ReadAll(dir / "app.log"), "two\n");
+   EXPECT_EQ(ReadFile(dir / "app.log"), "two\n");
 }
 
 TEST(FileRollerImpl, OnAPoolThreadTheWorkerCompressesAfterTheRoll) {

@@ -3,7 +3,7 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/test/GzipCommand.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace Pelion::Service {
 namespace {
 
-using System::TestSupport::ReadAll;
-using System::TestSupport::ScratchDirectory;
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 using TestSupport::RunCommand;
 
 // Everything the reader gives, in reads of `chunk` bytes.
@@ -56,7 +56,7 @@ TEST(GzippedFileReader, InflatesGzipFilesAndPassesPlainFilesThrough) {
          bool ok = false;
          RunCommand("gzip -n '" + path + "' && mv '" + path + ".gz' '" + path + "'", ok);
          ASSERT_TRUE(ok);
-         ASSERT_NE(ReadAll(path), c.contents);
+         ASSERT_NE(ReadFile(path), c.contents);
       }
       Ref<Reader> reader = new GzippedFileReader(path);
       EXPECT_EQ(ReadToEnd(*reader, 1000), c.contents);
@@ -73,7 +73,7 @@ TEST(GzippedFileReader, BrokenStreamsNameTheFileAndTheZlibError) {
    bool ok = false;
    RunCommand("gzip -n '" + path + "'", ok);
    ASSERT_TRUE(ok);
-   std::string whole = ReadAll(path + ".gz");
+   std::string whole = ReadFile(path + ".gz");
    ASSERT_GT(whole.size(), 100u);
 
    std::string corrupt = whole;

@@ -3,7 +3,7 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/test/GzipCommand.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace Pelion::Service {
 namespace {
 
-using System::TestSupport::ReadAll;
-using System::TestSupport::ScratchDirectory;
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 using TestSupport::GunzipWithTool;
 
 TEST(GzippedFileWriter, WritesAGzipStreamAtTheFastestLevel) {
@@ -37,7 +37,7 @@ TEST(GzippedFileWriter, WritesAGzipStreamAtTheFastestLevel) {
    bool ok = false;
    EXPECT_EQ(GunzipWithTool(file, ok), want);
    EXPECT_TRUE(ok);
-   std::string raw = ReadAll(file);
+   std::string raw = ReadFile(file);
    ASSERT_GT(raw.size(), 10u);
    EXPECT_EQ(raw.substr(0, 2), "\x1f\x8b");
    // The header's extra flags say 4 only for the fastest compression.

@@ -4,7 +4,8 @@
 #include "pelion/main/LogLineSettings.h"
 #include "pelion/main/LoggerTlsState.h"
 #include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/test/LogTestWriters.h"
+#include "pelion/main/test/LogLinePattern.h"
+#include "testsupport/RecordingWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@
 namespace {
 
 using namespace Pelion::Service;
-using LogTest::RecordingWriter;
+using KelTest::RecordingWriter;
 using Pelion::Ref;
 
 int64_t WallClockMs() {

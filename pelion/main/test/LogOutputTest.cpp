@@ -1,19 +1,21 @@
 // The log output: fan-out by level, the writer map, failures and the exclusive lock.
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogOutputImpl.h"
-#include "pelion/main/test/LogTestWriters.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/RecordingWriter.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
 using namespace Pelion::Service;
-using LogTest::RecordingWriter;
+using KelTest::RecordingWriter;
 using Pelion::Ref;
 
 Ref<LogWriter> MakeWriter(RecordingWriter* recorder, const char* level) {
@@ -106,29 +108,16 @@ TEST(LogOutput, ExclusiveHolderIsNotBlockedByItsOwnEntries) {
    output->Lock();
    output->WriteEntry(16, "mine ", 5);
 
-   std::mutex lock;
-   std::condition_variable changed;
-   bool done = false;
+   KelTest::ThreadTestFlag done;
    std::thread other([&] {
       output->WriteEntry(16, "theirs", 6);
-      std::lock_guard<std::mutex> hold(lock);
-      done = true;
-      changed.notify_all();
+      done.Raise();
    });
-   {
-      std::unique_lock<std::mutex> hold(lock);
-      EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return done; }));
-   }
+   EXPECT_FALSE(done.WaitFor(KelTest::kMustNotHappen));
    output->Unlock();
-   {
-      std::unique_lock<std::mutex> hold(lock);
-      EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(50), [&] { return done; }));
-   }
+   EXPECT_FALSE(done.WaitFor(KelTest::kMustNotHappen));
    output->Unlock();
-   {
-      std::unique_lock<std::mutex> hold(lock);
-      EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return done; }));
-   }
+   EXPECT_TRUE(done.WaitFor());
    other.join();
    EXPECT_EQ(recorder->Text(), "mine theirs");
 }
@@ -151,15 +140,48 @@ TEST(LogOutput, SharedHolderUpgradesWithoutWaiting) {
    EXPECT_EQ(recorder->Text(), "xy");
 }
 
+// Stray unlocks (by a thread that holds nothing, or only the shared side, or by another thread
+// while the output is held) release nobody's hold. A miscounted hold may never end, so the
+// case runs in a child with a deadline.
 TEST(LogOutput, UnlockWithoutHoldChangesNothing) {
-   Ref<LogOutputImpl> output(new LogOutputImpl({}, 16));
-   output->Unlock();
-   output->UnlockShared();
-   std::thread other([&] {
-      output->Lock();
-      output->Unlock();
-   });
-   other.join();
+   KelTest::ChildResult child = KelTest::RunInChild(
+       [] {
+          auto fail = [](const char* why) {
+             KelTest::WriteToStderr(why, strlen(why));
+             _exit(1);
+          };
+          Ref<RecordingWriter> recorder(new RecordingWriter());
+          Ref<LogOutputImpl> output(
+              new LogOutputImpl({{"a", MakeWriter(recorder.Get(), "trivia")}}, 16));
+          output->Unlock();
+          output->UnlockShared();
+          output->LockShared();
+          output->Unlock();
+          output->UnlockShared();
+
+          output->Lock();
+          output->WriteEntry(16, "mine ", 5);
+          KelTest::ThreadTestFlag written;
+          std::thread other([&] {
+             output->Unlock();
+             output->UnlockShared();
+             output->WriteEntry(16, "theirs", 6);
+             written.Raise();
+          });
+          if (written.WaitFor(KelTest::kMustNotHappen)) {
+             fail("another thread's unlock released the hold\n");
+          }
+          output->Unlock();
+          if (!written.WaitFor()) {
+             fail("the hold did not end at its own unlock\n");
+          }
+          other.join();
+          if (recorder->Text() != "mine theirs") {
+             fail("the entries came in another order\n");
+          }
+       },
+       std::chrono::seconds(30));
+   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
 }
 
 } // namespace

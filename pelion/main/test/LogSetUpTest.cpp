@@ -15,8 +15,8 @@
 #include "pelion/main/SyslogPlatform.h"
 #include "pelion/main/TypeName.h"
 #include "pelion/system/BacktraceSettings.h"
-#include "pelion/system/test/RedirectedDescriptor.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/RedirectedDescriptor.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,10 @@
 namespace {
 
 using namespace Pelion::Service;
+using KelTest::ReadFile;
+using KelTest::RedirectedDescriptor;
+using KelTest::ScratchDirectory;
 using Pelion::Ref;
-using Pelion::System::TestSupport::ReadAll;
-using Pelion::System::TestSupport::RedirectedDescriptor;
-using Pelion::System::TestSupport::ScratchDirectory;
 
 const char* const kHeaderPattern =
     R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(Z|[+-]\d{2}:\d{2}) - time the service was )"
@@ -95,7 +95,7 @@ public:
    // output, and returns what the console received.
    std::string Console() {
       EndCapture();
-      return ReadAll(ConsolePath());
+      return ReadFile(ConsolePath());
    }
    void EndCapture() {
       std::fflush(stdout);
@@ -315,7 +315,7 @@ TEST(LogSetUp, MainLogFileReceivesTheEntries) {
    Log(run.logger.Get(), kLogInfo, "entry after set-up");
    run.logger->Close();
 
-   const std::string text = ReadAll(run.LogDirectory() + "/kel.log");
+   const std::string text = ReadFile(run.LogDirectory() + "/kel.log");
    EXPECT_TRUE(std::regex_search(text, std::regex(std::string("^") + kHeaderPattern))) << text;
    EXPECT_TRUE(Contains(text, "early entry")) << text;
    EXPECT_TRUE(Contains(text, "entry after set-up")) << text;
@@ -519,7 +519,7 @@ TEST(LogSetUp, SyslogWriterAndItsHeaderLines) {
       const std::regex header(std::string("^") + kHeaderPattern + "$");
       std::smatch match;
       if (c.headerFileWritable) {
-         const std::string text = ReadAll(headerFile);
+         const std::string text = ReadFile(headerFile);
          ASSERT_TRUE(
              std::regex_match(text, match, std::regex(std::string("^") + kHeaderPattern + "\n$")))
              << text;

@@ -2,7 +2,7 @@
 #include "pelion/main/LogWriter.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/RingBufferWriter.h"
-#include "pelion/main/test/LogTestWriters.h"
+#include "testsupport/RecordingWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace {
 
 using namespace Pelion::Service;
-using LogTest::RecordingWriter;
+using KelTest::RecordingWriter;
 using Pelion::Ref;
 
 TEST(LogWriter, FailureActionNames) {

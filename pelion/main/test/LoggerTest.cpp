@@ -1,14 +1,14 @@
 // Log levels and the logger tree: names and values, closing, the default logger's ring.
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
-#include "pelion/main/test/LogTestWriters.h"
+#include "testsupport/RecordingWriter.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace Pelion::Service;
-using LogTest::RecordingWriter;
+using KelTest::RecordingWriter;
 using Pelion::Ref;
 
 TEST(LogLevel, NamesAndValues) {

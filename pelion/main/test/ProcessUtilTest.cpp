@@ -1,6 +1,8 @@
 // Process utilities: working directory, the null-device test of standard output, sleeping.
 #include "pelion/main/ProcessUtil.h"
 #include "pelion/main/Exception.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +53,8 @@ TEST_F(ProcessUtilDirectory, ChangesAndReadsTheWorkingDirectory) {
 }
 
 TEST_F(ProcessUtilDirectory, PathLongerThanTheBufferThrows) {
-   char pattern[] = "/tmp/cwdXXXXXX";
-   ASSERT_NE(mkdtemp(pattern), nullptr);
-   ChangeDirectory(pattern);
+   KelTest::ScratchDirectory scratch;
+   ChangeDirectory(scratch.Path());
    const std::string part(200, 'd');
    int depth = 0;
    while (OracleCwd().size() < 4200) {
@@ -72,30 +73,24 @@ TEST_F(ProcessUtilDirectory, PathLongerThanTheBufferThrows) {
       rmdir(part.c_str());
    }
    ASSERT_EQ(chdir("/"), 0);
-   rmdir(pattern);
 }
 
 // Runs the null-device test in a child whose standard output is `descriptor`.
 bool ChildSeesNullDevice(int descriptor) {
-   const pid_t child = fork();
-   if (child == 0) {
-      dup2(descriptor, STDOUT_FILENO);
-      _exit(IsStdoutNullDevice() ? 1 : 0);
-   }
-   int status = 0;
-   waitpid(child, &status, 0);
-   return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+   return KelTest::ExitStatusOfChild([&] {
+             dup2(descriptor, STDOUT_FILENO);
+             return IsStdoutNullDevice() ? 1 : 0;
+          }) == 1;
 }
 
 TEST(ProcessUtil, RecognisesTheNullDevice) {
    const int null = open("/dev/null", O_WRONLY);
    EXPECT_TRUE(ChildSeesNullDevice(null));
    close(null);
-   char path[] = "/tmp/stdoutXXXXXX";
-   const int file = mkstemp(path);
+   KelTest::ScratchDirectory scratch;
+   const int file = open((scratch / "stdout").c_str(), O_CREAT | O_WRONLY, 0600);
    EXPECT_FALSE(ChildSeesNullDevice(file));
    close(file);
-   unlink(path);
    int pipeEnds[2];
    ASSERT_EQ(pipe(pipeEnds), 0);
    EXPECT_FALSE(ChildSeesNullDevice(pipeEnds[1]));

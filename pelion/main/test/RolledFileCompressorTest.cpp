@@ -4,25 +4,21 @@
 #include "pelion/main/CompressionWorkerStart.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/test/TestPoolThread.h"
+#include "testsupport/Waits.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Pelion::System {
 namespace {
 
-struct Record {
-   std::mutex mutex;
-   std::condition_variable wake;
-   std::vector<int> order;
-   std::vector<std::thread::id> threads;
-};
+// Each job's number and the thread it ran on.
+using Record = KelTest::RecordedValues<std::pair<int, std::thread::id>>;
 
 TEST(RolledFileCompressor, RunsJobsInOrderOnOneOtherThreadPastFailures) {
    auto record = std::make_shared<Record>();
@@ -34,40 +30,31 @@ TEST(RolledFileCompressor, RunsJobsInOrderOnOneOtherThreadPastFailures) {
          RolledFileCompressor::Get().Post([] { throw std::runtime_error("job failed"); });
       }
       RolledFileCompressor::Get().Post([record, i] {
-         std::lock_guard<std::mutex> lock(record->mutex);
-         record->order.push_back(i);
-         record->threads.push_back(std::this_thread::get_id());
-         record->wake.notify_all();
+         record->Add({i, std::this_thread::get_id()});
       });
    }
-   std::unique_lock<std::mutex> lock(record->mutex);
-   ASSERT_TRUE(record->wake.wait_for(lock, std::chrono::seconds(30),
-                                     [&] { return record->order.size() == kJobs; }));
+   ASSERT_TRUE(record->WaitFor(kJobs, std::chrono::seconds(30)));
+   const auto jobs = record->All();
+   ASSERT_EQ(jobs.size(), static_cast<size_t>(kJobs));
    for (int i = 0; i < kJobs; ++i) {
-      EXPECT_EQ(record->order[i], i);
-      EXPECT_EQ(record->threads[i], record->threads[0]);
+      EXPECT_EQ(jobs[i].first, i);
+      EXPECT_EQ(jobs[i].second, jobs[0].second);
    }
-   EXPECT_NE(record->threads[0], std::this_thread::get_id());
+   EXPECT_NE(jobs[0].second, std::this_thread::get_id());
 }
 
 TEST(RolledFileCompressor, WorkerStartsOnlyFromAPoolThread) {
    auto record = std::make_shared<Record>();
-   auto body = [record] {
-      std::lock_guard<std::mutex> lock(record->mutex);
-      record->threads.push_back(std::this_thread::get_id());
-      record->wake.notify_all();
-   };
+   auto body = [record] { record->Add({0, std::this_thread::get_id()}); };
    EXPECT_THROW(StartCompressionWorker(body), WrongThreadException);
    {
       TestSupport::AsPoolThread poolThread;
       StartCompressionWorker(body);
    }
-   std::unique_lock<std::mutex> lock(record->mutex);
-   ASSERT_TRUE(record->wake.wait_for(lock, std::chrono::seconds(30),
-                                     [&] { return !record->threads.empty(); }));
+   ASSERT_TRUE(record->WaitFor(1, std::chrono::seconds(30)));
    // Only the start from the pool thread ran, and not on the caller.
-   EXPECT_EQ(record->threads.size(), 1u);
-   EXPECT_NE(record->threads[0], std::this_thread::get_id());
+   EXPECT_EQ(record->Size(), 1u);
+   EXPECT_NE(record->At(0).second, std::this_thread::get_id());
 }
 
 } // namespace

@@ -9,16 +9,14 @@
 #include "pelion/main/test/GzipOracle.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -28,27 +26,11 @@
 namespace Pelion::Service {
 namespace {
 
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 using System::TestSupport::AsPoolThread;
-using System::TestSupport::ReadAll;
-using System::TestSupport::ScratchDirectory;
+using System::TestSupport::WaitForCompressor;
 namespace fs = std::filesystem;
-
-bool WaitForCompressor() {
-   struct Flag {
-      std::mutex mutex;
-      std::condition_variable wake;
-      bool set = false;
-   };
-   auto flag = std::make_shared<Flag>();
-   AsPoolThread poolThread;
-   System::RolledFileCompressor::Get().Post([flag] {
-      std::lock_guard<std::mutex> lock(flag->mutex);
-      flag->set = true;
-      flag->wake.notify_all();
-   });
-   std::unique_lock<std::mutex> lock(flag->mutex);
-   return flag->wake.wait_for(lock, std::chrono::seconds(30), [&] { return flag->set; });
-}
 
 // The rolling file writer as the application builds it for its logs.
 void BuildRollingLogWriter(const std::string& directory, const std::string& name, int32_t maxSize,
@@ -68,7 +50,7 @@ std::string ReadNumberedFiles(const std::string& directory, const std::string& p
       std::smatch match;
       std::string name = entry.path().filename().string();
       if (!fs::is_symlink(entry.path()) && std::regex_match(name, match, numbered)) {
-         std::string text = ReadAll(entry.path().string());
+         std::string text = ReadFile(entry.path().string());
          if (match[2].matched) {
             EXPECT_TRUE(Pelion::TestSupport::Gunzip(entry.path().string(), text)) << name;
          }
@@ -153,7 +135,7 @@ TEST(RollingLogFile, AlertsAppearInTheAlertLogFiles) {
    alerts.Initialize(*root, BuildRollingLogWriter);
    alerts.Raise("heartbeat datastore lost", "Monitor.cpp", 88);
    alerts.GetAlertLogger()->Close();
-   EXPECT_NE(ReadAll(dir / "kel-alert.log").find("Alert:heartbeat datastore lost@ Monitor.cpp:88"),
+   EXPECT_NE(ReadFile(dir / "kel-alert.log").find("Alert:heartbeat datastore lost@ Monitor.cpp:88"),
              std::string::npos);
 }
 

@@ -1,11 +1,17 @@
-// A process-wide thread pool for tests, and a guard that makes the calling thread one of its
-// threads, so that work started "on the calling thread's pool" has a real pool to go to.
+// A process-wide thread pool for tests, a guard that makes the calling thread one of its
+// threads, so that work started "on the calling thread's pool" has a real pool to go to, and a
+// wait for the rolled-file compressor's worker.
 #pragma once
 
 #include "pelion/main/Config.h"
 #include "pelion/main/Ref.h"
+#include "pelion/main/RolledFileCompressor.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
+#include "testsupport/Waits.h"
+
+#include <chrono>
+#include <memory>
 
 namespace Pelion::System::TestSupport {
 
@@ -32,5 +38,13 @@ public:
    AsPoolThread(const AsPoolThread&) = delete;
    AsPoolThread& operator=(const AsPoolThread&) = delete;
 };
+
+// True when the compressor has run every job posted before (its jobs run in order).
+inline bool WaitForCompressor() {
+   auto done = std::make_shared<KelTest::ThreadTestFlag>();
+   AsPoolThread poolThread;
+   RolledFileCompressor::Get().Post([done] { done->Raise(); });
+   return done->WaitFor(std::chrono::seconds(30));
+}
 
 } // namespace Pelion::System::TestSupport

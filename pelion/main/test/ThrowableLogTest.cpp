@@ -3,7 +3,7 @@
 
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Logger.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace Pelion {
 namespace {
 
 TEST(ThrowableLog, WritesMessageTypeAndBacktraceAtErrorLevel) {
-   Service::DefaultLogCapture capture("throwable-log-test");
+   KelTest::DefaultLogCapture capture;
    Service::Logger* logger = Service::GetDefaultLogger();
    int32_t saved = logger->level;
    logger->level = Service::kLogInfo;

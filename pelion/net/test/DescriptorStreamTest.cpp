@@ -23,6 +23,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 using DescriptorStreamTest = StreamTest;
 
@@ -132,10 +133,9 @@ protected:
       pool->Shutdown();
       pool->DelistThread();
       EXPECT_TRUE(control->WaitUntilAllEnded());
-      log->Detach();
    }
 
-   Ref<EntryCapture> log = EntryCapture::Attach();
+   KelTest::DefaultLogCapture log;
    Ref<Service::Config> config;
    Ref<Service::Config::View> settings;
    Ref<RecordingThreadControl> control{new RecordingThreadControl()};
@@ -179,7 +179,7 @@ TEST_F(FairPoolDescriptorStreamTest, FactoryStreamsCompleteOnTheCompletionQueue)
    ASSERT_TRUE(timedOut.Wait(std::chrono::seconds(8)));
    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6500));
    EXPECT_TRUE(timedOut.FailedWith<TimeoutException>()) << timedOut.Message();
-   EXPECT_EQ(log->Count("fair pool : Read timeout after approximately 5000ms."), 1);
+   EXPECT_EQ(log.Count("fair pool : Read timeout after approximately 5000ms."), 1);
 }
 
 } // namespace

@@ -8,15 +8,14 @@
 #include "pelion/net/test/ListResolver.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "testsupport/Waits.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cerrno>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,6 +25,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 // A listening socket whose open fails with a fixed error number.
 class FailingAcceptor : public virtual SocketAcceptorObject, public ObjectImpl {
@@ -52,32 +52,19 @@ class Accepts {
 public:
    GenericServerSocket::AcceptCallback Callback() {
       return [this](GenericServerSocket*, Exception* error, Stream* stream) {
-         std::lock_guard<std::mutex> hold(mutex);
-         results.push_back({error != nullptr ? error->what() : "", stream});
-         changed.notify_all();
+         results.Add({error != nullptr ? error->what() : "", stream});
       };
    }
-   bool WaitFor(size_t count) {
-      std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [&] { return results.size() >= count; });
-   }
-   std::string Error(size_t index) {
-      std::lock_guard<std::mutex> hold(mutex);
-      return results.at(index).error;
-   }
-   Ref<Stream> StreamAt(size_t index) {
-      std::lock_guard<std::mutex> hold(mutex);
-      return results.at(index).stream;
-   }
+   bool WaitFor(size_t count) { return results.WaitFor(count); }
+   std::string Error(size_t index) { return results.At(index).error; }
+   Ref<Stream> StreamAt(size_t index) { return results.At(index).stream; }
 
 private:
    struct Result {
       std::string error;
       Ref<Stream> stream;
    };
-   std::mutex mutex;
-   std::condition_variable changed;
-   std::vector<Result> results;
+   KelTest::RecordedValues<Result> results;
 };
 
 uint16_t FreePort() {

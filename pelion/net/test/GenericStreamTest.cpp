@@ -24,6 +24,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 class GenericStreamTest : public StreamTest {
 protected:

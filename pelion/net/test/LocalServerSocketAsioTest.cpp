@@ -11,6 +11,7 @@
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <boost/system/system_error.hpp>
 
@@ -32,6 +33,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 bool Exists(const std::string& path) {
    struct stat entry;
@@ -80,11 +82,11 @@ protected:
       return 0;
    }
 
-   ScratchDirectory directory;
+   KelTest::ScratchDirectory directory;
 };
 
 TEST_F(LocalServerSocketAsioTest, DataAndThePeersUser) {
-   const std::string path = directory.File("s");
+   const std::string path = directory / "s";
    Ref<NamedPipeServer> server = NewServer(path);
    Ref<NamedPipeClientStream> client = NewClient(path);
    CallRecorder connected;
@@ -118,21 +120,21 @@ TEST_F(LocalServerSocketAsioTest, DataAndThePeersUser) {
 
 TEST_F(LocalServerSocketAsioTest, SocketFileModeFollowsTheFlagAndCloseRemovesIt) {
    const mode_t previous = umask(022);
-   Ref<NamedPipeServer> open = NewServer(directory.File("open"), 8);
-   Ref<NamedPipeServer> plain = NewServer(directory.File("plain"), 0);
+   Ref<NamedPipeServer> open = NewServer(directory / "open", 8);
+   Ref<NamedPipeServer> plain = NewServer(directory / "plain", 0);
    umask(previous);
-   EXPECT_EQ(ModeOf(directory.File("open")), 0777u);
-   EXPECT_EQ(ModeOf(directory.File("plain")), 0755u);
+   EXPECT_EQ(ModeOf(directory / "open"), 0777u);
+   EXPECT_EQ(ModeOf(directory / "plain"), 0755u);
 
    open->Close();
    plain->Close();
-   EXPECT_FALSE(Exists(directory.File("open")));
-   EXPECT_FALSE(Exists(directory.File("plain")));
+   EXPECT_FALSE(Exists(directory / "open"));
+   EXPECT_FALSE(Exists(directory / "plain"));
    plain->Close();
 }
 
 TEST_F(LocalServerSocketAsioTest, SecondServerOnALivePathIsRefused) {
-   const std::string path = directory.File("s");
+   const std::string path = directory / "s";
    Ref<NamedPipeServer> first = NewServer(path);
    try {
       NewServer(path);
@@ -149,19 +151,19 @@ TEST_F(LocalServerSocketAsioTest, SecondServerOnALivePathIsRefused) {
 }
 
 TEST_F(LocalServerSocketAsioTest, OnlyAStaleSocketFileIsReplaced) {
-   const std::string stale = directory.File("stale");
+   const std::string stale = directory / "stale";
    LeaveStaleSocket(stale);
    Ref<NamedPipeServer> server = NewServer(stale);
    EXPECT_EQ(ConnectError(stale), 0);
    server->Close();
 
-   const std::string regular = directory.File("regular");
+   const std::string regular = directory / "regular";
    std::ofstream(regular) << "keep me";
-   const std::string target = directory.File("target");
+   const std::string target = directory / "target";
    LeaveStaleSocket(target);
-   const std::string link = directory.File("link");
+   const std::string link = directory / "link";
    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-   const std::string folder = directory.File("folder");
+   const std::string folder = directory / "folder";
    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
    for (const std::string& path : {regular, link, folder}) {
       SCOPED_TRACE(path);
@@ -182,7 +184,7 @@ TEST_F(LocalServerSocketAsioTest, OnlyAStaleSocketFileIsReplaced) {
 }
 
 TEST_F(LocalServerSocketAsioTest, PathsUpTo107BytesWork) {
-   const std::string base = directory.File("");
+   const std::string base = directory / "";
    ASSERT_LT(base.size(), 100u);
    const std::string longest = base + std::string(107 - base.size(), 'p');
    const std::string tooLong = longest + "q";
@@ -201,9 +203,9 @@ TEST_F(LocalServerSocketAsioTest, PathsUpTo107BytesWork) {
 }
 
 TEST_F(LocalServerSocketAsioTest, ClientWithoutListenerFailsOnceWithoutRetry) {
-   EXPECT_EQ(ConnectError(directory.File("nobody")), ENOENT);
+   EXPECT_EQ(ConnectError(directory / "nobody"), ENOENT);
    EXPECT_EQ(log->Count("Failed to connect socket"), 1);
-   const std::string stale = directory.File("stale");
+   const std::string stale = directory / "stale";
    LeaveStaleSocket(stale);
 
    Ref<NamedPipeClientStream> client = NewClient(stale);
@@ -218,7 +220,7 @@ TEST_F(LocalServerSocketAsioTest, ClientWithoutListenerFailsOnceWithoutRetry) {
 }
 
 TEST_F(LocalServerSocketAsioTest, PendingAcceptsOfBothFormsAreCancelledByClose) {
-   Ref<NamedPipeServer> server = NewServer(directory.File("s"));
+   Ref<NamedPipeServer> server = NewServer(directory / "s");
    CallRecorder calls;
    server->AsyncAccept(calls.Socket<ServerSocket>(), calls.StreamOf());
    server->Close();

@@ -11,6 +11,7 @@
 #include "pelion/net/TCPSocketObjectAsio.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -38,7 +39,7 @@ protected:
       return acceptor;
    }
 
-   ScratchDirectory directory;
+   KelTest::ScratchDirectory directory;
 };
 
 mode_t ModeOf(const std::string& path) {
@@ -72,7 +73,7 @@ TEST_F(LocalSocketObjectAsioTest, SocketFileModeFollowsTheUmaskUnlessWorldAccess
    const Case cases[] = {{"private", false, 0755}, {"world", true, 0777}};
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      const std::string path = directory.File(c.name);
+      const std::string path = directory / c.name;
       Ref<LocalAcceptorObjectAsio> acceptor = Listen(path, c.worldAccessible);
       EXPECT_EQ(ModeOf(path), c.mode);
       acceptor->Close();
@@ -82,12 +83,12 @@ TEST_F(LocalSocketObjectAsioTest, SocketFileModeFollowsTheUmaskUnlessWorldAccess
 }
 
 TEST_F(LocalSocketObjectAsioTest, DescribedWhileAnotherThreadCloses) {
-   Ref<LocalAcceptorObjectAsio> acceptor = Listen(directory.File("described"), false);
+   Ref<LocalAcceptorObjectAsio> acceptor = Listen(directory / "described", false);
    DescribeWhileClosing(*acceptor);
 }
 
 TEST_F(LocalSocketObjectAsioTest, AnExistingFileIsNeitherReplacedNorRemoved) {
-   const std::string path = directory.File("taken");
+   const std::string path = directory / "taken";
    Ref<LocalAcceptorObjectAsio> first = Listen(path, false);
    Ref<LocalAcceptorObjectAsio> second =
        new LocalAcceptorObjectAsio(Io(), Local::endpoint(path), false);
@@ -109,7 +110,7 @@ TEST_F(LocalSocketObjectAsioTest, AnExistingFileIsNeitherReplacedNorRemoved) {
 }
 
 TEST_F(LocalSocketObjectAsioTest, AcceptedConnectionKnowsThePeersUser) {
-   const std::string path = directory.File("peer");
+   const std::string path = directory / "peer";
    Ref<LocalAcceptorObjectAsio> acceptor = Listen(path, false);
    Ref<BindingInfo> listening;
    acceptor->GetBindingInfo(listening);
@@ -152,7 +153,7 @@ TEST_F(LocalSocketObjectAsioTest, AcceptedConnectionKnowsThePeersUser) {
 }
 
 TEST_F(LocalSocketObjectAsioTest, RefusesAPeerOfAnotherProtocolAndAMissingFile) {
-   const std::string path = directory.File("strict");
+   const std::string path = directory / "strict";
    Ref<LocalAcceptorObjectAsio> acceptor = Listen(path, false);
    Ref<TCPSocketObjectAsio> tcpPeer = new TCPSocketObjectAsio(Io(), boost::asio::ip::tcp::v4());
    CodeOutcome never;
@@ -160,7 +161,7 @@ TEST_F(LocalSocketObjectAsioTest, RefusesAPeerOfAnotherProtocolAndAMissingFile) 
    acceptor->Close();
 
    Ref<LocalSocketObjectAsio> client =
-       new LocalSocketObjectAsio(Io(), Local::endpoint(directory.File("absent")));
+       new LocalSocketObjectAsio(Io(), Local::endpoint(directory / "absent"));
    CodeOutcome missing;
    client->AsyncConnect(missing.Completion());
    EXPECT_EQ(missing.Wait(), boost::system::errc::no_such_file_or_directory);

@@ -85,22 +85,4 @@ private:
    tcp::acceptor acceptor;
 };
 
-// A fresh directory, removed with its contents at the end.
-class ScratchDirectory {
-public:
-   ScratchDirectory() {
-      char name[] = "/tmp/kel-socket-test-XXXXXX";
-      EXPECT_NE(mkdtemp(name), nullptr);
-      path = name;
-   }
-   ~ScratchDirectory() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-   }
-   std::string File(const std::string& name) const { return path + "/" + name; }
-
-private:
-   std::string path;
-};
-
 } // namespace Pelion::System::Testing

@@ -17,7 +17,7 @@
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,7 +64,7 @@ public:
    }
 
    // True once `count` calls arrived within the deadline.
-   bool WaitFor(size_t count, std::chrono::milliseconds timeout = kMustHappen) {
+   bool WaitFor(size_t count, std::chrono::milliseconds timeout = KelTest::kMustHappen) {
       std::unique_lock<std::mutex> hold(state->mutex);
       return state->changed.wait_for(hold, timeout, [&] { return state->calls.size() >= count; });
    }

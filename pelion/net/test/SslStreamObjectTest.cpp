@@ -29,6 +29,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 class TestSslBinding : public SSLBindingInfo, public ObjectImpl {
 public:

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Ref.h"
@@ -17,6 +16,7 @@
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 #include "pelion/system/test/PoolTestSupport.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>
@@ -87,7 +87,7 @@ public:
    }
 
    // True once the callback ran (within the deadline).
-   bool Wait(std::chrono::milliseconds timeout = kMustHappen) {
+   bool Wait(std::chrono::milliseconds timeout = KelTest::kMustHappen) {
       std::unique_lock<std::mutex> hold(state->mutex);
       return state->changed.wait_for(hold, timeout, [this] { return state->calls > 0; });
    }
@@ -151,7 +151,8 @@ public:
    }
    boost::system::error_code Wait() {
       std::unique_lock<std::mutex> hold(state->mutex);
-      EXPECT_TRUE(state->changed.wait_for(hold, kMustHappen, [this] { return state->calls > 0; }));
+      EXPECT_TRUE(
+          state->changed.wait_for(hold, KelTest::kMustHappen, [this] { return state->calls > 0; }));
       return state->error;
    }
 
@@ -172,7 +173,7 @@ struct TlsContexts {
 
    // maxVersion 0: whatever both ends offer.
    explicit TlsContexts(int maxVersion = 0) {
-      const SslTestCerts& certs = TestCerts();
+      const KelTest::SslTestCerts& certs = KelTest::TestCerts();
       server.use_certificate_chain_file(certs.server);
       server.use_private_key_file(certs.key, boost::asio::ssl::context::pem);
       client.load_verify_file(certs.caCert);

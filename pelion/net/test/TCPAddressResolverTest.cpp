@@ -27,6 +27,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 // Answers a fixed list of endpoints, or a failure, instead of asking getaddrinfo.
 class ScriptedResolver : public TCPAddressResolver {

@@ -35,6 +35,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 // errno of a plain blocking connect, 0 when it connected.
 int ConnectError(in_addr address, int32_t port) {

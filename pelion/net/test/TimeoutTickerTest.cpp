@@ -21,6 +21,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
+using namespace KelTest;
 
 class TickedStream : public StreamBase {
 public:
@@ -92,8 +93,7 @@ TEST_F(TimeoutTickerTest, TimeOutExpiresOnItsTickAndIsLoggedInWholeTicks) {
       stream->Begin(true);
       EXPECT_EQ(TicksUntilClosed(stream.Get(), 20), c.ticks);
       EXPECT_EQ(log->Count(c.message), 1);
-      log->Detach();
-      log = EntryCapture::Attach();
+      log = std::make_unique<KelTest::DefaultLogCapture>();
    }
 }
 

@@ -1,12 +1,8 @@
-// Helpers of the performance-counter tests: log capture, a recording publisher, value reads.
+// Helpers of the performance-counter tests: a recording publisher and value reads.
 #pragma once
 
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
-#include "pelion/main/StringWriter.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/Query.h"
 #include "pelion/perfCounter/Registry.h"
@@ -18,29 +14,6 @@
 #include <vector>
 
 namespace Pelion::PerfCounter::Testing {
-
-// Collects every entry of the default logger's tree while it lives.
-class LogCapture {
-public:
-   LogCapture() {
-      text = NewStringWriter();
-      Service::CreateLogWriter("trivia", text.Get(), "continue", writer);
-      Service::GetDefaultLogger()->GetOutput()->AddWriter(kName, writer.Get());
-   }
-   ~LogCapture() {
-      Ref<Service::LogWriter> removed;
-      Service::GetDefaultLogger()->GetOutput()->RemoveWriter(kName, removed);
-   }
-   bool Contains(const std::string& part) const {
-      return text->GetString().find(part) != std::string::npos;
-   }
-   const std::string& Text() const { return text->GetString(); }
-
-private:
-   static constexpr const char* kName = "perfCounterTest";
-   Ref<StringWriter> text;
-   Ref<Service::LogWriter> writer;
-};
 
 // Reports the values set in `values` (unset for other names) and records each call's tag.
 class RecordingPublisher : public virtual GroupPublisher, public ObjectImpl {

@@ -10,6 +10,7 @@
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/perfCounter/RegistryImpl.h"
 #include "pelion/perfCounter/test/PerfCounterTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <string>
 #include <thread>
@@ -90,7 +91,7 @@ TEST_F(PublishedAccumulatorTest, GetOrCreatePublishesOncePerName) {
 }
 
 TEST_F(PublishedAccumulatorTest, BadNameCountsUnpublishedAndStays) {
-   LogCapture log;
+   KelTest::DefaultLogCapture log;
    PublishedAccumulator* bad = map->GetOrCreate("bad", counterFactory);
    EXPECT_TRUE(log.Contains("While publishing ctr bad: Invalid argument : bad/total"))
        << log.Text();
@@ -142,7 +143,7 @@ TEST_F(PublishedAccumulatorTest, MergeLogsAClassMismatchAndGoesOn) {
    builder.AddSample("y", 1);
    // Its counter would be "/bad//total".
    builder.AddSample("bad/", 1);
-   LogCapture log;
+   KelTest::DefaultLogCapture log;
    map->Merge(builder);
    EXPECT_TRUE(log.Contains("While merging /x: Type Mismatch: expected: ")) << log.Text();
    EXPECT_TRUE(log.Contains("While merging /bad/: Invalid argument : /bad//total")) << log.Text();

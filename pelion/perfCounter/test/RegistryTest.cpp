@@ -5,6 +5,7 @@
 #include "pelion/perfCounter/RegistryImpl.h"
 #include "pelion/perfCounter/SingleGroupPublisher.h"
 #include "pelion/perfCounter/test/PerfCounterTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <boost/regex.hpp>
 
@@ -56,7 +57,7 @@ TEST_F(RegistryTest, AcceptsOnlySlashPathNames) {
 }
 
 TEST_F(RegistryTest, RefusesDuplicateNamesAndRegistersNothing) {
-   LogCapture log;
+   KelTest::DefaultLogCapture log;
    Ref<RegistryItem> item;
    EXPECT_THROW(Register({"/a", "/b", "/a"}, item), AlreadyExistsException);
    EXPECT_TRUE(log.Contains("ValidateNewCounters: Counter /a added twice."));
@@ -102,7 +103,13 @@ TEST_F(RegistryTest, ReusingAnItemHolderReleasesItsOldRegistration) {
 TEST_F(RegistryTest, ItemKeepsTheRegistryAlive) {
    Ref<RegistryItem> item;
    Register({"/a"}, item);
+   RegistryImpl* held = registry.Get();
    registry.Reset();
+   // Only the item holds the registry now (the sanitizer build reports a use after free if
+   // it went): it still lists the counter, and the item still unregisters from it.
+   EXPECT_EQ(ListAll(*held), std::vector<std::string>{"/a"});
+   item->Unregister();
+   EXPECT_TRUE(ListAll(*held).empty());
    item.Reset();
 }
 

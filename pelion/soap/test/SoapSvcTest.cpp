@@ -2,7 +2,6 @@
 // partial write, the "/service" document, the session cookie, and the document root.
 #include "pelion/http/test/HttpTestSupport.h"
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
@@ -11,7 +10,8 @@
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/SoapSvc.h"
 #include "pelion/ssl/SSLContext.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <fstream>
 #include <mutex>
@@ -209,7 +209,7 @@ TEST_F(SoapSvcTest, ServiceDocumentOnEveryPathEndingInService) {
 }
 
 TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
-   System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    const std::string root = scratch.Path() + "/www";
    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
    std::ofstream(root + "/tovan.wsdl") << "<definitions/>";
@@ -250,19 +250,11 @@ TEST_F(SoapSvcTest, DocumentRootServesOnlyFilesInsideIt) {
 }
 
 Ref<Ssl::SSLContext> ContextOf(bool service) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(TestCerts().key, "", key);
-   Crypto::ReadCertificateFile(TestCerts().server, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   Ref<Ssl::SSLContext> context;
-   Ssl::CreateSSLContext(store.Get(), service, context);
-   return context;
+   return TestTlsContext(KelTest::TestCerts().server, service);
 }
 
 TEST_F(SoapSvcTest, ServesOverTlsToTheClientOfTheStubAdapter) {
-   Ssl::SetClientCaFile(TestCerts().caCert, "");
+   Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    StartSoap(nullptr, ContextOf(true).Get());
    Ref<Http::UserAgent> agent;
    Http::CreateUserAgent(

@@ -5,10 +5,10 @@
 #include "pelion/ssl/SSLServerSocket.h"
 #include "pelion/ssl/SSLVerifyException.h"
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ Ref<Crypto::KeyStore> StoreOf(const std::string& keyFile, const std::string& cer
 
 Ref<SSLContext> ContextOf(const std::string& certFile, bool service) {
    Ref<SSLContext> context;
-   CreateSSLContext(StoreOf(TestCerts().key, certFile).Get(), service, context);
+   CreateSSLContext(StoreOf(KelTest::TestCerts().key, certFile).Get(), service, context);
    return context;
 }
 
@@ -71,7 +71,7 @@ class SSLHandshakeTest : public SocketTest {
 protected:
    static void SetUpTestSuite() {
       StreamTest::SetUpTestSuite();
-      SetClientCaFile(TestCerts().caCert, "");
+      SetClientCaFile(KelTest::TestCerts().caCert, "");
    }
 
    // Everything goes before the pool does.
@@ -113,9 +113,9 @@ protected:
 };
 
 TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
-   const SslTestCerts& certs = TestCerts();
-   const std::string selfSignedPrint = ToolThumbprint(certs.selfSigned);
-   const std::string serverPrint = ToolThumbprint(certs.server);
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string selfSignedPrint = KelTest::ToolThumbprint(certs.selfSigned);
+   const std::string serverPrint = KelTest::ToolThumbprint(certs.server);
    struct Case {
       const char* label;
       std::string serverCert;
@@ -152,7 +152,7 @@ TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
       if (c.refusal == nullptr) {
          EXPECT_EQ(failure, "");
          EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
-         EXPECT_EQ(PeerThumbprint(client.Get()), ToolThumbprint(c.serverCert));
+         EXPECT_EQ(PeerThumbprint(client.Get()), KelTest::ToolThumbprint(c.serverCert));
          EXPECT_EQ(PeerThumbprint(client.Get(), false), serverPrint);
          // The stream carries data both ways once the handshake is done.
          client->Write("ping", 4);
@@ -172,18 +172,20 @@ TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
 }
 
 TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringOne) {
-   const SslTestCerts& certs = TestCerts();
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    Ref<SSLContext> service = ContextOf(certs.server, true);
 
    // The service context as client presents its certificate; the verdict on it (untrusted
    // here) does not stop the server.
    Ref<SSLContext> peer = ContextOf(certs.selfSigned, true);
    Outcome withCert;
-   EXPECT_EQ(Handshake(peer.Get(), service.Get(), "", ToolThumbprint(certs.server), withCert), "");
+   EXPECT_EQ(
+       Handshake(peer.Get(), service.Get(), "", KelTest::ToolThumbprint(certs.server), withCert),
+       "");
    EXPECT_TRUE(withCert.Succeeded()) << withCert.Message();
-   EXPECT_EQ(PeerThumbprint(server.Get()), ToolThumbprint(certs.selfSigned));
+   EXPECT_EQ(PeerThumbprint(server.Get()), KelTest::ToolThumbprint(certs.selfSigned));
    EXPECT_EQ(PeerThumbprint(server.Get()).size(), 59u);
-   EXPECT_EQ(PeerThumbprint(server.Get(), false), ToolThumbprint(certs.server));
+   EXPECT_EQ(PeerThumbprint(server.Get(), false), KelTest::ToolThumbprint(certs.server));
    client->Close();
    server->Close();
 
@@ -203,14 +205,14 @@ TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringO
    ASSERT_TRUE(serverDone.Wait());
    EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
    EXPECT_EQ(PeerThumbprint(server.Get()), "(none)");
-   EXPECT_EQ(PeerThumbprint(server.Get(), false), ToolThumbprint(certs.server));
+   EXPECT_EQ(PeerThumbprint(server.Get(), false), KelTest::ToolThumbprint(certs.server));
    bare->Close();
    server->Close();
 }
 
 TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
-   Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
-   Ref<SSLContext> serverContext = ContextOf(TestCerts().server, true);
+   Ref<SSLContext> clientContext = ContextOf(KelTest::TestCerts().server, false);
+   Ref<SSLContext> serverContext = ContextOf(KelTest::TestCerts().server, true);
    TcpConnection tcp(false);
    clientContext->CreateSSLStream(tcp.client.Get(), client);
    serverContext->CreateSSLStream(tcp.accepted.Get(), server);
@@ -233,7 +235,7 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
    ASSERT_TRUE(serverDone.Wait());
    EXPECT_TRUE(clientDone.Succeeded()) << clientDone.Message();
    EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
-   EXPECT_EQ(PeerThumbprint(client.Get()), ToolThumbprint(TestCerts().server));
+   EXPECT_EQ(PeerThumbprint(client.Get()), KelTest::ToolThumbprint(KelTest::TestCerts().server));
 
    // The end of the peer's stream reads as 0 bytes, with or without its close-notify alert.
    char buffer[8];
@@ -268,7 +270,7 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
 
 // The tool's client against the listener wrapper: TLS 1.2 is served, TLS 1.1 refused.
 TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
-   Ref<SSLContext> service = ContextOf(TestCerts().server, true);
+   Ref<SSLContext> service = ContextOf(KelTest::TestCerts().server, true);
    int32_t port = 0;
    Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
@@ -308,8 +310,8 @@ TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
 }
 
 TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
-   Ref<SSLContext> service = ContextOf(TestCerts().server, true);
-   Ref<SSLContext> clientContext = ContextOf(TestCerts().server, false);
+   Ref<SSLContext> service = ContextOf(KelTest::TestCerts().server, true);
+   Ref<SSLContext> clientContext = ContextOf(KelTest::TestCerts().server, false);
    int32_t port = 0;
    Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
@@ -328,7 +330,7 @@ TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
    client->ClientHandshake("server.test", "");
    ASSERT_TRUE(serverDone.Wait());
    EXPECT_TRUE(serverDone.Succeeded()) << serverDone.Message();
-   EXPECT_EQ(PeerThumbprint(server.Get()), ToolThumbprint(TestCerts().server));
+   EXPECT_EQ(PeerThumbprint(server.Get()), KelTest::ToolThumbprint(KelTest::TestCerts().server));
 
    // Closing the wrapper closes the listener below: a pending accept is cancelled.
    CallRecorder cancelled;
@@ -345,18 +347,18 @@ TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
 }
 
 TEST_F(SSLHandshakeTest, ContextRefusesAKeyOfAnotherCertificate) {
-   const std::string ecKey = TestCerts().dir + "/other-ec.key";
+   const std::string ecKey = KelTest::TestCerts().dir + "/other-ec.key";
    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + ecKey).c_str()),
              0);
    Ref<SSLContext> context;
    try {
-      CreateSSLContext(StoreOf(ecKey, TestCerts().server).Get(), true, context);
+      CreateSSLContext(StoreOf(ecKey, KelTest::TestCerts().server).Get(), true, context);
       ADD_FAILURE() << "no exception";
    } catch (const SSLException& e) {
       EXPECT_NE(std::string(e.what()).find("private key"), std::string::npos) << e.what();
    }
    EXPECT_FALSE(context);
-   EXPECT_THROW(SetClientCaFile(TestCerts().dir + "/missing-ca.pem", ""), SSLException);
+   EXPECT_THROW(SetClientCaFile(KelTest::TestCerts().dir + "/missing-ca.pem", ""), SSLException);
 }
 
 } // namespace

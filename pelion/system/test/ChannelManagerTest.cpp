@@ -9,8 +9,8 @@
 namespace Pelion::Service {
 namespace {
 
-using System::Testing::kMustHappen;
-using System::Testing::WaitUntil;
+using KelTest::kMustHappen;
+using KelTest::WaitUntil;
 
 class Note : public ObjectImpl {
 public:

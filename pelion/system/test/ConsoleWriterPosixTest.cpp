@@ -4,8 +4,8 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Writer.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/RedirectedDescriptor.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/RedirectedDescriptor.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace Pelion::System {
 namespace {
 
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 using MakeWriter = void (SystemFactory::*)(Ref<Writer>&);
 
@@ -38,7 +38,7 @@ TEST(ConsoleWriterPosix, WritesEveryByteAndStaysOpen) {
       int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ASSERT_GE(fd, 0);
       {
-         TestSupport::RedirectedDescriptor redirected(stream.descriptor, fd);
+         KelTest::RedirectedDescriptor redirected(stream.descriptor, fd);
          close(fd);
          Ref<Writer> writer;
          (GetSystemFactory()->*stream.make)(writer);
@@ -51,7 +51,7 @@ TEST(ConsoleWriterPosix, WritesEveryByteAndStaysOpen) {
          writer->Close();
          EXPECT_NE(fcntl(stream.descriptor, F_GETFD), -1);
       }
-      EXPECT_EQ(TestSupport::ReadAll(path), "line\n" + std::string(100000, 'z'));
+      EXPECT_EQ(KelTest::ReadFile(path), "line\n" + std::string(100000, 'z'));
    }
 }
 
@@ -62,7 +62,7 @@ TEST(ConsoleWriterPosix, FailedWriteThrowsSystemException) {
       ASSERT_GE(fd, 0);
       int errorNumber = 0;
       {
-         TestSupport::RedirectedDescriptor redirected(stream.descriptor, fd);
+         KelTest::RedirectedDescriptor redirected(stream.descriptor, fd);
          close(fd);
          Ref<Writer> writer;
          (GetSystemFactory()->*stream.make)(writer);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pelion/system/FairInputQueue.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +11,8 @@
 
 namespace Pelion::System::Testing {
 namespace {
+
+using namespace KelTest;
 
 // Items tell their producer and number through `done`, which the queue never reads.
 WorkItem* Numbered(int32_t producer, int32_t number) {

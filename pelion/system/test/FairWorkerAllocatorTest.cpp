@@ -4,7 +4,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Logger.h"
 #include "pelion/system/FairWorkerAllocator.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <atomic>
 #include <thread>
@@ -12,6 +12,8 @@
 
 namespace Pelion::System::Testing {
 namespace {
+
+using namespace KelTest;
 
 TEST(FairWorkerAllocator, StopReleasesEveryWaitingWorkerAndNothingRunsAfterIt) {
    std::atomic<int> spawned{0};

@@ -5,7 +5,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/system/FileIOErrors.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace Pelion::System {
 namespace {
 
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 constexpr int32_t kReadWrite = FILEIO_OPEN_ACCESS_READ | FILEIO_OPEN_ACCESS_WRITE;
 
@@ -57,7 +57,7 @@ TEST(FileHandleImpl, ReadsWritesSeeksAndTruncates) {
    EXPECT_EQ(handle->GetSize(), 5);
    EXPECT_FALSE(handle->Close());
    EXPECT_FALSE(handle->IsOpen());
-   EXPECT_EQ(TestSupport::ReadAll(dir / "data"), "hello");
+   EXPECT_EQ(KelTest::ReadFile(dir / "data"), "hello");
 }
 
 TEST(FileHandleImpl, OpenFailuresRaiseTheirKind) {

@@ -3,8 +3,8 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
-#include "pelion/system/test/UnprivilegedChild.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace Pelion::System {
 namespace {
 
 namespace fs = std::filesystem;
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 Ref<File> MakeFile(const std::string& path) {
    Ref<File> file;
@@ -120,7 +120,7 @@ TEST_F(FileSearchTest, ListingFailureCountsOnlyWhenNothingWasFound) {
                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
    fs::permissions(dir / "sub/locked", fs::perms::none);
 
-   int status = TestSupport::RunUnprivileged([&] {
+   int status = KelTest::RunUnprivileged([&] {
       Ref<File> top = MakeFile(dir.Path());
       std::vector<Ref<File>> found;
       top->Find({"log.*"}, File::kFindRecursive, 100, found);

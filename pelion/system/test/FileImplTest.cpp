@@ -3,8 +3,8 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
-#include "pelion/system/test/UnprivilegedChild.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace Pelion::System {
 namespace {
 
 namespace fs = std::filesystem;
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 Ref<File> MakeFile(const std::string& path) {
    Ref<File> file;
@@ -132,7 +132,7 @@ TEST(FileImpl, DeletingALinkKeepsItsTarget) {
 
    EXPECT_TRUE(MakeFile(dir / "link")->Delete());
    EXPECT_FALSE(fs::is_symlink(dir / "link"));
-   EXPECT_EQ(TestSupport::ReadAll(target), "keep me");
+   EXPECT_EQ(KelTest::ReadFile(target), "keep me");
 
    EXPECT_TRUE(MakeFile(dir / "dangling")->Delete());
    EXPECT_FALSE(fs::is_symlink(dir / "dangling"));
@@ -177,7 +177,7 @@ TEST(FileImpl, ReplacingALinkKeepsWhatItPointedTo) {
    EXPECT_EQ(fs::read_symlink(link), older);
    EXPECT_TRUE(MakeFile(newer)->CreateSymbolicLink(link, true));
    EXPECT_EQ(fs::read_symlink(link), newer);
-   EXPECT_EQ(TestSupport::ReadAll(older), "old");
+   EXPECT_EQ(KelTest::ReadFile(older), "old");
 
    // Only EEXIST is replaced.
    EXPECT_FALSE(MakeFile(newer)->CreateSymbolicLink(dir / "missing/kel.log", true));
@@ -192,7 +192,7 @@ TEST(FileImpl, RenameMovesTheObjectToTheNewPath) {
    EXPECT_TRUE(file->Rename(dir / "state"));
    EXPECT_EQ(file->GetPath(), fs::canonical(dir / "state").string());
    EXPECT_EQ(file->GetName(), "state");
-   EXPECT_EQ(TestSupport::ReadAll(dir / "state"), "fresh");
+   EXPECT_EQ(KelTest::ReadFile(dir / "state"), "fresh");
    EXPECT_FALSE(fs::exists(dir / "state_"));
 
    EXPECT_FALSE(file->Rename(dir / "missing/state"));
@@ -212,7 +212,7 @@ TEST(FileImpl, RenameAcrossFileSystemsCopies) {
 
    Ref<File> file = MakeFile(dir.Write("state", "contents"));
    EXPECT_TRUE(file->Rename(other));
-   EXPECT_EQ(TestSupport::ReadAll(other), "contents");
+   EXPECT_EQ(KelTest::ReadFile(other), "contents");
    EXPECT_FALSE(fs::exists(dir / "state"));
    EXPECT_EQ(file->GetPath(), other);
    fs::remove_all(name);
@@ -232,7 +232,7 @@ TEST(FileImpl, RefusedRenameLeavesNoCopyBehind) {
    fs::permissions(source, fs::perms::owner_read | fs::perms::others_read);
 
    // The source directory refuses the unlink that rename needs; a copy would still succeed.
-   int status = TestSupport::RunUnprivileged([&] {
+   int status = KelTest::RunUnprivileged([&] {
       Ref<File> file = MakeFile(source);
       if (file->Rename(dir / "open/state")) return 1;
       if (fs::exists(dir / "open/state")) return 2;

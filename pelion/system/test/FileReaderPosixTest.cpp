@@ -4,8 +4,8 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Reader.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/RedirectedDescriptor.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/RedirectedDescriptor.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace Pelion::System {
 namespace {
 
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 TEST(FileReaderPosix, ReadsUntilTheEnd) {
    ScratchDirectory dir;
@@ -78,7 +78,7 @@ TEST(ConsoleReaderPosix, ReadsStandardInputAndNeverClosesIt) {
    ASSERT_EQ(write(pipeEnds[1], "typed", 5), 5);
    close(pipeEnds[1]);
    {
-      TestSupport::RedirectedDescriptor input(STDIN_FILENO, pipeEnds[0]);
+      KelTest::RedirectedDescriptor input(STDIN_FILENO, pipeEnds[0]);
       close(pipeEnds[0]);
 
       Ref<Reader> reader;

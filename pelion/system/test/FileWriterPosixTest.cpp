@@ -4,16 +4,18 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Writer.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
 namespace Pelion::System {
 namespace {
 
-using TestSupport::ScratchDirectory;
+using KelTest::ScratchDirectory;
 
 // Clears the umask so created files show the requested mode exactly.
 class FileWriterTest : public testing::Test {
@@ -73,16 +75,16 @@ TEST_F(FileWriterTest, TruncatesOrAppends) {
    GetSystemFactory()->CreateFileWriter(path, true, writer);
    writer->Write("appended\n", 9);
    writer->Flush();
-   EXPECT_EQ(TestSupport::ReadAll(path), "previous\nappended\n");
+   EXPECT_EQ(KelTest::ReadFile(path), "previous\nappended\n");
 
    GetSystemFactory()->CreateFileWriter(path, false, writer);
-   EXPECT_EQ(TestSupport::ReadAll(path), "");
+   EXPECT_EQ(KelTest::ReadFile(path), "");
    writer->Write("fresh", 5);
    writer->Write("", 0);
    writer->Close();
    writer->Close();
    writer->Flush();
-   EXPECT_EQ(TestSupport::ReadAll(path), "fresh");
+   EXPECT_EQ(KelTest::ReadFile(path), "fresh");
 }
 
 TEST_F(FileWriterTest, SyncOfAnUnsyncableFileIsNoError) {

@@ -4,6 +4,7 @@
 #include "pelion/authorize/AuthTokenHelperPosix.h"
 #include "pelion/main/Exception.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -98,14 +99,9 @@ class ImpersonatorPosixTest : public ::testing::Test {
 protected:
    void SetUp() override {
       if (geteuid() != 0) GTEST_SKIP() << "needs the superuser";
-      char name[] = "/tmp/pelion-impersonate-XXXXXX";
-      ASSERT_NE(mkdtemp(name), nullptr);
-      privateDir = name; // mode 0700: only the superuser gets in
    }
-   void TearDown() override {
-      if (!privateDir.empty()) rmdir(privateDir.c_str());
-   }
-   std::string privateDir;
+   KelTest::ScratchDirectory scratch;
+   const std::string privateDir = scratch.Path(); // mode 0700: only the superuser gets in
 };
 
 TEST_F(ImpersonatorPosixTest, SwitchesTheEffectiveUserAndTheGroupsAndRevertsToTheSuperuser) {

@@ -4,8 +4,8 @@
 #include "lib/misc/hostTypeInt.h"
 #include "pelion/system/PanicDumpLocation.h"
 #include "pelion/system/PanicPlatform.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace Pelion::System;
-using namespace Pelion::System::TestSupport;
+using namespace KelTest;
 
 // A gcore stand-in that appends its arguments to "args", then runs `then`.
 std::string WriteTool(const ScratchDirectory& dir, const std::string& then = "") {
@@ -46,7 +46,7 @@ TEST(LiveCore, RunsTheToolOnTheProcessAndContinues) {
    });
    ASSERT_TRUE(result.ExitedWith(0)) << result.output;
    // The name keeps its first 31 bytes; the tool adds "." and the process id itself.
-   EXPECT_EQ(ReadAll(dir / "args"),
+   EXPECT_EQ(ReadFile(dir / "args"),
              "-o " + dir.Path() + "/core." + name40.substr(0, 31) + " " + result.output + "\n");
 }
 
@@ -62,7 +62,7 @@ TEST(LiveCore, MissingToolLeavesTheProcessRunningAndTheNextDumpFree) {
       WriteLiveCore();
    });
    EXPECT_TRUE(result.ExitedWith(0)) << result.output;
-   EXPECT_TRUE(ReadAll(dir / "args").starts_with("-o " + dir.Path() + "/core.kel "));
+   EXPECT_TRUE(ReadFile(dir / "args").starts_with("-o " + dir.Path() + "/core.kel "));
 }
 
 TEST(LiveCore, ASecondRequestDuringADumpReturnsWithoutOne) {
@@ -93,7 +93,7 @@ TEST(LiveCore, ASecondRequestDuringADumpReturnsWithoutOne) {
       first.join();
    });
    EXPECT_TRUE(result.ExitedWith(0)) << result.output;
-   const std::string args = ReadAll(dir / "args");
+   const std::string args = ReadFile(dir / "args");
    EXPECT_TRUE(args.starts_with("-o " + dir.Path() + "/core.kel ")) << args;
    EXPECT_EQ(std::count(args.begin(), args.end(), '\n'), 1) << args;
 }
@@ -113,7 +113,7 @@ TEST(LiveCore, OnTheHypervisorKernelAbortsInstead) {
       WriteLiveCore();
    });
    EXPECT_TRUE(result.AbortedBySignal(SIGABRT));
-   EXPECT_EQ(ReadAll(dir / "args"), "");
+   EXPECT_EQ(ReadFile(dir / "args"), "");
 }
 
 } // namespace

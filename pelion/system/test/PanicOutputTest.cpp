@@ -4,7 +4,7 @@
 #include "lib/log/panic.h"
 #include "lib/misc/hostTypeInt.h"
 #include "pelion/system/PanicPlatform.h"
-#include "pelion/system/test/ForkedChild.h"
+#include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace {
 
 using namespace Pelion::System;
-using namespace Pelion::System::TestSupport;
+using namespace KelTest;
 
 int HypervisorUname(struct utsname* name) {
    memset(name, 0, sizeof *name);

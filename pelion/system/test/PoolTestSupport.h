@@ -5,20 +5,19 @@
 #include <gtest/gtest.h>
 
 #include "pelion/main/Config.h"
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Writer.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -103,7 +102,7 @@ public:
    }
    bool WaitUntilAllEnded() {
       std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [this] { return live == 0; });
+      return changed.wait_for(hold, KelTest::kMustHappen, [this] { return live == 0; });
    }
 
    // What the pools handed to Init, in order.
@@ -139,62 +138,6 @@ private:
    std::vector<std::string> names;
 };
 
-// Every entry that reaches the default logger's output (the pools' loggers are its children)
-// while the capture lives.
-class EntryCapture : public Writer, public ObjectImpl {
-public:
-   static Ref<EntryCapture> Attach() {
-      Ref<EntryCapture> capture = new EntryCapture();
-      Service::CreateLogWriter("trivia", capture.Get(), "continue", capture->logWriter);
-      Service::GetDefaultLogger()->GetOutput()->AddWriter(capture->name, capture->logWriter.Get());
-      return capture;
-   }
-   // The log writer holds the capture, so dropping it breaks the cycle.
-   void Detach() {
-      Ref<Service::LogWriter> removed;
-      Service::GetDefaultLogger()->GetOutput()->RemoveWriter(name, removed);
-      logWriter = nullptr;
-   }
-
-   void Write(const void* data, int32_t length) override {
-      std::lock_guard<std::mutex> hold(mutex);
-      entries.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
-      changed.notify_all();
-   }
-   void Close() override {}
-
-   // The entries that contain `text`, in order.
-   std::vector<std::string> Find(const std::string& text) {
-      std::lock_guard<std::mutex> hold(mutex);
-      std::vector<std::string> found;
-      for (const std::string& entry : entries) {
-         if (entry.find(text) != std::string::npos) {
-            found.push_back(entry);
-         }
-      }
-      return found;
-   }
-   int Count(const std::string& text) { return static_cast<int>(Find(text).size()); }
-   bool WaitFor(const std::string& text) {
-      std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [&] {
-         return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
-            return entry.find(text) != std::string::npos;
-         });
-      });
-   }
-
-private:
-   EntryCapture() : name("pool-test-" + std::to_string(++instances)) {}
-
-   static inline std::atomic<int> instances{0};
-   const std::string name;
-   Ref<Service::LogWriter> logWriter;
-   std::mutex mutex;
-   std::condition_variable changed;
-   std::vector<std::string> entries;
-};
-
 // Builds asio pools from a scratch configuration and enlists the test thread in the first
 // one, as streams and timers need a pool thread. Every pool is shut down at the end and its
 // threads are waited for, so no test leaves threads behind.
@@ -204,7 +147,6 @@ protected:
       Service::CreateScratchConfig(config);
       config->GetView("pelion/threadPool", settings);
    }
-   ~AsioPoolTest() override { log->Detach(); }
 
    ThreadPoolAsio* StartPool() {
       Ref<ThreadPoolAsio> pool;
@@ -220,7 +162,7 @@ protected:
 
    // Until no handler runs, so that the next one's group shows alone in ToString.
    static bool WaitUntilNothingRuns(ThreadPool* pool) {
-      return WaitUntil(
+      return KelTest::WaitUntil(
           [pool] { return pool->ToString().find("busy_io:0, busy_long:0]") != std::string::npos; });
    }
 
@@ -236,7 +178,9 @@ protected:
       pools.clear();
    }
 
-   Ref<EntryCapture> log = EntryCapture::Attach();
+   // The entries of the pools' loggers (children of the default logger); a test may start a
+   // fresh capture.
+   std::unique_ptr<KelTest::DefaultLogCapture> log = std::make_unique<KelTest::DefaultLogCapture>();
    Ref<Service::Config> config;
    Ref<Service::Config::View> settings;
    Ref<RecordingThreadControl> control{new RecordingThreadControl()};

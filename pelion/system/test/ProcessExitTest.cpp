@@ -1,8 +1,8 @@
 // Tests of the immediate process exit, in a forked child.
 #include "pelion/system/ProcessExit.h"
 
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace {
 
 using namespace Pelion::System;
-using namespace Pelion::System::TestSupport;
+using namespace KelTest;
 
 TEST(ProcessExit, ExitImmediatelyFlushesStreamsButRunsNoExitHandler) {
    ScratchDirectory dir;
@@ -24,7 +24,7 @@ TEST(ProcessExit, ExitImmediatelyFlushesStreamsButRunsNoExitHandler) {
       ExitImmediately(7);
    });
    EXPECT_TRUE(result.ExitedWith(7));
-   EXPECT_EQ(ReadAll(path), "buffered");
+   EXPECT_EQ(ReadFile(path), "buffered");
 }
 
 } // namespace

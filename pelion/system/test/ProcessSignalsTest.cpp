@@ -5,8 +5,8 @@
 #include "lib/string/str.h"
 #include "pelion/system/CrashHandlingPlatform.h"
 #include "pelion/system/PanicDumpLocation.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 namespace {
 
 using namespace Pelion::System;
-using namespace Pelion::System::TestSupport;
+using namespace KelTest;
 
 // Records each call as "report first=F signal=S context=C" on standard error.
 bool RecordReport(bool isFirst, const siginfo_t* info, const void* context) {

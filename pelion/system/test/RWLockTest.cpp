@@ -8,7 +8,7 @@
 #include "pelion/system/RWLockableObjectImpl.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/UnfairRWLockImpl.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <atomic>
 #include <csignal>
@@ -20,10 +20,10 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
-using Testing::kMustHappen;
-using Testing::kMustNotHappen;
-using Testing::ThreadTestFlag;
-using Testing::WaitUntil;
+using KelTest::kMustHappen;
+using KelTest::kMustNotHappen;
+using KelTest::ThreadTestFlag;
+using KelTest::WaitUntil;
 
 using FairPlain = RWLockObjImpl<FairRWLockImpl>;
 using FairTracked = RWLockObjImpl<RWLockWithTls<FairRWLockImpl>>;

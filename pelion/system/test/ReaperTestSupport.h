@@ -56,7 +56,7 @@ public:
 
    bool WaitForDelivery() {
       std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen,
+      return changed.wait_for(hold, KelTest::kMustHappen,
                               [this] { return !statuses.empty() || !failures.empty(); });
    }
    std::vector<int32_t> Statuses() {

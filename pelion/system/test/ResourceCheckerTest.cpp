@@ -12,9 +12,9 @@
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
-#include "pelion/system/test/ForkedChild.h"
 #include "pelion/system/test/PoolTestSupport.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/Waits.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,8 +29,8 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
-using Testing::WaitUntil;
-using TestSupport::RunInChild;
+using KelTest::RunInChild;
+using KelTest::WaitUntil;
 
 class ResourceCheckerTest : public Testing::AsioPoolTest {};
 

@@ -5,7 +5,7 @@
 #include "pelion/system/Clock.h"
 #include "pelion/system/ScheduledTimer.h"
 #include "pelion/system/test/ManualClock.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,37 +20,24 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
-using Testing::kMustHappen;
+using KelTest::kMustHappen;
 
 // Records each completion of a handler: its error and when it came.
 class Completions {
 public:
    ScheduledTimer::Handler Handler() {
       return [this](const boost::system::error_code& error) {
-         std::lock_guard<std::mutex> hold(mutex);
-         errors.push_back(error);
-         times.push_back(GetMonotonicTime());
-         changed.notify_all();
+         done.Add({error, GetMonotonicTime()});
       };
    }
    bool WaitFor(size_t count, std::chrono::milliseconds timeout = kMustHappen) {
-      std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, timeout, [&] { return errors.size() >= count; });
+      return done.WaitFor(count, timeout);
    }
-   boost::system::error_code Error(size_t index) {
-      std::lock_guard<std::mutex> hold(mutex);
-      return errors.at(index);
-   }
-   uint64_t Time(size_t index) {
-      std::lock_guard<std::mutex> hold(mutex);
-      return times.at(index);
-   }
+   boost::system::error_code Error(size_t index) { return done.At(index).first; }
+   uint64_t Time(size_t index) { return done.At(index).second; }
 
 private:
-   std::mutex mutex;
-   std::condition_variable changed;
-   std::vector<boost::system::error_code> errors;
-   std::vector<uint64_t> times;
+   KelTest::RecordedValues<std::pair<boost::system::error_code, uint64_t>> done;
 };
 
 class ScheduledTimerTest : public testing::Test {

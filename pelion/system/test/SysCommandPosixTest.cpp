@@ -6,18 +6,17 @@
 #include "pelion/system/SysCommandObluserLauncher.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/test/ReaperTestSupport.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,36 +29,24 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
-using Pelion::System::TestSupport::ScratchDirectory;
+using namespace KelTest;
+using KelTest::ScratchDirectory;
 
 // Every call of an asynchronous invocation's callback.
 class CallbackRecord {
 public:
    SysCommand::Callback Callback() {
       return [this](SysCommand*, Exception* failure) {
-         std::lock_guard<std::mutex> hold(mutex);
-         failures.emplace_back(failure != nullptr ? failure->Clone() : nullptr);
-         changed.notify_all();
+         failures.Add(std::shared_ptr<Exception>(failure != nullptr ? failure->Clone() : nullptr));
       };
    }
-   bool WaitForCalls(size_t count) {
-      std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [&] { return failures.size() >= count; });
-   }
-   size_t Calls() {
-      std::lock_guard<std::mutex> hold(mutex);
-      return failures.size();
-   }
+   bool WaitForCalls(size_t count) { return failures.WaitFor(count); }
+   size_t Calls() { return failures.Size(); }
    // The failure of call `index`; null for success.
-   std::shared_ptr<Exception> Failure(size_t index) {
-      std::lock_guard<std::mutex> hold(mutex);
-      return failures.at(index);
-   }
+   std::shared_ptr<Exception> Failure(size_t index) { return failures.At(index); }
 
 private:
-   std::mutex mutex;
-   std::condition_variable changed;
-   std::vector<std::shared_ptr<Exception>> failures;
+   KelTest::RecordedValues<std::shared_ptr<Exception>> failures;
 };
 
 class SysCommandPosixTest : public ReaperTest {

@@ -4,6 +4,7 @@
 #include "pelion/main/Writer.h"
 #include "pelion/system/Mutex.h"
 #include "pelion/system/test/FakeSystemFactory.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -67,20 +68,19 @@ TEST(SystemFactory, RolloverLogWriterNeedsTwoFilesOrNoLimit) {
       }
    }
    // Accepted counts build a writer in a real directory.
-   char dir[] = "/tmp/factory-test-XXXXXX";
-   ASSERT_NE(mkdtemp(dir), nullptr);
+   KelTest::ScratchDirectory dir;
    for (int count : {-1, 2}) {
       SCOPED_TRACE(count);
       Ref<Writer> out;
       try {
-         GetSystemFactory()->CreateRolloverLogWriter(dir, "kel", 1024, count, "", false, -1, out);
+         GetSystemFactory()->CreateRolloverLogWriter(dir.Path(), "kel", 1024, count, "", false, -1,
+                                                     out);
       } catch (const std::exception& e) {
          ADD_FAILURE() << e.what();
       }
       EXPECT_TRUE(out);
       if (out) out->Close();
    }
-   std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -4,14 +4,14 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Ref.h"
-#include "pelion/system/Thread.h"
 #include "pelion/system/ReaperMgr.h"
+#include "pelion/system/Thread.h"
 #include "pelion/system/ThreadControlPosix.h"
+#include "pelion/system/ThreadId.h"
 #include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/test/PoolTestSupport.h"
-#include "pelion/system/ThreadId.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/Waits.h"
 
 #include <cerrno>
 #include <climits>
@@ -28,9 +28,9 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
-using Testing::kMustHappen;
-using Testing::kMustNotHappen;
-using Testing::ThreadTestFlag;
+using KelTest::kMustHappen;
+using KelTest::kMustNotHappen;
+using KelTest::ThreadTestFlag;
 
 class ThreadControlPosixTest : public testing::Test {
 protected:
@@ -154,7 +154,7 @@ TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder)
 // The limit is the process's, so it changes only in a child.
 TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsPerThread)
 {
-   TestSupport::ChildResult child = TestSupport::RunInChild([this] {
+   KelTest::ChildResult child = KelTest::RunInChild([this] {
       rlimit before;
       getrlimit(RLIMIT_NOFILE, &before);
       const rlim_t lowered = before.rlim_cur - 1;
@@ -184,7 +184,7 @@ TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsP
             std::string text = std::string("case ") + (c.value ? c.value : "null") + ": " +
                                std::to_string(after.rlim_cur) + "/" +
                                std::to_string(after.rlim_max);
-            TestSupport::WriteToStderr(text.data(), text.size());
+            KelTest::WriteToStderr(text.data(), text.size());
             _exit(1);
          }
       }

@@ -6,7 +6,7 @@
 #include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
-#include "pelion/system/test/ForkedChild.h"
+#include "testsupport/ForkedChild.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +23,7 @@ using namespace Pelion::System;
 // registered in a child: the pools of later tests would otherwise run them.
 TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
 {
-   TestSupport::ChildResult child = TestSupport::RunInChild([] {
+   KelTest::ChildResult child = KelTest::RunInChild([] {
       std::string calls;
       AddThreadHooks([&] { calls += "s1 "; }, [&] { calls += "e1 "; });
       AddThreadHooks(nullptr, [&] { calls += "e2 "; });
@@ -32,7 +32,7 @@ TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
       RunThreadExitHooks();
       std::string expected = "s1 s3 e2 e1 ";
       if (calls != expected) {
-         TestSupport::WriteToStderr(calls.data(), calls.size());
+         KelTest::WriteToStderr(calls.data(), calls.size());
          _exit(1);
       }
    });
@@ -42,7 +42,7 @@ TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
 // Each pool runs the work-item hooks on the item's thread right before the item.
 TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools)
 {
-   TestSupport::ChildResult child = TestSupport::RunInChild([] {
+   KelTest::ChildResult child = KelTest::RunInChild([] {
       static thread_local bool hookRan = false;
       AddWorkItemHook([] { hookRan = true; });
       for (bool fair : {true, false}) {

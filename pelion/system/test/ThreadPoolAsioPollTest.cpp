@@ -5,7 +5,7 @@
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/test/PoolTestSupport.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <functional>
 #include <string>
@@ -15,11 +15,11 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
+using KelTest::kMustHappen;
+using KelTest::kMustNotHappen;
+using KelTest::ThreadTestFlag;
+using KelTest::WaitUntil;
 using Testing::AsioPoolTest;
-using Testing::kMustHappen;
-using Testing::kMustNotHappen;
-using Testing::ThreadTestFlag;
-using Testing::WaitUntil;
 
 // A pipe closed at the end of the test.
 class Pipe {

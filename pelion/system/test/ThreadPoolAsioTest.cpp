@@ -8,7 +8,7 @@
 #include "pelion/system/ThreadPoolAsioWorkBinder.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/test/PoolTestSupport.h"
-#include "pelion/system/test/ThreadTestFlag.h"
+#include "testsupport/Waits.h"
 
 #include <boost/asio/post.hpp>
 
@@ -25,11 +25,11 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
+using KelTest::kMustHappen;
+using KelTest::kMustNotHappen;
+using KelTest::ThreadTestFlag;
+using KelTest::WaitUntil;
 using Testing::AsioPoolTest;
-using Testing::kMustHappen;
-using Testing::kMustNotHappen;
-using Testing::ThreadTestFlag;
-using Testing::WaitUntil;
 
 constexpr int64_t kOneMinuteUs = 60 * 1000 * 1000;
 
@@ -37,25 +37,13 @@ constexpr int64_t kOneMinuteUs = 60 * 1000 * 1000;
 class RunOrder {
 public:
    Functor<void> Item(int index) {
-      return [this, index] {
-         std::lock_guard<std::mutex> hold(mutex);
-         order.push_back(index);
-         changed.notify_all();
-      };
+      return [this, index] { order.Add(index); };
    }
-   bool WaitFor(size_t count) {
-      std::unique_lock<std::mutex> hold(mutex);
-      return changed.wait_for(hold, kMustHappen, [&] { return order.size() >= count; });
-   }
-   std::vector<int> Order() {
-      std::lock_guard<std::mutex> hold(mutex);
-      return order;
-   }
+   bool WaitFor(size_t count) { return order.WaitFor(count); }
+   std::vector<int> Order() { return order.All(); }
 
 private:
-   std::mutex mutex;
-   std::condition_variable changed;
-   std::vector<int> order;
+   KelTest::RecordedValues<int> order;
 };
 
 // Collects what a pool reports, by full name.

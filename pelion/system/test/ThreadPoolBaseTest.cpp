@@ -15,6 +15,8 @@
 namespace Pelion::System::Testing {
 namespace {
 
+using namespace KelTest;
+
 template <typename Pool> class BothPoolsTest : public testing::Test {
 protected:
    BothPoolsTest() {
@@ -26,7 +28,6 @@ protected:
       pool->Shutdown();
       pool = nullptr;
       EXPECT_TRUE(control->WaitUntilAllEnded());
-      log->Detach();
    }
 
    // Runs `body` as one work item and waits until it ran.
@@ -39,7 +40,7 @@ protected:
       ASSERT_TRUE(ran.WaitFor(kMustHappen));
    }
 
-   Ref<EntryCapture> log = EntryCapture::Attach();
+   KelTest::DefaultLogCapture log;
    Ref<Service::Config> config;
    Ref<Service::Config::View> settings;
    Ref<RecordingThreadControl> control{new RecordingThreadControl()};

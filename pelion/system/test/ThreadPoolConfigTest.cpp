@@ -16,7 +16,6 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using Service::Config;
-using Testing::EntryCapture;
 
 class ThreadPoolConfigTest : public testing::Test {
 protected:
@@ -25,9 +24,8 @@ protected:
       config->GetView("pelion/threadPool", settings);
       Service::CreateLogger(Service::GetDefaultLogger(), "ThreadPoolConfigTest", logger);
    }
-   ~ThreadPoolConfigTest() override { log->Detach(); }
 
-   Ref<EntryCapture> log = EntryCapture::Attach();
+   KelTest::DefaultLogCapture log;
    Ref<Config> config;
    Ref<Config::View> settings;
    Ref<Service::Logger> logger;
@@ -57,12 +55,12 @@ TEST_F(ThreadPoolConfigTest, StackSizesAreClampedWithAWarning) {
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.value);
-      int before = log->Count("Stack size value");
+      int before = log.Count("Stack size value");
       EXPECT_EQ(ClampStackSizeKb(c.value, logger.Get(), kSmaller), c.want);
       if (c.warning == nullptr) {
-         EXPECT_EQ(log->Count("Stack size value"), before);
+         EXPECT_EQ(log.Count("Stack size value"), before);
       } else {
-         EXPECT_EQ(log->Count(c.warning), 1);
+         EXPECT_EQ(log.Count(c.warning), 1);
       }
    }
 }
@@ -114,8 +112,8 @@ TEST_F(ThreadPoolConfigTest, FairPoolDefaults) {
    EXPECT_EQ(read.threadNamePrefix, "");
    EXPECT_FALSE(read.catchWorkItemExceptions);
    EXPECT_FALSE(read.initSingleThreaded);
-   EXPECT_EQ(log->Count("Catch work item exceptions disabled."), 1);
-   EXPECT_EQ(log->Count("Initial min threads"), 0);
+   EXPECT_EQ(log.Count("Catch work item exceptions disabled."), 1);
+   EXPECT_EQ(log.Count("Initial min threads"), 0);
 }
 
 TEST_F(ThreadPoolConfigTest, FairPoolKeys) {
@@ -194,12 +192,12 @@ TEST_F(ThreadPoolConfigTest, FairPoolKeys) {
       Ref<Config::View> view;
       fresh->GetView("pelion/threadPool", view);
       c.set(*view);
-      int before = c.logged == nullptr ? 0 : log->Count(c.logged);
+      int before = c.logged == nullptr ? 0 : log.Count(c.logged);
       ThreadPoolFairConfig read;
       ReadThreadPoolFairConfig(view.Get(), logger.Get(), read);
       c.check(read);
       if (c.logged != nullptr) {
-         EXPECT_EQ(log->Count(c.logged), before + 1);
+         EXPECT_EQ(log.Count(c.logged), before + 1);
       }
    }
 }

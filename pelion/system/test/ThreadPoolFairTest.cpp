@@ -14,13 +14,14 @@
 namespace Pelion::System::Testing {
 namespace {
 
+using namespace KelTest;
+
 class FairPoolTest : public testing::Test {
 protected:
    FairPoolTest() {
       Service::CreateScratchConfig(config);
       config->GetView("pelion/threadPool", settings);
    }
-   ~FairPoolTest() override { log->Detach(); }
 
    // Enlists the test thread, as the application does with the main thread.
    ThreadPoolFair* StartPool() {
@@ -52,7 +53,7 @@ protected:
       return queue;
    }
 
-   Ref<EntryCapture> log = EntryCapture::Attach();
+   KelTest::DefaultLogCapture log;
    Ref<Service::Config> config;
    Ref<Service::Config::View> settings;
    Ref<RecordingThreadControl> control{new RecordingThreadControl()};
@@ -61,8 +62,8 @@ protected:
 
 TEST_F(FairPoolTest, DefaultKeysStartFourWorkersTwoIoThreadsAndTheFairThread) {
    StartPool();
-   EXPECT_EQ(log->Count("Thread pool fair initial threads spawned. IO: 2, Min workers: 4, Max "
-                        "workers: 13, Reservation ratio: 9"),
+   EXPECT_EQ(log.Count("Thread pool fair initial threads spawned. IO: 2, Min workers: 4, Max "
+                       "workers: 13, Reservation ratio: 9"),
              1);
    EXPECT_EQ(control->Started(), 7);
    EXPECT_TRUE(WaitUntil([this] {
@@ -88,7 +89,7 @@ TEST_F(FairPoolTest, SingleThreadedStartWaitsForTheFirstItem) {
    EXPECT_TRUE(ran.WaitFor(kMustHappen));
    // One initial worker (which may start another as it gets busy), the I/O threads and the
    // fair thread.
-   EXPECT_EQ(log->Count("Min workers: 4"), 1);
+   EXPECT_EQ(log.Count("Min workers: 4"), 1);
    EXPECT_TRUE(WaitUntil([this] {
       return control->CountNamed("abc-IO") == 2 && control->CountNamed("abc-fair") == 1 &&
              control->CountNamed("abc-worker") >= 1;
@@ -135,7 +136,7 @@ TEST_F(FairPoolTest, ADuplicateNameIsLoggedAndRefused) {
    } catch (const AlreadyExistsException& e) {
       EXPECT_STREQ(e.what(), "Already exists: Queue : dup");
    }
-   EXPECT_EQ(log->Count("Queue creation failed. Queue[dup] already exists."), 1);
+   EXPECT_EQ(log.Count("Queue creation failed. Queue[dup] already exists."), 1);
    Ref<WorkQueue> found;
    pool->FindWorkQueue("dup", found);
    EXPECT_EQ(found.Get(), first.Get());
@@ -168,11 +169,11 @@ TEST_F(FairPoolTest, TheCompletionQueueFollowsThePriority) {
       pool->RemoveWorkQueue("own", removed);
       EXPECT_EQ(removed.Get(), queue.Get());
    }
-   EXPECT_EQ(log->Count("Work queue own removed."), 7);
+   EXPECT_EQ(log.Count("Work queue own removed."), 7);
    Ref<WorkQueue> removed;
    pool->RemoveWorkQueue("own", removed);
    EXPECT_FALSE(removed);
-   EXPECT_EQ(log->Count("Queue removal failed. Queue[own] does not exists."), 1);
+   EXPECT_EQ(log.Count("Queue removal failed. Queue[own] does not exists."), 1);
    EXPECT_EQ(CreateQueue("s", 5, true)->ToString(),
              "WorkQueue.s, type = serial, priority = 5 , itemWeight = 1");
 }
@@ -300,7 +301,7 @@ TEST_F(FairPoolTest, CaughtExceptionsAreLoggedAndTheWorkerGoesOn) {
    settings->SetInt("minThreads", 1);
    settings->SetInt("maxThreads", 1);
    StartPool();
-   EXPECT_EQ(log->Count("Catch work item exceptions enabled."), 1);
+   EXPECT_EQ(log.Count("Catch work item exceptions enabled."), 1);
    // The top level reserves nothing, so its items run on the one worker there is.
    Ref<WorkQueue> top = CreateQueue("top", 0, false, "top");
    std::thread::id first;
@@ -318,14 +319,14 @@ TEST_F(FairPoolTest, CaughtExceptionsAreLoggedAndTheWorkerGoesOn) {
    });
    ASSERT_TRUE(done.WaitFor(kMustHappen));
    EXPECT_EQ(first, last);
-   std::vector<std::string> thrown = log->Find("Worker: Unhandled exception: ");
+   std::vector<std::string> thrown = log.Find("Worker: Unhandled exception: ");
    ASSERT_EQ(thrown.size(), 1u);
    EXPECT_NE(thrown[0].find("bad state"), std::string::npos);
    // The entry's line break is escaped in the log line.
-   EXPECT_EQ(log->Count("Worker: Unhandled exception:\n--> boom, " +
-                        GetTypeName(typeid(std::runtime_error))),
+   EXPECT_EQ(log.Count("Worker: Unhandled exception:\n--> boom, " +
+                       GetTypeName(typeid(std::runtime_error))),
              1);
-   EXPECT_EQ(log->Count("Worker: Unhandled exception of unknown type"), 1);
+   EXPECT_EQ(log.Count("Worker: Unhandled exception of unknown type"), 1);
 }
 
 TEST_F(FairPoolTest, RunOnceAtTheWorkerMaximumReturnsAtOnce) {
@@ -339,8 +340,8 @@ TEST_F(FairPoolTest, RaisingTaskMaxRaisesTheWorkerBoundsAndStartsTheMinimum) {
    StartPool();
    ThreadPool::Limits limits{20, 138, 2, 2};
    pool->SetConfig(limits);
-   EXPECT_EQ(log->Count("Thread limits update requested - taskMin: 20, taskMax: 138"), 1);
-   EXPECT_EQ(log->Count("Thread limits updated - Min workers: 24, Max workers: 153"), 1);
+   EXPECT_EQ(log.Count("Thread limits update requested - taskMin: 20, taskMax: 138"), 1);
+   EXPECT_EQ(log.Count("Thread limits updated - Min workers: 24, Max workers: 153"), 1);
    // Four initial workers, then at least up to 24; busy workers may start more.
    EXPECT_TRUE(WaitUntil([this] { return control->CountNamed("worker") >= 24; }));
    ThreadPool::Limits now;
@@ -382,7 +383,7 @@ TEST_F(FairPoolTest, RefusedLimitsChangeNothing) {
       EXPECT_EQ(now.TaskMax, 10);
       EXPECT_EQ(now.IoMax, 2);
    }
-   EXPECT_EQ(log->Count("Thread limits updated"), 0);
+   EXPECT_EQ(log.Count("Thread limits updated"), 0);
 }
 
 TEST_F(FairPoolTest, AConfiguredMaximumAboveTheDerivedOneIsNotShrunkBySetConfig) {

@@ -7,7 +7,7 @@
 #include "pelion/system/Clock.h"
 #include "pelion/system/Thread.h"
 #include "pelion/system/ThreadLocalKey.h"
-#include "pelion/system/test/LogCapture.h"
+#include "testsupport/BaseLogCapture.h"
 
 #include <atomic>
 #include <thread>
@@ -17,7 +17,6 @@ namespace {
 
 using namespace Pelion;
 using namespace Pelion::System;
-using Testing::LogCapture;
 
 // Counts its own destruction.
 class Tracked : public ObjectImpl {
@@ -83,7 +82,7 @@ TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced)
    FreeThreadLocalKey(freed);
    ScopedKey reused;
    ASSERT_EQ(GetThreadLocalIndex(reused.key), GetThreadLocalIndex(freed));
-   LogCapture::Get().Take("Found leaked TLS object");
+   KelTest::BaseLogCapture log;
 
    Ref<Tracked> replacement(new Tracked(destroyed));
    thread->SetThreadLocal(reused.key, replacement.Get());
@@ -92,7 +91,7 @@ TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced)
    thread->SetThreadLocal(reused.key, replacement.Get());
    thread->SetThreadLocal(reused.key, nullptr);
 
-   std::vector<std::string> lines = LogCapture::Get().Take("Found leaked TLS object");
+   std::vector<std::string> lines = log.Take("Found leaked TLS object");
    ASSERT_EQ(lines.size(), 1u);
    EXPECT_NE(lines[0].find(FormatString(
                 "Found leaked TLS object at index %1. Expected version=%2, found version=%3, "

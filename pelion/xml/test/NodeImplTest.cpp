@@ -181,14 +181,22 @@ TEST(NodeImplChildRules, EachKindAcceptsOrRefusesWithItsMessage) {
    }
 }
 
+// Releasing by recursion would overflow the stack; a node held elsewhere comes away
+// detached with what lies below it.
 TEST(NodeImplRelease, LongChainsAndDeepTreesGoWithoutRecursion) {
    constexpr int kCount = 300000;
+   Ref<ElementNode> last;
    {
       Ref<ElementNode> wide = Element("wide");
       for (int i = 0; i < kCount; ++i) {
-         wide->AppendChild(Element("c").Get());
+         last = Element("c");
+         wide->AppendChild(last.Get());
       }
    }
+   EXPECT_EQ(last->GetParent(), nullptr);
+   EXPECT_EQ(last->GetPreviousSibling(), nullptr);
+
+   Ref<ElementNode> middle;
    {
       Ref<ElementNode> deep = Element("deep");
       Node* tip = deep.Get();
@@ -196,8 +204,17 @@ TEST(NodeImplRelease, LongChainsAndDeepTreesGoWithoutRecursion) {
          Ref<ElementNode> next = Element("c");
          tip->AppendChild(next.Get());
          tip = next.Get();
+         if (i == kCount / 2) {
+            middle = next;
+         }
       }
    }
+   EXPECT_EQ(middle->GetParent(), nullptr);
+   int below = 0;
+   for (Node* node = middle->GetFirstChild(); node != nullptr; node = node->GetFirstChild()) {
+      ++below;
+   }
+   EXPECT_EQ(below, kCount - kCount / 2 - 1);
 }
 
 TEST(NodeImplRelease, ChildHeldElsewhereSurvivesDetachedWithItsSubtree) {

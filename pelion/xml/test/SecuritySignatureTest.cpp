@@ -4,7 +4,6 @@
 
 #include "XmlTestSupport.h"
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/PrivateKey.h"
 #include "pelion/main/ObjectImpl.h"
@@ -12,6 +11,7 @@
 #include "pelion/xml/SecurityAlgorithms.h"
 #include "pelion/xml/SecurityCanonicalizer.h"
 #include "pelion/xml/TextNode.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -117,7 +117,7 @@ class SecuritySignatureTest : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
       SSLLoadSharedLibraries();
-      const SslTestCerts& certs = TestCerts();
+      const KelTest::SslTestCerts& certs = KelTest::TestCerts();
       publicKey = certs.dir + "/signing-public.pem";
       ecKey = certs.dir + "/signing-ec.key";
       ASSERT_EQ(std::system(("openssl pkey -in " + certs.key + " -pubout -out " + publicKey +
@@ -129,11 +129,12 @@ protected:
           0);
    }
 
-   void SetUp() override { Crypto::ReadPrivateKeyFile(TestCerts().key, "", key); }
+   void SetUp() override { Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key); }
 
    // xmlsec1's exit status for the text, the ids being wsu:Id of Body and Timestamp.
    static int Verify(const std::string& xml) {
-      const std::string path = TestCerts().dir + "/signed-" + std::to_string(getpid()) + ".xml";
+      const std::string path =
+          KelTest::TestCerts().dir + "/signed-" + std::to_string(getpid()) + ".xml";
       {
          std::ofstream file(path, std::ios::binary);
          file << xml;
@@ -277,7 +278,7 @@ TEST_F(SecuritySignatureTest, SignFailures) {
    Ref<Crypto::PrivateKey> ecPrivate;
    Crypto::ReadPrivateKeyFile(ecKey, "", ecPrivate);
    Ref<Crypto::Certificate> certificate;
-   Crypto::ReadCertificateFile(TestCerts().server, "", certificate);
+   Crypto::ReadCertificateFile(KelTest::TestCerts().server, "", certificate);
    const Ref<Crypto::PrivateKey> publicOnly =
        new PublicOnlyKey(X509_get_pubkey(certificate->GetHandle()));
 

@@ -11,6 +11,7 @@
 #include "pelion/xml/XMLParseException.h"
 #include "pelion/xml/XMLParser.h"
 #include "pelion/xml/test/XmlTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,8 @@
 namespace Pelion::Xml {
 namespace {
 
+using KelTest::DefaultLogCapture;
 using TestSupport::Compact;
-using TestSupport::DefaultLogCapture;
 using TestSupport::ParseText;
 
 Ref<XMLParser> ParserWithLimits(const std::map<std::string, std::string>& limits) {
@@ -115,7 +116,7 @@ TEST(XMLParserImpl, MalformedInputReportsExpatsMessageAndLine) {
 }
 
 TEST(XMLParserImpl, RefusedChildStopsTheParseAndIsLogged) {
-   DefaultLogCapture log;
+   KelTest::DefaultLogCapture log;
    Ref<XMLParser> parser = ParserWithLimits({});
    EXPECT_EQ(Failure(*parser, "<r><?pi x?></r>", false), "parsing aborted");
    const std::string text = log.Text();
@@ -137,7 +138,7 @@ TEST(XMLParserImpl, DepthLimitAppliesOnlyToUntrustedInput) {
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.text);
-      DefaultLogCapture log;
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(Failure(*parser, c.text, true), c.parses ? "parsed" : "parsing aborted");
       EXPECT_EQ(log.Text().find("XML document too deep: 1 (max: 0)") != std::string::npos,
                 !c.parses);
@@ -165,7 +166,7 @@ TEST(XMLParserImpl, CharAndNodeLimitsAreExact) {
    for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.key << "=" << c.limit);
       Ref<XMLParser> parser = ParserWithLimits({{c.key, c.limit}});
-      DefaultLogCapture log;
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(Failure(*parser, kCounted, true), c.logged ? "parsing aborted" : "parsed");
       if (c.logged != nullptr) {
          EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
@@ -188,7 +189,7 @@ TEST(XMLParserImpl, UntrustedInputRefusesEntityDeclarations) {
       SCOPED_TRACE(c.text);
       Ref<XMLParser> parser = ParserWithLimits({});
       EXPECT_EQ(Failure(*parser, c.text, false), "parsed");
-      DefaultLogCapture log;
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(Failure(*parser, c.text, true), "parsing aborted");
       EXPECT_NE(
           log.Text().find(std::string("XML entity \"") + c.name + "\" was defined in the input.\n"),

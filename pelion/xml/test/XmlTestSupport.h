@@ -1,10 +1,7 @@
-// Helpers of the XML tests: parsing, writing, log capture and the xmllint oracle.
+// Helpers of the XML tests: parsing, writing and the xmllint oracle.
 #pragma once
 
 #include "pelion/main/Config.h"
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
 #include "pelion/main/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/Node.h"
@@ -46,28 +43,6 @@ inline Ref<Document> ParseText(const std::string& text, bool untrusted = false) 
    parser->ParseString(text, untrusted, result);
    return ToDocument(result);
 }
-
-// Collects what reaches the default logger's output while it lives.
-class DefaultLogCapture {
-public:
-   DefaultLogCapture() {
-      Service::CreateLogWriter("trivia", text.Get(), "continue", writer);
-      Service::GetDefaultLogger()->GetOutput()->AddWriter(kName, writer.Get());
-   }
-   ~DefaultLogCapture() {
-      Ref<Service::LogWriter> removed;
-      Service::GetDefaultLogger()->GetOutput()->RemoveWriter(kName, removed);
-   }
-   DefaultLogCapture(const DefaultLogCapture&) = delete;
-   DefaultLogCapture& operator=(const DefaultLogCapture&) = delete;
-
-   std::string Text() const { return text->GetString(); }
-
-private:
-   static constexpr const char* kName = "xml-test";
-   Ref<StringWriter> text = NewStringWriter();
-   Ref<Service::LogWriter> writer;
-};
 
 struct LintResult {
    int status;

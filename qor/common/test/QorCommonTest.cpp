@@ -2,16 +2,16 @@
 #include "qor/common/QorCommon.h"
 
 #include "lib/productState/productState.h"
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/App.h"
 #include "pelion/main/XmlConfig.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/ThreadPool.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorThreadData.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +23,11 @@
 
 namespace {
 
+using KelTest::ChildResult;
+using KelTest::RunInChild;
+using KelTest::ScratchDirectory;
+using KelTest::WriteToStderr;
 using Pelion::Ref;
-using Pelion::System::TestSupport::ChildResult;
-using Pelion::System::TestSupport::RunInChild;
-using Pelion::System::TestSupport::ScratchDirectory;
-using Pelion::System::TestSupport::WriteToStderr;
 
 void Report(const std::string& line) {
    const std::string text = line + "\n";
@@ -103,7 +103,7 @@ TEST(QordInitPelion, StartsTheApplicationWithItsIdentityAndThreadRecords) {
                       "</directory><name>t</name><outputToConsole>false</"
                       "outputToConsole></log></ConfigRoot>\n");
    ChildResult child = RunInChild([&] {
-      Pelion::Service::DefaultLogCapture capture("initTest");
+      KelTest::DefaultLogCapture capture;
       Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Report(std::string("init=") + (Qord_InitPelion(defaults.Get(), path) ? "true" : "false"));
@@ -132,7 +132,7 @@ TEST(QordInitPelion, AConfigurationWithAnXmlErrorFailsNamingTheFileAndLine) {
    ScratchDirectory dir;
    const std::string path = dir.Write("kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot>\n<a>\n");
    ChildResult child = RunInChild([&] {
-      Pelion::Service::DefaultLogCapture capture("initTest");
+      KelTest::DefaultLogCapture capture;
       Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Report(std::string("init=") + (Qord_InitPelion(defaults.Get(), path) ? "true" : "false"));
@@ -178,7 +178,7 @@ std::string* QordSslTest::configText = nullptr;
 Ref<Pelion::Service::Config> QordSslTest::config;
 
 TEST_F(QordSslTest, ContextsAndCertificateFromPresentFiles) {
-   SslDirectory ssl(TestCerts().key, TestCerts().server);
+   SslDirectory ssl(KelTest::TestCerts().key, KelTest::TestCerts().server);
    Qord_InitSSL(ssl.Path());
    Qord_InitSSLContexts();
    Ref<Pelion::Ssl::SSLContext> service = Qord_GetSSLContext();
@@ -187,7 +187,7 @@ TEST_F(QordSslTest, ContextsAndCertificateFromPresentFiles) {
    EXPECT_TRUE(service->IsServiceContext());
    EXPECT_FALSE(client->IsServiceContext());
    ASSERT_TRUE(Qord_InitCertificate());
-   EXPECT_EQ(Qord_GetCertificateThumbprint(), ToolThumbprint(TestCerts().server));
+   EXPECT_EQ(Qord_GetCertificateThumbprint(), KelTest::ToolThumbprint(KelTest::TestCerts().server));
 }
 
 TEST_F(QordSslTest, CertificateStepFailsForMissingProtectedOrUnreadableFiles) {
@@ -197,22 +197,22 @@ TEST_F(QordSslTest, CertificateStepFailsForMissingProtectedOrUnreadableFiles) {
       std::string cert;
    };
    std::vector<Case> cases = {
-       {"missing key", "", TestCerts().server},
-       {"missing certificate", TestCerts().key, ""},
-       {"wrong pass phrase", protectedKey, TestCerts().server},
+       {"missing key", "", KelTest::TestCerts().server},
+       {"missing certificate", KelTest::TestCerts().key, ""},
+       {"wrong pass phrase", protectedKey, KelTest::TestCerts().server},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       SslDirectory ssl(c.key, c.cert);
       Qord_InitSSL(ssl.Path());
-      Pelion::Service::DefaultLogCapture capture("certTest");
+      KelTest::DefaultLogCapture capture;
       EXPECT_FALSE(Qord_InitCertificate());
       EXPECT_NE(capture.Text().find("[QordCertificate] Failed to read certificate: "),
                 std::string::npos)
           << capture.Text();
       EXPECT_NE(capture.Text().find(ssl.Path()), std::string::npos) << capture.Text();
    }
-   SslDirectory unreadable(TestCerts().key, TestCerts().server);
+   SslDirectory unreadable(KelTest::TestCerts().key, KelTest::TestCerts().server);
    chmod((unreadable / "tlx.key").c_str(), 0);
    if (access((unreadable / "tlx.key").c_str(), R_OK) != 0) {
       Qord_InitSSL(unreadable.Path());
@@ -227,9 +227,9 @@ TEST_F(QordSslTest, ContextsStopTheProcessWhenFilesCannotBeUsed) {
       std::string cert;
    };
    const Case cases[] = {
-       {"missing key", "", TestCerts().server},
-       {"wrong pass phrase", protectedKey, TestCerts().server},
-       {"key of another certificate", otherKey, TestCerts().server},
+       {"missing key", "", KelTest::TestCerts().server},
+       {"wrong pass phrase", protectedKey, KelTest::TestCerts().server},
+       {"key of another certificate", otherKey, KelTest::TestCerts().server},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);

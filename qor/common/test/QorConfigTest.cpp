@@ -4,9 +4,9 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/XmlConfig.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/test/StringConfig.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(QorConfig, ReadsTypedValuesWithDefaultsAndWarnsOnBadText) {
        {"n.missing", 5, false},
    };
    for (const auto& c : longs) {
-      Pelion::Service::DefaultLogCapture capture("qorConfigTest");
+      KelTest::DefaultLogCapture capture;
       EXPECT_EQ(QorConfig::GetLong(5, c.key), c.want) << c.key;
       const bool warned = capture.Text().find(std::string("[QorConfig] Invalid long property: ") +
                                               c.key) != std::string::npos;
@@ -74,7 +74,7 @@ TEST(QorConfig, ReadsTypedValuesWithDefaultsAndWarnsOnBadText) {
        {"b.word", false, false, true},   {"b.missing", true, true, false},
    };
    for (const auto& c : bools) {
-      Pelion::Service::DefaultLogCapture capture("qorConfigTest");
+      KelTest::DefaultLogCapture capture;
       EXPECT_EQ(QorConfig::GetBool(c.defaultValue, c.key), c.want) << c.key;
       const bool warned =
           capture.Text().find(std::string("[QorConfig] Invalid boolean property: ") + c.key) !=

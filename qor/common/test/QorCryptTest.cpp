@@ -2,9 +2,9 @@
 #include "qor/common/QorCrypt.h"
 
 #include "lib/ssl/ssl.h"
-#include "lib/ssl/test/SslTestCerts.h"
-#include "pelion/main/test/DefaultLogCapture.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ class QorCryptTest : public ::testing::Test {
 protected:
    static void SetUpTestSuite() {
       SSLLoadSharedLibraries();
-      files = new Pelion::System::TestSupport::ScratchDirectory();
+      files = new KelTest::ScratchDirectory();
       otherKey = *files / "other.key";
       RunTool("openssl genrsa -out " + otherKey + " 2048");
       protectedKey = *files / "protected.key";
@@ -49,10 +49,10 @@ protected:
    }
    static void TearDownTestSuite() { delete files; }
 
-   static const std::string& Cert() { return TestCerts().server; }
-   static const std::string& Key() { return TestCerts().key; }
+   static const std::string& Cert() { return KelTest::TestCerts().server; }
+   static const std::string& Key() { return KelTest::TestCerts().key; }
 
-   static Pelion::System::TestSupport::ScratchDirectory* files;
+   static KelTest::ScratchDirectory* files;
    static std::string otherKey;
    static std::string protectedKey;
    static std::string ecKey;
@@ -60,7 +60,7 @@ protected:
    static std::string garbage;
 };
 
-Pelion::System::TestSupport::ScratchDirectory* QorCryptTest::files = nullptr;
+KelTest::ScratchDirectory* QorCryptTest::files = nullptr;
 std::string QorCryptTest::otherKey;
 std::string QorCryptTest::protectedKey;
 std::string QorCryptTest::ecKey;
@@ -115,7 +115,7 @@ TEST_F(QorCryptTest, TheWrongKeyIsRefused) {
    std::string encrypted;
    encrypter->Encrypt("secret", encrypted);
    Ref<QorDecrypterAsym> wrong(new QorDecrypterAsym(otherKey));
-   Pelion::Service::DefaultLogCapture capture("cryptTest");
+   KelTest::DefaultLogCapture capture;
    std::string out = "unchanged";
    try {
       wrong->Decrypt(encrypted, out, true);
@@ -137,7 +137,7 @@ TEST_F(QorCryptTest, FingerprintMatchesTheOpensslTool) {
       const char c = fingerprint[i];
       EXPECT_TRUE(i % 3 == 2 ? c == ':' : (isdigit(c) || (c >= 'A' && c <= 'F'))) << fingerprint;
    }
-   EXPECT_EQ(fingerprint, ToolThumbprint(Cert()));
+   EXPECT_EQ(fingerprint, KelTest::ToolThumbprint(Cert()));
    Ref<QorCert> missing(new QorCert(*files / "missing.crt"));
    EXPECT_EQ(missing->GetFingerprint(), "");
 }

@@ -2,8 +2,8 @@
 #include "qor/common/QorDirectories.h"
 
 #include "pelion/main/XmlConfig.h"
-#include "pelion/system/test/ForkedChild.h"
 #include "qor/common/QorConfig.h"
+#include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(QordProcess, SleepWaitsAndExitLeavesWithTheStatus) {
    const auto start = std::chrono::steady_clock::now();
    Qord_Sleep(20);
    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-   auto child = Pelion::System::TestSupport::RunInChild([] { Qord_Exit(3); });
+   auto child = KelTest::RunInChild([] { Qord_Exit(3); });
    EXPECT_TRUE(child.ExitedWith(3)) << child.output;
 }
 

@@ -2,16 +2,16 @@
 // file and a link in the way, plain and with TLS.
 #include "qor/common/QorListener.h"
 
-#include "lib/ssl/test/SslTestCerts.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/XmlConfig.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/ssl/SSLServerSocket.h"
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorConfig.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +27,9 @@
 
 namespace {
 
+using KelTest::ScratchDirectory;
 using Pelion::Ref;
 using Pelion::System::ServerSocket;
-using Pelion::System::TestSupport::ScratchDirectory;
 
 int UnixSocket(const std::string& path, bool listening) {
    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -102,7 +102,7 @@ TEST_F(QorListenerTest, ListensOnALoopbackPort) {
 TEST_F(QorListenerTest, ReplacesAStaleSocketAndSaysSoOnce) {
    const std::string path = dir / "kel.sock";
    close(UnixSocket(path, false));
-   Pelion::Service::DefaultLogCapture capture("listenerTest");
+   KelTest::DefaultLogCapture capture;
    Ref<ServerSocket> listener;
    QorOstra::CreateListener(false, -1, path, listener);
    EXPECT_TRUE(Connects(path));
@@ -121,7 +121,7 @@ TEST_F(QorListenerTest, LeavesWhatIsNotAStaleSocketAndFails) {
    std::filesystem::create_symlink(file, link);
    for (const std::string& path : {live, file, link}) {
       SCOPED_TRACE(path);
-      Pelion::Service::DefaultLogCapture capture("listenerTest");
+      KelTest::DefaultLogCapture capture;
       Ref<ServerSocket> listener;
       EXPECT_THROW(QorOstra::CreateListener(false, -1, path, listener), Pelion::Exception);
       EXPECT_FALSE(listener);
@@ -129,7 +129,7 @@ TEST_F(QorListenerTest, LeavesWhatIsNotAStaleSocketAndFails) {
    }
    EXPECT_TRUE(IsSocket(live));
    EXPECT_TRUE(Connects(live));
-   EXPECT_EQ(Pelion::System::TestSupport::ReadAll(file), "precious");
+   EXPECT_EQ(KelTest::ReadFile(file), "precious");
    EXPECT_TRUE(std::filesystem::is_symlink(link));
    close(liveFd);
 }
@@ -137,8 +137,8 @@ TEST_F(QorListenerTest, LeavesWhatIsNotAStaleSocketAndFails) {
 TEST_F(QorListenerTest, TlsWrapsTheSocketInTheServiceContext) {
    const std::string path = dir / "tls.sock";
    ScratchDirectory ssl;
-   std::filesystem::copy_file(TestCerts().key, ssl / "tlx.key");
-   std::filesystem::copy_file(TestCerts().server, ssl / "tlx.crt");
+   std::filesystem::copy_file(KelTest::TestCerts().key, ssl / "tlx.key");
+   std::filesystem::copy_file(KelTest::TestCerts().server, ssl / "tlx.crt");
    std::string text = "<ConfigRoot/>";
    Ref<Pelion::Service::Config> config;
    Pelion::Service::CreateXmlConfigFromString(&text, config);

@@ -8,13 +8,12 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorObject.h"
 #include "qor/common/QorTask.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 namespace QorTest {
@@ -48,9 +47,9 @@ class TestLro : public QorLRO {
 public:
    TestLro(const std::string& name, const std::function<void(TestLro&)>& body,
            LroPriority operationClass = ShortRunning, const ContextKey& context = kInternalContext,
-           int32_t taskKind = TaskPublished)
-       : QorLRO("", false, name, "", context, taskKind, false, nullptr, operationClass),
-         body(body) {}
+           int32_t taskKind = TaskPublished, Ostra::MoRef* entity = nullptr)
+       : QorLRO("", false, name, "", context, taskKind, false, entity, operationClass), body(body) {
+   }
 
 protected:
    void Run() override { body(*this); }
@@ -62,20 +61,13 @@ private:
 // Opened once by the test; every waiter passes from then on.
 class Latch {
 public:
-   void Open() {
-      std::lock_guard<std::mutex> hold(lock);
-      open = true;
-      changed.notify_all();
-   }
+   void Open() { open.Raise(); }
    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      std::unique_lock<std::mutex> hold(lock);
-      return changed.wait_for(hold, limit, [this] { return open; });
+      return open.WaitFor(limit);
    }
 
 private:
-   std::mutex lock;
-   std::condition_variable changed;
-   bool open = false;
+   KelTest::ThreadTestFlag open;
 };
 
 } // namespace QorTest

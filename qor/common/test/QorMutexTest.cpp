@@ -3,9 +3,9 @@
 
 #include "pelion/system/RWLock.h"
 #include "pelion/system/SystemFactory.h"
-#include "pelion/system/test/ThreadTestFlag.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorThreadData.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ TEST(QorLocker, SharesAReadWriteLockWhileTheExclusiveGuardDoesNot) {
       QorLocker shared(*lock);
       gotIn = true;
    });
-   std::this_thread::sleep_for(Pelion::System::Testing::kMustNotHappen);
+   std::this_thread::sleep_for(KelTest::kMustNotHappen);
    EXPECT_FALSE(gotIn);
    release.set_value();
    writer.join();

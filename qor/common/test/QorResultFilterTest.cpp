@@ -10,12 +10,12 @@
 #include "ostra/Registration.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/test/FakeSystemFactory.h"
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorXml.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,8 @@
 
 namespace {
 
+using KelTest::ScratchDirectory;
 using Pelion::Ref;
-using Pelion::System::TestSupport::ScratchDirectory;
 
 // Serves the filter file of the install directory from a scratch file.
 class FilterFileFactory : public Pelion::System::Testing::FakeSystemFactory {
@@ -89,7 +89,7 @@ protected:
    }
 
    ScratchDirectory dir;
-   Pelion::Service::DefaultLogCapture capture{"resultFilterTest"};
+   KelTest::DefaultLogCapture capture;
 };
 
 TEST_F(QorResultFilterTest, InitFailsOnFilesThatHoldNoTableAndKeepsTheInstalledFilter) {
@@ -112,7 +112,7 @@ TEST_F(QorResultFilterTest, InitFailsOnFilesThatHoldNoTableAndKeepsTheInstalledF
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      Pelion::Service::DefaultLogCapture failure("resultFilterFailure");
+      KelTest::DefaultLogCapture failure;
       if (std::string(c.what) == "missing") {
          FilterFileFactory factory(dir / "missing.xml");
          Pelion::System::ScopedSystemFactory use(factory);

@@ -5,8 +5,8 @@
 #include "ostra/Registration.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Ref.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorLoggers.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ protected:
    }
 
    // Alerts raised while `log` captured, each as "Alert:" and its text.
-   static size_t AlertCount(const Pelion::Service::DefaultLogCapture& log) {
+   static size_t AlertCount(const KelTest::DefaultLogCapture& log) {
       const std::string text = log.Text();
       size_t count = 0;
       for (size_t at = text.find("Alert:"); at != std::string::npos;
@@ -61,7 +61,7 @@ protected:
       EXPECT_EQ(k, key) << host;
    }
 
-   Pelion::Service::DefaultLogCapture capture{"qorRuvoEventManagerTest"};
+   KelTest::DefaultLogCapture capture;
 };
 
 TEST_F(QorRuvoEventManagerTest, ParsesChangeTags) {
@@ -87,7 +87,7 @@ TEST_F(QorRuvoEventManagerTest, ParsesChangeTags) {
       }
       std::string host;
       int32_t version = -9, key = -9;
-      Pelion::Service::DefaultLogCapture log("qorRuvoEventTag");
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(manager.ParseChangeTag(event.Get(), host, version, key), c.valid);
       EXPECT_EQ(host, c.host);
       EXPECT_EQ(version, c.version);
@@ -169,7 +169,7 @@ TEST_F(QorRuvoEventManagerTest, ReportsLostEventsWhenLossCheckingIsOn) {
    for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.earlier.version << ":" << c.earlier.key << " -> "
                                       << c.later.version << ":" << c.later.key);
-      Pelion::Service::DefaultLogCapture log("qorRuvoEventLoss");
+      KelTest::DefaultLogCapture log;
       manager.CheckForMissingEvents("h", c.earlier, c.later);
       if (c.lost == nullptr) {
          EXPECT_EQ(log.Text().find("lost"), std::string::npos) << log.Text();
@@ -193,7 +193,7 @@ TEST_F(QorRuvoEventManagerTest, ReportsLostEventsWhenLossCheckingIsOn) {
    Manager::HostSet current(10);
    EXPECT_FALSE(manager.IsEventDuplicate(newest, oldest, current, 5, 10, 5, 15, "h"));
    EXPECT_FALSE(manager.IsEventDuplicate(newest, oldest, current, 5, 10, 5, 14, "h"));
-   Pelion::Service::DefaultLogCapture log("qorRuvoEventBatchLoss");
+   KelTest::DefaultLogCapture log;
    manager.UpdateHostVersion(oldest, newest.at("h"), "h");
    EXPECT_NE(log.Text().find("3 event(s) have been lost from host h"), std::string::npos);
    ExpectStored(manager, "h", 5, 15);

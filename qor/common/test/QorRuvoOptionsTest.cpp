@@ -7,8 +7,8 @@
 #include "ostra/Registration.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorLoggers.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ protected:
       return settings;
    }
 
-   Pelion::Service::DefaultLogCapture capture{"qorRuvoOptionsTest"};
+   KelTest::DefaultLogCapture capture;
 };
 
 TEST_F(QorRuvoOptionsTest, TableRowsAreConsistentAndEndWithNoOption) {
@@ -179,7 +179,7 @@ TEST_F(QorRuvoOptionsTest, EachOptionAcceptsItsRangeAndRejectsWithItsText) {
 
    for (const Case& c : cases) {
       SCOPED_TRACE(c.key + " = '" + c.value + "'");
-      Pelion::Service::DefaultLogCapture log("qorRuvoOptionsCase");
+      KelTest::DefaultLogCapture log;
       QorRuvo::ParsedOption parsed;
       EXPECT_EQ(QorRuvo::ParseOption(c.key, Text(c.value).Get(), parsed), c.accepted);
       EXPECT_NE(parsed.id, QorRuvo::kNoOptionId);
@@ -391,7 +391,7 @@ TEST_F(QorRuvoOptionsTest, ClusterListRules) {
    options.push_back({"ruvo.isolationAddressX", "bad"});
    options.push_back({"ruvo.isolationAddressY", "10.0.0.1"});
    failures.clear();
-   Pelion::Service::DefaultLogCapture limits("qorRuvoOptionsLimits");
+   KelTest::DefaultLogCapture limits;
    s = Parse(options, failures);
    EXPECT_EQ(s.isolationAddresses.size(), 10u);
    EXPECT_EQ(s.isolationAddresses.count("10.0.0.11"), 0u);

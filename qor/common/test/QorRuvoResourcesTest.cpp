@@ -9,8 +9,8 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Ref.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorLoggers.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ protected:
    }
 
    std::vector<Update> updates;
-   Pelion::Service::DefaultLogCapture capture{"qorRuvoResourcesTest"};
+   KelTest::DefaultLogCapture capture;
 };
 
 TEST_F(QorRuvoResourcesTest, AgentPoolWithEnoughLimitIsLeftAlone) {
@@ -250,7 +250,7 @@ TEST_F(QorRuvoResourcesTest, TreesWithoutTheHierarchyFail) {
       SCOPED_TRACE(c.name);
       Tree tree;
       Ref<Node> root = c.root(tree);
-      Pelion::Service::DefaultLogCapture log("qorRuvoResourcesCase");
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(FailureReason(root.Get(), 300, Recorder()), c.reason);
       EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
       EXPECT_TRUE(updates.empty());
@@ -277,7 +277,7 @@ TEST_F(QorRuvoResourcesTest, UpdaterFailureStopsWithItsReasonAndKeepsEarlierUpda
       SCOPED_TRACE(c.failAt);
       updates.clear();
       Tree tree;
-      Pelion::Service::DefaultLogCapture log("qorRuvoResourcesUpdate");
+      KelTest::DefaultLogCapture log;
       EXPECT_EQ(FailureReason(tree.root.Get(), 300, Recorder(c.failAt)), c.reason);
       EXPECT_EQ(updates.size(), size_t(c.failAt));
       EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();

@@ -2,7 +2,7 @@
 #include "qor/common/QorStatsUtil.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/test/DefaultLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST_F(QorStatsUtilTest, OneBadPieceDiscardsTheConversion) {
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.samples) + " / " + c.series);
-      Pelion::Service::DefaultLogCapture capture("statsTest");
+      KelTest::DefaultLogCapture capture;
       Ref<EntityMetric> result(new EntityMetric());
       QorStatsUtil::ConvertCSVToNormal(Input(c.samples, {Series(1, c.series)}).Get(), result);
       EXPECT_FALSE(result);

@@ -1,8 +1,8 @@
 // Trimming, numeric addresses, port data paths, version patterns and state compression.
 #include "qor/common/QorUtil.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorCompress.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -50,7 +50,7 @@ TEST(QorUtilVersionMatches, ComparesAgainstPatterns) {
 }
 
 TEST(QorUtilVersionMatches, DevelopmentBuildsAndUnparsableVersions) {
-   Pelion::Service::DefaultLogCapture capture("qorUtilTest");
+   KelTest::DefaultLogCapture capture;
    EXPECT_TRUE(QorUtil::VersionMatches("e.x.p", "e.x.p", "junk"));
    EXPECT_FALSE(QorUtil::VersionMatches("3", "e.x.p", "1"));
    EXPECT_EQ(capture.Text(), "");

@@ -4,13 +4,14 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/Registration.h"
 #include "pelion/main/Exception.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/test/AppChild.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ namespace {
 
 using Pelion::Ref;
 using QorTest::ChildResult;
-using QorTest::Gate;
 using QorTest::Handoff;
 using QorTest::Report;
 using QorTest::Reported;
@@ -90,14 +90,14 @@ TEST(QorWorkQueue, ItemsQueuedBeforeStartWaitAndAreDroppedOrKept) {
 TEST(QorWorkQueue, OneAtATimeRunsInOrderInBatchesEachFollowedByThePostHook) {
    ChildResult child = RunWithApp([] {
       Handoff log;
-      Gate gate;
+      KelTest::ThreadTestFlag gate;
       Concurrency concurrency;
       Ref<TestQueue> queue(new TestQueue("serial", [&log] { log.Set("hook"); }));
       queue->Start(false);
       queue->Enqueue([&] {
          concurrency.Enter();
          log.Set("1");
-         gate.Pass();
+         gate.WaitFor();
          concurrency.Leave();
       });
       log.Wait(0);
@@ -111,7 +111,7 @@ TEST(QorWorkQueue, OneAtATimeRunsInOrderInBatchesEachFollowedByThePostHook) {
       const TestQueue::State blocked = queue->GetState();
       Report("waiting",
              std::to_string(blocked.items) + "/" + std::to_string(blocked.activeWorkers));
-      gate.Open();
+      gate.Raise();
       log.Wait(7);
       Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
       Report("log", log.Joined());
@@ -129,7 +129,7 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
    ChildResult child = RunWithApp([] {
       Handoff started;
       Handoff finished;
-      Gate gate;
+      KelTest::ThreadTestFlag gate;
       Concurrency concurrency;
       Ref<TestQueue> queue(new TestQueue("three", 3));
       queue->Start(false);
@@ -137,7 +137,7 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
          queue->Enqueue([&, i] {
             concurrency.Enter();
             started.Set(std::to_string(i));
-            gate.Pass();
+            gate.WaitFor();
             concurrency.Leave();
             finished.Set(std::to_string(i));
          });
@@ -146,7 +146,7 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
       const TestQueue::State blocked = queue->GetState();
       Report("blocked",
              std::to_string(blocked.items) + "/" + std::to_string(blocked.activeWorkers));
-      gate.Open();
+      gate.Raise();
       finished.Wait(9);
       Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
       Report("most", std::to_string(concurrency.Most()));
@@ -166,7 +166,7 @@ TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
       SCOPED_TRACE(limit);
       ChildResult child = RunWithApp([limit] {
          Ostra::InitTypes();
-         Pelion::Service::DefaultLogCapture capture("workQueueTest");
+         KelTest::DefaultLogCapture capture;
          Handoff log;
          Ref<TestQueue> queue(new TestQueue("throwing", limit));
          queue->Enqueue([&] {
@@ -222,7 +222,7 @@ TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
 
 TEST(QorWorkQueue, ThrowingPostHookIsLoggedAndTheNextBatchStillRuns) {
    ChildResult child = RunWithApp([] {
-      Pelion::Service::DefaultLogCapture capture("workQueueTest");
+      KelTest::DefaultLogCapture capture;
       Handoff log;
       Ref<TestQueue> queue(new TestQueue("hooked", [&log] {
          log.Set("hook");

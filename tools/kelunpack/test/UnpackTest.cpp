@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "testsupport/ScratchDirectory.h"
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -87,20 +87,11 @@ std::string StateFile(const std::string& text) {
 
 class KelunpackTest : public ::testing::Test {
 protected:
-   void SetUp() override {
-      char tmpl[] = "/tmp/kelunpack-test-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir_ = tmpl;
-   }
-   void TearDown() override { std::filesystem::remove_all(dir_); }
-
    std::string Write(const std::string& name, const std::string& bytes) {
-      std::string path = dir_ + "/" + name;
-      std::ofstream(path, std::ios::binary) << bytes;
-      return path;
+      return scratch.Write(name, bytes);
    }
 
-   std::string dir_;
+   KelTest::ScratchDirectory scratch;
 };
 
 TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
@@ -130,26 +121,28 @@ TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
       int status;
    };
    const std::vector<Case> kCases = {
-      {{plain}, len + xml + "\n", 0},
-      {{"--expand-compatlist", withMasks},
-       std::to_string(masks.size()) + "\n<a><compatMask>0,15</compatMask><compatMask>8</compatMask></a>",
-       0},
-      {{"-e", noMask}, len + xml, 0},
-      {{plain, "extra"}, usage, 1},
-      {{"--bogus", plain}, usage, 1},
-      {{}, usage, 1},
-      {{"-e", plain, "extra"}, usage, 1},
-      {{dir_ + "/missing"}, "Cannot open file: " + dir_ + "/missing\n", 1},
-      {{empty}, "Empty file: " + empty + "\n", 0},
-      {{oneByte}, "7\nInvald data length: 7\n", 1},
-      {{threeBytes}, "197121\nInvald data length: 197121\n", 1},
-      {{lengthOnly}, "0\n\n", 0},
-      {{longer}, "1000\n" + xml + "\n", 0},
-      {{corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
-      {{"-e", corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
-      {{huge}, "-16\nDamaged data: the length 4294967280 is more than " +
-                   std::to_string(Deflate(xml).size()) + " compressed bytes can hold\n",
-       1},
+       {{plain}, len + xml + "\n", 0},
+       {{"--expand-compatlist", withMasks},
+        std::to_string(masks.size()) +
+            "\n<a><compatMask>0,15</compatMask><compatMask>8</compatMask></a>",
+        0},
+       {{"-e", noMask}, len + xml, 0},
+       {{plain, "extra"}, usage, 1},
+       {{"--bogus", plain}, usage, 1},
+       {{}, usage, 1},
+       {{"-e", plain, "extra"}, usage, 1},
+       {{scratch / "missing"}, "Cannot open file: " + (scratch / "missing") + "\n", 1},
+       {{empty}, "Empty file: " + empty + "\n", 0},
+       {{oneByte}, "7\nInvald data length: 7\n", 1},
+       {{threeBytes}, "197121\nInvald data length: 197121\n", 1},
+       {{lengthOnly}, "0\n\n", 0},
+       {{longer}, "1000\n" + xml + "\n", 0},
+       {{corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
+       {{"-e", corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
+       {{huge},
+        "-16\nDamaged data: the length 4294967280 is more than " +
+            std::to_string(Deflate(xml).size()) + " compressed bytes can hold\n",
+        1},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.back());
@@ -160,7 +153,7 @@ TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
    }
 
    // "-e" alone is a file name, here a real one.
-   ASSERT_EQ(chdir(dir_.c_str()), 0);
+   ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
    Result r = RunKelunpack({"-e"});
    EXPECT_EQ(r.out, "4\ndash\n");
    EXPECT_EQ(r.status, 0);
@@ -189,9 +182,7 @@ TEST_F(KelunpackTest, LeavesTheFileUnchanged) {
    std::string path = Write("kvstore", bytes);
    auto before = std::filesystem::last_write_time(path);
    RunKelunpack({"-e", path});
-   std::ifstream in(path, std::ios::binary);
-   std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   EXPECT_EQ(after, bytes);
+   EXPECT_EQ(KelTest::ReadFile(path), bytes);
    EXPECT_EQ(std::filesystem::last_write_time(path), before);
 }
 

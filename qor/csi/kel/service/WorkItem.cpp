@@ -3,6 +3,7 @@
 
 #include "gen/nalva/Nalva.h"
 #include "lib/misc/random.h"
+#include "ostra/Stub.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 
 namespace Csi {
 
@@ -33,12 +35,17 @@ Pelion::System::ThreadPool& AppThreadPool() {
    return *pool;
 }
 
-// Sets the thread's "opID" for a scope and puts the previous value back at its end.
+// Sets the thread's "opID" and its request context's "operationID" for a scope, so calls the
+// item makes carry the id too, and puts the previous values back at its end.
 class ScopedOperationId {
 public:
    explicit ScopedOperationId(const std::string& id)
        : active(!id.empty()),
-         previous(active ? Pelion::Service::SetThreadLogContext("opID", id) : std::string()) {}
+         previous(active ? Pelion::Service::SetThreadLogContext("opID", id) : std::string()) {
+      if (active) {
+         requestValue.emplace("operationID", id);
+      }
+   }
    ~ScopedOperationId() {
       if (active) {
          Pelion::Service::SetThreadLogContext("opID", previous);
@@ -50,6 +57,7 @@ public:
 private:
    const bool active;
    const std::string previous;
+   std::optional<Ostra::ScopedRequestContextValue> requestValue;
 };
 
 // Adds the item's run time in milliseconds under "ScheduledWorkItem", item "Item".

@@ -1,7 +1,6 @@
 // Tests of drmdump files: when they are written, their frame, close failures and trimming.
 #include "qor/lodar/algo/drmDumpFiles.h"
 
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmDumpStreams.h"
 #include "qor/lodar/algo/drmModule.h"
@@ -9,6 +8,7 @@
 #include "qor/lodar/algo/drmSpi.h"
 #include "qor/lodar/algo/test/DomainFixture.h"
 #include "qor/lodar/algo/test/DumpTestSupport.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ namespace {
 using namespace Lodar;
 using namespace LodarTest;
 
-using Pelion::System::TestSupport::ReadAll;
-using Pelion::System::TestSupport::ScratchDirectory;
+using KelTest::ReadFile;
+using KelTest::ScratchDirectory;
 
 bool Exists(const std::string& path) {
    struct stat st;
@@ -75,7 +75,7 @@ TEST_F(DumpFixture, WritesTheFrameAndRecordsInOrder) {
        "VERSION\t191\nDrmRebalanceModule\n" + DumpText([&](FILE* f) { module->Dump(f); }) +
        "DrmSpi\t300\t0\t0\t0\t0\n" + DumpText([&](FILE* f) { domain->Dump(f, false); }) +
        DumpText([&](FILE* f) { stats->Dump(f); });
-   const std::string text = ReadAll(name);
+   const std::string text = ReadFile(name);
    EXPECT_EQ(text, expected);
 
    // The module and statistics parts load back to the same bytes.
@@ -96,7 +96,7 @@ TEST_F(DumpFixture, WritesTheFrameAndRecordsInOrder) {
 
 TEST_F(DumpFixture, InputAndResultsAreAppended) {
    const std::string name = WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats);
-   const std::string frame = ReadAll(name);
+   const std::string frame = ReadFile(name);
    Ref<DrmInitPlaceGroup> group(new DrmInitPlaceGroup());
    group->AddVm(new DrmInitPlaceVm(domain->GetVm(10)));
    ASSERT_TRUE(AppendInputMapVm(name, {group}, 2));
@@ -105,12 +105,12 @@ TEST_F(DumpFixture, InputAndResultsAreAppended) {
    AddPrerequisite(second.Get(), first.Get());
    ASSERT_TRUE(AppendResults(name, 0, {first, second}));
    EXPECT_EQ(second->_pos, 1);
-   EXPECT_EQ(ReadAll(name), frame + "InputMapVm\t1\t2\t1\n" +
-                                DumpText([&](FILE* f) { group->Dump(f); }) + "Results\t0\t2\n" +
-                                DumpText([&](FILE* f) { first->Dump(f); }) +
-                                DumpText([&](FILE* f) { second->Dump(f); }));
-   EXPECT_NE(ReadAll(name).find("DrmRecommendation\t5\t" + std::to_string(first->_id) +
-                                "\t0\t11\t40\t0\nGraphNode\t0\t0\n"),
+   EXPECT_EQ(ReadFile(name), frame + "InputMapVm\t1\t2\t1\n" +
+                                 DumpText([&](FILE* f) { group->Dump(f); }) + "Results\t0\t2\n" +
+                                 DumpText([&](FILE* f) { first->Dump(f); }) +
+                                 DumpText([&](FILE* f) { second->Dump(f); }));
+   EXPECT_NE(ReadFile(name).find("DrmRecommendation\t5\t" + std::to_string(first->_id) +
+                                 "\t0\t11\t40\t0\nGraphNode\t0\t0\n"),
              std::string::npos);
 
    SetDrmDumpOpen(OpenFull);
@@ -120,7 +120,7 @@ TEST_F(DumpFixture, InputAndResultsAreAppended) {
 
 TEST_F(DumpFixture, MinimalDumpHasNoStatistics) {
    options->SetOption("EnableMinimalDumping", "1");
-   const std::string text = ReadAll(WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats));
+   const std::string text = ReadFile(WriteDrmdump(*module, kDrmDumpMapVm, *domain, *stats));
    EXPECT_EQ(text.find("DrmDomainStats"), std::string::npos);
    EXPECT_NE(text.find(" ------End Minimal Dump: Powering on VMs ------ \n"), std::string::npos);
 }

@@ -1,15 +1,13 @@
 // Tests of the placement fault map.
 #include "qor/lodar/algo/drmFaultMap.h"
 
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/StringWriter.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/test/DomainFixture.h"
 
 #include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmUtil.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -72,24 +70,6 @@ TEST(DrmFaultMap, LevelsAndReasonNames) {
    EXPECT_STREQ(DrmReasonToString(39), "INVALID");
 }
 
-// Collects what reaches the default logger's output, which the algorithm logger shares.
-class LogCapture {
-public:
-   LogCapture() {
-      Pelion::Service::CreateLogWriter("trivia", text.Get(), "continue", writer);
-      Pelion::Service::GetDefaultLogger()->GetOutput()->AddWriter("drm-test", writer.Get());
-   }
-   ~LogCapture() {
-      Ref<Pelion::Service::LogWriter> removed;
-      Pelion::Service::GetDefaultLogger()->GetOutput()->RemoveWriter("drm-test", removed);
-   }
-   std::string Text() const { return text->GetString(); }
-
-private:
-   Ref<Pelion::StringWriter> text = Pelion::NewStringWriter();
-   Ref<Pelion::Service::LogWriter> writer;
-};
-
 TEST(LogFaults, NamesEntitiesAndHonoursTheLevel) {
    Ref<DrmDomainConfig> domain(
        new DrmDomainConfig(0, {}, {LodarTest::MakeVm(10, 5, 0, 0)}, {}, 3, 3, nullptr));
@@ -101,7 +81,8 @@ TEST(LogFaults, NamesEntitiesAndHonoursTheLevel) {
    Pelion::Service::Logger* logger = GetDrmLogger();
    const int32_t saved = logger->level;
    {
-      LogCapture capture;
+      // The algorithm logger shares the default logger's output.
+      KelTest::DefaultLogCapture capture;
       logger->level = Pelion::Service::kLogInfo;
       LogFaults(map, -1, *domain);
       EXPECT_EQ(capture.Text().find("DrmFault"), std::string::npos);

@@ -10,8 +10,8 @@
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmStandbyHosts.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <cstdint>
 #include <string>
@@ -266,7 +266,7 @@ TEST(DrmAffinityRepair, AffineVmWithoutGroupIsLoggedAndIgnoredAtAnyLevel) {
       Pelion::Service::Logger* logger = GetDrmLogger();
       const int32_t saved = logger->level;
       logger->level = level;
-      Pelion::Service::DefaultLogCapture capture("host-search-test");
+      KelTest::DefaultLogCapture capture;
       AffinSetWeightOrder order;
       DrmAffinityViolations list(order);
       DrmIdSet seen;

@@ -2,13 +2,14 @@
 // faults of VMs that do not fit, groups, rules, standby hosts and room making.
 #include "qor/lodar/algo/drmMapVm.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
-#include "pelion/system/test/ScratchDirectory.h"
 #include "qor/lodar/algo/drmDumpStreams.h"
 #include "qor/lodar/algo/drmHostSearch.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/test/DumpTestSupport.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -398,7 +398,7 @@ TEST(DrmMapVm, RetryLoopRunsOncePerCorrectionState) {
          soft->_preferredHosts = {1};
       }
       VerboseDrmLog verbose;
-      Pelion::Service::DefaultLogCapture capture("map-vm-test");
+      KelTest::DefaultLogCapture capture;
       DrmRecommendationList recs;
       DrmFaultMap faults;
       EXPECT_EQ(c.Run(recs, faults), 0);
@@ -415,7 +415,7 @@ TEST(DrmMapVm, RunEndingAtTheDomainCheckIsNotRepeated) {
    c.stats = new DrmDomainStats(60, 1);
    c.spi->_statsCache = c.stats;
    c.Group({c.Waiting(20, 2000)});
-   Pelion::Service::DefaultLogCapture capture("map-vm-test");
+   KelTest::DefaultLogCapture capture;
    DrmRecommendationList recs;
    DrmFaultMap faults;
    EXPECT_EQ(c.Run(recs, faults), 6);
@@ -449,32 +449,30 @@ void PlaceAndDump(const std::string& dir) {
 }
 
 TEST(DrmMapVm, SameInputGivesTheSameDumpsAndRecommendations) {
-   Pelion::System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    std::vector<std::string> dirs;
    for (int run = 0; run < 2; ++run) {
       dirs.push_back(scratch / ("run" + std::to_string(run)));
       ASSERT_EQ(::mkdir(dirs.back().c_str(), 0700), 0);
       // Each run in a child of the same parent, so that both draw the same recommendation ids.
-      const pid_t child = fork();
-      ASSERT_NE(child, -1);
-      if (child == 0) {
-         // The second run's objects lie elsewhere on the heap: no result may follow addresses.
-         std::vector<std::string> shift(static_cast<size_t>(run) * 1000, std::string(40, 'x'));
-         PlaceAndDump(dirs.back());
-         _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      ASSERT_EQ(KelTest::ExitStatusOfChild([&] {
+                   // The second run's objects lie elsewhere on the heap: no result may follow
+                   // addresses.
+                   std::vector<std::string> shift(static_cast<size_t>(run) * 1000,
+                                                  std::string(40, 'x'));
+                   PlaceAndDump(dirs.back());
+                   return 0;
+                }),
+                0);
    }
-   using Pelion::System::TestSupport::ReadAll;
+   using KelTest::ReadFile;
    for (const char* name : {"/0000000000-mapVm.dump", "/recommendations"}) {
       SCOPED_TRACE(name);
-      const std::string first = ReadAll(dirs[0] + name);
+      const std::string first = ReadFile(dirs[0] + name);
       EXPECT_FALSE(first.empty());
-      EXPECT_EQ(first, ReadAll(dirs[1] + name));
+      EXPECT_EQ(first, ReadFile(dirs[1] + name));
    }
-   const std::string dump = ReadAll(dirs[0] + "/0000000000-mapVm.dump");
+   const std::string dump = ReadFile(dirs[0] + "/0000000000-mapVm.dump");
    // The input and then the results follow the snapshot.
    EXPECT_NE(dump.find("DrmInitPlaceGroup"), std::string::npos);
    EXPECT_NE(dump.find("DrmActionLumo"), std::string::npos);
@@ -506,7 +504,7 @@ FILE* FailFirstAppend(const char* path, const char* mode) {
 }
 
 TEST(DrmMapVm, DumpFileIsWrittenOnlyWhole) {
-   Pelion::System::TestSupport::ScratchDirectory scratch;
+   KelTest::ScratchDirectory scratch;
    for (const bool dumping : {false, true}) {
       SCOPED_TRACE(dumping);
       MapCluster c;

@@ -2,11 +2,11 @@
 #include "qor/lodar/algo/drmPowerOn.h"
 #include "qor/lodar/algo/drmGroupPlacement.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmSettingRange.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <cstdint>
 #include <string>
@@ -114,7 +114,7 @@ TEST(DrmGroupPlacement, FailedGroupIsRestoredAndTheNextOneStillPlaced) {
    const Ref<DrmRebalanceAlgorithm> a = c.Build();
    const int32_t saved = GetDrmLogger()->level;
    GetDrmLogger()->level = Pelion::Service::kLogVerbose;
-   Pelion::Service::DefaultLogCapture capture("power-on-test");
+   KelTest::DefaultLogCapture capture;
    DrmFaultMap faults;
    PlaceGroups(*c.module, c.groups, *a, 2, faults);
    GetDrmLogger()->level = saved;
@@ -137,7 +137,7 @@ TEST(DrmGroupPlacement, NoGroupsNoPass) {
    const Ref<DrmRebalanceAlgorithm> a = c.Build();
    const int32_t saved = GetDrmLogger()->level;
    GetDrmLogger()->level = Pelion::Service::kLogVerbose;
-   Pelion::Service::DefaultLogCapture capture("power-on-test");
+   KelTest::DefaultLogCapture capture;
    DrmFaultMap faults;
    PlaceGroups(*c.module, {}, *a, 2, faults);
    GetDrmLogger()->level = saved;

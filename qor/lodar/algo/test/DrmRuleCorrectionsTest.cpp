@@ -1,10 +1,10 @@
 // Tests of the soft-rule and quarantine corrections made before placement.
 #include "qor/lodar/algo/drmRuleCorrections.h"
 
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/test/MapVmFixture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <cstdint>
 #include <string>
@@ -117,7 +117,7 @@ TEST(DrmRuleCorrections, OverutilizedClusterDropsTheRules) {
    ASSERT_TRUE(IsClusterOverutilized(*a));
    const int32_t saved = GetDrmLogger()->level;
    GetDrmLogger()->level = Pelion::Service::kLogVerbose;
-   Pelion::Service::DefaultLogCapture capture("rule-corrections-test");
+   KelTest::DefaultLogCapture capture;
    int8_t state = 0;
    DrmIdSet soft;
    CorrectRuleViolations(*a, state, soft);

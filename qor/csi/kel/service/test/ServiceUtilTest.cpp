@@ -5,8 +5,8 @@
 
 #include "pelion/main/StringWriter.h"
 #include "pelion/main/XmlConfig.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "qor/common/QorConfig.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST(StringCodec, ReadRefusesBadLengthsAndShortContent) {
        {"5 abc", "[Csi::ReadString] Invalid string content"},
    };
    for (const auto& c : failures) {
-      Pelion::Service::DefaultLogCapture capture("codecTest");
+      KelTest::DefaultLogCapture capture;
       std::istringstream stream(c.input);
       std::string out = "unchanged";
       EXPECT_FALSE(Csi::ReadString(stream, out)) << c.input;
@@ -102,7 +102,7 @@ TEST(UpdateFromConfig, ReReadsTheOptionTimesTheMultiplier) {
    EXPECT_EQ(value, 18);
    QorConfig::SetConfig(nullptr);
    {
-      Pelion::Service::DefaultLogCapture capture("updateTest");
+      KelTest::DefaultLogCapture capture;
       Csi::UpdateFromConfig("kel.pollInterval", 1, value);
       EXPECT_EQ(value, 18);
       EXPECT_NE(capture.Text().find("[Csi::UpdateFromConfig] Error setting kel.pollInterval"),

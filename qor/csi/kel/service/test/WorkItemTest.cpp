@@ -3,13 +3,16 @@
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include "gen/tovan/Tovan.h"
+#include "ostra/Primitive.h"
 #include "ostra/Registration.h"
+#include "ostra/RequestContext.h"
+#include "ostra/Stub.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/test/ForkedChild.h"
 #include "qor/common/test/AppChild.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +20,21 @@
 
 namespace {
 
-using Pelion::System::TestSupport::ChildResult;
-using Pelion::System::TestSupport::RunInChild;
+using KelTest::ChildResult;
+using KelTest::RunInChild;
 using QorTest::Handoff;
 using QorTest::Report;
 using QorTest::Reported;
 using QorTest::RunWithApp;
+
+std::string RequestOperationId() {
+   Ostra::RequestContext* context = Ostra::GetThreadRequestContext();
+   Pelion::Ref<Ostra::Any> value;
+   if (context != nullptr) {
+      context->GetValue("operationID", value);
+   }
+   return value ? static_cast<Ostra::Primitive<std::string>*>(value.Get())->GetValue() : "<none>";
+}
 
 TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
    ChildResult child = RunInChild([] {
@@ -51,12 +63,18 @@ TEST(QueueWorkItem, DerivesTheOperationIdFromTheCallersAndRestoresTheContext) {
       Csi::QueueWorkItem("Ping", [&ids] { ids.Set(Csi::GetCurrentOperationId()); });
       Report("fromAbc", ids.Wait(2));
       Report("callerAfter", Csi::GetCurrentOperationId());
+      // Calls made from the item pass the id on through the thread's request context.
+      Csi::QueueWorkItem("Call", [&ids] { ids.Set(RequestOperationId()); });
+      Report("requestContext", ids.Wait(3));
+      Report("requestContextAfter", RequestOperationId());
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    EXPECT_TRUE(Reported(child, "unnamed", "SWI-1")) << child.output;
    EXPECT_TRUE(Reported(child, "named", "SWI-1-Ping-41a7")) << child.output;
    EXPECT_TRUE(Reported(child, "fromAbc", "abc-Ping-10d63af1")) << child.output;
    EXPECT_TRUE(Reported(child, "callerAfter", "abc")) << child.output;
+   EXPECT_TRUE(Reported(child, "requestContext", "abc-Call-60b7acd9")) << child.output;
+   EXPECT_TRUE(Reported(child, "requestContextAfter", "<none>")) << child.output;
 }
 
 TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
@@ -82,7 +100,7 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
    ChildResult child = RunWithApp([] {
-      Pelion::Service::DefaultLogCapture capture("workItemTest");
+      KelTest::DefaultLogCapture capture;
       Handoff done;
       Csi::QueueWorkItem("Thrower", [&done] {
          done.Set("queued");

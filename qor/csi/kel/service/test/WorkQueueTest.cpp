@@ -4,6 +4,7 @@
 #include "pelion/main/StringWriter.h"
 #include "qor/common/test/AppChild.h"
 #include "qor/common/test/StringConfig.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -69,18 +70,18 @@ TEST(CsiWorkQueue, DumpWritesTheFourFieldsWithTheirIndent) {
 TEST(CsiWorkQueue, DumpCountsTheRunningWorkers) {
    QorTest::ChildResult child = QorTest::RunWithApp([] {
       QorTest::Handoff started;
-      QorTest::Gate gate;
+      KelTest::ThreadTestFlag gate;
       Ref<TestQueue> queue(new TestQueue("busy", 4));
       queue->Start(false);
       for (int i = 0; i < 2; ++i) {
          queue->Enqueue([&] {
             started.Set("item");
-            gate.Pass();
+            gate.WaitFor();
          });
       }
       started.Wait(1);
       const std::string busy = DumpOf(*queue, 0);
-      gate.Open();
+      gate.Raise();
       queue->WaitIdle(10000);
       QorTest::Report("busy", busy.substr(0, busy.find('\n')));
    });

@@ -1,8 +1,10 @@
-// Certificates for the handshake tests, made once per test program by the openssl tool:
-// RSA 2048 keys, SHA-256 signatures, one test CA.
+// Certificates for the TLS tests, made once per test program by the openssl tool: RSA 2048
+// keys, SHA-256 signatures, one test CA.
 #pragma once
 
 #include <string>
+
+namespace KelTest {
 
 struct SslTestCerts {
    std::string dir;
@@ -15,8 +17,10 @@ struct SslTestCerts {
    std::string version1;   // CN server.test, no extensions: an X.509 version 1 certificate
 };
 
-// Made on first use; the directory is removed when the program exits.
+// Made on first use in a scratch directory, removed when the program exits.
 const SslTestCerts& TestCerts();
 
 // The openssl tool's SHA-1 fingerprint of a certificate file ("AB:CD:...").
 std::string ToolThumbprint(const std::string& certFile);
+
+} // namespace KelTest

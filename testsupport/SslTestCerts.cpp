@@ -1,14 +1,12 @@
 // Certificates made by the openssl command-line tool, an outside oracle for the thumbprints.
-#include "SslTestCerts.h"
+#include "testsupport/SslTestCerts.h"
 
-#include <gtest/gtest.h>
+#include "testsupport/ScratchDirectory.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+namespace KelTest {
 namespace {
 
 std::string Run(const std::string& command) {
@@ -27,26 +25,8 @@ std::string Run(const std::string& command) {
    return output;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-   std::ofstream(path) << text;
-}
-
-struct Owner {
-   SslTestCerts certs;
-   ~Owner() {
-      if (!certs.dir.empty()) {
-         std::filesystem::remove_all(certs.dir);
-      }
-   }
-};
-
-void Make(SslTestCerts& c) {
-   // Under TMPDIR when it is set, so that a run can check it left nothing behind.
-   std::string pattern = (std::filesystem::temp_directory_path() / "kel-ssl-certs-XXXXXX").string();
-   if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-   }
-   c.dir = pattern;
+void Make(const ScratchDirectory& scratch, SslTestCerts& c) {
+   c.dir = scratch.Path();
    const std::string d = c.dir + "/";
    const std::string ca = "-CA " + d + "ca.pem -CAkey " + d + "ca.key -sha256";
    c.caCert = d + "ca.pem";
@@ -56,10 +36,10 @@ void Make(SslTestCerts& c) {
        d + "ca.key -out " + c.caCert);
    Run("openssl genrsa -out " + c.key + " 2048");
    Run("openssl req -new -key " + c.key + " -subj /CN=server.test -out " + d + "leaf.csr");
-   WriteFile(d + "server.ext",
-             "subjectAltName = DNS:server.test, DNS:*.wild.test, IP:127.0.0.1, IP:::1\n"
-             "extendedKeyUsage = serverAuth\n");
-   WriteFile(d + "client.ext", "subjectAltName = DNS:server.test\nextendedKeyUsage = clientAuth\n");
+   scratch.Write("server.ext",
+                 "subjectAltName = DNS:server.test, DNS:*.wild.test, IP:127.0.0.1, IP:::1\n"
+                 "extendedKeyUsage = serverAuth\n");
+   scratch.Write("client.ext", "subjectAltName = DNS:server.test\nextendedKeyUsage = clientAuth\n");
 
    int serial = 100;
    auto sign = [&](const std::string& name, const std::string& ext, const std::string& days) {
@@ -81,13 +61,14 @@ void Make(SslTestCerts& c) {
 } // namespace
 
 const SslTestCerts& TestCerts() {
-   static Owner owner;
+   static ScratchDirectory scratch;
+   static SslTestCerts certs;
    static bool made = false;
    if (!made) {
       made = true;
-      Make(owner.certs);
+      Make(scratch, certs);
    }
-   return owner.certs;
+   return certs;
 }
 
 std::string ToolThumbprint(const std::string& certFile) {
@@ -95,3 +76,5 @@ std::string ToolThumbprint(const std::string& certFile) {
    std::string text = out.substr(out.find('=') + 1);
    return text.substr(0, text.find('\n'));
 }
+
+} // namespace KelTest

@@ -1,38 +1,16 @@
-// Runs code that must crash, panic or change process-wide state in a forked child.
-#pragma once
+// Runs code that must crash, panic, change process-wide state or drop privileges in a forked
+// child.
+#include "testsupport/ForkedChild.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <functional>
 #include <poll.h>
-#include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-namespace Pelion::System::TestSupport {
+namespace KelTest {
 
-struct ChildResult {
-   // False when the child had to be killed at the deadline.
-   bool finished = false;
-   int status = 0;
-   // Everything the child and its own children wrote to standard error.
-   std::string output;
-
-   bool AbortedBySignal(int signal) const {
-      return finished && WIFSIGNALED(status) && WTERMSIG(status) == signal;
-   }
-   bool ExitedWith(int code) const {
-      return finished && WIFEXITED(status) && WEXITSTATUS(status) == code;
-   }
-};
-
-// Runs body in a child that leaves no core file, in a process group of its own, with its
-// standard error captured; a body that returns exits with 0, one that throws with 98. Waits
-// until every writer of standard error has gone, at most `deadline`, then kills the group.
-inline ChildResult RunInChild(const std::function<void()>& body,
-                              std::chrono::seconds deadline = std::chrono::seconds(30)) {
+ChildResult RunInChild(const std::function<void()>& body, std::chrono::seconds deadline) {
    ChildResult result;
    int fds[2];
    if (pipe(fds) != 0) return result;
@@ -83,9 +61,38 @@ inline ChildResult RunInChild(const std::function<void()>& body,
    return result;
 }
 
-// Writes text to standard error with write(2) alone: safe in signal handlers and in the
-// copies that raw forks make.
-inline void WriteToStderr(const char* text, size_t length) {
+int ExitStatusOfChild(const std::function<int()>& body) {
+   pid_t pid = fork();
+   if (pid == 0) {
+      int code = 98;
+      try {
+         code = body();
+      } catch (...) {
+      }
+      _exit(code);
+   }
+   int status = 0;
+   if (pid < 0) return -1;
+   while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+   }
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunUnprivileged(const std::function<int()>& body) {
+   return ExitStatusOfChild([&] {
+      if (geteuid() == 0 && (setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0)) {
+         return 99;
+      }
+      try {
+         return body();
+      } catch (...) {
+         return 99;
+      }
+   });
+}
+
+void WriteToStderr(const char* text, size_t length) {
    while (length > 0) {
       ssize_t n = write(STDERR_FILENO, text, length);
       if (n <= 0) return;
@@ -94,4 +101,4 @@ inline void WriteToStderr(const char* text, size_t length) {
    }
 }
 
-} // namespace Pelion::System::TestSupport
+} // namespace KelTest

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace Pelion::System::TestSupport {
+namespace KelTest {
 
 class RedirectedDescriptor {
 public:
@@ -23,4 +23,4 @@ private:
    int saved;
 };
 
-} // namespace Pelion::System::TestSupport
+} // namespace KelTest

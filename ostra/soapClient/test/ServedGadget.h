@@ -1,0 +1,128 @@
+// What the end-to-end tests and the call benchmark serve: a gadget object, an adapter server
+// that runs each call on the dispatching thread, and the loopback pair of a SOAP adapter
+// serving it and a stub of it over the SOAP stub adapter.
+#pragma once
+
+#include "gen/nalva/Nalva.h"
+#include "gen/sctest/Sctest.h"
+#include "ostra/Activation.h"
+#include "ostra/ActivationResponse.h"
+#include "ostra/AdapterServer.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/MethodFault.h"
+#include "ostra/MoRef.h"
+#include "ostra/Version.h"
+#include "ostra/soapClient/SoapStubAdapter.h"
+#include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/SessionPool.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/system/SystemFactory.h"
+
+#include <string>
+
+namespace SoapClientTest {
+
+using Pelion::Ref;
+
+inline Ostra::ManagedObjectType* GadgetType() {
+   return Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Sctest::Gadget>());
+}
+
+// Echoes its argument, or refuses "refuse" with the declared fault.
+class ServedGadget : public Sctest::Gadget, public Pelion::ObjectImpl {
+public:
+   Ostra::MoRef* GetMoRef() const override { return moref.Get(); }
+   void Echo(const std::string& text, Ref<Sctest::Item>& returned) override {
+      if (text == "refuse") {
+         Ref<Sctest::Broken> fault(new Sctest::Broken());
+         fault->SetWhat("the gears");
+         fault->Throw();
+      }
+      returned = new Sctest::Item();
+      returned->SetText("echo: " + text);
+   }
+   void Resize(const int& size, int& returned) override { returned = size * 2; }
+   void GetLabel(std::string& out) override { out = "served"; }
+
+private:
+   const Ref<Ostra::MoRef> moref = Ostra::MoRef::Create(GadgetType(), "g1");
+};
+
+// Runs every call on the dispatching thread; a task called as a task answers with a task.
+class GadgetServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+public:
+   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Run(activation, false); }
+   void Dispatch(Ostra::Activation* activation) override {
+      Run(activation, activation->GetMethod()->IsTask());
+   }
+   bool Validate(Ostra::Activation*) override { return true; }
+   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
+      out = value;
+   }
+   void AddValidator(Ostra::ActivationValidator*) override {}
+   void AddResultProcessor(Ostra::ResultProcessor*) override {}
+   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
+      if (reference->GetId() != gadget->GetMoRef()->GetId()) {
+         throw Pelion::NotFoundException();
+      }
+      out = gadget.Get();
+   }
+   void RegisterObject(Ostra::ManagedObject*) override {}
+   void UnregisterObject(Ostra::ManagedObject*) override {}
+
+private:
+   void Run(Ostra::Activation* activation, bool asTask) {
+      Ref<Ostra::ManagedObject> target;
+      FindObject(activation->GetTarget(), target);
+      Ref<Ostra::Any> result;
+      activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
+      if (asTask) {
+         result = Ostra::MoRef::Create(
+             Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Sctest::Task>()),
+             "task-1");
+      }
+      activation->GetResponse()->SetResult(result.Get());
+   }
+
+   const Ref<ServedGadget> gadget{new ServedGadget()};
+};
+
+// The gadget served on `port` in "sctest.version.v1" and a stub of it; `Close` stops both.
+struct GadgetLoopback {
+   GadgetLoopback(int32_t port, Pelion::SessionPool* sessions,
+                  const Ostra::SoapStubAdapterDurations& durations)
+       : version(Ostra::GetVersion("sctest.version.v1")) {
+      Ref<Pelion::System::TCPServerSocket> socket;
+      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
+      socket->Bind("127.0.0.1", port);
+      Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+      Ostra::CreateSoapAdapter(logger, new GadgetServer(), socket.Get(), nullptr, nullptr, sessions,
+                               soapAdapter);
+      soapAdapter->AddVersion(version, 2, logger);
+      soapAdapter->Start();
+      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                                    client);
+      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
+                                   stubAdapter);
+      Ref<Ostra::ManagedObject> made;
+      GadgetType()->CreateStub(Ostra::MoRef::Create(GadgetType(), "g1").Get(), stubAdapter.Get(),
+                               nullptr, made);
+      gadget = Ostra::CheckedCast<Sctest::Gadget>(made.Get());
+   }
+   void Close() {
+      stubAdapter->Close(nullptr);
+      client->CloseIdleConnections();
+      soapAdapter->Stop();
+   }
+
+   Ostra::Version* const version;
+   Ref<Ostra::SoapAdapter> soapAdapter;
+   Ref<Pelion::Http::UserAgent> client;
+   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   Ref<Sctest::Gadget> gadget;
+};
+
+} // namespace SoapClientTest
