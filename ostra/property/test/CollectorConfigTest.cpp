@@ -5,9 +5,9 @@
 #include "ostra/property/test/CollectorTestSupport.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
-#include "pelion/main/test/DefaultLogCapture.h"
-#include "pelion/system/test/ForkedChild.h"
-#include "pelion/system/test/ScratchDirectory.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,13 @@ using Ostra::PropertyCollectorInt::PropertyCollectorImpl;
 
 // Runs `body` in a child whose application has the given propertyCollector keys.
 void RunWithKeys(const std::string& keys, const std::function<void()>& body) {
-   Pelion::System::TestSupport::ScratchDirectory dir;
+   KelTest::ScratchDirectory dir;
    const std::string config = dir.Write(
        "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
                       "</directory><name>t</name><outputToConsole>false"
                       "</outputToConsole></log><propertyCollector>" +
                       keys + "</propertyCollector></ConfigRoot>\n");
-   Pelion::System::TestSupport::ChildResult child = Pelion::System::TestSupport::RunInChild([&] {
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
@@ -97,7 +97,7 @@ TEST_F(CollectorConfigTest, LimitsCapPagesAndFilters) {
           EXPECT_EQ(*page->GetToken(), "0");
 
           // A limit of 0 filters still takes one; the history size falls back to 10.
-          Pelion::Service::DefaultLogCapture log("collector-config");
+          KelTest::DefaultLogCapture log;
           Call call(session.Get());
           Ref<Ostra::MoRef> filter;
           collector->CreateFilter(SpecOf({Vm(0)}).Get(), false, filter);

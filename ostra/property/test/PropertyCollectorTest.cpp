@@ -4,9 +4,9 @@
 #include "ostra/property/FilterImpl.h"
 #include "ostra/property/PropertyCollectorImpl.h"
 #include "ostra/property/test/CollectorTestSupport.h"
-#include "pelion/main/test/DefaultLogCapture.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +269,7 @@ TEST_F(CollectorTest, RetrievalsOfCallersWithoutSessionAreAnswered) {
 
 // Old clients sent retrievals whose every spec skips and meant the start objects too.
 TEST_F(CollectorTest, OldClientsThatSkipEverythingGetTheirStartObjects) {
-   Pelion::Service::DefaultLogCapture log("legacy-retrieval");
+   KelTest::DefaultLogCapture log;
    const char* warning = "Ignoring skip rules for broken legacy RetrieveContents call.";
    {
       Call old(session.Get(), Ostra::GetVersion("tovan.version.version4"));
@@ -408,7 +408,7 @@ TEST_F(CollectorTest, FiltersAreDestroyedOnceAndThenIgnoreChanges) {
    filter->GetSpec(spec);
    EXPECT_FALSE(spec);
 
-   Pelion::Service::DefaultLogCapture log("collector-test");
+   KelTest::DefaultLogCapture log;
    filter->NotifyChange(Vm(0), false);
    EXPECT_NE(log.Text().find("NotifyChange: null collector in filter: ("), std::string::npos);
 }
