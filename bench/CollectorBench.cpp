@@ -2,6 +2,7 @@
 // second: the latency from a property change to a client cache fed by waits over loopback
 // SOAP, and the process CPU per object update, against re-reading the changed objects.
 #include "gen/collectorbench/Collectorbench.h"
+#include "bench/NetBenchSupport.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
@@ -67,8 +68,9 @@ public:
    }
    ITEM_GETTER(0)
    ITEM_GETTER(1)
-   ITEM_GETTER(2) ITEM_GETTER(3) ITEM_GETTER(4) ITEM_GETTER(5) ITEM_GETTER(6) ITEM_GETTER(7)
-       ITEM_GETTER(8) ITEM_GETTER(9) ITEM_GETTER(10) ITEM_GETTER(11) ITEM_GETTER(12) ITEM_GETTER(13)
+   ITEM_GETTER(2)
+   ITEM_GETTER(3) ITEM_GETTER(4) ITEM_GETTER(5) ITEM_GETTER(6) ITEM_GETTER(7) ITEM_GETTER(8)
+       ITEM_GETTER(9) ITEM_GETTER(10) ITEM_GETTER(11) ITEM_GETTER(12) ITEM_GETTER(13)
            ITEM_GETTER(14) ITEM_GETTER(15) ITEM_GETTER(16) ITEM_GETTER(17) ITEM_GETTER(18)
                ITEM_GETTER(19)
 
@@ -85,19 +87,6 @@ public:
    std::string values[kProperties];
 };
 
-// A loopback port nobody used a moment ago.
-int32_t FreeLoopbackPort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-   close(probe);
-   return ntohs(address.sin_port);
-}
-
 int64_t ProcessCpuUs() {
    rusage usage{};
    getrusage(RUSAGE_SELF, &usage);
@@ -108,6 +97,7 @@ int64_t ProcessCpuUs() {
 // The server, its objects and a client session, made once for both benchmarks.
 struct World {
    World() {
+      NetBench::IgnoreSigpipe();
       Ostra::InitTypes();
       Ostra::SetAdapterServer(server.Get());
       Ref<Ostra::PropertyCollectorInt::CollectorGraph> graph;
@@ -125,7 +115,7 @@ struct World {
       Ostra::Version* version = Ostra::GetVersion("collectorbench.version.v1");
       Ref<Pelion::System::TCPServerSocket> socket;
       Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = FreeLoopbackPort();
+      const int32_t port = NetBench::FreeLoopbackPort();
       socket->Bind("127.0.0.1", port);
       Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
                                nullptr, nullptr, sessions.Get(), soapAdapter);
