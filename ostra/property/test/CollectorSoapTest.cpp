@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pelion/main/test/TestPoolThread.h"
 #include <atomic>
 #include <map>
 #include <random>
@@ -146,8 +145,10 @@ TEST_F(CollectorSoapTest, FiltersWaitsAndRetrievalsOverSoap) {
    // A wait answered from the update run after a change on the server side.
    Ref<PC::PropertyCollector::UpdateSet> second;
    std::thread waiter([&] {
-      Pelion::System::TestSupport::AsPoolThread poolThread;
+      // Calls go out from threads of the test's one pool.
+      pool->EnlistThread();
       collector->WaitForUpdates(Pelion::Optional<std::string>("1"), second);
+      pool->DelistThread();
    });
    Ref<Ostra::ManagedObject> filter;
    server->FindObject(filterRef.Get(), filter);
@@ -229,7 +230,6 @@ protected:
 };
 
 TEST_F(StandardGraphSoapTest, AClientCopyFollowsRandomRenames) {
-   Pelion::System::TestSupport::AsPoolThread poolThread;
    for (size_t i = 0; i < vms.size(); ++i) {
       vms[i]->SetName("start-" + std::to_string(i));
    }
