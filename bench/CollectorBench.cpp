@@ -48,11 +48,6 @@ using PC = Ostra::Core::PropertyCollector;
 constexpr int kObjects = 10000;
 constexpr int kProperties = 20;
 
-#define ITEM_GETTER(n)                                                                             \
-   void GetP##n(Pelion::Optional<std::string>& out) override {                                     \
-      Read(n, out);                                                                                \
-   }
-
 class BenchItem : public Collectorbench::Item, public Ostra::ManagedObjectImpl {
 public:
    explicit BenchItem(const std::string& id) : Ostra::ManagedObjectImpl(id) {
@@ -66,15 +61,29 @@ public:
       RecordAssign(Ostra::PropertyPathTemplate("p" + std::to_string(property)));
       Unlock();
    }
-   ITEM_GETTER(0)
-   ITEM_GETTER(1)
-   ITEM_GETTER(2)
-   ITEM_GETTER(3) ITEM_GETTER(4) ITEM_GETTER(5) ITEM_GETTER(6) ITEM_GETTER(7) ITEM_GETTER(8)
-       ITEM_GETTER(9) ITEM_GETTER(10) ITEM_GETTER(11) ITEM_GETTER(12) ITEM_GETTER(13)
-           ITEM_GETTER(14) ITEM_GETTER(15) ITEM_GETTER(16) ITEM_GETTER(17) ITEM_GETTER(18)
-               ITEM_GETTER(19)
+   void GetP0(Pelion::Optional<std::string>& out) override { Read(0, out); }
+   void GetP1(Pelion::Optional<std::string>& out) override { Read(1, out); }
+   void GetP2(Pelion::Optional<std::string>& out) override { Read(2, out); }
+   void GetP3(Pelion::Optional<std::string>& out) override { Read(3, out); }
+   void GetP4(Pelion::Optional<std::string>& out) override { Read(4, out); }
+   void GetP5(Pelion::Optional<std::string>& out) override { Read(5, out); }
+   void GetP6(Pelion::Optional<std::string>& out) override { Read(6, out); }
+   void GetP7(Pelion::Optional<std::string>& out) override { Read(7, out); }
+   void GetP8(Pelion::Optional<std::string>& out) override { Read(8, out); }
+   void GetP9(Pelion::Optional<std::string>& out) override { Read(9, out); }
+   void GetP10(Pelion::Optional<std::string>& out) override { Read(10, out); }
+   void GetP11(Pelion::Optional<std::string>& out) override { Read(11, out); }
+   void GetP12(Pelion::Optional<std::string>& out) override { Read(12, out); }
+   void GetP13(Pelion::Optional<std::string>& out) override { Read(13, out); }
+   void GetP14(Pelion::Optional<std::string>& out) override { Read(14, out); }
+   void GetP15(Pelion::Optional<std::string>& out) override { Read(15, out); }
+   void GetP16(Pelion::Optional<std::string>& out) override { Read(16, out); }
+   void GetP17(Pelion::Optional<std::string>& out) override { Read(17, out); }
+   void GetP18(Pelion::Optional<std::string>& out) override { Read(18, out); }
+   void GetP19(Pelion::Optional<std::string>& out) override { Read(19, out); }
 
-                   private : void Read(int property, Pelion::Optional<std::string>& out) {
+private:
+   void Read(int property, Pelion::Optional<std::string>& out) {
       bool take = IsNotLockedByCurrentThread();
       if (take) {
          LockRead();
