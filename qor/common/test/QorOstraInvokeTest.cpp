@@ -37,6 +37,7 @@ TEST(QorOstraInvoke, EveryCallIsAnsweredOnceWithItsResultOrTheFaultOfItsFailure)
    RunInApp([] {
       Pelion::Ref<TestWidget> widget = StartRuntime();
       EXPECT_EQ(Call(*widget, "ping", {"hi"}), "result:pong:hi");
+      EXPECT_EQ(Call(*widget, "ping", {"later"}), "result:pong:later");
       const std::pair<const char*, const char*> cases[] = {
           {"fault", "fault:nalva.fault.NotSupported"},
           {"core", "fault:nalva.fault.SystemError(Invalid state)"},
