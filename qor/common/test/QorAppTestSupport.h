@@ -19,6 +19,8 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace QorTest {
 
@@ -79,6 +81,14 @@ inline void Report(const std::string& key, const std::string& value) {
 inline bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
    return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
           child.output.rfind(key + "=" + value + "\n", 0) == 0;
+}
+
+// Fails the test for each key of `expected` that the child did not report with its value.
+inline void ExpectReported(const ChildResult& child,
+                           const std::vector<std::pair<std::string, std::string>>& expected) {
+   for (const auto& [key, value] : expected) {
+      EXPECT_TRUE(Reported(child, key, value)) << key << "=" << value << "\n" << child.output;
+   }
 }
 
 // Values in the order pool threads added them.

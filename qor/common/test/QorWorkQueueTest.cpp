@@ -26,6 +26,7 @@ namespace {
 using Pelion::Ref;
 using QorTest::ChildResult;
 using QorTest::Events;
+using QorTest::ExpectReported;
 using QorTest::Report;
 using QorTest::Reported;
 using QorTest::RunInApp;
@@ -76,12 +77,12 @@ TEST(QorWorkQueue, ItemsQueuedBeforeStartWaitAndAreDroppedOrKept) {
          Report("early", runs.Joined().find("early") != std::string::npos ? "ran" : "dropped");
       });
       ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-      EXPECT_TRUE(Reported(child, "beforeStart", "2/0")) << child.output;
-      EXPECT_TRUE(Reported(child, "start", "true")) << child.output;
-      EXPECT_TRUE(Reported(child, "again", "false")) << child.output;
-      EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "late", "ran")) << child.output;
-      EXPECT_TRUE(Reported(child, "early", keep ? "ran" : "dropped")) << child.output;
+      ExpectReported(child, {{"beforeStart", "2/0"},
+                             {"start", "true"},
+                             {"again", "false"},
+                             {"idle", "yes"},
+                             {"late", "ran"},
+                             {"early", keep ? "ran" : "dropped"}});
    }
 }
 
@@ -119,10 +120,9 @@ TEST(QorWorkQueue, OneAtATimeRunsInOrderInBatchesEachFollowedByThePostHook) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    // The running item is not counted as waiting.
-   EXPECT_TRUE(Reported(child, "waiting", "5/1")) << child.output;
-   EXPECT_TRUE(Reported(child, "log", "1,hook,2,3,4,5,6,hook")) << child.output;
-   EXPECT_TRUE(Reported(child, "most", "1")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
+   ExpectReported(
+       child,
+       {{"waiting", "5/1"}, {"log", "1,hook,2,3,4,5,6,hook"}, {"most", "1"}, {"idle", "yes"}});
 }
 
 TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
@@ -153,10 +153,8 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
       Report("workersAfter", std::to_string(queue->GetState().activeWorkers));
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "blocked", "7/3")) << child.output;
-   EXPECT_TRUE(Reported(child, "most", "3")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "workersAfter", "0")) << child.output;
+   ExpectReported(child,
+                  {{"blocked", "7/3"}, {"most", "3"}, {"idle", "yes"}, {"workersAfter", "0"}});
 }
 
 // An item that throws ends neither its batch nor its worker: the others run in order, the
@@ -206,17 +204,15 @@ TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
          Report("pool", logged("Unhandled exception"));
       });
       ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-      EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "after", "after")) << child.output;
-      EXPECT_TRUE(Reported(child, "idleAgain", "yes")) << child.output;
+      ExpectReported(child, {{"idle", "yes"}, {"after", "after"}, {"idleAgain", "yes"}});
       if (limit == 1) {
          EXPECT_TRUE(Reported(child, "order", "a,b,c,d,e,after")) << child.output;
       }
-      EXPECT_TRUE(Reported(child, "core", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "standard", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "unknown", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "missing", "no")) << child.output;
-      EXPECT_TRUE(Reported(child, "pool", "no")) << child.output;
+      ExpectReported(child, {{"core", "yes"},
+                             {"standard", "yes"},
+                             {"unknown", "yes"},
+                             {"missing", "no"},
+                             {"pool", "no"}});
    }
 }
 
@@ -241,9 +237,7 @@ TEST(QorWorkQueue, ThrowingPostHookIsLoggedAndTheNextBatchStillRuns) {
                            : "no");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "log", "1,hook,2,hook")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "logged", "yes")) << child.output;
+   ExpectReported(child, {{"log", "1,hook,2,hook"}, {"idle", "yes"}, {"logged", "yes"}});
 }
 
 // Times on a manual clock that the items and the hook advance: queue time from enqueue to
@@ -291,11 +285,13 @@ TEST(QorWorkQueue, ProfilingPublishesQueueWorkAndPostHookTimes) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    // total numSamples min max mean
-   EXPECT_TRUE(Reported(child, "QueueSize", "3 2 1 2 1")) << child.output;
-   // 7 ms for the first; the second also waited while the first ran; the third not at all.
-   EXPECT_TRUE(Reported(child, "QueueTime", "19 3 0 12 6")) << child.output;
-   EXPECT_TRUE(Reported(child, "WorkTime", "15 3 1 9 5")) << child.output;
-   EXPECT_TRUE(Reported(child, "PostHookTime", "6 2 3 3 3")) << child.output;
+   ExpectReported(
+       child,
+       {{"QueueSize", "3 2 1 2 1"},
+        // 7 ms for the first; the second also waited while the first ran; the third not at all.
+        {"QueueTime", "19 3 0 12 6"},
+        {"WorkTime", "15 3 1 9 5"},
+        {"PostHookTime", "6 2 3 3 3"}});
 }
 
 // Many producers against a serial and a parallel queue: nothing is lost, each producer's
@@ -351,12 +347,12 @@ TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
       Report("hooks", hooks.load() >= 1 ? "some" : "none");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "serialRuns", "3200")) << child.output;
-   EXPECT_TRUE(Reported(child, "parallelRuns", "3200")) << child.output;
-   EXPECT_TRUE(Reported(child, "outOfOrder", "0")) << child.output;
-   EXPECT_TRUE(Reported(child, "withinLimit", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "hooks", "some")) << child.output;
+   ExpectReported(child, {{"idle", "yes"},
+                          {"serialRuns", "3200"},
+                          {"parallelRuns", "3200"},
+                          {"outOfOrder", "0"},
+                          {"withinLimit", "yes"},
+                          {"hooks", "some"}});
 }
 
 } // namespace

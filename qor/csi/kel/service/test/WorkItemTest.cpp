@@ -24,8 +24,8 @@ namespace {
 using KelTest::ChildResult;
 using KelTest::RunInChild;
 using QorTest::Events;
+using QorTest::ExpectReported;
 using QorTest::Report;
-using QorTest::Reported;
 using QorTest::RunInApp;
 
 std::string RequestOperationId() {
@@ -45,9 +45,7 @@ TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
       Report("third", Csi::NextOperationIdSuffix(8));
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "first", "1")) << child.output;
-   EXPECT_TRUE(Reported(child, "second", "41a7")) << child.output;
-   EXPECT_TRUE(Reported(child, "third", "f1")) << child.output;
+   ExpectReported(child, {{"first", "1"}, {"second", "41a7"}, {"third", "f1"}});
 }
 
 TEST(QueueWorkItem, DerivesTheOperationIdFromTheCallersAndRestoresTheContext) {
@@ -70,12 +68,12 @@ TEST(QueueWorkItem, DerivesTheOperationIdFromTheCallersAndRestoresTheContext) {
       Report("requestContextAfter", RequestOperationId());
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "unnamed", "SWI-1")) << child.output;
-   EXPECT_TRUE(Reported(child, "named", "SWI-1-Ping-41a7")) << child.output;
-   EXPECT_TRUE(Reported(child, "fromAbc", "abc-Ping-10d63af1")) << child.output;
-   EXPECT_TRUE(Reported(child, "callerAfter", "abc")) << child.output;
-   EXPECT_TRUE(Reported(child, "requestContext", "abc-Call-60b7acd9")) << child.output;
-   EXPECT_TRUE(Reported(child, "requestContextAfter", "<none>")) << child.output;
+   ExpectReported(child, {{"unnamed", "SWI-1"},
+                          {"named", "SWI-1-Ping-41a7"},
+                          {"fromAbc", "abc-Ping-10d63af1"},
+                          {"callerAfter", "abc"},
+                          {"requestContext", "abc-Call-60b7acd9"},
+                          {"requestContextAfter", "<none>"}});
 }
 
 TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
@@ -95,8 +93,7 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
       Report("cancel", never->Cancel() ? "withdrawn" : "missed");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "delayed", "sched-7 late")) << child.output;
-   EXPECT_TRUE(Reported(child, "cancel", "withdrawn")) << child.output;
+   ExpectReported(child, {{"delayed", "sched-7 late"}, {"cancel", "withdrawn"}});
 }
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
@@ -155,11 +152,11 @@ TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessA
       Report("poolSawScheduled", text.find("(scheduled boom)") != std::string::npos ? "yes" : "no");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawQueued", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "wrapperDroppedScheduled", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawScheduled", "no")) << child.output;
-   EXPECT_TRUE(Reported(child, "wrapperDroppedMissing", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawMissing", "no")) << child.output;
+   ExpectReported(child, {{"poolSawQueued", "yes"},
+                          {"wrapperDroppedScheduled", "yes"},
+                          {"poolSawScheduled", "no"},
+                          {"wrapperDroppedMissing", "yes"},
+                          {"poolSawMissing", "no"}});
 }
 
 } // namespace
