@@ -5,6 +5,7 @@
 #include "ostra/Activation.h"
 #include "ostra/ActivationResponse.h"
 #include "ostra/AdapterServer.h"
+#include "ostra/CheckedCast.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
@@ -14,11 +15,12 @@
 
 namespace Ostra::Testing {
 
-// A task method called as a task answers with the reference "task-1" of `taskType`.
+// A task method called as a task answers with the reference "task-1" of type `Task`, looked
+// up at the call: the server may be made before the types are.
+template <typename Task>
 class OneObjectAdapterServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
 public:
-   OneObjectAdapterServer(Ostra::ManagedObject* object, Ostra::ManagedObjectType* taskType)
-       : object(object), taskType(taskType) {}
+   explicit OneObjectAdapterServer(Ostra::ManagedObject* object) : object(object) {}
 
    void DispatchPlainTaskCall(Ostra::Activation* activation) override { Run(activation, false); }
    void Dispatch(Ostra::Activation* activation) override {
@@ -48,14 +50,14 @@ protected:
       Pelion::Ref<Ostra::Any> result;
       activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
       if (answerWithTask) {
-         result = Ostra::MoRef::Create(taskType, "task-1");
+         result = Ostra::MoRef::Create(
+             Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Task>()), "task-1");
       }
       activation->GetResponse()->SetResult(result.Get());
    }
 
 private:
    const Pelion::Ref<Ostra::ManagedObject> object;
-   Ostra::ManagedObjectType* const taskType;
 };
 
 } // namespace Ostra::Testing

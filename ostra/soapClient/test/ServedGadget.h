@@ -50,11 +50,9 @@ private:
 };
 
 // Serves the gadget; a task called as a task answers with a task.
-class GadgetServer : public Ostra::Testing::OneObjectAdapterServer {
+class GadgetServer : public Ostra::Testing::OneObjectAdapterServer<Sctest::Task> {
 public:
-   GadgetServer()
-       : OneObjectAdapterServer(new ServedGadget(), Ostra::CheckedCast<Ostra::ManagedObjectType>(
-                                                        Ostra::GetType<Sctest::Task>())) {}
+   GadgetServer() : OneObjectAdapterServer(new ServedGadget()) {}
 };
 
 // The gadget served on `port` in "sctest.version.v1" and a stub of it; `Close` stops both.

@@ -73,11 +73,9 @@ public:
 // dispatcher, except for a first argument "later", which is answered from a new pool work
 // item after Dispatch returned. A first argument "login" logs the session in first. Task
 // methods called as tasks answer with a task reference.
-class TestAdapterServer : public Ostra::Testing::OneObjectAdapterServer {
+class TestAdapterServer : public Ostra::Testing::OneObjectAdapterServer<Soapservertest::Task> {
 public:
-   TestAdapterServer()
-       : OneObjectAdapterServer(new TestGreeter(), Ostra::CheckedCast<Ostra::ManagedObjectType>(
-                                                       Ostra::GetType<Soapservertest::Task>())) {}
+   TestAdapterServer() : OneObjectAdapterServer(new TestGreeter()) {}
 
    void DispatchPlainTaskCall(Ostra::Activation* activation) override {
       Record(activation, "plain task");
