@@ -1,27 +1,30 @@
 // What the tests of pool-driven runtime parts share: an application with a thread pool in a
-// forked child, and a record of events that pool threads add to and a test waits on.
+// forked child, findings the child reports on its standard error, and a record of values that
+// pool threads add to and a test waits on.
 #pragma once
 
 #include "ostra/Registration.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
+#include "qor/common/QorThreadData.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
-#include "qor/common/QorThreadData.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace QorTest {
+
+using KelTest::ChildResult;
 
 // Writes the configuration of a test application into `dir`: verbose logging into a scratch
 // folder, work-item exceptions caught by the pool, `extraConfig` inside the root element.
@@ -47,12 +50,13 @@ inline void StartApp(const std::string& config) {
    Ostra::InitTypes();
 }
 
-// Runs `body` in a child with a started application. A failed check in the child fails the
-// test through the child's exit status.
-inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
+// Runs `body` in a child with a started application and returns what the child did. A failed
+// check in the child fails the test through the child's exit status.
+inline ChildResult RunInApp(const std::function<void()>& body,
+                            const std::string& extraConfig = "") {
    KelTest::ScratchDirectory dir;
    const std::string config = WriteAppConfig(dir, extraConfig);
-   KelTest::ChildResult child = KelTest::RunInChild([&] {
+   ChildResult child = KelTest::RunInChild([&] {
       StartApp(config);
       try {
          body();
@@ -64,6 +68,7 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
       _exit(failed ? 1 : 0);
    });
    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
+   return child;
 }
 
 // A finding of a forked child, "key=value" on a line of its standard error.
@@ -72,35 +77,35 @@ inline void Report(const std::string& key, const std::string& value) {
    KelTest::WriteToStderr(line.data(), line.size());
 }
 
-// Events in the order they were added, from any thread.
-class Events {
+// True when the child reported `value` for `key`.
+inline bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
+   return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
+          child.output.rfind(key + "=" + value + "\n", 0) == 0;
+}
+
+// Fails the test for each key of `expected` that the child did not report with its value.
+inline void ExpectReported(const ChildResult& child,
+                           const std::vector<std::pair<std::string, std::string>>& expected) {
+   for (const auto& [key, value] : expected) {
+      EXPECT_TRUE(Reported(child, key, value)) << key << "=" << value << "\n" << child.output;
+   }
+}
+
+// Values in the order pool threads added them.
+class Events : public KelTest::RecordedValues<std::string> {
 public:
-   void Add(const std::string& event) {
-      std::lock_guard<std::mutex> hold(lock);
-      events.push_back(event);
-      changed.notify_all();
+   // The `n`-th value (from 0) once it has come, or "(timeout)".
+   std::string WaitForNth(size_t n, std::chrono::milliseconds limit = KelTest::kMustHappen) {
+      return WaitFor(n + 1, limit) ? At(n) : "(timeout)";
    }
-   // True once at least `count` events are in, false when the time runs out first.
-   bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      std::unique_lock<std::mutex> hold(lock);
-      return changed.wait_for(hold, limit, [&] { return events.size() >= count; });
-   }
-   std::vector<std::string> Get() {
-      std::lock_guard<std::mutex> hold(lock);
-      return events;
-   }
+   // Every value so far, joined by ",".
    std::string Joined() {
       std::string text;
-      for (const std::string& event : Get()) {
-         text += (text.empty() ? "" : ",") + event;
+      for (const std::string& value : All()) {
+         text += (text.empty() ? "" : ",") + value;
       }
       return text;
    }
-
-private:
-   std::mutex lock;
-   std::condition_variable changed;
-   std::vector<std::string> events;
 };
 
 } // namespace QorTest

@@ -57,7 +57,7 @@ public:
    void GetOwnerEntity(Pelion::Ref<Ostra::Any>& out) override { out = nullptr; }
    void GetEntity(Pelion::Ref<Ostra::Any>& out) override { out = GetMoRef(); }
 
-   Latch release;
+   KelTest::ThreadTestFlag release;
    Events started;
 
 private:
@@ -81,7 +81,7 @@ private:
          fault->Throw();
       }
       if (kind == "block") {
-         release.Wait();
+         release.WaitFor();
       }
    }
 };
