@@ -14,6 +14,7 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ protected:
       Ostra::Version* version = Ostra::GetVersion("collectortest.version.v1");
       Ref<Pelion::System::TCPServerSocket> socket;
       Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = Pelion::System::Testing::FreePort();
+      const int32_t port = KelTest::FreeLoopbackPort();
       socket->Bind("127.0.0.1", port);
       Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
                                nullptr, nullptr, sessions.Get(), soapAdapter);
