@@ -5,6 +5,7 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/InvisiblePropertyException.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
@@ -58,50 +59,67 @@ ChangeOp ToChangeOp(int32_t op, bool resolved) {
    }
 }
 
+enum class Attempt { kComplete, kCacheMiss, kUnchanged };
+
+// Runs `build` (the journal's answer and the entries; kCacheMiss when a value it needs is not
+// cached) without the lock when `lock` is false, and under the object's read lock otherwise
+// or after a miss; then fetches what is left, for the cache when `storeFetched`.
+template <typename Build>
+Attempt ReadEntries(PropertyProviderMixin* self, bool lock, bool storeFetched,
+                    const char* operation, FetchEntries& entries, Build build) {
+   const size_t propertyCount =
+       static_cast<size_t>(self->GetMoRef()->GetManagedType()->GetPropertyCount());
+   for (;;) {
+      entries.clear();
+      CachedValues cached(propertyCount);
+      uint64_t start = lock ? Pelion::System::GetMonotonicTime() : 0;
+      ReadLockGuard guard(self, lock);
+      if (lock) {
+         WarnSlowLock(operation, start, self->GetMoRef());
+      }
+      Attempt attempt = build(cached, lock);
+      if (attempt == Attempt::kUnchanged) {
+         return attempt;
+      }
+      if (attempt == Attempt::kCacheMiss) {
+         lock = true;
+         continue;
+      }
+      std::vector<FetchResult> results;
+      FetchValues(self, entries, results);
+      if (storeFetched && !results.empty()) {
+         self->GetJournal()->StoreCachedValues(results);
+      }
+      return Attempt::kComplete;
+   }
+}
+
 } // namespace
 
 void PropertyProviderMixin::_RetrieveContents(
     const PropertyPathSet& paths, Pelion::Object*, bool withFilter, Pelion::Object* filter,
     bool markContents, Pelion::Ref<Core::PropertyCollector::ObjectContent>& out) {
+   RequireCallerAndAdapter();
    MoRef* ref = GetMoRef();
    ManagedObjectType* type = ref->GetManagedType();
-   bool lock = !(cacheFetchedValues || readCachedValues);
    FetchEntries entries;
-   for (bool complete = false; !complete;) {
-      entries.clear();
-      entries.reserve(paths.size());
-      CachedValues cached(static_cast<size_t>(type->GetPropertyCount()));
-      uint64_t start = lock ? Pelion::System::GetMonotonicTime() : 0;
-      ReadLockGuard guard(this, lock);
-      if (lock) {
-         WarnSlowLock("_RetrieveContents", start, ref);
-      }
-      GetJournal()->LookupCachedValues(paths, cached);
-      complete = true;
-      for (const std::string& path : paths) {
-         FetchEntry& entry = entries.emplace_back();
-         entry.path = path;
-         entry.property = FindTopLevelProperty(type, path);
-         if (entry.property == nullptr) {
-            Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
-            fault->SetName(PropertyPath(path));
-            entry.fault = fault.Get();
-            entry.resolved = true;
-         } else if (!ResolveFromCache(entry, cached) && !lock) {
-            complete = false;
-            break;
-         }
-      }
-      if (!complete) {
-         lock = true;
-         continue;
-      }
-      std::vector<FetchResult> results;
-      FetchValues(this, entries, results);
-      if (cacheFetchedValues && !results.empty()) {
-         GetJournal()->StoreCachedValues(results);
-      }
-   }
+   entries.reserve(paths.size());
+   ReadEntries(this, !(cacheFetchedValues || readCachedValues), cacheFetchedValues,
+               "_RetrieveContents", entries, [&](CachedValues& cached, bool locked) {
+                  GetJournal()->LookupCachedValues(paths, cached);
+                  for (const std::string& path : paths) {
+                     FetchEntry& entry = entries.emplace_back();
+                     entry.path = path;
+                     entry.property = FindTopLevelProperty(type, path);
+                     if (entry.property == nullptr) {
+                        entry.fault = NewInvalidProperty(path).Get();
+                        entry.resolved = true;
+                     } else if (!ResolveFromCache(entry, cached) && !locked) {
+                        return Attempt::kCacheMiss;
+                     }
+                  }
+                  return Attempt::kComplete;
+               });
    ValidateAndFilter(this, GetAdapterServer(), withFilter, filter, markContents, entries);
 
    Pelion::Ref<DataArray<DynamicProperty>> propSet(new DataArray<DynamicProperty>());
@@ -148,52 +166,41 @@ int64_t PropertyProviderMixin::_GetChanges(int64_t base, const PropertyPathSet& 
    if (lock && !HasChanged(base, paths)) {
       return base;
    }
+   RequireCallerAndAdapter();
    MoRef* ref = GetMoRef();
    ManagedObjectType* type = ref->GetManagedType();
    FetchEntries entries;
+   entries.reserve(paths.size());
    PathOpMap changed;
    int64_t current = base;
-   for (bool complete = false; !complete;) {
-      entries.clear();
-      entries.reserve(paths.size());
-      changed.clear();
-      CachedValues cached(static_cast<size_t>(type->GetPropertyCount()));
-      uint64_t start = lock ? Pelion::System::GetMonotonicTime() : 0;
-      ReadLockGuard guard(this, lock);
-      if (lock) {
-         WarnSlowLock("_GetChanges", start, ref);
-      }
-      current = GetJournal()->GetChanges(base, paths, reportSubPaths, changed, cached);
-      if (current == base) {
-         return base;
-      }
-      complete = true;
-      for (auto group = changed.cbegin(); group != changed.cend();) {
-         std::string name = group->first.substr(0, group->first.find_first_of(".["));
-         auto end = changed.lower_bound(PropertyPath::UpperBound(name));
-         ManagedProperty* property = type->FindProperty(name);
-         if (property == nullptr) {
-            NOT_REACHED();
-         }
-         FetchEntry& entry = entries.emplace_back();
-         entry.property = property;
-         entry.changedBegin = group;
-         entry.changedEnd = end;
-         group = end;
-         if (!ResolveFromCache(entry, cached) && !lock) {
-            complete = false;
-            break;
-         }
-      }
-      if (!complete) {
-         lock = true;
-         continue;
-      }
-      std::vector<FetchResult> results;
-      FetchValues(this, entries, results);
-      if (cacheFetchedValues && !results.empty()) {
-         GetJournal()->StoreCachedValues(results);
-      }
+   Attempt read = ReadEntries(
+       this, lock, cacheFetchedValues, "_GetChanges", entries,
+       [&](CachedValues& cached, bool locked) {
+          changed.clear();
+          current = GetJournal()->GetChanges(base, paths, reportSubPaths, changed, cached);
+          if (current == base) {
+             return Attempt::kUnchanged;
+          }
+          for (auto group = changed.cbegin(); group != changed.cend();) {
+             std::string name = group->first.substr(0, group->first.find_first_of(".["));
+             auto end = changed.lower_bound(PropertyPath::UpperBound(name));
+             ManagedProperty* property = type->FindProperty(name);
+             if (property == nullptr) {
+                NOT_REACHED();
+             }
+             FetchEntry& entry = entries.emplace_back();
+             entry.property = property;
+             entry.changedBegin = group;
+             entry.changedEnd = end;
+             group = end;
+             if (!ResolveFromCache(entry, cached) && !locked) {
+                return Attempt::kCacheMiss;
+             }
+          }
+          return Attempt::kComplete;
+       });
+   if (read == Attempt::kUnchanged) {
+      return base;
    }
    ValidateAndFilter(this, GetAdapterServer(), false, nullptr, false, entries);
 

@@ -86,6 +86,10 @@ ManagedProperty* FindTopLevelProperty(const ManagedObjectType* type, const std::
 // The API version of the current caller, or null on a thread that serves no request.
 const Version* GetCallerVersion();
 
+// WrongThreadException without a current activation (no caller to read for) and
+// InvalidStateException without an adapter server (values are never handed on unchecked).
+void RequireCallerAndAdapter();
+
 // Has the adapter server validate and filter each entry's value for the current caller: a
 // refusal or a failure leaves the entry a fault instead.
 void ValidateAndFilter(PropertyProviderMixin* provider, AdapterServer* adapter, bool withFilter,

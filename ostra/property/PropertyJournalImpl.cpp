@@ -83,6 +83,11 @@ void MergePendingChange(PathOpMap& pending, const std::string& path, int32_t op)
 
 namespace {
 
+// The first element's name; paths handed in by readers may be malformed further on.
+std::string FirstName(const std::string& path) {
+   return path.substr(0, path.find_first_of(".["));
+}
+
 bool IsRealOp(int32_t op) {
    return op == kAdd || op == kRemove || op == kAssign;
 }
@@ -257,7 +262,7 @@ public:
       int32_t index = TopLevelIndex(path);
       Pelion::System::MutexLocker hold(this);
       if (!listeners.empty()) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first)) {
                listener->NotifyChange(object, false);
@@ -301,18 +306,7 @@ public:
          RecordAndNotifyChangeInt(pending);
          return;
       }
-      std::vector<int32_t> indices;
-      std::string last;
-      for (const auto& [path, op] : pending) {
-         std::string first = PropertyPath::GetElement(path, 0);
-         if (first == last) {
-            continue;
-         }
-         last = first;
-         if (ManagedProperty* property = type->FindProperty(first)) {
-            indices.push_back(property->GetIndex());
-         }
-      }
+      std::vector<int32_t> indices = TopLevelIndices(pending);
       Pelion::System::MutexLocker hold(this);
       LogAt(log, kLogTrivia, "[CommitChangesAndNotify] Preparing properties to invalidate");
       for (const auto& [path, op] : pending) {
@@ -327,18 +321,7 @@ public:
    }
 
    void LookupCachedValues(const PropertyPathSet& paths, CachedValues& out) override {
-      std::vector<int32_t> indices;
-      std::string last;
-      for (const std::string& path : paths) {
-         std::string first = PropertyPath::GetElement(path, 0);
-         if (first == last) {
-            continue;
-         }
-         last = first;
-         if (ManagedProperty* property = type->FindProperty(first)) {
-            indices.push_back(property->GetIndex());
-         }
-      }
+      std::vector<int32_t> indices = TopLevelIndices(paths);
       out.resize(cache.size());
       Pelion::System::MutexLocker hold(this);
       for (int32_t index : indices) {
@@ -461,7 +444,7 @@ private:
    }
 
    int32_t TopLevelIndex(const std::string& path) const {
-      ManagedProperty* property = type->FindProperty(PropertyPath::GetElement(path, 0));
+      ManagedProperty* property = type->FindProperty(FirstName(path));
       return property != nullptr ? property->GetIndex() : -1;
    }
 
@@ -477,7 +460,7 @@ private:
    }
 
    void ResetSlot(int32_t index, const char* message, const std::string& path) {
-      LogAt(GetProviderLogger(), kLogTrivia, message, PropertyPath::GetElement(path, 0));
+      LogAt(GetProviderLogger(), kLogTrivia, message, FirstName(path));
       ClearSlot(index);
    }
 
@@ -506,19 +489,30 @@ private:
       return currentVersion - 1;
    }
 
-   void CopyTopLevelSlots(const PropertyPathSet& paths, CachedValues& cached) {
+   static const std::string& PathOf(const std::string& path) { return path; }
+   static const std::string& PathOf(const PathOpMap::value_type& entry) { return entry.first; }
+
+   // The property indices of the paths' first elements, repeats of adjacent paths once; a
+   // name that is no property of the type is passed over.
+   template <typename Paths> std::vector<int32_t> TopLevelIndices(const Paths& paths) const {
+      std::vector<int32_t> indices;
       std::string last;
-      for (const std::string& path : paths) {
-         std::string first = PropertyPath::GetElement(path, 0);
+      for (const auto& element : paths) {
+         std::string first = FirstName(PathOf(element));
          if (first == last) {
             continue;
          }
          last = first;
-         int32_t index = -1;
          if (ManagedProperty* property = type->FindProperty(first)) {
-            index = property->GetIndex();
+            indices.push_back(property->GetIndex());
          }
-         if (index >= 0 && cache[index].found) {
+      }
+      return indices;
+   }
+
+   void CopyTopLevelSlots(const PropertyPathSet& paths, CachedValues& cached) {
+      for (int32_t index : TopLevelIndices(paths)) {
+         if (cache[index].found) {
             cached[index] = cache[index];
          }
       }
@@ -746,7 +740,7 @@ private:
          ~ClearOnExit() { list.clear(); }
       } clear{notifyList};
       for (const auto& [path, op] : pending) {
-         std::string first = PropertyPath::GetElement(path, 0);
+         std::string first = FirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first) &&
                 std::find(notifyList.begin(), notifyList.end(), listener) == notifyList.end()) {

@@ -7,7 +7,7 @@ namespace Ostra {
 
 namespace {
 
-// Never destroyed: providers may log from static destructors of other modules.
+// Kept for the life of the process.
 Pelion::Ref<Pelion::Service::Logger>* MakeLogger(const char* name) {
    auto* made = new Pelion::Ref<Pelion::Service::Logger>();
    Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), name, *made);

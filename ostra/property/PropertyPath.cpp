@@ -8,6 +8,7 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
+#include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/InvisiblePropertyException.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
@@ -36,12 +37,6 @@ const std::array<uint32_t, 256> kWeights = [] {
 int32_t WeightDifference(char a, char b) {
    return static_cast<int32_t>(kWeights[static_cast<unsigned char>(a)]) -
           static_cast<int32_t>(kWeights[static_cast<unsigned char>(b)]);
-}
-
-[[noreturn]] void ThrowInvalidProperty(const std::string& path) {
-   Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
-   fault->SetName(PropertyPath(path));
-   throw Core::InvalidProperty::Exception(fault.Get());
 }
 
 size_t FindSeparator(const std::string& path, size_t from) {
@@ -79,6 +74,16 @@ std::string KeyText(Any* element, DataProperty* key) {
 }
 
 } // namespace
+
+Pelion::Ref<Core::InvalidProperty> NewInvalidProperty(const std::string& path) {
+   Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
+   fault->SetName(PropertyPath(path));
+   return fault;
+}
+
+void ThrowInvalidProperty(const std::string& path) {
+   throw Core::InvalidProperty::Exception(NewInvalidProperty(path).Get());
+}
 
 bool PropertyPath::IsNameElement(const std::string& path, uint32_t p) {
    if (p >= path.size()) {

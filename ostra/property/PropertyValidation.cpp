@@ -8,6 +8,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/FetchResponder.h"
+#include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/PropertyProviderMixin.h"
@@ -80,6 +81,11 @@ void FetchResponder::SetResult(Any*) {
    NOT_REACHED();
 }
 
+void RequireCallerAndAdapter() {
+   RequireCurrentActivation();
+   RequireAdapterServer(GetAdapterServer());
+}
+
 const Version* GetCallerVersion() {
    Activation* current = GetCurrentActivation();
    return current != nullptr ? current->GetVersion() : nullptr;
@@ -91,9 +97,7 @@ bool PropertyProviderMixin::ReadPropertyPath(const std::string& path, bool withF
    ManagedProperty* property =
        path.empty() ? nullptr : FindTopLevelProperty(GetMoRef()->GetManagedType(), path);
    if (property == nullptr) {
-      Pelion::Ref<Core::InvalidProperty> fault(new Core::InvalidProperty());
-      fault->SetName(PropertyPath(path));
-      fault->Throw();
+      ThrowInvalidProperty(path);
    }
    Activation* current = RequireCurrentActivation();
    AdapterServer* adapter = RequireAdapterServer(GetAdapterServer());

@@ -6,6 +6,7 @@
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
+#include "ostra/Primitive.h"
 #include "ostra/Version.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
@@ -210,6 +211,31 @@ public:
 
    Ref<Ostra::DataArray<Ostra::MoRef>> childEntity;
 };
+
+// A value as the tests compare it: texts, numbers and reference ids as they are, arrays as
+// "[a,b]", other values by type name, none as "-".
+inline std::string ValueText(Ostra::Any* value) {
+   if (value == nullptr) {
+      return "-";
+   }
+   if (auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(value)) {
+      return text->GetValue();
+   }
+   if (auto* number = dynamic_cast<Ostra::Primitive<int>*>(value)) {
+      return std::to_string(number->GetValue());
+   }
+   if (auto* reference = dynamic_cast<Ostra::MoRef*>(value)) {
+      return reference->GetId();
+   }
+   if (auto* array = dynamic_cast<Ostra::DataArrayBase*>(value)) {
+      std::string joined;
+      for (const auto& element : array->GetElements()) {
+         joined += (joined.empty() ? "" : ",") + ValueText(element.Get());
+      }
+      return "[" + joined + "]";
+   }
+   return value->GetType()->GetName();
+}
 
 // Keeps every notification.
 class RecordingListener : public Ostra::ChangeListener, public Pelion::ObjectImpl {

@@ -1,0 +1,13 @@
+// Ids of session-bound objects.
+#include "ostra/property/SessionObjectId.h"
+
+#include "pelion/http/Session.h"
+#include "pelion/main/Uuid.h"
+
+namespace Ostra {
+
+std::string MakeSessionObjectId(const Pelion::Session* session) {
+   return "session[" + session->GetId() + "]" + Pelion::GenerateUuid();
+}
+
+} // namespace Ostra
