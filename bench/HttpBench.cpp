@@ -1,10 +1,15 @@
 // Requests per second and the 99th-percentile latency of the HTTP service with keep-alive,
 // over 1 and 16 connections, for a small GET and a 16 KiB POST, against a minimal
-// synchronous server of the message library (one thread per connection) in the same program.
+// synchronous server of the message library (one thread per connection) in the same program;
+// and the HTTP client's keep-alive GET against the service, from its own pool or sharing the
+// service's, as the agent does.
 #include "bench/NetBenchSupport.h"
 
+#include "pelion/http/ConnectionPool.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/system/SystemFactory.h"
@@ -18,6 +23,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -159,6 +165,64 @@ void BM_KeepAlive(benchmark::State& state) {
 BENCHMARK(BM_KeepAlive)
     ->ArgNames({"reference", "connections", "post16k"})
     ->ArgsProduct({{0, 1}, {1, 16}, {0, 1}})
+    ->UseRealTime()
+    ->MinTime(0.5);
+
+// A pool for the clients alone, with task threads enough for 16 callers.
+System::ThreadPool* ClientPool() {
+   static Ref<Service::Config> config;
+   static Ref<System::ThreadPoolAsio> pool = NetBench::StartPool(config, 20, 4);
+   return pool.Get();
+}
+
+// state.range(0): 1 the client shares the service's pool, 0 it has its own; range(1):
+// callers, each a thread of that pool waiting for its responses (10 s at most each).
+void BM_Client(benchmark::State& state) {
+   const int32_t port = ServicePort();
+   System::ThreadPool* pool = state.range(0) == 1 ? ServicePool() : ClientPool();
+   const int callers = static_cast<int>(state.range(1));
+   Ref<Http::UserAgent> agent;
+   Http::CreateUserAgent(new Http::TCPConnectionSpecImpl("127.0.0.1", port), agent);
+   Http::GetDefaultConnectionPool()->SetLimits(callers, 50 * 1000000LL);
+   std::atomic<int64_t> failures{0};
+   int64_t requests = 0;
+   for (auto _ : state) {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < callers; ++i) {
+         threads.emplace_back([&] {
+            pool->EnlistThread();
+            for (int n = 0; n < kRequestsPerConnection; ++n) {
+               Ref<Http::ClientRequest> request;
+               Http::CreateClientRequest("GET", "/bench", request);
+               Ref<Http::PendingRequestItem> pending;
+               Ref<Http::ClientResponse> response;
+               try {
+                  agent->StartRequest(request.Get(), nullptr, pending);
+                  agent->WaitForResponse(pending.Get(), 10000000, response);
+               } catch (const Exception&) {
+                  ++failures;
+                  break;
+               }
+            }
+            pool->DelistThread();
+         });
+      }
+      for (std::thread& thread : threads)
+         thread.join();
+      requests += static_cast<int64_t>(callers) * kRequestsPerConnection;
+      if (failures.load() > 0) {
+         state.SkipWithError("requests failed or timed out");
+         break;
+      }
+   }
+   agent->CloseIdleConnections();
+   state.counters["req/s"] =
+       benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Client)
+    ->ArgNames({"sharedPool", "callers"})
+    ->ArgsProduct({{0, 1}, {1, 16}})
     ->UseRealTime()
     ->MinTime(0.5);
 

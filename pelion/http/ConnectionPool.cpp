@@ -7,7 +7,7 @@
 
 namespace Pelion::Http {
 
-void ConnectionPool::Take(ConnectionSpec* spec, Ref<System::Stream>& out, bool& reused) {
+bool ConnectionPool::TakeIdle(ConnectionSpec* spec, Ref<System::Stream>& out) {
    std::vector<Ref<System::Stream>> stale;
    out = nullptr;
    {
@@ -28,12 +28,12 @@ void ConnectionPool::Take(ConnectionSpec* spec, Ref<System::Stream>& out, bool& 
    for (const Ref<System::Stream>& stream : stale) {
       stream->Close();
    }
-   reused = static_cast<bool>(out);
-   if (!out) {
-      spec->Connect(out);
-      std::lock_guard<std::mutex> hold(mutex);
-      ++created;
-   }
+   return static_cast<bool>(out);
+}
+
+void ConnectionPool::CountCreated() {
+   std::lock_guard<std::mutex> hold(mutex);
+   ++created;
 }
 
 void ConnectionPool::Give(ConnectionSpec* spec, System::Stream* stream) {

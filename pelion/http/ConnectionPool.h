@@ -19,8 +19,10 @@ namespace Pelion::Http {
 // closed instead of reused. Thread safe; streams are closed outside the lock.
 class ConnectionPool : public ObjectImpl, public virtual PerfCounter::LwStatsProvider {
 public:
-   // An idle connection (reused true) or a new one made from the spec.
-   void Take(ConnectionSpec* spec, Ref<System::Stream>& out, bool& reused);
+   // An idle connection of the spec's server; false when there is none (the caller connects
+   // and counts the new connection with CountCreated).
+   bool TakeIdle(ConnectionSpec* spec, Ref<System::Stream>& out);
+   void CountCreated();
    // Keeps a connection whose last exchange ended cleanly.
    void Give(ConnectionSpec* spec, System::Stream* stream);
    void CloseIdle(ConnectionSpec* spec);

@@ -10,11 +10,14 @@ namespace Pelion::Http {
 TCPConnectionSpecImpl::TCPConnectionSpecImpl(const std::string& host, int32_t port, int32_t)
     : host(host), port(port) {}
 
-void TCPConnectionSpecImpl::Connect(Ref<System::Stream>& out) {
+void TCPConnectionSpecImpl::AsyncConnect(const OpenedCallback& opened,
+                                         const ConnectCallback& done) {
    Ref<System::TCPClientSocket> socket;
    System::GetSystemFactory()->CreateTCPClientSocket(socket);
-   socket->Connect(host, port);
-   out = socket;
+   opened(socket.Get());
+   socket->AsyncConnect(host, port, [done](System::TCPClientSocket* connected, Exception* error) {
+      done(error, error == nullptr ? connected : nullptr);
+   });
 }
 
 std::string TCPConnectionSpecImpl::GetHostHeader() const {
@@ -29,11 +32,14 @@ std::string TCPConnectionSpecImpl::ToString() const {
 NamedPipeConnectionSpecImpl::NamedPipeConnectionSpecImpl(const std::string& path, int32_t)
     : path(path) {}
 
-void NamedPipeConnectionSpecImpl::Connect(Ref<System::Stream>& out) {
+void NamedPipeConnectionSpecImpl::AsyncConnect(const OpenedCallback& opened,
+                                               const ConnectCallback& done) {
    Ref<System::NamedPipeClientStream> socket;
    System::GetSystemFactory()->CreateLocalClientSocket(path, 0, socket);
-   socket->Connect();
-   out = socket;
+   opened(socket.Get());
+   socket->AsyncConnect([done](System::NamedPipeClientStream* connected, Exception* error) {
+      done(error, error == nullptr ? connected : nullptr);
+   });
 }
 
 } // namespace Pelion::Http

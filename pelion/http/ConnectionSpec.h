@@ -1,6 +1,8 @@
 // How the HTTP client reaches its server: TCP, an AF_UNIX path, or TLS over either.
 #pragma once
 
+#include "pelion/main/Exception.h"
+#include "pelion/main/Functor.h"
 #include "pelion/main/Object.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
@@ -14,8 +16,16 @@ namespace Pelion::Http {
 // Immutable; thread safe.
 class ConnectionSpec : public virtual Object {
 public:
-   // A new connected stream; blocks; throws what failed.
-   virtual void Connect(Ref<System::Stream>& out) = 0;
+   // Gets each stream a connect makes as soon as it exists (the TLS one once the plain one
+   // is connected): closing it ends the connect.
+   using OpenedCallback = Functor<void, System::Stream*>;
+   // Receives what failed or the connected stream, once, as pool work; the exception belongs
+   // to the caller of the callback.
+   using ConnectCallback = Functor<void, Exception*, System::Stream*>;
+
+   // Starts a connect without waiting for it; call on a pool thread. Throws only when it
+   // cannot start.
+   virtual void AsyncConnect(const OpenedCallback& opened, const ConnectCallback& done) = 0;
    // The value of the "Host" header.
    virtual std::string GetHostHeader() const = 0;
    // The server's text ("127.0.0.1:8080", "unix:/var/run/x", "https://..."): log lines and the
@@ -27,7 +37,7 @@ class TCPConnectionSpecImpl : public ConnectionSpec, public ObjectImpl {
 public:
    // `flags` is not used.
    TCPConnectionSpecImpl(const std::string& host, int32_t port, int32_t flags = 0);
-   void Connect(Ref<System::Stream>& out) override;
+   void AsyncConnect(const OpenedCallback& opened, const ConnectCallback& done) override;
    std::string GetHostHeader() const override;
    std::string ToString() const override;
 
@@ -40,7 +50,7 @@ class NamedPipeConnectionSpecImpl : public ConnectionSpec, public ObjectImpl {
 public:
    // `flags` is not used.
    NamedPipeConnectionSpecImpl(const std::string& path, int32_t flags = 0);
-   void Connect(Ref<System::Stream>& out) override;
+   void AsyncConnect(const OpenedCallback& opened, const ConnectCallback& done) override;
    std::string GetHostHeader() const override { return "localhost"; }
    std::string ToString() const override { return "unix:" + path; }
 

@@ -16,7 +16,7 @@ class SSLConnectionSpecImpl : public ConnectionSpec, public ObjectImpl {
 public:
    SSLConnectionSpecImpl(ConnectionSpec* inner, Ssl::SSLContext* context,
                          const std::string& expectedPeerName, const std::string& certificateString);
-   void Connect(Ref<System::Stream>& out) override;
+   void AsyncConnect(const OpenedCallback& opened, const ConnectCallback& done) override;
    std::string GetHostHeader() const override { return inner->GetHostHeader(); }
    // "https://" and the inner text.
    std::string ToString() const override { return "https://" + inner->ToString(); }

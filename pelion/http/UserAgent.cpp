@@ -1,22 +1,21 @@
-// The HTTP client: one request at a time per connection, run as pool work over pooled
-// connections, with the message parser reading the response.
+// The HTTP client: one request at a time per connection over pooled connections; each
+// request moves on from connect, write and read completions, so none holds a pool thread
+// while it waits on the network.
 #include "pelion/http/UserAgent.h"
 
-#include "pelion/http/ClientMessagesImpl.h"
+#include "pelion/http/ClientExchange.h"
 #include "pelion/http/ConnectionPool.h"
 #include "pelion/main/App.h"
-#include "pelion/main/LogLevel.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -25,9 +24,6 @@
 namespace Pelion::Http {
 namespace http = boost::beast::http;
 namespace {
-
-constexpr uint64_t kMaxResponseBody = 256ull * 1024 * 1024;
-constexpr uint32_t kMaxResponseHeader = 64 * 1024;
 
 System::ThreadPool* PoolForRequests() {
    System::ThreadPool* pool = System::GetCurrentThreadPool();
@@ -70,14 +66,6 @@ std::string SerializeRequest(ClientRequest* request, ConnectionSpec* spec,
    return out;
 }
 
-// The outcome of one attempt on one connection.
-struct Attempt {
-   std::unique_ptr<Exception> error;
-   bool anyResponseByte = false;
-   bool keepAlive = false;
-   Ref<ClientResponse> response;
-};
-
 class PendingRequestImpl;
 
 class UserAgentImpl : public UserAgent, public ObjectImpl {
@@ -104,22 +92,20 @@ public:
    }
    std::string ToString() const override { return "<UserAgent " + spec->ToString() + ">"; }
 
-   void Run(PendingRequestImpl* item, ClientRequest* request);
-
-private:
-   void Exchange(PendingRequestImpl* item, System::Stream* stream, const std::string& bytes,
-                 Attempt& attempt);
-
    const Ref<ConnectionSpec> spec;
    const Ref<CookieStore> cookies;
    const Ref<ConnectionPool> pool;
    std::atomic<int64_t> ioTimeoutUs{-1};
 };
 
+// A request and its attempts: an idle connection or a new one, the exchange on it, and once
+// more on another connection when a reused one failed before any answer.
 class PendingRequestImpl : public PendingRequestItem, public ObjectImpl {
 public:
-   PendingRequestImpl(const UserAgent::Completion& done, System::ThreadPool* pool)
-       : done(done), pool(pool) {}
+   PendingRequestImpl(UserAgentImpl* agent, const UserAgent::Completion& done,
+                      System::ThreadPool* pool, std::string bytes)
+       : agent(agent), done(done), pool(pool),
+         bytes(std::make_shared<const std::string>(std::move(bytes))) {}
 
    void Terminate(Exception* reason) override {
       std::unique_ptr<Exception> copy(reason != nullptr ? reason->Clone()
@@ -127,44 +113,25 @@ public:
       Finish(std::move(copy), nullptr);
    }
 
-   // The first outcome wins; the completion runs on a pool thread, and a connection still
-   // attached is closed so that its blocked read ends. False when it had ended.
-   bool Finish(std::unique_ptr<Exception> error, ClientResponse* response) {
-      Ref<System::Stream> open;
-      {
-         std::lock_guard<std::mutex> hold(mutex);
-         if (ended) {
-            return false;
+   // Starts the next attempt; call on a pool thread.
+   void Begin() {
+      Ref<System::Stream> idle;
+      reused = agent->pool->TakeIdle(agent->spec.Get(), idle);
+      if (reused) {
+         if (Attach(idle.Get())) {
+            Exchange(idle.Get());
          }
-         ended = true;
-         outcome = std::shared_ptr<Exception>(std::move(error));
-         result = response;
-         open = std::move(stream);
-         changed.notify_all();
+         return;
       }
-      if (open) {
-         open->Close();
+      Ref<PendingRequestImpl> self(this);
+      try {
+         agent->spec->AsyncConnect([self](System::Stream* opened) { self->Attach(opened); },
+                                   [self](Exception* error, System::Stream* connected) {
+                                      self->Connected(error, connected);
+                                   });
+      } catch (const Exception& e) {
+         Finish(std::unique_ptr<Exception>(e.Clone()), nullptr);
       }
-      if (done) {
-         Ref<PendingRequestImpl> self(this);
-         pool->QueueWork(
-             [self] { self->done(self->outcome.get(), self->result.Get(), self.Get()); });
-      }
-      return true;
-   }
-
-   // The connection in use, closed by a termination; false once the request ended.
-   bool Attach(System::Stream* current) {
-      std::lock_guard<std::mutex> hold(mutex);
-      if (ended) {
-         return false;
-      }
-      stream = current;
-      return true;
-   }
-   bool HasEnded() {
-      std::lock_guard<std::mutex> hold(mutex);
-      return ended;
    }
 
    void Wait(int64_t timeoutUs, Ref<ClientResponse>& out) {
@@ -189,8 +156,110 @@ public:
    }
 
 private:
-   const UserAgent::Completion done;
+   // The first outcome wins; the completion runs as pool work, and a connection still
+   // attached is closed so that its pending operation ends. False when it had ended.
+   bool Finish(std::unique_ptr<Exception> error, ClientResponse* response) {
+      Ref<System::Stream> open;
+      // Given up with its run: a completion that holds its caller, which holds this request,
+      // would otherwise keep both alive.
+      UserAgent::Completion callback;
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         if (ended) {
+            return false;
+         }
+         ended = true;
+         outcome = std::shared_ptr<Exception>(std::move(error));
+         result = response;
+         open = std::move(stream);
+         callback.swap(done);
+         changed.notify_all();
+      }
+      if (open) {
+         open->Close();
+      }
+      if (callback) {
+         Ref<PendingRequestImpl> self(this);
+         pool->QueueWork(
+             [self, callback] { callback(self->outcome.get(), self->result.Get(), self.Get()); });
+      }
+      return true;
+   }
+
+   // The connection in use, which a termination closes; a request that ended closes it at
+   // once and answers false.
+   bool Attach(System::Stream* current) {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         if (!ended) {
+            stream = current;
+            return true;
+         }
+      }
+      current->Close();
+      return false;
+   }
+   // Takes the connection back from the request; false when a termination closed it.
+   bool Detach() {
+      std::lock_guard<std::mutex> hold(mutex);
+      stream = nullptr;
+      return !ended;
+   }
+
+   void Connected(Exception* error, System::Stream* connected) {
+      if (error != nullptr) {
+         // A new connection that cannot be made is not tried again.
+         Finish(std::unique_ptr<Exception>(error->Clone()), nullptr);
+         return;
+      }
+      agent->pool->CountCreated();
+      if (Attach(connected)) {
+         Exchange(connected);
+      }
+   }
+
+   void Exchange(System::Stream* current) {
+      Ref<PendingRequestImpl> self(this);
+      Ref<ClientExchange> exchange =
+          new ClientExchange(current, bytes, agent->cookies.Get(),
+                             [self](ClientExchange* ended) { self->Exchanged(ended); });
+      exchange->Start(agent->ioTimeoutUs.load());
+   }
+
+   void Exchanged(ClientExchange* exchange) {
+      Ref<System::Stream> current(exchange->GetStream());
+      if (!Detach()) {
+         return;
+      }
+      if (exchange->GetError() == nullptr) {
+         if (exchange->CanKeepAlive()) {
+            agent->pool->Give(agent->spec.Get(), current.Get());
+         } else {
+            current->Close();
+         }
+         Finish(nullptr, exchange->GetResponse());
+         return;
+      }
+      current->Close();
+      // A kept connection the server closed meanwhile fails before any answer: once more on
+      // another. Whatever fails then ends the request.
+      if (reused && !exchange->GotResponseBytes() && !retried) {
+         retried = true;
+         Begin();
+         return;
+      }
+      Finish(std::unique_ptr<Exception>(exchange->GetError()->Clone()), nullptr);
+   }
+
+   const Ref<UserAgentImpl> agent;
+   // Until the request ends.
+   UserAgent::Completion done;
    System::ThreadPool* const pool;
+   const std::shared_ptr<const std::string> bytes;
+   // Only the attempt in progress uses these: one step runs at a time.
+   bool reused = false;
+   bool retried = false;
+
    std::mutex mutex;
    std::condition_variable changed;
    bool ended = false;
@@ -202,11 +271,16 @@ private:
 void UserAgentImpl::StartRequest(ClientRequest* request, const Completion& done,
                                  Ref<PendingRequestItem>& out) {
    System::ThreadPool* threads = PoolForRequests();
-   Ref<PendingRequestImpl> item = new PendingRequestImpl(done, threads);
-   Ref<UserAgentImpl> self(this);
-   Ref<ClientRequest> held(request);
-   threads->QueueWork([self, item, held] { self->Run(item.Get(), held.Get()); });
+   Ref<PendingRequestImpl> item = new PendingRequestImpl(
+       this, done, threads, SerializeRequest(request, spec.Get(), cookies->GetCookieHeader()));
    out = item;
+   // Starting only queues operations, so a thread of the pool starts at once; another thread
+   // cannot make the pool's streams.
+   if (System::GetCurrentThreadPool() == threads) {
+      item->Begin();
+   } else {
+      threads->QueueWork([item] { item->Begin(); });
+   }
 }
 
 void UserAgentImpl::WaitForResponse(PendingRequestItem* item, int64_t timeoutUs,
@@ -216,105 +290,6 @@ void UserAgentImpl::WaitForResponse(PendingRequestItem* item, int64_t timeoutUs,
       throw InvalidArgumentException("not a request of this client");
    }
    pending->Wait(timeoutUs, out);
-}
-
-void UserAgentImpl::Run(PendingRequestImpl* item, ClientRequest* request) {
-   const std::string bytes = SerializeRequest(request, spec.Get(), cookies->GetCookieHeader());
-   for (int round = 0; round < 2 && !item->HasEnded(); ++round) {
-      Ref<System::Stream> stream;
-      bool reused = false;
-      Attempt attempt;
-      try {
-         pool->Take(spec.Get(), stream, reused);
-      } catch (const Exception& e) {
-         item->Finish(std::unique_ptr<Exception>(e.Clone()), nullptr);
-         return;
-      }
-      if (!item->Attach(stream.Get())) {
-         stream->Close();
-         return;
-      }
-      Exchange(item, stream.Get(), bytes, attempt);
-      if (!item->Attach(nullptr)) {
-         // Terminated meanwhile: the termination closed the connection.
-         return;
-      }
-      if (!attempt.error) {
-         if (attempt.keepAlive) {
-            pool->Give(spec.Get(), stream.Get());
-         } else {
-            stream->Close();
-         }
-         item->Finish(nullptr, attempt.response.Get());
-         return;
-      }
-      stream->Close();
-      // A kept connection the server closed meanwhile fails before any answer: once more on
-      // a new one.
-      if (!reused || attempt.anyResponseByte) {
-         item->Finish(std::move(attempt.error), nullptr);
-         return;
-      }
-   }
-}
-
-void UserAgentImpl::Exchange(PendingRequestImpl*, System::Stream* stream, const std::string& bytes,
-                             Attempt& attempt) {
-   try {
-      int64_t timeout = ioTimeoutUs.load();
-      stream->SetReadTimeout(timeout, Service::kLogVerbose, "HTTP client");
-      stream->SetWriteTimeout(timeout, Service::kLogVerbose, "HTTP client");
-      stream->Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-      http::response_parser<http::string_body> parser;
-      parser.header_limit(kMaxResponseHeader);
-      parser.body_limit(kMaxResponseBody);
-      std::string input;
-      char buffer[16 * 1024];
-      while (!parser.is_done()) {
-         int32_t count = stream->Read(buffer, sizeof buffer);
-         boost::beast::error_code error;
-         if (count <= 0) {
-            // An end before any byte would otherwise read as an empty "200 OK".
-            if (parser.got_some()) {
-               parser.put_eof(error);
-            }
-            if (!parser.got_some() || error || !parser.is_done()) {
-               throw IOException(attempt.anyResponseByte ? "Connection closed in the response"
-                                                         : "Connection closed before a response");
-            }
-            break;
-         }
-         attempt.anyResponseByte = true;
-         input.append(buffer, static_cast<size_t>(count));
-         while (!input.empty() && !parser.is_done()) {
-            size_t used = parser.put(boost::asio::buffer(input), error);
-            input.erase(0, used);
-            if (error == http::error::need_more) {
-               break;
-            }
-            if (error == http::error::body_limit) {
-               throw IOException("Response body over 256 MiB refused");
-            }
-            if (error) {
-               throw IOException("Invalid HTTP response: " + error.message());
-            }
-         }
-      }
-      auto message = parser.release();
-      std::vector<std::pair<std::string, std::string>> headers;
-      for (const auto& field : message) {
-         headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-         if (field.name() == http::field::set_cookie) {
-            StoreSetCookie(cookies.Get(), headers.back().second);
-         }
-      }
-      attempt.keepAlive = message.keep_alive() && input.empty();
-      attempt.response = new ClientResponseImpl(static_cast<int32_t>(message.result_int()),
-                                                std::string(message.reason()), std::move(headers),
-                                                std::move(message.body()));
-   } catch (const Exception& e) {
-      attempt.error.reset(e.Clone());
-   }
 }
 
 } // namespace

@@ -22,9 +22,10 @@ public:
    virtual void Terminate(Exception* reason) = 0;
 };
 
-// Thread safe. A request runs as pool work; it completes only with the whole response body
-// (at most 256 MiB) or with an exception. A reused connection that fails before the first
-// response byte is replaced once. Exceptions reach the caller as their own class.
+// Thread safe. A request runs as pool work that holds no pool thread while it waits on the
+// network, so a server on the same pool can answer it; it completes only with the whole
+// response body (at most 256 MiB) or with an exception. A reused connection that fails before
+// the first response byte is replaced once. Exceptions reach the caller as their own class.
 class UserAgent : public virtual Object {
 public:
    // Receives exactly one of (exception) or (response), and the pending item; runs on a

@@ -358,6 +358,15 @@ bool QorLRO::RunStep() {
    return current ? current(this) : true;
 }
 
+void QorLRO::StepReturned() {
+   QorLocker hold(*lock);
+   if (schedState == Running) {
+      schedState = Descheduled;
+   } else if (schedState == Descheduled) {
+      schedState = Queued;
+   }
+}
+
 void QorLRO::ClearStep() {
    QorLocker hold(*lock);
    step = nullptr;

@@ -160,6 +160,9 @@ public:
    // Scheduler hooks; the scheduler lock and the operation's lock are held.
    void MarkRunning();
    void MarkFinished();
+   // A step that did not complete: Running becomes Descheduled, and a Descheduled left by a
+   // reschedule during the step becomes Queued.
+   void StepReturned();
    // Runs the current step on a scheduler worker.
    bool RunStep();
    void ClearStep();

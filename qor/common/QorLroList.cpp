@@ -371,6 +371,9 @@ Pelion::Ref<QorLRO> QorLroList::GetNextLro() {
 void QorLroList::ProcessQueue() {
    SchedulerState& state = State();
    const Pelion::System::RWLockableObject& schedulerLock = GetSchedulerLock();
+   // A finished operation is released only after the scheduler lock, which its destruction
+   // need not hold up; declared first, so that it goes after the lock is given back.
+   Pelion::Ref<QorLRO> retired;
    schedulerLock.LockWrite();
    bool holding = true;
    // Gives the worker back; under the scheduler lock when the worker found nothing, so that
@@ -414,24 +417,22 @@ void QorLroList::ProcessQueue() {
       });
       holding = false;
       schedulerLock.Unlock();
+      retired = nullptr;
       const bool complete = operation->RunStep();
       if (complete) {
          operation->ClearStep();
-         FinishOperation(operation.Get());
-         schedulerLock.LockWrite();
-         holding = true;
-      } else {
+         // Finished under the same hold that picks the next one.
          schedulerLock.LockWrite();
          holding = true;
          {
-            QorLocker hold(operation->GetLock());
-            const int32_t schedState = operation->GetSchedState();
-            if (schedState == QorLRO::Running) {
-               operation->SetSchedState(QorLRO::Descheduled);
-            } else if (schedState == QorLRO::Descheduled) {
-               operation->SetSchedState(QorLRO::Queued);
-            }
+            QorLocker operationHold(operation->GetLock());
+            QorLRO::Finish(operation.Get());
          }
+         retired.Swap(operation);
+      } else {
+         schedulerLock.LockWrite();
+         holding = true;
+         operation->StepReturned();
          Requeue(operation.Get());
          if (Logger()->level >= Pelion::Service::kLogVerbose) {
             Pelion::Service::Log(Logger(), Pelion::Service::kLogVerbose,

@@ -40,7 +40,7 @@ public:
       Pelion::Ref<QorLRO> Dequeue();
       void RemoveQueued(QorLRO* operation);
       void ContextFinished(QorLRO* operation);
-      // Read without the scheduler lock by the worker accounting, so kept atomic.
+      // Also read without the scheduler lock, by ScheduleMore.
       uint32_t GetCount() const { return count.load(std::memory_order_relaxed); }
       // Calls `visit` for every operation the queue holds.
       template <typename F> void ForEach(F visit) const {

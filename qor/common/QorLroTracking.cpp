@@ -48,17 +48,29 @@ template <typename... A> void Log(int32_t level, const char* format, const A&...
    }
 }
 
-// A stub of the remote task on the publisher's connection, or null when it has none.
-Pelion::Ref<Tovan::Task> RemoteTaskStub(TaskInfoListener& listener, Ostra::MoRef* remoteTask) {
+// The publisher's connection, the stub adapter of the remote host; null when it has none.
+Pelion::Ref<Ostra::StubAdapter> RemoteAdapter(TaskInfoListener& listener) {
    Pelion::Ref<Pelion::Object> connection = listener.GetPublisher()->GetConnection();
-   auto* adapter = dynamic_cast<Ostra::StubAdapter*>(connection.Get());
-   if (adapter == nullptr) {
-      return nullptr;
-   }
-   Pelion::Ref<Ostra::ManagedObject> stub;
-   static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>())
-       ->CreateStub(remoteTask, adapter, nullptr, stub);
-   return Pelion::Ref<Tovan::Task>(dynamic_cast<Tovan::Task*>(stub.Get()));
+   return Pelion::Ref<Ostra::StubAdapter>(dynamic_cast<Ostra::StubAdapter*>(connection.Get()));
+}
+
+Ostra::ManagedObjectType* TaskType() {
+   return static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>());
+}
+
+// The remote task's CancelTask and its "info", called on the adapter as a task stub would.
+void CancelRemoteTask(Ostra::StubAdapter& adapter, Ostra::MoRef* remoteTask) {
+   Pelion::Ref<Ostra::ManagedMethod> cancel = TaskType()->FindMember("cancelTask");
+   Pelion::Ref<Ostra::Any> ignored;
+   adapter.InvokeSync(remoteTask, cancel.Get(), Ostra::Arguments(), nullptr, ignored);
+}
+
+Pelion::Ref<Tovan::TaskInfo> FetchRemoteInfo(Ostra::StubAdapter& adapter,
+                                             Ostra::MoRef* remoteTask) {
+   Ostra::ManagedMethod* getter = TaskType()->FindProperty("info")->GetGetter();
+   Pelion::Ref<Ostra::Any> value;
+   adapter.InvokeSync(remoteTask, getter, Ostra::Arguments(), nullptr, value);
+   return Pelion::Ref<Tovan::TaskInfo>(dynamic_cast<Tovan::TaskInfo*>(value.Get()));
 }
 
 } // namespace
@@ -181,13 +193,13 @@ void QorLRO::HandleTrackingUpdate(Ostra::MoRef* remoteTask, bool inlineCall,
 void QorLRO::ForwardCancel(Ostra::MoRef* remoteTask, AsyncArgs& record) {
    Log(Pelion::Service::kLogVerbose, "[QorLRO] Aborting TrackAndWait by %1:%2", GetLogId(),
        methodName);
-   Pelion::Ref<Tovan::Task> stub = RemoteTaskStub(*record.listener, remoteTask);
-   if (!stub) {
+   Pelion::Ref<Ostra::StubAdapter> adapter = RemoteAdapter(*record.listener);
+   if (!adapter) {
       // Nothing was sent: the next update tries again.
       return;
    }
    try {
-      stub->CancelTask();
+      CancelRemoteTask(*adapter, remoteTask);
    } catch (const Ostra::Fault::NotSupported::Exception& e) {
       Log(Pelion::Service::kLogVerbose,
           "[QorLRO::HandleTrackingUpdate] Could not cancel non-cancelable task. Exception: %1", e);
@@ -224,8 +236,8 @@ void QorLRO::HandleTrackingTimeout(Ostra::MoRef* remoteTask, bool inlineCall,
       Warn("[QorLRO] Timeout in taskinfo polling");
       GiveUpTracking(remoteTask, inlineCall, errorFn, reason.Get());
    };
-   Pelion::Ref<Tovan::Task> stub = RemoteTaskStub(*record->listener, remoteTask);
-   if (!stub) {
+   Pelion::Ref<Ostra::StubAdapter> adapter = RemoteAdapter(*record->listener);
+   if (!adapter) {
       Warn("[QorLRO] Can't query host for taskinfo polling (no adapter)");
       // Only news resets the count-down: a host nobody can reach ends in a time-out.
       if (expired) {
@@ -236,8 +248,7 @@ void QorLRO::HandleTrackingTimeout(Ostra::MoRef* remoteTask, bool inlineCall,
       return;
    }
    try {
-      Pelion::Ref<Tovan::TaskInfo> polled;
-      stub->GetInfo(polled);
+      Pelion::Ref<Tovan::TaskInfo> polled = FetchRemoteInfo(*adapter, remoteTask);
       if (Ostra::AreEqual(polled.Get(), record->lastInfo.Get())) {
          Warn("[QorLRO] Taskinfo polling sees no change");
          if (expired) {

@@ -104,8 +104,12 @@ void InitDebuggingInfo() {
       if (close != std::string::npos) {
          typeName.erase(close, 1);
       }
-      auto* type =
-          dynamic_cast<Ostra::ManagedObjectType*>(Ostra::GetTypeMap()->LookupType(typeName));
+      Ostra::ManagedObjectType* type = nullptr;
+      try {
+         type = dynamic_cast<Ostra::ManagedObjectType*>(Ostra::GetTypeMap()->LookupType(typeName));
+      } catch (const Pelion::Exception&) {
+         // An unknown name: warned below like a type that is not a managed one.
+      }
       if (type != nullptr) {
          settings.typeVerbosity[type] = VerbosityOf(value);
       } else {

@@ -281,6 +281,10 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
          response->Send(200, "hello " + user);
       }
    };
+   // Set before the service starts: curl, not this thread, orders the requests.
+   handler->post = [](Request* request, Response* response) {
+      response->Send(200, std::to_string(ReadAll(request).size()));
+   };
    StartService();
    std::string out;
    ASSERT_EQ(RunCommand("curl -s -i " + Url("/moved"), out), 0);
@@ -302,9 +306,6 @@ TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
    ASSERT_EQ(RunCommand("curl -s -v -u 'ann:pa:ss' " + Url("/1") + " " + Url("/2") + " 2>&1", out),
              0);
    EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
-   handler->post = [](Request* request, Response* response) {
-      response->Send(200, std::to_string(ReadAll(request).size()));
-   };
    out.clear();
    ASSERT_EQ(RunCommand("head -c 200000 /dev/zero | curl -s -H 'Transfer-Encoding: chunked' "
                         "--data-binary @- " +

@@ -1,6 +1,6 @@
 // What the HTTP tests share: a handler made of functions, a raw loopback client that reads
-// responses with the message parser, curl as the outside client, and a fixture with a
-// service on a loopback port.
+// responses with the message parser, a listener served by hand, curl as the outside client,
+// and a fixture with a service on a loopback port.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -173,6 +174,56 @@ private:
    std::string pending;
 };
 
+// A loopback listener whose connections a test script serves by hand.
+class ScriptedServer {
+public:
+   ScriptedServer() {
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+      EXPECT_EQ(listen(fd, 4), 0);
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+      port = ntohs(address.sin_port);
+      timeval limit{10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+   }
+   ~ScriptedServer() { close(fd); }
+   // The next connection, or -1 after ten seconds.
+   int Accept() {
+      int connection = accept(fd, nullptr, nullptr);
+      timeval limit{10, 0};
+      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      return connection;
+   }
+   // Reads until the end of a request head (these requests have small bodies in the head's
+   // packet or none).
+   static std::string ReadHead(int connection) {
+      std::string data;
+      char buffer[4096];
+      while (data.find("\r\n\r\n") == std::string::npos) {
+         ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+         if (got <= 0) break;
+         data.append(buffer, static_cast<size_t>(got));
+      }
+      return data;
+   }
+   static void Send(int connection, const std::string& bytes) {
+      send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+   }
+   // True when a connection waits to be accepted.
+   bool HasWaitingConnection() {
+      pollfd entry{fd, POLLIN, 0};
+      return poll(&entry, 1, 0) == 1;
+   }
+   int32_t port = 0;
+
+private:
+   int fd = -1;
+};
+
 // Output of a shell command and its exit status.
 inline int RunCommand(const std::string& command, std::string& out) {
    FILE* pipe = popen(command.c_str(), "r");
@@ -202,6 +253,9 @@ protected:
    void TearDown() override {
       if (service) service->Stop();
       service = nullptr;
+      // An accept or connect still completing reads the keep-alive settings, which the base
+      // puts back: the pools stop first.
+      StopPools();
       System::Testing::SocketTest::TearDown();
    }
    std::string Url(const std::string& path) const {

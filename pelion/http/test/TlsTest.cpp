@@ -1,6 +1,7 @@
 // The service behind the TLS listener and the client over SSLConnectionSpecImpl: peer
 // acceptance by trusted name or by thumbprint, refusals reaching the caller as
-// SSLVerifyException, HSTS and Secure cookies only over TLS, and curl as the outside client.
+// SSLVerifyException, HSTS and Secure cookies only over TLS, curl as the outside client, and
+// a wait that times out ending a handshake.
 #include "pelion/http/test/HttpTestSupport.h"
 
 #include "pelion/crypto/KeyStore.h"
@@ -110,6 +111,29 @@ TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
    ASSERT_EQ(RunCommand("curl -s -i " + Url("/"), out), 0);
    EXPECT_EQ(out.find("Strict-Transport-Security"), std::string::npos) << out;
    EXPECT_NE(out.find("Set-Cookie: s=1; Path=/; HttpOnly\r\n"), std::string::npos) << out;
+}
+
+TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
+   ScriptedServer silent;
+   Ref<UserAgent> agent;
+   CreateUserAgent(new SSLConnectionSpecImpl(new TCPConnectionSpecImpl("127.0.0.1", silent.port),
+                                             clientContext.Get(), "127.0.0.1", ""),
+                   agent);
+   Ref<ClientRequest> request;
+   CreateClientRequest("GET", "/", request);
+   Ref<PendingRequestItem> pending;
+   agent->StartRequest(request.Get(), nullptr, pending);
+   int connection = silent.Accept();
+   ASSERT_GE(connection, 0);
+   Ref<ClientResponse> response;
+   EXPECT_THROW(agent->WaitForResponse(pending.Get(), 50000, response), TimeoutException);
+   // The client's hello and whatever it sends on closing, then its end of the connection.
+   char buffer[4096];
+   ssize_t got;
+   while ((got = recv(connection, buffer, sizeof buffer, 0)) > 0) {
+   }
+   EXPECT_EQ(got, 0) << "the handshake still holds the connection";
+   close(connection);
 }
 
 } // namespace

@@ -10,68 +10,17 @@
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
-#include <poll.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 using namespace Pelion;
 using namespace Pelion::Http;
 using namespace Pelion::Http::Testing;
-
-// A loopback listener whose connections a test script serves by hand.
-class ScriptedServer {
-public:
-   ScriptedServer() {
-      fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof address;
-      EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-      EXPECT_EQ(listen(fd, 4), 0);
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-      port = ntohs(address.sin_port);
-      timeval limit{10, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-   }
-   ~ScriptedServer() { close(fd); }
-   // The next connection, or -1 after ten seconds.
-   int Accept() {
-      int connection = accept(fd, nullptr, nullptr);
-      timeval limit{10, 0};
-      setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      return connection;
-   }
-   // Reads until the end of a request head (these requests have small bodies in the head's
-   // packet or none).
-   static std::string ReadHead(int connection) {
-      std::string data;
-      char buffer[4096];
-      while (data.find("\r\n\r\n") == std::string::npos) {
-         ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-         if (got <= 0) break;
-         data.append(buffer, static_cast<size_t>(got));
-      }
-      return data;
-   }
-   static void Send(int connection, const std::string& bytes) {
-      send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-   }
-   // True when a connection waits to be accepted.
-   bool HasWaitingConnection() {
-      pollfd entry{fd, POLLIN, 0};
-      return poll(&entry, 1, 0) == 1;
-   }
-   int32_t port = 0;
-
-private:
-   int fd = -1;
-};
 
 class UserAgentTest : public HttpServiceTest {
 protected:
@@ -174,12 +123,19 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
    std::mutex mutex;
    std::string seen;
    std::atomic<bool> called{false};
-   UserAgent::Completion done = [&](Exception* error, ClientResponse* got, PendingRequestItem*) {
-      std::lock_guard<std::mutex> hold(mutex);
-      seen = error != nullptr ? error->what() : (got != nullptr ? "response" : "nothing");
-      called = true;
-   };
-   agent->StartRequest(request.Get(), done, pending);
+   // The completion holds something of its caller's, as a caller's completion does; once it ran
+   // the request lets it go, though the caller still holds the request.
+   auto callerState = std::make_shared<int>(0);
+   std::weak_ptr<int> callerAlive = callerState;
+   agent->StartRequest(
+       request.Get(),
+       [&, callerState](Exception* error, ClientResponse* got, PendingRequestItem*) {
+          std::lock_guard<std::mutex> hold(mutex);
+          seen = error != nullptr ? error->what() : (got != nullptr ? "response" : "nothing");
+          called = true;
+       },
+       pending);
+   callerState.reset();
    pending->Terminate(nullptr);
    pending->Terminate(nullptr);
    EXPECT_THROW(agent->WaitForResponse(pending.Get(), 1000000, response), CanceledException);
@@ -188,6 +144,7 @@ TEST_F(UserAgentTest, WaitTimesOutAndTerminationReachesWaiterAndCompletion) {
       std::lock_guard<std::mutex> hold(mutex);
       EXPECT_EQ(seen, "Operation was canceled");
    }
+   EXPECT_TRUE(KelTest::WaitUntil([&] { return callerAlive.expired(); }));
    agent->StartRequest(request.Get(), nullptr, pending);
    NotFoundException reason("gone");
    pending->Terminate(&reason);
@@ -235,6 +192,110 @@ TEST_F(UserAgentTest, AStaleKeptConnectionIsReplacedOnceAndHugeBodiesAreRefused)
    EXPECT_THROW(Call(agent.Get(), "GET", "/4"), IOException);
    refuse.join();
    EXPECT_FALSE(server.HasWaitingConnection());
+}
+
+TEST_F(UserAgentTest, WhenTheReplacementKeptConnectionIsStaleTooTheRequestFails) {
+   ScriptedServer server;
+   // Two requests at once leave two kept connections, which the server then closes.
+   std::thread script([&] {
+      int first = server.Accept();
+      int second = server.Accept();
+      for (int connection : {first, second}) {
+         ScriptedServer::ReadHead(connection);
+      }
+      for (int connection : {first, second}) {
+         ScriptedServer::Send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+         close(connection);
+      }
+   });
+   Ref<UserAgent> agent = Client(server.port);
+   std::vector<Ref<PendingRequestItem>> pending(2);
+   for (Ref<PendingRequestItem>& item : pending) {
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/kept", request);
+      agent->StartRequest(request.Get(), nullptr, item);
+   }
+   for (Ref<PendingRequestItem>& item : pending) {
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(item.Get(), 10000000, response);
+      EXPECT_EQ(response->GetBodyText(), "a");
+   }
+   script.join();
+   // The first kept connection fails before an answer, and so does its replacement: the
+   // request fails at once rather than waiting out its time-out, and connects no third time.
+   EXPECT_THROW(Call(agent.Get(), "GET", "/stale"), IOException);
+   EXPECT_FALSE(server.HasWaitingConnection());
+}
+
+TEST_F(UserAgentTest, AnAnswerThatComesBeforeTheWholeBodyIsDelivered) {
+   // The server answers once it has the head, then reads the body. A kept connection serves the
+   // next request once the body went out; a closed one is not used again.
+   for (bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept" : "closed");
+      ScriptedServer server;
+      const std::string body(4 * 1024 * 1024, 'x');
+      std::thread script([&] {
+         int connection = server.Accept();
+         std::string head = ScriptedServer::ReadHead(connection);
+         ScriptedServer::Send(connection, std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") +
+                                              (keep ? "" : "Connection: close\r\n") + "\r\nearly");
+         size_t got = head.size() - (head.find("\r\n\r\n") + 4);
+         char buffer[65536];
+         ssize_t count = 1;
+         while (got < body.size() && count > 0) {
+            count = recv(connection, buffer, sizeof buffer, 0);
+            got += count > 0 ? static_cast<size_t>(count) : 0;
+         }
+         if (keep) {
+            ScriptedServer::ReadHead(connection);
+            ScriptedServer::Send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+         }
+         close(connection);
+      });
+      Ref<UserAgent> agent = Client(server.port);
+      EXPECT_EQ(Call(agent.Get(), "POST", "/upload", body)->GetBodyText(), "early");
+      if (keep) {
+         EXPECT_EQ(Call(agent.Get(), "GET", "/next")->GetBodyText(), "next");
+      }
+      script.join();
+      agent->CloseIdleConnections();
+   }
+}
+
+// The client and the service on one pool with two task threads, as the agent runs them.
+class UserAgentSharedPoolTest : public UserAgentTest {
+protected:
+   void SetUp() override {
+      settings->SetInt("TaskMin", 2);
+      settings->SetInt("TaskMax", 2);
+      UserAgentTest::SetUp();
+   }
+};
+
+TEST_F(UserAgentSharedPoolTest, MoreRequestsAtOnceThanTaskThreadsAllComplete) {
+   // Each answer needs a task thread of the pool the requests wait on.
+   handler->get = [](Request* request, Response* response) {
+      response->Send(200, "answer to " + request->GetPath());
+   };
+   StartService();
+   Ref<UserAgent> agent = Client(port);
+   constexpr int kRequests = 8;
+   std::atomic<int> completions{0};
+   UserAgent::Completion done = [&](Exception*, ClientResponse*, PendingRequestItem*) {
+      ++completions;
+   };
+   std::vector<Ref<PendingRequestItem>> pending(kRequests);
+   for (int i = 0; i < kRequests; ++i) {
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/" + std::to_string(i), request);
+      agent->StartRequest(request.Get(), done, pending[static_cast<size_t>(i)]);
+   }
+   for (int i = 0; i < kRequests; ++i) {
+      Ref<ClientResponse> response;
+      agent->WaitForResponse(pending[static_cast<size_t>(i)].Get(), 5000000, response);
+      EXPECT_EQ(response->GetBodyText(), "answer to /" + std::to_string(i));
+   }
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return completions.load() == kRequests; }));
 }
 
 TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {

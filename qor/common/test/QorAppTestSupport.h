@@ -22,31 +22,47 @@
 
 namespace QorTest {
 
-// Runs `body` in a child with a started application (verbose logging into a scratch folder,
-// work-item exceptions caught by the pool, `extraConfig` inside the root element). A failed
-// check in the child fails the test through the child's exit status.
+// Writes the configuration of a test application into `dir`: verbose logging into a scratch
+// folder, work-item exceptions caught by the pool, `extraConfig` inside the root element.
+inline std::string WriteAppConfig(const KelTest::ScratchDirectory& dir,
+                                  const std::string& extraConfig) {
+   return dir.Write("kel.cfg",
+                    "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
+                        "</directory><name>t</name><level>verbose</level><outputToConsole>false"
+                        "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
+                        "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
+                        "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
+                        "</pelion>" +
+                        extraConfig + "</ConfigRoot>\n");
+}
+
+// Starts the application of a forked child from `config`, its pool threads with their
+// per-thread records, and the type system.
+inline void StartApp(const std::string& config) {
+   Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
+   Pelion::Ref<Pelion::Service::Config> defaults;
+   Pelion::Service::CreateScratchConfig(defaults);
+   Pelion::Service::InitAppFromFile(defaults.Get(), config);
+   Ostra::InitTypes();
+}
+
+// Runs `body` in a child with a started application. A failed check in the child fails the
+// test through the child's exit status.
 inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
    KelTest::ScratchDirectory dir;
-   const std::string config = dir.Write(
-       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                      "</directory><name>t</name><level>verbose</level><outputToConsole>false"
-                      "</outputToConsole></log><pelion><threadPool><catchWorkItemExceptions>"
-                      "true</catchWorkItemExceptions><TaskMin>4</TaskMin><TaskMax>48</TaskMax>"
-                      "<minThreads>4</minThreads><maxThreads>48</maxThreads></threadPool>"
-                      "</pelion>" +
-                      extraConfig + "</ConfigRoot>\n");
+   const std::string config = WriteAppConfig(dir, extraConfig);
    KelTest::ChildResult child = KelTest::RunInChild([&] {
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
-      Ostra::InitTypes();
-      body();
+      StartApp(config);
+      try {
+         body();
+      } catch (const std::exception& e) {
+         ADD_FAILURE() << "the test body threw " << e.what();
+      }
       const bool failed = ::testing::Test::HasFailure();
       fflush(stdout);
       _exit(failed ? 1 : 0);
    });
-   EXPECT_TRUE(child.ExitedWith(0)) << child.output;
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
 }
 
 // A finding of a forked child, "key=value" on a line of its standard error.

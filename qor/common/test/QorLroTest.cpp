@@ -6,10 +6,11 @@
 #include "gen/tovan/Tovan.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
+#include "pelion/main/StringWriter.h"
+#include "testsupport/DefaultLogCapture.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +377,50 @@ TEST(QorLroList, ManyConcurrentOperationsAllComplete) {
          ASSERT_TRUE(operation->WaitForCompletion(20000));
       }
       EXPECT_EQ(ran.load(), 2000);
+   });
+}
+
+} // namespace
+
+namespace {
+
+TEST(QorLroList, TasksAreListedByEntityAndTheClassesReportTheirFigures) {
+   RunInApp([] {
+      StartScheduler(1);
+      Latch release;
+      Events started;
+      Pelion::Ref<Ostra::MoRef> entity = Ostra::MoRef::Create(
+          static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::ManagedEntity>()), "vm-1");
+      Pelion::Ref<TestLro> running(new TestLro("OnVm", [&](TestLro&) {
+         started.Add("running");
+         release.Wait();
+      }));
+      Pelion::Ref<TestLro> about(new TestLro(
+          "AboutVm", [](TestLro&) {}, QorLRO::ShortRunning, QorLRO::kInternalContext,
+          QorLRO::TaskPublished, entity.Get()));
+      running->Queue();
+      ASSERT_TRUE(started.WaitFor(1));
+      about->Queue();
+      Pelion::Ref<Ostra::DataArray<Ostra::MoRef>> all(new Ostra::DataArray<Ostra::MoRef>());
+      QorLroList::GetTasks(nullptr, *all);
+      EXPECT_EQ(all->GetLength(), 2u);
+      Pelion::Ref<Ostra::DataArray<Ostra::MoRef>> onVm(new Ostra::DataArray<Ostra::MoRef>());
+      QorLroList::GetTasks(entity.Get(), *onVm);
+      ASSERT_EQ(onVm->GetLength(), 1u);
+      EXPECT_EQ(onVm->Get(0), about->GetTaskMoRef().Get());
+
+      Pelion::PerfCounter::LwStatsBuilderImpl figures;
+      QorLroList::DumpStats(figures);
+      Pelion::Ref<Pelion::StringWriter> text = Pelion::NewStringWriter();
+      figures.Dump(*text);
+      EXPECT_NE(text->GetString().find("/ThreadPool/QorLro/ShortRunning/Running/total 1"),
+                std::string::npos)
+          << text->GetString();
+      EXPECT_NE(text->GetString().find("/ThreadPool/QorLro/ShortRunning/Queued/total 1"),
+                std::string::npos)
+          << text->GetString();
+      release.Open();
+      EXPECT_TRUE(about->WaitForCompletion(10000));
    });
 }
 

@@ -47,9 +47,9 @@ class TestLro : public QorLRO {
 public:
    TestLro(const std::string& name, const std::function<void(TestLro&)>& body,
            LroPriority operationClass = ShortRunning, const ContextKey& context = kInternalContext,
-           int32_t taskKind = TaskPublished)
-       : QorLRO("", false, name, "", context, taskKind, false, nullptr, operationClass),
-         body(body) {}
+           int32_t taskKind = TaskPublished, Ostra::MoRef* entity = nullptr)
+       : QorLRO("", false, name, "", context, taskKind, false, entity, operationClass), body(body) {
+   }
 
 protected:
    void Run() override { body(*this); }

@@ -2,11 +2,13 @@
 // exception kind, task methods, refused calls, and secrets kept out of traces and errors.
 #include "qor/common/test/QorOstraTestSupport.h"
 
-#include "qor/common/QorLocker.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
+#include "qor/common/QorLocker.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -14,17 +16,8 @@ using KelTest::kMustNotHappen;
 using QorTest::MakeCall;
 using QorTest::RecordingResponse;
 using QorTest::RunInApp;
+using QorTest::StartRuntime;
 using QorTest::TestWidget;
-
-// The runtime set up as the agent does, with one widget "w-1" registered.
-Pelion::Ref<TestWidget> StartRuntime(int32_t maxThreads = 8) {
-   Pelion::Ref<QorTest::TestAdapterServer> server(new QorTest::TestAdapterServer());
-   QorOstra::Init(server.Get());
-   QorTest::StartScheduler(maxThreads);
-   Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
-   ManagedObjectMapper::Register(widget.Get());
-   return widget;
-}
 
 // Dispatches the call and waits for its first answer.
 std::string Call(TestWidget& widget, const std::string& method,
@@ -62,6 +55,52 @@ TEST(QorOstraInvoke, EveryCallIsAnsweredOnceWithItsResultOrTheFaultOfItsFailure)
       EXPECT_FALSE(missing->answers.WaitFor(2, kMustNotHappen));
       EXPECT_EQ(missing->answers.Joined(), "fault:nalva.fault.ManagedObjectNotFound");
    });
+}
+
+// A sink whose result cannot be written, as a result the serializer refuses.
+class UnwritableResult : public RecordingResponse {
+public:
+   void SetResult(Ostra::Any*) override { throw Pelion::InvalidStateException(); }
+};
+
+TEST(QorOstraInvoke, PropertyReadsFetchAndAResultThatCannotBeWrittenBecomesAFault) {
+   RunInApp([] {
+      Pelion::Ref<TestWidget> widget = StartRuntime();
+      Ostra::ManagedMethod* getter = QorTest::WidgetType()->FindProperty("label")->GetGetter();
+      Pelion::Ref<RecordingResponse> read(new RecordingResponse());
+      Pelion::Ref<Ostra::Activation> call(new Ostra::Activation(
+          widget->GetMoRef(), getter, {}, nullptr, nullptr, read.Get(),
+          Ostra::GetVersion("qortest.version.version1"), std::make_shared<const std::string>(), 0));
+      QorOstra::DispatchActivation(call.Get());
+      ASSERT_TRUE(read->answers.WaitFor(1));
+      EXPECT_EQ(read->answers.Joined(), "result:label");
+
+      Pelion::Ref<RecordingResponse> unwritable(new UnwritableResult());
+      EXPECT_EQ(Call(*widget, "ping", {"x"}, unwritable.Get()),
+                "fault:nalva.fault.SystemError(Invalid state)");
+   });
+}
+
+TEST(ManagedObjectMapper, ASecondObjectUnderABoundReferenceStopsTheProcess) {
+   KelTest::ScratchDirectory dir;
+   const std::string config = QorTest::WriteAppConfig(dir, "");
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
+      QorTest::StartApp(config);
+      Pelion::Ref<TestWidget> first(new TestWidget("w-1"));
+      Pelion::Ref<TestWidget> second(new TestWidget("w-1"));
+      ManagedObjectMapper::Register(first.Get());
+      ManagedObjectMapper::Register(second.Get(), "");
+   });
+   EXPECT_FALSE(child.ExitedWith(0));
+   EXPECT_NE(child.output.find("NOT_REACHED zindle/qor/common/qorOstra:850"), std::string::npos)
+       << child.output;
+   std::string logged;
+   for (const auto& entry : std::filesystem::directory_iterator(dir / "log")) {
+      logged += KelTest::ReadFile(entry.path().string());
+   }
+   EXPECT_NE(logged.find("[QorOstra] Double register of key: 'w-1' and name: ''"),
+             std::string::npos)
+       << logged;
 }
 
 TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation) {
@@ -108,8 +147,8 @@ TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation)
           failing->answers.Joined().substr(7));
       ASSERT_TRUE(ManagedObjectMapper::Find(failedRef.Get(), found));
       auto* failedTask = dynamic_cast<QorTask*>(found.Get());
-      ASSERT_TRUE(
-          KelTest::WaitUntil([&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
+      ASSERT_TRUE(KelTest::WaitUntil(
+          [&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
       failedTask->GetInfo(info);
       ASSERT_NE(info->GetError(), nullptr);
       EXPECT_EQ(info->GetError()->GetType()->GetName(), "nalva.fault.NotSupported");
@@ -173,23 +212,22 @@ TEST(QorOstraInvoke, TracesAndErrorLinesHideSecretArguments) {
 
 TEST(QorOstraInvoke, CrashOnErrorStopsTheProcessAfterTheReply) {
    KelTest::ScratchDirectory dir;
-   const std::string config = dir.Write(
-       "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                      "</directory><name>t</name><outputToConsole>false</outputToConsole></log>"
-                      "<debug><crashOnError>true</crashOnError></debug></ConfigRoot>\n");
+   const std::string config =
+       QorTest::WriteAppConfig(dir, "<debug><crashOnError>true</crashOnError></debug>");
    KelTest::ChildResult child = KelTest::RunInChild([&] {
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
-      Ostra::InitTypes();
+      QorTest::StartApp(config);
       Pelion::Ref<TestWidget> widget = StartRuntime();
-      Pelion::Ref<RecordingResponse> response(new RecordingResponse());
+      // Reports the answer as it is given: the stop follows at once.
+      class ReportingResponse : public RecordingResponse {
+      public:
+         void SetFault(Ostra::MethodFault* fault) override {
+            RecordingResponse::SetFault(fault);
+            QorTest::Report("answer", answers.Joined());
+         }
+      };
+      Pelion::Ref<RecordingResponse> response(new ReportingResponse());
       QorOstra::DispatchActivation(
           MakeCall(widget->GetMoRef(), "fail", {"std"}, response.Get()).Get());
-      if (response->answers.WaitFor(1)) {
-         QorTest::Report("answer", response->answers.Joined());
-      }
       // The panic ends the process long before the latch gives up.
       QorTest::Latch never;
       never.Wait();

@@ -31,8 +31,8 @@ inline Ostra::ManagedObjectType* WidgetType() {
 // exception outside the core family; "nomethod": MethodNotFound; "block": waits for `release`.
 class TestWidget : public virtual Widget, public QorMoMutexed {
 public:
-   explicit TestWidget(const std::string& id)
-       : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0) {}
+   explicit TestWidget(const std::string& id, bool cacheProperties = false)
+       : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0, true, cacheProperties) {}
 
    void Ping(const std::string& text, std::string& returned) override { returned = "pong:" + text; }
    void Login(const std::string&, const std::string&, const std::string&, const std::string&,
@@ -142,6 +142,16 @@ inline Pelion::Ref<Ostra::Activation> MakeCall(Ostra::MoRef* target, const std::
    return Pelion::Ref<Ostra::Activation>(new Ostra::Activation(
        target, found.Get(), values, nullptr, nullptr, response,
        Ostra::GetVersion("qortest.version.version1"), std::make_shared<const std::string>(), 0));
+}
+
+// The runtime set up as the agent does, with one widget "w-1" registered.
+inline Pelion::Ref<TestWidget> StartRuntime(int32_t maxThreads = 8) {
+   Pelion::Ref<TestAdapterServer> server(new TestAdapterServer());
+   QorOstra::Init(server.Get());
+   StartScheduler(maxThreads);
+   Pelion::Ref<TestWidget> widget(new TestWidget("w-1"));
+   ManagedObjectMapper::Register(widget.Get());
+   return widget;
 }
 
 } // namespace QorTest

@@ -7,10 +7,11 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "pelion/main/Exception.h"
-#include "pelion/system/ThreadId.h"
-#include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
+#include "pelion/system/ThreadId.h"
 #include "testsupport/Waits.h"
+#include "qor/common/test/QorAppTestSupport.h"
+#include "qor/common/test/TaskInfoTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,42 +21,11 @@ namespace {
 
 using KelTest::kMustNotHappen;
 using QorTest::Events;
+using QorTest::Info;
+using QorTest::Publish;
 using QorTest::RunInApp;
-
-// Connects as the test says; Disconnect drops every channel, as the host-agent adapter's does.
-class TestPublisher : public TaskInfoPublisher {
-public:
-   bool Connect() override {
-      ++connects;
-      if (throwOnConnect) {
-         throw Pelion::InvalidStateException();
-      }
-      return connectResult;
-   }
-   void Disconnect() override {
-      ++disconnects;
-      DisconnectAll(nullptr);
-   }
-
-   bool connectResult = true;
-   bool throwOnConnect = false;
-   std::atomic<int> connects{0};
-   std::atomic<int> disconnects{0};
-};
-
-Pelion::Ref<Ostra::MoRef> TaskRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::Task>()), id);
-}
-
-Pelion::Ref<Tovan::TaskInfo> Info(Tovan::TaskInfo::State state, int progress = -1) {
-   Pelion::Ref<Tovan::TaskInfo> info(new Tovan::TaskInfo());
-   info->SetState(state);
-   if (progress >= 0) {
-      info->SetProgress(progress);
-   }
-   return info;
-}
+using QorTest::TaskRef;
+using QorTest::TestPublisher;
 
 // A waiter that notes its callbacks: "update" with the state it was given, or the fault's
 // type name.
@@ -73,12 +43,6 @@ struct Waiter {
           [this](Ostra::MethodFault* fault) { events.Add(fault->GetType()->GetName()); });
    }
 };
-
-void Publish(TaskInfoPublisher& publisher, Ostra::MoRef* task, Tovan::TaskInfo* info) {
-   Pelion::Ref<TaskInfoChannel> channel = publisher.GetChannelForUpdate(task, true);
-   channel->SetInfo(info);
-   channel->NotifyUpdated();
-}
 
 TEST(TaskInfoChannel, ALateWaiterGetsTheUpdatesItMissedAtOnceAndOnlyOnce) {
    RunInApp([] {
@@ -194,12 +158,14 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
       // may wait for a lock the delivery holds.
       std::function<void()> onUpdate = [&] {
          Pelion::Ref<TaskInfoChannel> channel = publisher->GetChannelForUpdate(task.Get(), false);
-         events.Add(std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") +
-                    ":v" + std::to_string(channel->GetVersion()));
-         if (channel->GetVersion() == 1) {
+         const std::string seen =
+             std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") + ":" +
+             std::to_string(int(waiter.info->GetState()));
+         if (events.Get().empty()) {
             listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                              [](Ostra::MethodFault*) {});
          }
+         events.Add(seen + (channel->IsConnected() ? ":connected" : ":gone"));
       };
       listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                        [](Ostra::MethodFault*) {});
@@ -207,7 +173,7 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
       ASSERT_TRUE(events.WaitFor(1));
       Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::success).Get());
       ASSERT_TRUE(events.WaitFor(2));
-      EXPECT_EQ(events.Joined(), "pool:v1,pool:v2");
+      EXPECT_EQ(events.Joined(), "pool:1:connected,pool:2:connected");
    });
 }
 
