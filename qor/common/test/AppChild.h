@@ -4,6 +4,7 @@
 
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
+#include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
@@ -15,11 +16,6 @@
 namespace QorTest {
 
 using KelTest::ChildResult;
-
-inline void Report(const std::string& key, const std::string& value) {
-   const std::string line = key + "=" + value + "\n";
-   KelTest::WriteToStderr(line.data(), line.size());
-}
 
 inline bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
    return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
