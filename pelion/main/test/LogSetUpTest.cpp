@@ -12,8 +12,8 @@
 #include "pelion/main/LogWriter.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/RingBufferWriter.h"
-#include "pelion/main/SyslogPlatform.h"
 #include "pelion/main/TypeName.h"
+#include "pelion/main/test/CapturedSyslog.h"
 #include "pelion/system/BacktraceSettings.h"
 #include "testsupport/RedirectedDescriptor.h"
 #include "testsupport/ScratchDirectory.h"
@@ -38,6 +38,7 @@ using KelTest::ReadFile;
 using KelTest::RedirectedDescriptor;
 using KelTest::ScratchDirectory;
 using Pelion::Ref;
+using Pelion::TestSupport::CapturedSyslog;
 
 const char* const kHeaderPattern =
     R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}(Z|[+-]\d{2}:\d{2}) - time the service was )"
@@ -474,25 +475,6 @@ TEST(LogSetUpDeathTest, WithoutATreeGivenTheDefaultOneIsSetUp) {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    EXPECT_EXIT(_exit(SetUpOfTheDefaultTree()), testing::ExitedWithCode(0), "");
 }
-
-// Records what would have gone to the system library.
-class CapturedSyslog : public Pelion::SyslogPlatform {
-public:
-   CapturedSyslog() : previous(Pelion::SetSyslogPlatform(this)) {}
-   ~CapturedSyslog() { Pelion::SetSyslogPlatform(previous); }
-   CapturedSyslog(const CapturedSyslog&) = delete;
-   CapturedSyslog& operator=(const CapturedSyslog&) = delete;
-
-   void Open(const char*, int) override {}
-   void Send(int priority, const std::string& text) override {
-      messages.emplace_back(priority, text);
-   }
-
-   std::vector<std::pair<int, std::string>> messages;
-
-private:
-   Pelion::SyslogPlatform* previous;
-};
 
 TEST(LogSetUp, SyslogWriterAndItsHeaderLines) {
    struct Case {

@@ -1,7 +1,7 @@
 // The system-log writer's lines and priorities, and the process's one opening of the log.
 #include "pelion/main/SyslogWriter.h"
 
-#include "pelion/main/SyslogPlatform.h"
+#include "pelion/main/test/CapturedSyslog.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -13,27 +13,7 @@
 namespace Pelion {
 namespace {
 
-// Records what would have gone to the system library.
-class CapturedSyslog : public SyslogPlatform {
-public:
-   CapturedSyslog() : previous(SetSyslogPlatform(this)) {}
-   ~CapturedSyslog() { SetSyslogPlatform(previous); }
-   CapturedSyslog(const CapturedSyslog&) = delete;
-   CapturedSyslog& operator=(const CapturedSyslog&) = delete;
-
-   void Open(const char* identity, int facility) override {
-      opens.emplace_back(identity == nullptr ? "(null)" : identity, facility);
-   }
-   void Send(int priority, const std::string& text) override {
-      messages.emplace_back(priority, text);
-   }
-
-   std::vector<std::pair<std::string, int>> opens;
-   std::vector<std::pair<int, std::string>> messages;
-
-private:
-   SyslogPlatform* previous;
-};
+using TestSupport::CapturedSyslog;
 
 void Write(Writer& writer, const std::string& bytes) {
    writer.Write(bytes.data(), static_cast<int32_t>(bytes.size()));

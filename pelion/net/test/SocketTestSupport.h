@@ -24,9 +24,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,53 +43,44 @@ public:
 
    template <typename S>
    Functor<void, S*, Exception*> Connect(const std::string& name = "connect") {
-      std::shared_ptr<State> state = this->state;
-      return [state, name](S*, Exception* error) { state->Record(name, error, nullptr); };
+      std::shared_ptr<Recorded> calls = this->calls;
+      return [calls, name](S*, Exception* error) { Record(*calls, name, error, nullptr); };
    }
    template <typename S>
    Functor<void, S*, Exception*, Stream*> Accept(const std::string& name = "accept") {
-      std::shared_ptr<State> state = this->state;
-      return [state, name](S*, Exception* error, Stream* stream) {
-         state->Record(name, error, stream);
+      std::shared_ptr<Recorded> calls = this->calls;
+      return [calls, name](S*, Exception* error, Stream* stream) {
+         Record(*calls, name, error, stream);
       };
    }
    template <typename S> Functor<void, S*, Exception*> Socket(const std::string& name = "socket") {
       return Connect<S>(name);
    }
    Functor<void, Stream*, Exception*> StreamOf(const std::string& name = "stream") {
-      std::shared_ptr<State> state = this->state;
+      std::shared_ptr<Recorded> calls = this->calls;
       return
-          [state, name](Stream* stream, Exception* error) { state->Record(name, error, stream); };
+          [calls, name](Stream* stream, Exception* error) { Record(*calls, name, error, stream); };
    }
 
    // True once `count` calls arrived within the deadline.
    bool WaitFor(size_t count, std::chrono::milliseconds timeout = KelTest::kMustHappen) {
-      std::unique_lock<std::mutex> hold(state->mutex);
-      return state->changed.wait_for(hold, timeout, [&] { return state->calls.size() >= count; });
+      return calls->WaitFor(count, timeout);
    }
-   std::vector<Call> Calls() {
-      std::lock_guard<std::mutex> hold(state->mutex);
-      return state->calls;
-   }
+   std::vector<Call> Calls() { return calls->All(); }
    Call First() {
       EXPECT_TRUE(WaitFor(1));
-      std::lock_guard<std::mutex> hold(state->mutex);
-      return state->calls.empty() ? Call() : state->calls.front();
+      const std::vector<Call> all = calls->All();
+      return all.empty() ? Call() : all.front();
    }
 
 private:
-   struct State {
-      void Record(const std::string& name, Exception* error, Stream* stream) {
-         std::lock_guard<std::mutex> hold(mutex);
-         calls.push_back(Call{name, std::shared_ptr<Exception>(error ? error->Clone() : nullptr),
-                              Ref<Stream>(stream)});
-         changed.notify_all();
-      }
-      std::mutex mutex;
-      std::condition_variable changed;
-      std::vector<Call> calls;
-   };
-   std::shared_ptr<State> state = std::make_shared<State>();
+   // The callbacks may outlive the recorder.
+   using Recorded = KelTest::RecordedValues<Call>;
+   static void Record(Recorded& calls, const std::string& name, Exception* error, Stream* stream) {
+      calls.Add(Call{name, std::shared_ptr<Exception>(error ? error->Clone() : nullptr),
+                     Ref<Stream>(stream)});
+   }
+   std::shared_ptr<Recorded> calls = std::make_shared<Recorded>();
 };
 
 inline std::string MessageOf(const CallRecorder::Call& call) {

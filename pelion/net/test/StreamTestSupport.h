@@ -141,29 +141,20 @@ private:
 class CodeOutcome {
 public:
    StreamIoObject::WaitCompletion Completion() {
-      std::shared_ptr<State> state = this->state;
-      return [state](const boost::system::error_code& error) {
-         std::lock_guard<std::mutex> hold(state->mutex);
-         state->error = error;
-         ++state->calls;
-         state->changed.notify_all();
-      };
+      std::shared_ptr<Codes> codes = this->codes;
+      return [codes](const boost::system::error_code& error) { codes->Add(error); };
    }
+   // The last code reported once the completion ran.
    boost::system::error_code Wait() {
-      std::unique_lock<std::mutex> hold(state->mutex);
-      EXPECT_TRUE(
-          state->changed.wait_for(hold, KelTest::kMustHappen, [this] { return state->calls > 0; }));
-      return state->error;
+      EXPECT_TRUE(codes->WaitFor(1));
+      const std::vector<boost::system::error_code> all = codes->All();
+      return all.empty() ? boost::system::error_code() : all.back();
    }
 
 private:
-   struct State {
-      std::mutex mutex;
-      std::condition_variable changed;
-      int calls = 0;
-      boost::system::error_code error;
-   };
-   std::shared_ptr<State> state = std::make_shared<State>();
+   // The completion may outlive the outcome.
+   using Codes = KelTest::RecordedValues<boost::system::error_code>;
+   std::shared_ptr<Codes> codes = std::make_shared<Codes>();
 };
 
 // Server and client contexts over the test certificates; the client trusts the test CA.
