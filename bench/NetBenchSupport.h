@@ -5,6 +5,7 @@
 #include "pelion/main/Config.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,19 +25,7 @@ namespace NetBench {
 
 constexpr int kThreads = 4;
 
-// A loopback port nobody used a moment ago (the listener's description names the port it was
-// asked for, so 0 would not tell which one it got).
-inline int32_t FreeLoopbackPort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-   close(probe);
-   return ntohs(address.sin_port);
-}
+using KelTest::FreeLoopbackPort;
 
 // As the program's start-up leaves the process: a peer's close is an error, not a signal.
 inline void IgnoreSigpipe() {

@@ -9,6 +9,7 @@
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -50,20 +51,6 @@ private:
    }
 };
 
-// A loopback port nobody used a moment ago (the listener's description names the port it was
-// asked for, so 0 would not tell which one it got).
-int32_t FreeLoopbackPort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-   close(probe);
-   return ntohs(address.sin_port);
-}
-
 // The service on a loopback port, made once for the whole run.
 int32_t ServicePort() {
    static int32_t port = [] {
@@ -78,7 +65,7 @@ int32_t ServicePort() {
       pool->EnlistThread();
       Ref<System::TCPServerSocket> socket;
       System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t chosen = FreeLoopbackPort();
+      const int32_t chosen = KelTest::FreeLoopbackPort();
       socket->Bind("127.0.0.1", chosen);
       Http::HttpSvcOptions options = Http::GetDefaultHttpSvcOptions();
       options.maxHeaderBytes = 8 * 1024;
@@ -124,4 +111,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Exchange(data, size);
    return 0;
 }
-

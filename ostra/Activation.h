@@ -11,6 +11,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,11 @@ public:
    // Seconds.
    int64_t GetClockTolerance() const { return clockTolerance; }
 
+   // Set by a method that answers through the response after it returned (the property
+   // collector's waits); whoever runs the call then writes no reply of its own.
+   void MarkAnsweredLater() { answeredLater.store(true); }
+   bool IsAnsweredLater() const { return answeredLater.load(); }
+
    uint8_t GetStateFlags() const { return stateFlags; }
    void SetStateFlags(uint8_t flags) { stateFlags = flags; }
    uint32_t GetStateWord(int index) const { return stateWords[index & 1]; }
@@ -60,6 +66,7 @@ private:
    const Version* const version;
    const std::shared_ptr<const std::string> requestText;
    const int64_t clockTolerance;
+   std::atomic<bool> answeredLater{false};
    uint8_t stateFlags = 0;
    uint32_t stateWords[2] = {0, 0};
 };

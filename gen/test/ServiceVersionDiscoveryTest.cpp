@@ -13,6 +13,7 @@
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "testsupport/DefaultLogCapture.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <map>
@@ -172,7 +173,7 @@ TEST_F(DiscoveryTest, ATlsPeerFailingVerificationPassesThroughUnchanged) {
    Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    Ref<System::TCPServerSocket> plain;
    System::GetSystemFactory()->CreateTCPServerSocket(plain);
-   port = System::Testing::FreePort();
+   port = KelTest::FreeLoopbackPort();
    plain->Bind("127.0.0.1", port);
    Ref<System::ServerSocket> socket;
    TestTlsContext(KelTest::TestCerts().selfSigned, true)

@@ -73,9 +73,9 @@ void QueryImpl::Detach() {
 }
 
 void QueryImpl::OnLastReference() {
-   if (state != kDetached) {
-      registry->RemoveQuery(this);
-   }
+   // The state is read under the registry's lock there: a publisher registering meanwhile
+   // resets every query under that lock.
+   registry->RemoveQuery(this);
 }
 
 void QueryImpl::ResolveStep() {

@@ -90,7 +90,12 @@ void InvokeActivation(QorActivationLRO* operation) {
          } else {
             method->Invoke(object.Get(), activation->GetArguments(), result);
          }
-         if (!operation->IsBackgroundTracking()) {
+         if (operation->IsBackgroundTracking()) {
+            // The remote task's tracking answers.
+         } else if (activation->IsAnsweredLater()) {
+            // The method answers through the response itself (the collector's waits).
+            operation->SetResult(nullptr);
+         } else {
             SendActivationResult(operation, response.Get(), result.Get());
          }
       }

@@ -17,6 +17,7 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ protected:
       Version* version = GetVersion("cachetest.version.v1");
       Ref<Pelion::System::TCPServerSocket> socket;
       Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = Pelion::System::Testing::FreePort();
+      const int32_t port = KelTest::FreeLoopbackPort();
       socket->Bind("127.0.0.1", port);
       CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), adapterServer.Get(), socket.Get(),
                         nullptr, nullptr, sessions.Get(), soapAdapter);

@@ -8,6 +8,7 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/ScheduledItem.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ protected:
       durations.blockingTimeoutUs = 10000000;
       durations.pingIntervalUs = 10000;
       durations.pingTimeoutUs = 5000000;
-      loopback = std::make_unique<SoapClientTest::GadgetLoopback>(
-          Pelion::System::Testing::FreePort(), sessions.Get(), durations);
+      loopback = std::make_unique<SoapClientTest::GadgetLoopback>(KelTest::FreeLoopbackPort(),
+                                                                  sessions.Get(), durations);
       stubAdapter = loopback->stubAdapter;
       gadget = loopback->gadget;
    }

@@ -1,19 +1,17 @@
 // What the end-to-end tests and the call benchmark serve: a gadget object, an adapter server
-// that runs each call on the dispatching thread, and the loopback pair of a SOAP adapter
+// for it, and the loopback pair of a SOAP adapter
 // serving it and a stub of it over the SOAP stub adapter.
 #pragma once
 
 #include "gen/nalva/Nalva.h"
 #include "gen/sctest/Sctest.h"
-#include "ostra/Activation.h"
-#include "ostra/ActivationResponse.h"
-#include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapServer/SoapAdapter.h"
+#include "ostra/test/OneObjectAdapterServer.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
@@ -51,43 +49,10 @@ private:
    const Ref<Ostra::MoRef> moref = Ostra::MoRef::Create(GadgetType(), "g1");
 };
 
-// Runs every call on the dispatching thread; a task called as a task answers with a task.
-class GadgetServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+// Serves the gadget; a task called as a task answers with a task.
+class GadgetServer : public Ostra::Testing::OneObjectAdapterServer<Sctest::Task> {
 public:
-   void DispatchPlainTaskCall(Ostra::Activation* activation) override { Run(activation, false); }
-   void Dispatch(Ostra::Activation* activation) override {
-      Run(activation, activation->GetMethod()->IsTask());
-   }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      if (reference->GetId() != gadget->GetMoRef()->GetId()) {
-         throw Pelion::NotFoundException();
-      }
-      out = gadget.Get();
-   }
-   void RegisterObject(Ostra::ManagedObject*) override {}
-   void UnregisterObject(Ostra::ManagedObject*) override {}
-
-private:
-   void Run(Ostra::Activation* activation, bool asTask) {
-      Ref<Ostra::ManagedObject> target;
-      FindObject(activation->GetTarget(), target);
-      Ref<Ostra::Any> result;
-      activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
-      if (asTask) {
-         result = Ostra::MoRef::Create(
-             Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Sctest::Task>()),
-             "task-1");
-      }
-      activation->GetResponse()->SetResult(result.Get());
-   }
-
-   const Ref<ServedGadget> gadget{new ServedGadget()};
+   GadgetServer() : OneObjectAdapterServer(new ServedGadget()) {}
 };
 
 // The gadget served on `port` in "sctest.version.v1" and a stub of it; `Close` stops both.

@@ -10,6 +10,7 @@
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/soap/Reply.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ protected:
    void StartAdapter() {
       Ref<Pelion::System::TCPServerSocket> socket;
       Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      port = Pelion::System::Testing::FreePort();
+      port = KelTest::FreeLoopbackPort();
       socket->Bind("127.0.0.1", port);
       Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
                                nullptr, config.Get(), sessions.Get(), adapter);

@@ -5,12 +5,12 @@
 #include "gen/nalva/Nalva.h"
 #include "gen/soapservertest/Soapservertest.h"
 #include "ostra/Activation.h"
-#include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/test/OneObjectAdapterServer.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
@@ -73,11 +73,13 @@ public:
 // dispatcher, except for a first argument "later", which is answered from a new pool work
 // item after Dispatch returned. A first argument "login" logs the session in first. Task
 // methods called as tasks answer with a task reference.
-class TestAdapterServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+class TestAdapterServer : public Ostra::Testing::OneObjectAdapterServer<Soapservertest::Task> {
 public:
+   TestAdapterServer() : OneObjectAdapterServer(new TestGreeter()) {}
+
    void DispatchPlainTaskCall(Ostra::Activation* activation) override {
       Record(activation, "plain task");
-      Run(activation, false);
+      Answer(activation, false);
    }
    void Dispatch(Ostra::Activation* activation) override {
       Record(activation, "dispatch");
@@ -86,29 +88,15 @@ public:
          Ref<TestAdapterServer> self(this);
          Pelion::System::GetCurrentThreadPool()->QueueWork([self, held] {
             try {
-               self->Run(held.Get(), held->GetMethod()->IsTask());
+               self->Answer(held.Get(), held->GetMethod()->IsTask());
             } catch (const Ostra::MethodFault::Exception& e) {
                held->GetResponse()->SetFault(e.GetFault());
             }
          });
          return;
       }
-      Run(activation, activation->GetMethod()->IsTask());
+      Answer(activation, activation->GetMethod()->IsTask());
    }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      if (reference->GetId() != greeter->GetMoRef()->GetId()) {
-         throw Pelion::NotFoundException();
-      }
-      out = greeter.Get();
-   }
-   void RegisterObject(Ostra::ManagedObject*) override {}
-   void UnregisterObject(Ostra::ManagedObject*) override {}
 
    // Called on the dispatching thread, before the call runs.
    std::function<void(Ostra::Activation*)> onDispatch;
@@ -146,23 +134,13 @@ private:
       versionName = activation->GetVersion()->GetName();
    }
 
-   void Run(Ostra::Activation* activation, bool answerWithTask) {
+   void Answer(Ostra::Activation* activation, bool answerWithTask) {
       if (FirstArgument(activation) == "login") {
          activation->GetSession()->SetAuthData(new TestSessionAuth());
       }
-      Ref<Ostra::ManagedObject> target;
-      FindObject(activation->GetTarget(), target);
-      Ref<Ostra::Any> result;
-      activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
-      if (answerWithTask) {
-         result = Ostra::MoRef::Create(
-             Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Soapservertest::Task>()),
-             "task-1");
-      }
-      activation->GetResponse()->SetResult(result.Get());
+      Run(activation, answerWithTask);
    }
 
-   Ref<TestGreeter> greeter{new TestGreeter()};
    mutable std::mutex mutex;
    std::string path;
    std::string versionName;

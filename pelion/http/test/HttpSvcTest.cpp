@@ -4,6 +4,7 @@
 
 #include "pelion/http/HttpStatus.h"
 #include "pelion/main/Exception.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
 #include <atomic>
@@ -158,7 +159,7 @@ TEST_F(HttpSvcTest, HandlersByPathAndTheRefusingDefaults) {
    service->Stop();
    Ref<System::TCPServerSocket> socket;
    System::GetSystemFactory()->CreateTCPServerSocket(socket);
-   port = System::Testing::FreePort();
+   port = KelTest::FreeLoopbackPort();
    socket->Bind("127.0.0.1", port);
    CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), GetDefaultHttpSvcOptions(), service);
    try {

@@ -15,6 +15,7 @@
 #include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <boost/asio/buffer.hpp>
@@ -244,7 +245,7 @@ protected:
    void StartService(HttpSvcOptions options = GetDefaultHttpSvcOptions()) {
       Ref<System::TCPServerSocket> socket;
       System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      port = System::Testing::FreePort();
+      port = KelTest::FreeLoopbackPort();
       socket->Bind("127.0.0.1", port);
       CreateHttpSvc(socket.Get(), Service::GetDefaultLogger(), options, service);
       service->SetRequestHandler(handler.Get());

@@ -9,6 +9,7 @@
 #include "pelion/http/UserAgent.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <string>
@@ -35,7 +36,7 @@ protected:
       if (service) service->Stop();
       Ref<System::TCPServerSocket> plain;
       System::GetSystemFactory()->CreateTCPServerSocket(plain);
-      port = System::Testing::FreePort();
+      port = KelTest::FreeLoopbackPort();
       plain->Bind("127.0.0.1", port);
       Ref<System::ServerSocket> socket;
       TestTlsContext(certFile, true)->CreateSSLServerSocket(plain.Get(), socket);

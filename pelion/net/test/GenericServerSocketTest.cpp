@@ -8,6 +8,7 @@
 #include "pelion/net/test/ListResolver.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
 #include <boost/asio/error.hpp>
@@ -67,10 +68,6 @@ private:
    KelTest::RecordedValues<Result> results;
 };
 
-uint16_t FreePort() {
-   return RefusingPort().Endpoint().port();
-}
-
 class GenericServerSocketTest : public StreamTest {
 protected:
    // Every pending accept holds the server; once none does, every completion has been
@@ -82,7 +79,7 @@ protected:
    // A server listening on two loopback ports; their endpoints in `ports`.
    Ref<GenericServerSocket> TwoPortServer(std::vector<tcp::endpoint>& ports) {
       Ref<ListResolver> resolver = new ListResolver();
-      ports = {Loopback4(FreePort()), Loopback4(FreePort())};
+      ports = {Loopback4(KelTest::FreeLoopbackPort()), Loopback4(KelTest::FreeLoopbackPort())};
       resolver->AddListener(ports[0], 1);
       resolver->AddListener(ports[1], 1);
       Ref<GenericServerSocket> server = new GenericServerSocket();
@@ -306,8 +303,8 @@ TEST_F(IdlePoolServerTest, ServerGoesWithThePoolWhenItsAbortedAcceptsNeverRan) {
    auto gone = std::make_shared<bool>(false);
    {
       Ref<ListResolver> resolver = new ListResolver();
-      resolver->AddListener(Loopback4(FreePort()), 1);
-      resolver->AddListener(Loopback4(FreePort()), 1);
+      resolver->AddListener(Loopback4(KelTest::FreeLoopbackPort()), 1);
+      resolver->AddListener(Loopback4(KelTest::FreeLoopbackPort()), 1);
       Ref<GenericServerSocket> server = new WatchedServer(gone);
       server->Bind(resolver.Get());
       server->AsyncAccept([](GenericServerSocket*, Exception*, Stream*) {});

@@ -17,6 +17,7 @@
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
 #include <netinet/in.h>
@@ -101,19 +102,6 @@ inline int IntOption(int descriptor, int level, int name) {
    return value;
 }
 
-// A loopback port nobody used a moment ago.
-inline int32_t FreePort() {
-   int probe = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   socklen_t length = sizeof address;
-   EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-   EXPECT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-   close(probe);
-   return ntohs(address.sin_port);
-}
-
 // A server on a loopback port, a client connected to it and the accepted stream, all from
 // the system factory.
 struct TcpConnection {
@@ -126,7 +114,7 @@ struct TcpConnection {
    explicit TcpConnection(bool asyncConnect, const std::string& host = "127.0.0.1") {
       GetSystemFactory()->CreateTCPServerSocket(server);
       GetSystemFactory()->CreateTCPClientSocket(client);
-      port = FreePort();
+      port = KelTest::FreeLoopbackPort();
       server->Bind(host, port);
       CallRecorder calls;
       if (asyncConnect) {

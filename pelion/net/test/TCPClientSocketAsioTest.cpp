@@ -9,6 +9,7 @@
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/system/SystemFactory.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -108,11 +109,11 @@ TEST_F(TCPClientSocketAsioTest, BindSetsTheLocalEndOrNothing) {
    for (const Case& c : cases) {
       Ref<TCPServerSocket> server;
       GetSystemFactory()->CreateTCPServerSocket(server);
-      const int32_t serverPort = FreePort();
+      const int32_t serverPort = KelTest::FreeLoopbackPort();
       server->Bind("127.0.0.1", serverPort);
       Ref<TCPClientSocket> client;
       GetSystemFactory()->CreateTCPClientSocket(client);
-      const int32_t localPort = FreePort();
+      const int32_t localPort = KelTest::FreeLoopbackPort();
       SCOPED_TRACE(std::string(c.address) + ":" + std::to_string(c.port(localPort)));
       client->Bind(c.address, c.port(localPort));
       client->Connect("127.0.0.1", serverPort);

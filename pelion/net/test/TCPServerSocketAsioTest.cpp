@@ -12,11 +12,12 @@
 #include "pelion/net/TimeoutTicker.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
-#include "pelion/system/IoLogger.h"
 #include "pelion/system/Clock.h"
+#include "pelion/system/IoLogger.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/test/FakeSystemFactory.h"
 #include "pelion/system/test/ManualClock.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -72,7 +73,7 @@ TEST_F(TCPServerSocketAsioTest, BindingDescriptionAndBindFailures) {
    EXPECT_FALSE(binding);
    EXPECT_THROW(server->SetReceiveBufferSize(4096), InvalidStateException);
 
-   const int32_t port = FreePort();
+   const int32_t port = KelTest::FreeLoopbackPort();
    server->Bind("127.0.0.1", port);
    server->GetBindingInfo(binding);
    ASSERT_TRUE(binding);
@@ -96,7 +97,7 @@ TEST_F(TCPServerSocketAsioTest, BindingDescriptionAndBindFailures) {
 
 TEST_F(TCPServerSocketAsioTest, LocalhostInAnyCaseListensOnLoopbackOnly) {
    Ref<TCPServerSocket> server = NewServer();
-   const int32_t port = FreePort();
+   const int32_t port = KelTest::FreeLoopbackPort();
    server->Bind("LocalHost", port);
    Ref<TCPBindingInfo> binding;
    server->GetBindingInfo(binding);
@@ -122,7 +123,7 @@ TEST_F(TCPServerSocketAsioTest, LocalhostInAnyCaseListensOnLoopbackOnly) {
 
 TEST_F(TCPServerSocketAsioTest, TwoCallbackAcceptCallsSocketThenStreamEvenOnFailure) {
    Ref<TCPServerSocket> server = NewServer();
-   const int32_t port = FreePort();
+   const int32_t port = KelTest::FreeLoopbackPort();
    server->Bind("127.0.0.1", port);
 
    CallRecorder accepted;
@@ -157,7 +158,7 @@ TEST_F(TCPServerSocketAsioTest, TwoCallbackAcceptCallsSocketThenStreamEvenOnFail
 TEST_F(TCPServerSocketAsioTest, ServerKeepAliveReachesEveryAcceptedConnection) {
    GetServerKeepAliveSettings() = Enabled(40000000, 6000000, 4);
    Ref<TCPServerSocket> server = NewServer();
-   const int32_t port = FreePort();
+   const int32_t port = KelTest::FreeLoopbackPort();
    server->Bind("127.0.0.1", port);
    for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
@@ -194,7 +195,7 @@ TEST_F(TCPServerSocketAsioTest, KeepAliveOnAFailedAcceptWarnsAndTheAcceptGoesOn)
    GetIoLogger()->level = Service::kLogWarning;
    GetServerKeepAliveSettings() = Enabled(40000000, 6000000, 4);
    Ref<TCPServerSocket> server = NewServer();
-   server->Bind("127.0.0.1", FreePort());
+   server->Bind("127.0.0.1", KelTest::FreeLoopbackPort());
    CallRecorder calls;
    server->AsyncAccept(calls.Accept<ServerSocket>());
    server->Close();

@@ -9,6 +9,7 @@
 #include "pelion/net/TCPSocketObjectAsio.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -60,13 +61,9 @@ tcp::endpoint EndpointOf(const Ref<BindingInfo>& info) {
    return tcpInfo != nullptr ? tcpInfo->GetEndpoint() : tcp::endpoint();
 }
 
-uint16_t FreePort() {
-   return RefusingPort().Endpoint().port();
-}
-
 TEST_F(TCPSocketObjectAsioTest, OpenBindsOnlyALocalEndpointThatIsSet) {
    Listener listener;
-   const uint16_t port = FreePort();
+   const uint16_t port = KelTest::FreeLoopbackPort();
    struct Case {
       const char* name;
       tcp::endpoint local;
@@ -93,10 +90,8 @@ TEST_F(TCPSocketObjectAsioTest, OpenBindsOnlyALocalEndpointThatIsSet) {
       const std::type_info* type = nullptr;
       socket->GetBindingInfo(type, local, remote);
       EXPECT_EQ(*type, typeid(TCPBindingInfo));
-      EXPECT_EQ(EndpointOf(local),
-                peer.remote_endpoint());
-      EXPECT_EQ(EndpointOf(remote),
-                listener.Endpoint());
+      EXPECT_EQ(EndpointOf(local), peer.remote_endpoint());
+      EXPECT_EQ(EndpointOf(remote), listener.Endpoint());
       socket->Close();
    }
 }
@@ -249,8 +244,7 @@ TEST_F(TCPAcceptorObjectAsioTest, AcceptsIntoASocketOfItsProtocol) {
    Ref<BindingInfo> remote;
    const std::type_info* type = nullptr;
    peer->GetBindingInfo(type, local, remote);
-   EXPECT_EQ(EndpointOf(remote),
-             client.local_endpoint());
+   EXPECT_EQ(EndpointOf(remote), client.local_endpoint());
 
    // A pending accept ends when the acceptor closes.
    Ref<TCPSocketObjectAsio> next = new TCPSocketObjectAsio(Io(), tcp::v4());
@@ -289,8 +283,7 @@ TEST_F(TCPAcceptorObjectAsioTest, AnAddressInUseFailsTheBind) {
 class ScriptedV6Acceptor : public TCPAcceptorObjectAsio {
 public:
    ScriptedV6Acceptor(boost::asio::io_context& io, int v6OnlyError, int probeError)
-       : TCPAcceptorObjectAsio(io, Loopback6()), v6OnlyError(v6OnlyError),
-         probeError(probeError) {}
+       : TCPAcceptorObjectAsio(io, Loopback6()), v6OnlyError(v6OnlyError), probeError(probeError) {}
 
    int probes = 0;
 

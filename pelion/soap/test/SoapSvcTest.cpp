@@ -10,6 +10,7 @@
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/SoapSvc.h"
 #include "pelion/ssl/SSLContext.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/SslTestCerts.h"
 
@@ -101,7 +102,7 @@ protected:
    void StartSoap(const std::string* documentRoot = nullptr, Ssl::SSLContext* tls = nullptr) {
       Ref<System::TCPServerSocket> plain;
       System::GetSystemFactory()->CreateTCPServerSocket(plain);
-      port = System::Testing::FreePort();
+      port = KelTest::FreeLoopbackPort();
       plain->Bind("127.0.0.1", port);
       Ref<System::ServerSocket> socket = plain;
       if (tls != nullptr) {

@@ -8,6 +8,7 @@
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ Ref<SSLContext> ContextOf(const std::string& certFile, bool service) {
 Ref<ServerSocket> LoopbackListener(SSLContext* service, int32_t& port) {
    Ref<TCPServerSocket> tcpServer;
    GetSystemFactory()->CreateTCPServerSocket(tcpServer);
-   port = FreePort();
+   port = KelTest::FreeLoopbackPort();
    tcpServer->Bind("127.0.0.1", port);
    Ref<ServerSocket> listener;
    service->CreateSSLServerSocket(tcpServer.Get(), listener);

@@ -1,5 +1,6 @@
 // What the tests of pool-driven runtime parts share: an application with a thread pool in a
-// forked child, and a record of events that pool threads add to and a test waits on.
+// forked child, findings the child reports on its standard error, and a record of values that
+// pool threads add to and a test waits on.
 #pragma once
 
 #include "ostra/Registration.h"
@@ -18,9 +19,12 @@
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace QorTest {
+
+using KelTest::ChildResult;
 
 // Writes the configuration of a test application into `dir`: verbose logging into a scratch
 // folder, work-item exceptions caught by the pool, `extraConfig` inside the root element.
@@ -46,12 +50,13 @@ inline void StartApp(const std::string& config) {
    Ostra::InitTypes();
 }
 
-// Runs `body` in a child with a started application. A failed check in the child fails the
-// test through the child's exit status.
-inline void RunInApp(const std::function<void()>& body, const std::string& extraConfig = "") {
+// Runs `body` in a child with a started application and returns what the child did. A failed
+// check in the child fails the test through the child's exit status.
+inline ChildResult RunInApp(const std::function<void()>& body,
+                            const std::string& extraConfig = "") {
    KelTest::ScratchDirectory dir;
    const std::string config = WriteAppConfig(dir, extraConfig);
-   KelTest::ChildResult child = KelTest::RunInChild([&] {
+   ChildResult child = KelTest::RunInChild([&] {
       StartApp(config);
       try {
          body();
@@ -63,6 +68,7 @@ inline void RunInApp(const std::function<void()>& body, const std::string& extra
       _exit(failed ? 1 : 0);
    });
    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
+   return child;
 }
 
 // A finding of a forked child, "key=value" on a line of its standard error.
@@ -71,25 +77,35 @@ inline void Report(const std::string& key, const std::string& value) {
    KelTest::WriteToStderr(line.data(), line.size());
 }
 
-// Events in the order they were added, from any thread.
-class Events {
-public:
-   void Add(const std::string& event) { events.Add(event); }
-   // True once at least `count` events are in, false when the time runs out first.
-   bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      return events.WaitFor(count, limit);
+// True when the child reported `value` for `key`.
+inline bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
+   return child.output.find("\n" + key + "=" + value + "\n") != std::string::npos ||
+          child.output.rfind(key + "=" + value + "\n", 0) == 0;
+}
+
+// Fails the test for each key of `expected` that the child did not report with its value.
+inline void ExpectReported(const ChildResult& child,
+                           const std::vector<std::pair<std::string, std::string>>& expected) {
+   for (const auto& [key, value] : expected) {
+      EXPECT_TRUE(Reported(child, key, value)) << key << "=" << value << "\n" << child.output;
    }
-   std::vector<std::string> Get() { return events.All(); }
+}
+
+// Values in the order pool threads added them.
+class Events : public KelTest::RecordedValues<std::string> {
+public:
+   // The `n`-th value (from 0) once it has come, or "(timeout)".
+   std::string WaitForNth(size_t n, std::chrono::milliseconds limit = KelTest::kMustHappen) {
+      return WaitFor(n + 1, limit) ? At(n) : "(timeout)";
+   }
+   // Every value so far, joined by ",".
    std::string Joined() {
       std::string text;
-      for (const std::string& event : Get()) {
-         text += (text.empty() ? "" : ",") + event;
+      for (const std::string& value : All()) {
+         text += (text.empty() ? "" : ",") + value;
       }
       return text;
    }
-
-private:
-   KelTest::RecordedValues<std::string> events;
 };
 
 } // namespace QorTest

@@ -10,6 +10,7 @@
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorConfig.h"
 #include "testsupport/DefaultLogCapture.h"
+#include "testsupport/LoopbackPort.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/SslTestCerts.h"
 
@@ -63,19 +64,6 @@ protected:
    ScratchDirectory dir;
 };
 
-// A port the system just handed out and took back: free unless another program grabs it.
-uint16_t FreeLoopbackPort() {
-   int fd = socket(AF_INET, SOCK_STREAM, 0);
-   sockaddr_in address{};
-   address.sin_family = AF_INET;
-   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-   socklen_t length = sizeof address;
-   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-   close(fd);
-   return ntohs(address.sin_port);
-}
-
 bool ConnectsToLoopback(uint16_t port) {
    int fd = socket(AF_INET, SOCK_STREAM, 0);
    sockaddr_in address{};
@@ -88,7 +76,7 @@ bool ConnectsToLoopback(uint16_t port) {
 }
 
 TEST_F(QorListenerTest, ListensOnALoopbackPort) {
-   const uint16_t port = FreeLoopbackPort();
+   const uint16_t port = KelTest::FreeLoopbackPort();
    Ref<ServerSocket> listener;
    QorOstra::CreateListener(false, port, "", listener);
    EXPECT_NE(dynamic_cast<Pelion::System::TCPServerSocket*>(listener.Get()), nullptr);

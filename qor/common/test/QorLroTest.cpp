@@ -7,10 +7,10 @@
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/StringWriter.h"
-#include "testsupport/DefaultLogCapture.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@
 namespace {
 
 using QorTest::Events;
-using QorTest::Latch;
 using QorTest::RunInApp;
 using QorTest::StartScheduler;
 using QorTest::TestLro;
@@ -81,16 +80,16 @@ TEST(QorLro, AnOperationsTaskGoesFromQueuedToRunningToSuccessOrError) {
    RunInApp([] {
       KelTest::DefaultLogCapture capture;
       StartScheduler();
-      Latch release;
+      KelTest::ThreadTestFlag release;
       Events seen;
       Pelion::Ref<TestLro> ok = MakeLro("Succeeds", [&](TestLro& self) {
          seen.Add("running:" + StateOf(self.GetTask()));
-         release.Wait();
+         release.WaitFor();
       });
       EXPECT_EQ(StateOf(ok->GetTask()), "0");
       ok->Queue();
       ASSERT_TRUE(seen.WaitFor(1));
-      release.Open();
+      release.Raise();
       ASSERT_TRUE(ok->WaitForCompletion(10000));
       EXPECT_EQ(seen.Joined(), "running:1");
       EXPECT_EQ(StateOf(ok->GetTask()), "2");
@@ -170,11 +169,11 @@ TEST(QorLro, ProgressIsClampedNeverFallsAndKeepsTheTaskAlive) {
 TEST(QorLro, QueuedOperationsCancelAtOnceAndRunningOnesRefuse) {
    RunInApp([] {
       StartScheduler(1);
-      Latch release;
+      KelTest::ThreadTestFlag release;
       Events started;
       Pelion::Ref<TestLro> running = MakeLro("Blocks", [&](TestLro&) {
          started.Add("blocks");
-         release.Wait();
+         release.WaitFor();
       });
       Pelion::Ref<TestLro> queued = MakeLro("Waits", [&](TestLro&) { started.Add("waits"); });
       running->Queue();
@@ -189,7 +188,7 @@ TEST(QorLro, QueuedOperationsCancelAtOnceAndRunningOnesRefuse) {
       EXPECT_THROW(queued->Cancel(), Tovan::Fault::InvalidState::Exception);
       // No method table entry makes a running operation cancelable.
       EXPECT_THROW(running->Cancel(), Ostra::Fault::NotSupported::Exception);
-      release.Open();
+      release.Raise();
       ASSERT_TRUE(running->WaitForCompletion(10000));
       EXPECT_EQ(started.Joined(), "blocks");
       EXPECT_EQ(StateOf(queued->GetTask()), "3");
@@ -200,11 +199,11 @@ TEST(QorLro, ClassLimitsRefuseOperationsBeyondTheQueueBound) {
    RunInApp(
        [] {
           StartScheduler(1);
-          Latch release;
+          KelTest::ThreadTestFlag release;
           Events started;
           Pelion::Ref<TestLro> blocker = MakeLro("Blocks", [&](TestLro&) {
              started.Add("blocks");
-             release.Wait();
+             release.WaitFor();
           });
           blocker->Queue();
           ASSERT_TRUE(started.WaitFor(1));
@@ -226,7 +225,7 @@ TEST(QorLro, ClassLimitsRefuseOperationsBeyondTheQueueBound) {
           Pelion::Ref<TestLro> internal = MakeLro(
               "Internal", [](TestLro&) {}, QorLRO::Internal);
           EXPECT_TRUE(QorLroList::Queue(internal.Get()));
-          release.Open();
+          release.Raise();
           for (auto& operation : waiting) {
              EXPECT_TRUE(operation->WaitForCompletion(10000));
           }
@@ -249,12 +248,12 @@ TEST(QorLro, ReservedWorkersKeepRoomForTheirClass) {
       QorTask::Init();
       ASSERT_TRUE(QorLroList::Init(budget));
 
-      Latch release;
+      KelTest::ThreadTestFlag release;
       Events started;
       auto blocking = [&](const std::string& name) {
          return [&started, &release, name](TestLro&) {
             started.Add(name);
-            release.Wait();
+            release.WaitFor();
          };
       };
       std::vector<Pelion::Ref<TestLro>> operations;
@@ -267,12 +266,12 @@ TEST(QorLro, ReservedWorkersKeepRoomForTheirClass) {
       operations.push_back(MakeLro("s1", blocking("s1"), QorLRO::ShortRunning));
       operations.back()->Queue();
       ASSERT_TRUE(started.WaitFor(3));
-      EXPECT_EQ(started.Get()[2], "s1");
-      release.Open();
+      EXPECT_EQ(started.All()[2], "s1");
+      release.Raise();
       for (auto& operation : operations) {
          EXPECT_TRUE(operation->WaitForCompletion(10000));
       }
-      EXPECT_EQ(started.Get().size(), 4u);
+      EXPECT_EQ(started.All().size(), 4u);
    });
 }
 
@@ -387,13 +386,13 @@ namespace {
 TEST(QorLroList, TasksAreListedByEntityAndTheClassesReportTheirFigures) {
    RunInApp([] {
       StartScheduler(1);
-      Latch release;
+      KelTest::ThreadTestFlag release;
       Events started;
       Pelion::Ref<Ostra::MoRef> entity = Ostra::MoRef::Create(
           static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::ManagedEntity>()), "vm-1");
       Pelion::Ref<TestLro> running(new TestLro("OnVm", [&](TestLro&) {
          started.Add("running");
-         release.Wait();
+         release.WaitFor();
       }));
       Pelion::Ref<TestLro> about(new TestLro(
           "AboutVm", [](TestLro&) {}, QorLRO::ShortRunning, QorLRO::kInternalContext,
@@ -419,7 +418,7 @@ TEST(QorLroList, TasksAreListedByEntityAndTheClassesReportTheirFigures) {
       EXPECT_NE(text->GetString().find("/ThreadPool/QorLro/ShortRunning/Queued/total 1"),
                 std::string::npos)
           << text->GetString();
-      release.Open();
+      release.Raise();
       EXPECT_TRUE(about->WaitForCompletion(10000));
    });
 }

@@ -1,5 +1,5 @@
 // What the tests of operations, tasks and the scheduler share: the task manager whose lock is
-// the scheduler's, the scheduler's start, an internal operation with a test body, and a latch.
+// the scheduler's, the scheduler's start and an internal operation with a test body.
 #pragma once
 
 #include "gen/qortest/Qortest.h"
@@ -8,11 +8,9 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorObject.h"
 #include "qor/common/QorTask.h"
-#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -56,18 +54,6 @@ protected:
 
 private:
    std::function<void(TestLro&)> body;
-};
-
-// Opened once by the test; every waiter passes from then on.
-class Latch {
-public:
-   void Open() { open.Raise(); }
-   bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-      return open.WaitFor(limit);
-   }
-
-private:
-   KelTest::ThreadTestFlag open;
 };
 
 } // namespace QorTest

@@ -4,10 +4,10 @@
 
 #include "gen/nalva/Nalva.h"
 #include "ostra/StubAdapter.h"
-#include "testsupport/Waits.h"
 #include "qor/common/TaskInfoListener.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/TaskInfoTestSupport.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -108,12 +108,11 @@ TEST(QorLroTracking, FollowsTheRemoteTaskToItsEnd) {
       Events outcome;
       Pelion::Ref<TestLro> operation = Tracker(publisher.Get(), remote.Get(), outcome, {});
       operation->Queue();
-      ASSERT_TRUE(KelTest::WaitUntil(
-          [&] { return operation->GetSchedState() == QorLRO::Descheduled; }));
-      Publish(*publisher, remote.Get(), Info(Tovan::TaskInfo::State::running, 50).Get());
       ASSERT_TRUE(
-          KelTest::WaitUntil([&] { return operation->GetPhasePercent() == 50; }));
-      EXPECT_TRUE(outcome.Get().empty());
+          KelTest::WaitUntil([&] { return operation->GetSchedState() == QorLRO::Descheduled; }));
+      Publish(*publisher, remote.Get(), Info(Tovan::TaskInfo::State::running, 50).Get());
+      ASSERT_TRUE(KelTest::WaitUntil([&] { return operation->GetPhasePercent() == 50; }));
+      EXPECT_TRUE(outcome.All().empty());
       Publish(*publisher, remote.Get(), Info(Tovan::TaskInfo::State::success).Get());
       ASSERT_TRUE(operation->WaitForCompletion(10000));
       EXPECT_EQ(outcome.Joined(), "success:100");
@@ -124,8 +123,8 @@ TEST(QorLroTracking, FollowsTheRemoteTaskToItsEnd) {
       Pelion::Ref<Ostra::MoRef> broken = TaskRef("haTask-2");
       Pelion::Ref<TestLro> second = Tracker(publisher.Get(), broken.Get(), failed, {});
       second->Queue();
-      ASSERT_TRUE(KelTest::WaitUntil(
-          [&] { return second->GetSchedState() == QorLRO::Descheduled; }));
+      ASSERT_TRUE(
+          KelTest::WaitUntil([&] { return second->GetSchedState() == QorLRO::Descheduled; }));
       Publish(*publisher, broken.Get(), Info(Tovan::TaskInfo::State::error).Get());
       ASSERT_TRUE(second->WaitForCompletion(10000));
       EXPECT_EQ(failed.Joined(), "error:nalva.fault.SystemError");
@@ -175,8 +174,8 @@ TEST(QorLroTracking, ACancelIsForwardedToTheRemoteTaskOnce) {
       Pelion::Ref<TestLro> operation =
           Tracker(publisher.Get(), remote.Get(), outcome, {-2, 0, -2, true});
       operation->Queue();
-      ASSERT_TRUE(KelTest::WaitUntil(
-          [&] { return operation->GetSchedState() == QorLRO::Descheduled; }));
+      ASSERT_TRUE(
+          KelTest::WaitUntil([&] { return operation->GetSchedState() == QorLRO::Descheduled; }));
       operation->Cancel();
       Pelion::Ref<Tovan::TaskInfo> running = Info(Tovan::TaskInfo::State::running);
       running->SetCancelable(true);

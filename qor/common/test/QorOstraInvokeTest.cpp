@@ -2,9 +2,9 @@
 // exception kind, task methods, refused calls, and secrets kept out of traces and errors.
 #include "qor/common/test/QorOstraTestSupport.h"
 
+#include "qor/common/QorLocker.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
-#include "qor/common/QorLocker.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,7 @@ TEST(QorOstraInvoke, EveryCallIsAnsweredOnceWithItsResultOrTheFaultOfItsFailure)
    RunInApp([] {
       Pelion::Ref<TestWidget> widget = StartRuntime();
       EXPECT_EQ(Call(*widget, "ping", {"hi"}), "result:pong:hi");
+      EXPECT_EQ(Call(*widget, "ping", {"later"}), "result:pong:later");
       const std::pair<const char*, const char*> cases[] = {
           {"fault", "fault:nalva.fault.NotSupported"},
           {"core", "fault:nalva.fault.SystemError(Invalid state)"},
@@ -126,7 +127,7 @@ TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation)
       EXPECT_EQ(info->GetDescriptionId(), "qortest.Widget.work");
       EXPECT_EQ(info->GetEntity()->GetId(), "w-1");
       EXPECT_EQ(*info->GetEntityName(), "widget one");
-      widget->release.Open();
+      widget->release.Raise();
       {
          QorLocker hold(*task);
          while (task->GetStateValue() == QorLRO::StateRunning) {
@@ -147,8 +148,8 @@ TEST(QorOstraInvoke, TaskMethodsAnswerWithTheirTaskWhoseInfoFollowsTheOperation)
           failing->answers.Joined().substr(7));
       ASSERT_TRUE(ManagedObjectMapper::Find(failedRef.Get(), found));
       auto* failedTask = dynamic_cast<QorTask*>(found.Get());
-      ASSERT_TRUE(KelTest::WaitUntil(
-          [&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
+      ASSERT_TRUE(
+          KelTest::WaitUntil([&] { return failedTask->GetStateValue() == QorLRO::StateError; }));
       failedTask->GetInfo(info);
       ASSERT_NE(info->GetError(), nullptr);
       EXPECT_EQ(info->GetError()->GetType()->GetName(), "nalva.fault.NotSupported");
@@ -173,8 +174,8 @@ TEST(QorOstraInvoke, RefusedCallsAreAnsweredWithTheRefusal) {
           ASSERT_TRUE(waiting[2]->answers.WaitFor(1));
           EXPECT_EQ(waiting[2]->answers.Joined(),
                     "fault:nalva.fault.SystemError(Too many outstanding operations)");
-          EXPECT_TRUE(waiting[0]->answers.Get().empty());
-          widget->release.Open();
+          EXPECT_TRUE(waiting[0]->answers.All().empty());
+          widget->release.Raise();
           ASSERT_TRUE(waiting[0]->answers.WaitFor(1));
           ASSERT_TRUE(waiting[1]->answers.WaitFor(1));
           EXPECT_EQ(waiting[1]->answers.Joined(), "result:pong:1");
@@ -229,8 +230,8 @@ TEST(QorOstraInvoke, CrashOnErrorStopsTheProcessAfterTheReply) {
       QorOstra::DispatchActivation(
           MakeCall(widget->GetMoRef(), "fail", {"std"}, response.Get()).Get());
       // The panic ends the process long before the latch gives up.
-      QorTest::Latch never;
-      never.Wait();
+      KelTest::ThreadTestFlag never;
+      never.WaitFor();
    });
    EXPECT_FALSE(child.ExitedWith(0));
    EXPECT_NE(child.output.find("answer=fault:nalva.fault.SystemError(plain failure)"),

@@ -4,11 +4,12 @@
 
 #include "ostra/EnvelopeHandlerImpl.h"
 #include "pelion/http/test/HttpTestSupport.h"
-#include "testsupport/DefaultLogCapture.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/soap/BodyHandler.h"
-#include "testsupport/ScratchDirectory.h"
 #include "qor/common/QorCommon.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/LoopbackPort.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ std::string CallOf(const std::string& element, const std::string& arguments) {
 }
 
 // POSTs `body` to the port, or to the local socket when `socketPath` is set.
-Reply Post(KelTest::ScratchDirectory& scratch, const std::string& body,
-           int32_t port, const std::string& socketPath = "") {
+Reply Post(KelTest::ScratchDirectory& scratch, const std::string& body, int32_t port,
+           const std::string& socketPath = "") {
    const std::string request = scratch.Write("request.xml", Envelope(body));
    std::string command = "curl -s --max-time 20 -o " + (scratch / "reply.xml") +
                          " -w '%{http_code}' -H 'Content-Type: text/xml' -H "
@@ -69,11 +70,11 @@ TEST(QorOstraSoap, CallsOverThePlainPortAreAnsweredWithResultsFaultsAndTasks) {
       KelTest::DefaultLogCapture capture;
       KelTest::ScratchDirectory scratch;
       Pelion::Ref<TestWidget> widget = QorTest::StartRuntime();
-      const int32_t port = Pelion::System::Testing::FreePort();
+      const int32_t port = KelTest::FreeLoopbackPort();
       // A TLS port needs the service TLS context, which tests run earlier in this process may
       // have made; without one it is not opened.
       const bool withoutTls = !Qord_GetSSLContext();
-      const int32_t tlsPort = withoutTls ? Pelion::System::Testing::FreePort() : -1;
+      const int32_t tlsPort = withoutTls ? KelTest::FreeLoopbackPort() : -1;
       QorOstra::StartSoapAdapters(port, tlsPort, "", Handlers(Ostra::GetAdapterServer()), nullptr);
       EXPECT_TRUE(QorOstra::AdaptersStarted());
       EXPECT_NE(

@@ -10,6 +10,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/property/CurrentActivation.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "qor/common/ManagedObjectMapper.h"
@@ -34,7 +35,15 @@ public:
    explicit TestWidget(const std::string& id, bool cacheProperties = false)
        : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0, true, cacheProperties) {}
 
-   void Ping(const std::string& text, std::string& returned) override { returned = "pong:" + text; }
+   // "later" answers through the response before returning, as the collector's waits may.
+   void Ping(const std::string& text, std::string& returned) override {
+      returned = "pong:" + text;
+      if (text == "later") {
+         Ostra::Activation* current = Ostra::GetCurrentActivation();
+         current->MarkAnsweredLater();
+         current->GetResponse()->SetResult(Ostra::Primitive<std::string>::Create(returned).Get());
+      }
+   }
    void Login(const std::string&, const std::string&, const std::string&, const std::string&,
               std::string&) override {
       Pelion::Ref<Ostra::Fault::InvalidArgument> fault(new Ostra::Fault::InvalidArgument());
@@ -48,7 +57,7 @@ public:
    void GetOwnerEntity(Pelion::Ref<Ostra::Any>& out) override { out = nullptr; }
    void GetEntity(Pelion::Ref<Ostra::Any>& out) override { out = GetMoRef(); }
 
-   Latch release;
+   KelTest::ThreadTestFlag release;
    Events started;
 
 private:
@@ -72,7 +81,7 @@ private:
          fault->Throw();
       }
       if (kind == "block") {
-         release.Wait();
+         release.WaitFor();
       }
    }
 };

@@ -9,7 +9,7 @@
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/test/ManualClock.h"
-#include "qor/common/test/AppChild.h"
+#include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 
@@ -25,10 +25,11 @@ namespace {
 
 using Pelion::Ref;
 using QorTest::ChildResult;
-using QorTest::Handoff;
+using QorTest::Events;
+using QorTest::ExpectReported;
 using QorTest::Report;
 using QorTest::Reported;
-using QorTest::RunWithApp;
+using QorTest::RunInApp;
 
 class TestQueue : public QorWorkQueue {
 public:
@@ -60,51 +61,51 @@ private:
 TEST(QorWorkQueue, ItemsQueuedBeforeStartWaitAndAreDroppedOrKept) {
    for (const bool keep : {false, true}) {
       SCOPED_TRACE(keep ? "kept" : "dropped");
-      ChildResult child = RunWithApp([keep] {
+      ChildResult child = RunInApp([keep] {
          Ref<TestQueue> queue(new TestQueue("early", 2));
-         Handoff runs;
-         queue->Enqueue([&runs] { runs.Set("early-a"); });
-         queue->Enqueue([&runs] { runs.Set("early-b"); });
+         Events runs;
+         queue->Enqueue([&runs] { runs.Add("early-a"); });
+         queue->Enqueue([&runs] { runs.Add("early-b"); });
          Report("beforeStart", std::to_string(queue->GetSize()) + "/" +
                                    std::to_string(queue->GetState().activeWorkers));
          Report("start", queue->Start(keep) ? "true" : "false");
          Report("again", queue->Start(true) ? "true" : "false");
-         queue->Enqueue([&runs] { runs.Set("late"); });
-         runs.Wait(keep ? 2 : 0);
+         queue->Enqueue([&runs] { runs.Add("late"); });
+         runs.WaitForNth(keep ? 2 : 0);
          Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
          Report("late", runs.Joined().find("late") != std::string::npos ? "ran" : "missing");
          Report("early", runs.Joined().find("early") != std::string::npos ? "ran" : "dropped");
       });
       ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-      EXPECT_TRUE(Reported(child, "beforeStart", "2/0")) << child.output;
-      EXPECT_TRUE(Reported(child, "start", "true")) << child.output;
-      EXPECT_TRUE(Reported(child, "again", "false")) << child.output;
-      EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "late", "ran")) << child.output;
-      EXPECT_TRUE(Reported(child, "early", keep ? "ran" : "dropped")) << child.output;
+      ExpectReported(child, {{"beforeStart", "2/0"},
+                             {"start", "true"},
+                             {"again", "false"},
+                             {"idle", "yes"},
+                             {"late", "ran"},
+                             {"early", keep ? "ran" : "dropped"}});
    }
 }
 
 // While the first item holds the only worker, the rest wait and then run as one batch, in
 // order; the post hook follows each batch.
 TEST(QorWorkQueue, OneAtATimeRunsInOrderInBatchesEachFollowedByThePostHook) {
-   ChildResult child = RunWithApp([] {
-      Handoff log;
+   ChildResult child = RunInApp([] {
+      Events log;
       KelTest::ThreadTestFlag gate;
       Concurrency concurrency;
-      Ref<TestQueue> queue(new TestQueue("serial", [&log] { log.Set("hook"); }));
+      Ref<TestQueue> queue(new TestQueue("serial", [&log] { log.Add("hook"); }));
       queue->Start(false);
       queue->Enqueue([&] {
          concurrency.Enter();
-         log.Set("1");
+         log.Add("1");
          gate.WaitFor();
          concurrency.Leave();
       });
-      log.Wait(0);
+      log.WaitForNth(0);
       for (int i = 2; i <= 6; ++i) {
          queue->Enqueue([&, i] {
             concurrency.Enter();
-            log.Set(std::to_string(i));
+            log.Add(std::to_string(i));
             concurrency.Leave();
          });
       }
@@ -112,23 +113,22 @@ TEST(QorWorkQueue, OneAtATimeRunsInOrderInBatchesEachFollowedByThePostHook) {
       Report("waiting",
              std::to_string(blocked.items) + "/" + std::to_string(blocked.activeWorkers));
       gate.Raise();
-      log.Wait(7);
+      log.WaitForNth(7);
       Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
       Report("log", log.Joined());
       Report("most", std::to_string(concurrency.Most()));
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    // The running item is not counted as waiting.
-   EXPECT_TRUE(Reported(child, "waiting", "5/1")) << child.output;
-   EXPECT_TRUE(Reported(child, "log", "1,hook,2,3,4,5,6,hook")) << child.output;
-   EXPECT_TRUE(Reported(child, "most", "1")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
+   ExpectReported(
+       child,
+       {{"waiting", "5/1"}, {"log", "1,hook,2,3,4,5,6,hook"}, {"most", "1"}, {"idle", "yes"}});
 }
 
 TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
-   ChildResult child = RunWithApp([] {
-      Handoff started;
-      Handoff finished;
+   ChildResult child = RunInApp([] {
+      Events started;
+      Events finished;
       KelTest::ThreadTestFlag gate;
       Concurrency concurrency;
       Ref<TestQueue> queue(new TestQueue("three", 3));
@@ -136,27 +136,25 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
       for (int i = 0; i < 10; ++i) {
          queue->Enqueue([&, i] {
             concurrency.Enter();
-            started.Set(std::to_string(i));
+            started.Add(std::to_string(i));
             gate.WaitFor();
             concurrency.Leave();
-            finished.Set(std::to_string(i));
+            finished.Add(std::to_string(i));
          });
       }
-      started.Wait(2);
+      started.WaitForNth(2);
       const TestQueue::State blocked = queue->GetState();
       Report("blocked",
              std::to_string(blocked.items) + "/" + std::to_string(blocked.activeWorkers));
       gate.Raise();
-      finished.Wait(9);
+      finished.WaitForNth(9);
       Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
       Report("most", std::to_string(concurrency.Most()));
       Report("workersAfter", std::to_string(queue->GetState().activeWorkers));
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "blocked", "7/3")) << child.output;
-   EXPECT_TRUE(Reported(child, "most", "3")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "workersAfter", "0")) << child.output;
+   ExpectReported(child,
+                  {{"blocked", "7/3"}, {"most", "3"}, {"idle", "yes"}, {"workersAfter", "0"}});
 }
 
 // An item that throws ends neither its batch nor its worker: the others run in order, the
@@ -164,35 +162,35 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
 TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
    for (const int32_t limit : {1, 3}) {
       SCOPED_TRACE(limit);
-      ChildResult child = RunWithApp([limit] {
+      ChildResult child = RunInApp([limit] {
          Ostra::InitTypes();
          KelTest::DefaultLogCapture capture;
-         Handoff log;
+         Events log;
          Ref<TestQueue> queue(new TestQueue("throwing", limit));
          queue->Enqueue([&] {
-            log.Set("a");
+            log.Add("a");
             throw Pelion::InvalidStateException("core boom");
          });
          queue->Enqueue([&] {
-            log.Set("b");
+            log.Add("b");
             throw std::runtime_error("standard boom");
          });
          queue->Enqueue([&] {
-            log.Set("c");
+            log.Add("c");
             throw 7;
          });
          queue->Enqueue([&] {
-            log.Set("d");
+            log.Add("d");
             Ref<Ostra::Fault::ManagedObjectNotFound> fault(
                 new Ostra::Fault::ManagedObjectNotFound());
             fault->Throw();
          });
-         queue->Enqueue([&] { log.Set("e"); });
+         queue->Enqueue([&] { log.Add("e"); });
          queue->Start(true);
-         log.Wait(4);
+         log.WaitForNth(4);
          Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
-         queue->Enqueue([&] { log.Set("after"); });
-         Report("after", log.Wait(5));
+         queue->Enqueue([&] { log.Add("after"); });
+         Report("after", log.WaitForNth(5));
          Report("idleAgain", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
          Report("order", log.Joined());
          const std::string text = capture.Text();
@@ -206,33 +204,31 @@ TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
          Report("pool", logged("Unhandled exception"));
       });
       ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-      EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "after", "after")) << child.output;
-      EXPECT_TRUE(Reported(child, "idleAgain", "yes")) << child.output;
+      ExpectReported(child, {{"idle", "yes"}, {"after", "after"}, {"idleAgain", "yes"}});
       if (limit == 1) {
          EXPECT_TRUE(Reported(child, "order", "a,b,c,d,e,after")) << child.output;
       }
-      EXPECT_TRUE(Reported(child, "core", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "standard", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "unknown", "yes")) << child.output;
-      EXPECT_TRUE(Reported(child, "missing", "no")) << child.output;
-      EXPECT_TRUE(Reported(child, "pool", "no")) << child.output;
+      ExpectReported(child, {{"core", "yes"},
+                             {"standard", "yes"},
+                             {"unknown", "yes"},
+                             {"missing", "no"},
+                             {"pool", "no"}});
    }
 }
 
 TEST(QorWorkQueue, ThrowingPostHookIsLoggedAndTheNextBatchStillRuns) {
-   ChildResult child = RunWithApp([] {
+   ChildResult child = RunInApp([] {
       KelTest::DefaultLogCapture capture;
-      Handoff log;
+      Events log;
       Ref<TestQueue> queue(new TestQueue("hooked", [&log] {
-         log.Set("hook");
+         log.Add("hook");
          throw Pelion::InvalidStateException("hook boom");
       }));
       queue->Start(false);
-      queue->Enqueue([&] { log.Set("1"); });
-      log.Wait(1);
-      queue->Enqueue([&] { log.Set("2"); });
-      log.Wait(3);
+      queue->Enqueue([&] { log.Add("1"); });
+      log.WaitForNth(1);
+      queue->Enqueue([&] { log.Add("2"); });
+      log.WaitForNth(3);
       Report("idle", queue->WaitIdle(kIdleLimitMs) ? "yes" : "no");
       Report("log", log.Joined());
       Report("logged", capture.Text().find("[QorWorkQueue] hooked: post hook threw hook boom") !=
@@ -241,40 +237,38 @@ TEST(QorWorkQueue, ThrowingPostHookIsLoggedAndTheNextBatchStillRuns) {
                            : "no");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "log", "1,hook,2,hook")) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "logged", "yes")) << child.output;
+   ExpectReported(child, {{"log", "1,hook,2,hook"}, {"idle", "yes"}, {"logged", "yes"}});
 }
 
 // Times on a manual clock that the items and the hook advance: queue time from enqueue to
 // start, work time of each item, the hook's time, and the waiting count at each pass.
 TEST(QorWorkQueue, ProfilingPublishesQueueWorkAndPostHookTimes) {
-   ChildResult child = RunWithApp([] {
+   ChildResult child = RunInApp([] {
       Pelion::System::Testing::ManualClock clock;
       Pelion::System::ScopedMonotonicClock useClock(clock);
-      Handoff log;
+      Events log;
       Ref<TestQueue> queue(new TestQueue("timed", [&] {
          clock.Advance(3000);
-         log.Set("hook");
+         log.Add("hook");
       }));
       queue->SetProfiling(true);
       queue->Enqueue([&] {
          clock.Advance(5000);
-         log.Set("first");
+         log.Add("first");
       });
       queue->Enqueue([&] {
          clock.Advance(9000);
-         log.Set("second");
+         log.Add("second");
       });
       clock.Advance(7000);
       queue->Start(true);
-      log.Wait(2);
+      log.WaitForNth(2);
       // A second pass merges its own samples, not the first pass's again.
       queue->Enqueue([&] {
          clock.Advance(1000);
-         log.Set("third");
+         log.Add("third");
       });
-      log.Wait(4);
+      log.WaitForNth(4);
       queue->WaitIdle(kIdleLimitMs);
       Pelion::PerfCounter::Factory<Pelion::PerfCounter::LwMeterAccumulator> meters;
       for (const char* name : {"QueueSize", "QueueTime", "WorkTime", "PostHookTime"}) {
@@ -291,18 +285,20 @@ TEST(QorWorkQueue, ProfilingPublishesQueueWorkAndPostHookTimes) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    // total numSamples min max mean
-   EXPECT_TRUE(Reported(child, "QueueSize", "3 2 1 2 1")) << child.output;
-   // 7 ms for the first; the second also waited while the first ran; the third not at all.
-   EXPECT_TRUE(Reported(child, "QueueTime", "19 3 0 12 6")) << child.output;
-   EXPECT_TRUE(Reported(child, "WorkTime", "15 3 1 9 5")) << child.output;
-   EXPECT_TRUE(Reported(child, "PostHookTime", "6 2 3 3 3")) << child.output;
+   ExpectReported(
+       child,
+       {{"QueueSize", "3 2 1 2 1"},
+        // 7 ms for the first; the second also waited while the first ran; the third not at all.
+        {"QueueTime", "19 3 0 12 6"},
+        {"WorkTime", "15 3 1 9 5"},
+        {"PostHookTime", "6 2 3 3 3"}});
 }
 
 // Many producers against a serial and a parallel queue: nothing is lost, each producer's
 // items keep their order on the serial queue, the parallel one stays within its limit.
 // Clean under ThreadSanitizer.
 TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
-   ChildResult child = RunWithApp([] {
+   ChildResult child = RunInApp([] {
       constexpr int kProducers = 8;
       constexpr int kItems = 400;
       std::atomic<int> hooks{0};
@@ -314,7 +310,7 @@ TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
       std::vector<int> nextOfProducer(kProducers, 0);
       int serialRuns = 0;
       int outOfOrder = 0;
-      Handoff done;
+      Events done;
       serial->Start(false);
       parallel->Start(false);
       std::vector<std::thread> producers;
@@ -325,14 +321,14 @@ TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
                   outOfOrder += nextOfProducer[p] != i;
                   nextOfProducer[p] = i + 1;
                   if (++serialRuns == kProducers * kItems) {
-                     done.Set("serial");
+                     done.Add("serial");
                   }
                });
                parallel->Enqueue([&] {
                   concurrency.Enter();
                   concurrency.Leave();
                   if (++parallelRuns == kProducers * kItems) {
-                     done.Set("parallel");
+                     done.Add("parallel");
                   }
                });
             }
@@ -341,7 +337,7 @@ TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
       for (std::thread& producer : producers) {
          producer.join();
       }
-      done.Wait(1, std::chrono::seconds(60));
+      done.WaitForNth(1, std::chrono::seconds(60));
       const bool idle = serial->WaitIdle(kIdleLimitMs) && parallel->WaitIdle(kIdleLimitMs);
       Report("idle", idle ? "yes" : "no");
       Report("serialRuns", std::to_string(serialRuns));
@@ -351,12 +347,12 @@ TEST(QorWorkQueue, ManyConcurrentProducersLoseNothing) {
       Report("hooks", hooks.load() >= 1 ? "some" : "none");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "idle", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "serialRuns", "3200")) << child.output;
-   EXPECT_TRUE(Reported(child, "parallelRuns", "3200")) << child.output;
-   EXPECT_TRUE(Reported(child, "outOfOrder", "0")) << child.output;
-   EXPECT_TRUE(Reported(child, "withinLimit", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "hooks", "some")) << child.output;
+   ExpectReported(child, {{"idle", "yes"},
+                          {"serialRuns", "3200"},
+                          {"parallelRuns", "3200"},
+                          {"outOfOrder", "0"},
+                          {"withinLimit", "yes"},
+                          {"hooks", "some"}});
 }
 
 } // namespace

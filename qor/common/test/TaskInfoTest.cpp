@@ -7,11 +7,11 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "pelion/main/Exception.h"
-#include "testsupport/DefaultLogCapture.h"
 #include "pelion/system/ThreadId.h"
-#include "testsupport/Waits.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/TaskInfoTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -88,12 +88,12 @@ TEST(TaskInfoChannel, WaitsEndByTimeOutOrDisconnectionAndASecondWaitOnASlotRepla
           [&first](Ostra::MethodFault*) { first.Add("error"); });
       replaced.Listen(*listener, task.Get(), 0);
       EXPECT_FALSE(replaced.events.WaitFor(1, std::chrono::milliseconds(200)));
-      EXPECT_TRUE(first.Get().empty());
+      EXPECT_TRUE(first.All().empty());
       // A wait without time-out ends when its channel goes, with the fault given.
       publisher->RemoveChannelLocked(task.Get(), new Ostra::Fault::HostNotReachable());
       ASSERT_TRUE(replaced.events.WaitFor(1));
       EXPECT_EQ(replaced.events.Joined(), "nalva.fault.HostNotReachable");
-      EXPECT_TRUE(first.Get().empty());
+      EXPECT_TRUE(first.All().empty());
 
       // A wait on a channel that went without a fault ends at once with "System Error".
       Pelion::Ref<Ostra::MoRef> other = TaskRef("task-9");
@@ -161,7 +161,7 @@ TEST(TaskInfoChannel, CallbacksRunOnPoolThreadsOutsideTheLocksAndMayCallBack) {
          const std::string seen =
              std::string(Pelion::System::GetCurrentThreadId() == updater ? "same" : "pool") + ":" +
              std::to_string(int(waiter.info->GetState()));
-         if (events.Get().empty()) {
+         if (events.All().empty()) {
             listener->Listen(task.Get(), 0, true, waiter.channel, waiter.info, onUpdate,
                              [](Ostra::MethodFault*) {});
          }

@@ -10,9 +10,10 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/ThreadLogContext.h"
 #include "pelion/system/Clock.h"
-#include "qor/common/test/AppChild.h"
+#include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,10 @@ namespace {
 
 using KelTest::ChildResult;
 using KelTest::RunInChild;
-using QorTest::Handoff;
+using QorTest::Events;
+using QorTest::ExpectReported;
 using QorTest::Report;
-using QorTest::Reported;
-using QorTest::RunWithApp;
+using QorTest::RunInApp;
 
 std::string RequestOperationId() {
    Ostra::RequestContext* context = Ostra::GetThreadRequestContext();
@@ -44,79 +45,76 @@ TEST(OperationIdSuffix, FollowsTheParkMillerSequenceFromOne) {
       Report("third", Csi::NextOperationIdSuffix(8));
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "first", "1")) << child.output;
-   EXPECT_TRUE(Reported(child, "second", "41a7")) << child.output;
-   EXPECT_TRUE(Reported(child, "third", "f1")) << child.output;
+   ExpectReported(child, {{"first", "1"}, {"second", "41a7"}, {"third", "f1"}});
 }
 
 TEST(QueueWorkItem, DerivesTheOperationIdFromTheCallersAndRestoresTheContext) {
-   ChildResult child = RunWithApp([] {
-      Handoff ids;
+   ChildResult child = RunInApp([] {
+      Events ids;
       Csi::QueueWorkItem([&ids] {
-         ids.Set(Pelion::Service::GetThreadLogContext("opID"));
-         Csi::QueueWorkItem("Ping", [&ids] { ids.Set(Csi::GetCurrentOperationId()); });
+         ids.Add(Pelion::Service::GetThreadLogContext("opID"));
+         Csi::QueueWorkItem("Ping", [&ids] { ids.Add(Csi::GetCurrentOperationId()); });
       });
-      Report("unnamed", ids.Wait(0));
-      Report("named", ids.Wait(1));
+      Report("unnamed", ids.WaitForNth(0));
+      Report("named", ids.WaitForNth(1));
       // A caller with its own id on a thread outside the pool keeps it afterwards.
       Pelion::Service::SetThreadLogContext("opID", "abc");
-      Csi::QueueWorkItem("Ping", [&ids] { ids.Set(Csi::GetCurrentOperationId()); });
-      Report("fromAbc", ids.Wait(2));
+      Csi::QueueWorkItem("Ping", [&ids] { ids.Add(Csi::GetCurrentOperationId()); });
+      Report("fromAbc", ids.WaitForNth(2));
       Report("callerAfter", Csi::GetCurrentOperationId());
       // Calls made from the item pass the id on through the thread's request context.
-      Csi::QueueWorkItem("Call", [&ids] { ids.Set(RequestOperationId()); });
-      Report("requestContext", ids.Wait(3));
+      Csi::QueueWorkItem("Call", [&ids] { ids.Add(RequestOperationId()); });
+      Report("requestContext", ids.WaitForNth(3));
       Report("requestContextAfter", RequestOperationId());
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "unnamed", "SWI-1")) << child.output;
-   EXPECT_TRUE(Reported(child, "named", "SWI-1-Ping-41a7")) << child.output;
-   EXPECT_TRUE(Reported(child, "fromAbc", "abc-Ping-10d63af1")) << child.output;
-   EXPECT_TRUE(Reported(child, "callerAfter", "abc")) << child.output;
-   EXPECT_TRUE(Reported(child, "requestContext", "abc-Call-60b7acd9")) << child.output;
-   EXPECT_TRUE(Reported(child, "requestContextAfter", "<none>")) << child.output;
+   ExpectReported(child, {{"unnamed", "SWI-1"},
+                          {"named", "SWI-1-Ping-41a7"},
+                          {"fromAbc", "abc-Ping-10d63af1"},
+                          {"callerAfter", "abc"},
+                          {"requestContext", "abc-Call-60b7acd9"},
+                          {"requestContextAfter", "<none>"}});
 }
 
 TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
-   ChildResult child = RunWithApp([] {
-      Handoff runs;
+   ChildResult child = RunInApp([] {
+      Events runs;
       Pelion::Service::SetThreadLogContext("opID", "sched-7");
       Pelion::Ref<Pelion::System::ScheduledItem> never =
-          Csi::ScheduleWorkItem([&runs] { runs.Set("cancelled item ran"); }, 10000000);
+          Csi::ScheduleWorkItem([&runs] { runs.Add("cancelled item ran"); }, 10000000);
       const uint64_t start = Pelion::System::GetMonotonicTime();
       Csi::ScheduleWorkItem(
           [&runs, start] {
              const uint64_t waited = Pelion::System::GetMonotonicTime() - start;
-             runs.Set(Csi::GetCurrentOperationId() + (waited >= 20000 ? " late" : " early"));
+             runs.Add(Csi::GetCurrentOperationId() + (waited >= 20000 ? " late" : " early"));
           },
           20000, "delayed");
-      Report("delayed", runs.Wait(0));
+      Report("delayed", runs.WaitForNth(0));
       Report("cancel", never->Cancel() ? "withdrawn" : "missed");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "delayed", "sched-7 late")) << child.output;
-   EXPECT_TRUE(Reported(child, "cancel", "withdrawn")) << child.output;
+   ExpectReported(child, {{"delayed", "sched-7 late"}, {"cancel", "withdrawn"}});
 }
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
-   ChildResult child = RunWithApp([] {
+   ChildResult child = RunInApp([] {
       KelTest::DefaultLogCapture capture;
-      Handoff done;
+      Events done;
       Csi::QueueWorkItem("Thrower", [&done] {
-         done.Set("queued");
+         done.Add("queued");
          throw Pelion::InvalidStateException("queued boom");
       });
-      done.Wait(0);
+      done.WaitForNth(0);
       Csi::ScheduleWorkItem(
           [&done] {
-             done.Set("scheduled");
+             done.Add("scheduled");
              throw Pelion::InvalidStateException("scheduled boom");
           },
           1000, "", false);
-      done.Wait(1);
+      done.WaitForNth(1);
       Ostra::InitTypes();
       Csi::QueueWorkItem("Gone", [&done] {
-         done.Set("missing");
+         done.Add("missing");
          Pelion::Ref<Ostra::Fault::ManagedObjectNotFound> fault(
              new Ostra::Fault::ManagedObjectNotFound());
          fault->SetObj(Ostra::MoRef::Create(static_cast<Ostra::ManagedObjectType*>(
@@ -125,18 +123,14 @@ TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessA
                            .Get());
          fault->Throw();
       });
-      done.Wait(2);
+      done.WaitForNth(2);
       // The pool logs an item's exception after the item ran: wait for every expected line.
-      const uint64_t deadline = Pelion::System::GetMonotonicTime() + 10000000;
-      auto allLogged = [&capture] {
+      KelTest::WaitUntil([&capture] {
          const std::string text = capture.Text();
          return text.find("(queued boom)") != std::string::npos &&
                 text.find("ignoring exception") != std::string::npos &&
                 text.find("ignoring ManagedObjectNotFound") != std::string::npos;
-      };
-      while (!allLogged() && Pelion::System::GetMonotonicTime() < deadline) {
-         std::this_thread::yield();
-      }
+      });
       const std::string text = capture.Text();
       Report("poolSawQueued", text.find("Worker: Unhandled exception: ") != std::string::npos &&
                                       text.find("(queued boom)") != std::string::npos
@@ -158,11 +152,11 @@ TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessA
       Report("poolSawScheduled", text.find("(scheduled boom)") != std::string::npos ? "yes" : "no");
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawQueued", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "wrapperDroppedScheduled", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawScheduled", "no")) << child.output;
-   EXPECT_TRUE(Reported(child, "wrapperDroppedMissing", "yes")) << child.output;
-   EXPECT_TRUE(Reported(child, "poolSawMissing", "no")) << child.output;
+   ExpectReported(child, {{"poolSawQueued", "yes"},
+                          {"wrapperDroppedScheduled", "yes"},
+                          {"poolSawScheduled", "no"},
+                          {"wrapperDroppedMissing", "yes"},
+                          {"poolSawMissing", "no"}});
 }
 
 } // namespace

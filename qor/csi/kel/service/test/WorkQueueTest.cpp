@@ -2,7 +2,7 @@
 #include "qor/csi/kel/service/WorkQueue.h"
 
 #include "pelion/main/StringWriter.h"
-#include "qor/common/test/AppChild.h"
+#include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/StringConfig.h"
 #include "testsupport/Waits.h"
 
@@ -68,18 +68,18 @@ TEST(CsiWorkQueue, DumpWritesTheFourFieldsWithTheirIndent) {
 
 // "_numThreads" shows the workers running, not the queue's limit.
 TEST(CsiWorkQueue, DumpCountsTheRunningWorkers) {
-   QorTest::ChildResult child = QorTest::RunWithApp([] {
-      QorTest::Handoff started;
+   QorTest::ChildResult child = QorTest::RunInApp([] {
+      QorTest::Events started;
       KelTest::ThreadTestFlag gate;
       Ref<TestQueue> queue(new TestQueue("busy", 4));
       queue->Start(false);
       for (int i = 0; i < 2; ++i) {
          queue->Enqueue([&] {
-            started.Set("item");
+            started.Add("item");
             gate.WaitFor();
          });
       }
-      started.Wait(1);
+      started.WaitForNth(1);
       const std::string busy = DumpOf(*queue, 0);
       gate.Raise();
       queue->WaitIdle(10000);

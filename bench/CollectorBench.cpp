@@ -1,0 +1,293 @@
+// 10,000 objects of 20 properties behind the property collector, 1% of them changing a
+// second: the latency from a property change to a client cache fed by waits over loopback
+// SOAP, and the process CPU per object update, against re-reading the changed objects.
+#include "gen/collectorbench/Collectorbench.h"
+#include "bench/NetBenchSupport.h"
+#include "ostra/Activation.h"
+#include "ostra/AdapterServer.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/ManagedObjectType.h"
+#include "ostra/Primitive.h"
+#include "ostra/Registration.h"
+#include "ostra/Version.h"
+#include "ostra/property/CurrentActivation.h"
+#include "ostra/property/ManagedObjectImpl.h"
+#include "ostra/property/PropertyCollectorFactory.h"
+#include "ostra/property/StandardCollectorGraph.h"
+#include "ostra/property/test/InvokingAdapterServer.h"
+#include "ostra/propertyCache/PropertyCache.h"
+#include "ostra/soapClient/SoapStubAdapter.h"
+#include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/main/SessionPoolImpl.h"
+#include "pelion/main/test/TestPoolThread.h"
+#include "pelion/net/TCPServerSocket.h"
+#include "pelion/system/Clock.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Pelion::Ref;
+using PC = Ostra::Core::PropertyCollector;
+
+constexpr int kObjects = 10000;
+constexpr int kProperties = 20;
+
+class BenchItem : public Collectorbench::Item, public Ostra::ManagedObjectImpl {
+public:
+   explicit BenchItem(const std::string& id) : Ostra::ManagedObjectImpl(id) {
+      for (auto& value : values) {
+         value = "initial";
+      }
+   }
+   void Set(int property, const std::string& value) {
+      LockWrite();
+      values[property] = value;
+      RecordAssign(Ostra::PropertyPathTemplate("p" + std::to_string(property)));
+      Unlock();
+   }
+   void GetP0(Pelion::Optional<std::string>& out) override { Read(0, out); }
+   void GetP1(Pelion::Optional<std::string>& out) override { Read(1, out); }
+   void GetP2(Pelion::Optional<std::string>& out) override { Read(2, out); }
+   void GetP3(Pelion::Optional<std::string>& out) override { Read(3, out); }
+   void GetP4(Pelion::Optional<std::string>& out) override { Read(4, out); }
+   void GetP5(Pelion::Optional<std::string>& out) override { Read(5, out); }
+   void GetP6(Pelion::Optional<std::string>& out) override { Read(6, out); }
+   void GetP7(Pelion::Optional<std::string>& out) override { Read(7, out); }
+   void GetP8(Pelion::Optional<std::string>& out) override { Read(8, out); }
+   void GetP9(Pelion::Optional<std::string>& out) override { Read(9, out); }
+   void GetP10(Pelion::Optional<std::string>& out) override { Read(10, out); }
+   void GetP11(Pelion::Optional<std::string>& out) override { Read(11, out); }
+   void GetP12(Pelion::Optional<std::string>& out) override { Read(12, out); }
+   void GetP13(Pelion::Optional<std::string>& out) override { Read(13, out); }
+   void GetP14(Pelion::Optional<std::string>& out) override { Read(14, out); }
+   void GetP15(Pelion::Optional<std::string>& out) override { Read(15, out); }
+   void GetP16(Pelion::Optional<std::string>& out) override { Read(16, out); }
+   void GetP17(Pelion::Optional<std::string>& out) override { Read(17, out); }
+   void GetP18(Pelion::Optional<std::string>& out) override { Read(18, out); }
+   void GetP19(Pelion::Optional<std::string>& out) override { Read(19, out); }
+
+private:
+   void Read(int property, Pelion::Optional<std::string>& out) {
+      bool take = IsNotLockedByCurrentThread();
+      if (take) {
+         LockRead();
+      }
+      out = values[property];
+      if (take) {
+         Unlock();
+      }
+   }
+   std::string values[kProperties];
+};
+
+int64_t ProcessCpuUs() {
+   rusage usage{};
+   getrusage(RUSAGE_SELF, &usage);
+   return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
+          usage.ru_stime.tv_usec;
+}
+
+// The server, its objects and a client session, made once for both benchmarks.
+struct World {
+   World() {
+      NetBench::IgnoreSigpipe();
+      Ostra::InitTypes();
+      Ostra::SetAdapterServer(server.Get());
+      Ref<Ostra::PropertyCollectorInt::CollectorGraph> graph;
+      Ostra::PropertyCollectorInt::CreateStandardCollectorGraph(graph);
+      Ref<Ostra::PropertyCollectorInt::CollectorFactory> factory;
+      Ostra::PropertyCollectorInt::CreatePropertyCollectorFactory(graph.Get(), factory);
+      Ostra::PropertyCollectorInt::SetCollectorFactory(factory.Get());
+      Ostra::PropertyCollectorInt::CreatePropertyCollectorSingleton("ha-property-collector",
+                                                                    server.Get(), singleton);
+      server->RegisterObject(singleton.Get());
+      for (int i = 0; i < kObjects; ++i) {
+         items.emplace_back(new BenchItem("item-" + std::to_string(i)));
+         server->RegisterObject(items.back().Get());
+      }
+      Ostra::Version* version = Ostra::GetVersion("collectorbench.version.v1");
+      Ref<Pelion::System::TCPServerSocket> socket;
+      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
+      const int32_t port = NetBench::FreeLoopbackPort();
+      socket->Bind("127.0.0.1", port);
+      Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
+                               nullptr, nullptr, sessions.Get(), soapAdapter);
+      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
+      soapAdapter->Start();
+      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
+                                    client);
+      Ostra::SoapStubAdapterDurations durations;
+      durations.blockingTimeoutUs = 60000000;
+      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
+                                   stubAdapter);
+      Ref<Ostra::ManagedObject> stub;
+      Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<PC>())
+          ->CreateStub(singleton->GetMoRef(), stubAdapter.Get(), nullptr, stub);
+      collector = Ostra::CheckedCast<PC>(stub.Get());
+   }
+
+   // Every property of the given objects.
+   Ref<Ostra::DataArray<PC::FilterSpec>> SpecsOf(const std::vector<int>& indexes) {
+      Ref<PC::FilterSpec> spec(new PC::FilterSpec());
+      Ref<PC::PropertySpec> all(new PC::PropertySpec());
+      all->SetTypeProperty(Ostra::TypeName(Ostra::GetType<Collectorbench::Item>()->GetName()));
+      all->SetAll(true);
+      spec->GetPropSet()->Append(all.Get());
+      for (int index : indexes) {
+         Ref<PC::ObjectSpec> object(new PC::ObjectSpec());
+         object->SetObj(items[static_cast<size_t>(index)]->GetMoRef());
+         spec->GetObjectSet()->Append(object.Get());
+      }
+      Ref<Ostra::DataArray<PC::FilterSpec>> set(new Ostra::DataArray<PC::FilterSpec>());
+      set->Append(spec.Get());
+      return set;
+   }
+
+   Ref<CollectorTest::InvokingAdapterServer> server{new CollectorTest::InvokingAdapterServer()};
+   Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> singleton;
+   std::vector<Ref<BenchItem>> items;
+   Ref<Pelion::SessionPoolImpl> sessions{
+       new Pelion::SessionPoolImpl(3600, 10, [] { return uint64_t{1}; })};
+   Ref<Ostra::SoapAdapter> soapAdapter;
+   Ref<Pelion::Http::UserAgent> client;
+   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   Ref<PC> collector;
+};
+
+World& GetWorld() {
+   static World* world = new World();
+   return *world;
+}
+
+// Applies one wait's answer to the cache; the latency of every change it carries (its value
+// is the change's monotonic time) goes to `latencies`.
+size_t Feed(World& world, Ostra::PropertyCache* cache, Pelion::Optional<std::string>& version,
+            std::vector<double>* latencies) {
+   Ref<PC::WaitOptions> options(new PC::WaitOptions());
+   options->SetMaxWaitSeconds(1);
+   Ref<PC::UpdateSet> updates;
+   world.collector->WaitForUpdatesEx(version, options.Get(), updates);
+   if (!updates) {
+      return 0;
+   }
+   version = updates->GetVersion();
+   size_t count = 0;
+   for (uint32_t f = 0; f < updates->GetFilterSet()->GetLength(); ++f) {
+      auto* objects = updates->GetFilterSet()->Get(f)->GetObjectSet();
+      cache->Update(objects);
+      const uint64_t now = Pelion::System::GetMonotonicTime();
+      count += objects->GetLength();
+      for (uint32_t o = 0; latencies != nullptr && o < objects->GetLength(); ++o) {
+         auto* changes = objects->Get(o)->GetChangeSet();
+         for (uint32_t c = 0; c < changes->GetLength(); ++c) {
+            auto* text = dynamic_cast<Ostra::Primitive<std::string>*>(changes->Get(c)->GetVal());
+            if (text != nullptr && text->GetValue().rfind("t", 0) == 0) {
+               latencies->push_back(double(now - std::stoull(text->GetValue().substr(1))) / 1000.0);
+            }
+         }
+      }
+   }
+   return count;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+   if (values.empty()) {
+      return 0;
+   }
+   std::sort(values.begin(), values.end());
+   return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+void BM_ChangeToCache(benchmark::State& state) {
+   Pelion::System::TestSupport::AsPoolThread poolThread;
+   World& world = GetWorld();
+   // One filter and cache for every repetition; the first answers bring every object in, a
+   // hundred at a time.
+   static Ref<Ostra::PropertyCache> cache;
+   static Pelion::Optional<std::string> version;
+   if (!cache) {
+      Ref<Ostra::MoRef> filter;
+      std::vector<int> everything(kObjects);
+      for (int i = 0; i < kObjects; ++i) {
+         everything[static_cast<size_t>(i)] = i;
+      }
+      world.collector->CreateFilter(world.SpecsOf(everything)->Get(0), false, filter);
+      Ostra::CreatePropertyCache(true, cache);
+      while (Feed(world, cache.Get(), version, nullptr) != 0) {
+      }
+   }
+   std::vector<double> latencies;
+   size_t updates = 0;
+   int64_t cpu = 0;
+   for (auto _ : state) {
+      std::atomic<bool> stop{false};
+      std::thread changer([&] {
+         Pelion::System::TestSupport::AsPoolThread changerThread;
+         std::mt19937 random(7);
+         while (!stop.load()) {
+            // 1% a second: 10 objects every 100 ms.
+            for (int i = 0; i < kObjects / 1000; ++i) {
+               world.items[random() % kObjects]->Set(
+                   static_cast<int>(random() % kProperties),
+                   "t" + std::to_string(Pelion::System::GetMonotonicTime()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+      });
+      const int64_t cpuStart = ProcessCpuUs();
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (std::chrono::steady_clock::now() < end) {
+         updates += Feed(world, cache.Get(), version, &latencies);
+      }
+      cpu = ProcessCpuUs() - cpuStart;
+      stop = true;
+      changer.join();
+      while (Feed(world, cache.Get(), version, &latencies) != 0) {
+      }
+   }
+   state.counters["p50_ms"] = Percentile(latencies, 0.5);
+   state.counters["p99_ms"] = Percentile(latencies, 0.99);
+   state.counters["updates"] = double(updates);
+   state.counters["cpu_us_per_update"] = updates != 0 ? double(cpu) / double(updates) : 0;
+}
+BENCHMARK(BM_ChangeToCache)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A full read of 10 changed objects, the work a client without updates would do for them.
+void BM_ReReadChanged(benchmark::State& state) {
+   Pelion::System::TestSupport::AsPoolThread poolThread;
+   World& world = GetWorld();
+   std::mt19937 random(11);
+   Ref<PC::RetrieveOptions> options(new PC::RetrieveOptions());
+   size_t objects = 0;
+   const int64_t cpuStart = ProcessCpuUs();
+   for (auto _ : state) {
+      std::vector<int> changed;
+      for (int i = 0; i < kObjects / 1000; ++i) {
+         changed.push_back(static_cast<int>(random() % kObjects));
+      }
+      Ref<PC::RetrieveResult> page;
+      world.collector->RetrievePropertiesEx(world.SpecsOf(changed).Get(), options.Get(), page);
+      objects += page ? page->GetObjects()->GetLength() : 0;
+   }
+   const int64_t cpu = ProcessCpuUs() - cpuStart;
+   state.counters["cpu_us_per_update"] = objects != 0 ? double(cpu) / double(objects) : 0;
+}
+BENCHMARK(BM_ReReadChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

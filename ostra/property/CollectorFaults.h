@@ -1,0 +1,34 @@
+// The faults the property collector throws.
+#pragma once
+
+#include "gen/nalva/Nalva.h"
+#include "gen/nalva/query/Query.h"
+#include "ostra/PropertyPath.h"
+
+#include <string>
+
+namespace Ostra::PropertyCollectorInt {
+
+[[noreturn]] inline void ThrowRequestCanceled() {
+   Pelion::Ref<Fault::RequestCanceled> fault(new Fault::RequestCanceled());
+   throw Fault::RequestCanceled::Exception(fault.Get());
+}
+
+[[noreturn]] inline void ThrowInvalidCollectorVersion() {
+   Pelion::Ref<Core::InvalidCollectorVersion> fault(new Core::InvalidCollectorVersion());
+   throw Core::InvalidCollectorVersion::Exception(fault.Get());
+}
+
+[[noreturn]] inline void ThrowInvalidArgument(const std::string& property) {
+   Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
+   fault->SetInvalidProperty(PropertyPath(property));
+   throw Fault::InvalidArgument::Exception(fault.Get());
+}
+
+inline Pelion::Ref<Fault::SystemError> MakeSystemError(const std::string& reason) {
+   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
+   fault->SetReason(reason);
+   return fault;
+}
+
+} // namespace Ostra::PropertyCollectorInt
