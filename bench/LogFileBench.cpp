@@ -130,10 +130,14 @@ void FprintfLines(benchmark::State& state, bool flush) {
    state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FprintfToFile(benchmark::State& state) { FprintfLines(state, false); }
+void BM_FprintfToFile(benchmark::State& state) {
+   FprintfLines(state, false);
+}
 BENCHMARK(BM_FprintfToFile)->Threads(1)->Threads(8)->UseRealTime();
 
-void BM_FprintfFlushedToFile(benchmark::State& state) { FprintfLines(state, true); }
+void BM_FprintfFlushedToFile(benchmark::State& state) {
+   FprintfLines(state, true);
+}
 BENCHMARK(BM_FprintfFlushedToFile)->Threads(1)->Threads(8)->UseRealTime();
 
 } // namespace

@@ -6,11 +6,11 @@
 #include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPool.h"
-#include "testsupport/ScratchDirectory.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorObject.h"
 #include "qor/common/QorThreadData.h"
+#include "testsupport/ScratchDirectory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -94,7 +94,8 @@ inline Post PlainPost(int64_t reactor) {
       plains[reactor] = new Plain(reactor);
    }
    Plain* plain = plains[reactor];
-   return [plain](std::function<void()> item) { boost::asio::post(plain->service, std::move(item)); };
+   return
+       [plain](std::function<void()> item) { boost::asio::post(plain->service, std::move(item)); };
 }
 
 // Batches of kBatch items of `workUs` each; "post_ns" is the poster's cost per item.

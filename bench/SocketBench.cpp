@@ -16,7 +16,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>

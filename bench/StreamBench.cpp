@@ -139,7 +139,8 @@ void BM_AsioTls(benchmark::State& state) {
                                                       TlsContexts().server);
    Handshaken([&](auto done) { writer.async_handshake(ssl::stream_base::client, done); },
               [&](auto done) { reader.async_handshake(ssl::stream_base::server, done); });
-   NetBench::MeasureTransfer(state, AsioEnds<ssl::stream<asio::posix::stream_descriptor>>{writer, reader});
+   NetBench::MeasureTransfer(state,
+                             AsioEnds<ssl::stream<asio::posix::stream_descriptor>>{writer, reader});
 }
 
 BENCHMARK(BM_StreamPlain)->Arg(4096)->Arg(65536)->UseRealTime();

@@ -36,7 +36,8 @@ bool DecodeVector(const std::string& text, std::string& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    // Up to the first NUL, where every entry point stops.
-   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+   const std::string text(reinterpret_cast<const char*>(data),
+                          strnlen(reinterpret_cast<const char*>(data), size));
 
    std::vector<uint8_t> buffer(text.size());
    size_t length = 0;

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    KelFuzz::Check(method && target && version != nullptr, "a parsed call is complete");
    if (method->GetProperty() == nullptr) {
       KelFuzz::Check(arguments.size() == method->GetParameters().size(),
-                      "one argument per parameter");
+                     "one argument per parameter");
    }
    return 0;
 }

@@ -125,13 +125,11 @@ bool ConfigRead::ReadPlain(int32_t kind, const PathElement& element, Pelion::Ref
    case Kind::kString:
       return ReadBoxed<std::string>(v, &SerializeVisitor::VisitString, element, out);
    case Kind::kDateTime:
-      return ReadBoxed<Pelion::System::DateTime>(v, &SerializeVisitor::VisitDateTime, element,
-                                                 out);
+      return ReadBoxed<Pelion::System::DateTime>(v, &SerializeVisitor::VisitDateTime, element, out);
    case Kind::kUri:
       return ReadBoxed<Uri>(v, &SerializeVisitor::VisitUri, element, out);
    case Kind::kBinary:
-      return ReadBoxed<std::vector<unsigned char>>(v, &SerializeVisitor::VisitBinary, element,
-                                                   out);
+      return ReadBoxed<std::vector<unsigned char>>(v, &SerializeVisitor::VisitBinary, element, out);
    case Kind::kTypeName:
       return ReadWrapped<TypeName>(v, element, out);
    case Kind::kMethodName:
@@ -311,9 +309,8 @@ void ConfigRead::ReadProperty(const DataProperty* property, DataObject* object) 
       ReadDataObject(type, element, property->IsLinkable(), value);
       break;
    case Kind::kArray: {
-      Type* elementType = property->IsLink()
-                              ? property->GetDeclaredType()
-                              : CheckedCast<ArrayType>(type)->GetElementType();
+      Type* elementType = property->IsLink() ? property->GetDeclaredType()
+                                             : CheckedCast<ArrayType>(type)->GetElementType();
       ReadArray(elementType, element, property, value);
       break;
    }
@@ -329,8 +326,7 @@ void ConfigRead::ReadProperty(const DataProperty* property, DataObject* object) 
 }
 
 template <typename T, typename Visit>
-void AppendPlain(SerializeVisitor& visitor, Visit visit, const PathElement& element,
-                 Any* array) {
+void AppendPlain(SerializeVisitor& visitor, Visit visit, const PathElement& element, Any* array) {
    T value{};
    bool present = false;
    (visitor.*visit)(&element, value, present);
@@ -581,8 +577,7 @@ void ConfigSerializeVisitor::VisitByte(const PathElement* element, signed char& 
    }
 }
 
-void ConfigSerializeVisitor::VisitShort(const PathElement* element, short& value,
-                                        bool& present) {
+void ConfigSerializeVisitor::VisitShort(const PathElement* element, short& value, bool& present) {
    int32_t stored = 0;
    present = view.GetInt(ValuePath(element), stored);
    if (present) {
@@ -607,8 +602,7 @@ void ConfigSerializeVisitor::VisitLong(const PathElement* element, long long& va
    }
 }
 
-void ConfigSerializeVisitor::VisitFloat(const PathElement* element, float& value,
-                                        bool& present) {
+void ConfigSerializeVisitor::VisitFloat(const PathElement* element, float& value, bool& present) {
    double stored = 0;
    present = view.GetDouble(ValuePath(element), stored);
    if (present) {
@@ -616,8 +610,7 @@ void ConfigSerializeVisitor::VisitFloat(const PathElement* element, float& value
    }
 }
 
-void ConfigSerializeVisitor::VisitDouble(const PathElement* element, double& value,
-                                         bool& present) {
+void ConfigSerializeVisitor::VisitDouble(const PathElement* element, double& value, bool& present) {
    present = view.GetDouble(ValuePath(element), value);
 }
 
@@ -651,8 +644,7 @@ void ConfigSerializeVisitor::VisitBinary(const PathElement* element,
 }
 
 void ConfigSerializeVisitor::VisitMoRef(const PathElement* element, std::string& typeName,
-                                        std::string& id, std::string& serverGuid,
-                                        bool& present) {
+                                        std::string& id, std::string& serverGuid, bool& present) {
    Enter(element);
    present = view.GetString(PathOf("_type"), typeName) && view.GetString(PathOf("moid"), id);
    if (present && serverGuids) {
@@ -693,8 +685,8 @@ void DeserializeFromConfig(Pelion::Ref<Any>& out, const Pelion::Service::Config:
    ReadConfigValue(out, visitor, unsetFields, version);
 }
 
-void ReadConfigValue(Pelion::Ref<Any>& out, SerializeVisitor& visitor,
-                     UnsetFieldList* unsetFields, const Version* version) {
+void ReadConfigValue(Pelion::Ref<Any>& out, SerializeVisitor& visitor, UnsetFieldList* unsetFields,
+                     const Version* version) {
    ConfigRead read(visitor, version, unsetFields);
    Type* type = nullptr;
    bool present = false;

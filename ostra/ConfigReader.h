@@ -128,7 +128,7 @@ private:
 void DeserializeFromConfig(Pelion::Ref<Any>& out, const Pelion::Service::Config::View& view,
                            const std::string& basePath, bool serverGuids,
                            UnsetFieldList* unsetFields, const Version* version);
-void ReadConfigValue(Pelion::Ref<Any>& out, SerializeVisitor& visitor,
-                     UnsetFieldList* unsetFields, const Version* version);
+void ReadConfigValue(Pelion::Ref<Any>& out, SerializeVisitor& visitor, UnsetFieldList* unsetFields,
+                     const Version* version);
 
 } // namespace Ostra

@@ -58,8 +58,7 @@ bool ReadBoxed(DeserializationVistor* source, const FieldContext* context, Read 
 
 } // namespace
 
-VisitorDeserializer::VisitorDeserializer(DeserializationVistor* source,
-                                         UnsetFieldList* unsetFields)
+VisitorDeserializer::VisitorDeserializer(DeserializationVistor* source, UnsetFieldList* unsetFields)
     : source(source), unsetFields(unsetFields) {}
 
 void VisitorDeserializer::Deserialize(DeserializationVistor* source, Pelion::Ref<Any>& out) {
@@ -399,9 +398,9 @@ void VisitorDeserializer::RegisterLinkable(Any* value) {
    }
    DataArrayBase* array = dynamic_cast<DataArrayBase*>(value);
    if (array == nullptr) {
-      throw Pelion::TypeMismatchException("Type Mismatch: expected: " +
-                                          Pelion::GetTypeName(typeid(DataArrayBase)) +
-                                          ", found: " + Pelion::GetTypeName(typeid(*value)));
+      throw Pelion::TypeMismatchException(
+          "Type Mismatch: expected: " + Pelion::GetTypeName(typeid(DataArrayBase)) +
+          ", found: " + Pelion::GetTypeName(typeid(*value)));
    }
    for (const Pelion::Ref<Any>& element : array->GetElements()) {
       registerOne(element.Get());
@@ -475,10 +474,8 @@ namespace {
 
 // The getters of the source, typed by element class.
 template <typename T> struct ElementReader;
-#define OSTRA_ELEMENT_READER(T, Op)                                                              \
-   template <> struct ElementReader<T> {                                                         \
-      static constexpr auto read = &DeserializationVistor::Op;                                   \
-   }
+#define OSTRA_ELEMENT_READER(T, Op)                                                                \
+   template <> struct ElementReader<T> { static constexpr auto read = &DeserializationVistor::Op; }
 OSTRA_ELEMENT_READER(bool, ReadBool);
 OSTRA_ELEMENT_READER(signed char, ReadByte);
 OSTRA_ELEMENT_READER(short, ReadShort);
@@ -501,9 +498,9 @@ void VisitorDeserializer::ReadArray(const FieldContext* context, ArrayType* type
                                     Pelion::Ref<Any>& out) {
    Type* element = type->GetElementType();
    switch (element->GetKind()) {
-#define OSTRA_PRIMITIVE_ARRAY(K, T)                                                              \
-   case K:                                                                                       \
-      ReadPrimitiveArray<T>(context, ElementReader<T>::read, out);                               \
+#define OSTRA_PRIMITIVE_ARRAY(K, T)                                                                \
+   case K:                                                                                         \
+      ReadPrimitiveArray<T>(context, ElementReader<T>::read, out);                                 \
       return
       OSTRA_PRIMITIVE_ARRAY(Kind::kBoolean, bool);
       OSTRA_PRIMITIVE_ARRAY(Kind::kByte, signed char);

@@ -135,8 +135,7 @@ public:
       }
    }
 
-   void ReportTypeMismatch(const Type* expectedType, DataObject* linkable,
-                           int32_t index) override {
+   void ReportTypeMismatch(const Type* expectedType, DataObject* linkable, int32_t index) override {
       handler->TypeMismatch(scope.Get(), expectedType, linkable, index);
    }
 
@@ -161,8 +160,7 @@ void LogScope(Any* scope) {
 }
 
 // Logs the scope, then the message, at panic level.
-template <typename... Args>
-void LogLinkError(Any* scope, const char* format, const Args&... args) {
+template <typename... Args> void LogLinkError(Any* scope, const char* format, const Args&... args) {
    if (PanicLogOn()) {
       LogScope(scope);
       LogPanic(format, args...);
@@ -181,9 +179,8 @@ void PanicLinkErrorHandler::EmptyKey(Any* scope, const DataField* field, DataObj
                 linkable->GetType()->GetName(), field->GetName(), field->GetWireName());
 }
 
-void PanicLinkErrorHandler::DuplicateKey(Any* scope, const std::string& key,
-                                         const DataField* field, DataObject* linkable,
-                                         DataObject*) {
+void PanicLinkErrorHandler::DuplicateKey(Any* scope, const std::string& key, const DataField* field,
+                                         DataObject* linkable, DataObject*) {
    LogLinkError(scope, "Duplicate key '%1' in linkable %2 referenced by field %3 (wsdl name %4)",
                 key, linkable->GetType()->GetName(), field->GetName(), field->GetWireName());
 }
@@ -210,8 +207,8 @@ void PanicLinkErrorHandler::UnresolvedLink(Any* scope, const std::string& key, i
    }
 }
 
-void PanicLinkErrorHandler::TypeMismatch(Any* scope, const Type* expectedType,
-                                         DataObject* linkable, int32_t) {
+void PanicLinkErrorHandler::TypeMismatch(Any* scope, const Type* expectedType, DataObject* linkable,
+                                         int32_t) {
    if (!PanicLogOn()) {
       return;
    }

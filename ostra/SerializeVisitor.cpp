@@ -43,8 +43,8 @@ struct Entry {
 
 // The descriptor of the fault message reported with option kFaultMessage; made once.
 const DataField* GetMessageField() {
-   static const DataField* field = CreateCustomDataField(
-       "msg", GetType<std::string>(), GetVersion("nalva.version.version0"));
+   static const DataField* field =
+       CreateCustomDataField("msg", GetType<std::string>(), GetVersion("nalva.version.version0"));
    return field;
 }
 
@@ -308,14 +308,14 @@ private:
          }
          break;
       }
-#define OSTRA_VISIT_ELEMENTS(K, T, Op)                                                           \
-   case K: {                                                                                     \
-      const std::vector<T>& values = CheckedCast<Array<T>>(array)->GetElements();                \
-      for (size_t i = 0; i < values.size(); ++i) {                                               \
-         FieldContext c{field, static_cast<int32_t>(i)};                                         \
-         visitor.Op(&c, values[i]);                                                              \
-      }                                                                                          \
-      break;                                                                                     \
+#define OSTRA_VISIT_ELEMENTS(K, T, Op)                                                             \
+   case K: {                                                                                       \
+      const std::vector<T>& values = CheckedCast<Array<T>>(array)->GetElements();                  \
+      for (size_t i = 0; i < values.size(); ++i) {                                                 \
+         FieldContext c{field, static_cast<int32_t>(i)};                                           \
+         visitor.Op(&c, values[i]);                                                                \
+      }                                                                                            \
+      break;                                                                                       \
    }
          OSTRA_VISIT_ELEMENTS(Kind::kByte, signed char, VisitByte)
          OSTRA_VISIT_ELEMENTS(Kind::kShort, short, VisitShort)
@@ -351,11 +351,10 @@ private:
       case Kind::kDataObject:
       case Kind::kFault:
       case Kind::kManagedObject: {
-         const DataArrayBase::Elements& values =
-             CheckedCast<DataArrayBase>(array)->GetElements();
+         const DataArrayBase::Elements& values = CheckedCast<DataArrayBase>(array)->GetElements();
          for (size_t i = values.size(); i-- > 0;) {
-            stack.push_back(Entry{values[i].Get(), field, static_cast<int32_t>(i), false,
-                                  element, false});
+            stack.push_back(
+                Entry{values[i].Get(), field, static_cast<int32_t>(i), false, element, false});
          }
          return;
       }
@@ -407,8 +406,7 @@ void Serialize(Any* value, SerializationVisitor& visitor, int32_t options) {
    visitor.EndSerialize(nullptr);
 }
 
-void Serialize(const DataField* field, Any* value, SerializationVisitor& visitor,
-               int32_t options) {
+void Serialize(const DataField* field, Any* value, SerializationVisitor& visitor, int32_t options) {
    if (field == nullptr) {
       Serialize(value, visitor, options);
       return;

@@ -77,7 +77,6 @@ void Serialize(Any* value, SerializationVisitor& visitor, int32_t options);
 // Walks a value as the content of `field` (a null field: as the form above). A null value is
 // reported as the field's unset value; a field the filter version does not know gives only
 // BeginSerialize and EndSerialize.
-void Serialize(const DataField* field, Any* value, SerializationVisitor& visitor,
-               int32_t options);
+void Serialize(const DataField* field, Any* value, SerializationVisitor& visitor, int32_t options);
 
 } // namespace Ostra

@@ -192,8 +192,8 @@ void DeserializeSoapRequest(const Version* version, ElementNode* body,
 }
 
 void DeserializeSoapResponse(const Version* version, UnsetFieldList* unsetFields,
-                             ManagedMethod* method, ElementNode* response,
-                             Pelion::Ref<Any>& result, bool asPlainCall) {
+                             ManagedMethod* method, ElementNode* response, Pelion::Ref<Any>& result,
+                             bool asPlainCall) {
    if (response == nullptr || response->GetName() != GetResponseElementName(method, asPlainCall)) {
       LogError("SoapBinding::DeserializeResponse - invalid response");
       ThrowSystemError("Invalid response");

@@ -71,9 +71,9 @@ template <typename T> std::string FormatReal(T value) {
 
 std::string FormatDateTime(const Pelion::System::DateTime& dt) {
    char buffer[64];
-   int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d",
-                              dt.century * 100 + dt.year, dt.month, dt.day, dt.hour, dt.minute,
-                              dt.second);
+   int length =
+       std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d",
+                     dt.century * 100 + dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
    std::string text(buffer, static_cast<size_t>(length));
    if (dt.millisecond != 0 || dt.microsecond != 0) {
       length = std::snprintf(buffer, sizeof buffer, ".%03d", dt.millisecond);
@@ -114,8 +114,9 @@ SoapSerializationVisitor::SoapSerializationVisitor(Pelion::Writer* writer, const
                                                    const char* serverGuid, const char* rootName,
                                                    int options)
     : writer(writer), version(version), rootName(rootName ? rootName : kDefaultRootName.c_str()),
-      serverGuid(serverGuid ? serverGuid : ""), wrapFaults((options & SoapOption::kWrapFaults) != 0),
-      internal(version->IsInternal()), indent((options & SoapOption::kIndent) != 0),
+      serverGuid(serverGuid ? serverGuid : ""),
+      wrapFaults((options & SoapOption::kWrapFaults) != 0), internal(version->IsInternal()),
+      indent((options & SoapOption::kIndent) != 0),
       comments((options & SoapOption::kComments) != 0) {
    const std::string& ns = version->GetNamespace();
    const std::string& fallback = version->GetFallbackNamespace();
@@ -299,8 +300,7 @@ void SoapSerializationVisitor::BeginDataObject(const FieldContext* context, Data
    const Type* type = FindVisibleBaseType(object->GetType(), version);
    OptionalComment(context);
    bool root = context == nullptr;
-   StartTag(ElementName(context), type, &type->GetWireName(), NeedsType(context, type), root,
-            root);
+   StartTag(ElementName(context), type, &type->GetWireName(), NeedsType(context, type), root, root);
    LineBreak();
    ++depth;
 }
@@ -454,8 +454,7 @@ void SoapSerializationVisitor::VisitFloat(const FieldContext* context, float val
 }
 
 void SoapSerializationVisitor::VisitDouble(const FieldContext* context, double value) {
-   WritePrimitive(context, GetType<double>(), "xsi:type=\"xsd:double\"", FormatReal(value),
-                  false);
+   WritePrimitive(context, GetType<double>(), "xsi:type=\"xsd:double\"", FormatReal(value), false);
 }
 
 void SoapSerializationVisitor::VisitString(const FieldContext* context, const std::string& value) {

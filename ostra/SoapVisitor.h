@@ -37,8 +37,8 @@ class SoapSerializationVisitor : public SerializationVisitor {
 public:
    // A null server GUID is the empty one (references without GUID then get none); a null
    // root name is "obj", the element name of a value that has no field.
-   SoapSerializationVisitor(Pelion::Writer* writer, const Version* version,
-                            const char* serverGuid, const char* rootName, int options);
+   SoapSerializationVisitor(Pelion::Writer* writer, const Version* version, const char* serverGuid,
+                            const char* rootName, int options);
 
    const Version* BeginSerialize(const FieldContext* context, Any* value) override;
    void EndSerialize(const FieldContext* context) override;

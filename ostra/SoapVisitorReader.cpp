@@ -81,7 +81,8 @@ public:
 
    Type* BeginDataObject(const FieldContext* context) override {
       ElementNode* element = NextElement(context);
-      stack.push_back(Cursor{element, element != nullptr ? GetFirstChildElement(element) : nullptr});
+      stack.push_back(
+          Cursor{element, element != nullptr ? GetFirstChildElement(element) : nullptr});
       Type* type = TypeOf(element, context);
       if (ArrayType* array = dynamic_cast<ArrayType*>(type)) {
          return array->GetElementType();
@@ -383,8 +384,8 @@ void CreateSoapDeserializationVisitor(const Version* version, ElementNode* eleme
    out = new SoapDeserializationVistorImpl(version, element, type, wrappedFaults);
 }
 
-void SoapDeserialize(const Version* version, ElementNode* element, Type* type,
-                     bool wrappedFaults, UnsetFieldList* unsetFields, Pelion::Ref<Any>& out) {
+void SoapDeserialize(const Version* version, ElementNode* element, Type* type, bool wrappedFaults,
+                     UnsetFieldList* unsetFields, Pelion::Ref<Any>& out) {
    Pelion::Ref<SoapDeserializationVistor> visitor;
    CreateSoapDeserializationVisitor(version, element, visitor, type, wrappedFaults);
    VisitorDeserializer::Deserialize(visitor.Get(), unsetFields, out);

@@ -19,18 +19,19 @@ struct Record {
    size_t size = 0;
 
    bool Fits(size_t n) const { return size + n <= kRecordSize; }
-   void Add(const void *data, size_t n) {
+   void Add(const void* data, size_t n) {
       memcpy(bytes + size, data, n);
       size += n;
    }
    void AddByte(unsigned char b) { bytes[size++] = b; }
 };
 
-void Put32(unsigned char *p, uint32_t v) {
-   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+void Put32(unsigned char* p, uint32_t v) {
+   for (int i = 0; i < 4; ++i)
+      p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-const unsigned char *Header() {
+const unsigned char* Header() {
    static const struct Built {
       unsigned char bytes[kHeaderSize];
       Built() : bytes{0xCC, 0xAA, 0xBB, 0x01, 0x49, 0x02} {
@@ -41,8 +42,8 @@ const unsigned char *Header() {
    return header.bytes;
 }
 
-const char *BaseName(const char *path) {
-   const char *slash = strrchr(path, '/');
+const char* BaseName(const char* path) {
+   const char* slash = strrchr(path, '/');
    return slash != nullptr ? slash + 1 : path;
 }
 
@@ -52,10 +53,10 @@ struct Module {
 
 } // namespace
 
-bool Backtrace_AddressInfo(uintptr_t address, uintptr_t *base, const char **fileName,
-                           const char **symbolName, uintptr_t *symbolAddress) {
+bool Backtrace_AddressInfo(uintptr_t address, uintptr_t* base, const char** fileName,
+                           const char** symbolName, uintptr_t* symbolAddress) {
    Dl_info info;
-   if (dladdr(reinterpret_cast<void *>(address), &info) == 0 || info.dli_fbase == nullptr) {
+   if (dladdr(reinterpret_cast<void*>(address), &info) == 0 || info.dli_fbase == nullptr) {
       return false;
    }
    *base = reinterpret_cast<uintptr_t>(info.dli_fbase);
@@ -65,15 +66,15 @@ bool Backtrace_AddressInfo(uintptr_t address, uintptr_t *base, const char **file
    return true;
 }
 
-bool Backtrace_FormatContext(size_t frameCount, const uintptr_t *frames, char *out, size_t outSize,
-                             const char *componentName) {
+bool Backtrace_FormatContext(size_t frameCount, const uintptr_t* frames, char* out, size_t outSize,
+                             const char* componentName) {
    if (outSize < 1024) return false;
    size_t n = frameCount < kMaxFrames ? frameCount : kMaxFrames;
 
    Record record;
    record.Add(Header(), kHeaderSize);
    record.AddByte(static_cast<unsigned char>(n));
-   const char *component = componentName != nullptr ? componentName : "";
+   const char* component = componentName != nullptr ? componentName : "";
    size_t componentSize = strnlen(component, kRecordSize - record.size - 1);
    record.Add(component, componentSize);
    record.AddByte(0);
@@ -82,7 +83,7 @@ bool Backtrace_FormatContext(size_t frameCount, const uintptr_t *frames, char *o
    size_t moduleCount = 0;
    for (size_t i = 0; i < n; ++i) {
       uintptr_t base = 0;
-      const char *file = nullptr;
+      const char* file = nullptr;
       char unknownName[2 + 2 * sizeof(uintptr_t) + 1];
       if (!Backtrace_AddressInfo(frames[i], &base, &file, nullptr, nullptr)) {
          // Outside every module: a module of its own, named by the absolute address.
@@ -93,7 +94,8 @@ bool Backtrace_FormatContext(size_t frameCount, const uintptr_t *frames, char *o
       uintptr_t offset = frames[i] - base;
 
       size_t index = 0;
-      while (index < moduleCount && modules[index].base != base) ++index;
+      while (index < moduleCount && modules[index].base != base)
+         ++index;
       bool isNew = index == moduleCount;
 
       bool wide = offset > 0xFFFFFF;
@@ -106,7 +108,7 @@ bool Backtrace_FormatContext(size_t frameCount, const uintptr_t *frames, char *o
          record.AddByte(static_cast<unsigned char>(offset >> (8 * b)));
       }
       if (isNew) {
-         const char *name = BaseName(file);
+         const char* name = BaseName(file);
          size_t nameSize = strlen(name) + 1;
          if (!record.Fits(nameSize)) break;
          record.Add(name, nameSize);
@@ -118,7 +120,7 @@ bool Backtrace_FormatContext(size_t frameCount, const uintptr_t *frames, char *o
    static const char kClose[] = "[/context]";
    memcpy(out, kOpen, sizeof kOpen - 1);
    size_t encoded = 0;
-   char *text = out + sizeof kOpen - 1;
+   char* text = out + sizeof kOpen - 1;
    if (!Base64_Encode(record.bytes, record.size, text, outSize - 20, &encoded)) encoded = 0;
    memcpy(text + encoded, kClose, sizeof kClose); // with its NUL
    return true;

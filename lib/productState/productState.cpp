@@ -19,37 +19,37 @@ struct ProductStateRecord {
 };
 
 // Never destroyed: readers may run during exit.
-ProductStateRecord &Record() {
-   static ProductStateRecord *record = new ProductStateRecord;
+ProductStateRecord& Record() {
+   static ProductStateRecord* record = new ProductStateRecord;
    return *record;
 }
 
-MXUserRWLock *lockStorage = nullptr;
+MXUserRWLock* lockStorage = nullptr;
 
-MXUserRWLock *Lock() {
+MXUserRWLock* Lock() {
    return MXUser_CreateSingletonRWLock(&lockStorage, "productStateLock", 0xFF000000);
 }
 
 // Holds the record's lock for one scope, for reading or for writing.
-template <void (*Acquire)(MXUserRWLock *)> class Guard {
+template <void (*Acquire)(MXUserRWLock*)> class Guard {
 public:
    Guard() : lock_(Lock()) { Acquire(lock_); }
    ~Guard() { MXUser_ReleaseRWLock(lock_); }
-   Guard(const Guard &) = delete;
-   Guard &operator=(const Guard &) = delete;
+   Guard(const Guard&) = delete;
+   Guard& operator=(const Guard&) = delete;
 
 private:
-   MXUserRWLock *lock_;
+   MXUserRWLock* lock_;
 };
 using ReadGuard = Guard<MXUser_AcquireForRead>;
 using WriteGuard = Guard<MXUser_AcquireForWrite>;
 
 } // namespace
 
-void ProductState_Set(uint32_t product, const char *name, const char *version,
+void ProductState_Set(uint32_t product, const char* name, const char* version,
                       uint32_t buildNumber) {
    WriteGuard guard;
-   ProductStateRecord &r = Record();
+   ProductStateRecord& r = Record();
    if (r.set) {
       Warning("Ignoring subsequent product state set\n");
       return;
@@ -66,14 +66,16 @@ uint32_t ProductState_GetProduct(void) {
    return Record().set ? Record().product : 0;
 }
 
-bool ProductState_IsProduct(uint32_t mask) { return (ProductState_GetProduct() & mask) != 0; }
+bool ProductState_IsProduct(uint32_t mask) {
+   return (ProductState_GetProduct() & mask) != 0;
+}
 
-const char *ProductState_GetName(void) {
+const char* ProductState_GetName(void) {
    ReadGuard guard;
    return Record().set ? Record().name.c_str() : "Zembla Brell";
 }
 
-const char *ProductState_GetVersion(void) {
+const char* ProductState_GetVersion(void) {
    ReadGuard guard;
    return Record().set ? Record().version.c_str() : PRODUCT_VERSION_STRING;
 }
@@ -83,9 +85,9 @@ uint32_t ProductState_GetBuildNumber(void) {
    return Record().set ? Record().buildNumber : PRODUCT_BUILD_NUMBER;
 }
 
-const char *ProductState_GetBuildNumberString(void) {
+const char* ProductState_GetBuildNumberString(void) {
    WriteGuard guard;
-   ProductStateRecord &r = Record();
+   ProductStateRecord& r = Record();
    if (r.buildNumberText.empty()) {
       char text[32];
       Str_Snprintf(text, sizeof text, "build-%05u", r.set ? r.buildNumber : PRODUCT_BUILD_NUMBER);
@@ -94,6 +96,8 @@ const char *ProductState_GetBuildNumberString(void) {
    return r.buildNumberText.c_str();
 }
 
-const char *ProductState_GetCompilationOption(void) { return "Release"; }
+const char* ProductState_GetCompilationOption(void) {
+   return "Release";
+}
 
 void Misc_EmptyInitHook(void) {}

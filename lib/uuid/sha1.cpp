@@ -5,7 +5,9 @@
 
 namespace {
 
-inline uint32_t Rol(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+inline uint32_t Rol(uint32_t value, int bits) {
+   return (value << bits) | (value >> (32 - bits));
+}
 
 inline uint32_t LoadBigEndian(const unsigned char* p) {
    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -14,15 +16,18 @@ inline uint32_t LoadBigEndian(const unsigned char* p) {
 // Clears memory in a way the compiler may not drop as a dead store.
 void Wipe(void* p, size_t n) {
    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-   while (n--) *v++ = 0;
+   while (n--)
+      *v++ = 0;
 }
 
 } // namespace
 
 void SHA1Transform(uint32_t state[5], const unsigned char buffer[64]) {
    uint32_t w[80];
-   for (int i = 0; i < 16; ++i) w[i] = LoadBigEndian(buffer + 4 * i);
-   for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+   for (int i = 0; i < 16; ++i)
+      w[i] = LoadBigEndian(buffer + 4 * i);
+   for (int i = 16; i < 80; ++i)
+      w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
 
    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
    for (int i = 0; i < 80; ++i) {
@@ -75,7 +80,8 @@ void SHA1Update(SHA1_CTX* context, const unsigned char* data, size_t len) {
       i = 64 - used;
       std::memcpy(context->buffer + used, data, i);
       SHA1Transform(context->state, context->buffer);
-      for (; i + 63 < len; i += 64) SHA1Transform(context->state, data + i);
+      for (; i + 63 < len; i += 64)
+         SHA1Transform(context->state, data + i);
       used = 0;
    }
    std::memcpy(context->buffer + used, data + i, len - i);
@@ -90,7 +96,8 @@ void SHA1Final(unsigned char digest[SHA1_HASH_LEN], SHA1_CTX* context) {
    static const unsigned char kPad = 0x80;
    static const unsigned char kZero = 0;
    SHA1Update(context, &kPad, 1);
-   while ((context->count[0] & 511) != 448) SHA1Update(context, &kZero, 1);
+   while ((context->count[0] & 511) != 448)
+      SHA1Update(context, &kZero, 1);
    SHA1Update(context, length, 8);
    for (int i = 0; i < SHA1_HASH_LEN; ++i) {
       digest[i] = static_cast<unsigned char>(context->state[i >> 2] >> ((3 - (i & 3)) * 8));

@@ -26,8 +26,8 @@ std::atomic<bool> foundLogged{false};
 std::atomic<bool> notFoundLogged{false};
 std::atomic<bool> hostIdLogged{false};
 
-char *AllocOrPanic(size_t size) {
-   char *p = static_cast<char *>(malloc(size));
+char* AllocOrPanic(size_t size) {
+   char* p = static_cast<char*>(malloc(size));
    if (p == nullptr) Panic("Unrecoverable memory allocation failure\n");
    return p;
 }
@@ -39,7 +39,7 @@ void FormatSpacedInto(const unsigned char b[UUID_SIZE], char out[UUID_SPACED_LEN
                 b[13], b[14], b[15]);
 }
 
-std::string SpacedDigest(const unsigned char *data, size_t size) {
+std::string SpacedDigest(const unsigned char* data, size_t size) {
    SHA1_CTX ctx;
    unsigned char digest[SHA1_HASH_LEN];
    SHA1Init(&ctx);
@@ -51,16 +51,18 @@ std::string SpacedDigest(const unsigned char *data, size_t size) {
    return text;
 }
 
-std::string MachineIdentity(const UUIDHostSources &sources) {
+std::string MachineIdentity(const UUIDHostSources& sources) {
    uint32_t nameHash = 0;
    uint64_t hardwareId = 0;
    sources.machineId(&nameHash, &hardwareId);
    unsigned char bytes[8];
    if (hardwareId != 0) {
-      for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(hardwareId >> (8 * i));
+      for (int i = 0; i < 8; ++i)
+         bytes[i] = static_cast<unsigned char>(hardwareId >> (8 * i));
       return SpacedDigest(bytes, 8);
    }
-   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(nameHash >> (8 * i));
+   for (int i = 0; i < 4; ++i)
+      bytes[i] = static_cast<unsigned char>(nameHash >> (8 * i));
    return SpacedDigest(bytes, 4);
 }
 
@@ -72,9 +74,8 @@ long RealHostId(void) {
 
 } // namespace
 
-const UUIDHostSources &UUIDRealHostSources(void) {
-   static const UUIDHostSources real = {FileIO_PrivilegedPosixOpen, RealHostId,
-                                        Hostinfo_MachineID};
+const UUIDHostSources& UUIDRealHostSources(void) {
+   static const UUIDHostSources real = {FileIO_PrivilegedPosixOpen, RealHostId, Hostinfo_MachineID};
    return real;
 }
 
@@ -82,11 +83,12 @@ bool UUIDIsValidHostId(uint32_t id) {
    return id != 0 && id != 0xFFFFFFFFu && id != 0x007F0100u && id != 0x007F0101u;
 }
 
-std::string UUIDHostIdentity(const UUIDHostSources &sources) {
+std::string UUIDHostIdentity(const UUIDHostSources& sources) {
    bool verbose = !firstLookupDone.exchange(true);
    std::string smbios = UUIDSmbiosLookup(sources.openPrivileged, verbose);
    if (!smbios.empty()) {
-      if (!foundLogged.exchange(true)) Log("UUID: SMBIOS UUID is reported as '%s'.\n", smbios.c_str());
+      if (!foundLogged.exchange(true))
+         Log("UUID: SMBIOS UUID is reported as '%s'.\n", smbios.c_str());
       return smbios;
    }
    if (!notFoundLogged.exchange(true)) Log("UUID: SMBIOS UUID could not be located.\n");
@@ -113,30 +115,31 @@ void UUIDCreateRandomUnstylized(unsigned char digest[20]) {
    int64_t now = 0;
    Hostinfo_GetTimeOfDay(&now);
    unsigned char time[8];
-   for (int i = 0; i < 8; ++i) time[i] = static_cast<unsigned char>(uint64_t(now) >> (8 * i));
+   for (int i = 0; i < 8; ++i)
+      time[i] = static_cast<unsigned char>(uint64_t(now) >> (8 * i));
 
    SHA1_CTX ctx;
    SHA1Init(&ctx);
-   SHA1Update(&ctx, reinterpret_cast<const unsigned char *>(identity.data()), identity.size());
+   SHA1Update(&ctx, reinterpret_cast<const unsigned char*>(identity.data()), identity.size());
    SHA1Update(&ctx, time, sizeof time);
    SHA1Update(&ctx, random, sizeof random);
    SHA1Final(digest, &ctx);
 }
 
-char *UUID_CreateRandom(void) {
+char* UUID_CreateRandom(void) {
    unsigned char digest[SHA1_HASH_LEN];
    UUIDCreateRandomUnstylized(digest);
    digest[0] = 0x52;
    return UUID_FormatSpaced(digest);
 }
 
-char *UUID_FormatSpaced(const unsigned char bytes[UUID_SIZE]) {
-   char *text = AllocOrPanic(UUID_SPACED_LEN + 1);
+char* UUID_FormatSpaced(const unsigned char bytes[UUID_SIZE]) {
+   char* text = AllocOrPanic(UUID_SPACED_LEN + 1);
    FormatSpacedInto(bytes, text);
    return text;
 }
 
-bool UUID_ParseSpaced(unsigned char bytes[UUID_SIZE], const char *text) {
+bool UUID_ParseSpaced(unsigned char bytes[UUID_SIZE], const char* text) {
    if (text == nullptr) return false;
    unsigned int v[UUID_SIZE];
    char extra;
@@ -151,7 +154,7 @@ bool UUID_ParseSpaced(unsigned char bytes[UUID_SIZE], const char *text) {
    return true;
 }
 
-char *UUID_ToCanonicalText(const char *spaced, char *buf, size_t bufSize) {
+char* UUID_ToCanonicalText(const char* spaced, char* buf, size_t bufSize) {
    unsigned char b[UUID_SIZE];
    if (!UUID_ParseSpaced(b, spaced)) return nullptr;
    Str_Snprintf(buf, bufSize,

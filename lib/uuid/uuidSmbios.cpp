@@ -1,8 +1,8 @@
 // SMBIOS structure tables read through /dev/mem, and the System Information UUID inside them.
 #include "lib/uuid/uuidSmbios.h"
 
-#include "lib/log/log.h"
 #include "lib/log/err.h"
+#include "lib/log/log.h"
 #include "lib/uuid/uuid.h"
 
 #include <cerrno>
@@ -18,8 +18,10 @@ namespace {
 constexpr size_t kPage = 4096;
 constexpr size_t kFirstMiB = 0x100000;
 
-uint16_t Le16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const unsigned char *p) {
+uint16_t Le16(const unsigned char* p) {
+   return uint16_t(p[0] | p[1] << 8);
+}
+uint32_t Le32(const unsigned char* p) {
    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
@@ -29,22 +31,22 @@ public:
    PhysicalMapping(int fd, unsigned long address, size_t length) {
       unsigned long base = address & ~(kPage - 1);
       size_ = length + (address - base);
-      void *p = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(base));
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(base));
       if (p != MAP_FAILED) {
-         map_ = static_cast<unsigned char *>(p);
+         map_ = static_cast<unsigned char*>(p);
          data_ = map_ + (address - base);
       }
    }
    ~PhysicalMapping() {
       if (map_ != nullptr) munmap(map_, size_);
    }
-   PhysicalMapping(const PhysicalMapping &) = delete;
-   PhysicalMapping &operator=(const PhysicalMapping &) = delete;
-   const unsigned char *Data() const { return data_; }
+   PhysicalMapping(const PhysicalMapping&) = delete;
+   PhysicalMapping& operator=(const PhysicalMapping&) = delete;
+   const unsigned char* Data() const { return data_; }
 
 private:
-   unsigned char *map_ = nullptr;
-   const unsigned char *data_ = nullptr;
+   unsigned char* map_ = nullptr;
+   const unsigned char* data_ = nullptr;
    size_t size_ = 0;
 };
 
@@ -54,8 +56,8 @@ public:
    ~Fd() {
       if (fd_ >= 0) close(fd_);
    }
-   Fd(const Fd &) = delete;
-   Fd &operator=(const Fd &) = delete;
+   Fd(const Fd&) = delete;
+   Fd& operator=(const Fd&) = delete;
    int Get() const { return fd_; }
 
 private:
@@ -63,7 +65,7 @@ private:
 };
 
 std::string SearchMappedTable(int memFd, unsigned long address, unsigned length, unsigned count,
-                              const char *mmapFailure, bool verbose) {
+                              const char* mmapFailure, bool verbose) {
    PhysicalMapping table(memFd, address, length);
    if (table.Data() == nullptr) {
       if (verbose) Log(mmapFailure, Err_ErrString());
@@ -73,13 +75,13 @@ std::string SearchMappedTable(int memFd, unsigned long address, unsigned length,
 }
 
 // The EFI system table names the physical address of the SMBIOS entry point.
-unsigned long EfiSmbiosAddress(int (*openPrivileged)(const char *, int), bool verbose) {
+unsigned long EfiSmbiosAddress(int (*openPrivileged)(const char*, int), bool verbose) {
    Fd fd(openPrivileged("/sys/firmware/efi/systab", O_RDONLY));
    if (fd.Get() < 0) {
       if (verbose) Log("UUID: Unable to open /sys/firmware/efi/systab: %s\n", Err_ErrString());
       return 0;
    }
-   FILE *f = fdopen(dup(fd.Get()), "r");
+   FILE* f = fdopen(dup(fd.Get()), "r");
    unsigned long long address = 0;
    if (f != nullptr) {
       char line[512];
@@ -92,7 +94,7 @@ unsigned long EfiSmbiosAddress(int (*openPrivileged)(const char *, int), bool ve
    return static_cast<unsigned long>(address);
 }
 
-std::string EfiLookup(int (*openPrivileged)(const char *, int), bool verbose) {
+std::string EfiLookup(int (*openPrivileged)(const char*, int), bool verbose) {
    unsigned long entry = EfiSmbiosAddress(openPrivileged, verbose);
    if (entry == 0) return "";
    Fd mem(openPrivileged("/dev/mem", O_RDONLY));
@@ -107,7 +109,7 @@ std::string EfiLookup(int (*openPrivileged)(const char *, int), bool verbose) {
       }
       return "";
    }
-   const unsigned char *p = point.Data();
+   const unsigned char* p = point.Data();
    if (memcmp(p, "_SM_", 4) != 0 || memcmp(p + 16, "_DMI_", 5) != 0) {
       if (verbose) Log("UUID: failed to find _DMI_ signature.\n");
       return "";
@@ -116,7 +118,7 @@ std::string EfiLookup(int (*openPrivileged)(const char *, int), bool verbose) {
                             "UUID: SMBIOS table data mmap failed: %s\n", verbose);
 }
 
-std::string LegacyLookup(int (*openPrivileged)(const char *, int), bool verbose) {
+std::string LegacyLookup(int (*openPrivileged)(const char*, int), bool verbose) {
    Fd mem(openPrivileged("/dev/mem", O_RDONLY));
    if (mem.Get() < 0) {
       if (verbose) Log("UUID: Unable to open /dev/mem: %s\n", Err_ErrString());
@@ -138,14 +140,15 @@ std::string LegacyLookup(int (*openPrivileged)(const char *, int), bool verbose)
 
 } // namespace
 
-bool UUIDFindLegacyEntryPoint(const unsigned char *area, size_t size, bool verbose,
-                              unsigned *tableLength, unsigned long *tableAddress, unsigned *count) {
+bool UUIDFindLegacyEntryPoint(const unsigned char* area, size_t size, bool verbose,
+                              unsigned* tableLength, unsigned long* tableAddress, unsigned* count) {
    for (size_t off = 0xF0000; off + 15 <= size && off <= 0xFFFFF; off += 16) {
-      const unsigned char *p = area + off;
+      const unsigned char* p = area + off;
       if (memcmp(p, "_DMI_", 5) != 0) continue;
       if (verbose) Log("UUID: Found _DMI_ signature.\n");
       unsigned sum = 0;
-      for (int i = 0; i < 15; ++i) sum += p[i];
+      for (int i = 0; i < 15; ++i)
+         sum += p[i];
       if (sum % 256 != 0) {
          if (verbose) Log("UUID: Checksum validation failed.\n");
          continue;
@@ -159,31 +162,33 @@ bool UUIDFindLegacyEntryPoint(const unsigned char *area, size_t size, bool verbo
    return false;
 }
 
-std::string UUIDSearchSmbiosTable(const unsigned char *table, size_t length, unsigned count) {
+std::string UUIDSearchSmbiosTable(const unsigned char* table, size_t length, unsigned count) {
    std::string found;
    size_t pos = 0;
    for (unsigned i = 0; i < count && pos + 4 <= length; ++i) {
       unsigned type = table[pos];
       size_t formatted = table[pos + 1];
       if (type == 1 && formatted > 23 && pos + formatted <= length) {
-         const unsigned char *uuid = table + pos + 8;
+         const unsigned char* uuid = table + pos + 8;
          bool allEqual = true;
-         for (int b = 1; b < UUID_SIZE; ++b) allEqual = allEqual && uuid[b] == uuid[0];
+         for (int b = 1; b < UUID_SIZE; ++b)
+            allEqual = allEqual && uuid[b] == uuid[0];
          if (!allEqual) {
-            char *text = UUID_FormatSpaced(uuid);
+            char* text = UUID_FormatSpaced(uuid);
             found = text;
             free(text);
          }
       }
       // The string area ends with two consecutive zero bytes.
       size_t next = pos + formatted;
-      while (next + 1 < length && !(table[next] == 0 && table[next + 1] == 0)) ++next;
+      while (next + 1 < length && !(table[next] == 0 && table[next + 1] == 0))
+         ++next;
       pos = next + 2;
    }
    return found;
 }
 
-std::string UUIDSmbiosLookup(int (*openPrivileged)(const char *path, int flags), bool verbose) {
+std::string UUIDSmbiosLookup(int (*openPrivileged)(const char* path, int flags), bool verbose) {
    std::string uuid = EfiLookup(openPrivileged, verbose);
    return uuid.empty() ? LegacyLookup(openPrivileged, verbose) : uuid;
 }

@@ -2,9 +2,9 @@
 #include "ostra/soapParse/DeserializeSoapXml.h"
 
 #include "gen/nalva/Nalva.h"
+#include "ostra/ResultFilter.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
-#include "ostra/ResultFilter.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"

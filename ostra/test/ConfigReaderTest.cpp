@@ -1,8 +1,8 @@
 // Values read back from the configuration form.
+#include "ostra/ConfigReader.h"
 #include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
-#include "ostra/ConfigReader.h"
 #include "ostra/DataField.h"
 #include "ostra/Equality.h"
 #include "ostra/Primitive.h"
@@ -105,7 +105,7 @@ TEST_F(ConfigReaderTest, ReadsEveryPlainKindNestedObjectsAndArrays) {
                                              {"anything/_value", "-3"},
                                              {"widget/_type", "ostratest.Widget"},
                                              {"widget/moid", "w-1"}}),
-                        v2);
+                         v2);
    auto* sample = dynamic_cast<Ostratest::Sample*>(value.Get());
    ASSERT_NE(sample, nullptr);
    EXPECT_TRUE(sample->GetFlag());
@@ -121,10 +121,10 @@ TEST_F(ConfigReaderTest, ReadsEveryPlainKindNestedObjectsAndArrays) {
    ASSERT_NE(dynamic_cast<Ostratest::Dynamic*>(sample->GetItem()), nullptr);
    EXPECT_EQ(sample->GetItem()->GetKey(), "k");
    EXPECT_EQ(sample->GetNumbers()->GetElements(), (std::vector<int>{4, 5}));
-   EXPECT_EQ(sample->GetOps()->GetElements(), (std::vector<Ostratest::ChangeOp>{
-                                                  Ostratest::ChangeOp::assign}));
-   EXPECT_TRUE(Ostra::AreEqual(sample->GetAnything(),
-                               Ostra::Primitive<long long>::Create(-3).Get()));
+   EXPECT_EQ(sample->GetOps()->GetElements(),
+             (std::vector<Ostratest::ChangeOp>{Ostratest::ChangeOp::assign}));
+   EXPECT_TRUE(
+       Ostra::AreEqual(sample->GetAnything(), Ostra::Primitive<long long>::Create(-3).Get()));
    ASSERT_NE(sample->GetWidget(), nullptr);
    EXPECT_EQ(sample->GetWidget()->GetId(), "w-1");
    EXPECT_FALSE(sample->GetLimit().IsSet());
@@ -142,9 +142,9 @@ TEST_F(ConfigReaderTest, MissingAndMismatchedValues) {
    EXPECT_THROW(Read(With(SampleKeys(), {{"item/_type", "ostratest.Device"}}), v2),
                 Pelion::TypeMismatchException);
    EXPECT_THROW(Read({{"_type", "no.such.Type"}}, v2), Pelion::TypeMismatchException);
-   EXPECT_THROW(Read(With(SampleKeys(), {{"numbers/_length", "1"}, {"numbers/_type", "long[]"}}),
-                     v2),
-                Pelion::TypeMismatchException);
+   EXPECT_THROW(
+       Read(With(SampleKeys(), {{"numbers/_length", "1"}, {"numbers/_type", "long[]"}}), v2),
+       Pelion::TypeMismatchException);
    // A reference naming a type that is not a managed type.
    EXPECT_THROW(Read(With(SampleKeys(), {{"widgets/_length", "1"},
                                          {"widgets/_type", "ostratest.Widget[]"},
@@ -196,8 +196,8 @@ TEST_F(ConfigReaderTest, FieldsNewerThanTheVersionAreListedNotRead) {
    EXPECT_THROW(Read(keys, v2), Pelion::NotInitializedException);
    // The stored version overrides the caller's.
    unset.clear();
-   EXPECT_TRUE(Read(With(keys, {{"_ostra_config_serialize_version", "ostratest.version.v1"}}), v2,
-                    &unset));
+   EXPECT_TRUE(
+       Read(With(keys, {{"_ostra_config_serialize_version", "ostratest.version.v1"}}), v2, &unset));
    EXPECT_EQ(unset.size(), 1u);
 }
 

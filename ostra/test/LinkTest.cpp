@@ -1,8 +1,8 @@
 // Link resolution over the linkables of a scope value.
+#include "ostra/Link.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/DataField.h"
-#include "ostra/Link.h"
 #include "ostra/Registration.h"
 
 #include <gtest/gtest.h>

@@ -58,9 +58,7 @@ public:
    void VisitLong(const FieldContext* c, long long) override { Add("Long", c); }
    void VisitFloat(const FieldContext* c, float) override { Add("Float", c); }
    void VisitDouble(const FieldContext* c, double) override { Add("Double", c); }
-   void VisitString(const FieldContext* c, const std::string& v) override {
-      Add("String=" + v, c);
-   }
+   void VisitString(const FieldContext* c, const std::string& v) override { Add("String=" + v, c); }
    void VisitDateTime(const FieldContext* c, const Pelion::System::DateTime&) override {
       Add("DateTime", c);
    }
@@ -107,8 +105,7 @@ protected:
    void SetUp() override { Ostra::InitTypes(); }
 
    static Ostra::DataProperty* Property(const char* type, const char* name) {
-      auto* dataType = static_cast<Ostra::DataObjectType*>(
-          Ostra::GetTypeMap()->LookupType(type));
+      auto* dataType = static_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(type));
       return dataType->FindProperty(name);
    }
 };
@@ -212,8 +209,8 @@ TEST_F(SerializeWalkTest, EnumerationsThatCannotBeNamed) {
    anys->Append(Ostra::Primitive<int>::Create(1).Get());
    RecordingVisitor boxes(nullptr);
    Ostra::Serialize(anys.Get(), boxes, 0);
-   EXPECT_EQ(boxes.calls, (Calls{"BeginSerialize", "BeginArray", "Int=1([1])", "EndArray",
-                                 "EndSerialize"}));
+   EXPECT_EQ(boxes.calls,
+             (Calls{"BeginSerialize", "BeginArray", "Int=1([1])", "EndArray", "EndSerialize"}));
 
    auto expectSystemError = [](Any* value) {
       RecordingVisitor visitor(nullptr);

@@ -54,9 +54,10 @@ TEST_F(SoapActivationResponseTest, DeclaredAndRuntimeFaultsGoOutUnchanged) {
    EXPECT_EQ(reply->Status(), 500);
    EXPECT_TRUE(reply->prepared);
    EXPECT_TRUE(reply->keepAlive);
-   EXPECT_EQ(reply->Body().find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
-                              "<faultstring>a &lt; b &amp; c</faultstring><detail><BadThingFault "),
-             0u)
+   EXPECT_EQ(
+       reply->Body().find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"
+                          "<faultstring>a &lt; b &amp; c</faultstring><detail><BadThingFault "),
+       0u)
        << reply->Body();
    EXPECT_NE(reply->Body().find("<reason>r</reason></BadThingFault></detail></soapenv:Fault>"),
              std::string::npos)
@@ -77,7 +78,7 @@ TEST_F(SoapActivationResponseTest, AnUndeclaredFaultBecomesInvalidFault) {
    sink->SetFault(plain.Get());
    EXPECT_EQ(reply->Status(), 500);
    EXPECT_NE(reply->Body().find("<faultstring>nalva.MethodFault</faultstring><detail>"
-                              "<MethodFaultFault "),
+                                "<MethodFaultFault "),
              std::string::npos)
        << reply->Body();
    EXPECT_NE(reply->Body().find(":reason>Invalid fault</"), std::string::npos) << reply->Body();
@@ -99,7 +100,8 @@ TEST_F(SoapActivationResponseTest, AResultThatCannotBeWrittenBecomesAFaultReply)
    EXPECT_EQ(reply->Body().find("written first"), std::string::npos) << reply->Body();
    EXPECT_EQ(reply->Body().find("<soapenv:Fault><faultcode>ServerFaultCode</faultcode>"), 0u)
        << reply->Body();
-   EXPECT_NE(reply->Body().find(":reason>ostratest.Change.Op</"), std::string::npos) << reply->Body();
+   EXPECT_NE(reply->Body().find(":reason>ostratest.Change.Op</"), std::string::npos)
+       << reply->Body();
 }
 
 TEST_F(SoapActivationResponseTest, AFaultAfterSentBytesIsRefused) {

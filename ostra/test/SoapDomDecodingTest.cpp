@@ -1,11 +1,11 @@
 // Request and response bodies decoded from DOM trees.
+#include "ostra/SoapDomDecoding.h"
 #include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "ostra/SoapDomDecoding.h"
 #include "ostra/Version.h"
 #include "pelion/main/Exception.h"
 #include "pelion/xml/Document.h"
@@ -106,8 +106,8 @@ TEST_F(SoapDomDecodingTest, MalformedRequests) {
 }
 
 TEST_F(SoapDomDecodingTest, ResponsesAreNamedAfterTheMethodAsCalled) {
-   Ref<Any> five = DecodeResponse("Ping", "<PingResponse><returnval>5</returnval></PingResponse>",
-                                  true);
+   Ref<Any> five =
+       DecodeResponse("Ping", "<PingResponse><returnval>5</returnval></PingResponse>", true);
    ASSERT_TRUE(five);
    EXPECT_TRUE(five->IsEqual(Ostra::Primitive<int>::Create(5).Get(), false));
 
@@ -125,8 +125,7 @@ TEST_F(SoapDomDecodingTest, ResponsesAreNamedAfterTheMethodAsCalled) {
                          "<ReconfigureWidget_TaskResponse><returnval type=\"Task\">t</returnval>"
                          "</ReconfigureWidget_TaskResponse>",
                          true);
-   expectInvalidResponse("ReconfigureWidget_Task",
-                         "<ReconfigureWidget_TaskResponse/>", false);
+   expectInvalidResponse("ReconfigureWidget_Task", "<ReconfigureWidget_TaskResponse/>", false);
    expectInvalidResponse("Ping", "<PingResponse/>", true);
    Ref<Any> task = DecodeResponse("ReconfigureWidget_Task",
                                   "<ReconfigureWidget_TaskResponse><returnval type=\"Task\">t-1"

@@ -118,7 +118,6 @@ TEST_F(SoapRoundTripTest, EveryKindOfFieldOnTheLatestVersion) {
    ExpectRoundTrip(s.Get(), v2);
 }
 
-
 TEST_F(SoapRoundTripTest, RootValuesOfEveryKindOnPublicAndInternalVersions) {
    using Bytes = std::vector<unsigned char>;
    auto strings = Ref<Ostra::Array<std::string>>(new Ostra::Array<std::string>({"x", "<y>"}));
@@ -229,9 +228,9 @@ TEST_F(SoapRoundTripTest, ReferencesCarryServerGuidsOnlyOnInternalVersions) {
    for (GuidCase c : {GuidCase{"_abcdef", "srv"}, GuidCase{"_abcdefghijklmn", "srv"},
                       GuidCase{"_abcdefg", "_abcdefg"}, GuidCase{"abcdefg", "abcdefg"}}) {
       Ref<Ostra::MoRef> ref = Ostra::MoRef::Create(WidgetType(), "w", c.guid);
-      EXPECT_NE(write(ref.Get(), internal2, "srv")
-                    .find(std::string("serverGuid=\"") + c.written + "\""),
-                std::string::npos)
+      EXPECT_NE(
+          write(ref.Get(), internal2, "srv").find(std::string("serverGuid=\"") + c.written + "\""),
+          std::string::npos)
           << c.guid;
    }
    Ref<Ostra::MoRef> fake = Ostra::MoRef::Create(WidgetType(), "w", "_abcdef");
@@ -318,10 +317,10 @@ TEST_F(SoapRoundTripTest, AbsentFieldsArraysAndSharedBooleans) {
    Ref<Ostratest::Sample> sample = MakeSample();
    sample->GetNumbers()->GetElements().clear();
    Ref<Any> read = ReadBack(Ostra::SoapSerializeToString(sample.Get(), v2), v2);
-   EXPECT_FALSE(
-       Ostra::GetType<Ostratest::Sample>() == nullptr ||
-       static_cast<Ostra::DataObjectType*>(read->GetType())->FindProperty("numbers")->IsSet(
-           read.Get()));
+   EXPECT_FALSE(Ostra::GetType<Ostratest::Sample>() == nullptr ||
+                static_cast<Ostra::DataObjectType*>(read->GetType())
+                    ->FindProperty("numbers")
+                    ->IsSet(read.Get()));
    Ref<Ostra::Array<int>> empty(new Ostra::Array<int>());
    Ref<Any> emptyBack = ReadBack(Ostra::SoapSerializeToString(empty.Get(), v2), v2);
    ASSERT_TRUE(emptyBack);

@@ -51,7 +51,7 @@ TEST(SoapTextReadersTest, NumbersAreRangeChecked) {
 TEST(SoapTextReadersTest, ElementsReadTheirFirstTextNode) {
    Ref<Pelion::Xml::Document> doc =
        ParseText("<r><s>before<b/>after</s><e/><n>42</n><d>2026-12-27T10:00:00Z</d>"
-                "<x>AQID</x><y>*bad*</y></r>");
+                 "<x>AQID</x><y>*bad*</y></r>");
    Pelion::Xml::ElementNode* root = doc->GetRootElement();
    EXPECT_EQ(Ostra::ReadSoapString(root->FindChildElement("s")), "before");
    Pelion::Xml::ElementNode* empty = root->FindChildElement("e");

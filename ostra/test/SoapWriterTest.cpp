@@ -21,8 +21,8 @@ const char* const kRootDeclarations =
     " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns=\"urn:ostra1\""
     " versionId=\"2.0\"";
 
-Pelion::System::DateTime At(int year, int month, int day, int hour, int minute, int second,
-                            int ms, int us, int zone) {
+Pelion::System::DateTime At(int year, int month, int day, int hour, int minute, int second, int ms,
+                            int us, int zone) {
    Pelion::System::DateTime dt(year, month, day, hour, minute, second, zone);
    dt.millisecond = ms;
    dt.microsecond = us;
@@ -105,8 +105,10 @@ TEST_F(SoapWriterTest, TypeAttributesFollowTheDeclaredType) {
    sample->SetText("t");
    sample->SetAnything(Primitive<std::string>::Create("s").Get());
    sample->GetLinks()->GetElements() = {"x", "y"};
-   sample->SetWidget(Ostra::MoRef::Create(
-       static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Ostratest::Widget>()), "w-1").Get());
+   sample->SetWidget(
+       Ostra::MoRef::Create(
+           static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Ostratest::Widget>()), "w-1")
+           .Get());
    std::string text = Write(sample.Get());
    EXPECT_EQ(Element(text, "text"), "<text>t</text>");
    EXPECT_EQ(Element(text, "anything"), "<anything xsi:type=\"xsd:string\">s</anything>");

@@ -1,4 +1,5 @@
 // The text dump of values, secrets hidden, and the bounded log-argument form.
+#include "ostra/TextDump.h"
 #include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
@@ -6,7 +7,6 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "ostra/TextDump.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/StringWriter.h"
 

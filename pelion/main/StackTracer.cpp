@@ -26,6 +26,8 @@ void InitStackTracer() {
    System::UnlockAddressMutex(lock);
 }
 
-void GetStackTracer(Ref<Logger>& out) { out = ReadHolder(); }
+void GetStackTracer(Ref<Logger>& out) {
+   out = ReadHolder();
+}
 
 } // namespace Pelion::Service

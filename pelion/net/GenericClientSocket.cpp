@@ -85,9 +85,9 @@ void GenericClientSocket::Bind(BindingInfo* binding) {
 
 void GenericClientSocket::Refuse(const Exception& error, const ConnectCallback& callback) {
    Ref<GenericClientSocket> self(this);
-   CurrentPoolOrThrow()->QueueCompletion(error.Clone(), 0, [self, callback](Exception* failure, int) {
-      callback(self.Get(), failure);
-   });
+   CurrentPoolOrThrow()->QueueCompletion(
+       error.Clone(), 0,
+       [self, callback](Exception* failure, int) { callback(self.Get(), failure); });
 }
 
 void GenericClientSocket::AsyncConnect(SocketAddressResolver* resolver,
@@ -141,8 +141,8 @@ void GenericClientSocket::OnResolveDone(const Ref<SocketAddressResolver>& resolv
    }
    Ref<Service::Logger> logger = GetIoLogger();
    if (IoLogging(logger, Service::kLogTrivia)) {
-      Service::Log(logger.Get(), Service::kLogTrivia, "AsyncResolve done; %1, e: %2(%3)",
-                   resolver, error.message(), ErrorCodeText(error));
+      Service::Log(logger.Get(), Service::kLogTrivia, "AsyncResolve done; %1, e: %2(%3)", resolver,
+                   error.message(), ErrorCodeText(error));
    }
    if (error) {
       if (Service::Logger* warning = WarningLogger()) {
@@ -196,8 +196,7 @@ void GenericClientSocket::ConnectNext(const Ref<SocketAddressResolver>& resolver
          socket->SetSendBufferSize(sendBufferSize);
       }
       if (IoLogging(logger, Service::kLogVerbose)) {
-         Service::Log(logger.Get(), Service::kLogVerbose, "AsyncConnect; %1, %2", resolver,
-                      socket);
+         Service::Log(logger.Get(), Service::kLogVerbose, "AsyncConnect; %1, %2", resolver, socket);
       }
       {
          MutexLocker hold(this);
@@ -221,15 +220,16 @@ void GenericClientSocket::ConnectNext(const Ref<SocketAddressResolver>& resolver
    } catch (const boost::system::system_error& failure) {
       const boost::system::error_code& error = failure.code();
       if (Service::Logger* warning = WarningLogger()) {
-         Service::Log(warning, Service::kLogWarning, "Failed to open socket; %1, e: %2(%3)",
-                      socket, error.message(), ErrorCodeText(error));
+         Service::Log(warning, Service::kLogWarning, "Failed to open socket; %1, e: %2(%3)", socket,
+                      error.message(), ErrorCodeText(error));
       }
       // The first error met is the one reported when every endpoint fails this way.
       const boost::system::error_code next = lastError ? lastError : error;
       Ref<GenericClientSocket> self(this);
-      CurrentPoolOrThrow()->QueueCompletion(nullptr, 0, [self, resolver, next, socket](Exception*, int) {
-         self->ConnectNext(resolver, next, socket);
-      });
+      CurrentPoolOrThrow()->QueueCompletion(nullptr, 0,
+                                            [self, resolver, next, socket](Exception*, int) {
+                                               self->ConnectNext(resolver, next, socket);
+                                            });
    }
 }
 

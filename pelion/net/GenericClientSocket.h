@@ -56,8 +56,7 @@ private:
    void Refuse(const Exception& error, const ConnectCallback& callback);
    void OnResolveDone(const Ref<SocketAddressResolver>& resolver,
                       const boost::system::error_code& error);
-   void ConnectNext(const Ref<SocketAddressResolver>& resolver,
-                    boost::system::error_code lastError,
+   void ConnectNext(const Ref<SocketAddressResolver>& resolver, boost::system::error_code lastError,
                     const Ref<StreamSocketObject>& previous);
    void OnConnectDone(const Ref<SocketAddressResolver>& resolver,
                       const Ref<StreamSocketObject>& socket,

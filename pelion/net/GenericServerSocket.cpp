@@ -57,9 +57,8 @@ private:
 // One listening socket: at most one accept in progress; its lock guards the accept state.
 class GenericServerSocket::Acceptor : public LockableObjectImpl {
 public:
-   using Done =
-       std::function<void(const boost::system::error_code&, const Ref<StreamSocketObject>&,
-                          Acceptor*)>;
+   using Done = std::function<void(const boost::system::error_code&, const Ref<StreamSocketObject>&,
+                                   Acceptor*)>;
 
    Acceptor(SocketAcceptorObject* acceptorObject, SocketAddressResolver::SocketFactory factory,
             int32_t priority)
@@ -86,12 +85,12 @@ public:
       // completion the pool drops unrun at its end then lets the server and its acceptors go.
       Ref<Acceptor> self(this);
       acceptorObject->AsyncAccept(
-          socket.Get(), GetCurrentWorkBinder()->Bind(
-                            kCompletionBindKind, workQueue.Get(),
-                            ThreadPoolWorkBinder::Handler(
-                                [self, handler](const boost::system::error_code& error) {
-                                   self->OnAccepted(error, handler);
-                                })));
+          socket.Get(),
+          GetCurrentWorkBinder()->Bind(kCompletionBindKind, workQueue.Get(),
+                                       ThreadPoolWorkBinder::Handler(
+                                           [self, handler](const boost::system::error_code& error) {
+                                              self->OnAccepted(error, handler);
+                                           })));
       accepting = true;
       pendingSocket = socket;
       return true;
@@ -134,7 +133,8 @@ private:
    const Ref<WorkQueue> workQueue;
 };
 
-GenericServerSocket::GenericServerSocket() : workQueue(CurrentPoolOrThrow()->GetCurrentWorkQueue()) {}
+GenericServerSocket::GenericServerSocket()
+    : workQueue(CurrentPoolOrThrow()->GetCurrentWorkQueue()) {}
 
 GenericServerSocket::~GenericServerSocket() = default;
 
@@ -183,9 +183,9 @@ void GenericServerSocket::Bind(SocketAddressResolver* resolver) {
 
 void GenericServerSocket::Refuse(const Exception& error, const AcceptCallback& callback) {
    Ref<GenericServerSocket> self(this);
-   CurrentPoolOrThrow()->QueueCompletion(error.Clone(), 0, [self, callback](Exception* failure, int) {
-      callback(self.Get(), failure, nullptr);
-   });
+   CurrentPoolOrThrow()->QueueCompletion(
+       error.Clone(), 0,
+       [self, callback](Exception* failure, int) { callback(self.Get(), failure, nullptr); });
 }
 
 void GenericServerSocket::AsyncAccept(const AcceptCallback& callback) {
@@ -211,9 +211,8 @@ void GenericServerSocket::AsyncAccept(const AcceptCallback& callback) {
       Accepted entry = std::move(ready.front());
       ready.pop_front();
       Ref<GenericServerSocket> self(this);
-      CurrentPoolOrThrow()->QueueCompletion(nullptr, 0, [self, entry](Exception*, int) {
-         self->DeliverReady(entry);
-      });
+      CurrentPoolOrThrow()->QueueCompletion(
+          nullptr, 0, [self, entry](Exception*, int) { self->DeliverReady(entry); });
    }
    acceptFun = callback;
 }
@@ -315,10 +314,9 @@ void GenericServerSocket::Close() {
    if (callback) {
       Ref<GenericServerSocket> self(this);
       try {
-         CurrentPoolOrThrow()->QueueCompletion(new CanceledException(), 0,
-                                        [self, callback](Exception* failure, int) {
-                                           callback(self.Get(), failure, nullptr);
-                                        });
+         CurrentPoolOrThrow()->QueueCompletion(
+             new CanceledException(), 0,
+             [self, callback](Exception* failure, int) { callback(self.Get(), failure, nullptr); });
       } catch (const Exception& failure) {
          Service::Logger* logger = Service::GetDefaultLogger();
          if (logger->level >= Service::kLogWarning) {

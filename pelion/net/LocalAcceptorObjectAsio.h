@@ -10,7 +10,8 @@ namespace Pelion::System {
 
 // Binding creates the socket file (an existing file fails with the address-in-use error);
 // closing a bound acceptor removes it; destroying one without Close leaves it.
-class LocalAcceptorObjectAsio : public SocketAcceptorObjectImpl<boost::asio::local::stream_protocol> {
+class LocalAcceptorObjectAsio
+    : public SocketAcceptorObjectImpl<boost::asio::local::stream_protocol> {
 public:
    // `worldAccessible`: the socket file gets mode 0777 whatever the umask.
    LocalAcceptorObjectAsio(boost::asio::io_context& io, const Endpoint& endpoint,

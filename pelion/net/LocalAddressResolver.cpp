@@ -39,7 +39,8 @@ void LocalAddressResolver::AsyncResolve(const ResolveCallback& callback) {
    MutexLocker hold(this);
    resolveFun = callback;
    Ref<LocalAddressResolver> self(this);
-   CurrentPoolOrThrow()->QueueCompletion(nullptr, 0, [self](Exception*, int) { self->OnResolved(); });
+   CurrentPoolOrThrow()->QueueCompletion(nullptr, 0,
+                                         [self](Exception*, int) { self->OnResolved(); });
 }
 
 void LocalAddressResolver::OnResolved() {

@@ -16,8 +16,7 @@ namespace Pelion::System {
 class LocalBindingInfoAsio : public virtual NamedPipeBindingInfo, public ObjectImpl {
 public:
    // `uid` -1: the user is not known.
-   LocalBindingInfoAsio(const boost::asio::local::stream_protocol::endpoint& endpoint,
-                        int32_t uid)
+   LocalBindingInfoAsio(const boost::asio::local::stream_protocol::endpoint& endpoint, int32_t uid)
        : endpoint(endpoint), uid(uid) {}
 
    std::string GetPath() override;

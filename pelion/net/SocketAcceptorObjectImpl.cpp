@@ -38,9 +38,10 @@ template <typename P> void SocketAcceptorObjectImpl<P>::Close() {
    if (error) {
       Service::Logger* logger = Service::GetDefaultLogger();
       if (logger->level >= Service::kLogWarning) {
-         Service::Log(logger, Service::kLogWarning,
-                      "[SocketAcceptorObjectImpl::Close] Error while closing %1: error code %2:'%3'",
-                      ToString(), error.value(), error.message());
+         Service::Log(
+             logger, Service::kLogWarning,
+             "[SocketAcceptorObjectImpl::Close] Error while closing %1: error code %2:'%3'",
+             ToString(), error.value(), error.message());
       }
    }
 }
@@ -89,8 +90,8 @@ template <typename P> void SocketAcceptorObjectImpl<P>::GetBindingInfo(Ref<Bindi
 }
 
 template <typename P>
-int32_t SocketAcceptorObjectImpl<P>::SetNativeOption(int32_t level, int32_t name,
-                                                     const void* value, uint32_t length) {
+int32_t SocketAcceptorObjectImpl<P>::SetNativeOption(int32_t level, int32_t name, const void* value,
+                                                     uint32_t length) {
    return setsockopt(GetNativeHandle(), level, name, value, length);
 }
 

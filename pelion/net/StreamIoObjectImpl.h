@@ -166,7 +166,7 @@ private:
    template <typename Handler> auto InStrand(Handler&& handler) {
       if constexpr (kSerialised) {
          return StrandCompletion<std::decay_t<Handler>>(strand, std::forward<Handler>(handler),
-                                                       startedInStrand);
+                                                        startedInStrand);
       } else {
          return std::forward<Handler>(handler);
       }

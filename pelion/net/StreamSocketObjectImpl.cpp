@@ -60,8 +60,7 @@ template <typename P> void StreamSocketObjectImpl<P>::AsyncConnect(WaitCompletio
       this->stream.open(remoteEndpoint.protocol(), error);
    }
    if (error) {
-      boost::asio::post(this->GetIoService(),
-                        [done = std::move(done), error] { done(error); });
+      boost::asio::post(this->GetIoService(), [done = std::move(done), error] { done(error); });
       return;
    }
    this->stream.async_connect(remoteEndpoint, this->Settled(this->Generation(), std::move(done)));
@@ -107,7 +106,8 @@ template <typename P> void StreamSocketObjectImpl<P>::Shutdown() {
    }
 }
 
-template <typename P> void StreamSocketObjectImpl<P>::ReadEndpoints(Endpoint& local, Endpoint& peer) {
+template <typename P>
+void StreamSocketObjectImpl<P>::ReadEndpoints(Endpoint& local, Endpoint& peer) {
    try {
       local = this->stream.local_endpoint();
       peer = this->stream.remote_endpoint();

@@ -48,8 +48,9 @@ void TCPAcceptorObjectAsio::Open() {
    }
    const boost::system::system_error refused(error, "set_option");
    if (IoLogging(logger, Service::kLogInfo)) {
-      Service::Log(logger.Get(), Service::kLogInfo, "set_option 'v6_only' unsuccessful; %1, e: %2(%3)",
-                   ToString(), refused.what(), ErrorCodeText(error));
+      Service::Log(logger.Get(), Service::kLogInfo,
+                   "set_option 'v6_only' unsuccessful; %1, e: %2(%3)", ToString(), refused.what(),
+                   ErrorCodeText(error));
    }
    if (error.value() == ENOPROTOOPT) {
       return;

@@ -90,13 +90,12 @@ void TCPAddressResolver::AsyncResolve(const ResolveCallback& callback) {
    resolveFun = callback;
    position = Entries();
    Ref<TCPAddressResolver> self(this);
-   ThreadPoolWorkBinder::ResolveHandler done =
-       GetCurrentWorkBinder()->Bind(kCompletionBindKind, completionQueue.Get(),
-                                    ThreadPoolWorkBinder::ResolveHandler(
-                                        [self](const boost::system::error_code& error,
-                                               Entries entries) {
-                                           self->OnResolved(error, entries);
-                                        }));
+   ThreadPoolWorkBinder::ResolveHandler done = GetCurrentWorkBinder()->Bind(
+       kCompletionBindKind, completionQueue.Get(),
+       ThreadPoolWorkBinder::ResolveHandler(
+           [self](const boost::system::error_code& error, Entries entries) {
+              self->OnResolved(error, entries);
+           }));
    resolver.async_resolve(host, service, flags, std::move(done));
 }
 
@@ -170,8 +169,7 @@ bool TCPAddressResolver::NextAcceptor(Ref<SocketAcceptorObject>& acceptor,
 }
 
 std::string TCPAddressResolver::ToString() const {
-   return FormatString("<resolver p:0x%1, '%2:%3'>", static_cast<const void*>(this), host,
-                       service);
+   return FormatString("<resolver p:0x%1, '%2:%3'>", static_cast<const void*>(this), host, service);
 }
 
 } // namespace Pelion::System

@@ -43,21 +43,17 @@ namespace {
 // The POSIX system layer: every platform object of the library comes from here.
 class SystemFactoryImpl : public virtual SystemFactory, public ObjectImpl {
 public:
-   void CreateTCPClientSocket(Ref<TCPClientSocket>& out) override
-   {
+   void CreateTCPClientSocket(Ref<TCPClientSocket>& out) override {
       out = new TCPClientSocketAsio();
    }
-   void CreateTCPClientSocket(WorkQueue* queue, Ref<TCPClientSocket>& out) override
-   {
+   void CreateTCPClientSocket(WorkQueue* queue, Ref<TCPClientSocket>& out) override {
       out = new TCPClientSocketAsio(queue);
    }
-   void CreateTCPServerSocket(Ref<TCPServerSocket>& out) override
-   {
+   void CreateTCPServerSocket(Ref<TCPServerSocket>& out) override {
       out = new TCPServerSocketAsio();
    }
    void CreateMutex(Ref<Mutex>& out) override { out = new MutexImpl(); }
-   void CreateRWLock(int32_t kind, Ref<RWLock>& out) override
-   {
+   void CreateRWLock(int32_t kind, Ref<RWLock>& out) override {
       if (kind == 0) {
          out = new RWLockObjImpl<RWLockWithTls<UnfairRWLockImpl>>();
       } else if (kind == 1 || kind == 3) {
@@ -67,8 +63,7 @@ public:
       }
    }
    void CreateCondition(Ref<Condition>& out) override { out = new ConditionPosix(); }
-   void CreateThreadPool(Service::Config::View* view, Ref<ThreadPool>& out) override
-   {
+   void CreateThreadPool(Service::Config::View* view, Ref<ThreadPool>& out) override {
       Ref<ThreadControl> control = new ThreadControlPosix();
       if (ReadFairThreadPoolSetting(view)) {
          Ref<ThreadPoolFair> fair;
@@ -83,19 +78,16 @@ public:
    void CreateConsoleWriter(Ref<Writer>& out) override { out = new ConsoleWriterPosix(); }
    void CreateErrorWriter(Ref<Writer>& out) override { out = new ErrorWriterPosix(); }
    void CreateConsoleReader(Ref<Reader>& out) override { out = new ConsoleReaderPosix(); }
-   void CreateFileWriter(const std::string& path, bool append, Ref<Writer>& out) override
-   {
+   void CreateFileWriter(const std::string& path, bool append, Ref<Writer>& out) override {
       CreateFileWriter(path, std::string(), append, out);
    }
    void CreateFileWriter(const std::string& path, const std::string& mode, bool append,
-                         Ref<Writer>& out) override
-   {
+                         Ref<Writer>& out) override {
       Ref<FileWriterPosix> writer = new FileWriterPosix();
       writer->Open(path, mode, append);
       out = writer;
    }
-   void CreateFileReader(const std::string& path, Ref<Reader>& out) override
-   {
+   void CreateFileReader(const std::string& path, Ref<Reader>& out) override {
       Ref<FileReaderPosix> reader = new FileReaderPosix();
       reader->Open(path);
       out = reader;
@@ -103,19 +95,16 @@ public:
    void CreateFileRoller(const std::string& directory, const std::string& prefix,
                          const std::string& separator, const std::string& suffix,
                          const std::string& mode, int32_t maxFiles, int32_t compressionLevel,
-                         int32_t flags, Ref<FileRoller>& out) override
-   {
+                         int32_t flags, Ref<FileRoller>& out) override {
       out = new FileRollerImpl(directory, prefix, separator, suffix, mode, maxFiles,
                                compressionLevel, flags);
    }
    void CreateRolloverLogWriter(const std::string& directory, const std::string& prefix,
                                 int64_t maxSize, int32_t maxFiles, const std::string& mode,
-                                bool compress, int32_t compressionLevel,
-                                Ref<Writer>& out) override;
+                                bool compress, int32_t compressionLevel, Ref<Writer>& out) override;
    void CreateBacktrace(Ref<Backtrace>& out) override { out = new BacktraceImpl(); }
    void CreateSysCommand(Ref<SysCommand>& out) override { out = new SysCommandPosix(); }
-   void CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) override
-   {
+   void CreateSysCommand(const SysCommandSpec& spec, Ref<SysCommand>& out) override {
       Ref<SysCommand> command;
       CreateSysCommand(command);
       if (!spec.command.empty()) {
@@ -133,45 +122,37 @@ public:
       out = command;
    }
    void CreateFile(const std::string& path, Ref<File>& out) override { out = new FileImpl(path); }
-   void GetTempDirectory(Ref<File>& out) override
-   {
+   void GetTempDirectory(Ref<File>& out) override {
       char* directory = File_GetSafeTmpDir(false);
       if (directory == nullptr) throw FileIOException("", "No temp directory is accessible");
       std::string path(directory);
       free(directory);
       out = new FileImpl(path);
    }
-   void CreateFileHandle(const std::string& path, Ref<FileHandle>& out) override
-   {
+   void CreateFileHandle(const std::string& path, Ref<FileHandle>& out) override {
       out = new FileHandleImpl(path);
    }
-   void CreateSharedLibrary(const std::string& path, Ref<SharedLibrary>& out) override
-   {
+   void CreateSharedLibrary(const std::string& path, Ref<SharedLibrary>& out) override {
       out = new SharedLibraryPosix(path);
    }
    void CreateLocalClientSocket(const std::string& path, int32_t, WorkQueue* queue,
-                                Ref<NamedPipeClientStream>& out) override
-   {
+                                Ref<NamedPipeClientStream>& out) override {
       out = new LocalClientSocketAsio(path, queue);
    }
    void CreateLocalClientSocket(const std::string& path, int32_t,
-                                Ref<NamedPipeClientStream>& out) override
-   {
+                                Ref<NamedPipeClientStream>& out) override {
       out = new LocalClientSocketAsio(path);
    }
    void CreateLocalServerSocket(const std::string& path, int32_t flags,
-                                Ref<NamedPipeServer>& out) override
-   {
+                                Ref<NamedPipeServer>& out) override {
       out = new LocalServerSocketAsio(path, flags);
    }
    void CreateImpersonator(Ref<Impersonator>& out) override { out = new ImpersonatorPosix(); }
-   void CreateDescriptorStream(int32_t descriptor, Ref<DescriptorStream>& out) override
-   {
+   void CreateDescriptorStream(int32_t descriptor, Ref<DescriptorStream>& out) override {
       out = new DescriptorStreamAsio(descriptor);
    }
    void CreateDescriptorStream(int32_t descriptor, WorkQueue* queue,
-                               Ref<DescriptorStream>& out) override
-   {
+                               Ref<DescriptorStream>& out) override {
       out = new DescriptorStreamAsio(descriptor, queue);
    }
 };
@@ -180,8 +161,7 @@ void SystemFactoryImpl::CreateRolloverLogWriter(const std::string& directory,
                                                 const std::string& prefix, int64_t maxSize,
                                                 int32_t maxFiles, const std::string& mode,
                                                 bool compress, int32_t compressionLevel,
-                                                Ref<Writer>& out)
-{
+                                                Ref<Writer>& out) {
    if (maxFiles != -1 && maxFiles < 2) {
       throw InvalidArgumentException("At least two log files required. " +
                                      std::to_string(maxFiles) + " specified");
@@ -193,8 +173,7 @@ void SystemFactoryImpl::CreateRolloverLogWriter(const std::string& directory,
    out = new RolloverLogWriterImpl(maxSize, roller);
 }
 
-SystemFactory* MakePosixSystemFactory()
-{
+SystemFactory* MakePosixSystemFactory() {
    // The one reference is never dropped: the factory outlives every static user.
    SystemFactory* created = new SystemFactoryImpl();
    created->IncRef();

@@ -2,6 +2,7 @@
 #include "pelion/ssl/SSLStreamAsio.h"
 
 #include "pelion/crypto/Certificate.h"
+#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/CompletionWaiter.h"
 #include "pelion/net/StreamHelpers.h"
 #include "pelion/net/TlsShortRead.h"
@@ -9,7 +10,6 @@
 #include "pelion/ssl/PeerVerification.h"
 #include "pelion/ssl/SSLBindingInfoImpl.h"
 #include "pelion/ssl/SSLVerifyException.h"
-#include "pelion/net/AsioErrorMapping.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <boost/asio/error.hpp>

@@ -3,8 +3,7 @@
 
 namespace Pelion::System {
 
-void AutoResetEvent::Set()
-{
+void AutoResetEvent::Set() {
    NativeMutexLocker locker(mutex);
    signalled = 1;
    if (waiters > 0) {
@@ -12,8 +11,7 @@ void AutoResetEvent::Set()
    }
 }
 
-void AutoResetEvent::Wait()
-{
+void AutoResetEvent::Wait() {
    NativeMutexLocker locker(mutex);
    ++waiters;
    try {
@@ -28,8 +26,7 @@ void AutoResetEvent::Wait()
    --waiters;
 }
 
-bool AutoResetEvent::HasWaiter() const
-{
+bool AutoResetEvent::HasWaiter() const {
    NativeMutexLocker locker(mutex);
    return waiters > 0;
 }

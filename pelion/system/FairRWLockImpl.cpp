@@ -13,8 +13,7 @@ constexpr int32_t kWriterBit = INT32_MIN;
 
 } // namespace
 
-void FairRWLockImpl::LockRead()
-{
+void FairRWLockImpl::LockRead() {
    if (waitingWriters.load() < 1) {
       int32_t before = state.fetch_add(1);
       if (before >= 0) {
@@ -30,8 +29,7 @@ void FairRWLockImpl::LockRead()
    state.fetch_add(1);
 }
 
-void FairRWLockImpl::LockWrite()
-{
+void FairRWLockImpl::LockWrite() {
    waitingWriters.fetch_add(1);
    writerMutex.Lock();
    for (;;) {
@@ -53,8 +51,7 @@ void FairRWLockImpl::LockWrite()
    waitingWriters.fetch_sub(1);
 }
 
-void FairRWLockImpl::Unlock()
-{
+void FairRWLockImpl::Unlock() {
    if (state.load() < 1) {
       ReleaseWrite();
    } else {
@@ -62,21 +59,18 @@ void FairRWLockImpl::Unlock()
    }
 }
 
-void FairRWLockImpl::ReleaseRead()
-{
+void FairRWLockImpl::ReleaseRead() {
    if (state.fetch_sub(1) == 1) {
       readersGone.Set();
    }
 }
 
-void FairRWLockImpl::ReleaseWrite()
-{
+void FairRWLockImpl::ReleaseWrite() {
    state.store(0);
    writerMutex.Unlock();
 }
 
-bool FairRWLockImpl::TryUpgrade()
-{
+bool FairRWLockImpl::TryUpgrade() {
    uint8_t idle = 0;
    if (!upgrading.compare_exchange_strong(idle, 1)) {
       return false;
@@ -101,19 +95,16 @@ bool FairRWLockImpl::TryUpgrade()
    return true;
 }
 
-void FairRWLockImpl::Downgrade()
-{
+void FairRWLockImpl::Downgrade() {
    state.store(1);
    writerMutex.Unlock();
 }
 
-bool FairRWLockImpl::IsReadLockedByCurrentThread() const
-{
+bool FairRWLockImpl::IsReadLockedByCurrentThread() const {
    NOT_IMPLEMENTED();
 }
 
-bool FairRWLockImpl::IsNotLockedByCurrentThread() const
-{
+bool FairRWLockImpl::IsNotLockedByCurrentThread() const {
    NOT_IMPLEMENTED();
 }
 

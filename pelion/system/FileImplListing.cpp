@@ -5,10 +5,10 @@
 #include "lib/misc/posix.h"
 #include "pelion/main/Exception.h"
 
+#include <boost/regex.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
-#include <boost/regex.hpp>
 #include <sys/stat.h>
 
 namespace Pelion::System {

@@ -9,8 +9,7 @@
 namespace Pelion::System {
 
 // Core is FairRWLockImpl, RWLockWithTls<FairRWLockImpl> or RWLockWithTls<UnfairRWLockImpl>.
-template <typename Core>
-class RWLockObjImpl : public RWLock, public ObjectImpl {
+template <typename Core> class RWLockObjImpl : public RWLock, public ObjectImpl {
 public:
    void LockRead() const override { core.LockRead(); }
    void LockWrite() const override { core.LockWrite(); }
@@ -18,8 +17,7 @@ public:
    bool TryUpgrade() const override { return core.TryUpgrade(); }
    void Downgrade() const override { core.Downgrade(); }
    bool IsReadLockedByCurrentThread() const override { return core.IsReadLockedByCurrentThread(); }
-   bool IsWriteLockedByCurrentThread() const override
-   {
+   bool IsWriteLockedByCurrentThread() const override {
       return core.IsWriteLockedByCurrentThread();
    }
    bool IsNotLockedByCurrentThread() const override { return core.IsNotLockedByCurrentThread(); }

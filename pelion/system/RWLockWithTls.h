@@ -10,15 +10,13 @@ namespace Pelion::System {
 // Makes read holds re-entrant on one thread (only its first LockRead and last Unlock reach
 // the core), tells a read release from a write release, and answers the read queries. A
 // thread must release its holds itself.
-template <typename Core>
-class RWLockWithTls {
+template <typename Core> class RWLockWithTls {
 public:
    RWLockWithTls() = default;
    RWLockWithTls(const RWLockWithTls&) = delete;
    RWLockWithTls& operator=(const RWLockWithTls&) = delete;
 
-   void LockRead()
-   {
+   void LockRead() {
       int32_t& count = ReadHoldTable::FindOrAdd(this);
       if (++count > 1) {
          return;
@@ -31,8 +29,7 @@ public:
       }
    }
    void LockWrite() { core.LockWrite(); }
-   void Unlock()
-   {
+   void Unlock() {
       int32_t* count = ReadHoldTable::Find(this);
       if (count == nullptr) {
          core.ReleaseWrite();
@@ -43,28 +40,24 @@ public:
          core.ReleaseRead();
       }
    }
-   bool TryUpgrade()
-   {
+   bool TryUpgrade() {
       if (!core.TryUpgrade()) {
          return false;
       }
       ReadHoldTable::Remove(this);
       return true;
    }
-   void Downgrade()
-   {
+   void Downgrade() {
       int32_t& count = ReadHoldTable::FindOrAdd(this);
       core.Downgrade();
       count = 1;
    }
-   bool IsReadLockedByCurrentThread() const
-   {
+   bool IsReadLockedByCurrentThread() const {
       const int32_t* count = ReadHoldTable::Find(this);
       return count != nullptr && *count > 0;
    }
    bool IsWriteLockedByCurrentThread() const { return core.IsWriteLockedByCurrentThread(); }
-   bool IsNotLockedByCurrentThread() const
-   {
+   bool IsNotLockedByCurrentThread() const {
       return !IsReadLockedByCurrentThread() && !core.IsWriteLockedByCurrentThread();
    }
 

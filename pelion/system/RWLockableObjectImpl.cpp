@@ -5,8 +5,7 @@
 
 namespace Pelion::System {
 
-RWLockableObjectImpl::RWLockableObjectImpl(int32_t kind)
-{
+RWLockableObjectImpl::RWLockableObjectImpl(int32_t kind) {
    GetSystemFactory()->CreateRWLock(kind, lock);
 }
 

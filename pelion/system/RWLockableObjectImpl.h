@@ -19,8 +19,7 @@ public:
    bool TryUpgrade() const override { return lock->TryUpgrade(); }
    void Downgrade() const override { lock->Downgrade(); }
    bool IsReadLockedByCurrentThread() const override { return lock->IsReadLockedByCurrentThread(); }
-   bool IsWriteLockedByCurrentThread() const override
-   {
+   bool IsWriteLockedByCurrentThread() const override {
       return lock->IsWriteLockedByCurrentThread();
    }
    bool IsNotLockedByCurrentThread() const override { return lock->IsNotLockedByCurrentThread(); }

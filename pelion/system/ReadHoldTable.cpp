@@ -21,14 +21,12 @@ using Holds = std::vector<ReadHold>;
 // still finds (or makes) its table; the key's destructor frees it after that code.
 thread_local Holds* currentHolds = nullptr;
 
-void FreeHolds(void* holds)
-{
+void FreeHolds(void* holds) {
    delete static_cast<Holds*>(holds);
    currentHolds = nullptr;
 }
 
-pthread_key_t GetHoldsKey()
-{
+pthread_key_t GetHoldsKey() {
    static const pthread_key_t key = [] {
       pthread_key_t created;
       int error = pthread_key_create(&created, &FreeHolds);
@@ -40,8 +38,7 @@ pthread_key_t GetHoldsKey()
    return key;
 }
 
-Holds& GetHolds()
-{
+Holds& GetHolds() {
    if (currentHolds == nullptr) {
       pthread_key_t key = GetHoldsKey();
       Holds* holds = new Holds();
@@ -57,8 +54,7 @@ Holds& GetHolds()
 }
 
 // Searched from the end: the lock taken last is released first.
-Holds::iterator FindIn(Holds& holds, const void* lock)
-{
+Holds::iterator FindIn(Holds& holds, const void* lock) {
    for (auto it = holds.end(); it != holds.begin();) {
       --it;
       if (it->lock == lock) {
@@ -70,8 +66,7 @@ Holds::iterator FindIn(Holds& holds, const void* lock)
 
 } // namespace
 
-int32_t* ReadHoldTable::Find(const void* lock)
-{
+int32_t* ReadHoldTable::Find(const void* lock) {
    if (currentHolds == nullptr) {
       return nullptr;
    }
@@ -79,8 +74,7 @@ int32_t* ReadHoldTable::Find(const void* lock)
    return it == currentHolds->end() ? nullptr : &it->count;
 }
 
-int32_t& ReadHoldTable::FindOrAdd(const void* lock)
-{
+int32_t& ReadHoldTable::FindOrAdd(const void* lock) {
    Holds& holds = GetHolds();
    auto it = FindIn(holds, lock);
    if (it != holds.end()) {
@@ -90,8 +84,7 @@ int32_t& ReadHoldTable::FindOrAdd(const void* lock)
    return holds.back().count;
 }
 
-void ReadHoldTable::Remove(const void* lock)
-{
+void ReadHoldTable::Remove(const void* lock) {
    if (currentHolds == nullptr) {
       return;
    }

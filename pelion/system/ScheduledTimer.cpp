@@ -11,8 +11,7 @@ ScheduledTimer::time_traits::time_type ScheduledTimer::time_traits::now() {
    return GetMonotonicTime();
 }
 
-boost::posix_time::time_duration
-ScheduledTimer::time_traits::to_posix_duration(duration_type d) {
+boost::posix_time::time_duration ScheduledTimer::time_traits::to_posix_duration(duration_type d) {
    return boost::posix_time::microseconds(GetMonotonicClock().RealWaitUs(d));
 }
 

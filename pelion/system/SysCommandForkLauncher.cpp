@@ -199,8 +199,7 @@ int32_t SysCommandForkLauncher::Launch(const SysCommandLaunch& launch, std::stri
       close(report[0]);
       error = GetErrorText(forkError);
       if (logger != nullptr && logger->level >= Service::kLogError) {
-         Service::Log(logger, Service::kLogError, "Failed to fork '%1': %2", launch.command,
-                      error);
+         Service::Log(logger, Service::kLogError, "Failed to fork '%1': %2", launch.command, error);
       }
       return -1;
    }

@@ -10,10 +10,10 @@ namespace Pelion::System {
 Ref<SysCommandLauncher> GetDefaultSysCommandLauncher() {
    // Chosen once: the host kind does not change, and the library is loaded only once.
    static SysCommandLauncher* const launcher = [] {
-      SysCommandLauncher* chosen = HostType_OSIsHostKernel()
-                                       ? static_cast<SysCommandLauncher*>(
-                                             new SysCommandObluserLauncher())
-                                       : new SysCommandForkLauncher();
+      SysCommandLauncher* chosen =
+          HostType_OSIsHostKernel()
+              ? static_cast<SysCommandLauncher*>(new SysCommandObluserLauncher())
+              : new SysCommandForkLauncher();
       chosen->IncRef();
       return chosen;
    }();

@@ -94,8 +94,9 @@ void SysCommandObluserLauncher::LoadLibrary(Service::Logger* logger) {
    if (forkExecFound == nullptr || codeToErrnoFound == nullptr) {
       const std::string text = LoaderError();
       if (logger != nullptr && logger->level >= Service::kLogError) {
-         Service::Log(logger, Service::kLogError, "Error getting symbols from libobluser: %1, %2, %3",
-                      text, forkExecFound != nullptr, codeToErrnoFound != nullptr);
+         Service::Log(logger, Service::kLogError,
+                      "Error getting symbols from libobluser: %1, %2, %3", text,
+                      forkExecFound != nullptr, codeToErrnoFound != nullptr);
       }
       dlclose(library);
       throw InvalidStateException("Failed to resolve obluser symbols");

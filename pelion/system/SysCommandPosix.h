@@ -55,9 +55,8 @@ private:
 
    // Object lock held; throws on failure.
    void Start(bool mergeStderr, const Callback& callback);
-   int32_t Launch(int32_t childStdin, int32_t childStdout, int32_t childStderr,
-                  int32_t parentStdin, int32_t parentStdout, int32_t parentStderr,
-                  std::string& error);
+   int32_t Launch(int32_t childStdin, int32_t childStdout, int32_t childStderr, int32_t parentStdin,
+                  int32_t parentStdout, int32_t parentStderr, std::string& error);
    // Object lock held on entry and on return; released while waiting.
    bool WaitInt(int64_t timeoutUs);
    // Status mutex held: the exit code and the idle state from the delivered status.

@@ -34,8 +34,7 @@ public:
    // `stackSizeKiB` KiB and then ends; `out` receives its Thread. The thread inherits the
    // creator's profiling timer. SystemException when the platform refuses (a stack below the
    // system minimum among others); then nothing is started.
-   virtual void CreateThread(const Functor<void>& body, int64_t stackSizeKiB,
-                             Ref<Thread>& out) = 0;
+   virtual void CreateThread(const Functor<void>& body, int64_t stackSizeKiB, Ref<Thread>& out) = 0;
    // A thread the pools did not start joined or left a pool.
    virtual void ThreadEnlisted() = 0;
    virtual void ThreadDelisted() = 0;

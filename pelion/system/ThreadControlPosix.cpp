@@ -6,8 +6,8 @@
 #include "pelion/system/HandleChecker.h"
 #include "pelion/system/ReaperMgr.h"
 #include "pelion/system/SystemError.h"
-#include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadLog.h"
+#include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadPosix.h"
 
 #include <cerrno>
@@ -30,8 +30,7 @@ struct StartRecord {
    itimerval profilingTimer;
 };
 
-void* RunThread(void* argument)
-{
+void* RunThread(void* argument) {
    std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(argument));
    setitimer(ITIMER_PROF, &record->profilingTimer, nullptr);
    record->thread->MakeCurrent();
@@ -41,8 +40,7 @@ void* RunThread(void* argument)
 
 class ThreadAttributes {
 public:
-   ThreadAttributes()
-   {
+   ThreadAttributes() {
       int error = pthread_attr_init(&attributes);
       if (error != 0) {
          throw SystemException(error);
@@ -60,8 +58,7 @@ private:
 
 } // namespace
 
-void ThreadControlPosix::Init(Service::Config::View* config, Service::Logger*)
-{
+void ThreadControlPosix::Init(Service::Config::View* config, Service::Logger*) {
    int32_t maxFds = -1;
    ReadSetting(config, "MaxFdsPerThread", maxFds);
    if (maxFds > 0) {
@@ -71,14 +68,12 @@ void ThreadControlPosix::Init(Service::Config::View* config, Service::Logger*)
    }
 }
 
-void ThreadControlPosix::Shutdown()
-{
+void ThreadControlPosix::Shutdown() {
    ReaperMgr::Shutdown();
 }
 
 void ThreadControlPosix::CreateThread(const Functor<void>& body, int64_t stackSizeKiB,
-                                      Ref<Thread>& out)
-{
+                                      Ref<Thread>& out) {
    ThreadPosix::PrepareRegistration();
    auto record = std::make_unique<StartRecord>();
    record->thread = new ThreadPosix();
@@ -106,8 +101,7 @@ void ThreadControlPosix::CreateThread(const Functor<void>& body, int64_t stackSi
    out = thread;
 }
 
-void ThreadControlPosix::SetThreadName(const std::string& name)
-{
+void ThreadControlPosix::SetThreadName(const std::string& name) {
    if (prctl(PR_SET_NAME, name.c_str(), 0, 0, 0) != 0) {
       int error = errno;
       LogThreadError(FormatString("prctl(PR_SET_NAME, '%1') failed; errno: %2(%3)", name, error,
@@ -115,8 +109,7 @@ void ThreadControlPosix::SetThreadName(const std::string& name)
    }
 }
 
-void ThreadControlPosix::CreateWakeupPipe(int32_t& readEnd, int32_t& writeEnd)
-{
+void ThreadControlPosix::CreateWakeupPipe(int32_t& readEnd, int32_t& writeEnd) {
    int ends[2];
    if (pipe(ends) != 0) {
       ThrowErrnoException();
@@ -134,8 +127,7 @@ void ThreadControlPosix::CreateWakeupPipe(int32_t& readEnd, int32_t& writeEnd)
    writeEnd = ends[1];
 }
 
-void ThreadControlPosix::SignalWakeup(int32_t writeEnd)
-{
+void ThreadControlPosix::SignalWakeup(int32_t writeEnd) {
    const char wakeup = 'a';
    for (;;) {
       if (write(writeEnd, &wakeup, 1) >= 0) {
@@ -150,8 +142,7 @@ void ThreadControlPosix::SignalWakeup(int32_t writeEnd)
    }
 }
 
-void ThreadControlPosix::DrainWakeup(int32_t readEnd)
-{
+void ThreadControlPosix::DrainWakeup(int32_t readEnd) {
    char buffer[256];
    for (;;) {
       ssize_t count = read(readEnd, buffer, sizeof buffer);
@@ -168,8 +159,7 @@ void ThreadControlPosix::DrainWakeup(int32_t readEnd)
 }
 
 void ThreadControlPosix::Poll(const std::vector<std::pair<int32_t, int32_t>>& items,
-                              std::vector<int32_t>& ready)
-{
+                              std::vector<int32_t>& ready) {
    std::vector<pollfd> polled;
    polled.reserve(items.size());
    for (const auto& [descriptor, kind] : items) {

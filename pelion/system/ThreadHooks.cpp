@@ -13,27 +13,23 @@ using HookPairs = std::vector<std::pair<Functor<void>, Functor<void>>>;
 
 // Made on first use, so that static initialisers of other modules may register, and never
 // destroyed, so that threads ending during exit still find it.
-HookPairs& GetHooks()
-{
+HookPairs& GetHooks() {
    static HookPairs* const hooks = new HookPairs();
    return *hooks;
 }
 
-std::vector<Functor<void>>& GetWorkItemHooks()
-{
+std::vector<Functor<void>>& GetWorkItemHooks() {
    static auto* const hooks = new std::vector<Functor<void>>();
    return *hooks;
 }
 
 } // namespace
 
-void AddThreadHooks(const Functor<void>& startHook, const Functor<void>& exitHook)
-{
+void AddThreadHooks(const Functor<void>& startHook, const Functor<void>& exitHook) {
    GetHooks().emplace_back(startHook, exitHook);
 }
 
-void RunThreadStartHooks()
-{
+void RunThreadStartHooks() {
    for (const auto& [start, exit] : GetHooks()) {
       if (start) {
          start();
@@ -41,8 +37,7 @@ void RunThreadStartHooks()
    }
 }
 
-void RunThreadExitHooks()
-{
+void RunThreadExitHooks() {
    const HookPairs& hooks = GetHooks();
    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
       if (it->second) {
@@ -51,13 +46,11 @@ void RunThreadExitHooks()
    }
 }
 
-void AddWorkItemHook(const Functor<void>& hook)
-{
+void AddWorkItemHook(const Functor<void>& hook) {
    GetWorkItemHooks().push_back(hook);
 }
 
-void RunWorkItemHooks()
-{
+void RunWorkItemHooks() {
    for (const auto& hook : GetWorkItemHooks()) {
       hook();
    }

@@ -11,12 +11,10 @@ namespace Pelion::System {
 constexpr uint32_t kThreadLocalIndexBits = 17;
 constexpr uint32_t kThreadLocalIndexMask = (1u << kThreadLocalIndexBits) - 1;
 
-inline uint32_t GetThreadLocalIndex(uint32_t key)
-{
+inline uint32_t GetThreadLocalIndex(uint32_t key) {
    return key & kThreadLocalIndexMask;
 }
-inline uint32_t GetThreadLocalGeneration(uint32_t key)
-{
+inline uint32_t GetThreadLocalGeneration(uint32_t key) {
    return key >> kThreadLocalIndexBits;
 }
 

@@ -16,8 +16,7 @@ constexpr uint32_t kGenerationMask = (1u << (32 - kThreadLocalIndexBits)) - 1;
 
 } // namespace
 
-uint32_t ThreadLocalKeyRegistry::Alloc()
-{
+uint32_t ThreadLocalKeyRegistry::Alloc() {
    NativeMutexLocker locker(mutex);
    if (freeHead == kNoIndex && entries.size() >= kNoIndex) {
       throw SystemException(EAGAIN);
@@ -41,8 +40,7 @@ uint32_t ThreadLocalKeyRegistry::Alloc()
    return key;
 }
 
-void ThreadLocalKeyRegistry::Free(uint32_t key)
-{
+void ThreadLocalKeyRegistry::Free(uint32_t key) {
    NativeMutexLocker locker(mutex);
    uint32_t index = GetThreadLocalIndex(key);
    // A second free of one key would put its index on the list twice and hand it to two
@@ -54,19 +52,16 @@ void ThreadLocalKeyRegistry::Free(uint32_t key)
    freeHead = index;
 }
 
-ThreadLocalKeyRegistry& ThreadLocalKeyRegistry::GetProcessRegistry()
-{
+ThreadLocalKeyRegistry& ThreadLocalKeyRegistry::GetProcessRegistry() {
    static ThreadLocalKeyRegistry* const registry = new ThreadLocalKeyRegistry();
    return *registry;
 }
 
-uint32_t AllocThreadLocalKey()
-{
+uint32_t AllocThreadLocalKey() {
    return ThreadLocalKeyRegistry::GetProcessRegistry().Alloc();
 }
 
-void FreeThreadLocalKey(uint32_t key)
-{
+void FreeThreadLocalKey(uint32_t key) {
    ThreadLocalKeyRegistry::GetProcessRegistry().Free(key);
 }
 

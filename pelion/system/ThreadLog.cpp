@@ -5,8 +5,7 @@
 
 namespace Pelion::System {
 
-void LogThreadError(const std::string& message)
-{
+void LogThreadError(const std::string& message) {
    Warning("%s\n", message.c_str());
 }
 

@@ -12,28 +12,23 @@ std::atomic<ThreadPool*> processPool{nullptr};
 
 } // namespace
 
-ThreadPoolRecord& GetThreadPoolRecord()
-{
+ThreadPoolRecord& GetThreadPoolRecord() {
    return currentRecord;
 }
 
-ThreadPool* GetCurrentThreadPool()
-{
+ThreadPool* GetCurrentThreadPool() {
    return currentRecord.pool;
 }
 
-ThreadPool* GetProcessThreadPool()
-{
+ThreadPool* GetProcessThreadPool() {
    return processPool.load();
 }
 
-void SetProcessThreadPool(ThreadPool* pool)
-{
+void SetProcessThreadPool(ThreadPool* pool) {
    processPool.store(pool);
 }
 
-bool IsPoolThread()
-{
+bool IsPoolThread() {
    return currentRecord.state == ThreadPoolRecord::kPoolThread;
 }
 

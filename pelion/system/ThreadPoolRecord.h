@@ -39,8 +39,7 @@ bool IsPoolThread();
 ThreadPool* GetProcessThreadPool();
 void SetProcessThreadPool(ThreadPool* pool);
 // The same test under the name the core runtime uses.
-inline bool IsThreadPoolThread()
-{
+inline bool IsThreadPoolThread() {
    return IsPoolThread();
 }
 

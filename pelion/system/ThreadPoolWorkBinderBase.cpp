@@ -14,8 +14,8 @@ ThreadPoolWorkBinder::Handler ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQ
 
 ThreadPoolWorkBinder::TransferHandler
 ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQueue* queue, const TransferHandler& handler) {
-   return [submit = Prepare(kind, queue, true),
-           handler](const boost::system::error_code& error, size_t transferred) {
+   return [submit = Prepare(kind, queue, true), handler](const boost::system::error_code& error,
+                                                         size_t transferred) {
       submit([handler, error, transferred] { handler(error, transferred); });
    };
 }
@@ -24,7 +24,7 @@ ThreadPoolWorkBinder::ResolveHandler ThreadPoolWorkBinderBase::Bind(int32_t kind
                                                                     const ResolveHandler& handler) {
    using Iterator = boost::asio::ip::basic_resolver_iterator<boost::asio::ip::tcp>;
    return [submit = Prepare(kind, queue, true), handler](const boost::system::error_code& error,
-                                                        Iterator results) {
+                                                         Iterator results) {
       submit([handler, error, results = std::move(results)] { handler(error, results); });
    };
 }

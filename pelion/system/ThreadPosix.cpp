@@ -20,8 +20,7 @@ thread_local ThreadPosix* currentThread = nullptr;
 
 } // namespace
 
-pthread_key_t ThreadPosix::GetRegistrationKey()
-{
+pthread_key_t ThreadPosix::GetRegistrationKey() {
    static const pthread_key_t key = [] {
       pthread_key_t created;
       int error = pthread_key_create(&created, &EndOfThread);
@@ -33,8 +32,7 @@ pthread_key_t ThreadPosix::GetRegistrationKey()
    return key;
 }
 
-void ThreadPosix::Sleep(int64_t microseconds)
-{
+void ThreadPosix::Sleep(int64_t microseconds) {
    if (microseconds <= 0) {
       return;
    }
@@ -45,13 +43,11 @@ void ThreadPosix::Sleep(int64_t microseconds)
    }
 }
 
-void ThreadPosix::WaitForRead(int32_t descriptor)
-{
+void ThreadPosix::WaitForRead(int32_t descriptor) {
    WaitForRead(descriptor, -1);
 }
 
-bool ThreadPosix::WaitForRead(int32_t descriptor, int64_t microseconds)
-{
+bool ThreadPosix::WaitForRead(int32_t descriptor, int64_t microseconds) {
    int timeoutMs = -1;
    if (microseconds >= 0) {
       int64_t ms = microseconds / 1000;
@@ -69,13 +65,11 @@ bool ThreadPosix::WaitForRead(int32_t descriptor, int64_t microseconds)
    }
 }
 
-void ThreadPosix::PrepareRegistration()
-{
+void ThreadPosix::PrepareRegistration() {
    GetRegistrationKey();
 }
 
-void ThreadPosix::MakeCurrent()
-{
+void ThreadPosix::MakeCurrent() {
    pthread_key_t key = GetRegistrationKey();
    IncRef();
    int error = pthread_setspecific(key, this);
@@ -86,8 +80,7 @@ void ThreadPosix::MakeCurrent()
    currentThread = this;
 }
 
-void ThreadPosix::EndOfThread(void* value)
-{
+void ThreadPosix::EndOfThread(void* value) {
    ThreadPosix* thread = static_cast<ThreadPosix*>(value);
    thread->slots.Clear();
    if (currentThread == thread) {
@@ -96,8 +89,7 @@ void ThreadPosix::EndOfThread(void* value)
    thread->DecRef();
 }
 
-Thread* GetCurrentThread()
-{
+Thread* GetCurrentThread() {
    if (currentThread == nullptr) {
       Ref<ThreadPosix> thread(new ThreadPosix());
       thread->MakeCurrent();
@@ -105,8 +97,7 @@ Thread* GetCurrentThread()
    return currentThread;
 }
 
-bool AreThreadsUsable()
-{
+bool AreThreadsUsable() {
    return true;
 }
 

@@ -13,23 +13,20 @@ namespace Pelion::System {
 namespace {
 
 // A function-local static, so that a static initialiser elsewhere may already use it.
-uint32_t GetStateKey()
-{
+uint32_t GetStateKey() {
    static const ThreadLocalKeyHolder key;
    return key.Get();
 }
 
 } // namespace
 
-ThreadState::ThreadState()
-{
+ThreadState::ThreadState() {
    for (int32_t slot = 0; slot < kMaxActivities; ++slot) {
       freeSlots.insert(slot);
    }
 }
 
-ThreadState* ThreadState::GetCurrent()
-{
+ThreadState* ThreadState::GetCurrent() {
    Thread* thread = GetCurrentThread();
    uint32_t key = GetStateKey();
    if (auto* state = dynamic_cast<ThreadState*>(thread->GetThreadLocal(key))) {
@@ -40,15 +37,13 @@ ThreadState* ThreadState::GetCurrent()
    return state;
 }
 
-void ThreadState::OnFirstReference()
-{
+void ThreadState::OnFirstReference() {
    Ref<WeakLink> link;
    GetWeakLink(link);
    ThreadStateRegistry::Get().Add(GetCurrentThreadId(), link.Get());
 }
 
-int32_t ThreadState::Push(const char* text)
-{
+int32_t ThreadState::Push(const char* text) {
    int32_t slot = kMaxActivities;
    if (!freeSlots.empty()) {
       slot = *freeSlots.begin();
@@ -68,8 +63,7 @@ int32_t ThreadState::Push(const char* text)
    return slot;
 }
 
-void ThreadState::Pop(int32_t slot)
-{
+void ThreadState::Pop(int32_t slot) {
    if (slot < 0 || slot > kMaxActivities) {
       return;
    }
@@ -87,13 +81,11 @@ void ThreadState::Pop(int32_t slot)
    writeEnd.store(writeStart.load());
 }
 
-int32_t PushThreadActivity(const char* text)
-{
+int32_t PushThreadActivity(const char* text) {
    return ThreadState::GetCurrent()->Push(text);
 }
 
-void PopThreadActivity(int32_t slot)
-{
+void PopThreadActivity(int32_t slot) {
    ThreadState::GetCurrent()->Pop(slot);
 }
 

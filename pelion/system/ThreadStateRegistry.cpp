@@ -13,8 +13,7 @@ std::atomic<ThreadStateRegistry*> processRegistry{nullptr};
 
 } // namespace
 
-ThreadStateRegistry& ThreadStateRegistry::Get()
-{
+ThreadStateRegistry& ThreadStateRegistry::Get() {
    ThreadStateRegistry* registry = processRegistry.load();
    if (registry != nullptr) {
       return *registry;
@@ -28,14 +27,12 @@ ThreadStateRegistry& ThreadStateRegistry::Get()
    return *expected;
 }
 
-void ThreadStateRegistry::Add(ThreadId thread, WeakLink* link)
-{
+void ThreadStateRegistry::Add(ThreadId thread, WeakLink* link) {
    MutexLocker locker(this);
    entries.emplace(thread, Ref<WeakLink>(link));
 }
 
-std::vector<ThreadStateRegistry::Entry> ThreadStateRegistry::GetEntries() const
-{
+std::vector<ThreadStateRegistry::Entry> ThreadStateRegistry::GetEntries() const {
    MutexLocker locker(this);
    return std::vector<Entry>(entries.begin(), entries.end());
 }

@@ -30,8 +30,7 @@ private:
    ThreadStateRegistry() = default;
 
    struct EntryOrder {
-      bool operator()(const Entry& a, const Entry& b) const
-      {
+      bool operator()(const Entry& a, const Entry& b) const {
          return a.first != b.first ? a.first < b.first : a.second.Get() < b.second.Get();
       }
    };

@@ -11,8 +11,7 @@ constexpr int32_t kWriterBit = INT32_MIN;
 
 } // namespace
 
-void UnfairRWLockImpl::LockRead()
-{
+void UnfairRWLockImpl::LockRead() {
    int32_t before = state.fetch_add(1);
    if (before >= 0) {
       return;
@@ -24,8 +23,7 @@ void UnfairRWLockImpl::LockRead()
    state.fetch_add(1);
 }
 
-void UnfairRWLockImpl::WaitForReaders()
-{
+void UnfairRWLockImpl::WaitForReaders() {
    waitingWriters.fetch_add(1);
    try {
       writersCond.Wait(writerMutex);
@@ -36,8 +34,7 @@ void UnfairRWLockImpl::WaitForReaders()
    waitingWriters.fetch_sub(1);
 }
 
-void UnfairRWLockImpl::LockWrite()
-{
+void UnfairRWLockImpl::LockWrite() {
    writerMutex.Lock();
    for (;;) {
       int32_t free = 0;
@@ -56,8 +53,7 @@ void UnfairRWLockImpl::LockWrite()
    }
 }
 
-void UnfairRWLockImpl::ReleaseWrite()
-{
+void UnfairRWLockImpl::ReleaseWrite() {
    state.store(0);
    if (waitingWriters.load() > 0) {
       writersCond.Signal();
@@ -65,8 +61,7 @@ void UnfairRWLockImpl::ReleaseWrite()
    writerMutex.Unlock();
 }
 
-void UnfairRWLockImpl::ReleaseRead()
-{
+void UnfairRWLockImpl::ReleaseRead() {
    if (state.fetch_sub(1) != 1) {
       return;
    }
@@ -83,8 +78,7 @@ void UnfairRWLockImpl::ReleaseRead()
    state.fetch_sub(1);
 }
 
-bool UnfairRWLockImpl::TryUpgrade()
-{
+bool UnfairRWLockImpl::TryUpgrade() {
    uint8_t idle = 0;
    if (!upgrading.compare_exchange_strong(idle, 1)) {
       return false;
@@ -104,8 +98,7 @@ bool UnfairRWLockImpl::TryUpgrade()
    return true;
 }
 
-void UnfairRWLockImpl::Downgrade()
-{
+void UnfairRWLockImpl::Downgrade() {
    state.store(1);
    if (waitingWriters.load() > 0) {
       writersCond.Signal();

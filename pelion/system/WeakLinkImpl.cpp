@@ -5,8 +5,7 @@
 
 namespace Pelion {
 
-bool WeakLinkImpl::Lock(Ref<Object>& out) const
-{
+bool WeakLinkImpl::Lock(Ref<Object>& out) const {
    Object* taken = nullptr;
    {
       System::NativeMutexLocker locker(mutex);
@@ -35,8 +34,7 @@ bool WeakLinkImpl::Lock(Ref<Object>& out) const
    return true;
 }
 
-void WeakLinkImpl::Clear()
-{
+void WeakLinkImpl::Clear() {
    System::NativeMutexLocker locker(mutex);
    target.store(nullptr);
 }

@@ -16,11 +16,9 @@ namespace Pelion {
 // that its link record can raise the count only while it is above 0; the last release
 // clears the record before the object is destroyed, so a concurrent Lock either backs out
 // or keeps the object alive.
-template <typename T>
-class WeakLinkableImpl : public WeakLinkable, public T {
+template <typename T> class WeakLinkableImpl : public WeakLinkable, public T {
 public:
-   void IncRef() const override
-   {
+   void IncRef() const override {
       int32_t before = references.fetch_add(1);
       AtomicEpilogue();
       if (before != 0) {
@@ -37,8 +35,7 @@ public:
          throw;
       }
    }
-   void DecRef() const override
-   {
+   void DecRef() const override {
       int32_t before = references.fetch_sub(1);
       AtomicEpilogue();
       if (before != 1) {
@@ -59,9 +56,7 @@ public:
 protected:
    template <typename... A>
    explicit WeakLinkableImpl(A&&... args)
-      : T(std::forward<A>(args)...), link(new WeakLinkImpl(this, &references))
-   {
-   }
+       : T(std::forward<A>(args)...), link(new WeakLinkImpl(this, &references)) {}
    WeakLinkableImpl(const WeakLinkableImpl&) = delete;
    WeakLinkableImpl& operator=(const WeakLinkableImpl&) = delete;
    ~WeakLinkableImpl() override = default;

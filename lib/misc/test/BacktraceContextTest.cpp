@@ -61,7 +61,8 @@ TEST(BacktraceContext, NamesEachModuleOnceWithOffsets) {
       EXPECT_EQ(d & 0x7F, wantIndex);
       size_t n = (d & 0x80) ? 4 : 3;
       uintptr_t offset = 0;
-      for (size_t b = 0; b < n; ++b) offset |= uintptr_t(rec[pos++]) << (8 * b);
+      for (size_t b = 0; b < n; ++b)
+         offset |= uintptr_t(rec[pos++]) << (8 * b);
       EXPECT_EQ(offset, wantOffset);
    };
    readFrame(0, here - base);
@@ -76,7 +77,8 @@ TEST(BacktraceContext, NamesEachModuleOnceWithOffsets) {
 
 TEST(BacktraceContext, CapsFramesAndEndsWhenFull) {
    std::vector<uintptr_t> frames;
-   for (uintptr_t i = 0; i < 100; ++i) frames.push_back(0x1000 + 16 * i); // all unknown
+   for (uintptr_t i = 0; i < 100; ++i)
+      frames.push_back(0x1000 + 16 * i); // all unknown
    auto rec = Decode(Format(frames, "kel"));
    EXPECT_EQ(rec[14], 64);
    EXPECT_LE(rec.size(), 640u);

@@ -30,14 +30,17 @@ std::string Digest(const std::string& text, size_t piece) {
 }
 
 TEST(Sha1, MatchesKnownDigests) {
-   struct Case { std::string text; const char* want; };
+   struct Case {
+      std::string text;
+      const char* want;
+   };
    const Case kCases[] = {
-      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-      {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
-      {std::string(64, 'x'), "bb2fa3ee7afb9f54c6dfb5d021f14b1ffe40c163"},
+       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+        "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+       {std::string(64, 'x'), "bb2fa3ee7afb9f54c6dfb5d021f14b1ffe40c163"},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.text.substr(0, 60));
@@ -54,7 +57,8 @@ TEST(Sha1, FinalWipesTheContext) {
    unsigned char digest[SHA1_HASH_LEN];
    SHA1Final(digest, &ctx);
    const unsigned char* raw = reinterpret_cast<const unsigned char*>(&ctx);
-   for (size_t i = 0; i < sizeof ctx; ++i) ASSERT_EQ(raw[i], 0) << i;
+   for (size_t i = 0; i < sizeof ctx; ++i)
+      ASSERT_EQ(raw[i], 0) << i;
 }
 
 } // namespace

@@ -28,9 +28,12 @@ TEST(Uuid, RandomUuidHasTheSpacedFormAndMarker) {
    ASSERT_EQ(text.size(), 47u);
    EXPECT_EQ(text.substr(0, 2), "52");
    for (size_t i = 0; i < text.size(); ++i) {
-      if (i == 23) EXPECT_EQ(text[i], '-');
-      else if (i % 3 == 2) EXPECT_EQ(text[i], ' ') << i;
-      else EXPECT_TRUE(isxdigit(static_cast<unsigned char>(text[i])) && !isupper(text[i])) << i;
+      if (i == 23)
+         EXPECT_EQ(text[i], '-');
+      else if (i % 3 == 2)
+         EXPECT_EQ(text[i], ' ') << i;
+      else
+         EXPECT_TRUE(isxdigit(static_cast<unsigned char>(text[i])) && !isupper(text[i])) << i;
    }
    unsigned char bytes[UUID_SIZE];
    EXPECT_TRUE(UUID_ParseSpaced(bytes, text.c_str()));
@@ -39,7 +42,8 @@ TEST(Uuid, RandomUuidHasTheSpacedFormAndMarker) {
 
 TEST(Uuid, ConvertsSpacedToCanonical) {
    unsigned char bytes[UUID_SIZE];
-   for (int i = 0; i < UUID_SIZE; ++i) bytes[i] = static_cast<unsigned char>(i);
+   for (int i = 0; i < UUID_SIZE; ++i)
+      bytes[i] = static_cast<unsigned char>(i);
    char* spaced = UUID_FormatSpaced(bytes);
    EXPECT_STREQ(spaced, "00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f");
    char buf[UUID_CANONICAL_LEN + 1];
@@ -51,15 +55,18 @@ TEST(Uuid, ConvertsSpacedToCanonical) {
 
 TEST(Uuid, ParseSpacedRefusesMalformedText) {
    const char* good = "00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f";
-   struct Case { const char* text; bool ok; };
+   struct Case {
+      const char* text;
+      bool ok;
+   };
    const Case kCases[] = {
-      {good, true},
-      {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f  ", true},
-      {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f x", false},
-      {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 100", false},
-      {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e", false},
-      {"", false},
-      {nullptr, false},
+       {good, true},
+       {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f  ", true},
+       {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 0f x", false},
+       {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e 100", false},
+       {"00 01 02 03 04 05 06 07-08 09 0a 0b 0c 0d 0e", false},
+       {"", false},
+       {nullptr, false},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -83,7 +90,8 @@ void AddStructure(Bytes& table, unsigned type, unsigned length, const Bytes& uui
 
 Bytes Uuid(unsigned char first) {
    Bytes u(16);
-   for (int i = 0; i < 16; ++i) u[i] = static_cast<unsigned char>(first + i);
+   for (int i = 0; i < 16; ++i)
+      u[i] = static_cast<unsigned char>(first + i);
    return u;
 }
 
@@ -99,17 +107,18 @@ TEST(Uuid, SearchesTheSmbiosTable) {
       std::string want;
    };
    const std::vector<Case> kCases = {
-      {"one system entry", {{0, {}}, {1, Uuid(0x10)}}, 2, kSpaced10},
-      {"the last counting entry wins", {{1, Uuid(0x10)}, {1, Uuid(0x20)}}, 2, kSpaced20},
-      {"equal bytes do not count", {{1, Uuid(0x10)}, {1, all0xFF}}, 2, kSpaced10},
-      {"only all 0xFF", {{1, all0xFF}}, 1, ""},
-      {"the count bounds the walk", {{0, {}}, {1, Uuid(0x10)}}, 1, ""},
-      {"other types are skipped", {{4, Uuid(0x10)}}, 1, ""},
+       {"one system entry", {{0, {}}, {1, Uuid(0x10)}}, 2, kSpaced10},
+       {"the last counting entry wins", {{1, Uuid(0x10)}, {1, Uuid(0x20)}}, 2, kSpaced20},
+       {"equal bytes do not count", {{1, Uuid(0x10)}, {1, all0xFF}}, 2, kSpaced10},
+       {"only all 0xFF", {{1, all0xFF}}, 1, ""},
+       {"the count bounds the walk", {{0, {}}, {1, Uuid(0x10)}}, 1, ""},
+       {"other types are skipped", {{4, Uuid(0x10)}}, 1, ""},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
       Bytes table;
-      for (const auto& [type, uuid] : c.structures) AddStructure(table, type, 27, uuid, "vendor");
+      for (const auto& [type, uuid] : c.structures)
+         AddStructure(table, type, 27, uuid, "vendor");
       EXPECT_EQ(UUIDSearchSmbiosTable(table.data(), table.size(), c.count), c.want);
    }
 
@@ -133,7 +142,9 @@ protected:
 
    static int Open(const char* path, int flags) {
       std::string name = path;
-      std::string mapped = name == "/dev/mem" ? "mem" : name == "/sys/firmware/efi/systab" ? "systab" : "";
+      std::string mapped = name == "/dev/mem"                   ? "mem"
+                           : name == "/sys/firmware/efi/systab" ? "systab"
+                                                                : "";
       if (mapped.empty()) {
          errno = ENOENT;
          return -1;
@@ -193,7 +204,8 @@ TEST_F(HostIdentityTest, FindsTheLegacyEntryPoint) {
    Put32(mem, entry + 8, tableAt);
    Put16(mem, entry + 12, 1);
    unsigned sum = 0;
-   for (int i = 0; i < 15; ++i) sum += mem[entry + i];
+   for (int i = 0; i < 15; ++i)
+      sum += mem[entry + i];
    mem[entry + 14] = static_cast<unsigned char>(256 - (sum - mem[entry + 14]) % 256);
    std::copy(table.begin(), table.end(), mem.begin() + tableAt);
    WriteFile("mem", mem); // no systab: the EFI path fails first

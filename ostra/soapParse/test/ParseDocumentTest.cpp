@@ -1,6 +1,6 @@
 // The SAX driver: limits, namespaces, entity refusal and the composed error text.
-#include "SoapParseTestSupport.h"
 #include "ostra/soapParse/ParseDocument.h"
+#include "SoapParseTestSupport.h"
 #include "pelion/main/Exception.h"
 
 #include <gtest/gtest.h>

@@ -92,8 +92,7 @@ TEST(AppStart, LogsRollsRunsWorkOnTheMainThreadAndEndsWithItsExitCode) {
    for (const char* line :
         {"time the service was last started", "Initialized SystemFactory",
          "Initialized channel manager", "Syscommand enabled: true", "ReaperManager Initialized",
-         "Main thread queue created.",
-         "filler 59 x", "work on the main thread queue"}) {
+         "Main thread queue created.", "filler 59 x", "work on the main thread queue"}) {
       EXPECT_EQ(Contains(log, line), "");
    }
    // The oldest files are removed in the background, so only the roll itself is certain here.

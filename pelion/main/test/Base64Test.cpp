@@ -35,8 +35,8 @@ TEST(Base64, BothFormsAcceptAndRefuseAlike) {
       const char* text;
       const char* want; // null: throws
    } kCases[] = {
-       {"QQ", "A"}, {"QUJDRA", "ABCD"}, {"QUI", "AB"}, {"", ""},
-       {"Zm9v!", nullptr}, {":", nullptr}, {"Q:", nullptr},
+       {"QQ", "A"},        {"QUJDRA", "ABCD"}, {"QUI", "AB"},   {"", ""},
+       {"Zm9v!", nullptr}, {":", nullptr},     {"Q:", nullptr},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.text);

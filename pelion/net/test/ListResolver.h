@@ -110,8 +110,8 @@ public:
 
 private:
    static void Complete(const ResolveCallback& callback, boost::system::error_code error) {
-      GetCurrentThreadPool()->QueueCompletion(nullptr, 0,
-                                              [callback, error](Exception*, int) { callback(error); });
+      GetCurrentThreadPool()->QueueCompletion(
+          nullptr, 0, [callback, error](Exception*, int) { callback(error); });
    }
 
    boost::asio::io_context& io;

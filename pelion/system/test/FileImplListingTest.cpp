@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <cerrno>
 #include <deque>
 #include <filesystem>
-#include <boost/regex.hpp>
 #include <unistd.h>
 
 namespace Pelion::System {

@@ -35,21 +35,18 @@ public:
    enum Mode { kRead, kWrite };
 
    Holder(const RWLock& lock, Mode mode)
-      : thread([this, &lock, mode] {
-           if (mode == kRead) {
-              lock.LockRead();
-           } else {
-              lock.LockWrite();
-           }
-           acquired.Raise();
-           release.WaitFor(kMustHappen);
-           releasing.Raise();
-           lock.Unlock();
-        })
-   {
-   }
-   ~Holder()
-   {
+       : thread([this, &lock, mode] {
+            if (mode == kRead) {
+               lock.LockRead();
+            } else {
+               lock.LockWrite();
+            }
+            acquired.Raise();
+            release.WaitFor(kMustHappen);
+            releasing.Raise();
+            lock.Unlock();
+         }) {}
+   ~Holder() {
       release.Raise();
       thread.join();
    }
@@ -63,15 +60,14 @@ private:
    std::thread thread;
 };
 
-TEST(RWLockFactory, KindChoosesTheLock)
-{
+TEST(RWLockFactory, KindChoosesTheLock) {
    struct Case {
       int32_t kind;
       const std::type_info& type;
    };
    const Case cases[] = {
-      {0, typeid(UnfairTracked)}, {1, typeid(FairTracked)}, {3, typeid(FairTracked)},
-      {2, typeid(FairPlain)},     {4, typeid(FairPlain)},   {-1, typeid(FairPlain)},
+       {0, typeid(UnfairTracked)}, {1, typeid(FairTracked)}, {3, typeid(FairTracked)},
+       {2, typeid(FairPlain)},     {4, typeid(FairPlain)},   {-1, typeid(FairPlain)},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.kind);
@@ -82,8 +78,7 @@ TEST(RWLockFactory, KindChoosesTheLock)
    }
 }
 
-TEST(RWLockDeathTest, UntrackedLockStopsTheProcessOnReadQueries)
-{
+TEST(RWLockDeathTest, UntrackedLockStopsTheProcessOnReadQueries) {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    Ref<RWLock> lock;
    GetSystemFactory()->CreateRWLock(2, lock);
@@ -93,23 +88,19 @@ TEST(RWLockDeathTest, UntrackedLockStopsTheProcessOnReadQueries)
                "NOT_IMPLEMENTED .*FairRWLockImpl");
 }
 
-template <typename Lock>
-class AnyRWLock : public testing::Test {};
+template <typename Lock> class AnyRWLock : public testing::Test {};
 using AllLocks = testing::Types<FairPlain, FairTracked, UnfairTracked>;
 TYPED_TEST_SUITE(AnyRWLock, AllLocks);
 
-template <typename Lock>
-class TrackedRWLock : public testing::Test {};
+template <typename Lock> class TrackedRWLock : public testing::Test {};
 using TrackedLocks = testing::Types<FairTracked, UnfairTracked>;
 TYPED_TEST_SUITE(TrackedRWLock, TrackedLocks);
 
-template <typename Lock>
-class FairRWLock : public testing::Test {};
+template <typename Lock> class FairRWLock : public testing::Test {};
 using FairLocks = testing::Types<FairPlain, FairTracked>;
 TYPED_TEST_SUITE(FairRWLock, FairLocks);
 
-TYPED_TEST(FairRWLock, ReaderQueuesBehindAWaitingWriter)
-{
+TYPED_TEST(FairRWLock, ReaderQueuesBehindAWaitingWriter) {
    Ref<TypeParam> lock(new TypeParam());
    lock->LockRead();
    Holder writer(*lock, Holder::kWrite);
@@ -125,8 +116,7 @@ TYPED_TEST(FairRWLock, ReaderQueuesBehindAWaitingWriter)
    EXPECT_TRUE(writer.releasing.IsRaised());
 }
 
-TEST(UnfairRWLock, ReaderPassesAWaitingWriter)
-{
+TEST(UnfairRWLock, ReaderPassesAWaitingWriter) {
    Ref<UnfairTracked> lock(new UnfairTracked());
    lock->LockRead();
    Holder writer(*lock, Holder::kWrite);
@@ -142,8 +132,7 @@ TEST(UnfairRWLock, ReaderPassesAWaitingWriter)
    EXPECT_TRUE(reader.releasing.IsRaised());
 }
 
-TYPED_TEST(TrackedRWLock, ReadHoldsNestOnOneThread)
-{
+TYPED_TEST(TrackedRWLock, ReadHoldsNestOnOneThread) {
    Ref<TypeParam> lock(new TypeParam());
    lock->LockRead();
    lock->LockRead();
@@ -158,8 +147,7 @@ TYPED_TEST(TrackedRWLock, ReadHoldsNestOnOneThread)
    EXPECT_TRUE(writer.acquired.WaitFor(kMustHappen));
 }
 
-TYPED_TEST(TrackedRWLock, QueriesAnswerForTheCallingThreadOnly)
-{
+TYPED_TEST(TrackedRWLock, QueriesAnswerForTheCallingThreadOnly) {
    Ref<TypeParam> lock(new TypeParam());
    struct Answers {
       bool read, write, notLocked;
@@ -191,8 +179,7 @@ TYPED_TEST(TrackedRWLock, QueriesAnswerForTheCallingThreadOnly)
    expect(ask(), {false, false, true});
 }
 
-TYPED_TEST(TrackedRWLock, OnlyOneOfTwoUpgradingReadersWins)
-{
+TYPED_TEST(TrackedRWLock, OnlyOneOfTwoUpgradingReadersWins) {
    Ref<TypeParam> lock(new TypeParam());
    std::atomic<int> readers{0};
    std::atomic<int> wins{0};
@@ -222,8 +209,7 @@ TYPED_TEST(TrackedRWLock, OnlyOneOfTwoUpgradingReadersWins)
    EXPECT_TRUE(loserReleasing.IsRaised());
 }
 
-TYPED_TEST(AnyRWLock, UpgradeGetsAheadOfAWaitingWriter)
-{
+TYPED_TEST(AnyRWLock, UpgradeGetsAheadOfAWaitingWriter) {
    Ref<TypeParam> lock(new TypeParam());
    lock->LockRead();
    Holder writer(*lock, Holder::kWrite);
@@ -236,8 +222,7 @@ TYPED_TEST(AnyRWLock, UpgradeGetsAheadOfAWaitingWriter)
    EXPECT_TRUE(writer.acquired.WaitFor(kMustHappen));
 }
 
-TYPED_TEST(AnyRWLock, DowngradeLeavesOneReadHoldThatOneUnlockReleases)
-{
+TYPED_TEST(AnyRWLock, DowngradeLeavesOneReadHoldThatOneUnlockReleases) {
    Ref<TypeParam> lock(new TypeParam());
    lock->LockWrite();
    lock->Downgrade();
@@ -252,8 +237,7 @@ TYPED_TEST(AnyRWLock, DowngradeLeavesOneReadHoldThatOneUnlockReleases)
    EXPECT_TRUE(writer.acquired.WaitFor(kMustHappen));
 }
 
-TYPED_TEST(TrackedRWLock, DowngradedHoldIsTrackedAsARead)
-{
+TYPED_TEST(TrackedRWLock, DowngradedHoldIsTrackedAsARead) {
    Ref<TypeParam> lock(new TypeParam());
    lock->LockWrite();
    lock->Downgrade();
@@ -265,8 +249,7 @@ TYPED_TEST(TrackedRWLock, DowngradedHoldIsTrackedAsARead)
 
 // Readers, writers, upgraders and downgraders at once: every reader must see the two
 // counters equal and no increment may be lost.
-TYPED_TEST(AnyRWLock, MixedLoadKeepsItsInvariant)
-{
+TYPED_TEST(AnyRWLock, MixedLoadKeepsItsInvariant) {
    Ref<TypeParam> lock(new TypeParam());
    long first = 0;
    long second = 0;
@@ -330,8 +313,7 @@ public:
    explicit GuardedCounter(int32_t kind) : RWLockableObjectImpl(kind) {}
 };
 
-TEST(RWLockableObjectImpl, ForwardsToALockOfItsKind)
-{
+TEST(RWLockableObjectImpl, ForwardsToALockOfItsKind) {
    Ref<GuardedCounter> tracked(new GuardedCounter(3));
    tracked->LockRead();
    tracked->LockRead();

@@ -102,8 +102,7 @@ TEST_F(ResourceCheckerTest, StartOffAPoolThreadIsTheWrongThread) {
    EXPECT_THROW(checker->Start(), WrongThreadException);
 }
 
-TEST(MemoryChecker, CountsResidentKibNotAddressSpace)
-{
+TEST(MemoryChecker, CountsResidentKibNotAddressSpace) {
    Ref<MemoryChecker> checker(new MemoryChecker());
    int32_t value = checker->GetCurrentValue();
    // The kernel's other account of the same: pages of address space and resident pages.

@@ -37,8 +37,7 @@ protected:
    Ref<ThreadControlPosix> control{new ThreadControlPosix()};
 };
 
-int ErrorOf(const std::function<void()>& action)
-{
+int ErrorOf(const std::function<void()>& action) {
    try {
       action();
    } catch (const SystemException& e) {
@@ -47,33 +46,31 @@ int ErrorOf(const std::function<void()>& action)
    return 0;
 }
 
-TEST_F(ThreadControlPosixTest, CreateThreadRunsTheBodyOnANewThreadWithTheStackAsked)
-{
+TEST_F(ThreadControlPosixTest, CreateThreadRunsTheBodyOnANewThreadWithTheStackAsked) {
    ThreadTestFlag ran;
    Thread* bodyThread = nullptr;
    ThreadId bodyId = 0;
    size_t stackBytes = 0;
    Ref<Thread> started;
    control->CreateThread(
-      [&] {
-         bodyThread = GetCurrentThread();
-         bodyId = GetCurrentThreadId();
-         pthread_attr_t attributes;
-         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-            pthread_attr_getstacksize(&attributes, &stackBytes);
-            pthread_attr_destroy(&attributes);
-         }
-         ran.Raise();
-      },
-      512, started);
+       [&] {
+          bodyThread = GetCurrentThread();
+          bodyId = GetCurrentThreadId();
+          pthread_attr_t attributes;
+          if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+             pthread_attr_getstacksize(&attributes, &stackBytes);
+             pthread_attr_destroy(&attributes);
+          }
+          ran.Raise();
+       },
+       512, started);
    ASSERT_TRUE(ran.WaitFor(kMustHappen));
    EXPECT_EQ(bodyThread, started.Get());
    EXPECT_NE(bodyId, GetCurrentThreadId());
    EXPECT_GE(stackBytes, 512u * 1024u);
 }
 
-TEST_F(ThreadControlPosixTest, CreateThreadWithATooSmallStackStartsNothing)
-{
+TEST_F(ThreadControlPosixTest, CreateThreadWithATooSmallStackStartsNothing) {
    ThreadTestFlag ran;
    Ref<Thread> started;
    EXPECT_EQ(ErrorOf([&] { control->CreateThread([&] { ran.Raise(); }, 1, started); }), EINVAL);
@@ -81,8 +78,7 @@ TEST_F(ThreadControlPosixTest, CreateThreadWithATooSmallStackStartsNothing)
    EXPECT_FALSE(ran.WaitFor(kMustNotHappen));
 }
 
-TEST_F(ThreadControlPosixTest, SetThreadNameNamesTheCallingThreadOnly)
-{
+TEST_F(ThreadControlPosixTest, SetThreadNameNamesTheCallingThreadOnly) {
    char mine[16] = {};
    prctl(PR_GET_NAME, mine, 0, 0, 0);
    std::string named;
@@ -98,8 +94,7 @@ TEST_F(ThreadControlPosixTest, SetThreadNameNamesTheCallingThreadOnly)
    EXPECT_STREQ(after, mine);
 }
 
-TEST_F(ThreadControlPosixTest, WakeupPipeTakesOneWakeUpWhenFullAndDrainsEmpty)
-{
+TEST_F(ThreadControlPosixTest, WakeupPipeTakesOneWakeUpWhenFullAndDrainsEmpty) {
    int32_t readEnd = -1;
    int32_t writeEnd = -1;
    control->CreateWakeupPipe(readEnd, writeEnd);
@@ -128,8 +123,7 @@ TEST_F(ThreadControlPosixTest, WakeupPipeTakesOneWakeUpWhenFullAndDrainsEmpty)
    EXPECT_EQ(ErrorOf([&] { control->DrainWakeup(readEnd); }), EBADF);
 }
 
-TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder)
-{
+TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder) {
    int withData[2], empty[2], writable[2], hungUp[2];
    for (int* ends : {withData, empty, writable, hungUp}) {
       ASSERT_EQ(pipe(ends), 0);
@@ -137,23 +131,22 @@ TEST_F(ThreadControlPosixTest, PollListsEveryItemWithAnEventInOrder)
    ASSERT_EQ(write(withData[1], "x", 1), 1);
    close(hungUp[1]);
    std::vector<std::pair<int32_t, int32_t>> items = {
-      {empty[0], ThreadControl::kPollRead},
-      {withData[0], ThreadControl::kPollRead},
-      {writable[1], ThreadControl::kPollWrite},
-      {hungUp[0], ThreadControl::kPollRead},
+       {empty[0], ThreadControl::kPollRead},
+       {withData[0], ThreadControl::kPollRead},
+       {writable[1], ThreadControl::kPollWrite},
+       {hungUp[0], ThreadControl::kPollRead},
    };
    std::vector<int32_t> ready = {99};
    control->Poll(items, ready);
    EXPECT_EQ(ready, (std::vector<int32_t>{1, 2, 3}));
-   for (int fd : {withData[0], withData[1], empty[0], empty[1], writable[0], writable[1],
-                  hungUp[0]}) {
+   for (int fd :
+        {withData[0], withData[1], empty[0], empty[1], writable[0], writable[1], hungUp[0]}) {
       close(fd);
    }
 }
 
 // The limit is the process's, so it changes only in a child.
-TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsPerThread)
-{
+TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsPerThread) {
    KelTest::ChildResult child = KelTest::RunInChild([this] {
       rlimit before;
       getrlimit(RLIMIT_NOFILE, &before);
@@ -164,7 +157,8 @@ TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsP
          rlimit expected;
       };
       const Case cases[] = {
-          {nullptr, before}, {"0", before}, {"-1", before}, {"-7", before}, {"", {lowered, lowered}},
+          {nullptr, before},        {"0", before}, {"-1", before}, {"-7", before},
+          {"", {lowered, lowered}},
       };
       for (const Case& c : cases) {
          Ref<Service::Config> config;
@@ -192,8 +186,7 @@ TEST_F(ThreadControlPosixTest, InitSetsTheDescriptorLimitOnlyForAPositiveMaxFdsP
    EXPECT_TRUE(child.ExitedWith(0)) << child.output;
 }
 
-TEST_F(ThreadControlPosixTest, ShutdownStopsTheChildReaperAndLeavesNoThreadToJoin)
-{
+TEST_F(ThreadControlPosixTest, ShutdownStopsTheChildReaperAndLeavesNoThreadToJoin) {
    // The pool's own control lets the test wait for its threads, so that none is left to a
    // later test that forks.
    Ref<Testing::RecordingThreadControl> poolControl = new Testing::RecordingThreadControl();

@@ -21,8 +21,7 @@ using namespace Pelion::System;
 
 // Hooks stay registered for the life of the process and these capture a local, so they are
 // registered in a child: the pools of later tests would otherwise run them.
-TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
-{
+TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse) {
    KelTest::ChildResult child = KelTest::RunInChild([] {
       std::string calls;
       AddThreadHooks([&] { calls += "s1 "; }, [&] { calls += "e1 "; });
@@ -40,8 +39,7 @@ TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse)
 }
 
 // Each pool runs the work-item hooks on the item's thread right before the item.
-TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools)
-{
+TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools) {
    KelTest::ChildResult child = KelTest::RunInChild([] {
       static thread_local bool hookRan = false;
       AddWorkItemHook([] { hookRan = true; });
@@ -80,8 +78,7 @@ TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools)
    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << ": " << child.output;
 }
 
-TEST(ThreadPoolRecord, OnlyAFullyEnlistedThreadIsAPoolThread)
-{
+TEST(ThreadPoolRecord, OnlyAFullyEnlistedThreadIsAPoolThread) {
    ThreadPool* const pool = reinterpret_cast<ThreadPool*>(0x1000);
    ThreadPoolRecord& record = GetThreadPoolRecord();
    const ThreadPoolRecord saved = record;
@@ -90,10 +87,10 @@ TEST(ThreadPoolRecord, OnlyAFullyEnlistedThreadIsAPoolThread)
       bool poolThread;
    };
    const Case cases[] = {
-      {ThreadPoolRecord::kNotPoolThread, false},
-      {ThreadPoolRecord::kEnlisting, false},
-      {ThreadPoolRecord::kDelisting, false},
-      {ThreadPoolRecord::kPoolThread, true},
+       {ThreadPoolRecord::kNotPoolThread, false},
+       {ThreadPoolRecord::kEnlisting, false},
+       {ThreadPoolRecord::kDelisting, false},
+       {ThreadPoolRecord::kPoolThread, true},
    };
    record.pool = pool;
    for (const Case& c : cases) {

@@ -14,8 +14,7 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 
-TEST(ThreadLocalKeyRegistry, FirstKeysCountUpIndexAndGeneration)
-{
+TEST(ThreadLocalKeyRegistry, FirstKeysCountUpIndexAndGeneration) {
    ThreadLocalKeyRegistry registry;
    EXPECT_EQ(registry.Alloc(), 131072u); // index 0, generation 1
    uint32_t second = registry.Alloc();
@@ -23,8 +22,7 @@ TEST(ThreadLocalKeyRegistry, FirstKeysCountUpIndexAndGeneration)
    EXPECT_EQ(GetThreadLocalGeneration(second), 2u);
 }
 
-TEST(ThreadLocalKeyRegistry, GenerationZeroIsSkipped)
-{
+TEST(ThreadLocalKeyRegistry, GenerationZeroIsSkipped) {
    ThreadLocalKeyRegistry registry;
    for (uint32_t n = 1; n <= 70000; ++n) {
       uint32_t key = registry.Alloc();
@@ -37,8 +35,7 @@ TEST(ThreadLocalKeyRegistry, GenerationZeroIsSkipped)
    }
 }
 
-TEST(ThreadLocalKeyRegistry, FreedIndicesComeBackNewestFirstWithNewGenerations)
-{
+TEST(ThreadLocalKeyRegistry, FreedIndicesComeBackNewestFirstWithNewGenerations) {
    ThreadLocalKeyRegistry registry;
    uint32_t a = registry.Alloc();
    uint32_t b = registry.Alloc();
@@ -54,8 +51,7 @@ TEST(ThreadLocalKeyRegistry, FreedIndicesComeBackNewestFirstWithNewGenerations)
    EXPECT_EQ(GetThreadLocalIndex(registry.Alloc()), GetThreadLocalIndex(b) + 2);
 }
 
-TEST(ThreadLocalKeyRegistry, FreeingAKeyTwiceOrAStrangerChangesNothing)
-{
+TEST(ThreadLocalKeyRegistry, FreeingAKeyTwiceOrAStrangerChangesNothing) {
    ThreadLocalKeyRegistry registry;
    uint32_t a = registry.Alloc();
    registry.Free(a);
@@ -69,8 +65,7 @@ TEST(ThreadLocalKeyRegistry, FreeingAKeyTwiceOrAStrangerChangesNothing)
    EXPECT_NE(GetThreadLocalIndex(c), GetThreadLocalIndex(b));
 }
 
-TEST(ThreadLocalKeyRegistry, RefusesWhenEveryIndexIsTaken)
-{
+TEST(ThreadLocalKeyRegistry, RefusesWhenEveryIndexIsTaken) {
    ThreadLocalKeyRegistry registry;
    uint32_t last = 0;
    for (uint32_t n = 0; n < kThreadLocalIndexMask; ++n) {
@@ -87,8 +82,7 @@ TEST(ThreadLocalKeyRegistry, RefusesWhenEveryIndexIsTaken)
    EXPECT_EQ(GetThreadLocalIndex(registry.Alloc()), kThreadLocalIndexMask - 1);
 }
 
-TEST(ThreadLocalKey, ProcessKeysAreNeverZero)
-{
+TEST(ThreadLocalKey, ProcessKeysAreNeverZero) {
    uint32_t key = AllocThreadLocalKey();
    EXPECT_NE(GetThreadLocalGeneration(key), 0u);
    FreeThreadLocalKey(key);

@@ -36,8 +36,7 @@ public:
    const uint32_t key;
 };
 
-TEST(ThreadPosix, CurrentThreadIsMadeOnceAndReleasedWhenItsThreadEnds)
-{
+TEST(ThreadPosix, CurrentThreadIsMadeOnceAndReleasedWhenItsThreadEnds) {
    EXPECT_EQ(GetCurrentThread(), GetCurrentThread());
    ScopedKey slot;
    std::atomic<int> destroyed{0};
@@ -55,8 +54,7 @@ TEST(ThreadPosix, CurrentThreadIsMadeOnceAndReleasedWhenItsThreadEnds)
    EXPECT_EQ(other->GetThreadLocal(slot.key), nullptr);
 }
 
-TEST(ThreadPosix, SlotsKeepOneReferenceUntilReplaced)
-{
+TEST(ThreadPosix, SlotsKeepOneReferenceUntilReplaced) {
    ScopedKey slot;
    Thread* thread = GetCurrentThread();
    std::atomic<int> destroyed{0};
@@ -72,8 +70,7 @@ TEST(ThreadPosix, SlotsKeepOneReferenceUntilReplaced)
    EXPECT_EQ(thread->GetThreadLocal(kThreadLocalIndexMask - 1), nullptr);
 }
 
-TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced)
-{
+TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced) {
    Thread* thread = GetCurrentThread();
    std::atomic<int> destroyed{0};
    uint32_t freed = AllocThreadLocalKey();
@@ -94,16 +91,15 @@ TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced)
    std::vector<std::string> lines = log.Take("Found leaked TLS object");
    ASSERT_EQ(lines.size(), 1u);
    EXPECT_NE(lines[0].find(FormatString(
-                "Found leaked TLS object at index %1. Expected version=%2, found version=%3, "
-                "found object=%4",
-                GetThreadLocalIndex(freed), GetThreadLocalGeneration(reused.key),
-                GetThreadLocalGeneration(freed), leftover)),
+                 "Found leaked TLS object at index %1. Expected version=%2, found version=%3, "
+                 "found object=%4",
+                 GetThreadLocalIndex(freed), GetThreadLocalGeneration(reused.key),
+                 GetThreadLocalGeneration(freed), leftover)),
              std::string::npos)
-      << lines[0];
+       << lines[0];
 }
 
-TEST(ThreadPosix, SleepWaitsAtLeastTheTimeGiven)
-{
+TEST(ThreadPosix, SleepWaitsAtLeastTheTimeGiven) {
    uint64_t start = GetMonotonicTime();
    GetCurrentThread()->Sleep(2000);
    EXPECT_GE(GetMonotonicTime() - start, 2000u);
@@ -113,15 +109,13 @@ TEST(ThreadPosix, SleepWaitsAtLeastTheTimeGiven)
 class Pipe {
 public:
    Pipe() { EXPECT_EQ(pipe(ends), 0); }
-   ~Pipe()
-   {
+   ~Pipe() {
       CloseWrite();
       close(ends[0]);
    }
    int ReadEnd() const { return ends[0]; }
    void Write() { EXPECT_EQ(write(ends[1], "x", 1), 1); }
-   void CloseWrite()
-   {
+   void CloseWrite() {
       if (ends[1] >= 0) {
          close(ends[1]);
          ends[1] = -1;
@@ -132,8 +126,7 @@ private:
    int ends[2] = {-1, -1};
 };
 
-TEST(ThreadPosix, WaitForReadAnswersReadableOrTimeOut)
-{
+TEST(ThreadPosix, WaitForReadAnswersReadableOrTimeOut) {
    struct Case {
       const char* name;
       bool write;
@@ -142,10 +135,10 @@ TEST(ThreadPosix, WaitForReadAnswersReadableOrTimeOut)
       bool readable;
    };
    const Case cases[] = {
-      {"empty, under a millisecond", false, false, 999, false},
-      {"empty, 20 ms", false, false, 20000, false},
-      {"data", true, false, -1, true},
-      {"writer gone", false, true, -1, true},
+       {"empty, under a millisecond", false, false, 999, false},
+       {"empty, 20 ms", false, false, 20000, false},
+       {"data", true, false, -1, true},
+       {"writer gone", false, true, -1, true},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -167,8 +160,7 @@ TEST(ThreadPosix, WaitForReadAnswersReadableOrTimeOut)
    GetCurrentThread()->WaitForRead(ready.ReadEnd());
 }
 
-TEST(ThreadPosix, ThreadsAreUsable)
-{
+TEST(ThreadPosix, ThreadsAreUsable) {
    EXPECT_TRUE(AreThreadsUsable());
 }
 

@@ -17,13 +17,11 @@ using namespace Pelion;
 using namespace Pelion::System;
 
 // Each test runs on a thread of its own, so it starts with a new record.
-void OnFreshThread(const std::function<void(ThreadState&)>& test)
-{
+void OnFreshThread(const std::function<void(ThreadState&)>& test) {
    std::thread([&] { test(*ThreadState::GetCurrent()); }).join();
 }
 
-TEST(ThreadState, SixteenSlotsThenOverflow)
-{
+TEST(ThreadState, SixteenSlotsThenOverflow) {
    OnFreshThread([](ThreadState& state) {
       for (int32_t i = 0; i < ThreadState::kMaxActivities; ++i) {
          EXPECT_EQ(PushThreadActivity(std::to_string(i).c_str()), i);
@@ -45,8 +43,7 @@ TEST(ThreadState, SixteenSlotsThenOverflow)
    });
 }
 
-TEST(ThreadState, SmallestFreeSlotComesBackWithANewerSequence)
-{
+TEST(ThreadState, SmallestFreeSlotComesBackWithANewerSequence) {
    OnFreshThread([](ThreadState& state) {
       EXPECT_EQ(PushThreadActivity("a"), 0);
       EXPECT_EQ(PushThreadActivity("b"), 1);
@@ -64,8 +61,7 @@ TEST(ThreadState, SmallestFreeSlotComesBackWithANewerSequence)
    });
 }
 
-TEST(ThreadState, LongTextIsCutAndStrangeSlotsAreIgnored)
-{
+TEST(ThreadState, LongTextIsCutAndStrangeSlotsAreIgnored) {
    OnFreshThread([](ThreadState& state) {
       std::string text(300, 'x');
       int32_t slot = PushThreadActivity(text.c_str());
@@ -80,8 +76,7 @@ TEST(ThreadState, LongTextIsCutAndStrangeSlotsAreIgnored)
 }
 
 // The registry keeps what was registered for a thread id, live or expired.
-std::vector<Ref<WeakLink>> LiveLinksOf(ThreadId thread)
-{
+std::vector<Ref<WeakLink>> LiveLinksOf(ThreadId thread) {
    std::vector<Ref<WeakLink>> live;
    for (const auto& [id, link] : ThreadStateRegistry::Get().GetEntries()) {
       if (id == thread && !link->IsExpired()) {
@@ -91,8 +86,7 @@ std::vector<Ref<WeakLink>> LiveLinksOf(ThreadId thread)
    return live;
 }
 
-TEST(ThreadState, FirstUseRegistersTheRecordOnceUntilItsThreadEnds)
-{
+TEST(ThreadState, FirstUseRegistersTheRecordOnceUntilItsThreadEnds) {
    std::vector<Ref<WeakLink>> links;
    ThreadState* record = nullptr;
    std::thread([&] {

@@ -22,12 +22,10 @@ struct Counters {
    std::atomic<int> destroyed{0};
 };
 
-template <typename Base>
-class Target : public WeakLinkableImpl<Base> {
+template <typename Base> class Target : public WeakLinkableImpl<Base> {
 public:
    explicit Target(Counters& counters) : counters(counters) {}
-   ~Target() override
-   {
+   ~Target() override {
       alive = false;
       ++counters.destroyed;
    }
@@ -45,15 +43,13 @@ private:
 using PlainTarget = Target<ObjectImpl>;
 using LockableTarget = Target<LockableObjectImpl>;
 
-Ref<WeakLink> LinkOf(const WeakLinkable& object)
-{
+Ref<WeakLink> LinkOf(const WeakLinkable& object) {
    Ref<WeakLink> link;
    object.GetWeakLink(link);
    return link;
 }
 
-TEST(WeakLink, LockOnALiveObjectAddsExactlyOneReference)
-{
+TEST(WeakLink, LockOnALiveObjectAddsExactlyOneReference) {
    Counters counters;
    Ref<PlainTarget> object(new PlainTarget(counters));
    Ref<WeakLink> link = LinkOf(*object);
@@ -70,8 +66,7 @@ TEST(WeakLink, LockOnALiveObjectAddsExactlyOneReference)
    EXPECT_EQ(counters.last.load(), 0);
 }
 
-TEST(WeakLink, LastReleaseExpiresTheLinkWhichOutlivesTheObject)
-{
+TEST(WeakLink, LastReleaseExpiresTheLinkWhichOutlivesTheObject) {
    Counters counters;
    Ref<PlainTarget> object(new PlainTarget(counters));
    Ref<WeakLink> link = LinkOf(*object);
@@ -89,8 +84,7 @@ TEST(WeakLink, LastReleaseExpiresTheLinkWhichOutlivesTheObject)
    EXPECT_EQ(link->GetRefCount(), 1);
 }
 
-TEST(WeakLink, IsLinkedToOnlyItsOwnRecord)
-{
+TEST(WeakLink, IsLinkedToOnlyItsOwnRecord) {
    Counters counters;
    Ref<PlainTarget> a(new PlainTarget(counters));
    Ref<PlainTarget> b(new PlainTarget(counters));
@@ -99,8 +93,7 @@ TEST(WeakLink, IsLinkedToOnlyItsOwnRecord)
    EXPECT_FALSE(a->IsLinkedTo(nullptr));
 }
 
-TEST(WeakLink, LockableTargetsKeepTheirLock)
-{
+TEST(WeakLink, LockableTargetsKeepTheirLock) {
    Counters counters;
    Ref<LockableTarget> object(new LockableTarget(counters));
    {
@@ -115,8 +108,7 @@ TEST(WeakLink, LockableTargetsKeepTheirLock)
 
 // One thread drops the last strong reference while another locks the link in a loop: the
 // object dies exactly once, and a successful Lock always hands out a living object.
-TEST(WeakLink, LockRacingTheLastReleaseNeverRevivesTheObject)
-{
+TEST(WeakLink, LockRacingTheLastReleaseNeverRevivesTheObject) {
    for (int round = 0; round < 500; ++round) {
       Counters counters;
       Ref<PlainTarget> object(new PlainTarget(counters));

@@ -6,9 +6,9 @@
 #include "qor/common/test/QorOstraTestSupport.h"
 
 #include "pelion/main/StringWriter.h"
-#include "testsupport/DefaultLogCapture.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/system/test/ManualClock.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -73,7 +73,8 @@ void PlaceConsumer(DrmRebalanceAlgorithm& algorithm, DrmResourceConsumerInfo& co
       }
       v->SetSourceHostId(hostId);
       dest->AddVm(v, true, !algorithm._topLevelMarker);
-      if (const Pelion::Ref<DrmAffinGroupInfo> group = FindAffinityGroupOnHost(*v, algorithm, hostId)) {
+      if (const Pelion::Ref<DrmAffinGroupInfo> group =
+              FindAffinityGroupOnHost(*v, algorithm, hostId)) {
          v->MoveToAffinityGroup(group);
       }
    }
@@ -144,8 +145,8 @@ DrmRecommendationList::iterator RetargetPendingMoves(DrmRebalanceAlgorithm& algo
             RemovePrerequisite(a.Get(), prereq.Get());
          }
          for (const Pelion::Ref<DrmActionBase>& other : r._actions) {
-            if (other != a && (other->Involves(kDrmKindSourceHost, d) ||
-                               other->Involves(kDrmKindPowerHost, d))) {
+            if (other != a &&
+                (other->Involves(kDrmKindSourceHost, d) || other->Involves(kDrmKindPowerHost, d))) {
                AddPrerequisite(a.Get(), other.Get());
             }
          }

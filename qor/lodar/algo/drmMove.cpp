@@ -66,8 +66,8 @@ const char* ResourceName(int32_t r) {
    return r >= 0 && r < 5 ? kNames[r] : "invalid";
 }
 
-DrmGoodnessChange BuildGoodnessChange(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost* srcHost,
-                                      const DrmRebalHost* dstHost,
+DrmGoodnessChange BuildGoodnessChange(const DrmRebalanceAlgorithm& algorithm,
+                                      const DrmRebalHost* srcHost, const DrmRebalHost* dstHost,
                                       const DrmResourceConsumerInfo& vm, int32_t r) {
    const bool noStats = algorithm._noHostStats;
    DrmGoodnessChange change;
@@ -112,11 +112,10 @@ int32_t ComputeMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& m
                  std::min(left, capSrc));
 }
 
-int32_t ComputeAltMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                           int32_t r) {
+int32_t ComputeAltMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r) {
    const DrmRebalHost& source = SourceOf(algorithm, move);
-   const int64_t src = int64_t{move.vm->GetCappedDemand(r)} + source._demandLower[r] -
-                       move.vm->GetDemandLower(r);
+   const int64_t src =
+       int64_t{move.vm->GetCappedDemand(r)} + source._demandLower[r] - move.vm->GetDemandLower(r);
    return ComputeMoveGain(algorithm, move, r, Narrow(src), move.host->_demandUpper[r]);
 }
 
@@ -139,8 +138,8 @@ int32_t MigrationCost(const DrmRebalanceAlgorithm& algorithm, const DrmMove& mov
    }
 }
 
-int32_t ComputeMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                             int32_t r, int32_t srcLoad, int32_t dstLoad) {
+int32_t ComputeMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                             int32_t srcLoad, int32_t dstLoad) {
    const DrmRebalHost& source = SourceOf(algorithm, move);
    const DrmRebalHost& destination = *move.host;
    const int64_t src = LoadOr(srcLoad, source, r);
@@ -159,8 +158,8 @@ int32_t ComputeLaterMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const 
                                move.host->_demandUpper[r]);
 }
 
-int32_t ComputeDowntimeLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                            int32_t r, bool later) {
+int32_t ComputeDowntimeLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                            bool later) {
    const DrmRebalHost& source = SourceOf(algorithm, move);
    const DrmRebalHost& destination = *move.host;
    int64_t src;
@@ -277,8 +276,8 @@ void LogMove(const DrmMove& move, const DrmRebalanceAlgorithm& algorithm, const 
    for (int32_t r : algorithm._resources) {
       const DrmGoodnessChange change =
           BuildGoodnessChange(algorithm, source, move.host.Get(), *move.vm, r);
-      const float result = algorithm._goodness[r] ? algorithm._goodness[r]->GainOfChange(change)
-                                                  : 0.0f;
+      const float result =
+          algorithm._goodness[r] ? algorithm._goodness[r]->GainOfChange(change) : 0.0f;
       DrmLog(Pelion::Service::kLogVerbose, "%1: %2 %3 %4 %5 %6", ResourceName(r), change.srcOld,
              change.srcNew, change.dstOld, change.dstNew, result);
    }

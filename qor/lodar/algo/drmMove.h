@@ -5,8 +5,8 @@
 #include "pelion/main/Ref.h"
 #include "qor/lodar/algo/drmConsumer.h"
 #include "qor/lodar/algo/drmGoodness.h"
-#include "qor/lodar/algo/drmRebalHost.h"
 #include "qor/lodar/algo/drmReason.h"
+#include "qor/lodar/algo/drmRebalHost.h"
 
 #include <cstdint>
 
@@ -35,25 +35,23 @@ struct DrmMove {
 const char* ResourceName(int32_t r);
 
 // A null or unusable source counts as no source.
-DrmGoodnessChange BuildGoodnessChange(const DrmRebalanceAlgorithm& algorithm, const DrmRebalHost* srcHost,
-                                      const DrmRebalHost* dstHost,
+DrmGoodnessChange BuildGoodnessChange(const DrmRebalanceAlgorithm& algorithm,
+                                      const DrmRebalHost* srcHost, const DrmRebalHost* dstHost,
                                       const DrmResourceConsumerInfo& vm, int32_t r);
 
 // The move's VM must run on a host of the algorithm. Loads of -1 stand for the hosts' current
 // loads; rates are in resource units, figures summed in 64 bits.
 int32_t ComputeMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
-                        int32_t srcLoad = -1, int32_t dstLoad = -1,
-                        float* maxLoad = nullptr);
-int32_t ComputeAltMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                           int32_t r);
+                        int32_t srcLoad = -1, int32_t dstLoad = -1, float* maxLoad = nullptr);
+int32_t ComputeAltMoveGain(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r);
 int32_t MigrationCost(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
                       const DrmRebalHost& host);
-int32_t ComputeMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                             int32_t r, int32_t srcLoad = -1, int32_t dstLoad = -1);
+int32_t ComputeMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                             int32_t srcLoad = -1, int32_t dstLoad = -1);
 int32_t ComputeLaterMigrationLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
                                   int32_t r);
-int32_t ComputeDowntimeLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                            int32_t r, bool later);
+int32_t ComputeDowntimeLoss(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                            bool later);
 // Times in milliseconds; a negative migration time leaves out the losses.
 float ResourceCostBenefit(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
                           int32_t migrationMs, int32_t downtimeMs, float& maxLoad);

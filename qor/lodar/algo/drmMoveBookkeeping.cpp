@@ -5,8 +5,8 @@
 #include "qor/lodar/algo/drmIdSet.h"
 #include "qor/lodar/algo/drmOptions.h"
 #include "qor/lodar/algo/drmRebalHost.h"
-#include "qor/lodar/algo/drmRebalanceImpl.h"
 #include "qor/lodar/algo/drmRebalVm.h"
+#include "qor/lodar/algo/drmRebalanceImpl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -18,8 +18,7 @@ void BuildAffinityGroups(DrmRebalanceAlgorithm& algorithm);
 void ComputeMinGoodness(DrmRebalanceAlgorithm& algorithm);
 // Appended to the algorithm's list; `type` is the proposal's star rating.
 Pelion::Ref<DrmRecommendation> MakePowerRecommendation(DrmRebalanceAlgorithm& algorithm,
-                                                       uint64_t hostId, bool powerOn,
-                                                       int32_t type);
+                                                       uint64_t hostId, bool powerOn, int32_t type);
 void CountRecommendationMigrations(DrmRebalanceAlgorithm& algorithm,
                                    const DrmRecommendation& recommendation, int32_t delta);
 // Appends copies to `target`, with the prerequisite edges between the copies.

@@ -61,8 +61,10 @@ DrmVmDemand BuildVmDemand(const DrmRebalanceAlgorithm& algorithm,
    const DrmHeadroomTable& table = algorithm._headroom;
    DrmVmDemand demand;
    demand.vmId = vm.GetId();
-   demand.cpu = static_cast<float>(vm.GetCappedDemand(kDrmCpu)) / static_cast<float>(table.totalCpu);
-   demand.mem = static_cast<float>(vm.GetCappedDemand(kDrmMem)) / static_cast<float>(table.totalMem);
+   demand.cpu =
+       static_cast<float>(vm.GetCappedDemand(kDrmCpu)) / static_cast<float>(table.totalCpu);
+   demand.mem =
+       static_cast<float>(vm.GetCappedDemand(kDrmMem)) / static_cast<float>(table.totalMem);
    demand.net1 = 1.0f;
    demand.net2 = 1.0f;
    if (const DrmRebalVm* view = algorithm.FindVm(vm.GetId())) {
@@ -94,12 +96,13 @@ void WeightDemand(const DrmVmDemand& demand, const DrmHostHeadroom& headroom, fl
    out[3] = demand.net2 * headroom.net2;
 }
 
-bool IsBetterCandidate(const DrmMove& best, const DrmMove& candidate, const float (&bestWeighted)[4],
-                       const float (&candidateWeighted)[4], const DrmHostHeadroom* bestHeadroom,
+bool IsBetterCandidate(const DrmMove& best, const DrmMove& candidate,
+                       const float (&bestWeighted)[4], const float (&candidateWeighted)[4],
+                       const DrmHostHeadroom* bestHeadroom,
                        const DrmHostHeadroom& candidateHeadroom) {
-   const bool zeroNet = (bestHeadroom != nullptr &&
-                         (bestHeadroom->net1 == 0.0f || bestHeadroom->net2 == 0.0f)) ||
-                        candidateHeadroom.net1 == 0.0f || candidateHeadroom.net2 == 0.0f;
+   const bool zeroNet =
+       (bestHeadroom != nullptr && (bestHeadroom->net1 == 0.0f || bestHeadroom->net2 == 0.0f)) ||
+       candidateHeadroom.net1 == 0.0f || candidateHeadroom.net2 == 0.0f;
    const bool plain = zeroNet || (bestWeighted[2] + bestWeighted[3] == 0.0f &&
                                   candidateWeighted[2] + candidateWeighted[3] == 0.0f);
    if (plain) {

@@ -34,8 +34,9 @@ DrmVmDemand BuildVmDemand(const DrmRebalanceAlgorithm& algorithm,
                           const DrmResourceConsumerInfo& vm);
 DrmHostHeadroom* FindHostHeadroom(DrmRebalanceAlgorithm& algorithm, uint64_t hostId);
 void WeightDemand(const DrmVmDemand& demand, const DrmHostHeadroom& headroom, float (&out)[4]);
-bool IsBetterCandidate(const DrmMove& best, const DrmMove& candidate, const float (&bestWeighted)[4],
-                       const float (&candidateWeighted)[4], const DrmHostHeadroom* bestHeadroom,
+bool IsBetterCandidate(const DrmMove& best, const DrmMove& candidate,
+                       const float (&bestWeighted)[4], const float (&candidateWeighted)[4],
+                       const DrmHostHeadroom* bestHeadroom,
                        const DrmHostHeadroom& candidateHeadroom);
 // 1: take result[0]; 2: result[1], staying on the current host, is as good on the network.
 int32_t PickBestMove(DrmRebalanceAlgorithm& algorithm, const DrmResourceConsumerInfo& vm,

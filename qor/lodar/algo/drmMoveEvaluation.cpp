@@ -15,15 +15,15 @@ namespace {
 int32_t DefaultReason(int32_t r) {
    switch (r) {
    case kDrmCpu:
-      return 10;  // fairnessCpuAvg
+      return 10; // fairnessCpuAvg
    case kDrmMem:
-      return 9;   // fairnessMemAvg
+      return 9; // fairnessMemAvg
    case 2:
-      return 15;  // balanceDatastoreIOLoad
+      return 15; // balanceDatastoreIOLoad
    case 3:
-      return 17;  // balanceDatastoreIOPSReservation
+      return 17; // balanceDatastoreIOPSReservation
    case 4:
-      return 16;  // balanceDatastoreSpaceUsage
+      return 16; // balanceDatastoreSpaceUsage
    default:
       return 17;
    }
@@ -49,8 +49,8 @@ float ResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove&
    return gain;
 }
 
-float SetResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                             int32_t r, float& srcMax, float& dstMax) {
+float SetResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                             float& srcMax, float& dstMax) {
    srcMax = 0.0f;
    dstMax = 0.0f;
    const DrmRebalHost* dst = algorithm.FindHost(move.host->GetId());

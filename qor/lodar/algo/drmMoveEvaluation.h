@@ -16,7 +16,7 @@ float EvaluateMove(const DrmRebalanceAlgorithm& algorithm, DrmMove& move);
 float ResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
                           float& srcMax, float& dstMax);
 // The same for an affinity set, whose groups may come from several hosts.
-float SetResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move,
-                             int32_t r, float& srcMax, float& dstMax);
+float SetResourceImprovement(const DrmRebalanceAlgorithm& algorithm, const DrmMove& move, int32_t r,
+                             float& srcMax, float& dstMax);
 
 } // namespace Lodar

@@ -3,10 +3,10 @@
 
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmModule.h"
+#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmRebalHost.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
-#include "qor/lodar/algo/drmReason.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,8 +33,8 @@ void ComputeShortfall(const DrmRebalanceAlgorithm& algorithm, int32_t (&out)[kDr
    }
    std::fill(std::begin(out), std::end(out), 0);
    for (int32_t r : algorithm._resources) {
-      out[r] = static_cast<int32_t>(
-          std::max<int64_t>(required[r] - algorithm._poweredOnCapacity[r], 0));
+      out[r] =
+          static_cast<int32_t>(std::max<int64_t>(required[r] - algorithm._poweredOnCapacity[r], 0));
    }
 }
 
@@ -52,8 +52,8 @@ bool CheckStandbyCapacity(const DrmRebalanceAlgorithm& algorithm, Pelion::Ref<Dr
    const int32_t mem = shortfall[kDrmMem];
    bool reportCpu;
    if (cpu > 0 && mem > 0) {
-      reportCpu = static_cast<double>(cpu) / avail[kDrmCpu] >
-                  static_cast<double>(mem) / avail[kDrmMem];
+      reportCpu =
+          static_cast<double>(cpu) / avail[kDrmCpu] > static_cast<double>(mem) / avail[kDrmMem];
    } else if (cpu > 0 || mem > 0) {
       reportCpu = cpu > 0;
    } else {
@@ -77,8 +77,7 @@ void RecordStandbyCapacityFault(DrmRebalanceAlgorithm& algorithm, int32_t reason
    }
 }
 
-void RecordFailoverResourcesFault(DrmRebalanceAlgorithm& algorithm, int32_t reason,
-                                  uint64_t vmId) {
+void RecordFailoverResourcesFault(DrmRebalanceAlgorithm& algorithm, int32_t reason, uint64_t vmId) {
    AddFault(algorithm._faults, reason, vmId, kDrmNoId,
             NewFault(DrmFaultType::InsufficientFailoverResources));
 }

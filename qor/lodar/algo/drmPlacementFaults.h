@@ -24,8 +24,7 @@ bool IsStandbyCapacitySufficient(const DrmRebalanceAlgorithm& algorithm);
 bool CheckStandbyCapacity(const DrmRebalanceAlgorithm& algorithm, Pelion::Ref<DrmFault>& fault);
 // Once per map: nothing when a cluster-level standby entry exists.
 void RecordStandbyCapacityFault(DrmRebalanceAlgorithm& algorithm, int32_t reason);
-void RecordFailoverResourcesFault(DrmRebalanceAlgorithm& algorithm, int32_t reason,
-                                  uint64_t vmId);
+void RecordFailoverResourcesFault(DrmRebalanceAlgorithm& algorithm, int32_t reason, uint64_t vmId);
 // Leaves VMs that already have an entry under `reason` alone.
 void RecordFailoverFaultsForGroups(DrmRebalanceAlgorithm& algorithm, int32_t reason,
                                    const std::list<Pelion::Ref<DrmInitPlaceGroup>>& groups);

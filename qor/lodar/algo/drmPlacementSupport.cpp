@@ -5,9 +5,9 @@
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmLoggers.h"
+#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
-#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmVm.h"
 
 #include <cstdint>
@@ -77,8 +77,8 @@ void CancelPowerOns(const DrmInitPlaceVmList& entries, DrmRebalanceAlgorithm* al
 
 void FailGroup(DrmRebalanceAlgorithm* algorithm, const DrmInitPlaceGroup& group,
                DrmFaultMap& faults) {
-   CancelPowerOns(group.GetVms(), algorithm,
-                  new DrmFault(DrmFaultType::UnableToPlaceAtomicVmGroup), faults);
+   CancelPowerOns(group.GetVms(), algorithm, new DrmFault(DrmFaultType::UnableToPlaceAtomicVmGroup),
+                  faults);
    const Pelion::Ref<DrmFault> prerequisite(
        new DrmFault(DrmFaultType::UnableToPlacePrerequisiteGroup));
    for (const DrmInitPlaceGroup* dependent : group._dependents) {

@@ -123,9 +123,8 @@ Pelion::Ref<DrmActionPower> MakeHostPowerOnAction(DrmRebalanceAlgorithm& algorit
    return nullptr;
 }
 
-Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorithm,
-                                                  uint64_t hostId, int32_t state, bool powerOn,
-                                                  int32_t stars) {
+Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorithm, uint64_t hostId,
+                                                  int32_t state, bool powerOn, int32_t stars) {
    SetHostStateById(algorithm, hostId, state);
    return MakePowerRecommendation(algorithm, hostId, powerOn, stars);
 }

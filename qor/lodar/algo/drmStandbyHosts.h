@@ -23,9 +23,8 @@ void SetHostStateById(DrmRebalanceAlgorithm& algorithm, uint64_t hostId, int32_t
 // way. Null for any other state.
 Pelion::Ref<DrmActionPower> MakeHostPowerOnAction(DrmRebalanceAlgorithm& algorithm,
                                                   uint64_t hostId);
-Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorithm,
-                                                  uint64_t hostId, int32_t state, bool powerOn,
-                                                  int32_t stars);
+Pelion::Ref<DrmRecommendation> ProposeHostPowerOn(DrmRebalanceAlgorithm& algorithm, uint64_t hostId,
+                                                  int32_t state, bool powerOn, int32_t stars);
 // Hosts marked for power-on (4) that nothing keeps in use become candidates (5).
 void PromoteStandbyHosts(DrmRebalanceAlgorithm& algorithm, DrmIdSet* outIds);
 void ProposePowerOnForSpareVms(DrmRebalanceAlgorithm& algorithm);
@@ -33,8 +32,7 @@ void ProposePowerOnForSpareVms(DrmRebalanceAlgorithm& algorithm);
 bool CollectPowerOnCandidates(const DrmRebalanceAlgorithm& algorithm, DrmIdSet& outIds,
                               std::vector<Pelion::Ref<DrmRebalHost>>& outViews);
 bool CanStandbyHostsCoverShortfall(DrmRebalanceAlgorithm& algorithm);
-bool WouldHostStateCoverShortfall(DrmRebalanceAlgorithm& algorithm, uint64_t hostId,
-                                  int32_t state);
+bool WouldHostStateCoverShortfall(DrmRebalanceAlgorithm& algorithm, uint64_t hostId, int32_t state);
 // Proposes standby hosts, largest last in the power-on order first, until the shortfall is
 // covered; records the standby fault when it is not.
 bool ProposeHostPowerOns(DrmRebalanceAlgorithm& algorithm, int32_t reason,

@@ -7,16 +7,19 @@ namespace Kelunpack {
 namespace {
 
 TEST(CompatMask, DecodesGroupsByThemselves) {
-   struct Case { const char* payload; std::string want; };
+   struct Case {
+      const char* payload;
+      std::string want;
+   };
    const Case kCases[] = {
-      {"AYA=", std::string("\x01\x80", 2)},
-      {"Aw==", "\x03"},
-      {"TWFu", "Man"},
-      {"Aw==TWFu", "\x03Man"}, // a padded group in the middle ends only itself
-      {"TWE", "Ma"},           // short final groups keep their whole bytes
-      {"TQ", "M"},
-      {"T", ""},
-      {"", ""},
+       {"AYA=", std::string("\x01\x80", 2)},
+       {"Aw==", "\x03"},
+       {"TWFu", "Man"},
+       {"Aw==TWFu", "\x03Man"}, // a padded group in the middle ends only itself
+       {"TWE", "Ma"},           // short final groups keep their whole bytes
+       {"TQ", "M"},
+       {"T", ""},
+       {"", ""},
    };
    for (const auto& c : kCases) {
       SCOPED_TRACE(c.payload);

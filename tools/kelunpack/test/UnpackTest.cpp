@@ -28,7 +28,8 @@ std::string Drain(int fd) {
    std::string text;
    char buf[4096];
    ssize_t n;
-   while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+   while ((n = read(fd, buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<size_t>(n));
    return text;
 }
 
@@ -43,7 +44,8 @@ Result RunKelunpack(const std::vector<std::string>& args) {
    std::vector<std::string> argv = {"kelunpack"};
    argv.insert(argv.end(), args.begin(), args.end());
    std::vector<char*> cargv;
-   for (auto& a : argv) cargv.push_back(a.data());
+   for (auto& a : argv)
+      cargv.push_back(a.data());
    cargv.push_back(nullptr);
    pid_t pid;
    int rc = posix_spawn(&pid, KELUNPACK_PATH, &actions, nullptr, cargv.data(), environ);
@@ -67,7 +69,8 @@ Result RunKelunpack(const std::vector<std::string>& args) {
 
 std::string LittleEndian32(uint32_t v) {
    std::string s(4, '\0');
-   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+   for (int i = 0; i < 4; ++i)
+      s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
    return s;
 }
 
@@ -161,7 +164,8 @@ TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
 
 TEST_F(KelunpackTest, DamagedStreamPrintsWhatCameOutAndFails) {
    std::string text(20000, 'x');
-   for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+   for (size_t i = 0; i < text.size(); i += 7)
+      text[i] = static_cast<char>('a' + i % 26);
    std::string packed = StateFile(text);
    // Cut the stream in the middle: the first part of the text still inflates.
    std::string path = Write("clusterconfig", packed.substr(0, packed.size() / 2));

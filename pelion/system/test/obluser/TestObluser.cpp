@@ -23,9 +23,9 @@ __attribute__((visibility("default"))) int ObluserStatus_CodeToErrno(int status)
 
 // The child gets descriptors[i] as i; the exec's failure comes back through a
 // close-on-exec pipe, so a bad path fails here rather than in the child.
-__attribute__((visibility("default"))) int ObluserCompat_ForkExec(
-    const char* path, char* const* argv, char* const* envp, int directory,
-    const int* descriptors, int count, int, int* pid) {
+__attribute__((visibility("default"))) int
+ObluserCompat_ForkExec(const char* path, char* const* argv, char* const* envp, int directory,
+                       const int* descriptors, int count, int, int* pid) {
    int report[2];
    if (pipe2(report, O_CLOEXEC) != 0) {
       return Status(errno);

@@ -1,6 +1,6 @@
 // Tests of the snapshot updates behind moves and placements.
-#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmApplyMove.h"
+#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmMove.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"

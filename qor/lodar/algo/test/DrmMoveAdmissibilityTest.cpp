@@ -1,8 +1,8 @@
 // Tests of move admissibility against the algorithm's own and the pending recommendations.
+#include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmMove.h"
-#include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 #include "qor/lodar/algo/drmStandbyHosts.h"
@@ -72,8 +72,8 @@ TEST(DrmMoveAdmissibility, PendingRecommendations) {
    EXPECT_FALSE(ConflictsWithPendingRecommendations(*c.algorithm, c.Move(12, 3, 19)));
    // A VM that a pending recommendation moves conflicts whatever the reason.
    EXPECT_TRUE(ConflictsWithPendingRecommendations(*c.algorithm, c.Move(11, 2, 19)));
-   EXPECT_FALSE(IsMoveAdmissible(*c.algorithm, c.algorithm->FindVm(11), 19,
-                                 c.algorithm->FindHost(2)));
+   EXPECT_FALSE(
+       IsMoveAdmissible(*c.algorithm, c.algorithm->FindVm(11), 19, c.algorithm->FindHost(2)));
 }
 
 TEST(DrmMoveAdmissibility, InterferenceWithOwnRecommendations) {

@@ -1,6 +1,6 @@
 // Tests of the algorithm's set-up steps and the shared recommendation bookkeeping.
-#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmMoveBookkeeping.h"
+#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
@@ -33,10 +33,10 @@ TEST(DrmMoveBookkeeping, MinimumGoodness) {
       int vms;
       float want;
    } cases[] = {
-       {"-300", 8, 4, 0.3f},   // negative: its magnitude, no host-count adjustment
-       {"500", 8, 4, 0.125f},  // sqrt(0.5 * 8) / (4 * 4)
-       {"5", 8, 4, 0.005f},    // the option is already the smaller
-       {"500", 0, 0, 0.5f},    // nothing to adjust by
+       {"-300", 8, 4, 0.3f},  // negative: its magnitude, no host-count adjustment
+       {"500", 8, 4, 0.125f}, // sqrt(0.5 * 8) / (4 * 4)
+       {"5", 8, 4, 0.005f},   // the option is already the smaller
+       {"500", 0, 0, 0.5f},   // nothing to adjust by
        {"500", 1, 0, 0.5f},
    };
    for (const auto& c : cases) {
@@ -64,7 +64,7 @@ TEST(DrmMoveBookkeeping, AffinityGroupsFollowTheHost) {
    cluster.AddVm(13, kDrmPoweredOn, 2, nullptr);
    a->AddAffineVm(11);
    a->AddAffineVm(12);
-   a->AddAffineVm(99);  // no view: skipped
+   a->AddAffineVm(99); // no view: skipped
    b->AddAffineVm(10);
    c->AddAffineVm(10);
    Ref<DrmRebalanceAlgorithm> algorithm = cluster.Build(false);
@@ -102,7 +102,7 @@ TEST(DrmMoveBookkeeping, StandbyWaitsForTheMovesOffTheHost) {
    ASSERT_EQ(standby->_actions.size(), 1u);
    const auto* power = static_cast<const DrmActionPower*>(standby->_actions.front().Get());
    EXPECT_FALSE(power->_powerOn);
-   EXPECT_FALSE(power->_automatic);  // level 2 automates power-on only
+   EXPECT_FALSE(power->_automatic); // level 2 automates power-on only
    EXPECT_EQ(standby->_prerequisites.size(), 1u);
    EXPECT_EQ(standby->_prerequisites.count(off), 1u);
    EXPECT_EQ(algorithm->_recommendations.back(), standby);

@@ -151,9 +151,23 @@ TEST(DrmMoveEvaluation, ReasonOfTheResourceThatGainsMost) {
       int32_t want;
    } cases[] = {
        // Memory uneven, CPU even: fairnessMemAvg.
-       {{8000, 16000}, {8000, 16000}, {15000, 16000}, {1000, 16000}, 500, 4000, kDrmReasonInvalid, 9},
+       {{8000, 16000},
+        {8000, 16000},
+        {15000, 16000},
+        {1000, 16000},
+        500,
+        4000,
+        kDrmReasonInvalid,
+        9},
        // CPU uneven, memory even: fairnessCpuAvg.
-       {{15000, 16000}, {1000, 16000}, {8000, 16000}, {8000, 16000}, 4000, 500, kDrmReasonInvalid, 10},
+       {{15000, 16000},
+        {1000, 16000},
+        {8000, 16000},
+        {8000, 16000},
+        4000,
+        500,
+        kDrmReasonInvalid,
+        10},
        // A reason given by the proposer stays.
        {{15000, 16000}, {1000, 16000}, {8000, 16000}, {8000, 16000}, 4000, 500, 3, 3},
    };

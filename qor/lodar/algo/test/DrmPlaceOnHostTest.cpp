@@ -1,8 +1,8 @@
 // Tests of placing one VM on one host as the cluster stands.
 #include "qor/lodar/algo/drmPlaceOnHost.h"
+#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
-#include "qor/lodar/algo/drmReason.h"
 #include "qor/lodar/algo/drmSettingRange.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"

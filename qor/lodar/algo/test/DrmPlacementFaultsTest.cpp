@@ -1,6 +1,6 @@
 // Tests of the placement faults, the standby shortfall and the power-on host order.
-#include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmPlacementFaults.h"
+#include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
@@ -31,7 +31,7 @@ TEST(DrmPlacementFaults, StandbyShortfallNamesTheLargerShare) {
       int64_t avail, requested;
    } cases[] = {
        {1000, 2000, 1500, 3000, true, DrmFaultType::InsufficientStandbyMemoryResource, 2000,
-        1000},  // equal shares: memory
+        1000}, // equal shares: memory
        {1000, 2000, 2000, 2500, true, DrmFaultType::InsufficientStandbyCpuResource, 1000, 1000},
        {1000, 2000, 1000, 2100, true, DrmFaultType::InsufficientStandbyMemoryResource, 2000, 100},
        {1000, 2000, 1000, 2000, false, DrmFaultType::InsufficientResources, 0, 0},
@@ -149,12 +149,12 @@ TEST(DrmPlacementFaults, PowerOnOrderWithTolerance) {
       bool useAttr, oneFirst;
       bool want;
    } cases[] = {
-       {1000, 2000, 0, 0, 0, 0, false, false, true},      // smaller CPU first
+       {1000, 2000, 0, 0, 0, 0, false, false, true}, // smaller CPU first
        {2000, 1000, 0, 0, 0, 0, false, false, false},
-       {1000, 1040, 900, 1000, 0, 0, false, false, true},  // within 5 %: memory decides
+       {1000, 1040, 900, 1000, 0, 0, false, false, true}, // within 5 %: memory decides
        {1000, 1040, 1000, 900, 0, 0, false, false, false},
-       {1000, 1040, 990, 1000, 0, 0, false, false, false},  // memory too within tolerance
-       {2000, 1000, 0, 0, 1, 2, true, true, true},          // attr 1 first
+       {1000, 1040, 990, 1000, 0, 0, false, false, false}, // memory too within tolerance
+       {2000, 1000, 0, 0, 1, 2, true, true, true},         // attr 1 first
        {1000, 2000, 0, 0, 1, 2, true, false, false},
    };
    for (const auto& t : cases) {

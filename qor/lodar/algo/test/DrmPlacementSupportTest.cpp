@@ -1,6 +1,6 @@
 // Tests of the shared placement routines.
-#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmPlacementSupport.h"
+#include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmRebalVm.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
@@ -106,8 +106,7 @@ TEST(DrmPlacementSupport, FailingAGroupCancelsEachPowerOnOnce) {
    FailAllGroups({group, dependent}, order);
    for (uint64_t id : {10, 11, 12}) {
       ASSERT_TRUE(GetFault(order, 11, id, kDrmNoId, entry));
-      EXPECT_EQ(entry.fault->GetType(),
-                DrmFaultType::LodarPlacementRequiresVmsInTopologicalOrder);
+      EXPECT_EQ(entry.fault->GetType(), DrmFaultType::LodarPlacementRequiresVmsInTopologicalOrder);
    }
 }
 

@@ -1,8 +1,8 @@
 // Tests of host states, power-on actions and power-on proposals.
+#include "qor/lodar/algo/drmStandbyHosts.h"
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmPlacementFaults.h"
 #include "qor/lodar/algo/drmRebalanceImpl.h"
-#include "qor/lodar/algo/drmStandbyHosts.h"
 
 #include "qor/lodar/algo/test/AlgoFixture.h"
 
@@ -106,8 +106,8 @@ TEST(DrmStandbyHosts, OneRecommendationCarriesEveryPowerOn) {
    EXPECT_TRUE(proposed);
    ASSERT_EQ(c.algorithm->_recommendations.size(), 1u);
    EXPECT_EQ(c.algorithm->_recommendations.front()->_actions.size(), 2u);
-   EXPECT_EQ(c.algorithm->FindHost(3)->_hostState, 6);  // the larger, proposed first
-   EXPECT_EQ(c.algorithm->FindHost(2)->_hostState, 5);  // inside the first recommendation
+   EXPECT_EQ(c.algorithm->FindHost(3)->_hostState, 6); // the larger, proposed first
+   EXPECT_EQ(c.algorithm->FindHost(2)->_hostState, 5); // inside the first recommendation
 }
 
 TEST(DrmStandbyHosts, HeapSortOrdersByCapacity) {
