@@ -72,13 +72,15 @@ private:
 
 void StartRuntime() {
    static const bool started = [] {
-      static KelTest::ScratchDirectory dir;
+      // Read once at start-up, so the folder goes when the start is done; no log files, since
+      // the benchmark never tears its application down.
+      KelTest::ScratchDirectory dir;
       const std::string config = dir.Write(
-          "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
-                         "</directory><name>bench</name><level>warning</level><outputToConsole>"
-                         "false</outputToConsole></log><pelion><threadPool><TaskMin>40</TaskMin>"
-                         "<TaskMax>48</TaskMax><minThreads>40</minThreads><maxThreads>48"
-                         "</maxThreads></threadPool></pelion></ConfigRoot>\n");
+          "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><name>bench</name><level>warning"
+                     "</level><outputToConsole>false</outputToConsole><outputToFiles>false"
+                     "</outputToFiles></log><pelion><threadPool><TaskMin>40</TaskMin>"
+                     "<TaskMax>48</TaskMax><minThreads>40</minThreads><maxThreads>48"
+                     "</maxThreads></threadPool></pelion></ConfigRoot>\n");
       Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
