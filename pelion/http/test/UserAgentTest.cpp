@@ -10,6 +10,7 @@
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -242,8 +243,9 @@ TEST_F(UserAgentTest, AnAnswerThatComesBeforeTheWholeBodyIsDelivered) {
          size_t got = head.size() - (head.find("\r\n\r\n") + 4);
          char buffer[65536];
          ssize_t count = 1;
+         // Never past the body: the kept connection's next request may already follow it.
          while (got < body.size() && count > 0) {
-            count = recv(connection, buffer, sizeof buffer, 0);
+            count = recv(connection, buffer, std::min(sizeof buffer, body.size() - got), 0);
             got += count > 0 ? static_cast<size_t>(count) : 0;
          }
          if (keep) {
