@@ -66,7 +66,8 @@ public:
    void AbandonLeftOver();
    // The checker's object count after its last computation; read by the statistics.
    size_t GetObjectCount() const { return objectCount.load(std::memory_order_relaxed); }
-   // Drops the checker and the spec, after the filter was detached and unregistered.
+   // Drops the update checker and the filter's selection, once the filter is detached and
+   // unregistered.
    void Teardown();
 
 private:

@@ -15,7 +15,7 @@ namespace Ostra {
 // exception of the transport).
 class RemoteCollector : public virtual Pelion::Object {
 public:
-   // The contents of the objects and properties that the specs name, every page read.
+   // The contents of the objects and properties that `specSet` names, every page read.
    virtual void Retrieve(DataArray<Core::PropertyCollector::FilterSpec>* specSet,
                          Pelion::Ref<DataArray<Core::PropertyCollector::ObjectContent>>& out) = 0;
    // The updates after `version` (unset for the first call); null when the wait ended with

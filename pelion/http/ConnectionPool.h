@@ -19,7 +19,7 @@ namespace Pelion::Http {
 // closed instead of reused. Thread safe; streams are closed outside the lock.
 class ConnectionPool : public ObjectImpl, public virtual PerfCounter::LwStatsProvider {
 public:
-   // An idle connection of the spec's server; false when there is none (the caller connects
+   // An idle connection to the server `spec` names; false when there is none (the caller connects
    // and counts the new connection with CountCreated).
    bool TakeIdle(ConnectionSpec* spec, Ref<System::Stream>& out);
    void CountCreated();

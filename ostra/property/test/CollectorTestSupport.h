@@ -30,7 +30,7 @@ struct StartObject {
    bool skip;
 };
 
-// The specs' start objects, nothing followed.
+// The start objects of the filter descriptions, nothing followed.
 class ScriptedSpecs : public CompiledSpecs, public Pelion::ObjectImpl {
 public:
    bool AllSkipped() const override {
