@@ -16,12 +16,9 @@
 #include "ostra/property/StandardCollectorGraph.h"
 #include "ostra/property/test/InvokingAdapterServer.h"
 #include "ostra/propertyCache/PropertyCache.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
-#include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/http/UserAgent.h"
+#include "ostra/soapClient/test/SoapLoopback.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/main/test/TestPoolThread.h"
-#include "pelion/net/TCPServerSocket.h"
 #include "pelion/system/Clock.h"
 
 #include <arpa/inet.h>
@@ -34,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -121,24 +119,14 @@ struct World {
          items.emplace_back(new BenchItem("item-" + std::to_string(i)));
          server->RegisterObject(items.back().Get());
       }
-      Ostra::Version* version = Ostra::GetVersion("collectorbench.version.v1");
-      Ref<Pelion::System::TCPServerSocket> socket;
-      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = NetBench::FreeLoopbackPort();
-      socket->Bind("127.0.0.1", port);
-      Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
-                               nullptr, nullptr, sessions.Get(), soapAdapter);
-      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
-      soapAdapter->Start();
-      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                                    client);
       Ostra::SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 60000000;
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                                   stubAdapter);
+      loopback = std::make_unique<SoapClientTest::SoapLoopback>(
+          server.Get(), Ostra::GetVersion("collectorbench.version.v1"),
+          NetBench::FreeLoopbackPort(), sessions.Get(), durations);
       Ref<Ostra::ManagedObject> stub;
       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<PC>())
-          ->CreateStub(singleton->GetMoRef(), stubAdapter.Get(), nullptr, stub);
+          ->CreateStub(singleton->GetMoRef(), loopback->stubAdapter.Get(), nullptr, stub);
       collector = Ostra::CheckedCast<PC>(stub.Get());
    }
 
@@ -164,9 +152,7 @@ struct World {
    std::vector<Ref<BenchItem>> items;
    Ref<Pelion::SessionPoolImpl> sessions{
        new Pelion::SessionPoolImpl(3600, 10, [] { return uint64_t{1}; })};
-   Ref<Ostra::SoapAdapter> soapAdapter;
-   Ref<Pelion::Http::UserAgent> client;
-   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   std::unique_ptr<SoapClientTest::SoapLoopback> loopback;
    Ref<PC> collector;
 };
 

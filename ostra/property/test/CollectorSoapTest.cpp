@@ -8,11 +8,8 @@
 #include "ostra/property/StandardCollectorGraph.h"
 #include "ostra/property/test/CollectorTestSupport.h"
 #include "ostra/property/test/InvokingAdapterServer.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
-#include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/http/UserAgent.h"
+#include "ostra/soapClient/test/SoapLoopback.h"
 #include "pelion/main/SessionPoolImpl.h"
-#include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "testsupport/LoopbackPort.h"
 
@@ -20,6 +17,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -45,29 +43,17 @@ protected:
          vms.emplace_back(new PropertyTest::TestVm("vm-" + std::to_string(i)));
          server->RegisterObject(vms.back().Get());
       }
-      Ostra::Version* version = Ostra::GetVersion("collectortest.version.v1");
-      Ref<Pelion::System::TCPServerSocket> socket;
-      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = KelTest::FreeLoopbackPort();
-      socket->Bind("127.0.0.1", port);
-      Ostra::CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), server.Get(), socket.Get(),
-                               nullptr, nullptr, sessions.Get(), soapAdapter);
-      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
-      soapAdapter->Start();
-      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                                    client);
       Ostra::SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 20000000;
       durations.pingIntervalUs = 10000;
       durations.pingTimeoutUs = 5000000;
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                                   stubAdapter);
+      loopback = std::make_unique<SoapClientTest::SoapLoopback>(
+          server.Get(), Ostra::GetVersion("collectortest.version.v1"), KelTest::FreeLoopbackPort(),
+          sessions.Get(), durations);
       collector = Stub<PC::PropertyCollector>(singleton->GetMoRef());
    }
    void TearDown() override {
-      stubAdapter->Close(nullptr);
-      client->CloseIdleConnections();
-      soapAdapter->Stop();
+      loopback->Close();
       nowUs = 3600000000;
       Ref<Pelion::Session> none;
       sessions->FindSession("", none);
@@ -83,7 +69,7 @@ protected:
    template <typename T> Ref<T> Stub(Ostra::MoRef* reference) {
       Ref<Ostra::ManagedObject> stub;
       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>())
-          ->CreateStub(reference, stubAdapter.Get(), nullptr, stub);
+          ->CreateStub(reference, loopback->stubAdapter.Get(), nullptr, stub);
       return Ref<T>(Ostra::CheckedCast<T>(stub.Get()));
    }
    Ref<PC::PropertyCollector::UpdateSet> WaitEx(const char* version, int maxWait,
@@ -109,9 +95,7 @@ protected:
    std::atomic<uint64_t> nowUs{1};
    Ref<Pelion::SessionPoolImpl> sessions{
        new Pelion::SessionPoolImpl(60, 10, [this] { return nowUs.load(); })};
-   Ref<Ostra::SoapAdapter> soapAdapter;
-   Ref<Pelion::Http::UserAgent> client;
-   Ref<Ostra::SoapStubAdapter> stubAdapter;
+   std::unique_ptr<SoapClientTest::SoapLoopback> loopback;
    Ref<PC::PropertyCollector> collector;
 };
 

@@ -11,17 +11,15 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/Equality.h"
 #include "ostra/Version.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
-#include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/http/UserAgent.h"
+#include "ostra/soapClient/test/SoapLoopback.h"
 #include "pelion/main/SessionPoolImpl.h"
-#include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "testsupport/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,29 +59,17 @@ protected:
       InitTypes();
       collector = new FakeCollector(server.Get());
       adapterServer = new CollectorServer(collector.Get());
-      Version* version = GetVersion("cachetest.version.v1");
-      Ref<Pelion::System::TCPServerSocket> socket;
-      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      const int32_t port = KelTest::FreeLoopbackPort();
-      socket->Bind("127.0.0.1", port);
-      CreateSoapAdapter(Pelion::Service::GetDefaultLogger(), adapterServer.Get(), socket.Get(),
-                        nullptr, nullptr, sessions.Get(), soapAdapter);
-      soapAdapter->AddVersion(version, 2, Pelion::Service::GetDefaultLogger());
-      soapAdapter->Start();
-      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                                    client);
       SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 10000000;
       durations.pingIntervalUs = 10000;
       durations.pingTimeoutUs = 5000000;
-      CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                            stubAdapter);
-      CreateCollectorRemote(stubAdapter.Get(), collector->GetMoRef(), remote);
+      loopback = std::make_unique<SoapClientTest::SoapLoopback>(
+          adapterServer.Get(), GetVersion("cachetest.version.v1"), KelTest::FreeLoopbackPort(),
+          sessions.Get(), durations);
+      CreateCollectorRemote(loopback->stubAdapter.Get(), collector->GetMoRef(), remote);
    }
    void TearDown() override {
-      stubAdapter->Close(nullptr);
-      client->CloseIdleConnections();
-      soapAdapter->Stop();
+      loopback->Close();
       SocketTest::TearDown();
    }
 
@@ -107,9 +93,7 @@ protected:
    Ref<CollectorServer> adapterServer;
    Ref<Pelion::SessionPoolImpl> sessions{
        new Pelion::SessionPoolImpl(60, 10, [] { return uint64_t{1}; })};
-   Ref<SoapAdapter> soapAdapter;
-   Ref<Pelion::Http::UserAgent> client;
-   Ref<SoapStubAdapter> stubAdapter;
+   std::unique_ptr<SoapClientTest::SoapLoopback> loopback;
    Ref<RemoteCollector> remote;
    Pelion::Optional<std::string> version;
 };

@@ -1,6 +1,5 @@
 // What the end-to-end tests and the call benchmark serve: a gadget object, an adapter server
-// for it, and the loopback pair of a SOAP adapter
-// serving it and a stub of it over the SOAP stub adapter.
+// for it, and the gadget served on loopback with a stub of it.
 #pragma once
 
 #include "gen/nalva/Nalva.h"
@@ -9,15 +8,11 @@
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
-#include "ostra/soapClient/SoapStubAdapter.h"
-#include "ostra/soapServer/SoapAdapter.h"
+#include "ostra/soapClient/test/SoapLoopback.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/http/UserAgent.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/SessionPool.h"
-#include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <string>
 
@@ -56,37 +51,17 @@ public:
 };
 
 // The gadget served on `port` in "sctest.version.v1" and a stub of it; `Close` stops both.
-struct GadgetLoopback {
+struct GadgetLoopback : SoapLoopback {
    GadgetLoopback(int32_t port, Pelion::SessionPool* sessions,
                   const Ostra::SoapStubAdapterDurations& durations)
-       : version(Ostra::GetVersion("sctest.version.v1")) {
-      Ref<Pelion::System::TCPServerSocket> socket;
-      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
-      socket->Bind("127.0.0.1", port);
-      Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
-      Ostra::CreateSoapAdapter(logger, new GadgetServer(), socket.Get(), nullptr, nullptr, sessions,
-                               soapAdapter);
-      soapAdapter->AddVersion(version, 2, logger);
-      soapAdapter->Start();
-      Pelion::Http::CreateUserAgent(new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", port),
-                                    client);
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk", version, nullptr, nullptr, durations,
-                                   stubAdapter);
+       : SoapLoopback(new GadgetServer(), Ostra::GetVersion("sctest.version.v1"), port, sessions,
+                      durations) {
       Ref<Ostra::ManagedObject> made;
       GadgetType()->CreateStub(Ostra::MoRef::Create(GadgetType(), "g1").Get(), stubAdapter.Get(),
                                nullptr, made);
       gadget = Ostra::CheckedCast<Sctest::Gadget>(made.Get());
    }
-   void Close() {
-      stubAdapter->Close(nullptr);
-      client->CloseIdleConnections();
-      soapAdapter->Stop();
-   }
 
-   Ostra::Version* const version;
-   Ref<Ostra::SoapAdapter> soapAdapter;
-   Ref<Pelion::Http::UserAgent> client;
-   Ref<Ostra::SoapStubAdapter> stubAdapter;
    Ref<Sctest::Gadget> gadget;
 };
 
