@@ -4,10 +4,10 @@
 
 #include "ostra/Activation.h"
 #include "ostra/ActivationResponse.h"
-#include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/MoRef.h"
+#include "ostra/test/PassThroughAdapterServer.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 
@@ -17,8 +17,7 @@ namespace Ostra::Testing {
 
 // A task method called as a task answers with the reference "task-1" of type `Task`, looked
 // up at the call: the server may be made before the types are.
-template <typename Task>
-class OneObjectAdapterServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+template <typename Task> class OneObjectAdapterServer : public PassThroughAdapterServer {
 public:
    explicit OneObjectAdapterServer(Ostra::ManagedObject* object) : object(object) {}
 
@@ -26,13 +25,6 @@ public:
    void Dispatch(Ostra::Activation* activation) override {
       Run(activation, activation->GetMethod()->IsTask());
    }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value,
-                      Pelion::Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
    void FindObject(Ostra::MoRef* reference, Pelion::Ref<Ostra::ManagedObject>& out) override {
       if (reference->GetId() != object->GetMoRef()->GetId()) {
          throw Pelion::NotFoundException();

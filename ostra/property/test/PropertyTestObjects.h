@@ -10,6 +10,7 @@
 #include "ostra/Version.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
+#include "ostra/test/PassThroughAdapterServer.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 
@@ -257,7 +258,7 @@ private:
 
 // Finds registered objects, refuses the getters of the named properties (with a
 // SecurityError, or silently) and passes values on unchanged.
-class TestAdapterServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+class TestAdapterServer : public Ostra::Testing::ObjectTableAdapterServer {
 public:
    void DispatchPlainTaskCall(Ostra::Activation*) override {
       throw Pelion::NotSupportedException();
@@ -282,28 +283,6 @@ public:
       }
       return true;
    }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value, Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
-   void FindObject(Ostra::MoRef* reference, Ref<Ostra::ManagedObject>& out) override {
-      std::lock_guard<std::mutex> hold(lock);
-      auto found = objects.find(reference->GetId());
-      if (found == objects.end()) {
-         throw Pelion::NotFoundException();
-      }
-      out = found->second;
-   }
-   void RegisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects[object->GetMoRef()->GetId()] = object;
-   }
-   void UnregisterObject(Ostra::ManagedObject* object) override {
-      std::lock_guard<std::mutex> hold(lock);
-      objects.erase(object->GetMoRef()->GetId());
-   }
-
    void Refuse(const std::string& property) {
       std::lock_guard<std::mutex> hold(lock);
       refused.insert(property);
@@ -318,7 +297,6 @@ public:
 
 private:
    std::mutex lock;
-   std::map<std::string, Ref<Ostra::ManagedObject>> objects;
    std::set<std::string> refused;
    std::set<std::string> silentlyRefused;
 };

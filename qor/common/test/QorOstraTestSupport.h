@@ -11,6 +11,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
 #include "ostra/property/CurrentActivation.h"
+#include "ostra/test/PassThroughAdapterServer.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "qor/common/ManagedObjectMapper.h"
@@ -87,7 +88,7 @@ private:
 };
 
 // Dispatches every call through the runtime; objects are those of the mapper.
-class TestAdapterServer : public Ostra::AdapterServer, public Pelion::ObjectImpl {
+class TestAdapterServer : public Ostra::Testing::PassThroughAdapterServer {
 public:
    void DispatchPlainTaskCall(Ostra::Activation*) override {
       Pelion::Ref<Ostra::Fault::NotSupported> fault(new Ostra::Fault::NotSupported());
@@ -96,13 +97,6 @@ public:
    void Dispatch(Ostra::Activation* activation) override {
       QorOstra::DispatchActivation(activation);
    }
-   bool Validate(Ostra::Activation*) override { return true; }
-   void ProcessResult(Ostra::Activation*, Ostra::Any* value,
-                      Pelion::Ref<Ostra::Any>& out) override {
-      out = value;
-   }
-   void AddValidator(Ostra::ActivationValidator*) override {}
-   void AddResultProcessor(Ostra::ResultProcessor*) override {}
    void FindObject(Ostra::MoRef* reference, Pelion::Ref<Ostra::ManagedObject>& out) override {
       if (!ManagedObjectMapper::Find(reference, out)) {
          throw Pelion::NotFoundException("Object not found");
