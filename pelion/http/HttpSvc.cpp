@@ -202,13 +202,15 @@ void HttpSvcImpl::Dispatch(RequestImpl* request, ResponseImpl* response) {
    Ref<ResponseImpl> heldResponse(response);
    Ref<HttpSvcImpl> self(this);
    pool->QueueWork([self, heldRequest, heldResponse] {
-      Ref<RequestHandler> handler;
-      self->FindHandler(heldRequest->GetPath(), handler);
-      if (!handler) {
-         heldResponse->SendError(404);
-         return;
-      }
+      // Any answer may meet a connection already gone (the service may have stopped while the
+      // request waited here): nothing written here may escape the work item.
       try {
+         Ref<RequestHandler> handler;
+         self->FindHandler(heldRequest->GetPath(), handler);
+         if (!handler) {
+            heldResponse->SendError(404);
+            return;
+         }
          int64_t limit = 0;
          if (handler->GetMaxBodySize(heldRequest.Get(), limit)) {
             std::string length;

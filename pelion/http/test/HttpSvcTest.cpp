@@ -370,4 +370,44 @@ TEST_F(HttpSvcTest, ASilentClientTimesOut) {
    EXPECT_LT(waited, std::chrono::seconds(3));
 }
 
+// One task thread: a request can be made to wait for it while the service stops.
+class HttpSvcOneTaskThreadTest : public HttpSvcTest {
+protected:
+   void SetUp() override {
+      settings->SetInt("TaskMin", 1);
+      settings->SetInt("TaskMax", 1);
+      HttpSvcTest::SetUp();
+   }
+};
+
+// The service stops while a request waits for the task thread: that request then finds no
+// handler and a closed connection, and is dropped without taking the process with it.
+TEST_F(HttpSvcOneTaskThreadTest, ARequestWaitingWhenTheServiceStopsIsDropped) {
+   KelTest::ThreadTestFlag holding;
+   KelTest::ThreadTestFlag release;
+   KelTest::ThreadTestFlag released;
+   handler->get = [&](Request* request, Response* response) {
+      if (request->GetPath() == "/hold") {
+         holding.Raise();
+         release.WaitFor(KelTest::kMustHappen);
+         released.Raise();
+      }
+      response->Send(200, "late");
+   };
+   StartService();
+   RawClient holder(port);
+   holder.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+   ASSERT_TRUE(holding.WaitFor(KelTest::kMustHappen));
+   RawClient waiting(port);
+   waiting.Send("GET /waiting HTTP/1.1\r\nHost: h\r\n\r\n");
+   // Time for the request to be read and queued behind the held thread.
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   service->Stop();
+   release.Raise();
+   ASSERT_TRUE(released.WaitFor(KelTest::kMustHappen));
+   EXPECT_TRUE(WaitUntilNothingRuns(pools.front().Get()));
+   EXPECT_FALSE(waiting.ReadResponse());
+   EXPECT_FALSE(holder.ReadResponse());
+}
+
 } // namespace
