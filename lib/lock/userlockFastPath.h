@@ -57,13 +57,19 @@ inline pthread_t MXUserSelf(void) {
    return self;
 }
 
-inline bool MXRecLockIsOwner(const MXRecLock* lock) {
+inline bool MXRecLockIsOwnedBy(const MXRecLock* lock, pthread_t self) {
    return lock->referenceCount.load(std::memory_order_relaxed) > 0 &&
-          pthread_equal(lock->nativeThreadID.load(std::memory_order_relaxed), MXUserSelf());
+          pthread_equal(lock->nativeThreadID.load(std::memory_order_relaxed), self);
+}
+
+inline bool MXRecLockIsOwner(const MXRecLock* lock) {
+   return MXRecLockIsOwnedBy(lock, MXUserSelf());
 }
 
 inline void MXRecLockAcquire(MXRecLock* lock) {
-   if (MXRecLockIsOwner(lock)) {
+   // Read once: after the mutex call the compiler would have to read the thread's slot again.
+   const pthread_t self = MXUserSelf();
+   if (MXRecLockIsOwnedBy(lock, self)) {
       lock->referenceCount.store(lock->referenceCount.load(std::memory_order_relaxed) + 1,
                                  std::memory_order_relaxed);
       return;
@@ -71,7 +77,7 @@ inline void MXRecLockAcquire(MXRecLock* lock) {
    pthread_mutex_lock(&lock->mutex);
    // The last owner left the count at 0.
    lock->referenceCount.store(1, std::memory_order_relaxed);
-   lock->nativeThreadID.store(MXUserSelf(), std::memory_order_relaxed);
+   lock->nativeThreadID.store(self, std::memory_order_relaxed);
 }
 
 inline void MXRecLockRelease(MXRecLock* lock) {
