@@ -199,6 +199,8 @@ TEST_F(FairPoolTest, SerialItemsRunOneAtATimeInOrder) {
       });
    }
    ASSERT_TRUE(done.WaitFor(kMustHappen));
+   // The last item may still hold the mutex: it must let go before the test's end destroys it.
+   std::lock_guard<std::mutex> hold(mutex);
    EXPECT_FALSE(overlapped);
    for (int i = 0; i < 20; ++i) {
       EXPECT_EQ(order[i], i);
