@@ -597,33 +597,39 @@ TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
        {"<service><instanceId>" + std::string(20000000, 'i') + "</instanceId></service>",
         "length of HTTP response body exceeds configured maximum 20000000"},
    };
+   // A call in flight when the adapter resets ends with it.
+   auto tryEcho = [&](const char* text) {
+      try {
+         return Echo(text).Get() != nullptr;
+      } catch (const CanceledException&) {
+         return false;
+      }
+   };
    for (const Case& c : kCases) {
       SCOPED_TRACE(c.body.substr(0, 50));
       SetGet(Reply(200, c.body));
       const size_t resets = Count(log.Text(), "Resetting stub adapter for server ");
-      // After a reset the adapter is parked: the next call schedules a ping.
-      Echo("one");
-      ASSERT_TRUE(WaitUntil(
-          [&] { return Count(log.Text(), "Resetting stub adapter for server ") > resets; }));
+      // After a reset the adapter is parked: the next call schedules a ping, whose failure
+      // may overtake the call. The reset is logged before it takes effect, so a call made
+      // right after the previous case's line may have its ping swept away: calls go on.
+      ASSERT_TRUE(WaitUntil([&] {
+         tryEcho("one");
+         return Count(log.Text(), "Resetting stub adapter for server ") > resets;
+      }));
       EXPECT_NE(log.Text().find(c.why), std::string::npos);
    }
    // The adapter stays usable; once the instance id is known, a refusal resets it too.
    SetGet(Reply(200, kServiceDocument));
    const size_t before = CountGets();
-   Echo("two");
-   ASSERT_TRUE(WaitUntil([&] { return CountGets() > before; }));
+   ASSERT_TRUE(WaitUntil([&] {
+      tryEcho("two");
+      return CountGets() > before;
+   }));
    SetGet(Reply(404, "gone"));
    const size_t known = CountGets();
-   // Calls keep the pings going; one in flight when the adapter resets ends with it.
-   auto tryEcho = [&] {
-      try {
-         return Echo("more").Get() != nullptr;
-      } catch (const CanceledException&) {
-         return false;
-      }
-   };
+   // Calls keep the pings going.
    ASSERT_TRUE(WaitUntil([&] {
-      tryEcho();
+      tryEcho("more");
       return CountGets() > known + 1;
    }));
    ASSERT_TRUE(WaitUntil([&] {
@@ -631,7 +637,7 @@ TEST_F(SoapStubAdapterTest, UnusableDocumentsAndALaterRefusalResetTheAdapter) {
              std::string::npos;
    }));
    EXPECT_EQ(log.Text().find("disabling pings"), std::string::npos);
-   EXPECT_TRUE(WaitUntil(tryEcho));
+   EXPECT_TRUE(WaitUntil([&] { return tryEcho("more"); }));
 }
 
 TEST_F(SoapStubAdapterTest, AnUnansweredPingResetsAndTerminatesTheCallsInFlight) {
