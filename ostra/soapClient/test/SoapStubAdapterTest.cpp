@@ -95,7 +95,8 @@ protected:
       Release();
       if (adapter) adapter->Close(nullptr);
       adapter = nullptr;
-      client->CloseIdleConnections();
+      // Null when the set-up failed before it.
+      if (client) client->CloseIdleConnections();
       HttpServiceTest::TearDown();
    }
 
