@@ -254,6 +254,9 @@ protected:
    void TearDown() override {
       if (service) service->Stop();
       service = nullptr;
+      // A request ended early (timed out, terminated) closed its connection: the completion of
+      // that close runs before the pools stop, or the exchange waiting for it lives on.
+      DrainPools();
       // An accept or connect still completing reads the keep-alive settings, which the base
       // puts back: the pools stop first.
       StopPools();

@@ -166,6 +166,21 @@ protected:
           [pool] { return pool->ToString().find("busy_io:0, busy_long:0]") != std::string::npos; });
    }
 
+   // Lets what the pools were handed so far run: a completion still queued when a pool stops
+   // never runs, and a stream's stored callback would then keep the stream alive past the
+   // test. Each round's marker runs behind what was queued before it, and what that runs may
+   // queue more.
+   void DrainPools() {
+      for (int round = 0; round < 3; ++round) {
+         for (const Ref<ThreadPoolAsio>& pool : pools) {
+            auto ran = std::make_shared<KelTest::ThreadTestFlag>();
+            pool->QueueWork([ran] { ran->Raise(); });
+            EXPECT_TRUE(ran->WaitFor(KelTest::kMustHappen));
+            EXPECT_TRUE(WaitUntilNothingRuns(pool.Get()));
+         }
+      }
+   }
+
    // Shuts every pool down and waits until their threads have ended.
    void StopPools() {
       for (const Ref<ThreadPoolAsio>& pool : pools) {
