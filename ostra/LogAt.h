@@ -2,13 +2,21 @@
 #pragma once
 
 #include "pelion/main/Log.h"
+#include "pelion/main/Logger.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace Ostra {
+
+inline bool LogEnabled(Pelion::Service::Logger* logger, int32_t level) {
+   return logger->level.load(std::memory_order_relaxed) >= level;
+}
 
 template <typename... Args>
 void LogAt(Pelion::Service::Logger* logger, int32_t level, const char* format,
            const Args&... args) {
-   if (logger->level >= level) {
+   if (LogEnabled(logger, level)) {
       Pelion::Service::Log(logger, level, format, args...);
    }
 }

@@ -5,6 +5,7 @@
 #include "ostra/Any.h"
 #include "ostra/ConfigReader.h"
 #include "ostra/DataObject.h"
+#include "ostra/LogAt.h"
 #include "ostra/ResultFilter.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Version.h"
@@ -30,10 +31,7 @@ constexpr char kConfigElement[] = "val";
 constexpr char kConfigVersion[] = "tovan.version.version1";
 
 template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = QorGetModuleLogger("UtilEx");
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
+   Ostra::LogAt(QorGetModuleLogger("UtilEx"), level, format, args...);
 }
 
 // The configuration form: the element "val" of the document.
