@@ -11,6 +11,12 @@ void ThrowInvalidRequest(const std::string& message) {
    throw Fault::InvalidRequest::Exception(fault.Get());
 }
 
+Pelion::Ref<MethodFault> CreateSystemError(const std::string& reason) {
+   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
+   fault->SetReason(reason);
+   return Pelion::Ref<MethodFault>(fault.Get());
+}
+
 void ThrowSystemError(const std::string& reason) {
    Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
    fault->SetReason(reason);

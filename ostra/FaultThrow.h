@@ -11,6 +11,7 @@ namespace Ostra {
 // Ostra::Fault::InvalidRequest with `message` as its message text.
 [[noreturn]] void ThrowInvalidRequest(const std::string& message = std::string());
 // Ostra::Fault::SystemError with `reason`.
+Pelion::Ref<MethodFault> CreateSystemError(const std::string& reason);
 [[noreturn]] void ThrowSystemError(const std::string& reason);
 // Ostra::Fault::SystemError "Internal error" carrying an exception's message.
 Pelion::Ref<MethodFault> CreateInternalError(const std::string& message);

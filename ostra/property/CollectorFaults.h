@@ -25,10 +25,4 @@ namespace Ostra::PropertyCollectorInt {
    throw Fault::InvalidArgument::Exception(fault.Get());
 }
 
-inline Pelion::Ref<Fault::SystemError> MakeSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   return fault;
-}
-
 } // namespace Ostra::PropertyCollectorInt

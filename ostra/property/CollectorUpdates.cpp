@@ -1,6 +1,7 @@
 // The collector's update run: computes the pending requests' answers, applies what was queued
 // meanwhile and delivers the finished answers.
 #include "ostra/Activation.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/property/CollectorFaults.h"
 #include "ostra/property/CollectorVersion.h"
@@ -99,7 +100,7 @@ void PropertyCollectorImpl::ProcessGUReqs() {
       } catch (const Pelion::Exception& e) {
          LogAt(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
                "Unexpected exception thrown while processing updates: %1", e.what());
-         request->fault = MakeSystemError(e.what());
+         request->fault = CreateSystemError(e.what());
          request->state = GUReq::kDone;
       }
       if (request->state != GUReq::kDone) {

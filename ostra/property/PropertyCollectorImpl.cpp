@@ -3,6 +3,7 @@
 
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/property/CollectorFaults.h"
 #include "ostra/property/CollectorLimits.h"
 #include "ostra/property/CurrentActivation.h"
@@ -143,8 +144,7 @@ void PropertyCollectorImpl::ValidateFilterSpec(Core::PropertyCollector::FilterSp
          fault->SetObj(reference);
          throw Fault::ManagedObjectNotFound::Exception(fault.Get());
       } catch (const Pelion::Exception& e) {
-         Pelion::Ref<Fault::SystemError> fault = MakeSystemError(e.what());
-         throw Fault::SystemError::Exception(fault.Get());
+         ThrowSystemError(e.what());
       }
    }
 }
@@ -182,8 +182,7 @@ void PropertyCollectorImpl::CreateFilter(Core::PropertyCollector::FilterSpec* sp
       filter->Detach();
       LogAt(GetCollectorLogger(), Pelion::Service::kLogError,
             "Session %1 failed to create filter, limit reached (%2)", sessionKey, maxFilterCount);
-      Pelion::Ref<Fault::SystemError> fault = MakeSystemError("Session filter limit exceeded");
-      throw Fault::SystemError::Exception(fault.Get());
+      ThrowSystemError("Session filter limit exceeded");
    }
    if (processing) {
       queuedOps.push_back({QueuedOp::kAddFilter, filter, nullptr, GetCurrentActivation()});

@@ -10,6 +10,8 @@
 #include "ostra/property/PropertyProviderMixin.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
+#include "pelion/main/StringUtil.h"
+#include "pelion/main/TypeName.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
 #include "qor/common/QorLoggers.h"
@@ -23,10 +25,7 @@ namespace ManagedObjectMapper {
 
 namespace {
 
-bool EndsWith(const std::string& text, const char* suffix) {
-   const size_t length = std::char_traits<char>::length(suffix);
-   return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
+using Pelion::StringUtil::EndsWith;
 
 // The reference under which objects of `reference` are bound: itself, or for a reference of
 // another server the local one of the same type and id.
@@ -35,14 +34,6 @@ Pelion::Ref<Ostra::MoRef> LocalForm(Ostra::MoRef* reference) {
       return Pelion::Ref<Ostra::MoRef>(reference);
    }
    return Ostra::MoRef::Create(reference->GetManagedType(), reference->GetId());
-}
-
-std::string ClassName(const Ostra::ManagedObject& object) {
-   std::string name = typeid(object).name();
-   if (!name.empty() && name[0] == '*') {
-      name.erase(0, 1);
-   }
-   return name;
 }
 
 } // namespace
@@ -160,7 +151,7 @@ void CollectStats(Pelion::PerfCounter::LwStatsBuilder& builder) {
    std::deque<std::pair<Pelion::Ref<Ostra::ManagedObject>, Stats*>> journals;
    uint32_t totalCount = 0;
    Ostra::MoRef::ForEachBound([&](Ostra::ManagedObject* object) {
-      Stats& record = classes[ClassName(*object)];
+      Stats& record = classes[Pelion::GetTypeName(typeid(*object))];
       ++record.instanceCount;
       ++totalCount;
       if (dynamic_cast<Ostra::PropertyProviderMixin*>(object) != nullptr) {

@@ -5,6 +5,7 @@
 #include "gen/tovan/Tovan.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
 #include "ostra/Stub.h"
 #include "ostra/TextDump.h"
@@ -47,12 +48,6 @@ Pelion::Service::Logger* Logger() {
 
 bool LogEnabled(int32_t level) {
    return Logger()->level >= level;
-}
-
-Pelion::Ref<Ostra::Fault::SystemError> MakeSystemError(const std::string& reason) {
-   Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
-   fault->SetReason(reason);
-   return fault;
 }
 
 } // namespace
@@ -161,11 +156,7 @@ void QorLRO::Queue() {
 // ---- identity ----
 
 std::string QorLRO::GetStatsName() const {
-   std::string typeName = typeid(*this).name();
-   if (!typeName.empty() && typeName[0] == '*') {
-      typeName.erase(0, 1);
-   }
-   return "LroStats/Type='" + typeName + "'";
+   return "LroStats/Type='" + Pelion::GetTypeName(typeid(*this)) + "'";
 }
 
 void QorLRO::InitStats() {
@@ -445,7 +436,7 @@ void QorLRO::RunGuarded(const Pelion::Functor<void>& function) {
                            e);
       QorLocker hold(*lock);
       if (!IsFinishedLocked()) {
-         SetErrorLocked(MakeSystemError(e.what()).Get(), e.GetBacktrace());
+         SetErrorLocked(Ostra::CreateSystemError(e.what()).Get(), e.GetBacktrace());
       }
    } catch (const std::exception& e) {
       // Not the core family: still an error of the operation, or its caller waits for ever.
@@ -453,7 +444,7 @@ void QorLRO::RunGuarded(const Pelion::Functor<void>& function) {
                            e.what());
       QorLocker hold(*lock);
       if (!IsFinishedLocked()) {
-         SetErrorLocked(MakeSystemError(e.what()).Get(), nullptr);
+         SetErrorLocked(Ostra::CreateSystemError(e.what()).Get(), nullptr);
       }
    }
 }
@@ -564,7 +555,7 @@ bool QorLRO::ContinuationStep(const Continuation& continuation) {
                            "[LroMainContinuation] Unhandled exception: %1", e);
       QorLocker hold(*lock);
       if (!IsFinishedLocked()) {
-         SetErrorLocked(MakeSystemError(e.what()).Get(), e.GetBacktrace());
+         SetErrorLocked(Ostra::CreateSystemError(e.what()).Get(), e.GetBacktrace());
       }
    } catch (const std::exception& e) {
       Pelion::Service::Log(Logger(), Pelion::Service::kLogError,
@@ -572,7 +563,7 @@ bool QorLRO::ContinuationStep(const Continuation& continuation) {
       {
          QorLocker hold(*lock);
          if (!IsFinishedLocked()) {
-            SetErrorLocked(MakeSystemError(e.what()).Get(), nullptr);
+            SetErrorLocked(Ostra::CreateSystemError(e.what()).Get(), nullptr);
          }
       }
       if (QorConfig::GetBool(false, "debug.crashOnError")) {

@@ -4,6 +4,7 @@
 #include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Log.h"
@@ -322,9 +323,7 @@ bool QorLroList::Queue(QorLRO* operation) {
 
 void QorLroList::QueueOrThrow(QorLRO* operation) {
    if (!Queue(operation)) {
-      Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
-      fault->SetReason("Too many outstanding operations");
-      fault->Throw();
+      Ostra::ThrowSystemError("Too many outstanding operations");
    }
 }
 

@@ -5,6 +5,7 @@
 #include "gen/nalva/Nalva.h"
 #include "gen/tovan/Tovan.h"
 #include "ostra/Equality.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/StubAdapter.h"
@@ -157,9 +158,7 @@ void QorLRO::HandleTrackingUpdate(Ostra::MoRef* remoteTask, bool inlineCall,
    if (info && state == Tovan::TaskInfo::State::error) {
       Pelion::Ref<Ostra::MethodFault> fault(info->GetError());
       if (!fault) {
-         auto* systemError = new Ostra::Fault::SystemError();
-         systemError->SetReason("TaskInfo indicates error but no exception is specified");
-         fault = systemError;
+         fault = Ostra::CreateSystemError("TaskInfo indicates error but no exception is specified");
       }
       record.reset();
       Log(Pelion::Service::kLogVerbose,
@@ -308,9 +307,7 @@ void QorLRO::GiveUpTracking(Ostra::MoRef* remoteTask, bool inlineCall, const Err
           remoteTask->GetId());
    }
    if (!reason) {
-      auto* systemError = new Ostra::Fault::SystemError();
-      systemError->SetReason("System Error");
-      reason = systemError;
+      reason = Ostra::CreateSystemError("System Error");
    }
    Log(Pelion::Service::kLogVerbose,
        "[QorLRO] Dispatching Error Handler Functor for %1 which aborted due to %2 from %3",

@@ -9,21 +9,11 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/LogLevel.h"
+#include "pelion/main/StringUtil.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorRedact.h"
 
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-   size_t i = 0;
-   for (; i < a.size() && b[i] != '\0'; ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i]))) {
-         return false;
-      }
-   }
-   return i == a.size() && b[i] == '\0';
-}
 
 // An argument with an indent of eight: every line of its text starts with eight blanks.
 std::string IndentedValue(Ostra::Any* value) {
@@ -98,7 +88,8 @@ std::string FormatArgs(Ostra::Activation* activation) {
          }
          auto* plain = dynamic_cast<Ostra::Primitive<std::string>*>(arguments[i].Get());
          if (parameter != nullptr && plain != nullptr &&
-             EqualsIgnoringCase(parameter->GetName(), "ovfenv")) {
+             Pelion::StringUtil::CaseInsensitiveCompare(parameter->GetName(),
+                                                        std::string("ovfenv")) == 0) {
             std::string redacted = plain->GetValue();
             QorRedactOvfEnvironment(plain->GetValue(), redacted);
             text += "\n" + redacted;

@@ -6,6 +6,7 @@
 #include "gen/tovan/Tovan.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyProvider.h"
@@ -26,12 +27,6 @@ namespace {
 
 Pelion::Service::Logger* OstraLogger() {
    return QorGetModuleLogger("Ostra");
-}
-
-Pelion::Ref<Ostra::Fault::SystemError> SystemError(const std::string& reason) {
-   Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
-   fault->SetReason(reason);
-   return fault;
 }
 
 void CrashCheck(int32_t line) {
@@ -134,7 +129,7 @@ void HandleInvokeException(QorActivationLRO* operation, Ostra::Activation* activ
       std::rethrow_exception(exception);
    } catch (const Ostra::Fault::MethodNotFound::Exception& e) {
       Pelion::Service::Log(OstraLogger(), Pelion::Service::kLogError, "Unhandled Exception: %1", e);
-      SendActivationFault(operation, activation, SystemError(e.what()).Get(), nullptr);
+      SendActivationFault(operation, activation, Ostra::CreateSystemError(e.what()).Get(), nullptr);
       CrashCheck(1498);
    } catch (const Ostra::MethodFault::Exception& e) {
       SendActivationFault(operation, activation, e.GetFault(), e.GetBacktrace());
@@ -143,16 +138,18 @@ void HandleInvokeException(QorActivationLRO* operation, Ostra::Activation* activ
       fault->SetArgument(std::string(e.what()));
       SendActivationFault(operation, activation, fault.Get(), e.GetBacktrace());
    } catch (const Pelion::Exception& e) {
-      SendActivationFault(operation, activation, SystemError(e.what()).Get(), e.GetBacktrace());
+      SendActivationFault(operation, activation, Ostra::CreateSystemError(e.what()).Get(),
+                          e.GetBacktrace());
    } catch (const Pelion::Throwable& e) {
       Pelion::Service::Log(OstraLogger(), Pelion::Service::kLogError, "Unhandled Exception: %1",
                            e.what());
-      SendActivationFault(operation, activation, SystemError(e.what()).Get(), e.GetBacktrace());
+      SendActivationFault(operation, activation, Ostra::CreateSystemError(e.what()).Get(),
+                          e.GetBacktrace());
       CrashCheck(1556);
    } catch (const std::exception& e) {
       Pelion::Service::Log(OstraLogger(), Pelion::Service::kLogError, "Unhandled exception: %1",
                            e.what());
-      SendActivationFault(operation, activation, SystemError(e.what()).Get(), nullptr);
+      SendActivationFault(operation, activation, Ostra::CreateSystemError(e.what()).Get(), nullptr);
       CrashCheck(1567);
    }
 }
@@ -201,7 +198,7 @@ void DispatchActivation(Ostra::Activation* activation) {
       ReplyToCaller(activation, nullptr, e.GetFault());
       return;
    } catch (const std::exception& e) {
-      ReplyToCaller(activation, nullptr, SystemError(e.what()).Get());
+      ReplyToCaller(activation, nullptr, Ostra::CreateSystemError(e.what()).Get());
       return;
    }
    if (method->IsTask()) {

@@ -11,6 +11,7 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
+#include "pelion/main/StringUtil.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
@@ -37,22 +38,13 @@ TraceSettings& Settings() {
    return settings;
 }
 
-std::string Lower(std::string text) {
-   for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') {
-         c = char(c - 'A' + 'a');
-      }
-   }
-   return text;
-}
-
 int32_t VerbosityOf(const std::string& name) {
-   const std::string lower = Lower(name);
+   const std::string lower = Pelion::StringUtil::ToLowerAscii(name);
    return lower == "verbose" ? 1 : lower == "trivia" ? 2 : 0;
 }
 
 int32_t LogLevelOf(const std::string& name) {
-   const std::string lower = Lower(name);
+   const std::string lower = Pelion::StringUtil::ToLowerAscii(name);
    if (lower == "info") {
       return Pelion::Service::kLogInfo;
    }

@@ -3,6 +3,7 @@
 
 #include "gen/nalva/Nalva.h"
 #include "gen/tovan/Tovan.h"
+#include "ostra/FaultThrow.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
@@ -26,11 +27,7 @@ const char* const kTag = "[QorRuvo::ConfigureResources]";
 
 using QorRuvo::LogAt;
 
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
-   fault->SetReason(reason);
-   throw Ostra::Fault::SystemError::Exception(fault.Get());
-}
+using Ostra::ThrowSystemError;
 
 // The node's memory allocation, or null when it has none.
 Tovan::ResourceAllocationInfo* Memory(const Node* node) {

@@ -4,6 +4,7 @@
 #include "gen/nalva/Nalva.h"
 #include "gen/tovan/Tovan.h"
 #include "ostra/DataObjectType.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Log.h"
 #include "pelion/system/Clock.h"
@@ -207,9 +208,7 @@ void TaskInfoChannel::GetTaskInfoHandleDisconnect() {
       }
    }
    if (!reason) {
-      auto* systemError = new Ostra::Fault::SystemError();
-      systemError->SetReason("System Error");
-      reason = systemError;
+      reason = Ostra::CreateSystemError("System Error");
    }
    Pelion::Service::Logger* logger = QorGetModuleLogger("qorCommon");
    if (!ended.empty() && logger->level >= Pelion::Service::kLogVerbose) {
