@@ -86,7 +86,7 @@ void FailAdmissionRejects(const DrmInitPlaceGroupList& groups, DrmFaultMap& faul
 }
 
 void MergeAlgorithmFaults(const DrmRebalanceAlgorithm& algorithm, DrmFaultMap& faults) {
-   MergeFaults(faults, DrmFaultMap(algorithm._faults));
+   MergeFaults(faults, algorithm._faults);
 }
 
 // Points each placed group's entries at their actions in the first recommendation, after
@@ -253,7 +253,7 @@ int32_t MapVmWithCorrections(DrmRebalanceModule& module, DrmDomainConfig& domain
       bool again = true;
       if (n > best) {
          recommendations.swap(runRecommendations);
-         faults = runFaults;
+         faults.swap(runFaults);
          result = r;
          best = n;
          again = CountFaults(faults, kDrmReasonInvalid) > 0 && r != 6 && r != 7;

@@ -123,18 +123,22 @@ uint64_t ChooseStandbyHostToPowerOn(DrmRebalanceAlgorithm& algorithm, int32_t re
           !IsMoveAdmissible(algorithm, mutableConsumer, reason, hv)) {
          continue;
       }
-      const int32_t state = hv->_hostState;
-      if (state != 4 && state != 5) {
+      // Only a host in standby (state 5) is chosen. Its fit and the shortfall it leaves are
+      // judged with the host switched on once: each switch recomputes the cluster's goodness.
+      if (hv->_hostState != 5) {
          continue;
       }
       SetHostState(algorithm, *hv, 1);
       FaultEntry fault;
-      const bool fits = CanHostConsumer(*hv, consumer, fault, algorithm._lastLevelMarker);
-      SetHostState(algorithm, *hv, state);
-      if (!fits || state == 4) {
-         continue;
+      const bool skipped =
+          !CanHostConsumer(*hv, consumer, fault, algorithm._lastLevelMarker) ||
+          (best != nullptr && hv->GetHostAttr7() == 1 && best->GetHostAttr7() != 1);
+      int32_t after[kDrmNumResources];
+      if (!skipped && !enough) {
+         ComputeShortfall(algorithm, after);
       }
-      if (best != nullptr && hv->GetHostAttr7() == 1 && best->GetHostAttr7() != 1) {
+      SetHostState(algorithm, *hv, 5);
+      if (skipped) {
          continue;
       }
       float d;
@@ -150,10 +154,6 @@ uint64_t ChooseStandbyHostToPowerOn(DrmRebalanceAlgorithm& algorithm, int32_t re
          const float x = DrmMaxResourceRatio(with, algorithm._cappedDemandSum0, index);
          d = std::fabs(x - target);
       } else {
-         SetHostState(algorithm, *hv, 1);
-         int32_t after[kDrmNumResources];
-         ComputeShortfall(algorithm, after);
-         SetHostState(algorithm, *hv, 5);
          d = std::fabs(DrmMaxResourceRatio32(before, after, index));
       }
       bool take = best == nullptr || d < bestDist;
