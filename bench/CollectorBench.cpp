@@ -21,12 +21,8 @@
 #include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/Clock.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
