@@ -101,4 +101,9 @@ void WriteToStderr(const char* text, size_t length) {
    }
 }
 
+void Report(const std::string& key, const std::string& value) {
+   const std::string line = key + "=" + value + "\n";
+   WriteToStderr(line.data(), line.size());
+}
+
 } // namespace KelTest

@@ -48,4 +48,8 @@ int RunUnprivileged(const std::function<int()>& body);
 // copies that raw forks make.
 void WriteToStderr(const char* text, size_t length);
 
+// A finding of a forked child, "key=value" on a line of its standard error, where the parent
+// reads it.
+void Report(const std::string& key, const std::string& value);
+
 } // namespace KelTest

@@ -24,11 +24,7 @@ inline std::string PluginPath() {
    return KEL_TEST_PLUGIN_PATH;
 }
 
-// A finding of the child, "key=value" on a line of standard error, where the parent reads it.
-inline void Report(const std::string& key, const std::string& value) {
-   const std::string line = key + "=" + value + "\n";
-   KelTest::WriteToStderr(line.data(), line.size());
-}
+using KelTest::Report;
 
 // The value the child reported last for the key, or "(not reported)".
 inline std::string Reported(const KelTest::ChildResult& child, const std::string& key) {

@@ -71,11 +71,7 @@ inline ChildResult RunInApp(const std::function<void()>& body,
    return child;
 }
 
-// A finding of a forked child, "key=value" on a line of its standard error.
-inline void Report(const std::string& key, const std::string& value) {
-   const std::string line = key + "=" + value + "\n";
-   KelTest::WriteToStderr(line.data(), line.size());
-}
+using KelTest::Report;
 
 // True when the child reported `value` for `key`.
 inline bool Reported(const ChildResult& child, const std::string& key, const std::string& value) {
