@@ -205,7 +205,6 @@ private:
    void LroMain();
    void RunGuarded(const Pelion::Functor<void>& function);
    bool Complete(Ostra::Activation* activation);
-   std::string FormatArgs(Ostra::Activation* activation) const;
    void SetErrorLocked(Ostra::MethodFault* fault, Pelion::System::Backtrace* backtrace);
    void SetResultLocked(Ostra::Any* value);
    bool IsFinishedLocked() const {

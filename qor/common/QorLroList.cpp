@@ -377,9 +377,8 @@ void QorLroList::ProcessQueue() {
    bool holding = true;
    // Gives the worker back; under the scheduler lock when the worker found nothing, so that
    // an operation queued meanwhile sees it gone and starts another.
-   bool counted = true;
    Pelion::ScopeExit leave([&] {
-      if (counted) {
+      {
          Pelion::System::MutexLocker hold(CounterLock());
          --state.workers;
       }
@@ -390,11 +389,6 @@ void QorLroList::ProcessQueue() {
    for (;;) {
       Pelion::Ref<QorLRO> operation = GetNextLro();
       if (!operation) {
-         {
-            Pelion::System::MutexLocker hold(CounterLock());
-            --state.workers;
-         }
-         counted = false;
          return;
       }
       const int32_t operationClass = operation->GetOperationClass();

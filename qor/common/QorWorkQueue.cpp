@@ -105,9 +105,6 @@ void QorWorkQueue::Work() {
    // Fresh for every pass; reset rather than made again so that its storage is reused.
    Pelion::PerfCounter::LwStatsBuilderImpl builder;
    for (;;) {
-      builder.Reset();
-      builder.PushName("QorWorkQueue");
-      builder.PushName(name);
       bool profiled;
       {
          QorLocker hold(*lock);
@@ -119,6 +116,9 @@ void QorWorkQueue::Work() {
          }
          profiled = profiling;
          if (profiled) {
+            builder.Reset();
+            builder.PushName("QorWorkQueue");
+            builder.PushName(name);
             builder.AddSample("QueueSize", int64_t(_items.size()), meters);
          }
          if (_numThreads > 1) {
