@@ -2,6 +2,7 @@
 #include "ostra/ArrayType.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/Equality.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
 #include "ostra/TypeRecords.h"
 
@@ -12,12 +13,6 @@
 namespace Ostra {
 
 namespace {
-
-[[noreturn]] void ThrowInvalidPath(const std::string& path) {
-   Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
-   fault->SetInvalidProperty(PropertyPath(path));
-   throw Fault::InvalidArgument::Exception(fault.Get());
-}
 
 // The end of the component that starts at `at`: a name up to "." or "[", or a bracketed key
 // (quoted with backslash escapes, or bare) through its "]"; npos when the key is not closed.
@@ -47,13 +42,13 @@ Type* TypeAtPath(const DataField* property, const std::string& path) {
    size_t first = path.empty() ? 0 : ComponentEnd(path, 0);
    if (path.empty() || path.compare(0, first, property->GetName()) != 0 ||
        first != property->GetName().size()) {
-      ThrowInvalidPath(path);
+      ThrowInvalidArgument(path);
    }
    Type* type = property->GetType();
    for (size_t at = first; at < path.size();) {
       size_t end = ComponentEnd(path, path[at] == '.' ? at + 1 : at);
       if (end == std::string::npos) {
-         ThrowInvalidPath(path);
+         ThrowInvalidArgument(path);
       }
       std::string upTo = path.substr(0, end);
       if (path[at] == '.') {
@@ -62,7 +57,7 @@ Type* TypeAtPath(const DataField* property, const std::string& path) {
                                   ? nullptr
                                   : dataType->FindProperty(path.substr(at + 1, end - at - 1));
          if (next == nullptr) {
-            ThrowInvalidPath(upTo);
+            ThrowInvalidArgument(upTo);
          }
          type = next->GetType();
       } else {
@@ -71,7 +66,7 @@ Type* TypeAtPath(const DataField* property, const std::string& path) {
                              ? nullptr
                              : dynamic_cast<DataObjectType*>(arrayType->GetElementType());
          if (element == nullptr || element->FindProperty("key") == nullptr) {
-            ThrowInvalidPath(upTo);
+            ThrowInvalidArgument(upTo);
          }
          type = element;
       }

@@ -2,6 +2,7 @@
 #include "ostra/FaultThrow.h"
 
 #include "gen/nalva/Nalva.h"
+#include "ostra/PropertyPath.h"
 
 namespace Ostra {
 
@@ -15,6 +16,12 @@ Pelion::Ref<MethodFault> CreateSystemError(const std::string& reason) {
    Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
    fault->SetReason(reason);
    return Pelion::Ref<MethodFault>(fault.Get());
+}
+
+void ThrowInvalidArgument(const std::string& property) {
+   Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
+   fault->SetInvalidProperty(PropertyPath(property));
+   throw Fault::InvalidArgument::Exception(fault.Get());
 }
 
 void ThrowSystemError(const std::string& reason) {

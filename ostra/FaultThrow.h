@@ -10,6 +10,8 @@ namespace Ostra {
 
 // Ostra::Fault::InvalidRequest with `message` as its message text.
 [[noreturn]] void ThrowInvalidRequest(const std::string& message = std::string());
+// Ostra::Fault::InvalidArgument naming `property` as the invalid one.
+[[noreturn]] void ThrowInvalidArgument(const std::string& property);
 // Ostra::Fault::SystemError with `reason`.
 Pelion::Ref<MethodFault> CreateSystemError(const std::string& reason);
 [[noreturn]] void ThrowSystemError(const std::string& reason);

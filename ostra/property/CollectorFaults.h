@@ -3,6 +3,7 @@
 
 #include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/Query.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/PropertyPath.h"
 
 #include <string>
@@ -17,12 +18,6 @@ namespace Ostra::PropertyCollectorInt {
 [[noreturn]] inline void ThrowInvalidCollectorVersion() {
    Pelion::Ref<Core::InvalidCollectorVersion> fault(new Core::InvalidCollectorVersion());
    throw Core::InvalidCollectorVersion::Exception(fault.Get());
-}
-
-[[noreturn]] inline void ThrowInvalidArgument(const std::string& property) {
-   Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
-   fault->SetInvalidProperty(PropertyPath(property));
-   throw Fault::InvalidArgument::Exception(fault.Get());
 }
 
 } // namespace Ostra::PropertyCollectorInt

@@ -1,10 +1,10 @@
 // The collector's limits, read once per process, and its logger.
 #include "ostra/property/CollectorLimits.h"
 
+#include "ostra/ProcessLogger.h"
 #include "ostra/property/PropertyConfig.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
-#include "pelion/main/Ref.h"
 
 namespace Ostra::PropertyCollectorInt {
 
@@ -31,14 +31,8 @@ CollectorLimits& GetCollectorLimits() {
 }
 
 Pelion::Service::Logger* GetCollectorLogger() {
-   // Kept for the life of the process.
-   static Pelion::Ref<Pelion::Service::Logger>* logger = [] {
-      auto* made = new Pelion::Ref<Pelion::Service::Logger>();
-      Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), "PropertyCollector",
-                                    *made);
-      return made;
-   }();
-   return logger->Get();
+   static Pelion::Service::Logger* const logger = MakeProcessLogger("PropertyCollector");
+   return logger;
 }
 
 } // namespace Ostra::PropertyCollectorInt

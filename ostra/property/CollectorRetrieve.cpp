@@ -7,17 +7,13 @@
 #include "ostra/property/CollectorVersion.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyCollectorImpl.h"
+#include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "pelion/system/MutexLocker.h"
 
 namespace Ostra::PropertyCollectorInt {
 
 namespace {
-
-const Version* CurrentVersion() {
-   Activation* current = GetCurrentActivation();
-   return current != nullptr ? current->GetVersion() : nullptr;
-}
 
 // Old clients sent retrievals whose every spec skips; they meant the start objects too.
 bool IsLegacyClient(const Version* version) {
@@ -46,7 +42,7 @@ void PropertyCollectorImpl::CompileSpecs(DataArray<Core::PropertyCollector::Filt
    if (!specs) {
       specs = new DataArray<Core::PropertyCollector::FilterSpec>();
    }
-   graph->Compile(CurrentVersion(), specs.Get(), ignoreSkip, out);
+   graph->Compile(GetCallerVersion(), specs.Get(), ignoreSkip, out);
 }
 
 void PropertyCollectorImpl::RetrieveContents(
@@ -55,7 +51,7 @@ void PropertyCollectorImpl::RetrieveContents(
    ValidateSpecs(specSet);
    Pelion::Ref<CompiledSpecs> rules;
    CompileSpecs(specSet, false, rules);
-   if (rules->AllSkipped() && IsLegacyClient(CurrentVersion())) {
+   if (rules->AllSkipped() && IsLegacyClient(GetCallerVersion())) {
       LogAt(GetCollectorLogger(), Pelion::Service::kLogWarning,
             "Ignoring skip rules for broken legacy RetrieveContents call.");
       CompileSpecs(specSet, true, rules);

@@ -91,14 +91,8 @@ ContentsRetriever::ContentsRetriever(AdapterServer* adapter, Rules* rules, int32
     : adapter(adapter), rules(rules),
       maxObjects(maxObjects < 1 ? 0xFFFFFFFFu : static_cast<uint32_t>(maxObjects)) {}
 
-ContentsRetriever::~ContentsRetriever() {
-   overflow.clear();
-   page = nullptr;
-   graph.reset();
-   rules = nullptr;
-   helpers.clear();
-   adapter = nullptr;
-}
+// Defined here, where the node helpers are complete.
+ContentsRetriever::~ContentsRetriever() = default;
 
 bool ContentsRetriever::Retrieve(Pelion::Ref<DataArray<ObjectContent>>& out) {
    if (!graph) {

@@ -3,9 +3,8 @@
 #include "ostra/property/ObjectGraph.h"
 
 #include "ostra/Array.h"
-#include "pelion/main/Log.h"
+#include "ostra/LogAt.h"
 #include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
 
 namespace Ostra::PropertyProviderGraph {
 
@@ -358,11 +357,8 @@ void Graph::OnValue(Node* node, const std::string& path, Any* value) {
       if (auto* reference = dynamic_cast<MoRef*>(value)) {
          AddEdge(set, reference);
       } else if (value != nullptr) {
-         Pelion::Service::Logger* log = Pelion::Service::GetDefaultLogger();
-         if (log->level.load(std::memory_order_relaxed) >= Pelion::Service::kLogWarning) {
-            Pelion::Service::Log(log, Pelion::Service::kLogWarning,
-                                 "Unexpected non-MoRef value on add for path %1", path);
-         }
+         LogAt(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogWarning,
+               "Unexpected non-MoRef value on add for path %1", path);
       } else {
          auto found = nodes.find(PropertyPath::GetQuotedKey(path, last));
          if (found == nodes.end()) {

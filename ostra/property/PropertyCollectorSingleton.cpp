@@ -4,6 +4,8 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
+#include "ostra/FaultThrow.h"
+#include "ostra/property/CollectorFaults.h"
 #include "ostra/property/CurrentActivation.h"
 #include "pelion/main/Exception.h"
 
@@ -31,11 +33,6 @@ SessionCollector* AsCollector(Pelion::SessionObject* object) {
       Pelion::TypeMismatchException::Throw(typeid(SessionCollector), typeid(*object));
    }
    return collector;
-}
-
-template <typename Fault> [[noreturn]] void ThrowFault() {
-   Pelion::Ref<Fault> fault(new Fault());
-   throw typename Fault::Exception(fault.Get());
 }
 
 } // namespace
@@ -98,12 +95,9 @@ bool PropertyCollectorSingleton::CollectorFor(WhenLost whenLost,
          RequireFactory()->CreateCollector(adapter.Get(), out);
          return true;
       case WhenLost::kCancel:
-         ThrowFault<Fault::RequestCanceled>();
-      case WhenLost::kRefuseToken: {
-         Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
-         fault->SetInvalidProperty(PropertyPath("token"));
-         throw Fault::InvalidArgument::Exception(fault.Get());
-      }
+         ThrowRequestCanceled();
+      case WhenLost::kRefuseToken:
+         ThrowInvalidArgument("token");
       }
       throw;
    }
@@ -191,7 +185,8 @@ void PropertyCollectorSingleton::CreatePropertyCollector(Pelion::Ref<MoRef>& ret
 }
 
 void PropertyCollectorSingleton::Destroy() {
-   ThrowFault<Fault::NotSupported>();
+   Pelion::Ref<Fault::NotSupported> fault(new Fault::NotSupported());
+   throw Fault::NotSupported::Exception(fault.Get());
 }
 
 } // namespace Ostra::PropertyCollectorInt

@@ -4,6 +4,7 @@
 #include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/TypeMap.h"
 #include "ostra/property/InvalidPropertyFault.h"
 
@@ -15,12 +16,6 @@ namespace Ostra::PropertyProviderGraph {
 namespace {
 
 using Core::PropertyCollector;
-
-[[noreturn]] void ThrowInvalidArgument(const char* what) {
-   Pelion::Ref<Fault::InvalidArgument> fault(new Fault::InvalidArgument());
-   fault->SetInvalidProperty(PropertyPath(what));
-   throw Fault::InvalidArgument::Exception(fault.Get());
-}
 
 bool InForce(const OptionalBool& flag) {
    return flag.IsSet() && flag.GetValue();

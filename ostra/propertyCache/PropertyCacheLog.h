@@ -1,7 +1,7 @@
 // The logger that every property cache of the process writes to.
 #pragma once
 
-#include "pelion/main/Log.h"
+#include "ostra/LogAt.h"
 #include "pelion/main/Logger.h"
 
 #include <cstdint>
@@ -13,10 +13,7 @@ Pelion::Service::Logger* GetPropertyCacheLogger();
 
 // Formats only when the level lets the entry through, since values are large.
 template <typename... Args> void LogCache(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetPropertyCacheLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
+   LogAt(GetPropertyCacheLogger(), level, format, args...);
 }
 
 } // namespace Ostra

@@ -6,6 +6,7 @@
 #include "gen/tovan/Tovan.h"
 #include "ostra/Equality.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/StubAdapter.h"
@@ -37,16 +38,8 @@ Pelion::Service::Logger* Logger() {
    return QorGetModuleLogger("qorCommon");
 }
 
-void Warn(const char* text) {
-   if (Logger()->level >= Pelion::Service::kLogWarning) {
-      Pelion::Service::Log(Logger(), Pelion::Service::kLogWarning, text);
-   }
-}
-
 template <typename... A> void Log(int32_t level, const char* format, const A&... args) {
-   if (Logger()->level >= level) {
-      Pelion::Service::Log(Logger(), level, format, args...);
-   }
+   Ostra::LogAt(Logger(), level, format, args...);
 }
 
 // The publisher's connection, the stub adapter of the remote host; null when it has none.
@@ -232,12 +225,13 @@ void QorLRO::HandleTrackingTimeout(Ostra::MoRef* remoteTask, bool inlineCall,
    record->remainingMs -= record->pollIntervalMs;
    const bool expired = record->remainingMs <= 0;
    auto giveUp = [&] {
-      Warn("[QorLRO] Timeout in taskinfo polling");
+      Log(Pelion::Service::kLogWarning, "[QorLRO] Timeout in taskinfo polling");
       GiveUpTracking(remoteTask, inlineCall, errorFn, reason.Get());
    };
    Pelion::Ref<Ostra::StubAdapter> adapter = RemoteAdapter(*record->listener);
    if (!adapter) {
-      Warn("[QorLRO] Can't query host for taskinfo polling (no adapter)");
+      Log(Pelion::Service::kLogWarning,
+          "[QorLRO] Can't query host for taskinfo polling (no adapter)");
       // Only news resets the count-down: a host nobody can reach ends in a time-out.
       if (expired) {
          giveUp();
@@ -249,7 +243,7 @@ void QorLRO::HandleTrackingTimeout(Ostra::MoRef* remoteTask, bool inlineCall,
    try {
       Pelion::Ref<Tovan::TaskInfo> polled = FetchRemoteInfo(*adapter, remoteTask);
       if (Ostra::AreEqual(polled.Get(), record->lastInfo.Get())) {
-         Warn("[QorLRO] Taskinfo polling sees no change");
+         Log(Pelion::Service::kLogWarning, "[QorLRO] Taskinfo polling sees no change");
          if (expired) {
             GiveUpTracking(remoteTask, inlineCall, errorFn, reason.Get());
          } else {
@@ -257,7 +251,7 @@ void QorLRO::HandleTrackingTimeout(Ostra::MoRef* remoteTask, bool inlineCall,
          }
          return;
       }
-      Warn("[QorLRO] Taskinfo polling sees change");
+      Log(Pelion::Service::kLogWarning, "[QorLRO] Taskinfo polling sees change");
       record->lastInfo = polled;
       if (record->pollMode == 1) {
          record->remainingMs = record->timeoutMs;
