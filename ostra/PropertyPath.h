@@ -42,6 +42,8 @@ public:
    static void GetElement(const std::string& path, uint32_t position, std::string& out);
    // Up to and including the element at `position`.
    static std::string GetPrefix(const std::string& path, uint32_t position);
+   // Up to the first "." or "[" (the whole path when it has neither); the rest is not checked.
+   static std::string GetFirstName(const std::string& path);
    // Without the last element; a one-element path throws InvalidProperty.
    static std::string GetParent(const std::string& path);
    // `position` is that of the opening quote.

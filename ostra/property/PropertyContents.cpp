@@ -173,32 +173,32 @@ int64_t PropertyProviderMixin::_GetChanges(int64_t base, const PropertyPathSet& 
    entries.reserve(paths.size());
    PathOpMap changed;
    int64_t current = base;
-   Attempt read = ReadEntries(
-       this, lock, cacheFetchedValues, "_GetChanges", entries,
-       [&](CachedValues& cached, bool locked) {
-          changed.clear();
-          current = GetJournal()->GetChanges(base, paths, reportSubPaths, changed, cached);
-          if (current == base) {
-             return Attempt::kUnchanged;
-          }
-          for (auto group = changed.cbegin(); group != changed.cend();) {
-             std::string name = group->first.substr(0, group->first.find_first_of(".["));
-             auto end = changed.lower_bound(PropertyPath::UpperBound(name));
-             ManagedProperty* property = type->FindProperty(name);
-             if (property == nullptr) {
-                NOT_REACHED();
-             }
-             FetchEntry& entry = entries.emplace_back();
-             entry.property = property;
-             entry.changedBegin = group;
-             entry.changedEnd = end;
-             group = end;
-             if (!ResolveFromCache(entry, cached) && !locked) {
-                return Attempt::kCacheMiss;
-             }
-          }
-          return Attempt::kComplete;
-       });
+   Attempt read = ReadEntries(this, lock, cacheFetchedValues, "_GetChanges", entries,
+                              [&](CachedValues& cached, bool locked) {
+                                 changed.clear();
+                                 current = GetJournal()->GetChanges(base, paths, reportSubPaths,
+                                                                    changed, cached);
+                                 if (current == base) {
+                                    return Attempt::kUnchanged;
+                                 }
+                                 for (auto group = changed.cbegin(); group != changed.cend();) {
+                                    std::string name = PropertyPath::GetFirstName(group->first);
+                                    auto end = changed.lower_bound(PropertyPath::UpperBound(name));
+                                    ManagedProperty* property = type->FindProperty(name);
+                                    if (property == nullptr) {
+                                       NOT_REACHED();
+                                    }
+                                    FetchEntry& entry = entries.emplace_back();
+                                    entry.property = property;
+                                    entry.changedBegin = group;
+                                    entry.changedEnd = end;
+                                    group = end;
+                                    if (!ResolveFromCache(entry, cached) && !locked) {
+                                       return Attempt::kCacheMiss;
+                                    }
+                                 }
+                                 return Attempt::kComplete;
+                              });
    if (read == Attempt::kUnchanged) {
       return base;
    }

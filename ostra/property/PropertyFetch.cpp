@@ -2,6 +2,7 @@
 #include "ostra/property/PropertyFetch.h"
 
 #include "gen/nalva/Nalva.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyConfig.h"
@@ -98,7 +99,7 @@ void WarnSlowFetch(uint64_t elapsedUs, const ManagedProperty* property, const Mo
 }
 
 ManagedProperty* FindTopLevelProperty(const ManagedObjectType* type, const std::string& path) {
-   return type->FindProperty(path.substr(0, path.find_first_of(".[")));
+   return type->FindProperty(PropertyPath::GetFirstName(path));
 }
 
 void FetchValues(ManagedObject* object, FetchEntries& entries, std::vector<FetchResult>& results) {
@@ -138,9 +139,7 @@ void FetchValues(ManagedObject* object, FetchEntries& entries, std::vector<Fetch
                property->GetGetter()->GetName(), e);
       }
       if (failure != nullptr) {
-         Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-         fault->SetReason("unexpected error reading property");
-         entry.fault = fault.Get();
+         entry.fault = CreateSystemError("unexpected error reading property");
       }
       if (entry.fault) {
          entry.value = nullptr;

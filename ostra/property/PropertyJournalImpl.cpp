@@ -9,6 +9,7 @@
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
 #include "pelion/main/LogLevel.h"
+#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/MutexLocker.h"
 
@@ -84,9 +85,6 @@ void MergePendingChange(PathOpMap& pending, const std::string& path, int32_t op)
 namespace {
 
 // The first element's name; paths handed in by readers may be malformed further on.
-std::string FirstName(const std::string& path) {
-   return path.substr(0, path.find_first_of(".["));
-}
 
 bool IsRealOp(int32_t op) {
    return op == kAdd || op == kRemove || op == kAssign;
@@ -259,10 +257,10 @@ public:
    }
 
    void RecordAndNotifyChange(const std::string& path, int32_t op) override {
-      int32_t index = TopLevelIndex(path);
+      const std::string first = PropertyPath::GetFirstName(path);
+      const int32_t index = IndexOf(first);
       Pelion::System::MutexLocker hold(this);
       if (!listeners.empty()) {
-         std::string first = FirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first)) {
                listener->NotifyChange(object, false);
@@ -273,14 +271,15 @@ public:
          LogAt(GetProviderLogger(), kLogTrivia,
                "[RecordAndNotifyChangeInt] No listeners on %1 - bailing out", object->GetId());
       }
-      ResetSlot(index, "[RecordAndNotifyChange] Removing stored value for property %1", path);
+      ResetSlot(index, "[RecordAndNotifyChange] Removing stored value for property %1", first);
    }
 
    void RecordOp(int32_t op, const PropertyPath& path) override {
-      int32_t index = TopLevelIndex(path.GetText());
+      const std::string first = PropertyPath::GetFirstName(path.GetText());
+      const int32_t index = IndexOf(first);
       Pelion::System::MutexLocker hold(this);
       RecordOpInt(op, path.GetText());
-      ResetSlot(index, "[RecordOp] Removing stored value for property %1", path.GetText());
+      ResetSlot(index, "[RecordOp] Removing stored value for property %1", first);
    }
 
    void RecordInvalidate() override {
@@ -443,8 +442,9 @@ private:
       return it != interest.end() && PropertyPath::IsPrefixOf(*it, first);
    }
 
-   int32_t TopLevelIndex(const std::string& path) const {
-      ManagedProperty* property = type->FindProperty(FirstName(path));
+   // The index of the type's property `name`, -1 when it has none.
+   int32_t IndexOf(const std::string& name) const {
+      ManagedProperty* property = type->FindProperty(name);
       return property != nullptr ? property->GetIndex() : -1;
    }
 
@@ -459,8 +459,8 @@ private:
       slot = CachedValue();
    }
 
-   void ResetSlot(int32_t index, const char* message, const std::string& path) {
-      LogAt(GetProviderLogger(), kLogTrivia, message, FirstName(path));
+   void ResetSlot(int32_t index, const char* message, const std::string& name) {
+      LogAt(GetProviderLogger(), kLogTrivia, message, name);
       ClearSlot(index);
    }
 
@@ -498,7 +498,7 @@ private:
       std::vector<int32_t> indices;
       std::string last;
       for (const auto& element : paths) {
-         std::string first = FirstName(PathOf(element));
+         std::string first = PropertyPath::GetFirstName(PathOf(element));
          if (first == last) {
             continue;
          }
@@ -735,12 +735,9 @@ private:
                "[RecordAndNotifyChangeInt] No listeners on %1 - bailing out", object->GetId());
          return;
       }
-      struct ClearOnExit {
-         std::vector<ChangeListener*>& list;
-         ~ClearOnExit() { list.clear(); }
-      } clear{notifyList};
+      Pelion::ScopeExitGuard clear([this] { notifyList.clear(); });
       for (const auto& [path, op] : pending) {
-         std::string first = FirstName(path);
+         std::string first = PropertyPath::GetFirstName(path);
          for (auto& [listener, registration] : listeners) {
             if (IsInterested(*registration.interest, first) &&
                 std::find(notifyList.begin(), notifyList.end(), listener) == notifyList.end()) {

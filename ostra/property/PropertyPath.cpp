@@ -156,6 +156,10 @@ std::string PropertyPath::GetElement(const std::string& path, uint32_t p) {
    return out;
 }
 
+std::string PropertyPath::GetFirstName(const std::string& path) {
+   return path.substr(0, path.find_first_of(".["));
+}
+
 std::string PropertyPath::GetPrefix(const std::string& path, uint32_t p) {
    uint32_t next = NextElement(path, p);
    return next == kNone ? path : path.substr(0, next - 1);

@@ -4,6 +4,7 @@
 
 #include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyFetch.h"
@@ -137,9 +138,9 @@ void PropertyProviderMixin::FlushPendingChanges() const {
          } catch (const Pelion::Exception& e) {
             std::string text =
                 Pelion::FormatString("Error fetching property %1.%2", GetMoRef(), name);
-            Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-            fault->SetReason(text + ": " + e.what());
-            results.push_back({index, Pelion::Ref<Any>(fault.Get()), true, true});
+            results.push_back({index,
+                               Pelion::Ref<Any>(CreateSystemError(text + ": " + e.what()).Get()),
+                               true, true});
             LogAt(GetProviderLogger(), kLogError, "%1: %2", text, e);
          } catch (...) {
             Panic("Unexpected error fetching property %s.%s\n", GetMoRef()->ToString().c_str(),

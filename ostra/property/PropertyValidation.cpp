@@ -4,6 +4,7 @@
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/property/CurrentActivation.h"
@@ -42,12 +43,6 @@ AdapterServer* RequireAdapterServer(AdapterServer* adapter) {
    return adapter;
 }
 
-Pelion::Ref<MethodFault> NewSystemError(const char* reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   return Pelion::Ref<MethodFault>(fault.Get());
-}
-
 // An activation of the property's getter (or of no method) for the current caller.
 Pelion::Ref<Activation> CallerActivation(const Activation* current, PropertyProviderMixin* target,
                                          ManagedMethod* method, FetchResponder* responder,
@@ -70,7 +65,7 @@ Pelion::Ref<MethodFault> TakeRefusal(FetchResponder* responder) {
    Pelion::Ref<MethodFault> fault(responder->GetFault());
    responder->ClearFault();
    if (!fault) {
-      fault = NewSystemError("unexpected error validating or filtering property");
+      fault = CreateSystemError("unexpected error validating or filtering property");
    }
    return fault;
 }
@@ -154,7 +149,7 @@ void ValidateAndFilter(PropertyProviderMixin* provider, AdapterServer* adapter, 
                "Unexpected fault validating or filtering property: %1::%2: %3",
                entry.property->GetDeclaringType()->GetName(), entry.property->GetName(), e);
          entry.value = nullptr;
-         entry.fault = NewSystemError("unexpected error validating or filtering property");
+         entry.fault = CreateSystemError("unexpected error validating or filtering property");
       }
    }
 }

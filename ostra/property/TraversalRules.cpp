@@ -21,10 +21,6 @@ bool InForce(const OptionalBool& flag) {
    return flag.IsSet() && flag.GetValue();
 }
 
-std::string FirstName(const std::string& path) {
-   return path.substr(0, path.find_first_of(".["));
-}
-
 bool VisibleProperty(const ManagedObjectType* type, const std::string& name,
                      const Version* version) {
    const ManagedProperty* property = type->FindProperty(name);
@@ -192,7 +188,7 @@ void Rules::AddPropertyPath(NodeType* nt, const std::string& path, bool traversa
    if (path.empty()) {
       ThrowInvalidProperty(path);
    }
-   ManagedProperty* property = nt->type->FindProperty(FirstName(path));
+   ManagedProperty* property = nt->type->FindProperty(PropertyPath::GetFirstName(path));
    if (property == nullptr) {
       ThrowInvalidProperty(path);
    }
@@ -406,14 +402,14 @@ void Rules::FinishOne(NodeType* nt, NodeType* base) {
       }
       bool leftOut = false;
       for (const auto& [path, flags] : base->paths) {
-         if (VisibleProperty(nt->type, FirstName(path), version)) {
+         if (VisibleProperty(nt->type, PropertyPath::GetFirstName(path), version)) {
             nt->paths[path] |= flags;
          } else if ((flags & PathFlag::kTraversal) != 0) {
             leftOut = true;
          }
       }
       for (EdgeType* e : base->edgeTypes) {
-         if (!leftOut || VisibleProperty(nt->type, FirstName(e->path), version)) {
+         if (!leftOut || VisibleProperty(nt->type, PropertyPath::GetFirstName(e->path), version)) {
             nt->edgeTypes.push_back(e);
          }
       }
