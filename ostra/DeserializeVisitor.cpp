@@ -10,6 +10,7 @@
 #include "ostra/DataObject.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/EnumType.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -25,12 +26,6 @@
 namespace Ostra {
 
 namespace {
-
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   throw Fault::SystemError::Exception(fault.Get());
-}
 
 // The element type an array of `elementType` must hold, checked before it is appended.
 void CheckElementType(Any* value, Type* elementType) {

@@ -11,6 +11,7 @@
 #include "ostra/DataObject.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/EnumType.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -34,12 +35,6 @@ struct Entry {
    Type* type;
    bool begun;
 };
-
-[[noreturn]] void ThrowSystemError(const std::string& reason) {
-   Pelion::Ref<Fault::SystemError> fault(new Fault::SystemError());
-   fault->SetReason(reason);
-   throw Fault::SystemError::Exception(fault.Get());
-}
 
 // The descriptor of the fault message reported with option kFaultMessage; made once.
 const DataField* GetMessageField() {

@@ -11,6 +11,7 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "pelion/main/Exception.h"
+#include "pelion/main/WriteBytes.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <vector>
@@ -18,10 +19,6 @@
 namespace Ostra {
 
 namespace {
-
-void WriteText(Pelion::Writer* writer, const std::string& text) {
-   writer->Write(text.data(), static_cast<int32_t>(text.size()));
-}
 
 bool IsDeclared(const DataObjectType* visible, ManagedMethod* method) {
    if (visible->IsA(GetType<RuntimeFault>())) {
@@ -70,7 +67,7 @@ void SoapActivationResponseImpl::SetResult(Any* value) {
       SetFault(failure.Get());
       return;
    }
-   WriteText(reply.Get(), text);
+   Pelion::WriteBytes(*reply.Get(), text);
    reply->FinishResult();
 }
 
@@ -114,7 +111,7 @@ void SoapActivationResponseImpl::WriteFault(MethodFault* original, bool keepAliv
    SoapSerializationVisitor visitor(&writer, version, serverGuid.c_str(), rootName.c_str(), 0);
    Serialize(fault.Get(), visitor, 0);
    text += "</detail></soapenv:Fault>";
-   WriteText(reply.Get(), text);
+   Pelion::WriteBytes(*reply.Get(), text);
    reply->FinishFault();
 }
 

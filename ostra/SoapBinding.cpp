@@ -15,6 +15,7 @@
 #include "ostra/Version.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/main/WriteBytes.h"
 #include "pelion/system/DateTime.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/xml/ElementNode.h"
@@ -38,10 +39,6 @@ const std::string kSecurityHeaderStart =
     " xmlns:wsu=\"http://docs.oasis-open.org/wss/2004/01/"
     "oasis-200401-wss-wssecurity-utility-1.0.xsd\">";
 constexpr int64_t kDefaultLifetimeSeconds = 60;
-
-void Write(Pelion::Writer* writer, const std::string& text) {
-   writer->Write(text.data(), static_cast<int32_t>(text.size()));
-}
 
 // The run-time fields of request bodies ("_this", "prop"), one per name and version, made on
 // first use and kept for the process.
@@ -203,7 +200,7 @@ void SoapBinding::WriteSecurityHeader(RequestContext* context, const Version* ve
    if (keys.empty() && !authn.token) {
       return;
    }
-   Write(writer, "<soapenv:Header>\n");
+   Pelion::WriteBytes(*writer, "<soapenv:Header>\n");
    for (const std::string& key : keys) {
       Pelion::Ref<Any> value;
       context->GetValueUnlocked(key, value);
@@ -212,8 +209,8 @@ void SoapBinding::WriteSecurityHeader(RequestContext* context, const Version* ve
       Serialize(value.Get(), visitor, 0);
    }
    if (authn.token) {
-      Write(writer, kSecurityHeaderStart);
-      Write(writer, authn.token->GetXml());
+      Pelion::WriteBytes(*writer, kSecurityHeaderStart);
+      Pelion::WriteBytes(*writer, authn.token->GetXml());
       if (authn.signingKey) {
          const int64_t lifetime = authn.lifetime == 0 ? kDefaultLifetimeSeconds : authn.lifetime;
          const int64_t now = Pelion::System::DateTime::UtcNow().ToMicroseconds();
@@ -221,9 +218,9 @@ void SoapBinding::WriteSecurityHeader(RequestContext* context, const Version* ve
                         "Timestamp", "Created", FormatUtcMilliseconds(now), "Expires",
                         FormatUtcMilliseconds(now + lifetime * 1000000));
       }
-      Write(writer, "</wsse:Security>");
+      Pelion::WriteBytes(*writer, "</wsse:Security>");
    }
-   Write(writer, "\n</soapenv:Header>\n");
+   Pelion::WriteBytes(*writer, "\n</soapenv:Header>\n");
 }
 
 std::string SoapBinding::GetSoapAction(const Version* version) {

@@ -8,6 +8,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/DataField.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -19,6 +20,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Logger.h"
+#include "pelion/main/StringUtil.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XmlNavigation.h"
 
@@ -53,16 +55,10 @@ const std::string kFetch = "Fetch";
 const std::string kTaskSuffix = "_Task";
 
 template <typename... Args> void LogError(const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
-   if (logger->level >= Pelion::Service::kLogError) {
-      Pelion::Service::Log(logger, Pelion::Service::kLogError, format, args...);
-   }
+   LogAt(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError, format, args...);
 }
 
-bool EndsWith(const std::string& text, const std::string& suffix) {
-   return text.size() >= suffix.size() &&
-          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
+using Pelion::StringUtil::EndsWith;
 
 // Null, or an empty array for an array field.
 Pelion::Ref<Any> AbsentValue(const DataField* field) {

@@ -4,6 +4,7 @@
 #include "ostra/BuiltinTypes.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/DataField.h"
+#include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
@@ -28,12 +29,6 @@ namespace {
 using Pelion::Xml::ElementNode;
 using Pelion::Xml::GetFirstChildElement;
 using Pelion::Xml::GetNextSiblingElement;
-
-[[noreturn]] void ThrowInvalidRequest(const std::string& message) {
-   Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
-   fault->SetMessage(message);
-   throw Fault::InvalidRequest::Exception(fault.Get());
-}
 
 const Version* VersionOfElement(const ElementNode* element) {
    std::string ns;

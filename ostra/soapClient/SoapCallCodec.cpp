@@ -12,6 +12,7 @@
 #include "pelion/main/Formatter.h"
 #include "pelion/main/StringReader.h"
 #include "pelion/main/StringWriter.h"
+#include "pelion/main/WriteBytes.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/xml/Document.h"
@@ -22,10 +23,6 @@
 
 namespace Ostra {
 namespace {
-
-void WriteText(Pelion::Writer* writer, const std::string& text) {
-   writer->Write(text.data(), static_cast<int32_t>(text.size()));
-}
 
 std::string TooLong(int64_t limit) {
    return Pelion::FormatString("length of HTTP response body exceeds configured maximum %1", limit);
@@ -53,17 +50,17 @@ void WriteSoapRequest(const std::string& path, const Version* version,
       toSign = Pelion::NewStringWriter();
    }
    Pelion::Writer* writer = signingKey ? toSign.Get() : request->GetBodyWriter();
-   WriteText(writer, Pelion::Soap::GetEnvelopeHead());
+   Pelion::WriteBytes(*writer, Pelion::Soap::GetEnvelopeHead());
    if (context != nullptr) {
       SoapBinding::WriteSecurityHeader(context, version, writer);
    }
-   WriteText(writer, "<soapenv:Body>\n");
+   Pelion::WriteBytes(*writer, "<soapenv:Body>\n");
    try {
       binding->SerializeRequest(method, reference, arguments, asTask, writer);
    } catch (const Pelion::Exception&) {
       ThrowInvalidRequest();
    }
-   WriteText(writer, "\n</soapenv:Body>\n</soapenv:Envelope>");
+   Pelion::WriteBytes(*writer, "\n</soapenv:Body>\n</soapenv:Envelope>");
    if (signingKey) {
       Pelion::Ref<Pelion::StringReader> envelope;
       Pelion::NewStringReader(toSign->GetString(), envelope);

@@ -2,6 +2,7 @@
 #include "ostra/soapParse/DeserializeSoapXml.h"
 
 #include "gen/nalva/Nalva.h"
+#include "ostra/LogAt.h"
 #include "ostra/ResultFilter.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
@@ -77,10 +78,7 @@ void DeserializeSoapXml(Pelion::Reader& reader, Pelion::Ref<Any>& out, Type* exp
    SerializedValueContext context;
    std::string error;
    if (!ReadSerializedValue(context, reader, expectedType, version, out, error)) {
-      Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
-      if (logger->level >= Pelion::Service::kLogError) {
-         Pelion::Service::Log(logger, Pelion::Service::kLogError, "%1", error);
-      }
+      LogAt(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError, "%1", error);
       Pelion::Ref<Fault::InvalidRequest> fault(new Fault::InvalidRequest());
       fault->Throw();
    }

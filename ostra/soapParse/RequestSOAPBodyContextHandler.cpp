@@ -13,17 +13,11 @@
 #include "ostra/soapParse/ValueContextHandlers.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/main/StringUtil.h"
 
 namespace Ostra::SoapParse {
 
-namespace {
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-   return text.size() >= suffix.size() &&
-          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-} // namespace
+using Pelion::StringUtil::EndsWith;
 
 RequestSOAPBodyContextHandler::~RequestSOAPBodyContextHandler() = default;
 

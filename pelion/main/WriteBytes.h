@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Pelion {
 
@@ -18,6 +19,10 @@ inline void WriteBytes(Writer& out, const char* data, size_t size) {
    if (size > 0) {
       out.Write(data, static_cast<int32_t>(size));
    }
+}
+
+inline void WriteBytes(Writer& out, const std::string& text) {
+   WriteBytes(out, text.data(), text.size());
 }
 
 } // namespace Pelion
