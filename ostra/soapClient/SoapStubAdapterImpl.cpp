@@ -17,7 +17,6 @@
 #include "pelion/system/CancellableItem.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
-#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XmlPath.h"
@@ -41,17 +40,6 @@ using Pelion::Service::kLogWarning;
 using Pelion::System::MutexLocker;
 
 const char* const kEmptyInstanceId = "empty instanceId in service state document";
-
-Pelion::System::ThreadPool* PoolForWork() {
-   Pelion::System::ThreadPool* pool = Pelion::System::GetCurrentThreadPool();
-   if (pool == nullptr && Pelion::Service::GetApp() != nullptr) {
-      pool = Pelion::Service::GetApp()->GetThreadPool();
-   }
-   if (pool == nullptr) {
-      throw Pelion::WrongThreadException();
-   }
-   return pool;
-}
 
 Ref<Pelion::Service::Logger> ChildLogger(Pelion::Service::Logger* parent) {
    static std::atomic<int32_t> counter{0};
@@ -241,7 +229,7 @@ void SoapStubAdapterImpl::StartPingIfDue() {
 
 void SoapStubAdapterImpl::SchedulePingTimer() {
    Ref<SoapStubAdapterImpl> self(this);
-   PoolForWork()->ScheduleWork(
+   Pelion::Service::GetWorkPool()->ScheduleWork(
        [self](Pelion::System::ScheduledItem* timer) { self->OnPingTimer(timer); }, pingIntervalUs,
        record.pingTimer);
 }
@@ -293,11 +281,11 @@ void SoapStubAdapterImpl::SendServiceStateRequest() {
       std::shared_ptr<Pelion::Exception> copy(e.Clone());
       Ref<TerminatableItem> stand(new TerminatableItem([](Pelion::Exception*) {}));
       record.serviceRequest = stand;
-      PoolForWork()->QueueWork(
+      Pelion::Service::GetWorkPool()->QueueWork(
           [self, copy, stand] { self->OnServiceState(copy.get(), nullptr, stand.Get()); });
    }
    if (pingTimeoutUs != -1) {
-      PoolForWork()->ScheduleWork(
+      Pelion::Service::GetWorkPool()->ScheduleWork(
           [self](Pelion::System::ScheduledItem* timer) { self->OnPingTimeout(timer); },
           pingTimeoutUs, record.pingTimeoutTimer);
    }

@@ -25,17 +25,6 @@ namespace Pelion::Http {
 namespace http = boost::beast::http;
 namespace {
 
-System::ThreadPool* PoolForRequests() {
-   System::ThreadPool* pool = System::GetCurrentThreadPool();
-   if (pool == nullptr && Service::GetApp() != nullptr) {
-      pool = Service::GetApp()->GetThreadPool();
-   }
-   if (pool == nullptr) {
-      throw WrongThreadException();
-   }
-   return pool;
-}
-
 std::string SerializeRequest(ClientRequest* request, ConnectionSpec* spec,
                              const std::string& cookies) {
    http::request<http::string_body> message;
@@ -270,7 +259,7 @@ private:
 
 void UserAgentImpl::StartRequest(ClientRequest* request, const Completion& done,
                                  Ref<PendingRequestItem>& out) {
-   System::ThreadPool* threads = PoolForRequests();
+   System::ThreadPool* threads = Service::GetWorkPool();
    Ref<PendingRequestImpl> item = new PendingRequestImpl(
        this, done, threads, SerializeRequest(request, spec.Get(), cookies->GetCookieHeader()));
    out = item;

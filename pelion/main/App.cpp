@@ -5,6 +5,7 @@
 #include "pelion/main/AppImpl.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/XmlConfig.h"
+#include "pelion/system/ThreadPoolRecord.h"
 
 #include <atomic>
 
@@ -20,6 +21,18 @@ std::atomic<void (*)()> initializedHook{nullptr};
 
 App* GetApp() {
    return application.load(std::memory_order_acquire);
+}
+
+System::ThreadPool* GetWorkPool() {
+   System::ThreadPool* pool = System::GetCurrentThreadPool();
+   App* app = GetApp();
+   if (pool == nullptr && app != nullptr) {
+      pool = app->GetThreadPool();
+   }
+   if (pool == nullptr) {
+      throw WrongThreadException();
+   }
+   return pool;
 }
 
 bool IsAppInitialized() {

@@ -96,6 +96,8 @@ public:
 App* GetApp();
 // True once Init has completed every step.
 bool IsAppInitialized();
+// The calling thread's pool, else the application's; WrongThreadException without either.
+System::ThreadPool* GetWorkPool();
 // Makes the process's application object; AlreadyInitializedException when one exists.
 void CreateApp();
 // The start-up entry point: makes the application, loads the configuration file at `path`
