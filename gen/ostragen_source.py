@@ -419,7 +419,7 @@ class SourceWriter:
             self.out("void %s::%s {" % (stub, signature))
             self.out("   Ostra::Arguments arguments(%d);" % len(params))
             for j, p in enumerate(params):
-                self.out("   arguments[%d] = %s;" % (j, self.pack(p, p.field[:-1])))
+                self.out("   arguments[%d] = %s;" % (j, self.box(p, p.field[:-1])))
             if r is None:
                 self.out("   InvokeVoid(kSlots_%s[%d], arguments);" % (sym, slot))
             else:
@@ -428,13 +428,6 @@ class SourceWriter:
                 self.out("   returned = %s;" % self.unbox(r))
             self.out("}")
         self.out()
-
-    def pack(self, p, var):
-        if p.category in ("array", "ref"):
-            return var
-        if p.category in ("optional", "optbool"):
-            return "Ostra::BoxOptional(%s)" % var
-        return "Ostra::BoxValue(%s)" % var
 
     def unbox(self, r):
         if r.category == "array":
