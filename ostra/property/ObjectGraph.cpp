@@ -377,9 +377,7 @@ void Graph::OnValue(Node* node, const std::string& path, Any* value) {
 void Graph::SetTargets(EdgeSet* set, Any* value) {
    auto* array = dynamic_cast<DataArrayBase*>(value);
    if (value == nullptr || (array != nullptr && array->GetLength() == 0)) {
-      while (!set->edges.empty()) {
-         RemoveEdge(set, set->edges.front());
-      }
+      RemoveEdges(set);
       return;
    }
    if (array != nullptr) {
@@ -412,9 +410,7 @@ void Graph::SetTargets(EdgeSet* set, Any* value) {
    if (set->edges.front()->target->reference->GetId() == reference->GetId()) {
       return;
    }
-   while (!set->edges.empty()) {
-      RemoveEdge(set, set->edges.front());
-   }
+   RemoveEdges(set);
    AddEdge(set, reference);
 }
 
@@ -454,11 +450,15 @@ void Graph::RemoveEdge(EdgeSet* set, Edge* edge) {
    delete edge;
 }
 
+void Graph::RemoveEdges(EdgeSet* set) {
+   while (!set->edges.empty()) {
+      RemoveEdge(set, set->edges.front());
+   }
+}
+
 void Graph::RemoveAllEdges(Node* node) {
    for (const Pelion::Ref<EdgeSet>& set : node->edgeSets) {
-      while (!set->edges.empty()) {
-         RemoveEdge(set.Get(), set->edges.front());
-      }
+      RemoveEdges(set.Get());
    }
 }
 

@@ -100,6 +100,7 @@ private:
    void SetTargets(EdgeSet* set, Any* value);
    Edge* AddEdge(EdgeSet* set, MoRef* reference);
    void RemoveEdge(EdgeSet* set, Edge* edge);
+   void RemoveEdges(EdgeSet* set);
    void RemoveAllEdges(Node* node);
    void Gone(Node* node);
    void Collect(Node* node);

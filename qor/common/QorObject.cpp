@@ -11,30 +11,18 @@
 #include "qor/common/QorOstra.h"
 #include "qor/common/QorProfiler.h"
 
-#include <mutex>
-
-namespace {
-
-// The property-cache switch: its value and whether it has been read.
-std::mutex cacheSwitchLock;
-bool cacheSwitch = true;
-bool cacheSwitchUnread = true;
-
-} // namespace
-
+// The property-cache switch, read once.
 bool QorMoBase::IsPropertyCacheEnabled() {
-   std::lock_guard<std::mutex> hold(cacheSwitchLock);
-   if (cacheSwitchUnread) {
-      bool value = cacheSwitch;
+   static const bool enabled = [] {
+      bool value = true;
       if (Pelion::Service::Config* config = QorConfig::GetConfig()) {
          Pelion::Ref<Pelion::Service::Config::View> root;
          config->GetRootView(root);
          root->GetBool("qord/enablePropCache", value);
       }
-      cacheSwitch = value;
-      cacheSwitchUnread = false;
-   }
-   return cacheSwitch;
+      return value;
+   }();
+   return enabled;
 }
 
 QorMoBase::QorMoBase(const std::string& id, bool cacheProperties)
