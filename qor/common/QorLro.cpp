@@ -279,16 +279,8 @@ Pelion::Optional<Pelion::System::DateTime> QorLRO::GetCompleteTime() const {
 }
 
 bool QorLRO::WaitForCompletion(int64_t timeoutMs) {
-   const uint64_t deadline = Pelion::System::GetMonotonicTime() + uint64_t(timeoutMs) * 1000;
    QorLocker hold(*lock);
-   while (schedState != Finished) {
-      const uint64_t now = Pelion::System::GetMonotonicTime();
-      if (now >= deadline) {
-         return false;
-      }
-      lock->Wait(std::max<int64_t>(1, int64_t(deadline - now) / 1000));
-   }
-   return true;
+   return lock->WaitUntil([this] { return schedState == Finished; }, timeoutMs);
 }
 
 // ---- step context ----

@@ -1,10 +1,13 @@
 // The named mutex over one core mutex and one core condition.
 #include "qor/common/QorMutex.h"
 
+#include "pelion/system/Clock.h"
 #include "pelion/system/Condition.h"
 #include "pelion/system/Mutex.h"
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadId.h"
+
+#include <algorithm>
 
 QorMutex::QorMutex(const std::string& name, int32_t level, bool flag)
     : QorLockBase(name, level, flag) {
@@ -48,6 +51,19 @@ bool QorMutex::Wait(int64_t timeoutMs) {
    }
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
    return signalled;
+}
+
+bool QorMutex::WaitUntil(const std::function<bool()>& done, int64_t timeoutMs) {
+   const uint64_t deadline = Pelion::System::GetMonotonicTime() + uint64_t(timeoutMs) * 1000;
+   while (!done()) {
+      const uint64_t now = Pelion::System::GetMonotonicTime();
+      if (now >= deadline) {
+         return false;
+      }
+      // Never 0, which would wait without a limit.
+      Wait(std::max<int64_t>(1, int64_t(deadline - now) / 1000));
+   }
+   return true;
 }
 
 void QorMutex::Signal() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Pelion::System {
@@ -55,6 +56,9 @@ public:
    // until signalled and answers true; otherwise at most `timeoutMs` milliseconds, false when
    // the time ran out (a negative time-out answers false at once).
    bool Wait(int64_t timeoutMs);
+   // Called with the mutex held: waits until `done()` answers true, at most `timeoutMs`
+   // milliseconds in all; false when the time ran out first.
+   bool WaitUntil(const std::function<bool()>& done, int64_t timeoutMs);
    void Signal();
    void Broadcast();
 

@@ -67,17 +67,8 @@ QorWorkQueue::State QorWorkQueue::GetState() {
 }
 
 bool QorWorkQueue::WaitIdle(int64_t timeoutMs) {
-   const uint64_t deadline = Pelion::System::GetMonotonicTime() + uint64_t(timeoutMs) * 1000;
    QorLocker hold(*lock);
-   while (activeWorkers != 0) {
-      const uint64_t now = Pelion::System::GetMonotonicTime();
-      if (now >= deadline) {
-         return false;
-      }
-      // Never 0, which would wait without a limit.
-      lock->Wait(std::max<int64_t>(1, int64_t(deadline - now) / 1000));
-   }
-   return true;
+   return lock->WaitUntil([this] { return activeWorkers == 0; }, timeoutMs);
 }
 
 bool QorWorkQueue::GetProfiling() {
