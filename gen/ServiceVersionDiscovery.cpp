@@ -14,7 +14,6 @@
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"
 #include "pelion/xml/XMLParseException.h"
-#include "pelion/xml/XMLParser.h"
 #include "pelion/xml/XmlNavigation.h"
 #include "pelion/xml/XmlPath.h"
 
@@ -153,18 +152,12 @@ bool FetchXml(Pelion::Http::UserAgent* client, const std::string& path,
    if (!FetchOverHttp(client, path, response)) {
       return false;
    }
-   Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Ref<Pelion::Object> result;
    try {
-      parser->ParseString(response->GetBodyText(), true, result);
+      out = Pelion::Xml::ParseUntrustedDocument(response->GetBodyText());
    } catch (const Pelion::Xml::XMLParseException& e) {
       LogAt(kLogError, "[TovanXml] Error parsing %1: %2", path, e.what());
       return false;
    }
-   out = dynamic_cast<Pelion::Xml::Document*>(result.Get());
    return static_cast<bool>(out);
 }
 

@@ -19,7 +19,6 @@
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"
 #include "pelion/xml/XMLParseException.h"
-#include "pelion/xml/XMLParser.h"
 
 namespace Ostra {
 namespace {
@@ -79,13 +78,7 @@ Pelion::Ref<Pelion::Xml::Document> ParseReplyDocument(const std::string& body) {
    if (limit > 0 && static_cast<int64_t>(body.size()) > limit) {
       throw Pelion::Soap::InvalidResponseException(TooLong(limit));
    }
-   Pelion::Ref<Pelion::Xml::XMLHandler> handler;
-   Pelion::Xml::CreateXMLDocHandler(handler);
-   Pelion::Ref<Pelion::Xml::XMLParser> parser;
-   Pelion::Xml::CreateXMLParser(handler.Get(), parser);
-   Pelion::Ref<Pelion::Object> parsed;
-   parser->ParseString(body, true, parsed);
-   return Pelion::Ref<Pelion::Xml::Document>(dynamic_cast<Pelion::Xml::Document*>(parsed.Get()));
+   return Pelion::Xml::ParseUntrustedDocument(body);
 }
 
 bool ParseSoapResult(Pelion::Http::ClientResponse* response, ManagedMethod* method,

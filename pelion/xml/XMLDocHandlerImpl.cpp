@@ -11,6 +11,7 @@
 #include "pelion/xml/ParsingAbortedException.h"
 #include "pelion/xml/ProcessingInstructionNode.h"
 #include "pelion/xml/TextNode.h"
+#include "pelion/xml/XMLParser.h"
 #include "pelion/xml/XmlChecks.h"
 
 #include <cstdint>
@@ -213,6 +214,16 @@ void CreateXMLDocHandler(Ref<XMLHandler>& out) {
    Ref<Service::Config> config;
    Service::CreateScratchConfig(config);
    CreateXMLDocHandler(*config, out);
+}
+
+Ref<Document> ParseUntrustedDocument(const std::string& text) {
+   Ref<XMLHandler> handler;
+   CreateXMLDocHandler(handler);
+   Ref<XMLParser> parser;
+   CreateXMLParser(handler.Get(), parser);
+   Ref<Object> parsed;
+   parser->ParseString(text, true, parsed);
+   return Ref<Document>(dynamic_cast<Document*>(parsed.Get()));
 }
 
 } // namespace Pelion::Xml

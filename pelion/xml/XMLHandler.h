@@ -12,6 +12,8 @@ class Config;
 
 namespace Pelion::Xml {
 
+class Document;
+
 // Names arrive as written ("prefix:name"); namespace declarations are ordinary attributes.
 // A handler may throw to end the parse: the parser catches it, stops and reports an
 // XMLParseException. Serves one parse at a time.
@@ -43,5 +45,8 @@ public:
 void CreateXMLDocHandler(const Service::Config& config, Ref<XMLHandler>& out);
 // The same with every limit at its default.
 void CreateXMLDocHandler(Ref<XMLHandler>& out);
+// The document `text` holds, parsed as untrusted input with the default handler; null when the
+// parse gives no document. A malformed text throws XMLParseException.
+Ref<Document> ParseUntrustedDocument(const std::string& text);
 
 } // namespace Pelion::Xml

@@ -8,7 +8,6 @@
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"
-#include "pelion/xml/XMLParser.h"
 
 #include <exception>
 
@@ -33,13 +32,7 @@ bool QorRedactOvfEnvironment(const std::string& document, std::string& out) {
    using namespace Pelion::Xml;
    Pelion::Ref<Document> parsed;
    try {
-      Pelion::Ref<XMLHandler> handler;
-      CreateXMLDocHandler(handler);
-      Pelion::Ref<XMLParser> parser;
-      CreateXMLParser(handler.Get(), parser);
-      Pelion::Ref<Pelion::Object> result;
-      parser->ParseString(document, true, result);
-      parsed = dynamic_cast<Document*>(result.Get());
+      parsed = ParseUntrustedDocument(document);
    } catch (const std::exception&) {
       return false;
    }
