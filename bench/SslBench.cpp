@@ -7,6 +7,7 @@
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/ssl/SSLContext.h"
+#include "pelion/ssl/test/TestTlsContext.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <benchmark/benchmark.h>
@@ -44,12 +45,8 @@ struct Server {
 };
 
 Server MakeServer(const std::string& keyFile, const std::string& certFile) {
-   Ref<Crypto::PrivateKey> key;
    Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(keyFile, "", key);
-   Crypto::ReadCertificateFile(certFile, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
+   Ref<Crypto::KeyStore> store = Pelion::Ssl::Testing::TestKeyStore(keyFile, certFile, &cert);
    Server server;
    Ssl::CreateSSLContext(store.Get(), true, server.context);
    server.thumbprint = cert->GetThumbprint();

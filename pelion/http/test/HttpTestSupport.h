@@ -14,6 +14,7 @@
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/ssl/SSLContext.h"
+#include "pelion/ssl/test/TestTlsContext.h"
 #include "pelion/system/SystemFactory.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
@@ -39,19 +40,7 @@
 
 namespace Pelion::Http::Testing {
 
-// A TLS context with the test certificate file `certFile` and the test key, for a service or a
-// client.
-inline Ref<Ssl::SSLContext> TestTlsContext(const std::string& certFile, bool service) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(KelTest::TestCerts().key, "", key);
-   Crypto::ReadCertificateFile(certFile, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   Ref<Ssl::SSLContext> context;
-   Ssl::CreateSSLContext(store.Get(), service, context);
-   return context;
-}
+using Ssl::Testing::TestTlsContext;
 
 // Each method runs its function when one is set, else the refusing default.
 class FunctionHandler : public RequestHandlerMixin, public ObjectImpl {

@@ -8,6 +8,7 @@
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/test/SocketTestSupport.h"
+#include "pelion/ssl/test/TestTlsContext.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 
@@ -26,21 +27,8 @@ namespace {
 using namespace Pelion::System;
 using namespace Pelion::System::Testing;
 
-Ref<Crypto::KeyStore> StoreOf(const std::string& keyFile, const std::string& certFile) {
-   Ref<Crypto::PrivateKey> key;
-   Ref<Crypto::Certificate> cert;
-   Crypto::ReadPrivateKeyFile(keyFile, "", key);
-   Crypto::ReadCertificateFile(certFile, "", cert);
-   Ref<Crypto::KeyStore> store;
-   Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, store);
-   return store;
-}
-
-Ref<SSLContext> ContextOf(const std::string& certFile, bool service) {
-   Ref<SSLContext> context;
-   CreateSSLContext(StoreOf(KelTest::TestCerts().key, certFile).Get(), service, context);
-   return context;
-}
+using Pelion::Ssl::Testing::TestKeyStore;
+using Pelion::Ssl::Testing::TestTlsContext;
 
 // The service's TLS listener over a TCP listener bound to a free loopback port.
 Ref<ServerSocket> LoopbackListener(SSLContext* service, int32_t& port) {
@@ -143,10 +131,10 @@ TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
         "Non server auth key usage."},
        {"trusted but version 1", certs.version1, "server.test", "", "version less than 3"},
    };
-   Ref<SSLContext> clientContext = ContextOf(certs.server, false);
+   Ref<SSLContext> clientContext = TestTlsContext(certs.server, false);
    for (const auto& c : cases) {
       SCOPED_TRACE(c.label);
-      Ref<SSLContext> serverContext = ContextOf(c.serverCert, true);
+      Ref<SSLContext> serverContext = TestTlsContext(c.serverCert, true);
       Outcome serverDone;
       std::string failure =
           Handshake(clientContext.Get(), serverContext.Get(), c.name, c.thumbprint, serverDone);
@@ -174,11 +162,11 @@ TEST_F(SSLHandshakeTest, ClientAcceptsByTrustedNameOrByThumbprintOnly) {
 
 TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringOne) {
    const KelTest::SslTestCerts& certs = KelTest::TestCerts();
-   Ref<SSLContext> service = ContextOf(certs.server, true);
+   Ref<SSLContext> service = TestTlsContext(certs.server, true);
 
    // The service context as client presents its certificate; the verdict on it (untrusted
    // here) does not stop the server.
-   Ref<SSLContext> peer = ContextOf(certs.selfSigned, true);
+   Ref<SSLContext> peer = TestTlsContext(certs.selfSigned, true);
    Outcome withCert;
    EXPECT_EQ(
        Handshake(peer.Get(), service.Get(), "", KelTest::ToolThumbprint(certs.server), withCert),
@@ -212,8 +200,8 @@ TEST_F(SSLHandshakeTest, ServiceContextRecordsClientCertificateWithoutRequiringO
 }
 
 TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
-   Ref<SSLContext> clientContext = ContextOf(KelTest::TestCerts().server, false);
-   Ref<SSLContext> serverContext = ContextOf(KelTest::TestCerts().server, true);
+   Ref<SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
+   Ref<SSLContext> serverContext = TestTlsContext(KelTest::TestCerts().server, true);
    TcpConnection tcp(false);
    clientContext->CreateSSLStream(tcp.client.Get(), client);
    serverContext->CreateSSLStream(tcp.accepted.Get(), server);
@@ -271,7 +259,7 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
 
 // The tool's client against the listener wrapper: TLS 1.2 is served, TLS 1.1 refused.
 TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
-   Ref<SSLContext> service = ContextOf(KelTest::TestCerts().server, true);
+   Ref<SSLContext> service = TestTlsContext(KelTest::TestCerts().server, true);
    int32_t port = 0;
    Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
@@ -311,8 +299,8 @@ TEST_F(SSLHandshakeTest, ListenerRefusesTls11WithTheDefaultProtocols) {
 }
 
 TEST_F(SSLHandshakeTest, ListenerHandsOutTlsStreamsAndPassesErrorsThrough) {
-   Ref<SSLContext> service = ContextOf(KelTest::TestCerts().server, true);
-   Ref<SSLContext> clientContext = ContextOf(KelTest::TestCerts().server, false);
+   Ref<SSLContext> service = TestTlsContext(KelTest::TestCerts().server, true);
+   Ref<SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
    int32_t port = 0;
    Ref<ServerSocket> listener = LoopbackListener(service.Get(), port);
 
@@ -353,7 +341,7 @@ TEST_F(SSLHandshakeTest, ContextRefusesAKeyOfAnotherCertificate) {
              0);
    Ref<SSLContext> context;
    try {
-      CreateSSLContext(StoreOf(ecKey, KelTest::TestCerts().server).Get(), true, context);
+      CreateSSLContext(TestKeyStore(ecKey, KelTest::TestCerts().server).Get(), true, context);
       ADD_FAILURE() << "no exception";
    } catch (const SSLException& e) {
       EXPECT_NE(std::string(e.what()).find("private key"), std::string::npos) << e.what();
