@@ -46,7 +46,8 @@ int64_t SecondsToMicroseconds(int64_t seconds) {
    return microseconds;
 }
 
-void ReadKeepAlive(const Config& config, const char* path, System::TcpKeepAliveSettings& out) {
+void ReadKeepAlive(const Config& config, const char* path,
+                   void (*set)(const System::TcpKeepAliveSettings&)) {
    Ref<Config::View> view;
    if (!config.GetView(path, view)) {
       return;
@@ -61,7 +62,7 @@ void ReadKeepAlive(const Config& config, const char* path, System::TcpKeepAliveS
       settings.probeTimeUs = SecondsToMicroseconds(seconds);
    }
    view->GetInt("probeCount", settings.probeCount);
-   out = settings;
+   set(settings);
 }
 
 } // namespace
@@ -114,8 +115,8 @@ void AppImpl::Init(Config* newConfig) {
 }
 
 void AppImpl::InitTcpKeepAlive() {
-   ReadKeepAlive(*config, "pelion/tcpKeepAlive/clientSocket", System::GetClientKeepAliveSettings());
-   ReadKeepAlive(*config, "pelion/tcpKeepAlive/serverSocket", System::GetServerKeepAliveSettings());
+   ReadKeepAlive(*config, "pelion/tcpKeepAlive/clientSocket", System::SetClientKeepAliveSettings);
+   ReadKeepAlive(*config, "pelion/tcpKeepAlive/serverSocket", System::SetServerKeepAliveSettings);
 }
 
 void AppImpl::InitWorkingDirectory() {

@@ -16,9 +16,11 @@ struct TcpKeepAliveSettings {
 };
 
 // The records for connected client sockets and for accepted connections: all zero (off)
-// until the application's start-up fills them, unchanged afterwards, so sockets read them
-// without a lock.
-TcpKeepAliveSettings& GetClientKeepAliveSettings();
-TcpKeepAliveSettings& GetServerKeepAliveSettings();
+// until the application's start-up sets them. The process may set them again while sockets
+// connect and accept, so each socket takes a copy, one whole record, the old or the new.
+TcpKeepAliveSettings GetClientKeepAliveSettings();
+TcpKeepAliveSettings GetServerKeepAliveSettings();
+void SetClientKeepAliveSettings(const TcpKeepAliveSettings& settings);
+void SetServerKeepAliveSettings(const TcpKeepAliveSettings& settings);
 
 } // namespace Pelion::System

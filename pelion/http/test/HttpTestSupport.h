@@ -246,9 +246,6 @@ protected:
       // A request ended early (timed out, terminated) closed its connection: the completion of
       // that close runs before the pools stop, or the exchange waiting for it lives on.
       DrainPools();
-      // An accept or connect still completing reads the keep-alive settings, which the base
-      // puts back: the pools stop first.
-      StopPools();
       System::Testing::SocketTest::TearDown();
    }
    std::string Url(const std::string& path) const {

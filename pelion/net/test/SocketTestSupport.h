@@ -152,8 +152,8 @@ protected:
       }
    }
    void TearDown() override {
-      GetClientKeepAliveSettings() = savedClient;
-      GetServerKeepAliveSettings() = savedServer;
+      SetClientKeepAliveSettings(savedClient);
+      SetServerKeepAliveSettings(savedServer);
       Service::GetDefaultLogger()->level = savedDefaultLevel;
       GetIoLogger()->level = savedIoLevel;
       StreamTest::TearDown();

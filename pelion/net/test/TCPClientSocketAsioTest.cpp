@@ -75,7 +75,7 @@ TEST_F(TCPClientSocketAsioTest, DataBothWaysWithTimeoutsAndEndOfStream) {
 }
 
 TEST_F(TCPClientSocketAsioTest, AsyncConnectAppliesClientKeepAliveConnectDoesNot) {
-   GetClientKeepAliveSettings() = Enabled(30000000, 5000000, 3);
+   SetClientKeepAliveSettings(Enabled(30000000, 5000000, 3));
    {
       TcpConnection connection(true);
       TCPClientSocket* client = connection.client.Get();

@@ -25,11 +25,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +52,15 @@ int ConnectError(in_addr address, int32_t port) {
    int error = result == 0 ? 0 : errno;
    close(fd);
    return error;
+}
+
+// A socket's keep-alive options as the kernel reports them: "on idle interval count", the
+// times in seconds.
+std::string KeepAliveForm(int descriptor) {
+   return std::to_string(IntOption(descriptor, SOL_SOCKET, SO_KEEPALIVE)) + " " +
+          std::to_string(IntOption(descriptor, IPPROTO_TCP, TCP_KEEPIDLE)) + " " +
+          std::to_string(IntOption(descriptor, IPPROTO_TCP, TCP_KEEPINTVL)) + " " +
+          std::to_string(IntOption(descriptor, IPPROTO_TCP, TCP_KEEPCNT));
 }
 
 class TCPServerSocketAsioTest : public SocketTest {
@@ -156,7 +168,7 @@ TEST_F(TCPServerSocketAsioTest, TwoCallbackAcceptCallsSocketThenStreamEvenOnFail
 }
 
 TEST_F(TCPServerSocketAsioTest, ServerKeepAliveReachesEveryAcceptedConnection) {
-   GetServerKeepAliveSettings() = Enabled(40000000, 6000000, 4);
+   SetServerKeepAliveSettings(Enabled(40000000, 6000000, 4));
    Ref<TCPServerSocket> server = NewServer();
    const int32_t port = KelTest::FreeLoopbackPort();
    server->Bind("127.0.0.1", port);
@@ -179,7 +191,7 @@ TEST_F(TCPServerSocketAsioTest, ServerKeepAliveReachesEveryAcceptedConnection) {
    }
 
    // Settings left disabled (no configuration node): the system defaults.
-   GetServerKeepAliveSettings() = TcpKeepAliveSettings();
+   SetServerKeepAliveSettings(TcpKeepAliveSettings());
    CallRecorder calls;
    server->AsyncAccept(calls.Accept<ServerSocket>());
    Ref<TCPClientSocket> client = ConnectTo(port);
@@ -191,9 +203,53 @@ TEST_F(TCPServerSocketAsioTest, ServerKeepAliveReachesEveryAcceptedConnection) {
    server->Close();
 }
 
+// The process may set the keep-alive records again while connections come: each accepted
+// and each connected socket takes one whole record, the old or the new.
+TEST_F(TCPServerSocketAsioTest, KeepAliveSettingsChangeWhileConnectionsComeIn) {
+   const TcpKeepAliveSettings records[] = {Enabled(40000000, 6000000, 4),
+                                           Enabled(50000000, 7000000, 5)};
+   const std::set<std::string> kernelForms = {"1 40 6 4", "1 50 7 5"};
+   SetServerKeepAliveSettings(records[0]);
+   SetClientKeepAliveSettings(records[0]);
+   std::atomic<bool> done{false};
+   std::thread changer([&] {
+      for (int round = 0; !done && round < 10000000; ++round) {
+         SetServerKeepAliveSettings(records[round % 2]);
+         SetClientKeepAliveSettings(records[round % 2]);
+      }
+   });
+   Ref<TCPServerSocket> server = NewServer();
+   const int32_t port = KelTest::FreeLoopbackPort();
+   server->Bind("127.0.0.1", port);
+   for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(i);
+      CallRecorder accepted;
+      CallRecorder connected;
+      server->AsyncAccept(accepted.Accept<ServerSocket>());
+      Ref<TCPClientSocket> client;
+      GetSystemFactory()->CreateTCPClientSocket(client);
+      client->AsyncConnect("127.0.0.1", port, connected.Connect<TCPClientSocket>());
+      CallRecorder::Call call = accepted.First();
+      EXPECT_EQ(MessageOf(connected.First()), "");
+      if (!call.stream) {
+         ADD_FAILURE() << "nothing accepted";
+         break;
+      }
+      for (Stream* end : {call.stream.Get(), static_cast<Stream*>(client.Get())}) {
+         const std::string form = KeepAliveForm(DescriptorOf(end));
+         EXPECT_EQ(kernelForms.count(form), 1u) << form;
+      }
+      client->Close();
+      call.stream->Close();
+   }
+   done = true;
+   changer.join();
+   server->Close();
+}
+
 TEST_F(TCPServerSocketAsioTest, KeepAliveOnAFailedAcceptWarnsAndTheAcceptGoesOn) {
    GetIoLogger()->level = Service::kLogWarning;
-   GetServerKeepAliveSettings() = Enabled(40000000, 6000000, 4);
+   SetServerKeepAliveSettings(Enabled(40000000, 6000000, 4));
    Ref<TCPServerSocket> server = NewServer();
    server->Bind("127.0.0.1", KelTest::FreeLoopbackPort());
    CallRecorder calls;
