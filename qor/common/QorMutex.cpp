@@ -1,6 +1,7 @@
 // The named mutex over one core mutex and one core condition.
 #include "qor/common/QorMutex.h"
 
+#include "lib/log/panic.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/Condition.h"
 #include "pelion/system/Mutex.h"
@@ -18,6 +19,10 @@ QorMutex::QorMutex(const std::string& name, int32_t level, bool flag)
 QorMutex::~QorMutex() = default;
 
 void QorMutex::Lock() {
+   if (IsLockedByCurrentThread()) {
+      Panic("[QorMutex::Lock] \"%s\" locked again by the thread that holds it\n",
+            GetName().c_str());
+   }
    mutex->Lock();
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
 }

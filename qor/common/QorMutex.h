@@ -39,8 +39,9 @@ private:
    const bool flag;
 };
 
-// Not recursive: a second Lock by the holder blocks for ever. Records its holder and carries
-// one condition. Failures of the underlying mutex and condition pass to the caller.
+// Not recursive: a second Lock by the holder panics naming the lock, in every build, where the
+// underlying mutex would block for ever. Records its holder and carries one condition.
+// Failures of the underlying mutex and condition pass to the caller.
 class QorMutex : public QorLockBase {
 public:
    QorMutex(const std::string& name, int32_t level, bool flag);
