@@ -23,8 +23,10 @@ void QorMutex::Lock() {
       Panic("[QorMutex::Lock] \"%s\" locked again by the thread that holds it\n",
             GetName().c_str());
    }
+   CheckOrderBeforeTaking();
    mutex->Lock();
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+   NoteTaken();
 }
 
 void QorMutex::LockExclusive() {
@@ -32,6 +34,7 @@ void QorMutex::LockExclusive() {
 }
 
 void QorMutex::Unlock() {
+   NoteReleased();
    owner.store(kNoOwner, std::memory_order_relaxed);
    mutex->Unlock();
 }
@@ -41,6 +44,9 @@ bool QorMutex::IsLockedByCurrentThread() const {
 }
 
 bool QorMutex::Wait(int64_t timeoutMs) {
+   NoteReleased();
+   // The wait takes the mutex again while the thread holds whatever else it held.
+   CheckOrderBeforeTaking();
    owner.store(kNoOwner, std::memory_order_relaxed);
    bool signalled = true;
    try {
@@ -52,9 +58,11 @@ bool QorMutex::Wait(int64_t timeoutMs) {
    } catch (...) {
       // The condition holds the mutex again also when it throws.
       owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+      NoteTaken();
       throw;
    }
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+   NoteTaken();
    return signalled;
 }
 
