@@ -22,12 +22,12 @@
 
 namespace {
 
-// The scheduler's lock is its task manager's; the operations here have no tasks, so any
-// managed type serves.
+// The scheduler's lock is its task manager's, at the agent's task-manager level (above the
+// operations' locks); the operations here have no tasks, so any managed type serves.
 class BenchTaskManager : public QorMoMutexed, public virtual Ostra::ManagedObject {
 public:
    BenchTaskManager()
-       : Ostra::PropertyProviderMixin("bench-taskmanager"), QorMoMutexed("bench-taskmanager", 0) {}
+       : Ostra::PropertyProviderMixin("bench-taskmanager"), QorMoMutexed("bench-taskmanager", 2) {}
    Ostra::ManagedObjectType* GetType() const override {
       return static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Tovan::ManagedEntity>());
    }

@@ -21,6 +21,10 @@
 
 namespace {
 
+// A query's lock is above its registry's (level 0): destroying a query takes the registry's
+// lock inside its own.
+constexpr int32_t kQueryLockLevel = 1;
+
 void ThrowNotImplemented() {
    Pelion::Ref<Ostra::Fault::NotImplemented> fault(new Ostra::Fault::NotImplemented());
    fault->Throw();
@@ -150,8 +154,8 @@ MoProfilerQuery::MoProfilerQuery(Pelion::Service::Logger* logger, const std::str
                                  MoProfilerRegistry* registry,
                                  Pelion::PerfCounter::Query* counterQuery,
                                  Qor::Profiler::Query::Info* info)
-    : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, 0), logger(logger), registry(registry),
-      counterQuery(counterQuery), info(info) {
+    : Ostra::PropertyProviderMixin(id), QorMoMutexed(id, kQueryLockLevel), logger(logger),
+      registry(registry), counterQuery(counterQuery), info(info) {
    ManagedObjectMapper::Register(this, id);
 }
 

@@ -1,6 +1,7 @@
 // The named mutex over one core mutex and one core condition.
 #include "qor/common/QorMutex.h"
 
+#include "lib/log/panic.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/Condition.h"
 #include "pelion/system/Mutex.h"
@@ -18,8 +19,14 @@ QorMutex::QorMutex(const std::string& name, int32_t level, bool flag)
 QorMutex::~QorMutex() = default;
 
 void QorMutex::Lock() {
+   if (IsLockedByCurrentThread()) {
+      Panic("[QorMutex::Lock] \"%s\" locked again by the thread that holds it\n",
+            GetName().c_str());
+   }
+   CheckOrderBeforeTaking();
    mutex->Lock();
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+   NoteTaken();
 }
 
 void QorMutex::LockExclusive() {
@@ -27,6 +34,7 @@ void QorMutex::LockExclusive() {
 }
 
 void QorMutex::Unlock() {
+   NoteReleased();
    owner.store(kNoOwner, std::memory_order_relaxed);
    mutex->Unlock();
 }
@@ -36,6 +44,9 @@ bool QorMutex::IsLockedByCurrentThread() const {
 }
 
 bool QorMutex::Wait(int64_t timeoutMs) {
+   NoteReleased();
+   // The wait takes the mutex again while the thread holds whatever else it held.
+   CheckOrderBeforeTaking();
    owner.store(kNoOwner, std::memory_order_relaxed);
    bool signalled = true;
    try {
@@ -47,9 +58,11 @@ bool QorMutex::Wait(int64_t timeoutMs) {
    } catch (...) {
       // The condition holds the mutex again also when it throws.
       owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+      NoteTaken();
       throw;
    }
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
+   NoteTaken();
    return signalled;
 }
 

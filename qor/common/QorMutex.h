@@ -15,8 +15,10 @@ class Condition;
 class Mutex;
 } // namespace Pelion::System
 
-// A lock with a name, a creator-given ordering level and a flag; nothing here consults the
-// level or the flag, they stay with the lock for diagnostics.
+// A lock with a name, a creator-given ordering level and a flag. The flag stays with the lock
+// for diagnostics. The level orders the named locks: a thread takes one only below the level of
+// every named lock it holds, so two of one level are never held together. Test and sanitizer
+// builds check that order (QorLockOrder.cpp); the release build does not.
 class QorLockBase : public Pelion::ObjectImpl {
 public:
    QorLockBase(const std::string& name, int32_t level, bool flag)
@@ -33,14 +35,23 @@ public:
 protected:
    ~QorLockBase() override = default;
 
+   // Every subclass reports its lock operations here, so that each named lock keeps to the
+   // order. Before the thread blocks to take the lock: panics naming both locks when the
+   // thread holds one whose level is not above this one's.
+   void CheckOrderBeforeTaking() const;
+   // Once the thread holds the lock, and before it lets it go (in any order).
+   void NoteTaken() const;
+   void NoteReleased() const;
+
 private:
    const std::string name;
    const int32_t level;
    const bool flag;
 };
 
-// Not recursive: a second Lock by the holder blocks for ever. Records its holder and carries
-// one condition. Failures of the underlying mutex and condition pass to the caller.
+// Not recursive: a second Lock by the holder panics naming the lock, in every build, where the
+// underlying mutex would block for ever. Records its holder and carries one condition.
+// Failures of the underlying mutex and condition pass to the caller.
 class QorMutex : public QorLockBase {
 public:
    QorMutex(const std::string& name, int32_t level, bool flag);
@@ -52,9 +63,10 @@ public:
    // Exact for the calling thread's own question.
    bool IsLockedByCurrentThread() const;
 
-   // Called with the mutex held; released while waiting and held again on return. 0 waits
-   // until signalled and answers true; otherwise at most `timeoutMs` milliseconds, false when
-   // the time ran out (a negative time-out answers false at once).
+   // Called with the mutex held; released while waiting and held again on return (so it must
+   // be the lowest-level named lock the thread holds, as for a new Lock). 0 waits until
+   // signalled and answers true; otherwise at most `timeoutMs` milliseconds, false when the
+   // time ran out (a negative time-out answers false at once).
    bool Wait(int64_t timeoutMs);
    // Called with the mutex held: waits until `done()` answers true, at most `timeoutMs`
    // milliseconds in all; false when the time ran out first.

@@ -16,10 +16,12 @@
 
 namespace QorTest {
 
+// Its lock has the agent's task-manager level, 2: the scheduler takes an operation's lock (1)
+// and a task's lock (0) inside it.
 class TestTaskManager : public virtual TaskManager, public QorMoMutexed {
 public:
    TestTaskManager()
-       : Ostra::PropertyProviderMixin("ha-taskmanager"), QorMoMutexed("ha-taskmanager", 0) {}
+       : Ostra::PropertyProviderMixin("ha-taskmanager"), QorMoMutexed("ha-taskmanager", 2) {}
    void GetRecentTask(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override {
       QorLroList::GetRecentTasks(out);
    }

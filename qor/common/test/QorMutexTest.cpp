@@ -5,18 +5,67 @@
 #include "pelion/system/SystemFactory.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorThreadData.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 
 namespace {
 
 using Pelion::Ref;
+
+TEST(QorMutex, ASecondLockByTheHolderPanicsNamingTheLock) {
+   struct Case {
+      const char* name;
+      std::function<void(QorMutex&)> body;
+   };
+   const Case kCases[] = {
+       {"Lock twice",
+        [](QorMutex& mutex) {
+           mutex.Lock();
+           mutex.Lock();
+        }},
+       {"a guard in a guard",
+        [](QorMutex& mutex) {
+           QorLocker hold(mutex);
+           QorExclusiveLocker again(mutex);
+        }},
+       {"after a wait",
+        [](QorMutex& mutex) {
+           QorLocker hold(mutex);
+           mutex.Wait(1);
+           mutex.Lock();
+        }},
+       {"after an unlocker's scope",
+        [](QorMutex& mutex) {
+           QorLocker hold(mutex);
+           { QorUnlocker release(mutex); }
+           mutex.Lock();
+        }},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      // Without the check the child blocks for ever and is killed at the deadline.
+      KelTest::ChildResult child = KelTest::RunInChild(
+          [&] {
+             Ref<QorMutex> mutex(new QorMutex("relocked", 3, false));
+             c.body(*mutex);
+          },
+          std::chrono::seconds(10));
+      EXPECT_TRUE(child.AbortedBySignal(SIGABRT)) << child.status << "\n" << child.output;
+      EXPECT_NE(child.output.find(
+                    "[QorMutex::Lock] \"relocked\" locked again by the thread that holds it\n"),
+                std::string::npos)
+          << child.output;
+   }
+}
 
 TEST(QorMutex, RecordsItsOwnerForTheHoldingThreadOnly) {
    Ref<QorMutex> mutex(new QorMutex("test", 5, false));
