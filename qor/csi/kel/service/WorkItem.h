@@ -1,11 +1,10 @@
 // Running functions on the application's thread pool under a proper operation id.
 #pragma once
 
-#include "pelion/system/WorkQueue.h"
-
 #include "pelion/main/Functor.h"
 #include "pelion/main/Ref.h"
 #include "pelion/system/ScheduledItem.h"
+#include "pelion/system/WorkQueue.h"
 
 #include <cstdint>
 #include <string>
