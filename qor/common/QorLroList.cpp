@@ -10,6 +10,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/ScopeExitGuard.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
+#include "pelion/system/Clock.h"
 #include "pelion/system/Mutex.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/SystemFactory.h"
@@ -88,15 +89,15 @@ std::string RecentTaskPath(QorTask* task) {
    return "recentTask[\"" + task->GetMoRef()->GetId() + "\"]";
 }
 
-// Whole seconds since the task completed.
+// Whole seconds since the task completed, on the monotonic clock, so that a step of the wall
+// clock neither reaps tasks early nor keeps them.
 uint64_t TaskAgeSeconds(QorTask* task) {
-   Pelion::Optional<Pelion::System::DateTime> completed = task->GetCompleteTime();
+   const Pelion::Optional<uint64_t> completed = task->GetCompletedMonotonic();
    if (!completed.IsSet()) {
       return 0;
    }
-   const int64_t now = Pelion::System::DateTime::UtcNow().ToMicroseconds();
-   const int64_t then = completed->ToMicroseconds();
-   return now > then ? uint64_t(now - then) / 1000000 : 0;
+   const uint64_t now = Pelion::System::GetMonotonicTime();
+   return now > *completed ? (now - *completed) / 1000000 : 0;
 }
 
 void ScheduleReaper() {

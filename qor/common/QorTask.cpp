@@ -203,6 +203,7 @@ void QorTask::SetTaskState(Tovan::TaskInfo::State newState, Ostra::Any* newResul
       }
    } else if (!completeTime.IsSet()) {
       completeTime = Pelion::System::DateTime::UtcNow();
+      completedMonotonic = Pelion::System::GetMonotonicTime();
       RecordActivationTime();
       Record("info.completeTime");
       QorLroList::AddCompletedTask(this);
@@ -299,6 +300,7 @@ void QorTask::SetStartTime(const Pelion::System::DateTime& time) {
 void QorTask::SetCompleteTime(const Pelion::System::DateTime& time) {
    QorExclusiveLocker hold(*this);
    completeTime = time;
+   completedMonotonic = Pelion::System::GetMonotonicTime();
    Record("info.completeTime");
 }
 
@@ -362,6 +364,11 @@ std::string QorTask::GetEntityName() {
 Pelion::Optional<Pelion::System::DateTime> QorTask::GetCompleteTime() {
    QorLocker hold(*this);
    return completeTime;
+}
+
+Pelion::Optional<uint64_t> QorTask::GetCompletedMonotonic() {
+   QorLocker hold(*this);
+   return completedMonotonic;
 }
 
 Pelion::Ref<Ostra::MoRef> QorTask::GetEntityRef() {

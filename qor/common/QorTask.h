@@ -58,6 +58,9 @@ public:
 
    std::string GetEntityName();
    Pelion::Optional<Pelion::System::DateTime> GetCompleteTime();
+   // The monotonic time of the completion, which ages the task for its reaping; the completion
+   // time above is what clients see.
+   Pelion::Optional<uint64_t> GetCompletedMonotonic();
    Pelion::Ref<Ostra::MoRef> GetEntityRef();
    Pelion::Ref<Tovan::TaskReason> GetReason();
    int32_t GetStateValue();
@@ -84,6 +87,7 @@ private:
    Pelion::System::DateTime queueTime;
    Pelion::Optional<Pelion::System::DateTime> startTime;
    Pelion::Optional<Pelion::System::DateTime> completeTime;
+   Pelion::Optional<uint64_t> completedMonotonic;
    bool cancelable = true;
    bool cancelled = false;
    Pelion::Ref<Ostra::MethodFault> error;

@@ -7,14 +7,20 @@
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/StringWriter.h"
+#include "pelion/main/ThreadLogContext.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -330,31 +336,55 @@ TEST(QorLroList, ThreadLimitsFollowTheBudgetAndTheConfiguredMaximumIsCapped) {
        "<task><maxThreads>100</maxThreads></task>");
 }
 
+// A minute of the agent's timers on the manual clock: a monitor that runs every second beside
+// the reaper of completed tasks and the unregistering of reaped ones, all in no real time.
 TEST(QorLroList, CompletedTasksStayVisibleForTheirLifetimeThenLeaveTheMapper) {
    RunInApp(
        [] {
+          const auto realStart = std::chrono::steady_clock::now();
+          CsiTest::ManualWorkItems manual;
           StartScheduler();
           Pelion::Ref<TestLro> operation = MakeLro("Short", [](TestLro&) {});
           operation->Queue();
           ASSERT_TRUE(operation->WaitForCompletion(10000));
           Pelion::Ref<Ostra::MoRef> taskRef = operation->GetTaskMoRef();
+          // Takes the scheduler lock, so the worker has also handed the task to the reaper.
           auto recent = [] {
              Pelion::Ref<Ostra::DataArray<Ostra::MoRef>> tasks;
              QorLroList::GetRecentTasks(tasks);
              return tasks->GetLength();
           };
-          EXPECT_EQ(recent(), 1u);
-          Pelion::Ref<Ostra::ManagedObject> found;
-          EXPECT_TRUE(ManagedObjectMapper::Find(taskRef.Get(), found));
-          // Lifetimes of one second: reaped within a few seconds, then unregistered.
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          while (recent() != 0 && std::chrono::steady_clock::now() < deadline) {
-             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          auto mapped = [&taskRef] {
+             Pelion::Ref<Ostra::ManagedObject> found;
+             return ManagedObjectMapper::Find(taskRef.Get(), found);
+          };
+          ASSERT_EQ(recent(), 1u);
+          ASSERT_TRUE(mapped());
+
+          const uint64_t start = manual.Now();
+          std::vector<std::string> runs;
+          std::function<void()> monitor = [&] {
+             const uint64_t second = (manual.Now() - start) / 1000000;
+             runs.push_back(std::to_string(second) + " " + Csi::GetCurrentOperationId() + " " +
+                            std::to_string(recent()) + (mapped() ? " mapped" : " gone"));
+             if (second < 60) {
+                Csi::ScheduleWorkItem(monitor, 1000000, "Monitor");
+             }
+          };
+          Pelion::Service::SetThreadLogContext("opID", "monitor-7");
+          Csi::ScheduleWorkItem(monitor, 1000000, "Monitor");
+          manual.Advance(60 * 1000000);
+
+          // Lifetimes of one second: kept at an age of one, reaped at two, unregistered by the
+          // minutely pass. The reaper's item of a second was scheduled before the monitor's, so
+          // it runs first.
+          std::vector<std::string> expected;
+          for (int second = 1; second <= 60; ++second) {
+             expected.push_back(std::to_string(second) + " monitor-7 " + (second < 2 ? "1" : "0") +
+                                (second < 60 ? " mapped" : " gone"));
           }
-          EXPECT_EQ(recent(), 0u);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-          QorLroList::UnregisterTasks();
-          EXPECT_FALSE(ManagedObjectMapper::Find(taskRef.Get(), found));
+          EXPECT_EQ(runs, expected);
+          EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
        },
        "<task><completedLifetime>1</completedLifetime><minCompletedLifetime>1"
        "</minCompletedLifetime><unregisterLifetime>1</unregisterLifetime></task>");

@@ -25,6 +25,8 @@ namespace Csi {
 namespace {
 
 std::atomic<uint32_t> operationIdState{0};
+// Null: the application's thread pool.
+std::atomic<Pelion::System::WorkQueue*> installedTarget{nullptr};
 
 Pelion::System::ThreadPool& AppThreadPool() {
    Pelion::Service::App* app = Pelion::Service::GetApp();
@@ -33,6 +35,23 @@ Pelion::System::ThreadPool& AppThreadPool() {
       throw Pelion::NotInitializedException("[Csi] No application thread pool");
    }
    return *pool;
+}
+
+void PostToTarget(const Pelion::Functor<void>& run) {
+   if (Pelion::System::WorkQueue* target = installedTarget.load()) {
+      target->QueueWork(run);
+   } else {
+      AppThreadPool().QueueWork(run);
+   }
+}
+
+void ScheduleOnTarget(const Pelion::System::ScheduledCallback& run, int64_t delayUs,
+                      Pelion::Ref<Pelion::System::ScheduledItem>& out) {
+   if (Pelion::System::WorkQueue* target = installedTarget.load()) {
+      target->ScheduleWork(run, delayUs, out);
+   } else {
+      AppThreadPool().ScheduleWork(run, delayUs, out);
+   }
 }
 
 // Sets the thread's "opID" and its request context's "operationID" for a scope, so calls the
@@ -135,6 +154,10 @@ std::string NextOperationIdSuffix(int32_t width) {
    return text;
 }
 
+Pelion::System::WorkQueue* SetWorkItemTarget(Pelion::System::WorkQueue* queue) {
+   return installedTarget.exchange(queue);
+}
+
 std::string GetCurrentOperationId() {
    return Pelion::Service::GetThreadLogContext("opID");
 }
@@ -145,7 +168,7 @@ void QueueWorkItem(const std::string& name, const Pelion::Functor<void>& functio
        Pelion::FormatString("%1%2%3-%4", callerId, callerId.empty() ? "" : "-",
                             name.empty() ? "SWI" : name, NextOperationIdSuffix(32));
    WorkItemBinding item{id, name, function, true};
-   AppThreadPool().QueueWork([item] { InvokeWrapper(item); });
+   PostToTarget([item] { InvokeWrapper(item); });
 }
 
 void QueueWorkItem(const Pelion::Functor<void>& function) {
@@ -158,8 +181,8 @@ Pelion::Ref<Pelion::System::ScheduledItem> ScheduleWorkItem(const Pelion::Functo
                                                             bool ignoreOnlyMissing) {
    WorkItemBinding item{GetCurrentOperationId(), "", function, ignoreOnlyMissing};
    Pelion::Ref<Pelion::System::ScheduledItem> scheduled;
-   AppThreadPool().ScheduleWork([item](Pelion::System::ScheduledItem*) { InvokeWrapper(item); },
-                                int64_t(delayUs), scheduled);
+   ScheduleOnTarget([item](Pelion::System::ScheduledItem*) { InvokeWrapper(item); },
+                    int64_t(delayUs), scheduled);
    return scheduled;
 }
 

@@ -1,5 +1,6 @@
-// Work items on a real application thread pool, each run in a forked child so that the
-// operation-id generator starts fresh and the application stays per process.
+// Work items on a real application thread pool and on a test's manual clock, each run in a
+// forked child so that the operation-id generator starts fresh and the application stays per
+// process.
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include "gen/tovan/Tovan.h"
@@ -11,6 +12,7 @@
 #include "pelion/main/ThreadLogContext.h"
 #include "pelion/system/Clock.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"
@@ -94,6 +96,40 @@ TEST(ScheduleWorkItem, RunsAfterItsDelayWithTheCallersIdAndCanBeCancelled) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    ExpectReported(child, {{"delayed", "sched-7 late"}, {"cancel", "withdrawn"}});
+}
+
+TEST(WorkItemTarget, ATestQueueHoldsTheItemsOfItsScopeUntilItsClockReachesThem) {
+   ChildResult child = RunInApp([] {
+      Events runs;
+      {
+         CsiTest::ManualWorkItems manual;
+         const uint64_t start = manual.Now();
+         auto record = [&runs, &manual, start](const std::string& what) {
+            runs.Add(what + "@" + std::to_string((manual.Now() - start) / 1000000) + " " +
+                     Csi::GetCurrentOperationId());
+         };
+         Pelion::Service::SetThreadLogContext("opID", "t-1");
+         Csi::ScheduleWorkItem([&record] { record("five"); }, 5000000);
+         Pelion::Ref<Pelion::System::ScheduledItem> cancelled =
+             Csi::ScheduleWorkItem([&record] { record("cancelled"); }, 2000000);
+         Csi::QueueWorkItem("Now", [&record] { record("queued"); });
+         Report("beforeAdvance", std::to_string(runs.Size()));
+         Report("cancel", cancelled->Cancel() ? "withdrawn" : "missed");
+         Report("ranInFourSeconds", std::to_string(manual.Advance(4000000)));
+         Report("ranInTheFifth", std::to_string(manual.Advance(1000000)));
+         Report("order", runs.Joined());
+      }
+      // The pool takes the items again once the scope has ended.
+      Csi::QueueWorkItem("After", [&runs] { runs.Add("pool"); });
+      Report("after", runs.WaitForNth(2));
+   });
+   ASSERT_TRUE(child.ExitedWith(0)) << child.output;
+   ExpectReported(child, {{"beforeAdvance", "0"},
+                          {"cancel", "withdrawn"},
+                          {"ranInFourSeconds", "1"},
+                          {"ranInTheFifth", "1"},
+                          {"order", "queued@0 t-1-Now-1,five@5 t-1"},
+                          {"after", "pool"}});
 }
 
 TEST(WorkItemWrapper, DropsMissingObjectsAndPassesCoreExceptionsToThePoolUnlessAskedNotTo) {
