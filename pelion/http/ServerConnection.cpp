@@ -12,9 +12,11 @@
 #include "pelion/system/ThreadPoolRecord.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -44,6 +46,29 @@ std::string PlainAnswer(int32_t status, const std::string& body) {
    return "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) +
           "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A request with a transfer coding must end with chunked: without it the body has no known
+// end, and its bytes would pass for the next request.
+bool EndsChunked(const http::fields& fields, bool parsedChunked) {
+   std::optional<boost::beast::string_view> codings;
+   for (const auto& field : fields) {
+      if (field.name() == http::field::transfer_encoding) {
+         codings = field.value();
+      }
+   }
+   if (!codings) {
+      return true;
+   }
+   // The final coding is the last item of the last field.
+   size_t end = codings->find_last_not_of(" \t,");
+   if (end == boost::beast::string_view::npos) {
+      return false;
+   }
+   size_t begin = codings->find_last_of(" \t,", end);
+   begin = begin == boost::beast::string_view::npos ? 0 : begin + 1;
+   return parsedChunked &&
+          boost::beast::iequals(codings->substr(begin, end + 1 - begin), "chunked");
 }
 
 } // namespace
@@ -241,6 +266,10 @@ void ServerConnection::OnDeadlineCheck() {
 void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
    deadlineUs = 0;
    auto& message = parser->get();
+   if (!EndsChunked(message, parser->chunked())) {
+      Refuse(hold, 400, "");
+      return;
+   }
    std::string method(message.method_string());
    std::string target(message.target());
    std::vector<std::pair<std::string, std::string>> headers;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -145,6 +146,50 @@ TEST_F(HttpSvcTest, RefusesHugeHeadersBadUtf8AndBadRequests) {
       EXPECT_EQ(response->result_int(), c.status);
       EXPECT_EQ(response->body(), c.body);
       EXPECT_TRUE(client.PeerClosed());
+   }
+}
+
+// A body whose framing the server could read otherwise than a proxy before it would let the
+// bytes after the head pass as a request of their own: refused, and the connection closed.
+TEST_F(HttpSvcTest, AmbiguousFramingIsRefusedAndNothingBehindItIsServed) {
+   StartService();
+   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+   const std::string length = std::to_string(smuggled.size());
+   std::ostringstream chunkSize;
+   chunkSize << std::hex << smuggled.size();
+   const std::string chunked = chunkSize.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+   struct Case {
+      std::string framing;
+      std::string body;
+      int status;
+   };
+   const Case kCases[] = {
+       {"Transfer-Encoding: xchunked\r\n", smuggled, 400},
+       {"Transfer-Encoding: chunked, xgzip\r\n", smuggled, 400},
+       {"Transfer-Encoding: chunked\r\nTransfer-Encoding: xgzip\r\n", chunked, 400},
+       {"Transfer-Encoding: identity\r\nContent-Length: " + length + "\r\n", smuggled, 400},
+       {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+       {"Content-Length: 3\r\nContent-Length: " + length + "\r\n", smuggled, 400},
+       // Sound framings: the same bytes are the body, and the connection stays.
+       {"Transfer-Encoding: CHUNKED\r\n", chunked, 200},
+       {"Content-Length: " + length + "\r\n", smuggled, 200},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.framing);
+      RawClient client(port);
+      client.Send("POST /p HTTP/1.1\r\nHost: h\r\n" + c.framing + "\r\n" + c.body);
+      auto response = client.ReadResponse();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      if (c.status != 200) {
+         EXPECT_TRUE(client.PeerClosed());
+         continue;
+      }
+      EXPECT_EQ(response->body(), "got:" + smuggled);
+      client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+      auto next = client.ReadResponse();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body(), "path=/next uri=/next");
    }
 }
 
