@@ -3,6 +3,7 @@
 
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/HttpSvcImpl.h"
+#include "pelion/http/SecurityHeaders.h"
 #include "pelion/http/ServerExchange.h"
 #include "pelion/main/Log.h"
 #include "pelion/net/TCPBindingInfo.h"
@@ -42,9 +43,16 @@ constexpr size_t kHeadReadBytes = 16 * 1024;
 constexpr size_t kBodyReadBytes = 64 * 1024;
 
 // A plain answer the connection gives itself before any handler saw the request.
-std::string PlainAnswer(int32_t status, const std::string& body) {
-   return "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) +
-          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+std::string PlainAnswer(int32_t status, const std::string& body, const HttpSvcOptions& options,
+                        bool secure) {
+   http::fields security;
+   SetSecurityHeaders(options, secure, security);
+   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) + "\r\n";
+   for (const auto& field : security) {
+      out.append(field.name_string().data(), field.name_string().size()).append(": ");
+      out.append(field.value().data(), field.value().size()).append("\r\n");
+   }
+   return out + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n" + body;
 }
 
@@ -302,7 +310,7 @@ void ServerConnection::Refuse(std::unique_lock<std::mutex>& hold, int32_t status
       Service::Log(logger, Service::kLogVerbose, "Refused request from %1 with status %2", peer,
                    status);
    }
-   output.push_back(Output{PlainAnswer(status, body), true, false});
+   output.push_back(Output{PlainAnswer(status, body, service->GetOptions(), secure), true, false});
    WriteNext(hold);
 }
 
@@ -378,7 +386,7 @@ bool ServerConnection::FeedBody(std::unique_lock<std::mutex>& hold) {
       if (error && error != http::error::need_buffer) {
          // The refusal is queued and the connection marked failed before the reader hears
          // of the error, so the handler's own answer after it is refused.
-         output.push_back(Output{PlainAnswer(400, ""), true, false});
+         output.push_back(Output{PlainAnswer(400, "", service->GetOptions(), secure), true, false});
          failed = true;
          WriteNext(hold);
          IOException failure("Invalid request body: " + error.message());
