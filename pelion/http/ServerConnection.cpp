@@ -144,17 +144,10 @@ void ServerConnection::ReadMore(bool forHeader) {
    if (closed || reading) {
       return;
    }
-   const HttpSvcOptions& options = service->GetOptions();
-   int64_t timeoutUs = options.headerTimeoutUs;
-   if (forHeader) {
-      if (!requestStarted) {
-         timeoutUs = options.idleTimeoutUs;
-      } else {
-         int64_t used = static_cast<int64_t>(System::GetMonotonicTime() - requestStartUs);
-         timeoutUs = std::max<int64_t>(options.headerTimeoutUs - used, 1);
-      }
-   }
-   stream->SetReadTimeout(timeoutUs, Service::kLogVerbose, "HTTP request");
+   // The idle wait and the head are timed by the connection's deadline alone: the stream
+   // counts its time-out in ticks of 5 s, and would close up to a tick early or late.
+   stream->SetReadTimeout(forHeader ? -1 : service->GetOptions().headerTimeoutUs,
+                          Service::kLogVerbose, "HTTP request");
    reading = true;
    Ref<ServerConnection> self(this);
    try {
@@ -240,20 +233,30 @@ void ServerConnection::ArmDeadline(int64_t timeoutUs) {
    }
    deadlineUs = System::GetMonotonicTime() + static_cast<uint64_t>(timeoutUs);
    // One timer per connection that re-arms itself for a later deadline: timers are not made
-   // and cancelled for every request of a kept connection.
-   if (!deadline) {
-      ScheduleDeadlineCheck(timeoutUs);
+   // and cancelled for every request of a kept connection. An earlier deadline (the head's,
+   // at the first byte after an idle wait) replaces the pending check.
+   if (deadline && checkUs <= deadlineUs) {
+      return;
    }
+   if (deadline) {
+      deadline->Cancel();
+   }
+   ScheduleDeadlineCheck(timeoutUs);
 }
 
 void ServerConnection::ScheduleDeadlineCheck(int64_t delayUs) {
+   checkUs = System::GetMonotonicTime() + static_cast<uint64_t>(delayUs);
    Ref<ServerConnection> self(this);
-   pool->ScheduleIoWork([self](System::ScheduledItem*) { self->OnDeadlineCheck(); }, delayUs,
-                        deadline);
+   pool->ScheduleIoWork([self](System::ScheduledItem* fired) { self->OnDeadlineCheck(fired); },
+                        delayUs, deadline);
 }
 
-void ServerConnection::OnDeadlineCheck() {
+void ServerConnection::OnDeadlineCheck(System::ScheduledItem* fired) {
    std::unique_lock<std::mutex> hold(mutex);
+   // A replaced check that had already started when it was cancelled.
+   if (fired != deadline.Get()) {
+      return;
+   }
    deadline = nullptr;
    if (closed || deadlineUs == 0) {
       return;

@@ -171,6 +171,7 @@ public:
       }
       return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
    }
+   int Descriptor() const { return fd; }
 
 private:
    int fd = -1;
