@@ -19,7 +19,13 @@ AnyContextHandler::AnyContextHandler(const Version* version, Type* type, bool is
    }
 }
 
-AnyContextHandler::~AnyContextHandler() = default;
+AnyContextHandler::~AnyContextHandler() {
+   FreeOwnedHandlers();
+}
+
+void AnyContextHandler::ReleaseOwned(OwnedHandlers& out) {
+   Release(inner, out);
+}
 
 bool AnyContextHandler::SetXsiType(const std::string& value, std::string& error) {
    const size_t colon = value.rfind(':');

@@ -36,6 +36,7 @@ public:
    bool SetField(Any* object, const DataProperty* property) override;
 
 private:
+   void ReleaseOwned(OwnedHandlers& out) override;
    bool MakeInner(std::string& error);
 
    TypedContextHandlerFactory* factory;

@@ -57,6 +57,21 @@ bool ContextHandler::EndContext(std::string&) {
    return true;
 }
 
+void ContextHandler::ReleaseOwned(OwnedHandlers&) {}
+
+void ContextHandler::FreeOwnedHandlers() {
+   // Each handler is emptied before it goes, so its own destructor finds nothing to free.
+   OwnedHandlers pending;
+   ReleaseOwned(pending);
+   while (!pending.empty()) {
+      std::unique_ptr<ContextHandler> next = std::move(pending.back());
+      pending.pop_back();
+      if (next) {
+         next->ReleaseOwned(pending);
+      }
+   }
+}
+
 void TypedContextHandler::AbortContext(std::string& error) {
    Pelion::FormatInto(error, "\nwhile parsing serialized value of type %1", type->GetName());
 }

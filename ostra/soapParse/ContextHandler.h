@@ -7,7 +7,10 @@
 #include "pelion/main/Ref.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Ostra::SoapParse {
 
@@ -45,6 +48,21 @@ public:
    // The handler's context paragraph, appended when the parse stops while it is open.
    virtual void AbortContext(std::string& error);
    virtual bool EndContext(std::string& error);
+
+protected:
+   using OwnedHandlers = std::vector<std::unique_ptr<ContextHandler>>;
+   // Moves the handlers this one owns into `out`; the base owns none.
+   virtual void ReleaseOwned(OwnedHandlers& out);
+   // For the destructor of a handler whose children follow the document's nesting, which may
+   // be deeper than the stack: frees what it owns one handler at a time instead of each
+   // destructor freeing the next.
+   void FreeOwnedHandlers();
+   // Moves one owned handler, when there is one, into `out`.
+   template <typename T> static void Release(std::unique_ptr<T>& owned, OwnedHandlers& out) {
+      if (owned) {
+         out.push_back(std::move(owned));
+      }
+   }
 };
 
 // A handler for one value of a known type, or for every repetition of its element gathered

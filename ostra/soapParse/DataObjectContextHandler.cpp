@@ -21,7 +21,13 @@ DataObjectContextHandler::DataObjectContextHandler(const Version* version, Type*
    }
 }
 
-DataObjectContextHandler::~DataObjectContextHandler() = default;
+DataObjectContextHandler::~DataObjectContextHandler() {
+   FreeOwnedHandlers();
+}
+
+void DataObjectContextHandler::ReleaseOwned(OwnedHandlers& out) {
+   Release(child, out);
+}
 
 bool DataObjectContextHandler::SetXsiType(const std::string& value, std::string& error) {
    const size_t colon = value.rfind(':');

@@ -37,6 +37,7 @@ public:
    bool SetField(Any* object, const DataProperty* property) override;
 
 private:
+   void ReleaseOwned(OwnedHandlers& out) override;
    // Stores the pending child into the object; true when it stored something.
    bool StorePending();
    // A required property the version does not show, noted instead of refused.

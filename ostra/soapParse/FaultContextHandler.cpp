@@ -22,7 +22,14 @@ FaultContextHandler::FaultContextHandler(const Version* version, Type* type, boo
    }
 }
 
-FaultContextHandler::~FaultContextHandler() = default;
+FaultContextHandler::~FaultContextHandler() {
+   FreeOwnedHandlers();
+}
+
+void FaultContextHandler::ReleaseOwned(OwnedHandlers& out) {
+   Release(faultHandler, out);
+   Release(messageHandler, out);
+}
 
 ContextHandler* FaultContextHandler::SelectContextHandler(const std::string& qualifiedName,
                                                           const std::string& ns,

@@ -36,6 +36,8 @@ public:
    bool SetField(Any* object, const DataProperty* property) override;
 
 private:
+   void ReleaseOwned(OwnedHandlers& out) override;
+
    TypedContextHandlerFactory* factory;
    Pelion::Ref<MethodFault> fault;
    Pelion::Ref<Any> array;

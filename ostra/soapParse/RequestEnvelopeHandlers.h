@@ -50,6 +50,8 @@ public:
                                         const std::string& localName, std::string& error) override;
 
 private:
+   void ReleaseOwned(OwnedHandlers& out) override;
+
    bool* securitySeen;
    std::unique_ptr<WSSCheckerContextHandler> child;
 };

@@ -131,7 +131,13 @@ void RequestSOAPHeaderChildContextHandler::AbortContext(std::string& error) {
                       localName);
 }
 
-WSSCheckerContextHandler::~WSSCheckerContextHandler() = default;
+WSSCheckerContextHandler::~WSSCheckerContextHandler() {
+   FreeOwnedHandlers();
+}
+
+void WSSCheckerContextHandler::ReleaseOwned(OwnedHandlers& out) {
+   Release(child, out);
+}
 
 bool WSSCheckerContextHandler::SetAttribute(const std::string&, const std::string& ns,
                                             const std::string&, const std::string&, std::string&) {

@@ -3,6 +3,7 @@
 
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/HttpSvcImpl.h"
+#include "pelion/http/SecurityHeaders.h"
 #include "pelion/http/ServerExchange.h"
 #include "pelion/main/Log.h"
 #include "pelion/net/TCPBindingInfo.h"
@@ -12,9 +13,11 @@
 #include "pelion/system/ThreadPoolRecord.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -40,10 +43,40 @@ constexpr size_t kHeadReadBytes = 16 * 1024;
 constexpr size_t kBodyReadBytes = 64 * 1024;
 
 // A plain answer the connection gives itself before any handler saw the request.
-std::string PlainAnswer(int32_t status, const std::string& body) {
-   return "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) +
-          "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+std::string PlainAnswer(int32_t status, const std::string& body, const HttpSvcOptions& options,
+                        bool secure) {
+   http::fields security;
+   SetSecurityHeaders(options, secure, security);
+   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + GetStatusText(status) + "\r\n";
+   for (const auto& field : security) {
+      out.append(field.name_string().data(), field.name_string().size()).append(": ");
+      out.append(field.value().data(), field.value().size()).append("\r\n");
+   }
+   return out + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A request with a transfer coding must end with chunked: without it the body has no known
+// end, and its bytes would pass for the next request.
+bool EndsChunked(const http::fields& fields, bool parsedChunked) {
+   std::optional<boost::beast::string_view> codings;
+   for (const auto& field : fields) {
+      if (field.name() == http::field::transfer_encoding) {
+         codings = field.value();
+      }
+   }
+   if (!codings) {
+      return true;
+   }
+   // The final coding is the last item of the last field.
+   size_t end = codings->find_last_not_of(" \t,");
+   if (end == boost::beast::string_view::npos) {
+      return false;
+   }
+   size_t begin = codings->find_last_of(" \t,", end);
+   begin = begin == boost::beast::string_view::npos ? 0 : begin + 1;
+   return parsedChunked &&
+          boost::beast::iequals(codings->substr(begin, end + 1 - begin), "chunked");
 }
 
 } // namespace
@@ -111,17 +144,10 @@ void ServerConnection::ReadMore(bool forHeader) {
    if (closed || reading) {
       return;
    }
-   const HttpSvcOptions& options = service->GetOptions();
-   int64_t timeoutUs = options.headerTimeoutUs;
-   if (forHeader) {
-      if (!requestStarted) {
-         timeoutUs = options.idleTimeoutUs;
-      } else {
-         int64_t used = static_cast<int64_t>(System::GetMonotonicTime() - requestStartUs);
-         timeoutUs = std::max<int64_t>(options.headerTimeoutUs - used, 1);
-      }
-   }
-   stream->SetReadTimeout(timeoutUs, Service::kLogVerbose, "HTTP request");
+   // The idle wait and the head are timed by the connection's deadline alone: the stream
+   // counts its time-out in ticks of 5 s, and would close up to a tick early or late.
+   stream->SetReadTimeout(forHeader ? -1 : service->GetOptions().headerTimeoutUs,
+                          Service::kLogVerbose, "HTTP request");
    reading = true;
    Ref<ServerConnection> self(this);
    try {
@@ -207,20 +233,30 @@ void ServerConnection::ArmDeadline(int64_t timeoutUs) {
    }
    deadlineUs = System::GetMonotonicTime() + static_cast<uint64_t>(timeoutUs);
    // One timer per connection that re-arms itself for a later deadline: timers are not made
-   // and cancelled for every request of a kept connection.
-   if (!deadline) {
-      ScheduleDeadlineCheck(timeoutUs);
+   // and cancelled for every request of a kept connection. An earlier deadline (the head's,
+   // at the first byte after an idle wait) replaces the pending check.
+   if (deadline && checkUs <= deadlineUs) {
+      return;
    }
+   if (deadline) {
+      deadline->Cancel();
+   }
+   ScheduleDeadlineCheck(timeoutUs);
 }
 
 void ServerConnection::ScheduleDeadlineCheck(int64_t delayUs) {
+   checkUs = System::GetMonotonicTime() + static_cast<uint64_t>(delayUs);
    Ref<ServerConnection> self(this);
-   pool->ScheduleIoWork([self](System::ScheduledItem*) { self->OnDeadlineCheck(); }, delayUs,
-                        deadline);
+   pool->ScheduleIoWork([self](System::ScheduledItem* fired) { self->OnDeadlineCheck(fired); },
+                        delayUs, deadline);
 }
 
-void ServerConnection::OnDeadlineCheck() {
+void ServerConnection::OnDeadlineCheck(System::ScheduledItem* fired) {
    std::unique_lock<std::mutex> hold(mutex);
+   // A replaced check that had already started when it was cancelled.
+   if (fired != deadline.Get()) {
+      return;
+   }
    deadline = nullptr;
    if (closed || deadlineUs == 0) {
       return;
@@ -241,6 +277,10 @@ void ServerConnection::OnDeadlineCheck() {
 void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
    deadlineUs = 0;
    auto& message = parser->get();
+   if (!EndsChunked(message, parser->chunked())) {
+      Refuse(hold, 400, "");
+      return;
+   }
    std::string method(message.method_string());
    std::string target(message.target());
    std::vector<std::pair<std::string, std::string>> headers;
@@ -273,7 +313,7 @@ void ServerConnection::Refuse(std::unique_lock<std::mutex>& hold, int32_t status
       Service::Log(logger, Service::kLogVerbose, "Refused request from %1 with status %2", peer,
                    status);
    }
-   output.push_back(Output{PlainAnswer(status, body), true, false});
+   output.push_back(Output{PlainAnswer(status, body, service->GetOptions(), secure), true, false});
    WriteNext(hold);
 }
 
@@ -349,7 +389,7 @@ bool ServerConnection::FeedBody(std::unique_lock<std::mutex>& hold) {
       if (error && error != http::error::need_buffer) {
          // The refusal is queued and the connection marked failed before the reader hears
          // of the error, so the handler's own answer after it is refused.
-         output.push_back(Output{PlainAnswer(400, ""), true, false});
+         output.push_back(Output{PlainAnswer(400, "", service->GetOptions(), secure), true, false});
          failed = true;
          WriteNext(hold);
          IOException failure("Invalid request body: " + error.message());

@@ -72,7 +72,7 @@ private:
    // stream's own time-outs count in coarse ticks).
    void ArmDeadline(int64_t timeoutUs);
    void ScheduleDeadlineCheck(int64_t delayUs);
-   void OnDeadlineCheck();
+   void OnDeadlineCheck(System::ScheduledItem* fired);
    void Refuse(std::unique_lock<std::mutex>& hold, int32_t status, const std::string& body);
    // Under the lock: moves parsed body bytes into the pending read; false when more input is
    // needed.
@@ -100,9 +100,10 @@ private:
    bool requestStarted = false;
    bool expectContinue = false;
    // The head must be complete by `deadlineUs` (0: no deadline); `deadline` is the pending
-   // check.
+   // check, due at `checkUs`.
    Ref<System::ScheduledItem> deadline;
    uint64_t deadlineUs = 0;
+   uint64_t checkUs = 0;
 
    // The pending body read.
    char* bodyBuffer = nullptr;

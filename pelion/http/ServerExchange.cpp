@@ -3,6 +3,7 @@
 
 #include "pelion/http/HttpLogger.h"
 #include "pelion/http/HttpStatus.h"
+#include "pelion/http/SecurityHeaders.h"
 #include "pelion/main/Base64.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
@@ -270,12 +271,7 @@ std::string ResponseImpl::SerializeHeader(bool chunkedBody, bool keep) {
    header.version(request->GetVersion());
    header.result(static_cast<unsigned>(status));
    header.reason(GetStatusText(status));
-   for (const auto& [name, value] : options.securityHeaders) {
-      header.set(name, value);
-   }
-   if (connection->IsSecure() && !options.strictTransportSecurity.empty()) {
-      header.set(http::field::strict_transport_security, options.strictTransportSecurity);
-   }
+   SetSecurityHeaders(options, connection->IsSecure(), header);
    for (const auto& field : fields) {
       header.insert(field.name_string(), field.value());
    }

@@ -7,9 +7,11 @@
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -145,6 +147,50 @@ TEST_F(HttpSvcTest, RefusesHugeHeadersBadUtf8AndBadRequests) {
       EXPECT_EQ(response->result_int(), c.status);
       EXPECT_EQ(response->body(), c.body);
       EXPECT_TRUE(client.PeerClosed());
+   }
+}
+
+// A body whose framing the server could read otherwise than a proxy before it would let the
+// bytes after the head pass as a request of their own: refused, and the connection closed.
+TEST_F(HttpSvcTest, AmbiguousFramingIsRefusedAndNothingBehindItIsServed) {
+   StartService();
+   const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+   const std::string length = std::to_string(smuggled.size());
+   std::ostringstream chunkSize;
+   chunkSize << std::hex << smuggled.size();
+   const std::string chunked = chunkSize.str() + "\r\n" + smuggled + "\r\n0\r\n\r\n";
+   struct Case {
+      std::string framing;
+      std::string body;
+      int status;
+   };
+   const Case kCases[] = {
+       {"Transfer-Encoding: xchunked\r\n", smuggled, 400},
+       {"Transfer-Encoding: chunked, xgzip\r\n", smuggled, 400},
+       {"Transfer-Encoding: chunked\r\nTransfer-Encoding: xgzip\r\n", chunked, 400},
+       {"Transfer-Encoding: identity\r\nContent-Length: " + length + "\r\n", smuggled, 400},
+       {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", chunked, 400},
+       {"Content-Length: 3\r\nContent-Length: " + length + "\r\n", smuggled, 400},
+       // Sound framings: the same bytes are the body, and the connection stays.
+       {"Transfer-Encoding: CHUNKED\r\n", chunked, 200},
+       {"Content-Length: " + length + "\r\n", smuggled, 200},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.framing);
+      RawClient client(port);
+      client.Send("POST /p HTTP/1.1\r\nHost: h\r\n" + c.framing + "\r\n" + c.body);
+      auto response = client.ReadResponse();
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->result_int(), c.status);
+      if (c.status != 200) {
+         EXPECT_TRUE(client.PeerClosed());
+         continue;
+      }
+      EXPECT_EQ(response->body(), "got:" + smuggled);
+      client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+      auto next = client.ReadResponse();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body(), "path=/next uri=/next");
    }
 }
 
@@ -356,18 +402,116 @@ TEST_F(HttpSvcTest, TheHandlersBodyLimitRefusesLongerBodies) {
    }
 }
 
-TEST_F(HttpSvcTest, ASilentClientTimesOut) {
+// Each client of one service follows its script on the same clock: half heads, whole
+// requests, silence. A head is due within the head time-out from its first byte whatever the
+// idle time-out and whenever that byte comes, an idle connection is closed at the idle
+// time-out, and the others are answered meanwhile.
+TEST_F(HttpSvcTest, SlowClientsAreClosedAtTheirTimeOutsWhileOthersAreServed) {
+   using Clock = std::chrono::steady_clock;
+   using Ms = std::chrono::milliseconds;
    HttpSvcOptions options = GetDefaultHttpSvcOptions();
    options.headerTimeoutUs = 1000000;
-   options.idleTimeoutUs = 1000000;
+   options.idleTimeoutUs = 3000000;
    StartService(options);
-   RawClient client(port, 30);
-   client.Send("GET / HTTP/1.1\r\nHost:");
-   auto started = std::chrono::steady_clock::now();
-   EXPECT_TRUE(client.PeerClosed());
-   const auto waited = std::chrono::steady_clock::now() - started;
-   EXPECT_GT(waited, std::chrono::milliseconds(800));
-   EXPECT_LT(waited, std::chrono::seconds(3));
+   const int64_t head = options.headerTimeoutUs / 1000;
+   const int64_t idle = options.idleTimeoutUs / 1000;
+   const std::string half = "GET /slow HTTP/1.1\r\nHost:";
+   const std::string whole = "GET /quick HTTP/1.1\r\nHost: h\r\n\r\n";
+   struct Send {
+      int64_t atMs;
+      std::string bytes;
+   };
+   struct Case {
+      const char* script;
+      std::vector<Send> sends;
+      int answers;
+      // After the last send (after the connect when there is none).
+      int64_t closeAfterMs;
+   };
+   const Case kCases[] = {
+       {"half a head at once", {{0, half}}, 0, head},
+       {"half a head later", {{600, half}}, 0, head},
+       {"half a head later still", {{1200, half}}, 0, head},
+       {"half a head near the idle time-out", {{2400, half}}, 0, head},
+       {"silence", {}, 0, idle},
+       {"a request then half the next at once", {{300, whole + half}}, 1, head},
+       {"a request then half the next later", {{300, whole}, {1500, half}}, 1, head},
+       {"a request then silence", {{500, whole}}, 1, idle},
+   };
+   struct Run {
+      std::unique_ptr<RawClient> client;
+      std::vector<Clock::time_point> sendTimes;
+      std::string received;
+      std::optional<Clock::time_point> answered;
+      std::optional<Clock::time_point> closed;
+   };
+   std::vector<Run> runs;
+   for (size_t i = 0; i < std::size(kCases); ++i) {
+      runs.push_back(Run{std::make_unique<RawClient>(port), {}, "", std::nullopt, std::nullopt});
+   }
+   const Clock::time_point start = Clock::now();
+   // The script lasts at most 3.5 s; the closes come before the limit or the test fails.
+   const Clock::time_point limit = start + Ms(idle + 3000);
+   while (Clock::now() < limit) {
+      Clock::time_point wake = limit;
+      std::vector<pollfd> watched;
+      for (size_t i = 0; i < runs.size(); ++i) {
+         Run& run = runs[i];
+         const Case& c = kCases[i];
+         size_t next = run.sendTimes.size();
+         while (!run.closed && next < c.sends.size() &&
+                Clock::now() >= start + Ms(c.sends[next].atMs)) {
+            run.client->Send(c.sends[next].bytes);
+            run.sendTimes.push_back(Clock::now());
+            ++next;
+         }
+         if (!run.closed && next < c.sends.size()) {
+            wake = std::min(wake, start + Ms(c.sends[next].atMs));
+         }
+         watched.push_back({run.closed ? -1 : run.client->Descriptor(), POLLIN, 0});
+      }
+      if (std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.closed; })) {
+         break;
+      }
+      const auto wait = std::chrono::duration_cast<Ms>(wake - Clock::now()).count();
+      poll(watched.data(), watched.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1));
+      for (size_t i = 0; i < runs.size(); ++i) {
+         if (watched[i].fd < 0 || watched[i].revents == 0) {
+            continue;
+         }
+         char buffer[4096];
+         ssize_t got = recv(watched[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+         if (got > 0) {
+            runs[i].received.append(buffer, static_cast<size_t>(got));
+            if (!runs[i].answered && runs[i].received.find("\r\n\r\n") != std::string::npos) {
+               runs[i].answered = Clock::now();
+            }
+         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            runs[i].closed = Clock::now();
+         }
+      }
+   }
+   for (size_t i = 0; i < runs.size(); ++i) {
+      const Case& c = kCases[i];
+      const Run& run = runs[i];
+      SCOPED_TRACE(c.script);
+      ASSERT_TRUE(run.closed) << "still open after " << idle + 3000 << " ms";
+      ASSERT_EQ(run.sendTimes.size(), c.sends.size());
+      int answers = 0;
+      for (size_t at = run.received.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+           at = run.received.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+         ++answers;
+      }
+      EXPECT_EQ(answers, c.answers) << run.received;
+      if (c.answers > 0) {
+         ASSERT_TRUE(run.answered);
+         EXPECT_LE(std::chrono::duration_cast<Ms>(*run.answered - run.sendTimes[0]).count(), 500);
+      }
+      const Clock::time_point last = run.sendTimes.empty() ? start : run.sendTimes.back();
+      const auto waited = std::chrono::duration_cast<Ms>(*run.closed - last).count();
+      EXPECT_GE(waited, c.closeAfterMs - 50);
+      EXPECT_LE(waited, c.closeAfterMs + 500);
+   }
 }
 
 // One task thread: a request can be made to wait for it while the service stops.

@@ -30,6 +30,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -156,8 +157,21 @@ public:
       return std::make_unique<boost::beast::http::response<boost::beast::http::string_body>>(
           parser.release());
    }
-   // True when the server closed its end.
-   bool PeerClosed() { return pending.empty() && Receive().empty(); }
+   // True when the server closed its end (an end of stream or a reset); false when bytes or
+   // nothing came before the time limit.
+   bool PeerClosed() {
+      if (!pending.empty()) {
+         return false;
+      }
+      char byte;
+      ssize_t got = recv(fd, &byte, 1, 0);
+      if (got > 0) {
+         pending.assign(1, byte);
+         return false;
+      }
+      return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+   }
+   int Descriptor() const { return fd; }
 
 private:
    int fd = -1;

@@ -1,7 +1,8 @@
 // The service behind the TLS listener and the client over SSLConnectionSpecImpl: peer
 // acceptance by trusted name or by thumbprint, refusals reaching the caller as
-// SSLVerifyException, HSTS and Secure cookies only over TLS, curl as the outside client, and
-// a wait that times out ending a handshake.
+// SSLVerifyException, HSTS and Secure cookies only over TLS, the security headers on the
+// server's own refusals, curl and openssl as outside clients, and a wait that times out ending
+// a handshake.
 #include "pelion/http/test/HttpTestSupport.h"
 
 #include "pelion/crypto/KeyStore.h"
@@ -10,6 +11,7 @@
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "testsupport/LoopbackPort.h"
+#include "testsupport/ScratchDirectory.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <string>
@@ -112,6 +114,67 @@ TEST_F(TlsTest, CurlTrustsTheServiceAndPlainServicesSendNoHsts) {
    ASSERT_EQ(RunCommand("curl -s -i " + Url("/"), out), 0);
    EXPECT_EQ(out.find("Strict-Transport-Security"), std::string::npos) << out;
    EXPECT_NE(out.find("Set-Cookie: s=1; Path=/; HttpOnly\r\n"), std::string::npos) << out;
+}
+
+// The answers the server writes itself, before or instead of a handler's, carry the same
+// security headers as a handler's, HSTS only over TLS. Plain answers come over a raw socket,
+// TLS ones through openssl's client.
+TEST_F(TlsTest, TheServersOwnRefusalsCarryTheSecurityHeaders) {
+   handler->post = [](Request* request, Response* response) {
+      ReadAll(request);
+      response->Send(200, "read");
+   };
+   struct Case {
+      std::string request;
+      int status;
+   };
+   const Case kCases[] = {
+       {"GET / HTTP/1.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 431},
+       {"NOT A REQUEST\r\n\r\n", 400},
+       {"GET / HTTP/1.1\r\nX-Name: \xff\xfe\r\n\r\n", 400},
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n", 400},
+       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+   };
+   const std::string kSecurityHeaders[] = {
+       "X-Frame-Options: DENY\r\n",
+       "X-Content-Type-Options: nosniff\r\n",
+       "Cache-Control: no-store\r\n",
+       "Referrer-Policy: no-referrer\r\n",
+   };
+   const std::string hsts = "Strict-Transport-Security: max-age=31536000\r\n";
+   KelTest::ScratchDirectory scratch;
+   for (bool tls : {false, true}) {
+      if (tls) {
+         StartTls(KelTest::TestCerts().server);
+      } else {
+         StartService();
+      }
+      for (const Case& c : kCases) {
+         SCOPED_TRACE(std::string(tls ? "TLS " : "plain ") + c.request.substr(0, 40));
+         std::string answer;
+         if (tls) {
+            // openssl's client waits for the server's close after its input ends.
+            const std::string input = scratch.Write("request", c.request);
+            ASSERT_EQ(RunCommand("timeout 20 openssl s_client -quiet -connect 127.0.0.1:" +
+                                     std::to_string(port) + " -CAfile " +
+                                     KelTest::TestCerts().caCert + " < " + input + " 2>/dev/null",
+                                 answer),
+                      0);
+         } else {
+            RawClient client(port);
+            client.Send(c.request);
+            ASSERT_TRUE(client.ReadResponse(&answer));
+            EXPECT_TRUE(client.PeerClosed());
+         }
+         const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+         EXPECT_EQ(head.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << head;
+         for (const std::string& header : kSecurityHeaders) {
+            EXPECT_NE(head.find(header), std::string::npos) << header << head;
+         }
+         EXPECT_EQ(head.find(hsts) != std::string::npos, tls) << head;
+         EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+      }
+   }
 }
 
 TEST_F(TlsTest, ATimedOutWaitEndsAHandshakeTheServerNeverAnswers) {
