@@ -162,7 +162,6 @@ ThreadPoolAsio* ThreadPoolAsio::CheckCurrentThread() {
 void ThreadPoolAsio::HandleWork(int32_t group, Functor<void>& item) {
    int32_t left = idleCount.fetch_sub(1) - 1;
    CounterScope backToIdle(idleCount, 1);
-   RunWorkItemHooks();
    if (logger->level >= kLogTrivia) {
       Log(logger.Get(), kLogTrivia, "%1 HandleWork(type: %2, fun: %3)", ToString(), group,
           GetTypeName(item.target_type()));
@@ -183,6 +182,7 @@ void ThreadPoolAsio::RunInGroup(Group& group, Functor<void>& item, int32_t left)
       if (left < 1) {
          Grow();
       }
+      RunWorkItemHooks();
       DoWork(item, group.generateException);
       return;
    }
@@ -243,6 +243,8 @@ void ThreadPoolAsio::DrainGroup(Group& group) {
       }
       {
          CounterScope done(group.running, -1);
+         // A queued item runs on whichever thread drains the group: its hooks run here.
+         RunWorkItemHooks();
          DoWork(item, group.generateException);
       }
       ReportUsage(group, length);

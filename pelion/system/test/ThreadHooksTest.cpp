@@ -38,7 +38,8 @@ TEST(ThreadHooks, StartHooksRunInOrderAndExitHooksInReverse) {
    EXPECT_TRUE(child.ExitedWith(0)) << "hooks ran as: " << child.output;
 }
 
-// Each pool runs the work-item hooks on the item's thread right before the item.
+// Each pool runs the work-item hooks on the item's thread right before the item, also for
+// items that waited for a task thread (one task thread makes the rest wait).
 TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools) {
    KelTest::ChildResult child = KelTest::RunInChild([] {
       static thread_local bool hookRan = false;
@@ -49,6 +50,8 @@ TEST(ThreadHooks, WorkItemHooksRunBeforeEveryItemOfBothPools) {
          Pelion::Ref<Pelion::Service::Config::View> view;
          config->GetView("pelion/threadPool", view);
          view->SetBool("fairThreadPool", fair);
+         view->SetInt("TaskMin", 1);
+         view->SetInt("TaskMax", 1);
          Pelion::Ref<ThreadPool> pool;
          GetSystemFactory()->CreateThreadPool(view.Get(), pool);
          constexpr int kItems = 20;
