@@ -1,5 +1,5 @@
 # Runs the generator on a broken definition: it must fail and name the file and the type.
-execute_process(COMMAND ${PYTHON} ${GENERATOR} ${DEFINITION} ${OUT}
+execute_process(COMMAND ${PYTHON} -B ${GENERATOR} ${DEFINITION} ${OUT}
    RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
 get_filename_component(file ${DEFINITION} NAME)
 if(status EQUAL 0)
