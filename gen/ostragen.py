@@ -130,6 +130,7 @@ def register_package(definition, path, known):
         if name in known:
             fail(path, name, "defined twice")
         info = TypeInfo(kind, name, t["wire"], t["version"], t["class"], package, t)
+        info.stubs = bool(definition.get("stubs"))
         info.header = type_header(name, package)
         if info.header in headers:
             fail(path, name, "its header %s is that of %s" % (info.header, headers[info.header]))
@@ -283,14 +284,15 @@ class Generator:
                 b = self.lookup(base or "nalva.ManagedObject", t.name, "base")
                 if b.kind != 18 or b.name == "ManagedObjectReference":
                     fail(self.path, t.name, "base \"%s\" is not a managed type" % base)
+                # A stub takes its base's operations from the base's stub.
+                if self.stubs and b.spec is not None and not b.stubs:
+                    fail(self.path, t.name, "base \"%s\" has no stubs: its package makes none"
+                         % b.name)
             if t.kind == 15 and not spec.get("values"):
                 fail(self.path, t.name, "an enumeration without values")
             t.properties = [Property(self, t, p, t.kind == 18) for p in spec.get("properties", [])]
             if t.kind == 18:
                 t.methods = [self.method(t, m) for m in spec.get("methods", [])]
-                if self.stubs and (base or "nalva.ManagedObject") != "nalva.ManagedObject":
-                    fail(self.path, t.name, "stubs are made only for types based on "
-                         "nalva.ManagedObject")
 
     def method(self, owner, spec):
         name = spec.get("name")

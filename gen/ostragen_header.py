@@ -247,15 +247,22 @@ class HeaderWriter:
 
 
     def stub_class(self, t):
+        """A stub takes its base's operations from the base's stub, and StubImpl at the root."""
         g = self.gen
         ns, outer, own = self.open_ns(t)
         name = "::".join(outer + [own + "Stub"])
         interface = "::".join(outer + [own])
+        base = g.base_info(t)
+        if base.spec is None:
+            base_stub, base_own = "Ostra::StubImpl", "StubImpl"
+        else:
+            base_stub, base_own = stub_qualified(g, base), stub_own(base, g)
         self.out("// The client stub of %s: each operation is one remote call." % t.name)
-        self.out("class %s : public virtual %s, public Ostra::StubImpl {" % (name, interface))
+        self.out("class %s : public virtual %s, public %s {" % (name, interface, base_stub))
         self.out("public:")
-        self.out("   using Ostra::StubImpl::StubImpl;")
-        self.out()
+        self.out("   using %s::%s;" % (base_stub, base_own))
+        if t.methods or t.properties:
+            self.out()
         for m in t.methods:
             self.out("   void %s override;" % method_signature(m))
         for p in t.properties:
