@@ -3,6 +3,7 @@
 
 Usage: ostragen.py DEFINITION OUT_DIR [--dep DEFINITION]...
        ostragen.py --outputs DEFINITION
+       ostragen.py --builtin-table OUT_FILE [DEFINITION]...
 
 A definition (JSON) names the package, its dependencies, versions, compatibility pairs and
 types; see gen/README.md. The dependencies' definitions are read for the types that this
@@ -12,7 +13,9 @@ beside it. A file is written only when its text changes, so that the build skips
 an unchanged header. Every definition error stops the run with "<file>: <type>: <message>"
 and exit status 1.
 
---outputs prints the files a run writes, one a line, relative to OUT_DIR.
+--outputs prints the files a run writes, one a line, relative to OUT_DIR. --builtin-table
+writes, for a test against the runtime, the generator's built-in types, kinds and flags and
+the names of the types the definitions given define.
 """
 
 import json
@@ -20,7 +23,7 @@ import os
 import re
 import sys
 
-from ostragen_common import cap, ident, package_header, type_header
+from ostragen_common import c_string, cap, ident, package_header, type_header
 
 KINDS = {"enum": 15, "data": 16, "fault": 17, "managed": 18}
 
@@ -423,11 +426,40 @@ from ostragen_header import HeaderWriter  # noqa: E402
 from ostragen_source import SourceWriter  # noqa: E402
 
 
+def builtin_table(definitions):
+    """A C++ header of the generator's built-in types, kinds and flags, and the names of the
+    types that `definitions` define, for the test that holds them against the runtime."""
+    lines = ["// Written by gen/ostragen.py --builtin-table; do not edit.", "#pragma once", "",
+             '#include "ostra/GeneratedTypes.h"', "", "namespace GeneratorTables {", "",
+             "struct Builtin {", "   const char* name;", "   int32_t kind;",
+             "   const char* wire;", "   const char* version;",
+             "   // The type of the value class the generator uses.",
+             "   Ostra::Type* (*classType)();", "};", "const Builtin kBuiltins[] = {"]
+    for name, (kind, wire, version, cpp) in BUILTINS.items():
+        lines.append("    {%s, %d, %s, %s, &Ostra::GetType<%s>}," % (
+            c_string(name), kind, c_string(wire), c_string(version), cpp))
+    lines += ["};", "", "struct Named {", "   const char* name;", "   int32_t value;", "};"]
+    for symbol, table in (("kKinds", KINDS), ("kFieldFlags", FLAG_NAMES),
+                          ("kMethodFlags", METHOD_FLAG_NAMES)):
+        lines.append("const Named %s[] = {" % symbol)
+        lines += ["    {%s, 0x%x}," % (c_string(n), v) for n, v in table.items()]
+        lines.append("};")
+    lines.append("// The types of the definitions the test program links.")
+    lines.append("const char* const kDefinedTypes[] = {")
+    for path in definitions:
+        lines += ["    %s," % c_string(t.get("name")) for t in types_of(load(path))]
+    lines += ["};", "", "} // namespace GeneratorTables", ""]
+    return "\n".join(lines)
+
+
 def main(argv):
     args = argv[1:]
     try:
         if args[:1] == ["--outputs"] and len(args) == 2:
             sys.stdout.write("".join(o + "\n" for o in outputs(load(args[1]), args[1])))
+            return 0
+        if args[:1] == ["--builtin-table"] and len(args) >= 2:
+            write_if_changed(args[1], builtin_table(args[2:]))
             return 0
         deps = []
         positional = []
