@@ -66,7 +66,8 @@ class HeaderWriter:
         self.lines.append(text)
 
     def banner(self):
-        self.out("// Generated from %s by gen/ostragen.py; do not edit." % self.gen.path.split("/")[-1])
+        source = self.gen.path.split("/")[-1]
+        self.out("// Generated from %s by gen/ostragen.py; do not edit." % source)
 
     def package_header(self):
         """Every type of the package; each type's header brings what it needs of others."""
@@ -97,7 +98,7 @@ class HeaderWriter:
         if ahead:
             for used in ahead:
                 ns, _, own = g.split_class(used.cpp)
-                decl = ("enum class %s : int32_t;" % own) if used.kind == 15 else ("class %s;" % own)
+                decl = "enum class %s : int32_t;" % own if used.kind == 15 else "class %s;" % own
                 self.out("namespace %s { %s }" % ("::".join(ns), decl))
             self.getters(ahead)
             self.out()
