@@ -1,6 +1,6 @@
 // Operations per second through the operation scheduler against the same functions posted
 // straight to the application's thread pool: empty ones, and 1 ms ones with 32 in flight.
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/ManagedEntity.h"
 #include "ostra/Registration.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"

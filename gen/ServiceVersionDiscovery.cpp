@@ -1,7 +1,8 @@
 // Service version discovery over the servers' versions documents.
 #include "gen/ServiceVersionDiscovery.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/fault/HttpFault.h"
+#include "gen/tovan/fault/NotSupportedHost.h"
 #include "ostra/LogAt.h"
 #include "ostra/Version.h"
 #include "pelion/http/ClientMessages.h"

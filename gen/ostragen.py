@@ -2,11 +2,20 @@
 """Generates the records and C++ classes of one API package from its definition file.
 
 Usage: ostragen.py DEFINITION OUT_DIR [--dep DEFINITION]...
+       ostragen.py --outputs DEFINITION
+       ostragen.py --builtin-table OUT_FILE [DEFINITION]...
 
 A definition (JSON) names the package, its dependencies, versions, compatibility pairs and
 types; see gen/README.md. The dependencies' definitions are read for the types that this
-package refers to. Output: OUT_DIR/gen/<package path>/<Name>.h and .cpp. Every definition
-error stops the run with "<file>: <type>: <message>" and exit status 1.
+package refers to. Output, under OUT_DIR: one header per type (gen/<type name path>.h), the
+package header gen/<package path>/<Name>.h that includes them all, and the package source
+beside it. A file is written only when its text changes, so that the build skips what uses
+an unchanged header. Every definition error stops the run with "<file>: <type>: <message>"
+and exit status 1.
+
+--outputs prints the files a run writes, one a line, relative to OUT_DIR. --builtin-table
+writes, for a test against the runtime, the generator's built-in types, kinds and flags and
+the names of the types the definitions given define.
 """
 
 import json
@@ -14,7 +23,7 @@ import os
 import re
 import sys
 
-from ostragen_common import cap, ident
+from ostragen_common import c_string, cap, ident, package_header, type_header
 
 KINDS = {"enum": 15, "data": 16, "fault": 17, "managed": 18}
 
@@ -86,9 +95,7 @@ def parse_flags(value, names, path, where):
     return flags
 
 
-def package_header(package):
-    parts = package.split(".")
-    return "gen/%s/%s.h" % ("/".join(parts), cap(parts[-1]))
+DOTTED_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*")
 
 
 def load(path):
@@ -107,10 +114,16 @@ def register_package(definition, path, known):
     package = definition.get("package")
     if not package:
         fail(path, None, "no package name")
+    # Names become file paths: nothing but dotted identifiers.
+    if not isinstance(package, str) or not DOTTED_NAME.fullmatch(package):
+        fail(path, None, "the package name \"%s\" is not dotted identifiers" % package)
+    headers = {}
     for t in types_of(definition):
         name = t.get("name")
         if not name:
             fail(path, None, "a type without a name")
+        if not isinstance(name, str) or not DOTTED_NAME.fullmatch(name):
+            fail(path, None, "the type name \"%s\" is not dotted identifiers" % name)
         kind = KINDS.get(t.get("kind"))
         if kind is None:
             fail(path, name, "unknown kind \"%s\"" % t.get("kind"))
@@ -119,7 +132,21 @@ def register_package(definition, path, known):
                 fail(path, name, "no \"%s\"" % key)
         if name in known:
             fail(path, name, "defined twice")
-        known[name] = TypeInfo(kind, name, t["wire"], t["version"], t["class"], package, t)
+        info = TypeInfo(kind, name, t["wire"], t["version"], t["class"], package, t)
+        info.stubs = bool(definition.get("stubs"))
+        info.header = type_header(name, package)
+        if info.header in headers:
+            fail(path, name, "its header %s is that of %s" % (info.header, headers[info.header]))
+        headers[info.header] = name
+        known[name] = info
+
+
+def outputs(definition, path):
+    """The files a run writes, relative to the output folder."""
+    known = {}
+    register_package(definition, path, known)
+    header = package_header(definition["package"])
+    return [header, header[:-2] + ".cpp"] + [known[t["name"]].header for t in types_of(definition)]
 
 
 class Property:
@@ -182,13 +209,13 @@ class Generator:
         self.known = {}
         for name, (kind, wire, version, cpp) in BUILTINS.items():
             self.known[name] = TypeInfo(kind, name, wire, version, cpp)
-        self.dep_headers = []
         for dep_path, dep in deps:
             register_package(dep, dep_path, self.known)
-            self.dep_headers.append(package_header(dep["package"]))
         register_package(definition, path, self.known)
         self.types = [self.known[t["name"]] for t in types_of(definition)]
-        self.classes = {t.cpp: t for t in self.types}
+        # Every generated class by its C++ path, this package's and its dependencies', so that
+        # a nested class of either is found.
+        self.classes = {t.cpp: t for t in self.known.values() if t.spec is not None}
         # Client stubs for the managed types, registered as their types' stub factories.
         self.stubs = bool(definition.get("stubs"))
         self.records = {}
@@ -224,6 +251,25 @@ class Generator:
             self.records[name] = "kType_" + re.sub(r"[^A-Za-z0-9]", "_", name)
         return self.records[name]
 
+    def enclosing(self, t):
+        """The class that `t` is nested in, or None."""
+        ns, outer, _ = self.split_class(t.cpp)
+        return self.classes["::".join(ns + outer)] if outer else None
+
+    def enclosings(self, t):
+        chain = []
+        e = self.enclosing(t)
+        while e is not None:
+            chain.append(e)
+            e = self.enclosing(e)
+        return chain
+
+    def base_info(self, t):
+        base = t.spec.get("base")
+        if t.kind == 18:
+            base = base or "nalva.ManagedObject"
+        return self.known[base] if base else None
+
     # --- checks --------------------------------------------------------------------------
     def check(self):
         for t in self.types:
@@ -241,14 +287,15 @@ class Generator:
                 b = self.lookup(base or "nalva.ManagedObject", t.name, "base")
                 if b.kind != 18 or b.name == "ManagedObjectReference":
                     fail(self.path, t.name, "base \"%s\" is not a managed type" % base)
+                # A stub takes its base's operations from the base's stub.
+                if self.stubs and b.spec is not None and not b.stubs:
+                    fail(self.path, t.name, "base \"%s\" has no stubs: its package makes none"
+                         % b.name)
             if t.kind == 15 and not spec.get("values"):
                 fail(self.path, t.name, "an enumeration without values")
             t.properties = [Property(self, t, p, t.kind == 18) for p in spec.get("properties", [])]
             if t.kind == 18:
                 t.methods = [self.method(t, m) for m in spec.get("methods", [])]
-                if self.stubs and (base or "nalva.ManagedObject") != "nalva.ManagedObject":
-                    fail(self.path, t.name, "stubs are made only for types based on "
-                         "nalva.ManagedObject")
 
     def method(self, owner, spec):
         name = spec.get("name")
@@ -277,8 +324,52 @@ class Generator:
             m["faults"].append(info)
         return m
 
+    # --- headers -------------------------------------------------------------------------
+    def header_needs(self, t):
+        """(headers to include, types to declare ahead) of the header of `t`.
+
+        A header includes its base's and its enclosing class's. A nested class another type
+        names is declared in its enclosing class, so that class's header comes in too; a
+        top-level class or enumeration it names is declared ahead, which keeps headers of
+        types that name each other from including each other."""
+        includes, ahead = [], []
+
+        def include(info):
+            if info not in includes:
+                includes.append(info)
+
+        base = self.base_info(t)
+        if base is not None and base.spec is not None:
+            include(base)
+        if self.enclosing(t) is not None:
+            include(self.enclosing(t))
+        reach = [t] + self.enclosings(t)
+        for used in self.used_types(t):
+            if used.spec is None or used.kind == 18 or used is t:
+                continue
+            if used.spec.get("runtimeClass"):
+                include(used)
+                continue
+            outer = self.enclosing(used)
+            if outer is None:
+                if used not in ahead:
+                    ahead.append(used)
+            elif outer not in reach:
+                include(outer)
+        return includes, [a for a in ahead if a not in includes]
+
+    def used_types(self, t):
+        used = [p.type for p in t.properties]
+        if t.kind == 18:
+            for m in t.methods:
+                used += [p.type for p in m["parameters"]]
+                if m["result"] is not None:
+                    used.append(m["result"].type)
+        return used
+
     # --- ordering ------------------------------------------------------------------------
     def emission_order(self):
+        """This package's types, each after the types its header includes."""
         order, done, busy = [], set(), set()
 
         def visit(t):
@@ -287,19 +378,9 @@ class Generator:
             if t.name in busy:
                 fail(self.path, t.name, "its base or enclosing class depends on itself")
             busy.add(t.name)
-            base = t.spec.get("base")
-            if base in self.known and self.known[base].package == self.package:
-                visit(self.known[base])
-            ns, outer, _ = self.split_class(t.cpp)
-            if outer:
-                visit(self.classes["::".join(ns + outer)])
-            # A managed interface names nested types of other classes in its signatures.
-            for used in self.signature_types(t):
-                used_ns, used_outer, _ = self.split_class(used.cpp)
-                if used.package == self.package and used_outer:
-                    enclosing = self.classes["::".join(used_ns + used_outer)]
-                    if enclosing is not t:
-                        visit(enclosing)
+            for needed in self.header_needs(t)[0]:
+                if needed.package == self.package:
+                    visit(needed)
             busy.discard(t.name)
             done.add(t.name)
             order.append(t)
@@ -308,37 +389,26 @@ class Generator:
             visit(t)
         return order
 
-    def signature_types(self, t):
-        if t.kind != 18:
-            return []
-        used = [p.type for p in t.properties]
-        for m in t.methods:
-            used += [p.type for p in m["parameters"]]
-            if m["result"] is not None:
-                used.append(m["result"].type)
-        return used
-
     def base_class(self, t):
-        base = t.spec.get("base")
-        if t.kind == 18:
-            base = base or "nalva.ManagedObject"
-        return self.known[base].cpp
+        return self.base_info(t).cpp
 
     def nested_of(self, t):
-        return [n for n in self.types if self.split_class(n.cpp)[1]
-                and "::".join(self.split_class(n.cpp)[0] + self.split_class(n.cpp)[1]) == t.cpp]
+        return [n for n in self.types if self.enclosing(n) is t]
 
     # --- output --------------------------------------------------------------------------
     def generate(self, out_dir):
         self.check()
         order = self.emission_order()
         header_rel = package_header(self.package)
-        h = HeaderWriter(self, order).write()
-        c = SourceWriter(self, order, header_rel).write()
-        target = os.path.join(out_dir, header_rel)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        write_if_changed(target, h)
-        write_if_changed(target[:-2] + ".cpp", c)
+        writer = HeaderWriter(self, order)
+        texts = {header_rel: writer.package_header()}
+        for t in order:
+            texts[t.header] = writer.type_header(t)
+        texts[header_rel[:-2] + ".cpp"] = SourceWriter(self, order, header_rel).write()
+        for rel, text in texts.items():
+            target = os.path.join(out_dir, rel)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            write_if_changed(target, text)
 
 
 def write_if_changed(path, text):
@@ -356,22 +426,54 @@ from ostragen_header import HeaderWriter  # noqa: E402
 from ostragen_source import SourceWriter  # noqa: E402
 
 
+def builtin_table(definitions):
+    """A C++ header of the generator's built-in types, kinds and flags, and the names of the
+    types that `definitions` define, for the test that holds them against the runtime."""
+    lines = ["// Written by gen/ostragen.py --builtin-table; do not edit.", "#pragma once", "",
+             '#include "ostra/GeneratedTypes.h"', "", "namespace GeneratorTables {", "",
+             "struct Builtin {", "   const char* name;", "   int32_t kind;",
+             "   const char* wire;", "   const char* version;",
+             "   // The type of the value class the generator uses.",
+             "   Ostra::Type* (*classType)();", "};", "const Builtin kBuiltins[] = {"]
+    for name, (kind, wire, version, cpp) in BUILTINS.items():
+        lines.append("    {%s, %d, %s, %s, &Ostra::GetType<%s>}," % (
+            c_string(name), kind, c_string(wire), c_string(version), cpp))
+    lines += ["};", "", "struct Named {", "   const char* name;", "   int32_t value;", "};"]
+    for symbol, table in (("kKinds", KINDS), ("kFieldFlags", FLAG_NAMES),
+                          ("kMethodFlags", METHOD_FLAG_NAMES)):
+        lines.append("const Named %s[] = {" % symbol)
+        lines += ["    {%s, 0x%x}," % (c_string(n), v) for n, v in table.items()]
+        lines.append("};")
+    lines.append("// The types of the definitions the test program links.")
+    lines.append("const char* const kDefinedTypes[] = {")
+    for path in definitions:
+        lines += ["    %s," % c_string(t.get("name")) for t in types_of(load(path))]
+    lines += ["};", "", "} // namespace GeneratorTables", ""]
+    return "\n".join(lines)
+
+
 def main(argv):
     args = argv[1:]
-    deps = []
-    positional = []
-    i = 0
-    while i < len(args):
-        if args[i] == "--dep":
-            deps.append(args[i + 1])
-            i += 2
-        else:
-            positional.append(args[i])
-            i += 1
-    if len(positional) != 2:
-        sys.stderr.write(__doc__)
-        return 2
     try:
+        if args[:1] == ["--outputs"] and len(args) == 2:
+            sys.stdout.write("".join(o + "\n" for o in outputs(load(args[1]), args[1])))
+            return 0
+        if args[:1] == ["--builtin-table"] and len(args) >= 2:
+            write_if_changed(args[1], builtin_table(args[2:]))
+            return 0
+        deps = []
+        positional = []
+        i = 0
+        while i < len(args):
+            if args[i] == "--dep" and i + 1 < len(args):
+                deps.append(args[i + 1])
+                i += 2
+            else:
+                positional.append(args[i])
+                i += 1
+        if len(positional) != 2:
+            sys.stderr.write(__doc__)
+            return 2
         definition = load(positional[0])
         dep_defs = [(d, load(d)) for d in deps]
         Generator(positional[0], definition, dep_defs).generate(positional[1])

@@ -29,3 +29,16 @@ def c_string(text):
     if text is None:
         return "nullptr"
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def package_header(package):
+    """The header that includes every type of the package."""
+    parts = package.split(".")
+    return "gen/%s/%s.h" % ("/".join(parts), cap(parts[-1]))
+
+
+def type_header(name, package):
+    """One type's header, from its dotted name: "tovan.fault.X" is gen/tovan/fault/X.h; a
+    type whose header would be the package header takes "Type" after its name."""
+    path = "gen/%s" % "/".join(name.split("."))
+    return path + ("Type.h" if path + ".h" == package_header(package) else ".h")

@@ -1,4 +1,4 @@
-"""The header of a generated package: classes, enumerations and type getters."""
+"""The headers of a generated package: one per type, and the package header over them."""
 
 from ostragen_common import ident
 
@@ -65,62 +65,69 @@ class HeaderWriter:
     def out(self, text=""):
         self.lines.append(text)
 
-    def write(self):
-        g = self.gen
-        self.out("// Generated from %s by gen/ostragen.py; do not edit." % g.path.split("/")[-1])
+    def banner(self):
+        source = self.gen.path.split("/")[-1]
+        self.out("// Generated from %s by gen/ostragen.py; do not edit." % source)
+
+    def package_header(self):
+        """Every type of the package; each type's header brings what it needs of others."""
+        self.lines = []
+        self.banner()
         self.out("#pragma once")
         self.out()
         self.out('#include "ostra/GeneratedTypes.h"')
-        if g.stubs:
-            self.out('#include "ostra/Stub.h"')
-        for h in g.dep_headers:
-            self.out('#include "%s"' % h)
-        self.out()
-        self.forward_declarations()
         for t in self.order:
-            if t.kind == 15:
-                self.enum(t)
-            elif t.spec.get("runtimeClass"):
-                continue
-            elif t.kind in (16, 17):
-                self.data_class(t)
-            else:
-                self.managed_class(t)
-            self.nested_getters(t)
-        if g.stubs:
-            for t in self.order:
-                if t.kind == 18:
-                    self.stub_class(t)
-        self.out()
-        for t in self.order:
-            if t.kind in (16, 17):
-                self.out("extern template class Ostra::DataArray<%s>;" % qualified(g, t))
+            self.out('#include "%s"' % t.header)
         return "\n".join(self.lines) + "\n"
 
-    def forward_declarations(self):
+    def type_header(self, t):
+        """One type: its class or enumeration, its getter, its stub, its array's instance."""
         g = self.gen
-        top = [t for t in self.order if not g.split_class(t.cpp)[1] and not t.spec.get("runtimeClass")]
-        for t in top:
-            ns, _, own = g.split_class(t.cpp)
-            decl = ("enum class %s : int32_t;" % own) if t.kind == 15 else ("class %s;" % own)
-            self.out("namespace %s { %s }" % ("::".join(ns), decl))
+        self.lines = []
+        includes, ahead = g.header_needs(t)
+        stub = g.stubs and t.kind == 18
+        self.banner()
+        self.out("#pragma once")
         self.out()
-        self.out("namespace Ostra {")
-        for t in self.order:
-            if not g.split_class(t.cpp)[1]:
-                self.out("template <> Type* GetType<%s>();" % qualified(g, t))
-        self.out("} // namespace Ostra")
+        self.out('#include "ostra/GeneratedTypes.h"')
+        if stub:
+            self.out('#include "ostra/Stub.h"')
+        for info in includes:
+            self.out('#include "%s"' % info.header)
         self.out()
+        if ahead:
+            for used in ahead:
+                ns, _, own = g.split_class(used.cpp)
+                decl = "enum class %s : int32_t;" % own if used.kind == 15 else "class %s;" % own
+                self.out("namespace %s { %s }" % ("::".join(ns), decl))
+            self.getters(ahead)
+            self.out()
+        if t.kind == 15:
+            self.enum(t)
+        elif t.spec.get("runtimeClass"):
+            pass
+        elif t.kind in (16, 17):
+            self.data_class(t)
+        else:
+            self.managed_class(t)
+        # A nested class's getter is declared with its enclosing class, which declares it.
+        mine = [] if g.split_class(t.cpp)[1] else [t]
+        if mine + g.nested_of(t):
+            self.getters(mine + g.nested_of(t))
+            self.out()
+        if stub:
+            self.stub_class(t)
+        if t.kind in (16, 17):
+            self.out("extern template class Ostra::DataArray<%s>;" % qualified(g, t))
+        while self.lines and not self.lines[-1]:
+            self.lines.pop()
+        return "\n".join(self.lines) + "\n"
 
-    def nested_getters(self, t):
-        nested = self.gen.nested_of(t)
-        if not nested:
-            return
+    def getters(self, types):
         self.out("namespace Ostra {")
-        for n in nested:
-            self.out("template <> Type* GetType<%s>();" % qualified(self.gen, n))
+        for t in types:
+            self.out("template <> Type* GetType<%s>();" % qualified(self.gen, t))
         self.out("} // namespace Ostra")
-        self.out()
 
     def open_ns(self, t):
         ns, outer, own = self.gen.split_class(t.cpp)
@@ -241,15 +248,22 @@ class HeaderWriter:
 
 
     def stub_class(self, t):
+        """A stub takes its base's operations from the base's stub, and StubImpl at the root."""
         g = self.gen
         ns, outer, own = self.open_ns(t)
         name = "::".join(outer + [own + "Stub"])
         interface = "::".join(outer + [own])
+        base = g.base_info(t)
+        if base.spec is None:
+            base_stub, base_own = "Ostra::StubImpl", "StubImpl"
+        else:
+            base_stub, base_own = stub_qualified(g, base), stub_own(base, g)
         self.out("// The client stub of %s: each operation is one remote call." % t.name)
-        self.out("class %s : public virtual %s, public Ostra::StubImpl {" % (name, interface))
+        self.out("class %s : public virtual %s, public %s {" % (name, interface, base_stub))
         self.out("public:")
-        self.out("   using Ostra::StubImpl::StubImpl;")
-        self.out()
+        self.out("   using %s::%s;" % (base_stub, base_own))
+        if t.methods or t.properties:
+            self.out()
         for m in t.methods:
             self.out("   void %s override;" % method_signature(m))
         for p in t.properties:

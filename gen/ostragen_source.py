@@ -32,6 +32,14 @@ class SourceWriter:
         self.lines = []
         self.out("// Generated from %s by gen/ostragen.py; do not edit." % g.path.split("/")[-1])
         self.out('#include "%s"' % self.header)
+        # The types of other packages that this one's headers only declare.
+        foreign = []
+        for t in self.order:
+            for used in g.header_needs(t)[1]:
+                if used.package != g.package and used.header not in foreign:
+                    foreign.append(used.header)
+        for header in sorted(foreign):
+            self.out('#include "%s"' % header)
         self.out()
         self.out('#include "ostra/GeneratedSupport.h"')
         self.out()

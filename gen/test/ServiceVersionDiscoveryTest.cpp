@@ -4,7 +4,7 @@
 #include "pelion/http/test/HttpTestSupport.h"
 
 #include "gen/ServiceVersionDiscovery.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/fault/HttpFault.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
 #include "pelion/crypto/KeyStore.h"

@@ -1,8 +1,11 @@
 // Client stubs over a recording adapter: the generated property-collector stubs (packing,
-// member slots, result checks, the registered factory) and the stub base (the request
-// context of a call, scoped context values, server GUIDs).
+// member slots, result checks, the registered factory), the management API's stubs of derived
+// types, and the stub base (the request context of a call, scoped context values, server
+// GUIDs).
 #include "ostra/Stub.h"
 #include "gen/nalva/query/Query.h"
+#include "gen/tovan/ClusterComputeResource.h"
+#include "gen/tovan/ManagedEntity.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
@@ -194,6 +197,26 @@ TEST_F(StubTest, ResultsAreCheckedBeforeTheyReplaceTheCallersValue) {
    EXPECT_TRUE(partial);
    EXPECT_EQ(adapter->calls.back().method, filterType->FindProperty("partialUpdates")->GetGetter());
    EXPECT_THROW(filter->IsPartialUpdates(partial), Pelion::InvalidArgumentException);
+}
+
+TEST_F(StubTest, AManagementApiStubCallsWhatItsTypeInherits) {
+   // Three levels below the root: the compute resource, the entity, the extensible object.
+   ManagedObjectType* clusterType = ManagedTypeOf("tovan.ClusterComputeResource");
+   Ref<ManagedObject> made;
+   clusterType->CreateStub(MoRef::Create(clusterType, "domain-c7").Get(), adapter.Get(), nullptr,
+                           made);
+   Ref<Tovan::ClusterComputeResource> cluster(
+       dynamic_cast<Tovan::ClusterComputeResource*>(made.Get()));
+   ASSERT_TRUE(cluster);
+   EXPECT_EQ(cluster->GetType(), clusterType);
+   adapter->answers.push_back(Primitive<std::string>::Create("north"));
+   std::string name;
+   static_cast<Tovan::ManagedEntity*>(cluster.Get())->GetName(name);
+   EXPECT_EQ(name, "north");
+   ASSERT_EQ(adapter->calls.size(), 1u);
+   EXPECT_EQ(adapter->calls[0].method,
+             ManagedTypeOf("tovan.ManagedEntity")->FindProperty("name")->GetGetter());
+   EXPECT_EQ(adapter->calls[0].reference->GetId(), "domain-c7");
 }
 
 TEST_F(StubTest, ACallCarriesTheThreadsContextTheStubsOrTheThreadsMergedOverTheStubs) {

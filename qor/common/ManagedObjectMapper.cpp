@@ -2,7 +2,7 @@
 #include "qor/common/ManagedObjectMapper.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/ManagedEntity.h"
 #include "lib/log/panic.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/ManagedObjectType.h"

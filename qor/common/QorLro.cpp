@@ -2,7 +2,9 @@
 #include "qor/common/QorLro.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/TaskReason.h"
+#include "gen/tovan/TaskReasonUser.h"
+#include "gen/tovan/fault/InvalidState.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
 #include "ostra/FaultThrow.h"

@@ -3,7 +3,10 @@
 #include "qor/common/QorLro.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/fault/Timedout.h"
 #include "ostra/Equality.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/LogAt.h"

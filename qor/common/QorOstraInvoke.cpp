@@ -3,7 +3,7 @@
 #include "qor/common/QorOstra.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/TaskReasonUser.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
 #include "ostra/FaultThrow.h"

@@ -2,7 +2,9 @@
 #include "qor/common/QorResultFilter.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Datastore/Info.h"
+#include "gen/tovan/host/DiskBlockInfo.h"
+#include "gen/tovan/vm/ConfigOptionDescriptor.h"
 #include "ostra/Any.h"
 #include "ostra/Array.h"
 #include "ostra/CheckedCast.h"

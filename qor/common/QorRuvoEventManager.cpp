@@ -1,7 +1,8 @@
 // HA event de-duplication by change tag.
 #include "qor/common/QorRuvoEventManager.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/event/Event.h"
+#include "gen/tovan/event/EventEx.h"
 #include "ostra/Type.h"
 #include "pelion/main/Alerts.h"
 #include "pelion/main/Exception.h"

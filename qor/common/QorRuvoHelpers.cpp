@@ -1,7 +1,7 @@
 // Component-protection limits and HA directory names.
 #include "qor/common/QorRuvoHelpers.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/cluster/VmComponentProtectionSettings.h"
 #include "pelion/main/Optional.h"
 
 namespace QorRuvo {

@@ -2,7 +2,7 @@
 #include "qor/common/QorRuvoOptions.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/option/OptionValue.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "pelion/main/Exception.h"

@@ -2,7 +2,9 @@
 #include "qor/common/QorRuvoResources.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/ResourceAllocationInfo.h"
+#include "gen/tovan/ResourceConfigSpec.h"
+#include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/FaultThrow.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"

@@ -1,6 +1,13 @@
 // Compact performance series into samples and integer series.
 #include "qor/common/QorStatsUtil.h"
 
+#include "gen/tovan/PerformanceManager.h"
+#include "gen/tovan/PerformanceManager/EntityMetric.h"
+#include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
+#include "gen/tovan/PerformanceManager/IntSeries.h"
+#include "gen/tovan/PerformanceManager/MetricSeries.h"
+#include "gen/tovan/PerformanceManager/MetricSeriesCSV.h"
+#include "gen/tovan/PerformanceManager/SampleInfo.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/StringUtil.h"

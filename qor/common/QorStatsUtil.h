@@ -1,7 +1,8 @@
 // Conversion of the host agent's compact comma-separated performance statistics.
 #pragma once
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/PerformanceManager/EntityMetric.h"
+#include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
 #include "pelion/main/Ref.h"
 
 namespace QorStatsUtil {

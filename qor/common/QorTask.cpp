@@ -2,6 +2,12 @@
 #include "qor/common/QorTask.h"
 
 #include "gen/nalva/Nalva.h"
+#include "gen/tovan/ManagedEntity.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/TaskReason.h"
+#include "gen/tovan/TaskReasonSystem.h"
+#include "gen/tovan/fault/InvalidState.h"
 #include "ostra/Activation.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"

@@ -2,7 +2,11 @@
 // API's task type whose "info" clients read and wait on.
 #pragma once
 
-#include "gen/tovan/Tovan.h"
+#include "gen/nalva/LocalizableMessage.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/TaskReason.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "pelion/system/DateTime.h"

@@ -2,7 +2,9 @@
 #include "qor/common/TaskInfoChannel.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/fault/Timedout.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"

@@ -2,6 +2,7 @@
 #include "qor/common/TaskInfoListener.h"
 
 #include "gen/nalva/Nalva.h"
+#include "gen/tovan/TaskInfo.h"
 #include "ostra/MoRef.h"
 #include "qor/common/QorLocker.h"
 

@@ -2,7 +2,9 @@
 #include "qor/common/TaskInfoPublisher.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/nalva/query/PropertyCollector.h"
+#include "gen/nalva/query/PropertyCollector/FilterSpec.h"
+#include "gen/tovan/Task.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/ScopeExitGuard.h"

@@ -1,7 +1,7 @@
 // The per-method tables of operation classes and cancelability.
 #include "qor/common/QorLro.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Task.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Registration.h"
 

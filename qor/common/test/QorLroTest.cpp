@@ -3,7 +3,9 @@
 #include "qor/common/test/QorLroTestSupport.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/ManagedEntity.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/fault/InvalidState.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/StringWriter.h"

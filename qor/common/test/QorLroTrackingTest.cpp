@@ -3,6 +3,8 @@
 #include "qor/common/test/QorLroTestSupport.h"
 
 #include "gen/nalva/Nalva.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
 #include "ostra/StubAdapter.h"
 #include "qor/common/TaskInfoListener.h"
 #include "qor/common/test/QorAppTestSupport.h"

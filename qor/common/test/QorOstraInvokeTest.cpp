@@ -2,6 +2,9 @@
 // exception kind, task methods, refused calls, and secrets kept out of traces and errors.
 #include "qor/common/test/QorOstraTestSupport.h"
 
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
 #include "qor/common/QorLocker.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"

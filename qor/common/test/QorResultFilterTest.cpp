@@ -3,7 +3,9 @@
 
 #include "gen/nalva/Nalva.h"
 #include "gen/qortest/Qortest.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Datastore/Info.h"
+#include "gen/tovan/host/DiskBlockInfo.h"
+#include "gen/tovan/vm/ConfigOptionDescriptor.h"
 #include "ostra/Array.h"
 #include "ostra/Equality.h"
 #include "ostra/Primitive.h"

@@ -1,7 +1,8 @@
 // HA event de-duplication: change tags, duplicates within and across batches, gap reports.
 #include "qor/common/QorRuvoEventManager.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/event/Event.h"
+#include "gen/tovan/event/EventEx.h"
 #include "ostra/Registration.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/Ref.h"

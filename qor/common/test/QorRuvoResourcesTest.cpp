@@ -4,7 +4,10 @@
 #include "qor/common/QorRuvoHelpers.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/ResourceAllocationInfo.h"
+#include "gen/tovan/ResourceConfigSpec.h"
+#include "gen/tovan/cluster/VmComponentProtectionSettings.h"
+#include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/Registration.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"

@@ -1,6 +1,15 @@
 // Conversion of compact performance series against the host agent's examples.
 #include "qor/common/QorStatsUtil.h"
 
+#include "gen/tovan/ManagedEntity.h"
+#include "gen/tovan/PerformanceManager.h"
+#include "gen/tovan/PerformanceManager/EntityMetric.h"
+#include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
+#include "gen/tovan/PerformanceManager/IntSeries.h"
+#include "gen/tovan/PerformanceManager/MetricId.h"
+#include "gen/tovan/PerformanceManager/MetricSeries.h"
+#include "gen/tovan/PerformanceManager/MetricSeriesCSV.h"
+#include "gen/tovan/PerformanceManager/SampleInfo.h"
 #include "ostra/Registration.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -1,9 +1,12 @@
 // Task-info channels, the publisher's connection sharing and listeners' waits.
+#include "gen/nalva/query/PropertyCollector.h"
 #include "qor/common/TaskInfoListener.h"
 #include "qor/common/TaskInfoPublisher.h"
 
 #include "gen/nalva/Nalva.h"
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "pelion/main/Exception.h"

@@ -2,7 +2,9 @@
 // as the test says, task references and infos, and publishing an update.
 #pragma once
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "pelion/main/Exception.h"

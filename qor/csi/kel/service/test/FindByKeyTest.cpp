@@ -1,7 +1,7 @@
 // Finding array elements by their key field.
 #include "qor/csi/kel/service/FindByKey.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/tovan/option/OptionValue.h"
 #include "ostra/Registration.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // process.
 #include "qor/csi/kel/service/WorkItem.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/nalva/fault/ManagedObjectNotFound.h"
+#include "gen/tovan/VirtualMachine.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
