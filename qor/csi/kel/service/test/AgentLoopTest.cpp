@@ -2,7 +2,7 @@
 // path, after the log has the exception with its backtrace.
 #include "qor/csi/kel/service/AgentLoop.h"
 
-#include "gen/tovan/Tovan.h"
+#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "ostra/Stub.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/FormatArg.h"
