@@ -1,23 +1,29 @@
-// The notification lists. Each list test runs in a child with an application thread pool, so
-// that it starts from empty lists.
+// The notification lists and the queueing listener. Each list test runs in a child with an
+// application thread pool, so that it starts from empty lists.
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include "gen/tovan/Tovan.h"
 #include "pelion/main/Exception.h"
+#include "pelion/main/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/NotificationListMutex.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/public/kelNotification/QueueingListener.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +33,7 @@ using namespace Csi::Notifications;
 using Pelion::Ref;
 using HostNotification = Notification<HostStateChange>;
 
+constexpr int64_t kIdleLimitMs = 10000;
 const char kHostChange[] = "Csi::Notifications::HostStateChange";
 
 Ref<HostNotification> NewNotification() {
@@ -61,6 +68,37 @@ private:
 class Thrower : public Recorder {
 public:
    using Recorder::Recorder;
+};
+
+class TestQueue : public Csi::WorkQueue {
+public:
+   using Csi::WorkQueue::WaitIdle;
+   using Csi::WorkQueue::WorkQueue;
+};
+
+struct Batch {
+   std::vector<Ref<HostStateChange>> changes;
+   std::thread::id thread;
+};
+
+// Counts the notifications it queues and records each batch it processes.
+class Processor : public QueueingListener<HostStateChange>, public Pelion::ObjectImpl {
+public:
+   Processor(Csi::WorkQueue* queue, KelTest::RecordedValues<Batch>& batches)
+       : QueueingListener(queue), batches(batches) {}
+
+   bool Handle(const Ref<HostNotification>& notification) override {
+      ++queued;
+      return QueueingListener::Handle(notification);
+   }
+   void ProcessQueuedChanges(const std::vector<Ref<HostStateChange>>& changes) override {
+      batches.Add(Batch{changes, std::this_thread::get_id()});
+   }
+
+   std::atomic<int> queued{0};
+
+private:
+   KelTest::RecordedValues<Batch>& batches;
 };
 
 class NotificationLists : public ::testing::Test {
@@ -205,6 +243,113 @@ TEST_F(NotificationLists, AListenerMayChangeTheListWhileANotificationIsDelivered
    });
 }
 
+TEST_F(NotificationLists, AQueueingListenerDropsWhatWasQueuedBeforeItRejoined) {
+   InChild([](KelTest::DefaultLogCapture& log) {
+      KelTest::RecordedValues<Batch> batches;
+      // Not started yet: what is queued waits.
+      Ref<TestQueue> queue(new TestQueue("stale", 1));
+      Ref<Processor> listener(new Processor(queue.Get(), batches));
+      HostNotification::AddListener(listener.Get());
+      for (int i = 0; i < 3; ++i) {
+         HostNotification::Notify(NewNotification());
+      }
+      HostNotification::RemoveListener(listener.Get());
+      HostNotification::AddListener(listener.Get());
+      const Ref<HostNotification> fresh = NewNotification();
+      HostNotification::Notify(fresh);
+      EXPECT_EQ(listener->queued.load(), 4);
+
+      ASSERT_TRUE(queue->Start(true));
+      ASSERT_TRUE(queue->WaitIdle(kIdleLimitMs));
+      ASSERT_EQ(batches.Size(), 1u);
+      EXPECT_EQ(batches.At(0).changes, fresh->GetChanges());
+      const std::string stale = std::string("[QueueingListener::ProcessingCallback] {change_t=") +
+                                kHostChange +
+                                "} Received stale notification. Its incarnation is 1, current "
+                                "incarnation is 3";
+      EXPECT_EQ(log.Count(stale), 3) << log.Text();
+      EXPECT_NE(log.Find(stale).at(0).find(" info "), std::string::npos) << log.Text();
+   });
+}
+
+TEST_F(NotificationLists, ANotificationOfTwoChangesIsProcessedOnceInOrderOnTheQueue) {
+   InChild([](KelTest::DefaultLogCapture&) {
+      KelTest::RecordedValues<Batch> batches;
+      Ref<TestQueue> queue(new TestQueue("batches", 2));
+      queue->Start(false);
+      Ref<Processor> listener(new Processor(queue.Get(), batches));
+      HostNotification::AddListener(listener.Get());
+      const Ref<HostStateChange> first(new HostStateChange);
+      const Ref<HostStateChange> second(new HostStateChange);
+      Ref<HostNotification> notification(new HostNotification(first));
+      notification->AddChange(second);
+      HostNotification::Notify(notification);
+      ASSERT_TRUE(queue->WaitIdle(kIdleLimitMs));
+      ASSERT_EQ(batches.Size(), 1u);
+      EXPECT_EQ(batches.At(0).changes, (std::vector<Ref<HostStateChange>>{first, second}));
+      EXPECT_NE(batches.At(0).thread, std::this_thread::get_id());
+   });
+}
+
+// Counts what reaches it from any thread.
+class Counter : public NotificationHandler<HostStateChange>, public Pelion::ObjectImpl {
+public:
+   bool Handle(const Ref<HostNotification>&) override {
+      ++handled;
+      return true;
+   }
+   std::atomic<int> handled{0};
+};
+
+// Every notification a queueing listener queued is processed or dropped as stale, exactly once,
+// while other threads post and the listener leaves and rejoins its list.
+TEST_F(NotificationLists, PostersAndListChangesOnManyThreadsLoseNothing) {
+   InChild([](KelTest::DefaultLogCapture& log) {
+      constexpr int kPosters = 3;
+      constexpr int kPerPoster = 300;
+      KelTest::RecordedValues<Batch> batches;
+      Ref<TestQueue> queue(new TestQueue("busy", 2));
+      queue->Start(false);
+      Ref<Processor> queueing(new Processor(queue.Get(), batches));
+      Ref<Counter> steady(new Counter);
+      HostNotification::AddListener(steady.Get());
+      HostNotification::AddListener(queueing.Get());
+      std::atomic<bool> posting{true};
+      std::thread churner([&] {
+         Ref<Counter> passing(new Counter);
+         while (posting.load()) {
+            HostNotification::RemoveListener(queueing.Get());
+            HostNotification::AddListener(passing.Get());
+            HostNotification::AddListener(queueing.Get());
+            HostNotification::RemoveListener(passing.Get());
+         }
+      });
+      std::vector<std::thread> posters;
+      for (int i = 0; i < kPosters; ++i) {
+         posters.emplace_back([] {
+            for (int n = 0; n < kPerPoster; ++n) {
+               HostNotification::Notify(NewNotification());
+            }
+         });
+      }
+      for (std::thread& poster : posters) {
+         poster.join();
+      }
+      posting = false;
+      churner.join();
+      ASSERT_TRUE(queue->WaitIdle(kIdleLimitMs));
+      EXPECT_EQ(steady->handled.load(), kPosters * kPerPoster);
+      const int stale = log.Count("Received stale notification");
+      EXPECT_EQ(int(batches.Size()) + stale, queueing->queued.load());
+
+      // Back in its list, it processes what comes next.
+      const size_t before = batches.Size();
+      HostNotification::Notify(NewNotification());
+      ASSERT_TRUE(queue->WaitIdle(kIdleLimitMs));
+      EXPECT_EQ(batches.Size(), before + 1);
+   });
+}
+
 // Says when the list lets it go.
 class Farewell : public NotificationHandler<HostStateChange>, public Pelion::ObjectImpl {
 public:
@@ -228,6 +373,31 @@ TEST(NotificationListsAtExit, TheListsReleaseTheirListeners) {
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
    EXPECT_NE(child.output.find("exiting\nlistener released\n"), std::string::npos) << child.output;
+}
+
+std::string DumpOf(QueueingListener<HostStateChange>& listener, int32_t indent) {
+   Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+   listener.Dump(*writer, indent);
+   return writer->GetString();
+}
+
+TEST(QueueingListenerDump, WritesItselfThenItsQueueEightBlanksDeeper) {
+   KelTest::RecordedValues<Batch> batches;
+   Ref<TestQueue> queue(new TestQueue("dumped", 1));
+   Ref<Processor> queued(new Processor(queue.Get(), batches));
+   char address[32];
+   snprintf(address, sizeof address, "%08" PRIxPTR, reinterpret_cast<uintptr_t>(queue.Get()));
+   EXPECT_EQ(DumpOf(*queued, 2), std::string("  QueueingListener<change_t> = object\n"
+                                             "      _queue = ") +
+                                     address +
+                                     "\n"
+                                     "          _numThreads = 0\n"
+                                     "          _started       = false\n"
+                                     "          _postHook      = empty functor\n"
+                                     "          _items.size()  = 0\n");
+   Ref<Processor> alone(new Processor(nullptr, batches));
+   EXPECT_EQ(DumpOf(*alone, 0), "QueueingListener<change_t> = object\n"
+                                "    _queue = NULL\n");
 }
 
 } // namespace
