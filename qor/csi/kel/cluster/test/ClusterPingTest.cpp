@@ -244,6 +244,17 @@ protected:
       return pinger;
    }
 
+   // The level of the one log entry that holds `text`; empty unless there is exactly one.
+   std::string LevelOf(const std::string& text) const {
+      const std::vector<std::string> found = log.Find(text);
+      if (found.size() != 1) {
+         return "";
+      }
+      // An entry begins "<time> <level> ".
+      const size_t start = found[0].find(' ') + 1;
+      return found[0].substr(start, found[0].find(' ', start) - start);
+   }
+
    size_t SentTo(const std::string& ip, size_t from = 0) const {
       return size_t(std::count_if(sockets->sent.begin() + ptrdiff_t(from), sockets->sent.end(),
                                   [&](const FakeSockets::Sent& sent) { return sent.to == ip; }));
@@ -263,68 +274,43 @@ TEST_F(ClusterPingTest, OpensItsSocketsOrFailsAsEachFamilyAllows) {
    const std::string ebadf = Pelion::System::GetErrorText(EBADF);
    struct Case {
       const char* name;
-      int open4, nonBlock4, open6, nonBlock6, checksum;
-      bool throws, ipv6, kernelSums;
-      std::string line;
-      std::vector<int> closedAtOnce;
+      int open4 = 0, nonBlock4 = 0, open6 = 0, nonBlock6 = 0, checksum = 0;
+      bool throws = false, ipv6 = true, kernelSums = true;
+      std::string line = {};
+      std::string level = {};
+      std::vector<int> closedAtOnce = {};
    };
    const Case cases[] = {
-       {"both", 0, 0, 0, 0, 0, false, true, true, "", {}},
-       {"no raw IPv4 socket",
-        EPERM,
-        0,
-        0,
-        0,
-        0,
-        true,
-        false,
-        false,
-        "Failed to create ipv4 icmp ping socket",
-        {}},
-       {"IPv4 stays blocking",
-        0,
-        EBADF,
-        0,
-        0,
-        0,
-        true,
-        false,
-        false,
-        "fcntl(O_NONBLOCK) on ipv4 ping socket: " + ebadf,
-        {kIpv4Socket}},
-       {"no raw IPv6 socket",
-        0,
-        0,
-        EAFNOSUPPORT,
-        0,
-        0,
-        false,
-        false,
-        false,
-        "Failed to create ipv6 icmp ping socket",
-        {}},
-       {"IPv6 stays blocking",
-        0,
-        0,
-        0,
-        EBADF,
-        0,
-        false,
-        false,
-        false,
-        "fcntl(O_NONBLOCK) on ipv6 ping socket: " + ebadf,
-        {kIpv6Socket}},
-       {"kernel leaves the IPv6 checksum",
-        0,
-        0,
-        0,
-        0,
-        ENOPROTOOPT,
-        false,
-        true,
-        false,
-        "setsockopt() IPV6_CHECKSUM failed",
-        {}},
+       {.name = "both"},
+       {.name = "no raw IPv4 socket",
+        .open4 = EPERM,
+        .throws = true,
+        .line = "Failed to create ipv4 icmp ping socket",
+        .level = "error"},
+       {.name = "IPv4 stays blocking",
+        .nonBlock4 = EBADF,
+        .throws = true,
+        .line = "fcntl(O_NONBLOCK) on ipv4 ping socket: " + ebadf,
+        .level = "error",
+        .closedAtOnce = {kIpv4Socket}},
+       {.name = "no raw IPv6 socket",
+        .open6 = EAFNOSUPPORT,
+        .ipv6 = false,
+        .kernelSums = false,
+        .line = "Failed to create ipv6 icmp ping socket",
+        .level = "warning"},
+       {.name = "IPv6 stays blocking",
+        .nonBlock6 = EBADF,
+        .ipv6 = false,
+        .kernelSums = false,
+        .line = "fcntl(O_NONBLOCK) on ipv6 ping socket: " + ebadf,
+        .level = "error",
+        .closedAtOnce = {kIpv6Socket}},
+       {.name = "kernel leaves the IPv6 checksum",
+        .checksum = ENOPROTOOPT,
+        .kernelSums = false,
+        .line = "setsockopt() IPV6_CHECKSUM failed",
+        .level = "error"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -350,12 +336,12 @@ TEST_F(ClusterPingTest, OpensItsSocketsOrFailsAsEachFamilyAllows) {
          EXPECT_EQ(engine->KernelComputesIpv6Checksum(), c.kernelSums);
       }
       if (c.line.empty()) {
-         EXPECT_EQ(log.Count("socket"), 0) << log.Text();
+         EXPECT_EQ(log.Text(), "");
       } else {
-         EXPECT_EQ(log.Count(c.line), 1) << log.Text();
+         EXPECT_EQ(LevelOf(c.line), c.level) << log.Text();
       }
       EXPECT_EQ(fake->closed, c.closedAtOnce);
-      if (c.ipv6) {
+      if (c.ipv6 && !c.throws) {
          EXPECT_EQ(fake->checksumOffset, 2);
       }
       // The engine closes what it kept.
@@ -506,7 +492,7 @@ TEST_F(ClusterPingTest, ForeignAndMalformedRepliesNeverReachTheCallback) {
       EXPECT_TRUE(replies.empty());
       EXPECT_EQ(log.Count("ICMP"), c.line.empty() ? 0 : 1) << log.Text();
       if (!c.line.empty()) {
-         EXPECT_EQ(log.Count(c.line), 1) << log.Text();
+         EXPECT_EQ(LevelOf(c.line), "verbose") << log.Text();
       }
    }
    // The engine's own replies still pass.
@@ -544,7 +530,8 @@ TEST_F(ClusterPingTest, AShorterIntervalMovesTheNextPingEarlierAndTheTimerWithIt
    // Four seconds earlier lies in the past: the timer runs at once, Start sends nothing.
    pinger->Start(kSecond);
    EXPECT_EQ(sockets->sent.size(), 1u);
-   EXPECT_EQ(log.Count("[ClusterPing::ScheduleTimer] Next ping time is in the past"), 1);
+   EXPECT_EQ(LevelOf("[ClusterPing::ScheduleTimer] Next ping time is in the past"), "verbose")
+       << log.Text();
    work.Advance(1);
    EXPECT_EQ(sockets->sent.size(), 2u);
    work.Advance(kSecond - 1);
@@ -613,7 +600,7 @@ TEST_F(ClusterPingTest, TheTimerEndsAtItsFirstRunWithoutPingers) {
    pinger->Stop();
    EXPECT_EQ(work.Pending(), 1);
    work.Advance(kSecond);
-   EXPECT_EQ(log.Count("[ClusterPing::TimerCallback] !Rescheduling"), 1) << log.Text();
+   EXPECT_EQ(LevelOf("[ClusterPing::TimerCallback] !Rescheduling"), "trivia") << log.Text();
    EXPECT_EQ(work.Pending(), 0);
    EXPECT_EQ(sockets->sent.size(), 1u);
    // A new start makes a new timer.
@@ -628,7 +615,7 @@ TEST_F(ClusterPingTest, AnIpv6TargetWithoutAnIpv6SocketChangesNothing) {
    Ref<ClusterPing> engine = MakeEngine();
    Ref<HostPinger> pinger = MakePinger(*engine, Addresses({"10.0.0.1", "::1"}), "host-1");
    EXPECT_THROW(pinger->Start(kSecond), Pelion::NotSupportedException);
-   EXPECT_EQ(log.Count("ClusterPing::Start: Can't ping ipv6 host host-1"), 1) << log.Text();
+   EXPECT_EQ(LevelOf("ClusterPing::Start: Can't ping ipv6 host host-1"), "warning") << log.Text();
    EXPECT_EQ(DumpOf(*engine), "ClusterPing:\n    ipv4Pending=0 ipv6Pending=0 nextId=2\n");
    EXPECT_TRUE(sockets->sent.empty());
    EXPECT_FALSE(sockets->Watched(kIpv4Socket));
@@ -654,7 +641,7 @@ TEST_F(ClusterPingTest, ReplyWatchesLastWhileTheirFamilyHasAddressesToPing) {
    sockets->refuseWatch = true;
    ASSERT_TRUE(sockets->Arrive(kIpv4Socket, {}));
    EXPECT_FALSE(sockets->Watched(kIpv4Socket));
-   EXPECT_EQ(log.Count("[ClusterPing::Ipv4Callback]: Failed to schedule poll callback "), 1)
+   EXPECT_EQ(LevelOf("[ClusterPing::Ipv4Callback]: Failed to schedule poll callback "), "warning")
        << log.Text();
    EXPECT_TRUE(log.Contains("watch refused"));
    sockets->refuseWatch = false;
@@ -672,7 +659,8 @@ TEST_F(ClusterPingTest, AStartWhoseRepliesCannotBeWatchedThrowsAndCountsNothing)
    } catch (const Pelion::Exception& e) {
       EXPECT_STREQ(e.what(), "IO error: watch refused");
    }
-   EXPECT_EQ(log.Count("[ClusterPing::Start]: Failed to schedule poll callback "), 1) << log.Text();
+   EXPECT_EQ(LevelOf("[ClusterPing::Start]: Failed to schedule poll callback "), "warning")
+       << log.Text();
    EXPECT_TRUE(log.Contains("watch refused"));
    EXPECT_NE(DumpOf(*engine).find("ipv4Pending=0 "), std::string::npos);
    sockets->refuseWatch = false;
@@ -686,13 +674,10 @@ TEST_F(ClusterPingTest, SendFailuresAreLoggedButAnUnreachableNetworkIsNot) {
    Ref<ClusterPing> engine = MakeEngine();
    MakePinger(*engine, Addresses({"10.0.0.1", "10.0.0.2", "::1"}), "host-1")->Start(kSecond);
    EXPECT_EQ(sockets->sent.size(), 3u);
-   EXPECT_EQ(
-       log.Count("[HostPing::Ping] sendto[ipv4] 10.0.0.1: " + Pelion::System::GetErrorText(EPERM)),
-       1)
-       << log.Text();
-   EXPECT_EQ(
-       log.Count("[HostPing::Ping] sendto[ipv6] ::1: " + Pelion::System::GetErrorText(EACCES)), 1)
-       << log.Text();
+   const std::string eperm = Pelion::System::GetErrorText(EPERM);
+   const std::string eacces = Pelion::System::GetErrorText(EACCES);
+   EXPECT_EQ(LevelOf("[HostPing::Ping] sendto[ipv4] 10.0.0.1: " + eperm), "warning") << log.Text();
+   EXPECT_EQ(LevelOf("[HostPing::Ping] sendto[ipv6] ::1: " + eacces), "warning") << log.Text();
    EXPECT_EQ(log.Count("sendto"), 2);
 }
 
