@@ -1,0 +1,132 @@
+// The ping engine's reply path: packets read from its sockets, matched to its pingers by the
+// payload they carry back.
+#include "qor/csi/kel/cluster/ClusterPing.h"
+
+#include "pelion/main/Exception.h"
+#include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/ClusterPingData.h"
+#include "qor/csi/kel/cluster/ClusterPingLog.h"
+
+namespace Csi::Cluster {
+
+namespace {
+
+using Pelion::Service::kLogVerbose;
+using Pelion::Service::kLogWarning;
+
+constexpr size_t kReceiveBufferSize = 1000;
+
+} // namespace
+
+void ClusterPing::WatchIpv4() {
+   Pelion::Ref<ClusterPing> self(this);
+   sockets->WatchReadable(
+       ipv4Socket, [self] { self->Ipv4Callback(); }, ipv4Poll);
+}
+
+void ClusterPing::WatchIpv6() {
+   Pelion::Ref<ClusterPing> self(this);
+   sockets->WatchReadable(
+       ipv6Socket, [self] { self->Ipv6Callback(); }, ipv6Poll);
+}
+
+void ClusterPing::Ipv4Callback() {
+   uint8_t buffer[kReceiveBufferSize];
+   for (ssize_t size; (size = sockets->Receive(ipv4Socket, buffer, sizeof buffer)) >= 1;) {
+      ReceivedIpv4Packet(buffer, size_t(size));
+   }
+   QorLocker hold(*lock);
+   if (ipv4Pending < 1) {
+      ipv4Poll = nullptr;
+      return;
+   }
+   try {
+      WatchIpv4();
+   } catch (const Pelion::Exception& e) {
+      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2",
+                  "[ClusterPing::Ipv4Callback]", e);
+      ipv4Poll = nullptr;
+   }
+}
+
+void ClusterPing::Ipv6Callback() {
+   uint8_t buffer[kReceiveBufferSize];
+   for (ssize_t size; (size = sockets->Receive(ipv6Socket, buffer, sizeof buffer)) >= 1;) {
+      ReceivedIpv6Packet(buffer, size_t(size));
+   }
+   QorLocker hold(*lock);
+   if (ipv6Pending < 1) {
+      ipv6Poll = nullptr;
+      return;
+   }
+   try {
+      WatchIpv6();
+   } catch (const Pelion::Exception& e) {
+      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2",
+                  "[ClusterPing::Ipv6Callback]", e);
+      ipv6Poll = nullptr;
+   }
+}
+
+void ClusterPing::ReceivedIpv4Packet(const uint8_t* packet, size_t size) {
+   size_t dataOffset = 0;
+   switch (FindIpv4EchoReplyData(packet, size, dataOffset)) {
+   case EchoReplyCheck::kTooShort:
+      PingLog::At(kLogVerbose, "ICMP packet length %1 too short", size);
+      return;
+   case EchoReplyCheck::kOtherType:
+      return;
+   case EchoReplyCheck::kEchoReply:
+      ReplyReceived(packet + dataOffset, size - dataOffset);
+      return;
+   }
+}
+
+void ClusterPing::ReceivedIpv6Packet(const uint8_t* packet, size_t size) {
+   size_t dataOffset = 0;
+   switch (FindIpv6EchoReplyData(packet, size, dataOffset)) {
+   case EchoReplyCheck::kTooShort:
+      PingLog::At(kLogVerbose, "ICMP packet length %1 too short", size);
+      return;
+   case EchoReplyCheck::kOtherType:
+      return;
+   case EchoReplyCheck::kEchoReply:
+      ReplyReceived(packet + dataOffset, size - dataOffset);
+      return;
+   }
+}
+
+void ClusterPing::ReplyReceived(const uint8_t* data, size_t size) {
+   PingData reply;
+   switch (DecodePingData(data, size, reply)) {
+   case PingDataCheck::kTooShort:
+      PingLog::At(kLogVerbose, "ICMP data length %1 smaller than sizeof(ClusterPingData) %2", size,
+                  kPingDataSize);
+      return;
+   case PingDataCheck::kWrongLength:
+      return;
+   case PingDataCheck::kValid:
+      break;
+   }
+   Pelion::Ref<HostPinger> match; // called after the lock
+   {
+      QorLocker hold(*lock);
+      const auto found = pingers.find(reply.pingerId);
+      if (found == pingers.end()) {
+         PingLog::At(kLogVerbose, "ICMP reply for non-existent pinger %1 (id=%2)", reply.hostId,
+                     reply.pingerId);
+         return;
+      }
+      if (found->second->hostId != reply.hostId) {
+         PingLog::At(kLogVerbose, "ICMP reply with bad id (%1). Expected id: %2", reply.hostId,
+                     found->second->hostId);
+         return;
+      }
+      match = found->second;
+   }
+   if (match->callback) {
+      match->callback(match.Get(), reply.hostId, reply.address, reply.sendTimeUs);
+   }
+}
+
+} // namespace Csi::Cluster
