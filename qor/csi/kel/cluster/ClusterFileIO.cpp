@@ -141,8 +141,8 @@ void ClusterFileIO::Forget(const std::string& path) {
    openPaths.erase(path);
 }
 
-int ClusterFileIO::Seek(File& file, uint32_t offset, int whence) {
-   const off_t position = static_cast<off_t>(static_cast<uint64_t>(offset));
+int ClusterFileIO::Seek(File& file, uint64_t offset, int whence) {
+   const off_t position = static_cast<off_t>(offset);
    return Retry([&] { return platform.Lseek(file.descriptor, position, whence); }) < 0 ? errno : 0;
 }
 

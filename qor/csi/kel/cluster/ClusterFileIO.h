@@ -55,8 +55,8 @@ public:
    // non-blocking exclusive flock (held by another: closed again, EBUSY), and only then
    // truncated when the flags ask for it, so a refused open never changes the holder's file.
    int OpenFile(const std::string& path, int flags, mode_t mode, Pelion::Ref<File>& out);
-   // The offset is taken as an unsigned 64-bit position.
-   int Seek(File& file, uint32_t offset, int whence);
+   // The offset is an unsigned 64-bit position.
+   int Seek(File& file, uint64_t offset, int whence);
    int Fsync(File& file);
    int Fstat(File& file, struct stat& out);
    // Reads until `length` bytes are in or the file ends; the end is no error, `bytesRead`
