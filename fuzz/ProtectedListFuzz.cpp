@@ -38,6 +38,14 @@ Ref<ClusterDatastore::ProtectedListInfo> Read(ClusterDatastore& datastore, const
    return image;
 }
 
+// The reader asks nothing of the cluster manager.
+struct NoOwner : Csi::Cluster::ClusterDatastoreOwner {
+   std::string GetFaultDomainId() override { return "fuzz"; }
+   void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>&) override {}
+   void QueueWorkItem(const Pelion::Functor<void>&) override {}
+   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -49,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    (void)installed;
    const std::string& path = scratch.Write(data, size);
    const std::string input(reinterpret_cast<const char*>(data), size);
-   Ref<ClusterDatastore> datastore(new ClusterDatastore("/orfs/volumes/fuzz", 1, ""));
+   static NoOwner owner;
+   Ref<ClusterDatastore> datastore(new ClusterDatastore(owner, "/orfs/volumes/fuzz", 1, ""));
 
    int result = -1;
    Ref<ClusterDatastore::ProtectedListInfo> image = Read(*datastore, path, result);

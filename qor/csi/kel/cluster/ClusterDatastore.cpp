@@ -17,10 +17,10 @@ ClusterDatastore::ProtectedListInfo::ProtectedListInfo(const std::string& path,
                                                        ClusterFileIO::File* file)
     : path(path), file(file) {}
 
-ClusterDatastore::ClusterDatastore(const std::string& path, uint32_t type,
-                                   const std::string& headPartitionPath)
-    : datastoreLock(new QorMutex("datastoreLock", 2, false)), headPartitionPath(headPartitionPath),
-      type(type), path(path) {}
+ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path,
+                                   uint32_t type, const std::string& headPartitionPath)
+    : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
+      headPartitionPath(headPartitionPath), type(type), path(path) {}
 
 Pelion::Ref<ClusterDatastore::ProtectedListInfo> ClusterDatastore::GetProtectedListInfo() {
    QorLocker hold(*datastoreLock);
@@ -42,6 +42,11 @@ bool ClusterDatastore::IsReleasePending() {
 void ClusterDatastore::ResetKelPath() {
    QorLocker hold(*datastoreLock);
    kelPath.clear();
+}
+
+void ClusterDatastore::SetAccessible(bool reachable) {
+   QorLocker hold(*datastoreLock);
+   accessible = reachable;
 }
 
 } // namespace Csi::Cluster

@@ -1,15 +1,20 @@
-// The cluster's record of one datastore: so far its protected-VM list file.
+// The cluster's record of one datastore: so far its protected-VM list file and the power-off
+// files of its VMs.
 #pragma once
 
+#include "pelion/main/Functor.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/IOError.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
+#include <atomic>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,7 +60,28 @@ public:
       uint32_t onDiskSlotCount = 0;
    };
 
-   ClusterDatastore(const std::string& path, uint32_t type, const std::string& headPartitionPath);
+   // A requested creation of a VM's power-off file.
+   class CreatePowerOffFileOp : public Pelion::ObjectImpl {
+   public:
+      // (VM path, result): 0 created, 2 failed, 3 timed out.
+      using Callback = Pelion::Functor<void, const std::string&, int>;
+
+      CreatePowerOffFileOp(const std::string& vmPath, const Callback& callback);
+      // Calls the callback with the result unless it was called before.
+      void Finish(int result);
+
+      const std::string vmPath;
+      uint64_t startTime = 0;
+      bool inProgress = false;
+      std::atomic<bool> completed{false};
+      const Callback callback;
+   };
+
+   // Datastore types.
+   static constexpr uint32_t kTypeKessa = 4;
+
+   ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path, uint32_t type,
+                    const std::string& headPartitionPath);
 
    const std::string& GetPath() const { return path; }
    uint32_t GetType() const { return type; }
@@ -88,9 +114,48 @@ public:
    // Forgets the cached agent directory, so that the next access looks it up again.
    void ResetKelPath();
 
+   // Power-off files: ".AmbrineHA-poweroff" in a VM's directory, holding the fault-domain id.
+   // Nothing of them is done on a Kessa datastore, whose callbacks get 2 (not done) at once.
+
+   // Whether this host reaches the datastore.
+   void SetAccessible(bool reachable);
+   // Queues the creation; creations run one after another in request order, and one failure
+   // fails every creation queued with it. A VM whose creation is pending is refused (logged).
+   void CreatePowerOffFile(const std::string& vmPath, const CreatePowerOffFileOp::Callback& done);
+   // 0 canceled (its callback is never called), 1 not found, 2 in progress (it goes on).
+   int CancelPowerOffFileCreation(const std::string& vmPath);
+   // The callback gets 0 when the file holds this cluster's id, 1 when there is no file or one
+   // of another cluster, 2 when the check failed.
+   void CheckIfPowerOffFileExists(const std::string& vmPath,
+                                  const CreatePowerOffFileOp::Callback& done);
+   // Queues the deletion while the datastore is accessible; a failed deletion drops those
+   // queued behind it.
+   void RemovePowerOffFile(const std::string& vmPath);
+   // Times out a creation that has run longer than the owner's time-out, with every one queued
+   // behind it (callbacks 3). Called by the record's periodic checks.
+   void CheckPowerOffFileTimeout();
+   // The VM directory's power-off file; -1 (logged) for a path without a directory.
+   static int VmPathToPowerOffFilePath(const std::string& vmPath, std::string& filePath);
+
 private:
+   using PowerOffOps = std::list<Pelion::Ref<CreatePowerOffFileOp>>;
+
    ~ClusterDatastore() override = default;
 
+   // Under the lock: one power-off work item at a time per datastore.
+   void SchedulePowerOffWork();
+   void ProcessPowerOffWork();
+   void CreatePowerOffFiles();
+   // The file of the op made and written; or an errno (-1 without a directory).
+   int WritePowerOffFile(const CreatePowerOffFileOp& op);
+   void RemovePowerOffFiles();
+   bool RemovePowerOffFileWork(const std::string& vmPath);
+   void CheckIfPowerOffFileExistsWork(const std::string& vmPath,
+                                      const CreatePowerOffFileOp::Callback& done);
+   // A Kessa datastore does nothing of a request, and says so once, from a work item.
+   void ReportNotDone(const std::string& vmPath, const CreatePowerOffFileOp::Callback& done);
+
+   ClusterDatastoreOwner& owner;
    const Pelion::Ref<QorMutex> datastoreLock;
    const std::string headPartitionPath;
    const uint32_t type;
@@ -98,6 +163,11 @@ private:
    std::string kelPath;
    Pelion::Ref<ProtectedListInfo> _protectedListInfo;
    bool releasePending = false;
+   bool accessible = false;
+   PowerOffOps _createPowerOffFileList;
+   std::unordered_map<std::string, Pelion::Ref<CreatePowerOffFileOp>> pendingPowerOffCreates;
+   bool powerOffWorkQueued = false;
+   std::list<std::string> powerOffFilesToRemove;
 };
 
 } // namespace Csi::Cluster

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 
 namespace KelClusterTest {
@@ -40,6 +41,11 @@ public:
    void Heal() {
       std::lock_guard<std::mutex> hold(lock);
       plans = {};
+   }
+   // Runs `hook` once, at the next call of that kind, before the call goes on (or fails).
+   void During(Call call, const std::function<void()>& hook) {
+      std::lock_guard<std::mutex> hold(lock);
+      hooks[call] = hook;
    }
    // How many calls of that kind came, failed ones included.
    int Count(Call call) {
@@ -103,6 +109,14 @@ private:
 
    // Counts the call; true with errno set when it is to fail.
    bool Failing(Call call) {
+      std::function<void()> hook;
+      {
+         std::lock_guard<std::mutex> hold(lock);
+         hook.swap(hooks[call]);
+      }
+      if (hook) {
+         hook();
+      }
       std::lock_guard<std::mutex> hold(lock);
       ++counts[call];
       Plan& plan = plans[call];
@@ -124,6 +138,7 @@ private:
    std::mutex lock;
    std::array<Plan, kCallCount> plans{};
    std::array<int, kCallCount> counts{};
+   std::array<std::function<void()>, kCallCount> hooks{};
 };
 
 } // namespace KelClusterTest

@@ -4,6 +4,7 @@
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
 #include "pelion/system/SystemError.h"
+#include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/PrivateMounts.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -104,7 +105,8 @@ struct ProtectedListTest : ::testing::Test {
    KelTest::ScratchDirectory scratch;
    FaultyFilePlatform platform;
    Ref<ClusterFileIO> fileIO{new ClusterFileIO(platform)};
-   Ref<ClusterDatastore> datastore{new ClusterDatastore(scratch.Path(), 1, "")};
+   KelClusterTest::FakeDatastoreOwner owner;
+   Ref<ClusterDatastore> datastore{new ClusterDatastore(owner, scratch.Path(), 1, "")};
    const std::string listPath = scratch / "protectedlist";
 };
 
