@@ -26,7 +26,7 @@ constexpr size_t kRegion = 1 << 20;
 struct Simulator : Csi::Cluster::OrfsAgentInfo {
    bool InSimulator() override { return true; }
    bool GetProductInfo(std::string& version, std::string& build) override {
-      version = "7.0";
+      version = "1.2.0";
       build = "1";
       return true;
    }

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    }();
    (void)installed;
    static InlineOwner owner;
-   owner.faultDomainId = size > 0 && (data[0] & 1) != 0 ? std::string(600, 'c') : "domain-c7";
+   owner.faultDomainId = size > 0 && (data[0] & 1) != 0 ? std::string(600, 'c') : "cluster-a1";
    const std::string content =
        size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
    {

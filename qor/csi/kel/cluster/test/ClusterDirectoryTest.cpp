@@ -17,8 +17,8 @@ using Csi::Cluster::CreateClusterDirectory;
 using KelClusterTest::FaultyFilePlatform;
 
 TEST(ClusterDirectory, NamesTheAgentDirectoryAndItsFiles) {
-   const std::string directory = Csi::Cluster::GetClusterDirPath("/orfs/volumes/ds1", "domain-c7");
-   EXPECT_EQ(directory, "/orfs/volumes/ds1/.Ambrine-HA/KEL-domain-c7");
+   const std::string directory = Csi::Cluster::GetClusterDirPath("/orfs/volumes/ds1", "cluster-a1");
+   EXPECT_EQ(directory, "/orfs/volumes/ds1/.Ambrine-HA/KEL-cluster-a1");
    EXPECT_EQ(Csi::Cluster::GetHeartbeatFilePath(directory, "host-12"), directory + "/host-12-hb");
    EXPECT_EQ(Csi::Cluster::GetPowerOnListFilePath(directory, "host-12"),
              directory + "/host-12-poweron");

@@ -54,7 +54,7 @@ public:
       }
    }
 
-   std::string faultDomainId = "domain-c7";
+   std::string faultDomainId = "cluster-a1";
    uint64_t powerOffTimeoutUs = 30000000;
    std::deque<Posted> posted;
 

@@ -27,7 +27,7 @@ TEST(ObluserStandinMount, AgentLoadsTheLibraryFromItsPath) {
    }
    KelTest::ScratchDirectory scratch;
    KelClusterTest::StandinControl control(scratch / "control");
-   const Csi::Cluster::OrfsHostUuid uuid = KelClusterTest::MakeUuid(7, 8, 9, 0x0050569a0b0c);
+   const Csi::Cluster::OrfsHostUuid uuid = KelClusterTest::MakeUuid(7, 8, 9, 0x02115e9a0b0c);
    const std::string image = scratch / "head";
    KelClusterTest::WriteVolumeImage(image, {{0xABCDEF04, 12, uuid}});
    const std::string held = scratch.Write("host-1-hb", "");
@@ -57,7 +57,7 @@ TEST(ObluserStandinMount, AgentLoadsTheLibraryFromItsPath) {
          KelTest::Report("delay", std::to_string(delay));
       }
       OrfsUtils::HeartbeatCounters changes;
-      if (utils->ReadOrfsHeartbeats("/orfs/volumes/ds", "", {{"00:50:56:9a:0b:0c", 3}}, changes) ==
+      if (utils->ReadOrfsHeartbeats("/orfs/volumes/ds", "", {{"02:11:5e:9a:0b:0c", 3}}, changes) ==
           0) {
          for (const auto& [host, counter] : changes) {
             KelTest::Report("counter", host + " " + std::to_string(counter));
@@ -65,8 +65,8 @@ TEST(ObluserStandinMount, AgentLoadsTheLibraryFromItsPath) {
       }
    });
    ASSERT_TRUE(child.ExitedWith(0)) << child.output;
-   for (const char* line : {"loaded=yes\n", "mac=00:50:56:9a:0b:0c\n", "delay=900\n",
-                            "counter=00:50:56:9a:0b:0c 12\n"}) {
+   for (const char* line : {"loaded=yes\n", "mac=02:11:5e:9a:0b:0c\n", "delay=900\n",
+                            "counter=02:11:5e:9a:0b:0c 12\n"}) {
       EXPECT_NE(child.output.find(line), std::string::npos) << line << child.output;
    }
    struct stat status;

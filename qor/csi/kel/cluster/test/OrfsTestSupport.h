@@ -15,8 +15,8 @@ namespace KelClusterTest {
 struct FakeAgentInfo : Csi::Cluster::OrfsAgentInfo {
    bool InSimulator() override { return simulator; }
    bool GetProductInfo(std::string& version, std::string& build) override {
-      version = "7.0.3";
-      build = "21424296";
+      version = "1.2.0";
+      build = "4242";
       return hasProduct;
    }
 

@@ -34,7 +34,7 @@ constexpr uint32_t kLive = 0xABCDEF04;
 constexpr uint32_t kLiveToo = 0xABCDEF02;
 constexpr int kExclusive = Csi::Cluster::kExclusiveOpenFlag | O_RDWR;
 
-const OrfsHostUuid kLocalUuid = MakeUuid(0x5f000001, 0x1234, 0x4242, 0x000c29aabbcc);
+const OrfsHostUuid kLocalUuid = MakeUuid(0x5f000001, 0x1234, 0x4242, 0x0211aaaabbcc);
 
 struct OrfsTest : ::testing::Test {
    void SetUp() override { Csi::Cluster::SetClusterFileIO(fileIO.Get()); }
@@ -116,9 +116,9 @@ TEST_F(OrfsTest, KovdConnectedLoadsAllFunctionsOrNothing) {
    EXPECT_EQ(loader.lookedUp, std::vector<std::string>(std::begin(functions), std::end(functions)));
    EXPECT_EQ(log.Count("[OrfsUtils::KovdConnected] Looking up 7 functions"), 1);
    EXPECT_EQ(log.Count("[OrfsUtils::KovdConnected] looked up all functions successfully"), 1);
-   EXPECT_EQ(log.Count("[OrfsUtils::KovdConnected] Version 7.0.3 Build 21424296"), 1);
+   EXPECT_EQ(log.Count("[OrfsUtils::KovdConnected] Version 1.2.0 Build 4242"), 1);
    EXPECT_EQ(
-       log.Count("[OrfsUtils::KovdConnected] mac addr in UUID for localhost 00:0c:29:aa:bb:cc"), 1);
+       log.Count("[OrfsUtils::KovdConnected] mac addr in UUID for localhost 02:11:aa:aa:bb:cc"), 1);
    utils->KovdConnected();
    EXPECT_EQ(loader.opened.size(), 1u) << "loaded once for the process";
 }
@@ -153,7 +153,7 @@ TEST_F(OrfsTest, SimulatorWorksWithoutTheLibrary) {
    EXPECT_EQ(utils->GetHostUUID(uuid), ENOENT);
    std::string mac;
    EXPECT_EQ(utils->GetMacAddrFromUUID(kLocalUuid, mac), 0) << "the MAC of the UUID's bytes";
-   EXPECT_EQ(mac, "00:0c:29:aa:bb:cc");
+   EXPECT_EQ(mac, "02:11:aa:aa:bb:cc");
 
    const std::string path = scratch.Write("host-1-hb", "");
    Ref<ClusterFileIO::File> file;
@@ -172,7 +172,7 @@ TEST_F(OrfsTest, HostUuidAndMacFromTheLibrary) {
    EXPECT_EQ(uuid.bytes, kLocalUuid.bytes);
    std::string mac;
    EXPECT_EQ(utils->GetMacAddrFromUUID(uuid, mac), 0);
-   EXPECT_EQ(mac, "00:0c:29:aa:bb:cc");
+   EXPECT_EQ(mac, "02:11:aa:aa:bb:cc");
 
    // Hosts of older formats have no MAC in their UUID; the library's error is logged.
    KelTest::DefaultLogCapture log;
@@ -192,7 +192,7 @@ TEST_F(OrfsTest, HostUuidAndMacFromTheLibrary) {
    const Ref<Pelion::StringWriter> dump = Pelion::NewStringWriter();
    OrfsUtils::WriteHostUuid(kLocalUuid, *dump, "   ");
    EXPECT_EQ(dump->GetString(), "   HostUUID: timestamp 1593835521.4660 rand 16962 mac "
-                                "00:0c:29:aa:bb:cc\n");
+                                "02:11:aa:aa:bb:cc\n");
 }
 
 TEST_F(OrfsTest, VerifyFileLockAsksTheLibraryThenChecksByIo) {

@@ -83,7 +83,7 @@ TEST_F(PowerOffTest, CreatesInRequestOrderHoldingExactlyTheId) {
    EXPECT_EQ(results, (Results{{a, 0}, {b, 0}}));
    for (const std::string& vm : {a, b, c}) {
       SCOPED_TRACE(vm);
-      EXPECT_EQ(KelTest::ReadFile(FileOf(vm)), "domain-c7");
+      EXPECT_EQ(KelTest::ReadFile(FileOf(vm)), "cluster-a1");
       struct stat status;
       ASSERT_EQ(stat(FileOf(vm).c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 07777, 0600u);
@@ -93,7 +93,7 @@ TEST_F(PowerOffTest, CreatesInRequestOrderHoldingExactlyTheId) {
    KelTest::WriteFile(FileOf(a), "a much longer content than the id");
    datastore->CreatePowerOffFile(a, Record());
    EXPECT_EQ(owner.RunPosted(), 1);
-   EXPECT_EQ(KelTest::ReadFile(FileOf(a)), "domain-c7");
+   EXPECT_EQ(KelTest::ReadFile(FileOf(a)), "cluster-a1");
    EXPECT_EQ(Check(a), 0);
 }
 
@@ -192,7 +192,7 @@ TEST_F(PowerOffTest, HangingCreationTimesOutWithTheQueue) {
    owner.RunPosted();
    EXPECT_EQ(duringWrite, (Results{{a, 3}, {b, 3}}));
    EXPECT_EQ(results, duringWrite) << "the late success calls no callback again";
-   EXPECT_EQ(KelTest::ReadFile(FileOf(a)), "domain-c7");
+   EXPECT_EQ(KelTest::ReadFile(FileOf(a)), "cluster-a1");
    EXPECT_FALSE(Exists(FileOf(b)));
    EXPECT_EQ(log.Count("Power-off file creation timeout for " + a), 1);
    EXPECT_EQ(log.Count("[TimeoutPowerOffCreates] Timeout of power-off file creation for "), 2);
@@ -215,16 +215,16 @@ TEST_F(PowerOffTest, CheckTellsOwnFileMissingStaleAndFailed) {
    const std::string vm = Vm("vm");
    KelTest::DefaultLogCapture log;
    EXPECT_EQ(Check(vm), 1);
-   KelTest::WriteFile(FileOf(vm), "domain-c7");
+   KelTest::WriteFile(FileOf(vm), "cluster-a1");
    EXPECT_EQ(Check(vm), 0);
-   for (const char* other : {"domain-c8", "domain-c", "domain-c77", ""}) {
+   for (const char* other : {"cluster-a2", "cluster-a", "cluster-a11", ""}) {
       SCOPED_TRACE(other);
       KelTest::WriteFile(FileOf(vm), other);
       EXPECT_EQ(Check(vm), 1);
       EXPECT_EQ(KelTest::ReadFile(FileOf(vm)), other) << "a stale file stays";
    }
    EXPECT_EQ(log.Count("Found stale power off file for " + FileOf(vm) +
-                       " with faultDomainId=domain-c8 - treating as not found"),
+                       " with faultDomainId=cluster-a2 - treating as not found"),
              1);
 
    EXPECT_EQ(Check("vm.cfg"), 2);
@@ -261,7 +261,7 @@ TEST_F(PowerOffTest, RemovalsStopAtTheFirstFailure) {
    const std::string b = Vm("b");
    const std::string c = Vm("c");
    for (const std::string& vm : {a, b, c}) {
-      KelTest::WriteFile(FileOf(vm), "domain-c7");
+      KelTest::WriteFile(FileOf(vm), "cluster-a1");
    }
    KelTest::DefaultLogCapture log;
    datastore->RemovePowerOffFile(a);
