@@ -1,0 +1,52 @@
+// The cluster's record of one datastore.
+#include "qor/csi/kel/cluster/ClusterDatastore.h"
+
+#include "qor/common/QorLocker.h"
+
+namespace Csi::Cluster {
+
+ClusterDatastore::VmProtectionState::VmProtectionState(
+    int64_t version, const Pelion::Optional<int64_t>& memReservation,
+    const Pelion::Optional<int64_t>& cpuReservation,
+    const Pelion::Optional<int64_t>& staticMemOverhead,
+    const Pelion::Optional<int64_t>& GlintCacheReservation)
+    : version(version), memReservation(memReservation), cpuReservation(cpuReservation),
+      staticMemOverhead(staticMemOverhead), GlintCacheReservation(GlintCacheReservation) {}
+
+ClusterDatastore::ProtectedListInfo::ProtectedListInfo(const std::string& path,
+                                                       ClusterFileIO::File* file)
+    : path(path), file(file) {}
+
+ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path,
+                                   uint32_t type, const std::string& headPartitionPath)
+    : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
+      headPartitionPath(headPartitionPath), type(type), path(path) {}
+
+Pelion::Ref<ClusterDatastore::ProtectedListInfo> ClusterDatastore::GetProtectedListInfo() {
+   QorLocker hold(*datastoreLock);
+   return _protectedListInfo;
+}
+
+void ClusterDatastore::SetProtectedListInfo(ProtectedListInfo* image) {
+   Pelion::Ref<ProtectedListInfo> replaced;
+   QorLocker hold(*datastoreLock);
+   replaced = _protectedListInfo;
+   _protectedListInfo = image;
+}
+
+bool ClusterDatastore::IsReleasePending() {
+   QorLocker hold(*datastoreLock);
+   return releasePending;
+}
+
+void ClusterDatastore::ResetKelPath() {
+   QorLocker hold(*datastoreLock);
+   kelPath.clear();
+}
+
+void ClusterDatastore::SetAccessible(bool reachable) {
+   QorLocker hold(*datastoreLock);
+   accessible = reachable;
+}
+
+} // namespace Csi::Cluster
