@@ -53,7 +53,7 @@ public:
    // Returns a running item (the oldest by default); answers how many started then.
    int Complete(WorkItem* item) {
       running.erase(std::find(running.begin(), running.end(), item));
-      item->done = 1;
+      item->stage = WorkItem::kRan;
       WorkItemBatch input{item};
       return Run(input);
    }
