@@ -19,6 +19,8 @@ namespace Ostra {
 class ResultFilter;
 class Version;
 
+// A synchronous call on a pool thread is a blocking region of that pool (BlockingRegion): one
+// the pool refuses throws BlockingCallRefusedException before anything is sent.
 class SoapStubAdapter : public StubAdapterWithServerGuid {
 public:
    // Null after Close.

@@ -14,9 +14,11 @@
 #include "pelion/main/Log.h"
 #include "pelion/main/ScopeExitGuard.h"
 #include "pelion/soap/InvalidResponseException.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/CancellableItem.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XmlPath.h"
@@ -130,6 +132,10 @@ void SoapStubAdapterImpl::InvokeAsync(MoRef* reference, ManagedMethod* method,
 void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method,
                                          const Arguments& arguments, RequestContext* context,
                                          bool asTask, Ref<Any>& result) {
+   // Begun before the request goes out, so that a refused call never reaches the server. The
+   // client runs the request on the calling thread's pool.
+   Pelion::System::BlockingRegion blocking("the synchronous call " + method->GetFullName(),
+                                           Pelion::System::GetCurrentThreadPool());
    Ref<ClientRequest> request;
    WriteSoapRequest(path, version, logger.Get(), serverText, reference, method, arguments, context,
                     asTask, signer.Get(), request);

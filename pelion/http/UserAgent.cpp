@@ -7,6 +7,7 @@
 #include "pelion/http/ConnectionPool.h"
 #include "pelion/main/App.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Pelion::Http {
 namespace http = boost::beast::http;
@@ -124,6 +126,16 @@ public:
    }
 
    void Wait(int64_t timeoutUs, Ref<ClientResponse>& out) {
+      std::optional<System::BlockingRegion> blocking;
+      if (!HasEnded()) {
+         try {
+            blocking.emplace("waiting for the response of " + agent->spec->ToString(), pool);
+         } catch (System::BlockingCallRefusedException& refused) {
+            // Nobody would take the answer.
+            Terminate(&refused);
+            throw;
+         }
+      }
       std::shared_ptr<Exception> error;
       {
          std::unique_lock<std::mutex> hold(mutex);
@@ -145,6 +157,11 @@ public:
    }
 
 private:
+   bool HasEnded() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return ended;
+   }
+
    // The first outcome wins; the completion runs as pool work, and a connection still
    // attached is closed so that its pending operation ends. False when it had ended.
    bool Finish(std::unique_ptr<Exception> error, ClientResponse* response) {

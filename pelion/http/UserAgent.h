@@ -35,8 +35,10 @@ public:
    // `done` may be empty when the caller waits instead.
    virtual void StartRequest(ClientRequest* request, const Completion& done,
                              Ref<PendingRequestItem>& out) = 0;
-   // Waits at most `timeoutUs` (negative: no limit). TimeoutException, which also terminates
-   // the request, when it has not ended by then; the request's exception when it failed.
+   // Waits at most `timeoutUs` (negative: no limit), in a blocking region on the request's
+   // pool. TimeoutException, which also terminates the request, when it has not ended by then;
+   // the request's exception when it failed. A wait the pool refuses (BlockingRegion) throws
+   // BlockingCallRefusedException at once and terminates the request with it.
    virtual void WaitForResponse(PendingRequestItem* item, int64_t timeoutUs,
                                 Ref<ClientResponse>& out) = 0;
    virtual void CloseIdleConnections() = 0;

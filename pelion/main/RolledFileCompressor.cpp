@@ -2,6 +2,7 @@
 #include "pelion/main/RolledFileCompressor.h"
 
 #include "pelion/main/CompressionWorkerStart.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/MutexLocker.h"
 #include "pelion/system/SystemFactory.h"
 
@@ -53,8 +54,13 @@ void RolledFileCompressor::Run() {
 
 bool RolledFileCompressor::Next(Functor<void>& job) {
    NativeMutexLocker hold(queueMutex);
-   while (jobs.empty() && !stopped) {
-      queued.Wait(queueMutex);
+   if (jobs.empty() && !stopped) {
+      // Idle for most of the log's life on a pool thread, which the pool then leaves out of
+      // its count.
+      BlockingRegion idle("the log compressor's wait for work", nullptr);
+      while (jobs.empty() && !stopped) {
+         queued.Wait(queueMutex);
+      }
    }
    if (stopped) {
       return false;

@@ -71,10 +71,22 @@ void FairScheduler::CreateLevel(int32_t priority) {
 void FairScheduler::Run(WorkItemBatch& input, WorkItemBatch& output) {
    NativeMutexLocker hold(lock);
    for (WorkItem* item : input) {
-      if (item->done == 0) {
+      switch (item->stage) {
+      case WorkItem::kNew:
          Enqueue(item, output);
-      } else {
+         break;
+      case WorkItem::kRan:
          Complete(item);
+         break;
+      case WorkItem::kBlocked:
+         // Only the slot: a serial queue's next item still waits for the blocked one.
+         item->queue->GetLevel()->Release();
+         delete item;
+         break;
+      case WorkItem::kResumed:
+         item->queue->GetLevel()->Acquire();
+         delete item;
+         break;
       }
    }
    input.clear();

@@ -26,8 +26,9 @@ public:
 
    // The level of that priority (0..25), made on first use.
    void GetPriorityInfo(int32_t priority, Ref<PriorityInfo>& out);
-   // New items (done 0) start at once or wait in their queue's backlog; finished ones (done
-   // 1) are accounted for and freed. Then the output receives every item that may start now.
+   // New items start at once or wait in their queue's backlog; finished ones are accounted
+   // for and freed. A blocked notice gives its item's slot back until the resumed notice takes
+   // it again; both are freed. Then the output receives every item that may start now.
    void Run(WorkItemBatch& input, WorkItemBatch& output);
    // The most items running at once.
    void SetLimit(int32_t limit);

@@ -48,6 +48,10 @@ public:
    Stats GetStats();
    // Workers inside GetNext; read without a lock.
    int32_t GetIdle() const { return idle.load(std::memory_order_relaxed); }
+   // The most workers; read without a lock, and it never shrinks.
+   int32_t GetMaxWorkers() const {
+      return static_cast<int32_t>(maxWorkers.load(std::memory_order_relaxed));
+   }
 
 private:
    // Claims one ready item for the caller, who then takes it; false when every ready item is

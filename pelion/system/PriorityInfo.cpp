@@ -32,17 +32,20 @@ int32_t PriorityInfo::GetReserve() {
 }
 
 bool PriorityInfo::TryAcquire() {
-   int32_t before = shared->busy++;
-   if (GetReserve() + before < shared->limit) {
-      if (++window > windowMax) {
-         window = 0;
-         ++extra;
-         Invalidate();
-      }
-      return true;
+   if (GetReserve() + shared->busy >= shared->limit) {
+      return false;
    }
-   --shared->busy;
-   return false;
+   Acquire();
+   return true;
+}
+
+void PriorityInfo::Acquire() {
+   ++shared->busy;
+   if (++window > windowMax) {
+      window = 0;
+      ++extra;
+      Invalidate();
+   }
 }
 
 void PriorityInfo::Release() {

@@ -45,6 +45,9 @@ public:
    int32_t GetReserve();
    // Takes a thread slot when the reserve allows one.
    bool TryAcquire();
+   // Takes one whatever the reserve: the slot given back by an item that waited in a blocking
+   // region, now running again.
+   void Acquire();
    void Release();
    // Marks the cached reserves from this level down as stale.
    void Invalidate();

@@ -4,6 +4,7 @@
 #include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/Ref.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/Condition.h"
 #include "pelion/system/Mutex.h"
@@ -198,6 +199,9 @@ bool PrepareThread() {
 void ProcessReaps() {
    ReaperState& state = State();
    if (PrepareThread()) {
+      // The loop holds its pool thread for the life of the process and waits nearly all the
+      // time, so the pool leaves it out of its count throughout.
+      BlockingRegion waiting("the child reaper's loop", nullptr);
       const int64_t pollInterval = state.pollInterval;
       uint64_t deadline = GetMonotonicTime() + static_cast<uint64_t>(pollInterval);
       int64_t remaining = pollInterval;

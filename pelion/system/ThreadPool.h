@@ -21,8 +21,8 @@ using IoCompletion = Functor<void, Exception*, int>;
 
 // Two kinds exist: the fair pool with named, prioritised work queues, and the asio pool,
 // which has no named queues. Every operation may be called from any thread; a work callback
-// may block, and then occupies its pool thread. No lock of the pool is held while a callback
-// runs.
+// may block, and then occupies its pool thread, though inside a BlockingRegion not the pool's
+// limits on running work. No lock of the pool is held while a callback runs.
 class ThreadPool : public virtual Object, public virtual PerfCounter::LwStatsProvider {
 public:
    // Thread bounds: task (worker) threads and I/O threads.
@@ -101,6 +101,15 @@ public:
    virtual void Stop() = 0;
    // Answers true at once; neither pool waits for its threads.
    virtual bool WaitForShutdown(int64_t timeoutUs) = 0;
+
+   // The two ends of a BlockingRegion, which callers use instead. BeginBlocking answers whether
+   // the calling thread runs a work item of this pool; if so, until EndBlocking on that thread
+   // the item is not counted against the pool's limits on running work, so waiting work starts
+   // on other threads, started for it up to the pool's thread maximum. With `refuseAtLimit` it
+   // throws BlockingCallRefusedException naming `call`, changing nothing, when every other
+   // thread the pool may have is blocked already.
+   virtual bool BeginBlocking(const std::string& call, bool refuseAtLimit) = 0;
+   virtual void EndBlocking() = 0;
 };
 
 } // namespace Pelion::System

@@ -41,6 +41,21 @@ private:
    const int32_t step;
 };
 
+// The group whose handler the calling thread runs, -1 between handlers.
+thread_local int32_t runningGroup = -1;
+
+// Sets the running group for a handler, and puts the outer value back after it.
+class RunningGroupScope {
+public:
+   explicit RunningGroupScope(int32_t group) : outer(std::exchange(runningGroup, group)) {}
+   RunningGroupScope(const RunningGroupScope&) = delete;
+   RunningGroupScope& operator=(const RunningGroupScope&) = delete;
+   ~RunningGroupScope() { runningGroup = outer; }
+
+private:
+   const int32_t outer;
+};
+
 void RaiseTo(std::atomic<int32_t>& peak, int32_t value) {
    int32_t seen = peak.load(std::memory_order_relaxed);
    while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -182,8 +197,7 @@ void ThreadPoolAsio::RunInGroup(Group& group, Functor<void>& item, int32_t left)
       if (left < 1) {
          Grow();
       }
-      RunWorkItemHooks();
-      DoWork(item, group.generateException);
+      DoWork(group, item);
       return;
    }
    group.running.fetch_sub(1);
@@ -220,6 +234,15 @@ void ThreadPoolAsio::Grow() {
    }
 }
 
+void ThreadPoolAsio::HandleDrain(int32_t group) {
+   int32_t left = idleCount.fetch_sub(1) - 1;
+   CounterScope backToIdle(idleCount, 1);
+   if (left < 1) {
+      Grow();
+   }
+   DrainGroup(groups[group]);
+}
+
 void ThreadPoolAsio::DrainGroup(Group& group) {
    while (group.queueing.load()) {
       Functor<void> item;
@@ -243,9 +266,7 @@ void ThreadPoolAsio::DrainGroup(Group& group) {
       }
       {
          CounterScope done(group.running, -1);
-         // A queued item runs on whichever thread drains the group: its hooks run here.
-         RunWorkItemHooks();
-         DoWork(item, group.generateException);
+         DoWork(group, item);
       }
       ReportUsage(group, length);
    }
@@ -271,8 +292,12 @@ void ThreadPoolAsio::ReportUsage(Group& group, int32_t length) {
    }
 }
 
-void ThreadPoolAsio::DoWork(Functor<void>& item, bool generateException) {
-   auto run = [&item, generateException] {
+void ThreadPoolAsio::DoWork(Group& group, Functor<void>& item) {
+   // Here, not where the item was handed over: a queued item runs on whichever thread drains
+   // its group.
+   RunWorkItemHooks();
+   RunningGroupScope running(group.index);
+   auto run = [&item, generateException = group.generateException] {
       item();
       if (generateException) {
          throw UncatchableTestException();
@@ -372,6 +397,28 @@ void ThreadPoolAsio::Shutdown() {
    if (BeginShutdown()) {
       ClosePollContainers();
    }
+}
+
+bool ThreadPoolAsio::BeginBlocking(const std::string& call, bool refuseAtLimit) {
+   if (runningGroup < 0) {
+      return false;
+   }
+   CountBlocked(call, refuseAtLimit,
+                groups[kIoGroup].max.load(std::memory_order_relaxed) +
+                    groups[kTaskGroup].max.load(std::memory_order_relaxed));
+   Group& group = groups[runningGroup];
+   group.running.fetch_sub(1);
+   // The handlers that wait in the group start only when one of its handlers ends.
+   if (group.queueing.load()) {
+      boost::asio::post(GetIoService(),
+                        [index = group.index] { CheckCurrentThread()->HandleDrain(index); });
+   }
+   return true;
+}
+
+void ThreadPoolAsio::EndBlocking() {
+   groups[runningGroup].running.fetch_add(1);
+   CountUnblocked();
 }
 
 ThreadPool::Limits ThreadPoolAsio::CurrentLimits() const {

@@ -65,6 +65,10 @@ public:
    void Shutdown() override;
    void GetConfig(Limits& out) override;
    void SetConfig(const Limits& limits) override;
+   // In a handler: its group stops counting it meanwhile, and the wait is refused when every
+   // other thread of the two maxima together is blocked.
+   bool BeginBlocking(const std::string& call, bool refuseAtLimit) override;
+   void EndBlocking() override;
 
 private:
    // Handlers of one kind: how many run, and those waiting because the group was full.
@@ -102,9 +106,11 @@ private:
    void Schedule(int32_t kind, const ScheduledCallback& callback, int64_t delayUs,
                  Ref<ScheduledItem>& out);
    void RunInGroup(Group& group, Functor<void>& item, int32_t left);
+   // A handler of its own that runs what waits in the group.
+   void HandleDrain(int32_t group);
    void DrainGroup(Group& group);
    void ReportUsage(Group& group, int32_t length);
-   void DoWork(Functor<void>& item, bool generateException);
+   void DoWork(Group& group, Functor<void>& item);
 
    const int32_t maxConcurrency;
    std::atomic<int32_t> threadCount{0};

@@ -2,9 +2,11 @@
 #include "pelion/system/ThreadPoolBase.h"
 #include "pelion/system/ThreadPoolPoll.h"
 
+#include "pelion/main/Formatter.h"
 #include "pelion/main/Log.h"
 #include "pelion/main/TypeName.h"
 #include "pelion/perfCounter/ThreadStats.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/IoLogger.h"
 #include "pelion/system/ThreadHooks.h"
 
@@ -77,6 +79,21 @@ bool ThreadPoolBase::BeginShutdown() {
    ioWork.reset();
    ioService.stop();
    return true;
+}
+
+void ThreadPoolBase::CountBlocked(const std::string& call, bool refuseAtLimit,
+                                  int32_t mostThreads) {
+   int32_t blocked = blockedThreads.load();
+   do {
+      // Decided on the count itself, so that two threads blocking at once cannot both take
+      // the last free thread.
+      if (refuseAtLimit && blocked + 1 >= mostThreads) {
+         throw BlockingCallRefusedException(FormatString(
+             "Blocking call refused: %1 would block the last free thread of %2 (at most %3 "
+             "threads, the others blocked)",
+             call, ToString(), mostThreads));
+      }
+   } while (!blockedThreads.compare_exchange_weak(blocked, blocked + 1));
 }
 
 void ThreadPoolBase::EnlistThread() {

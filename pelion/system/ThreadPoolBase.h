@@ -100,6 +100,11 @@ protected:
    bool BeginShutdown();
    // Takes the poll containers out of the pool and closes each, so that its thread ends.
    void ClosePollContainers();
+   // One more thread in a blocking region; with `refuseAtLimit`, BlockingCallRefusedException
+   // naming `call` instead when all the other threads of the `mostThreads` the pool may have
+   // are blocked already.
+   void CountBlocked(const std::string& call, bool refuseAtLimit, int32_t mostThreads);
+   void CountUnblocked() { blockedThreads.fetch_sub(1); }
 
    const Ref<Service::Config::View> config;
    const Ref<ThreadControl> threadControl;
@@ -124,6 +129,7 @@ private:
    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork;
    std::atomic<bool> shuttingDown{false};
    std::list<Ref<PollContainer>> pollContainers;
+   std::atomic<int32_t> blockedThreads{0};
 };
 
 } // namespace Pelion::System

@@ -23,7 +23,7 @@ using namespace Service;
 namespace {
 
 // The queue whose item the calling thread runs, null between items.
-thread_local WorkQueue* currentQueue = nullptr;
+thread_local WorkQueueImpl* currentQueue = nullptr;
 
 // Adds `step` to a counter when the scope ends, also when an exception leaves it.
 class CounterScope {
@@ -245,7 +245,7 @@ void ThreadPoolFair::WorkerThreadBody() {
          OpIdScope opId(item->opId);
          RunWorkItem(item);
          // Back to the fair thread at once, so that the next item is scheduled meanwhile.
-         item->done = 1;
+         item->stage = WorkItem::kRan;
          inputQueue->Put(item);
       }
       currentQueue = nullptr;
@@ -469,6 +469,27 @@ void ThreadPoolFair::Shutdown() {
    if (queue) {
       queue->StopLoop();
    }
+}
+
+bool ThreadPoolFair::BeginBlocking(const std::string& call, bool refuseAtLimit) {
+   if (currentQueue == nullptr) {
+      return false;
+   }
+   CountBlocked(call, refuseAtLimit, workers->GetMaxWorkers());
+   SubmitNotice(WorkItem::kBlocked);
+   return true;
+}
+
+void ThreadPoolFair::EndBlocking() {
+   CountUnblocked();
+   SubmitNotice(WorkItem::kResumed);
+}
+
+void ThreadPoolFair::SubmitNotice(WorkItem::Stage stage) {
+   // Behind whatever this worker handed in before, ahead of its item's completion.
+   auto* notice = new WorkItem(currentQueue, {}, std::string());
+   notice->stage = stage;
+   inputQueue->Put(notice);
 }
 
 void ThreadPoolFair::GetConfig(Limits& out) {

@@ -10,6 +10,7 @@
 #include "pelion/system/ThreadPoolBase.h"
 #include "pelion/system/ThreadPoolFairConfig.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
+#include "pelion/system/WorkItem.h"
 #include "pelion/system/WorkQueueImpl.h"
 
 #include <atomic>
@@ -76,6 +77,10 @@ public:
    void Shutdown() override;
    void GetConfig(Limits& out) override;
    void SetConfig(const Limits& limits) override;
+   // On a worker: the scheduler gives the item's slot back meanwhile, and refuses when every
+   // other worker of the maximum is blocked.
+   bool BeginBlocking(const std::string& call, bool refuseAtLimit) override;
+   void EndBlocking() override;
 
 private:
    class MainThreadQueue;
@@ -90,6 +95,8 @@ private:
    void FairThreadBody();
    void WorkerThreadBody();
    void RunWorkItem(WorkItem* item);
+   // Tells the scheduler about the item the calling worker runs.
+   void SubmitNotice(WorkItem::Stage stage);
    void CreateWorkQueueInt(const WorkQueueSpec& spec, bool serial, Ref<WorkQueueImpl>& out);
    // Under the pool lock.
    WorkQueue* ResolveCompletionQueue(const WorkQueueSpec& spec);

@@ -26,8 +26,16 @@ public:
    Ref<WorkQueueImpl> queue;
    // Destroyed on the worker right after it ran.
    Functor<void> callback;
-   // 0 while waiting or running, 1 once a worker ran it.
-   int32_t done = 0;
+   // What the item tells the scheduler when it arrives there. A worker's blocking wait sends
+   // notices: items of their own that stand for the item it runs.
+   enum Stage : int32_t {
+      kNew = 0,
+      kRan = 1,
+      // The item waits in a blocking region, and then no longer.
+      kBlocked = 2,
+      kResumed = 3,
+   };
+   int32_t stage = kNew;
    // The "opId" of the thread that made the item; the worker runs it under that value.
    std::string opId;
    // The input queue's link to the item put before it.

@@ -19,8 +19,10 @@
 #include "pelion/main/TypeName.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/system/Backtrace.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/ThreadState.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
@@ -281,6 +283,15 @@ Pelion::Optional<Pelion::System::DateTime> QorLRO::GetCompleteTime() const {
 }
 
 bool QorLRO::WaitForCompletion(int64_t timeoutMs) {
+   {
+      QorLocker hold(*lock);
+      if (schedState == Finished) {
+         return true;
+      }
+   }
+   // Operations run on the application's pool.
+   Pelion::System::BlockingRegion blocking("QorLRO::WaitForCompletion of " + GetLogId(),
+                                           Pelion::System::GetProcessThreadPool());
    QorLocker hold(*lock);
    return lock->WaitUntil([this] { return schedState == Finished; }, timeoutMs);
 }

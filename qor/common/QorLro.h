@@ -154,7 +154,9 @@ public:
    bool IsBackgroundTracking() const;
    Pelion::Optional<Pelion::System::DateTime> GetStartTime() const;
    Pelion::Optional<Pelion::System::DateTime> GetCompleteTime() const;
-   // Waits until the scheduler has finished the operation; false when the time ran out.
+   // Waits until the scheduler has finished the operation; false when the time ran out. On a
+   // pool thread a blocking region of the application's pool, which may refuse the wait with
+   // BlockingCallRefusedException (BlockingRegion).
    bool WaitForCompletion(int64_t timeoutMs);
 
    // Scheduler hooks; the scheduler lock and the operation's lock are held.

@@ -7,7 +7,9 @@
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
+#include "pelion/system/BlockingRegion.h"
 #include "pelion/system/Clock.h"
+#include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/service/WorkItem.h"
@@ -67,6 +69,15 @@ QorWorkQueue::State QorWorkQueue::GetState() {
 }
 
 bool QorWorkQueue::WaitIdle(int64_t timeoutMs) {
+   {
+      QorLocker hold(*lock);
+      if (activeWorkers == 0) {
+         return true;
+      }
+   }
+   // The workers run on the application's pool.
+   Pelion::System::BlockingRegion blocking("QorWorkQueue::WaitIdle of " + name,
+                                           Pelion::System::GetProcessThreadPool());
    QorLocker hold(*lock);
    return lock->WaitUntil([this] { return activeWorkers == 0; }, timeoutMs);
 }

@@ -47,7 +47,8 @@ protected:
 
    State GetState();
    // Waits, at most `timeoutMs`, until no worker is left (what the signal at idle wakes); false
-   // when the time ran out.
+   // when the time ran out. On a pool thread a blocking region of the application's pool, which
+   // may refuse the wait with BlockingCallRefusedException (BlockingRegion).
    bool WaitIdle(int64_t timeoutMs);
    bool GetProfiling();
    void SetProfiling(bool enabled);

@@ -7,6 +7,7 @@
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/net/NamedPipeServer.h"
+#include "pelion/system/BlockingRegion.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
@@ -298,6 +299,63 @@ TEST_F(UserAgentSharedPoolTest, MoreRequestsAtOnceThanTaskThreadsAllComplete) {
       EXPECT_EQ(response->GetBodyText(), "answer to /" + std::to_string(i));
    }
    ASSERT_TRUE(KelTest::WaitUntil([&] { return completions.load() == kRequests; }));
+}
+
+TEST_F(UserAgentTest, AWaitThatWouldTakeThePoolsLastFreeThreadIsRefusedAndEndsTheRequest) {
+   handler->get = [](Request*, Response* response) { response->Send(200, "answer"); };
+   StartService();
+   // The client's pool may have two threads, and one waits in a blocking region.
+   settings->SetInt("IoMin", 0);
+   settings->SetInt("IoMax", 1);
+   settings->SetInt("TaskMin", 1);
+   settings->SetInt("TaskMax", 1);
+   System::ThreadPool* small = StartPool();
+   auto held = std::make_shared<KelTest::ThreadTestFlag>();
+   auto release = std::make_shared<KelTest::ThreadTestFlag>();
+   auto left = std::make_shared<KelTest::ThreadTestFlag>();
+   small->QueueWork([small, held, release, left] {
+      {
+         System::BlockingRegion holding("holding", small);
+         held->Raise();
+         EXPECT_TRUE(release->WaitFor());
+      }
+      left->Raise();
+   });
+   ASSERT_TRUE(held->WaitFor());
+   Ref<UserAgent> agent = Client(port);
+   // Two waits for the one request: the refusal, then the request's end, which is the same.
+   auto waits = std::make_shared<KelTest::RecordedValues<std::string>>();
+   auto requestOnItem = [agent, waits] {
+      Ref<ClientRequest> request;
+      CreateClientRequest("GET", "/", request);
+      Ref<PendingRequestItem> pending;
+      agent->StartRequest(request.Get(), nullptr, pending);
+      for (int i = 0; i < 2; ++i) {
+         try {
+            Ref<ClientResponse> response;
+            agent->WaitForResponse(pending.Get(), 10000000, response);
+            waits->Add(response->GetBodyText());
+         } catch (const System::BlockingCallRefusedException& e) {
+            waits->Add(e.what());
+         }
+      }
+   };
+   small->QueueWork(requestOnItem);
+   ASSERT_TRUE(waits->WaitFor(2));
+   EXPECT_EQ(waits->At(0).rfind("Blocking call refused: waiting for the response of 127.0.0.1:" +
+                                    std::to_string(port) + " would block the last free thread",
+                                0),
+             0u)
+       << waits->At(0);
+   EXPECT_EQ(waits->At(1), waits->At(0));
+   // With the other thread free again the same request goes through.
+   release->Raise();
+   ASSERT_TRUE(left->WaitFor());
+   small->QueueWork(requestOnItem);
+   ASSERT_TRUE(waits->WaitFor(4));
+   EXPECT_EQ(waits->At(2), "answer");
+   EXPECT_EQ(waits->At(3), "answer");
+   agent->CloseIdleConnections();
 }
 
 TEST_F(UserAgentTest, ReachesAServiceOnAnAfUnixPath) {

@@ -14,10 +14,10 @@ namespace {
 
 using namespace KelTest;
 
-// Items tell their producer and number through `done`, which the queue never reads.
+// Items tell their producer and number through `stage`, which the queue never reads.
 WorkItem* Numbered(int32_t producer, int32_t number) {
    WorkItem* item = new WorkItem(nullptr, {}, "");
-   item->done = producer * 1000000 + number;
+   item->stage = producer * 1000000 + number;
    return item;
 }
 
@@ -38,7 +38,7 @@ TEST(FairInputQueue, ItemsComeOutInTheOrderTheyWerePut) {
    ASSERT_TRUE(queue->Take(batch));
    ASSERT_EQ(batch.size(), 5u);
    for (int32_t i = 0; i < 5; ++i) {
-      EXPECT_EQ(batch[i]->done, i);
+      EXPECT_EQ(batch[i]->stage, i);
    }
    EXPECT_EQ(queue->GetSize(), 0);
    FreeAll(batch);
@@ -96,8 +96,8 @@ TEST(FairInputQueue, EveryItemOfManyProducersArrivesOnceInEachProducersOrder) {
       WorkItemBatch batch;
       ASSERT_TRUE(queue->Take(batch));
       for (WorkItem* item : batch) {
-         int32_t producer = item->done / 1000000;
-         ASSERT_EQ(item->done % 1000000, next[producer]) << "producer " << producer;
+         int32_t producer = item->stage / 1000000;
+         ASSERT_EQ(item->stage % 1000000, next[producer]) << "producer " << producer;
          ++next[producer];
          ++received;
       }

@@ -53,11 +53,18 @@ public:
    // Returns a running item (the oldest by default); answers how many started then.
    int Complete(WorkItem* item) {
       running.erase(std::find(running.begin(), running.end(), item));
-      item->done = 1;
+      item->stage = WorkItem::kRan;
       WorkItemBatch input{item};
       return Run(input);
    }
    int CompleteOldest() { return Complete(running.front()); }
+   // A notice of the worker running `item` (which stays running); answers how many started.
+   int Notice(WorkItem* item, WorkItem::Stage stage) {
+      auto* notice = new WorkItem(item->queue.Get(), {}, "");
+      notice->stage = stage;
+      WorkItemBatch input{notice};
+      return Run(input);
+   }
    WorkItem* RunningOf(WorkQueueImpl* queue) {
       auto found = std::find_if(running.begin(), running.end(),
                                 [queue](WorkItem* item) { return item->queue.Get() == queue; });
@@ -157,6 +164,24 @@ TEST(FairScheduler, ReservesShrinkAgainAsWindowsEmpty) {
    }
    EXPECT_EQ(s.CountRunning(tasks), 8);
    EXPECT_EQ(s.Submit(tasks, 10), 3);
+}
+
+TEST(FairScheduler, ABlockedItemLendsItsSlotUntilItsWaitEnds) {
+   Scheduling s;
+   WorkQueueImpl* tasks = s.Queue("tasks", 16);
+   ASSERT_EQ(s.Submit(tasks, 20), kLimit);
+   WorkItem* blocked = s.RunningOf(tasks);
+   EXPECT_EQ(s.Notice(blocked, WorkItem::kBlocked), 1);
+   // Running again, it holds a slot once more: one over the limit until two complete.
+   EXPECT_EQ(s.Notice(blocked, WorkItem::kResumed), 0);
+   EXPECT_EQ(s.Complete(blocked), 0);
+   EXPECT_EQ(s.CompleteOldest(), 1);
+
+   // A serial queue's next item still waits for its blocked one.
+   Scheduling t;
+   WorkQueueImpl* serial = t.Queue("serial", 16, 1, true);
+   ASSERT_EQ(t.Submit(serial, 2), 1);
+   EXPECT_EQ(t.Notice(t.RunningOf(serial), WorkItem::kBlocked), 0);
 }
 
 TEST(FairScheduler, TheLeastLoadedQueueOfALevelIsServedNext) {

@@ -10,6 +10,9 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/StringWriter.h"
 #include "pelion/main/ThreadLogContext.h"
+#include "pelion/system/BlockingRegion.h"
+#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/QorAppTestSupport.h"
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -241,6 +245,52 @@ TEST(QorLro, ClassLimitsRefuseOperationsBeyondTheQueueBound) {
           EXPECT_EQ(refused->GetSchedState(), QorLRO::New);
        },
        "<task><limit><short>2</short></limit></task>");
+}
+
+TEST(QorLro, AWaitForCompletionThatWouldTakeThePoolsLastFreeThreadIsRefused) {
+   RunInApp([] {
+      StartScheduler();
+      Pelion::Ref<TestLro> finished = MakeLro("Finished", [](TestLro&) {});
+      finished->Queue();
+      ASSERT_TRUE(finished->WaitForCompletion(10000));
+      Pelion::Ref<TestLro> neverQueued = MakeLro("NeverQueued", [](TestLro&) {});
+      // Holders wait in blocking regions, one after the other, until the pool refuses one:
+      // then every other thread it may have (48 workers) is blocked, the application's own
+      // loops included.
+      Pelion::System::ThreadPool* pool = Pelion::System::GetProcessThreadPool();
+      auto release = std::make_shared<KelTest::ThreadTestFlag>();
+      auto holders = std::make_shared<Events>();
+      for (size_t i = 0; i < 48 && holders->Joined().find("refused") == std::string::npos; ++i) {
+         pool->QueueWork([pool, release, holders] {
+            try {
+               Pelion::System::BlockingRegion holding("holding", pool);
+               holders->Add("blocked");
+               EXPECT_TRUE(release->WaitFor());
+            } catch (const Pelion::System::BlockingCallRefusedException&) {
+               holders->Add("refused");
+            }
+         });
+         ASSERT_TRUE(holders->WaitFor(i + 1));
+      }
+      ASSERT_NE(holders->Joined().find("refused"), std::string::npos);
+      auto waits = std::make_shared<Events>();
+      pool->QueueWork([finished, neverQueued, waits] {
+         // A finished operation is no wait.
+         waits->Add(finished->WaitForCompletion(10000) ? "finished" : "timed out");
+         try {
+            waits->Add(neverQueued->WaitForCompletion(10000) ? "finished" : "timed out");
+         } catch (const Pelion::System::BlockingCallRefusedException& e) {
+            waits->Add(e.what());
+         }
+      });
+      EXPECT_EQ(waits->WaitForNth(0), "finished");
+      EXPECT_EQ(waits->WaitForNth(1).rfind("Blocking call refused: QorLRO::WaitForCompletion of " +
+                                               neverQueued->GetLogId() + " would block",
+                                           0),
+                0u)
+          << waits->At(1);
+      release->Raise();
+   });
 }
 
 TEST(QorLro, ReservedWorkersKeepRoomForTheirClass) {
