@@ -1,5 +1,6 @@
 // The agent's API data types: lazy arrays, deep copies, full and partial equality, property
-// differences, field access through the records and the enumerations' values.
+// differences, field access through the records, the enumerations' values, and the empty VM
+// metadata record.
 #include "gen/csi/ClusterInfo.h"
 #include "gen/csi/ClusterInfo/ClusterState.h"
 #include "gen/csi/DatastoreDebugData.h"
@@ -13,10 +14,12 @@
 #include "gen/csi/PlacementRequestEntry/HostPreferenceType.h"
 #include "gen/csi/PlacementType.h"
 #include "gen/csi/PlacementUpdate/PlacementRequestStatus.h"
+#include "gen/csi/QorRuvoVmMetadata.h"
 #include "gen/csi/SlaveInfo/SlaveState.h"
 #include "gen/csi/VirtualMachineMetadata.h"
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
 #include "gen/csi/VmCompatMatrix.h"
+#include "gen/csi/VmProtectionList.h"
 #include "ostra/Array.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/EnumType.h"
@@ -207,6 +210,38 @@ TEST_F(CsiDataTest, EnumerationsListTheirValuesInOrdinalOrder) {
    EXPECT_EQ(Ostra::CheckedCast<Ostra::Primitive<Csi::ClusterInfo::ClusterState>>(boxed.Get())
                  ->GetValue(),
              Csi::ClusterInfo::ClusterState::Master);
+}
+
+TEST_F(CsiDataTest, EmptyVmMetadataHoldsEveryListEmpty) {
+   Ref<Csi::VirtualMachineMetadata> metadata(new Csi::VirtualMachineMetadata());
+   metadata->SetFaultDomainId("old");
+   metadata->SetVersion(9);
+   Ref<Csi::VirtualMachineMetadata> before = metadata;
+   QorRuvo::NewVirtualMachineMetadata(metadata);
+   ASSERT_TRUE(metadata);
+   EXPECT_NE(metadata.Get(), before.Get());
+   EXPECT_EQ(before->GetFaultDomainId(), "old");
+   EXPECT_EQ(metadata->GetFaultDomainId(), "");
+   EXPECT_EQ(metadata->GetVersion(), 0);
+   Csi::HostVmDictionary* dictionary = metadata->GetDictionary();
+   Csi::VmCompatMatrix* matrix = metadata->GetCompatMatrix();
+   Csi::VmProtectionList* protection = metadata->GetProtectionList();
+   ASSERT_NE(dictionary, nullptr);
+   ASSERT_NE(matrix, nullptr);
+   ASSERT_NE(protection, nullptr);
+   // Every list is held already: reading one adds nothing to the record's size.
+   uint32_t size = Ostra::GetMemorySize(metadata.Get(), false);
+   EXPECT_EQ(dictionary->GetHosts()->GetLength(), 0u);
+   EXPECT_EQ(dictionary->GetVms()->GetLength(), 0u);
+   EXPECT_EQ(matrix->GetRestartCompat()->GetLength(), 0u);
+   EXPECT_EQ(matrix->GetLumoCompat()->GetLength(), 0u);
+   EXPECT_EQ(protection->GetVms()->GetLength(), 0u);
+   EXPECT_EQ(Ostra::GetMemorySize(metadata.Get(), false), size);
+
+   Ref<Csi::VirtualMachineMetadata> none;
+   QorRuvo::NewVirtualMachineMetadata(none);
+   ASSERT_TRUE(none);
+   EXPECT_TRUE(none->IsEqual(metadata.Get(), false));
 }
 
 } // namespace
