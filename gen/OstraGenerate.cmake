@@ -5,7 +5,8 @@
 #   linked whole into its users so that every type registers even when no code names it
 #   (types are looked up by name when values are read). Its dependencies come from the
 #   definition's "dependencies": each must be made before it, by ostra_package or, for the
-#   runtime's own package, ostra_generate.
+#   runtime's own package, ostra_generate. A definition with "registerAs" is linked into the
+#   library of the package it registers as, which must be made before it.
 #
 # ostra_generate(<out sources var> DEFINITION <file> [DEPENDS <definition>...])
 #   Only the generated source, for a library that builds it itself. DEPENDS lists the
@@ -93,4 +94,14 @@ function(ostra_package definition)
    add_library(${name} INTERFACE)
    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_archive>")
    set_property(GLOBAL PROPERTY OSTRA_PACKAGE_${package}_TARGET ${name})
+
+   # A unit registered under another package comes with that package's library.
+   string(JSON joined ERROR_VARIABLE none GET "${text}" registerAs)
+   if(NOT none)
+      get_property(joined_target GLOBAL PROPERTY OSTRA_PACKAGE_${joined}_TARGET)
+      if(NOT joined_target)
+         message(FATAL_ERROR "${definition}: registers as ${joined}, which is not made before it")
+      endif()
+      target_link_libraries(${joined_target} INTERFACE ${name})
+   endif()
 endfunction()

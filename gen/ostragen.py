@@ -219,6 +219,20 @@ class Generator:
         # Client stubs for the managed types, registered as their types' stub factories.
         self.stubs = bool(definition.get("stubs"))
         self.records = {}
+        self.register_as = self.registration_name()
+
+    def registration_name(self):
+        """The package this unit registers under: its own, or that of `registerAs`, whose
+        record it joins without one of its own."""
+        joined = self.definition.get("registerAs")
+        if joined is None:
+            return self.package
+        if not isinstance(joined, str) or not DOTTED_NAME.fullmatch(joined):
+            fail(self.path, None, "registerAs \"%s\" is not dotted identifiers" % joined)
+        if self.definition.get("versions") or self.definition.get("compatibility"):
+            fail(self.path, None, "registers as \"%s\": its versions and compatibility pairs "
+                 "belong to that package's record" % joined)
+        return joined
 
     def make_property(self, owner, spec, managed):
         return Property(self, owner, spec, managed)

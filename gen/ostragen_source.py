@@ -524,6 +524,25 @@ class SourceWriter:
         d = g.definition
         self.out("namespace {")
         self.out()
+        # A unit that joins another package's registration brings no record.
+        has_record = False
+        if g.register_as == g.package:
+            has_record = self.package_record(d)
+        self.out("// Creates the types in definition order; each fills its getter's slot.")
+        self.out("Ostra::Type** RegisterTypes(int32_t& count) {")
+        for t in g.types:
+            self.out("   slots[%d] = %s();" % (self.slot_index[t.name], t.create))
+        self.out("   count = %d;" % len(g.types))
+        self.out("   return slots;")
+        self.out("}")
+        self.out()
+        self.out("const Ostra::TypePackageRegistration kRegistration(%s, %s, &RegisterTypes);" % (
+            c_string(g.register_as), "&kPackage" if has_record else "nullptr"))
+        self.out()
+        self.out("} // namespace")
+
+    def package_record(self, d):
+        """Writes the package's record; true when it holds anything."""
         deps = d.get("dependencies", [])
         self.out("const char* const kDependencies[] = {%s};" % ", ".join(
             [c_string(x) for x in deps] + ["nullptr"]))
@@ -542,19 +561,7 @@ class SourceWriter:
             self.out("    {%s, %s}," % (c_string(a), c_string(b)))
         self.out("    {nullptr, nullptr},")
         self.out("};")
-        has_record = bool(versions or deps or pairs)
         self.out("const Ostra::PackageRecord kPackage{kDependencies, %d, kVersions, %d, kPairs, %d};"
                  % (len(deps), len(versions), len(pairs)))
         self.out()
-        self.out("// Creates the types in definition order; each fills its getter's slot.")
-        self.out("Ostra::Type** RegisterTypes(int32_t& count) {")
-        for t in g.types:
-            self.out("   slots[%d] = %s();" % (self.slot_index[t.name], t.create))
-        self.out("   count = %d;" % len(g.types))
-        self.out("   return slots;")
-        self.out("}")
-        self.out()
-        self.out("const Ostra::TypePackageRegistration kRegistration(%s, %s, &RegisterTypes);" % (
-            c_string(g.package), "&kPackage" if has_record else "nullptr"))
-        self.out()
-        self.out("} // namespace")
+        return bool(versions or deps or pairs)

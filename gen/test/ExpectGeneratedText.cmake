@@ -1,0 +1,22 @@
+# Runs the generator on a definition (against the definition DEP when given): the file FILE it
+# writes must hold the text EXPECT and, when given, not the text ABSENT.
+set(dep_args)
+if(DEP)
+   set(dep_args --dep ${DEP})
+endif()
+execute_process(COMMAND ${PYTHON} -B ${GENERATOR} ${DEFINITION} ${OUT} ${dep_args}
+   RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+   message(FATAL_ERROR "the generator failed: ${errors}")
+endif()
+file(READ ${OUT}/${FILE} text)
+string(FIND "${text}" "${EXPECT}" at)
+if(at EQUAL -1)
+   message(FATAL_ERROR "${FILE} lacks: ${EXPECT}")
+endif()
+if(ABSENT)
+   string(FIND "${text}" "${ABSENT}" at)
+   if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${FILE} holds: ${ABSENT}")
+   endif()
+endif()
