@@ -73,8 +73,6 @@ void Connect(const std::string& peerId, const std::string& peerThumbprint, const
        connection);
    if (!connector->Wait(timeoutMs)) {
       LogAt(Pelion::Service::kLogError, "%1 AsyncConnect failed", "[MsgLib::Connect]");
-      // Nobody will use it: a connect still under way must not hold its socket on.
-      connection->Close();
       throw Pelion::TimeoutException();
    }
    out = connection;

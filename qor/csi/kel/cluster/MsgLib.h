@@ -50,8 +50,8 @@ void AsyncConnect(const std::string& peerId, const std::string& peerThumbprint,
                   const std::string& host, int32_t port, const ConnectCallback& connectCallback,
                   const DeadCallback& deadCallback, Pelion::Ref<MsgConnection>& out);
 // The same, waiting at most `timeoutMs` milliseconds (0: without limit) for the outcome.
-// TimeoutException when the time ran out or the connect failed; the connection is then
-// closed. Blocks the calling thread.
+// TimeoutException when the time ran out or the connect failed. A connect still under way
+// then ends by itself, and its connection goes with it. Blocks the calling thread.
 void Connect(const std::string& peerId, const std::string& peerThumbprint, const std::string& host,
              int32_t port, uint32_t timeoutMs, const DeadCallback& deadCallback,
              Pelion::Ref<MsgConnection>& out);

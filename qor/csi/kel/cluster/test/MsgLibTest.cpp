@@ -110,9 +110,20 @@ TEST(MsgLib, ConnectWaitsAtMostTheTimeOut) {
    });
 }
 
+// The sanitizers check memory through a pipe of their own: with no descriptor left they
+// report every call they check.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // With no descriptor left the accept fails; once descriptors are back, the waiting client and
 // the ones after it are accepted.
 TEST(MsgLib, AcceptorGoesOnAfterAFailedAccept) {
+   if (kSanitized) {
+      GTEST_SKIP() << "the sanitizers need descriptors while none are left";
+   }
    MsgTest::RunWithMsgLib(false, [] {
       KelTest::DefaultLogCapture log;
       MsgTest::TestAcceptor server;
