@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -65,6 +66,19 @@ void StartRuntime() {
 void Fail(const char* what) {
    std::fprintf(stderr, "%s\n", what);
    std::abort();
+}
+
+// Made by a work item of the pool, as the agent makes its connections: where a stream is
+// made decides which of the pool's queues runs its completions.
+template <typename Pair> std::unique_ptr<Pair> MakeOnPool(bool useSSL) {
+   std::unique_ptr<Pair> made;
+   Done ready;
+   Service::GetApp()->GetThreadPool()->QueueWork([&] {
+      made = std::make_unique<Pair>(useSSL);
+      ready.Signal();
+   });
+   ready.Wait();
+   return made;
 }
 
 // The messages the receiving side still waits for in the current run.
@@ -116,7 +130,7 @@ void MeasureMessages(benchmark::State& state, bool useSSL) {
    StartRuntime();
    const auto size = uint32_t(state.range(0));
    const int64_t perRun = int64_t(NetBench::kBytesPerRun / size);
-   MsgPair pair(useSSL);
+   const std::unique_ptr<MsgPair> pair = MakeOnPool<MsgPair>(useSSL);
    Ref<MsgLib::Msg> msg(new MsgLib::Msg(size - MsgLib::kMsgHdrSize, kMsgType));
    std::fill_n(msg->GetBody(), msg->GetBodyLength(), 'x');
    Done done;
@@ -124,7 +138,7 @@ void MeasureMessages(benchmark::State& state, bool useSSL) {
    for (auto _ : state) {
       messagesLeft = perRun;
       for (int64_t i = 0; i < perRun; ++i) {
-         pair.client->AsyncWrite(msg);
+         pair->client->AsyncWrite(msg);
       }
       done.Wait();
    }
@@ -189,8 +203,8 @@ struct StreamPair {
 // the comparison is of the framing, the copy and the dispatch, not of the read size.
 void MeasureStreams(benchmark::State& state, bool useSSL) {
    StartRuntime();
-   StreamPair pair(useSSL);
-   NetBench::MeasureTransfer(state, NetBench::StreamEnds{pair.writer.Get(), pair.reader.Get()},
+   const std::unique_ptr<StreamPair> pair = MakeOnPool<StreamPair>(useSSL);
+   NetBench::MeasureTransfer(state, NetBench::StreamEnds{pair->writer.Get(), pair->reader.Get()},
                              size_t(MsgStream::kBufferSize));
    state.SetItemsProcessed(state.iterations() *
                            int64_t(NetBench::kBytesPerRun / size_t(state.range(0))));
