@@ -68,10 +68,10 @@ template <typename S> struct AsioEnds {
 };
 
 // One run: the writer sends kBytesPerRun in chunks, each write started by the last one's
-// completion, while the reader reads chunk-sized pieces until everything arrived.
+// completion, while the reader reads pieces of `readSize` until everything arrived.
 template <typename Ends> class Transfer {
 public:
-   Transfer(Ends ends, size_t chunk) : ends(ends), out(chunk, 'x'), in(chunk) {}
+   Transfer(Ends ends, size_t chunk, size_t readSize) : ends(ends), out(chunk, 'x'), in(readSize) {}
    void Run() {
       written = 0;
       received = 0;
@@ -113,9 +113,12 @@ private:
    Done done;
 };
 
-// Runs of the state's chunk size between `ends`; the throughput in bytes.
-template <typename Ends> void MeasureTransfer(benchmark::State& state, Ends ends) {
-   Transfer<Ends> transfer(ends, static_cast<size_t>(state.range(0)));
+// Runs of the state's chunk size between `ends`, read in pieces of `readSize` (0: the chunk
+// size); the throughput in bytes.
+template <typename Ends>
+void MeasureTransfer(benchmark::State& state, Ends ends, size_t readSize = 0) {
+   const auto chunk = static_cast<size_t>(state.range(0));
+   Transfer<Ends> transfer(ends, chunk, readSize != 0 ? readSize : chunk);
    for (auto _ : state) {
       transfer.Run();
    }

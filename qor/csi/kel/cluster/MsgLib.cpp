@@ -1,0 +1,111 @@
+// The message layer's process-wide state: its logger, the TLS switch with the handshake
+// queue, and the listener table.
+#include "qor/csi/kel/cluster/MsgLib.h"
+
+#include "pelion/main/Exception.h"
+#include "pelion/main/Formatter.h"
+#include "qor/common/QorConfig.h"
+#include "qor/common/QorLoggers.h"
+#include "qor/csi/kel/cluster/MsgLibState.h"
+
+#include <mutex>
+
+namespace MsgLib {
+
+namespace {
+
+struct State {
+   std::mutex lock;
+   bool useSSL = true;
+   Pelion::Ref<Csi::WorkQueue> handshakeQueue;
+   MsgTypeListener listeners[kMaxMsgTypes];
+};
+
+// Never destroyed: pool threads may still read it while the process exits.
+State& TheState() {
+   static State* state = new State();
+   return *state;
+}
+
+} // namespace
+
+Pelion::Service::Logger* GetLogger() {
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("Message");
+   return logger;
+}
+
+bool IsSSLEnabled() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.useSSL;
+}
+
+Pelion::Ref<Csi::WorkQueue> GetHandshakeQueue() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   if (!state.handshakeQueue) {
+      throw Pelion::NotInitializedException("[MsgLib] No SSLHandshake queue");
+   }
+   return state.handshakeQueue;
+}
+
+MsgTypeListener GetListener(uint32_t type) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.listeners[type];
+}
+
+void Init(bool useSSL) {
+   GetLogger();
+   Pelion::Ref<Csi::WorkQueue> queue;
+   if (useSSL) {
+      queue = new Csi::WorkQueue("SSLHandshake",
+                                 int32_t(QorConfig::GetLong(3, "kel.sslHandshakeThreads")));
+   }
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   state.useSSL = useSSL;
+   state.handshakeQueue = queue;
+}
+
+void Start() {
+   Pelion::Ref<Csi::WorkQueue> queue;
+   {
+      State& state = TheState();
+      std::lock_guard<std::mutex> hold(state.lock);
+      queue = state.useSSL ? state.handshakeQueue : nullptr;
+   }
+   if (queue) {
+      queue->Start(true);
+   }
+}
+
+void Dump(Pelion::Writer& writer, const std::string& indent) {
+   bool useSSL;
+   Pelion::Ref<Csi::WorkQueue> queue;
+   {
+      State& state = TheState();
+      std::lock_guard<std::mutex> hold(state.lock);
+      useSSL = state.useSSL;
+      queue = state.handshakeQueue;
+   }
+   const std::string inner = indent + "   ";
+   Pelion::Format(writer, "%1MsgLib:\n", indent);
+   Pelion::Format(writer, "%1useSSL=%2", inner, useSSL);
+   if (useSSL && queue) {
+      queue->Dump(writer, int32_t(inner.size()));
+   }
+}
+
+void RegisterMsgTypeListener(uint32_t type, const MsgTypeListener& listener) {
+   if (type >= kMaxMsgTypes) {
+      LogAt(Pelion::Service::kLogError, "RegisterMsgTypeListener: Msg type too large (%1 >= %2)",
+            type, kMaxMsgTypes);
+      throw Pelion::InvalidArgumentException();
+   }
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   state.listeners[type] = listener;
+}
+
+} // namespace MsgLib
