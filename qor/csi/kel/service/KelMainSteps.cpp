@@ -1,0 +1,74 @@
+// The 23 steps that create the agent's modules.
+#include "qor/csi/kel/service/KelMainSteps.h"
+
+#include "pelion/main/Log.h"
+#include "qor/common/QorCommon.h"
+#include "qor/common/QorLroList.h"
+#include "qor/common/QorResultFilter.h"
+#include "qor/common/QorTask.h"
+#include "qor/csi/kel/service/KelMoTaskManager.h"
+#include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/KelThreadBudget.h"
+
+namespace {
+
+// The step of a module that is not built yet; its module replaces it when it lands.
+bool ModuleNotBuiltYet() {
+   return true;
+}
+
+bool InitPortsOrSayModulesFailed() {
+   if (Kel_InitPorts()) {
+      return true;
+   }
+   Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+   if (logger->level >= Pelion::Service::kLogError) {
+      Pelion::Service::Log(logger, Pelion::Service::kLogError, "Failed to start modules");
+   }
+   return false;
+}
+
+} // namespace
+
+std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
+   return {
+       {"access checker", ModuleNotBuiltYet},
+       {"SOAP layer", ModuleNotBuiltYet},
+       {"notification lists", ModuleNotBuiltYet},
+       {"debug manager", ModuleNotBuiltYet},
+       // Until the service object exists, only its task manager, which the operation
+       // scheduler's start needs.
+       {"service object", Kel_CreateTaskManager},
+       {"log-service manager", ModuleNotBuiltYet},
+       {"result filter", QorResultFilter::Init},
+       {"certificate", Qord_InitCertificate},
+       {"long-running-operation configuration",
+        [] {
+           QorLRO::InitConfig();
+           return true;
+        }},
+       {"thread budget", [&budget] { return Kel_AddLroThreadBudget(budget); }},
+       {"task limits", [&budget] { return QorLroList::Init(budget); }},
+       {"task objects", QorTask::Init},
+       {"profiler", ModuleNotBuiltYet},
+       {"profiler settings", ModuleNotBuiltYet},
+       {"profile manager", ModuleNotBuiltYet},
+       {"event manager", ModuleNotBuiltYet},
+       {"inventory manager", ModuleNotBuiltYet},
+       {"cluster manager", ModuleNotBuiltYet},
+       {"placement manager", ModuleNotBuiltYet},
+       {"execution manager", ModuleNotBuiltYet},
+       {"policy manager", ModuleNotBuiltYet},
+       {"pingable-address monitor", ModuleNotBuiltYet},
+       {"ports", InitPortsOrSayModulesFailed},
+   };
+}
+
+bool Kel_RunStartSteps(const std::vector<KelStartStep>& steps) {
+   for (const KelStartStep& step : steps) {
+      if (!step.run()) {
+         return false;
+      }
+   }
+   return true;
+}
