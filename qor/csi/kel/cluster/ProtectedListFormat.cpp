@@ -23,22 +23,7 @@ constexpr size_t kSlotPathLength = 64;
 constexpr size_t kSlotPath = 68;
 // An optional value: the is-set byte, three bytes of padding, the value (the i386 layout,
 // where a 64-bit integer is aligned to four bytes).
-constexpr size_t kOptionalSize = 12;
-constexpr size_t kOptionalValue = 4;
-
-void StoreOptional(uint8_t* bytes, const Pelion::Optional<int64_t>& value) {
-   if (value.IsSet()) {
-      bytes[0] = 1;
-      StoreLE64(bytes + kOptionalValue, static_cast<uint64_t>(value.GetValue()));
-   }
-}
-
-Pelion::Optional<int64_t> LoadOptional(const uint8_t* bytes) {
-   if (bytes[0] == 0) {
-      return {};
-   }
-   return static_cast<int64_t>(LoadLE64(bytes + kOptionalValue));
-}
+constexpr size_t kOptionalSize = kProtectedListOptionalSize;
 
 // The sum over the covered bytes with the checksum field taken as zero.
 uint32_t ChecksumWithoutField(ProtectedListBlock block, size_t covered, size_t field) {
@@ -87,10 +72,10 @@ ProtectedListBlock EncodeProtectedListHeader(int64_t listVersion, uint32_t slotC
 ProtectedListBlock EncodeProtectedListSlot(const ProtectedListEntry& entry) {
    ProtectedListBlock block = SlotFrame(true);
    uint8_t* optionals = block.data() + kSlotOptionals;
-   StoreOptional(optionals, entry.memReservation);
-   StoreOptional(optionals + kOptionalSize, entry.cpuReservation);
-   StoreOptional(optionals + 2 * kOptionalSize, entry.staticMemOverhead);
-   StoreOptional(optionals + 3 * kOptionalSize, entry.GlintCacheReservation);
+   StoreProtectedListOptional(optionals, entry.memReservation);
+   StoreProtectedListOptional(optionals + kOptionalSize, entry.cpuReservation);
+   StoreProtectedListOptional(optionals + 2 * kOptionalSize, entry.staticMemOverhead);
+   StoreProtectedListOptional(optionals + 3 * kOptionalSize, entry.GlintCacheReservation);
    const size_t length = std::min<size_t>(entry.cfgPath.size(), kProtectedListMaxPathLength);
    StoreLE32(block.data() + kSlotPathLength, static_cast<uint32_t>(length));
    std::copy_n(entry.cfgPath.data(), length, block.data() + kSlotPath);
@@ -124,16 +109,30 @@ ProtectedListSlot DecodeProtectedListSlot(const ProtectedListBlock& block) {
    slot.checksumMatches = LoadLE32(block.data() + kSlotChecksum) ==
                           ChecksumWithoutField(block, kProtectedListEntrySize, kSlotChecksum);
    const uint8_t* optionals = block.data() + kSlotOptionals;
-   slot.entry.memReservation = LoadOptional(optionals);
-   slot.entry.cpuReservation = LoadOptional(optionals + kOptionalSize);
-   slot.entry.staticMemOverhead = LoadOptional(optionals + 2 * kOptionalSize);
-   slot.entry.GlintCacheReservation = LoadOptional(optionals + 3 * kOptionalSize);
+   slot.entry.memReservation = LoadProtectedListOptional(optionals);
+   slot.entry.cpuReservation = LoadProtectedListOptional(optionals + kOptionalSize);
+   slot.entry.staticMemOverhead = LoadProtectedListOptional(optionals + 2 * kOptionalSize);
+   slot.entry.GlintCacheReservation = LoadProtectedListOptional(optionals + 3 * kOptionalSize);
    slot.pathLength = LoadLE32(block.data() + kSlotPathLength);
    if (slot.pathLength <= kProtectedListMaxPathLength) {
       const auto* path = reinterpret_cast<const char*>(block.data() + kSlotPath);
       slot.entry.cfgPath.assign(path, slot.pathLength);
    }
    return slot;
+}
+
+void StoreProtectedListOptional(uint8_t* bytes, const Pelion::Optional<int64_t>& value) {
+   if (value.IsSet()) {
+      bytes[0] = 1;
+      StoreLE64(bytes + 4, static_cast<uint64_t>(value.GetValue()));
+   }
+}
+
+Pelion::Optional<int64_t> LoadProtectedListOptional(const uint8_t* bytes) {
+   if (bytes[0] == 0) {
+      return {};
+   }
+   return static_cast<int64_t>(LoadLE64(bytes + 4));
 }
 
 } // namespace Csi::Cluster

@@ -21,6 +21,13 @@ constexpr uint32_t kProtectedListMaxPathLength = 512;
 
 using ProtectedListBlock = std::array<uint8_t, kProtectedListBlockSize>;
 
+// A resource setting as the file and the lock messages carry it, in the 32-bit x86 layout:
+// is-set byte, three bytes of padding, the value as i64. An unset one is all zero; the
+// caller zeroes the bytes first.
+constexpr size_t kProtectedListOptionalSize = 12;
+void StoreProtectedListOptional(uint8_t* bytes, const Pelion::Optional<int64_t>& value);
+Pelion::Optional<int64_t> LoadProtectedListOptional(const uint8_t* bytes);
+
 // The 32-bit wrapping sum of the bytes as little-endian u32 words, a tail of one to three
 // bytes added byte by byte.
 uint32_t ProtectedListChecksum(const uint8_t* bytes, size_t length);
