@@ -136,6 +136,8 @@ private:
    void TimerCallback(uint64_t generation);
    void Ipv4Callback();
    void Ipv6Callback();
+   // Reads what arrived on one family's socket, then watches it again while pingers wait.
+   void ReceiveAndWatchAgain(bool ipv6, const char* tag);
    // Under the lock.
    void WatchIpv4();
    void WatchIpv6();

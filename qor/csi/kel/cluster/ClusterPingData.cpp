@@ -1,6 +1,8 @@
 // The echo request and reply payload codec, one field at a time in a fixed byte order.
 #include "qor/csi/kel/cluster/ClusterPingData.h"
 
+#include "qor/csi/kel/cluster/LittleEndianBytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -17,20 +19,6 @@ constexpr size_t kHostIdOffset = 64;
 void PutBigEndian16(uint8_t* at, uint16_t value) {
    at[0] = uint8_t(value >> 8);
    at[1] = uint8_t(value);
-}
-
-template <typename T> void PutLittleEndian(uint8_t* at, T value) {
-   for (size_t i = 0; i < sizeof(T); ++i) {
-      at[i] = uint8_t(value >> (8 * i));
-   }
-}
-
-template <typename T> T GetLittleEndian(const uint8_t* at) {
-   T value = 0;
-   for (size_t i = 0; i < sizeof(T); ++i) {
-      value |= T(at[i]) << (8 * i);
-   }
-   return value;
 }
 
 } // namespace
@@ -56,11 +44,11 @@ std::vector<uint8_t> EncodeEchoRequest(const EchoRequest& request, bool withChec
    PutBigEndian16(&bytes[4], request.identifier);
    PutBigEndian16(&bytes[6], request.sequence);
    uint8_t* data = &bytes[kIcmpHeaderSize];
-   PutLittleEndian<uint64_t>(data + kSendTimeOffset, request.sendTimeUs);
-   PutLittleEndian<uint32_t>(data + kPingerIdOffset, request.pingerId);
+   StoreLE64(data + kSendTimeOffset, request.sendTimeUs);
+   StoreLE32(data + kPingerIdOffset, request.pingerId);
    std::memcpy(data + kAddressOffset, request.address.data(),
                std::min(request.address.size(), kPingAddressSize));
-   PutLittleEndian<uint32_t>(data + kHostIdLengthOffset, uint32_t(request.hostId.size()));
+   StoreLE32(data + kHostIdLengthOffset, uint32_t(request.hostId.size()));
    std::memcpy(data + kHostIdOffset, request.hostId.data(), request.hostId.size());
    if (withChecksum) {
       PutBigEndian16(&bytes[2], InternetChecksum(bytes.data(), bytes.size()));
@@ -72,13 +60,13 @@ PingDataCheck DecodePingData(const uint8_t* data, size_t size, PingData& out) {
    if (size < kPingDataSize) {
       return PingDataCheck::kTooShort;
    }
-   const uint32_t hostIdLength = GetLittleEndian<uint32_t>(data + kHostIdLengthOffset);
+   const uint32_t hostIdLength = LoadLE32(data + kHostIdLengthOffset);
    if (size - kPingDataSize != hostIdLength) {
       return PingDataCheck::kWrongLength;
    }
    const char* address = reinterpret_cast<const char*>(data + kAddressOffset);
-   out.sendTimeUs = GetLittleEndian<uint64_t>(data + kSendTimeOffset);
-   out.pingerId = GetLittleEndian<uint32_t>(data + kPingerIdOffset);
+   out.sendTimeUs = LoadLE64(data + kSendTimeOffset);
+   out.pingerId = LoadLE32(data + kPingerIdOffset);
    out.address.assign(address, strnlen(address, kPingAddressSize));
    out.hostId.assign(reinterpret_cast<const char*>(data + kHostIdOffset), hostIdLength);
    return PingDataCheck::kValid;

@@ -31,40 +31,38 @@ void ClusterPing::WatchIpv6() {
 }
 
 void ClusterPing::Ipv4Callback() {
-   uint8_t buffer[kReceiveBufferSize];
-   for (ssize_t size; (size = sockets->Receive(ipv4Socket, buffer, sizeof buffer)) >= 1;) {
-      ReceivedIpv4Packet(buffer, size_t(size));
-   }
-   QorLocker hold(*lock);
-   if (ipv4Pending < 1) {
-      ipv4Poll = nullptr;
-      return;
-   }
-   try {
-      WatchIpv4();
-   } catch (const Pelion::Exception& e) {
-      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2",
-                  "[ClusterPing::Ipv4Callback]", e);
-      ipv4Poll = nullptr;
-   }
+   ReceiveAndWatchAgain(false, "[ClusterPing::Ipv4Callback]");
 }
 
 void ClusterPing::Ipv6Callback() {
+   ReceiveAndWatchAgain(true, "[ClusterPing::Ipv6Callback]");
+}
+
+void ClusterPing::ReceiveAndWatchAgain(bool ipv6, const char* tag) {
    uint8_t buffer[kReceiveBufferSize];
-   for (ssize_t size; (size = sockets->Receive(ipv6Socket, buffer, sizeof buffer)) >= 1;) {
-      ReceivedIpv6Packet(buffer, size_t(size));
+   const int socket = ipv6 ? ipv6Socket : ipv4Socket;
+   for (ssize_t size; (size = sockets->Receive(socket, buffer, sizeof buffer)) >= 1;) {
+      if (ipv6) {
+         ReceivedIpv6Packet(buffer, size_t(size));
+      } else {
+         ReceivedIpv4Packet(buffer, size_t(size));
+      }
    }
    QorLocker hold(*lock);
-   if (ipv6Pending < 1) {
-      ipv6Poll = nullptr;
+   Pelion::Ref<Pelion::System::ScheduledItem>& poll = ipv6 ? ipv6Poll : ipv4Poll;
+   if ((ipv6 ? ipv6Pending : ipv4Pending) < 1) {
+      poll = nullptr;
       return;
    }
    try {
-      WatchIpv6();
+      if (ipv6) {
+         WatchIpv6();
+      } else {
+         WatchIpv4();
+      }
    } catch (const Pelion::Exception& e) {
-      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2",
-                  "[ClusterPing::Ipv6Callback]", e);
-      ipv6Poll = nullptr;
+      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2", tag, e);
+      poll = nullptr;
    }
 }
 
