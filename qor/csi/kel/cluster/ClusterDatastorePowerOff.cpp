@@ -33,13 +33,6 @@ constexpr int kExists = 0;
 constexpr int kNotFound = 1;
 constexpr int kCheckFailed = 2;
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetClusterLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
 void TimeoutPowerOffCreates(
     const std::list<Pelion::Ref<ClusterDatastore::CreatePowerOffFileOp>>& ops) {
    for (const auto& op : ops) {

@@ -22,13 +22,6 @@ using Pelion::System::GetErrorText;
 
 constexpr int kCreateFlags = kExclusiveOpenFlag | O_CREAT | O_TRUNC | O_RDWR;
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetClusterLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
 // The reader's messages are errors unless they say otherwise.
 template <typename... Args> void LogReadError(const char* format, const Args&... args) {
    LogAt(kLogError, format, "[ClusterDatastore::ReadProtectedListFile]", args...);

@@ -8,7 +8,7 @@
 #include "pelion/system/SystemError.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/cluster/ClusterPingLog.h"
+#include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
@@ -92,12 +92,12 @@ ClusterPing::~ClusterPing() {
 void ClusterPing::OpenSockets() {
    int descriptor = sockets->Open(AF_INET, IPPROTO_ICMP);
    if (descriptor < 0) {
-      PingLog::At(kLogError, "Failed to create ipv4 icmp ping socket");
+      LogAt(kLogError, "Failed to create ipv4 icmp ping socket");
       throw Pelion::IOException();
    }
    if (const int error = sockets->SetNonBlocking(descriptor); error != 0) {
-      PingLog::At(kLogError, "fcntl(O_NONBLOCK) on ipv4 ping socket: %1",
-                  Pelion::System::GetErrorText(error));
+      LogAt(kLogError, "fcntl(O_NONBLOCK) on ipv4 ping socket: %1",
+            Pelion::System::GetErrorText(error));
       sockets->Close(descriptor);
       throw Pelion::IOException();
    }
@@ -105,18 +105,18 @@ void ClusterPing::OpenSockets() {
 
    descriptor = sockets->Open(AF_INET6, IPPROTO_ICMPV6);
    if (descriptor < 0) {
-      PingLog::At(kLogWarning, "Failed to create ipv6 icmp ping socket");
+      LogAt(kLogWarning, "Failed to create ipv6 icmp ping socket");
       return;
    }
    if (const int error = sockets->SetNonBlocking(descriptor); error != 0) {
-      PingLog::At(kLogError, "fcntl(O_NONBLOCK) on ipv6 ping socket: %1",
-                  Pelion::System::GetErrorText(error));
+      LogAt(kLogError, "fcntl(O_NONBLOCK) on ipv6 ping socket: %1",
+            Pelion::System::GetErrorText(error));
       sockets->Close(descriptor);
       return;
    }
    ipv6Socket = descriptor;
    if (sockets->SetIpv6ChecksumOffset(descriptor, kIcmp6ChecksumOffset) != 0) {
-      PingLog::At(kLogError, "setsockopt() IPV6_CHECKSUM failed");
+      LogAt(kLogError, "setsockopt() IPV6_CHECKSUM failed");
    } else {
       kernelIpv6Checksum = true;
    }
@@ -160,7 +160,7 @@ void ClusterPing::Start(HostPinger& pinger, uint32_t intervalUs) {
       ipv6Count += address->GetFamily() == AF_INET6 ? 1 : 0;
    }
    if (ipv6Count > 0 && ipv6Socket < 0) {
-      PingLog::At(kLogWarning, "ClusterPing::Start: Can't ping ipv6 host %1", pinger.hostId);
+      LogAt(kLogWarning, "ClusterPing::Start: Can't ping ipv6 host %1", pinger.hostId);
       throw Pelion::NotSupportedException();
    }
    pinger.intervalUs = intervalUs;
@@ -178,8 +178,7 @@ void ClusterPing::Start(HostPinger& pinger, uint32_t intervalUs) {
             WatchIpv6();
          }
       } catch (const Pelion::Exception& e) {
-         PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2", "[ClusterPing::Start]",
-                     e);
+         LogAt(kLogWarning, "%1: Failed to schedule poll callback %2", "[ClusterPing::Start]", e);
          throw Pelion::Exception(e.what());
       }
    } catch (...) {
@@ -229,9 +228,8 @@ void ClusterPing::ScheduleTimer() {
    const uint64_t now = Pelion::System::GetMonotonicTime();
    uint64_t delayUs = 1;
    if (nextPingTime <= now) {
-      PingLog::At(kLogVerbose,
-                  "%1 Next ping time is in the past (%2 < %3) - scheduling timer at 1 us",
-                  "[ClusterPing::ScheduleTimer]", nextPingTime, now);
+      LogAt(kLogVerbose, "%1 Next ping time is in the past (%2 < %3) - scheduling timer at 1 us",
+            "[ClusterPing::ScheduleTimer]", nextPingTime, now);
    } else {
       delayUs = std::max(nextPingTime - now, GetMinPingTimerTimeUs());
    }
@@ -247,12 +245,11 @@ void ClusterPing::TimerCallback(uint64_t generation) {
    {
       QorLocker hold(*lock);
       if (!timer || generation != timerGeneration) {
-         PingLog::At(kLogVerbose, "%1 Not the currently scheduled timer",
-                     "[ClusterPing::TimerCallback]");
+         LogAt(kLogVerbose, "%1 Not the currently scheduled timer", "[ClusterPing::TimerCallback]");
          return;
       }
       if (pingers.empty()) {
-         PingLog::At(kLogTrivia, "%1 !Rescheduling", "[ClusterPing::TimerCallback]");
+         LogAt(kLogTrivia, "%1 !Rescheduling", "[ClusterPing::TimerCallback]");
          timer = nullptr;
          return;
       }

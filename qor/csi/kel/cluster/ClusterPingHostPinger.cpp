@@ -4,8 +4,8 @@
 #include "pelion/main/Formatter.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/SystemError.h"
+#include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/cluster/ClusterPingLog.h"
 
 #include <cerrno>
 
@@ -51,9 +51,9 @@ void HostPinger::Ping() {
                                   bytes.size(), address->GetAddress(), address->GetAddressLength());
       // An unreachable network is the state pinging finds out about, not a fault to report.
       if (error != 0 && error != ENETUNREACH) {
-         PingLog::At(Pelion::Service::kLogWarning,
-                     ipv6 ? "%1 sendto[ipv6] %2: %3" : "%1 sendto[ipv4] %2: %3", "[HostPing::Ping]",
-                     address->GetIp(), Pelion::System::GetErrorText(error));
+         LogAt(Pelion::Service::kLogWarning,
+               ipv6 ? "%1 sendto[ipv6] %2: %3" : "%1 sendto[ipv4] %2: %3", "[HostPing::Ping]",
+               address->GetIp(), Pelion::System::GetErrorText(error));
       }
    }
 }

@@ -4,8 +4,8 @@
 
 #include "pelion/main/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/cluster/ClusterPingLog.h"
 
 namespace Csi::Cluster {
 
@@ -61,7 +61,7 @@ void ClusterPing::ReceiveAndWatchAgain(bool ipv6, const char* tag) {
          WatchIpv4();
       }
    } catch (const Pelion::Exception& e) {
-      PingLog::At(kLogWarning, "%1: Failed to schedule poll callback %2", tag, e);
+      LogAt(kLogWarning, "%1: Failed to schedule poll callback %2", tag, e);
       poll = nullptr;
    }
 }
@@ -70,7 +70,7 @@ void ClusterPing::ReceivedIpv4Packet(const uint8_t* packet, size_t size) {
    size_t dataOffset = 0;
    switch (FindIpv4EchoReplyData(packet, size, dataOffset)) {
    case EchoReplyCheck::kTooShort:
-      PingLog::At(kLogVerbose, "ICMP packet length %1 too short", size);
+      LogAt(kLogVerbose, "ICMP packet length %1 too short", size);
       return;
    case EchoReplyCheck::kOtherType:
       return;
@@ -84,7 +84,7 @@ void ClusterPing::ReceivedIpv6Packet(const uint8_t* packet, size_t size) {
    size_t dataOffset = 0;
    switch (FindIpv6EchoReplyData(packet, size, dataOffset)) {
    case EchoReplyCheck::kTooShort:
-      PingLog::At(kLogVerbose, "ICMP packet length %1 too short", size);
+      LogAt(kLogVerbose, "ICMP packet length %1 too short", size);
       return;
    case EchoReplyCheck::kOtherType:
       return;
@@ -98,8 +98,8 @@ void ClusterPing::ReplyReceived(const uint8_t* data, size_t size) {
    PingData reply;
    switch (DecodePingData(data, size, reply)) {
    case PingDataCheck::kTooShort:
-      PingLog::At(kLogVerbose, "ICMP data length %1 smaller than sizeof(ClusterPingData) %2", size,
-                  kPingDataSize);
+      LogAt(kLogVerbose, "ICMP data length %1 smaller than sizeof(ClusterPingData) %2", size,
+            kPingDataSize);
       return;
    case PingDataCheck::kWrongLength:
       return;
@@ -111,13 +111,13 @@ void ClusterPing::ReplyReceived(const uint8_t* data, size_t size) {
       QorLocker hold(*lock);
       const auto found = pingers.find(reply.pingerId);
       if (found == pingers.end()) {
-         PingLog::At(kLogVerbose, "ICMP reply for non-existent pinger %1 (id=%2)", reply.hostId,
-                     reply.pingerId);
+         LogAt(kLogVerbose, "ICMP reply for non-existent pinger %1 (id=%2)", reply.hostId,
+               reply.pingerId);
          return;
       }
       if (found->second->hostId != reply.hostId) {
-         PingLog::At(kLogVerbose, "ICMP reply with bad id (%1). Expected id: %2", reply.hostId,
-                     found->second->hostId);
+         LogAt(kLogVerbose, "ICMP reply with bad id (%1). Expected id: %2", reply.hostId,
+               found->second->hostId);
          return;
       }
       match = found->second;

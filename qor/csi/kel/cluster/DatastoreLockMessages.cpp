@@ -33,13 +33,6 @@ constexpr size_t kLostLockPathLength = 516;
 // The most entry bytes a reply may announce, so that its whole length stays within an i32.
 constexpr uint64_t kReplyEntryBytesMax = 2147483111;
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetClusterLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
 bool Fits(const std::string& path) {
    return path.size() <= kLockMessagePathMax;
 }

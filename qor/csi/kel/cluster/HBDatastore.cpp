@@ -31,13 +31,6 @@ constexpr int kCreateFlags = kOpenFlags | O_CREAT;
 static_assert(kOpenFlags == 0x10000202 && kCreateFlags == 0x10000242);
 constexpr mode_t kFileMode = 0666;
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetClusterLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
 ClusterFileIO& FileIO() {
    return *GetClusterFileIO();
 }

@@ -19,13 +19,6 @@ using Pelion::Service::kLogInfo;
 using Pelion::Service::kLogVerbose;
 using Pelion::Service::kLogWarning;
 
-template <typename... Args> void LogAt(int32_t level, const char* format, const Args&... args) {
-   Pelion::Service::Logger* logger = GetClusterLogger();
-   if (logger->level >= level) {
-      Pelion::Service::Log(logger, level, format, args...);
-   }
-}
-
 // The functions looked up, in this order; all must be there. The first seven are the ORFS
 // functions, the last two turn their statuses into texts and errnos.
 constexpr const char* kFunctionNames[] = {
