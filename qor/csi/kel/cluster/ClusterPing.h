@@ -8,6 +8,7 @@
 #include "pelion/main/Writer.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/ClusterPingData.h"
 #include "qor/csi/kel/cluster/ClusterPingSockets.h"
 #include "qor/csi/kel/cluster/HostAddrInfo.h"
 
@@ -138,6 +139,8 @@ private:
    void Ipv6Callback();
    // Reads what arrived on one family's socket, then watches it again while pingers wait.
    void ReceiveAndWatchAgain(bool ipv6, const char* tag);
+   using FindEchoReplyData = EchoReplyCheck (*)(const uint8_t*, size_t, size_t&);
+   void ReceivedPacket(const uint8_t* packet, size_t size, FindEchoReplyData find);
    // Under the lock.
    void WatchIpv4();
    void WatchIpv6();

@@ -67,22 +67,16 @@ void ClusterPing::ReceiveAndWatchAgain(bool ipv6, const char* tag) {
 }
 
 void ClusterPing::ReceivedIpv4Packet(const uint8_t* packet, size_t size) {
-   size_t dataOffset = 0;
-   switch (FindIpv4EchoReplyData(packet, size, dataOffset)) {
-   case EchoReplyCheck::kTooShort:
-      LogAt(kLogVerbose, "ICMP packet length %1 too short", size);
-      return;
-   case EchoReplyCheck::kOtherType:
-      return;
-   case EchoReplyCheck::kEchoReply:
-      ReplyReceived(packet + dataOffset, size - dataOffset);
-      return;
-   }
+   ReceivedPacket(packet, size, FindIpv4EchoReplyData);
 }
 
 void ClusterPing::ReceivedIpv6Packet(const uint8_t* packet, size_t size) {
+   ReceivedPacket(packet, size, FindIpv6EchoReplyData);
+}
+
+void ClusterPing::ReceivedPacket(const uint8_t* packet, size_t size, FindEchoReplyData find) {
    size_t dataOffset = 0;
-   switch (FindIpv6EchoReplyData(packet, size, dataOffset)) {
+   switch (find(packet, size, dataOffset)) {
    case EchoReplyCheck::kTooShort:
       LogAt(kLogVerbose, "ICMP packet length %1 too short", size);
       return;

@@ -3,6 +3,7 @@
 // it never answers, and the test's own raw socket forges replies. Timers run on the manual
 // clock; the reply watches run on a real pool.
 #include "qor/csi/kel/cluster/ClusterPing.h"
+#include "qor/csi/kel/cluster/test/PingAddresses.h"
 
 #include "pelion/main/LogLevel.h"
 #include "pelion/main/test/TestPoolThread.h"
@@ -33,6 +34,8 @@
 namespace {
 
 using namespace Csi::Cluster;
+using Csi::Cluster::Testing::Address;
+using Csi::Cluster::Testing::Addresses;
 using Pelion::Ref;
 
 constexpr uint32_t kSecond = 1000000;
@@ -44,26 +47,6 @@ constexpr const char* kMakeNetwork =
     "ip addr add 192.0.2.1/24 dev kelping0";
 // The child's exit status when the machine gives it no network namespace.
 constexpr int kNoNamespace = 77;
-
-Ref<HostAddrInfo> Address(const std::string& ip) {
-   sockaddr_in v4{};
-   sockaddr_in6 v6{};
-   if (inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1) {
-      v4.sin_family = AF_INET;
-      return new HostAddrInfo(reinterpret_cast<sockaddr*>(&v4), sizeof v4, ip);
-   }
-   EXPECT_EQ(inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr), 1) << ip;
-   v6.sin6_family = AF_INET6;
-   return new HostAddrInfo(reinterpret_cast<sockaddr*>(&v6), sizeof v6, ip);
-}
-
-ClusterPing::AddressList Addresses(std::initializer_list<const char*> ips) {
-   ClusterPing::AddressList list;
-   for (const char* ip : ips) {
-      list.push_back(Address(ip));
-   }
-   return list;
-}
 
 struct Reply {
    std::string hostId;

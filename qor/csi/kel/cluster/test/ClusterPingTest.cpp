@@ -2,6 +2,7 @@
 // the requests it sends, its one timer, the replies it hands on and those it refuses, its reply
 // watches and its state dump.
 #include "qor/csi/kel/cluster/ClusterPing.h"
+#include "qor/csi/kel/cluster/test/PingAddresses.h"
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/LogLevel.h"
@@ -30,6 +31,8 @@
 namespace {
 
 using namespace Csi::Cluster;
+using Csi::Cluster::Testing::Address;
+using Csi::Cluster::Testing::Addresses;
 using Pelion::Ref;
 using Bytes = std::vector<uint8_t>;
 
@@ -47,26 +50,6 @@ std::string IpOf(const sockaddr* address) {
                 sizeof text);
    }
    return text;
-}
-
-Ref<HostAddrInfo> Address(const std::string& ip) {
-   sockaddr_in v4{};
-   sockaddr_in6 v6{};
-   if (inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) == 1) {
-      v4.sin_family = AF_INET;
-      return new HostAddrInfo(reinterpret_cast<sockaddr*>(&v4), sizeof v4, ip);
-   }
-   EXPECT_EQ(inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr), 1) << ip;
-   v6.sin6_family = AF_INET6;
-   return new HostAddrInfo(reinterpret_cast<sockaddr*>(&v6), sizeof v6, ip);
-}
-
-ClusterPing::AddressList Addresses(std::initializer_list<const char*> ips) {
-   ClusterPing::AddressList list;
-   for (const char* ip : ips) {
-      list.push_back(Address(ip));
-   }
-   return list;
 }
 
 class WatchItem : public Pelion::System::ScheduledItemMixin, public Pelion::ObjectImpl {
