@@ -29,6 +29,8 @@ const char* const kVersions[] = {
     "tovan.version.version10", "tovan.version.stable",   "tovan.version.unstable",
     "tovan.version.legacy",    "tovan.version.version11"};
 
+constexpr int64_t kSessionTimeoutSeconds = 1800;
+
 uint64_t MonotonicUs() {
    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
@@ -40,10 +42,12 @@ uint64_t MonotonicUs() {
 Standin::Standin(const Options& options, const HostDescription& host)
     : options(options), host(host) {
    Pelion::Service::CreateScratchConfig(config);
-   sessions = new Pelion::SessionPoolImpl(1800, 1000, MonotonicUs);
+   sessions = new Pelion::SessionPoolImpl(kSessionTimeoutSeconds, 1000,
+                                          [this] { return MonotonicUs() + sessionClockOffsetUs; });
 }
 
 Standin::~Standin() {
+   control.reset();
    Stop();
 }
 
@@ -53,8 +57,14 @@ void Standin::Start() {
       throw std::invalid_argument("unknown apiVersion " + host.apiVersion);
    }
    WriteVersionsDocument(options.stateDir + "/docs", document);
+   std::lock_guard<std::mutex> hold(commandLock);
    BuildObjects();
    StartListener();
+   control = std::make_unique<ControlSocket>(options.stateDir + "/control",
+                                             [this](const std::string& line) {
+                                                std::lock_guard<std::mutex> hold(commandLock);
+                                                return Command(line);
+                                             });
 }
 
 void Standin::BuildObjects() {
@@ -152,6 +162,10 @@ void Standin::Stop() {
 
 void Standin::Restart() {
    sessionManager->Forget();
+   sessionClockOffsetUs += static_cast<uint64_t>(kSessionTimeoutSeconds + 1) * 1000000;
+   // A lookup sweeps the sessions that timed out, and their collectors with them.
+   Pelion::Ref<Pelion::Session> none;
+   sessions->FindSession("", none);
 }
 
 VirtualMachineImpl* Standin::FindVm(const std::string& nameOrId) {

@@ -6,14 +6,20 @@
 #include "pelion/main/Config.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "tools/kovd-standin/CommandLine.h"
+#include "tools/kovd-standin/ControlSocket.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/Inventory.h"
 #include "tools/kovd-standin/Sessions.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
 #include "tools/kovd-standin/VirtualMachineImpl.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace KovdStandin {
 
@@ -21,11 +27,15 @@ class Standin {
 public:
    Standin(const Options& options, const HostDescription& host);
    ~Standin();
-   // Builds the objects and starts serving; Pelion::Exception or std::exception on failure.
+   // Builds the objects, starts serving and opens the control socket; Pelion::Exception or
+   // std::exception on failure.
    void Start();
+   // The listener and its connections closed; the control socket stays.
    void Stop();
-   // Sessions and tickets forgotten; the host and its VMs kept.
+   // Sessions (with their filters) and tickets forgotten; the host and its VMs kept.
    void Restart();
+   // One control command: {"ok"}, {"error <text>"}, or a query's lines and ".".
+   std::vector<std::string> Command(const std::string& line);
 
    VirtualMachineImpl* FindVm(const std::string& nameOrId);
    DatastoreImpl* FindDatastore(const std::string& nameOrId);
@@ -34,6 +44,8 @@ private:
    void BuildObjects();
    void StartListener();
 
+   // Serializes commands with each other and with the start.
+   std::mutex commandLock;
    const Options options;
    const HostDescription host;
    Pelion::Ref<Pelion::Service::Config> config;
@@ -44,6 +56,9 @@ private:
    Pelion::Ref<SessionManagerImpl> sessionManager;
    std::map<std::string, Pelion::Ref<VirtualMachineImpl>> vms;
    std::map<std::string, Pelion::Ref<DatastoreImpl>> datastores;
+   // Added to the sessions' clock; a restart moves it past their time-out so that all end.
+   std::atomic<uint64_t> sessionClockOffsetUs{0};
+   std::unique_ptr<ControlSocket> control;
 };
 
 } // namespace KovdStandin

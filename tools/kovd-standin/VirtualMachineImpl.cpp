@@ -37,6 +37,12 @@ void VirtualMachineImpl::GetRuntime(Pelion::Ref<Tovan::Vm::RuntimeInfo>& out) {
    });
 }
 
+bool VirtualMachineImpl::IsPoweredOn() {
+   bool on = false;
+   ReadLocked([&] { on = poweredOn; });
+   return on;
+}
+
 void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
    WriteLocked(
        [&] {

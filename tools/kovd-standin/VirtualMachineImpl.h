@@ -13,6 +13,7 @@ public:
    void GetConfig(Pelion::Ref<Tovan::Vm::ConfigInfo>& out) override;
    void GetRuntime(Pelion::Ref<Tovan::Vm::RuntimeInfo>& out) override;
 
+   bool IsPoweredOn();
    // `runtime.powerState` and `runtime.cleanPowerOff` in one change.
    void SetPowerState(bool poweredOn, bool cleanPowerOff);
 

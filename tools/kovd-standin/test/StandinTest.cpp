@@ -4,6 +4,7 @@
 #include "gen/ServiceVersionDiscovery.h"
 #include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/PropertyCollector.h"
+#include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/FilterSpec.h"
 #include "gen/nalva/query/PropertyCollector/FilterUpdate.h"
 #include "gen/nalva/query/PropertyCollector/ObjectSpec.h"
@@ -22,6 +23,8 @@
 #include "gen/tovan/SessionManager/LocalTicket.h"
 #include "gen/tovan/UserSession.h"
 #include "gen/tovan/VirtualMachine.h"
+#include "gen/tovan/VirtualMachine/PowerState.h"
+#include "gen/tovan/vm/RuntimeInfo.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Registration.h"
@@ -39,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -131,6 +135,43 @@ protected:
    void LoginAsRoot() {
       Ref<Tovan::UserSession> session;
       Sessions()->Login("root", "secret", Pelion::Optional<std::string>(), session);
+   }
+   // A filter on the VMs' names and power states through the VM folder.
+   Ref<PC::PropertyCollector> FilterVms() {
+      Ref<Tovan::ServiceInstanceContent> content = Content();
+      Ref<Ostra::DataArray<Ostra::MoRef>> children;
+      Stub<Tovan::Folder>(content->GetRootFolder())->GetChildEntity(children);
+      Ref<Ostra::MoRef> vmFolder;
+      Stub<Tovan::Datacenter>(children->Get(0))->GetVmFolder(vmFolder);
+      Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+      Ref<PC::PropertyCollector::PropertySpec> names(new PC::PropertyCollector::PropertySpec());
+      names->SetTypeProperty(Ostra::TypeName("VirtualMachine"));
+      names->GetPathSet()->GetElements().emplace_back("name");
+      names->GetPathSet()->GetElements().emplace_back("runtime.powerState");
+      spec->GetPropSet()->Append(names.Get());
+      Ref<PC::PropertyCollector::TraversalSpec> down(new PC::PropertyCollector::TraversalSpec());
+      down->SetTypeProperty(Ostra::TypeName("Folder"));
+      down->SetPath(Ostra::PropertyPath("childEntity"));
+      Ref<PC::PropertyCollector::ObjectSpec> folder(new PC::PropertyCollector::ObjectSpec());
+      folder->SetObj(vmFolder.Get());
+      folder->SetSkip(true);
+      folder->GetSelectSet()->Append(down.Get());
+      spec->GetObjectSet()->Append(folder.Get());
+      Ref<PC::PropertyCollector> collector =
+          Stub<PC::PropertyCollector>(content->GetPropertyCollector());
+      Ref<Ostra::MoRef> filter;
+      collector->CreateFilter(spec.Get(), false, filter);
+      EXPECT_TRUE(filter);
+      return collector;
+   }
+   static Ref<PC::PropertyCollector::UpdateSet> Wait(PC::PropertyCollector* collector,
+                                                     const Pelion::Optional<std::string>& version,
+                                                     int maxWaitSeconds = 10) {
+      Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
+      options->SetMaxWaitSeconds(maxWaitSeconds);
+      Ref<PC::PropertyCollector::UpdateSet> updates;
+      collector->WaitForUpdatesEx(version, options.Get(), updates);
+      return updates;
    }
    std::vector<std::string> Ids(Ostra::DataArray<Ostra::MoRef>* references) {
       std::vector<std::string> ids;
@@ -318,37 +359,9 @@ TEST_F(StandinTest, TheTreeWalksFromTheServiceContentToTheHostAndItsVms) {
 TEST_F(StandinTest, AVmFolderFilterBringsEveryVmInTheFirstUpdate) {
    Start();
    LoginAsRoot();
-   Ref<Tovan::ServiceInstanceContent> content = Content();
-   Ref<Ostra::DataArray<Ostra::MoRef>> children;
-   Stub<Tovan::Folder>(content->GetRootFolder())->GetChildEntity(children);
-   ASSERT_EQ(Ids(children.Get()).size(), 1u);
-   Ref<Ostra::MoRef> vmFolder;
-   Stub<Tovan::Datacenter>(children->Get(0))->GetVmFolder(vmFolder);
-
-   Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
-   Ref<PC::PropertyCollector::PropertySpec> names(new PC::PropertyCollector::PropertySpec());
-   names->SetTypeProperty(Ostra::TypeName("VirtualMachine"));
-   names->GetPathSet()->GetElements().emplace_back("name");
-   names->GetPathSet()->GetElements().emplace_back("runtime.powerState");
-   spec->GetPropSet()->Append(names.Get());
-   Ref<PC::PropertyCollector::TraversalSpec> down(new PC::PropertyCollector::TraversalSpec());
-   down->SetTypeProperty(Ostra::TypeName("Folder"));
-   down->SetPath(Ostra::PropertyPath("childEntity"));
-   Ref<PC::PropertyCollector::ObjectSpec> folder(new PC::PropertyCollector::ObjectSpec());
-   folder->SetObj(vmFolder.Get());
-   folder->SetSkip(true);
-   folder->GetSelectSet()->Append(down.Get());
-   spec->GetObjectSet()->Append(folder.Get());
-   Ref<PC::PropertyCollector> collector =
-       Stub<PC::PropertyCollector>(content->GetPropertyCollector());
-   Ref<Ostra::MoRef> filter;
-   collector->CreateFilter(spec.Get(), false, filter);
-   ASSERT_TRUE(filter);
-
-   Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
-   options->SetMaxWaitSeconds(10);
-   Ref<PC::PropertyCollector::UpdateSet> updates;
-   collector->WaitForUpdatesEx(Pelion::Optional<std::string>(), options.Get(), updates);
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> updates =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
    ASSERT_TRUE(updates);
    ASSERT_EQ(updates->GetFilterSet()->GetLength(), 1u);
    auto* objects = updates->GetFilterSet()->Get(0)->GetObjectSet();
@@ -358,6 +371,103 @@ TEST_F(StandinTest, AVmFolderFilterBringsEveryVmInTheFirstUpdate) {
       EXPECT_EQ(objects->Get(i)->GetChangeSet()->GetLength(), 2u);
    }
    EXPECT_EQ(vms, (std::set<std::string>{"vm-1", "vm-2", "vm-3"}));
+}
+
+TEST_F(StandinTest, ControlCommandsAnswerOkOrAnError) {
+   Start();
+   struct stat file {};
+   ASSERT_EQ(stat((standin->StateDir() + "/control").c_str(), &file), 0);
+   EXPECT_TRUE(S_ISSOCK(file.st_mode));
+   EXPECT_EQ(file.st_mode & 0777, 0600u);
+   const std::pair<const char*, const char*> cases[] = {
+       {"vm-kill a", "ok"},
+       {"vm-kill a", "error VM a is not powered on"},
+       {"vm-kill nosuch", "error no VM nosuch"},
+       {"vm-kill", "error unknown command: vm-kill"},
+       {"dance", "error unknown command: dance"},
+       {"restart", "ok"},
+   };
+   for (const auto& [command, answer] : cases) {
+      EXPECT_EQ(standin->Command(command), std::vector<std::string>{answer}) << command;
+   }
+}
+
+TEST_F(StandinTest, AKilledVmArrivesAsAPowerStateChange) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   ASSERT_EQ(standin->Command("vm-kill a"), std::vector<std::string>{"ok"});
+   Ref<PC::PropertyCollector::UpdateSet> next =
+       Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()));
+   ASSERT_TRUE(next);
+   ASSERT_EQ(next->GetFilterSet()->GetLength(), 1u);
+   auto* objects = next->GetFilterSet()->Get(0)->GetObjectSet();
+   ASSERT_EQ(objects->GetLength(), 1u);
+   EXPECT_EQ(objects->Get(0)->GetObj()->GetId(), "vm-1");
+   auto* changes = objects->Get(0)->GetChangeSet();
+   ASSERT_EQ(changes->GetLength(), 1u);
+   EXPECT_EQ(changes->Get(0)->GetName(), "runtime.powerState");
+
+   Ref<Tovan::Vm::RuntimeInfo> runtime;
+   Stub<Tovan::VirtualMachine>(objects->Get(0)->GetObj())->GetRuntime(runtime);
+   ASSERT_TRUE(runtime);
+   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
+   EXPECT_FALSE(runtime->GetCleanPowerOff().GetValue());
+}
+
+TEST_F(StandinTest, StopFailsTheOutstandingCall) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   // A wait with nothing to report outlasts the test unless the stop ends it.
+   std::promise<std::string> outcome;
+   std::thread waiter([&] {
+      pool->EnlistThread();
+      try {
+         Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()), 60);
+         outcome.set_value("answered");
+      } catch (const Ostra::MethodFault::Exception& e) {
+         outcome.set_value(std::string("fault ") + e.what());
+      } catch (const std::exception& e) {
+         outcome.set_value("transport");
+      }
+      pool->DelistThread();
+   });
+   std::future<std::string> ended = outcome.get_future();
+   // The stop comes before or after the wait reaches the stand-in: either way it fails.
+   EXPECT_EQ(standin->Command("stop"), std::vector<std::string>{"ok"});
+   const bool done = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+   EXPECT_TRUE(done);
+   if (done) {
+      EXPECT_EQ(ended.get(), "transport");
+   }
+   waiter.join();
+}
+
+TEST_F(StandinTest, AfterARestartTheOldSessionIsRefused) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   ASSERT_EQ(standin->Command("restart"), std::vector<std::string>{"ok"});
+   Ref<Ostra::DataArray<Ostra::MoRef>> children;
+   Ref<Tovan::Folder> root = Stub<Tovan::Folder>(Content()->GetRootFolder());
+   EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
+   EXPECT_THROW(Wait(collector.Get(), Pelion::Optional<std::string>()),
+                Ostra::Fault::SecurityError::Exception);
+   // The host and its VMs stay; a new login sees them.
+   LoginAsRoot();
+   root->GetChildEntity(children);
+   EXPECT_EQ(Ids(children.Get()).size(), 1u);
+   Ref<PC::PropertyCollector::UpdateSet> updates =
+       Wait(collector.Get(), Pelion::Optional<std::string>(), 1);
+   EXPECT_FALSE(updates) << "the filter outlived the restart";
 }
 
 } // namespace
