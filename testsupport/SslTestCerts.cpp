@@ -56,6 +56,16 @@ void Make(const ScratchDirectory& scratch, SslTestCerts& c) {
    c.selfSigned = d + "selfSigned.pem";
    Run("openssl x509 -req -in " + d + "leaf.csr -signkey " + c.key + " -sha256 -days 30 -extfile " +
        d + "server.ext -out " + c.selfSigned);
+
+   Run("openssl req -new -key " + c.key + " -subj /CN=localhost -out " + d + "localhost.csr");
+   scratch.Write("localhost.ext",
+                 "subjectAltName = DNS:localhost\nextendedKeyUsage = serverAuth\n");
+   c.localhost = d + "localhost.pem";
+   Run("openssl x509 -req -in " + d + "localhost.csr " + ca + " -set_serial " +
+       std::to_string(serial++) + " -days 30 -extfile " + d + "localhost.ext -out " + c.localhost);
+   c.localhostSelfSigned = d + "localhostSelfSigned.pem";
+   Run("openssl x509 -req -in " + d + "localhost.csr -signkey " + c.key +
+       " -sha256 -days 30 -extfile " + d + "localhost.ext -out " + c.localhostSelfSigned);
 }
 
 } // namespace

@@ -15,6 +15,8 @@ struct SslTestCerts {
    std::string selfSigned; // as server, signed by its own key
    std::string clientOnly; // as server, but extended key usage client authentication only
    std::string version1;   // CN server.test, no extensions: an X.509 version 1 certificate
+   std::string localhost;  // CN localhost; DNS localhost; server authentication
+   std::string localhostSelfSigned; // as localhost, signed by its own key
 };
 
 // Made on first use in a scratch directory, removed when the program exits.

@@ -1,0 +1,177 @@
+// Runs the stand-in host agent as a child and talks to its control socket.
+#include "testsupport/KovdStandin.h"
+
+#include "testsupport/LoopbackPort.h"
+#include "testsupport/SslTestCerts.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KelTest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point end) {
+   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads what is there within the deadline; false at the end of the stream or the deadline.
+bool ReadSome(int descriptor, Clock::time_point end, std::string& into) {
+   pollfd wait{descriptor, POLLIN, 0};
+   if (poll(&wait, 1, MillisecondsLeft(end)) <= 0) {
+      return false;
+   }
+   char buffer[4096];
+   const ssize_t got = read(descriptor, buffer, sizeof buffer);
+   if (got <= 0) {
+      return false;
+   }
+   into.append(buffer, static_cast<size_t>(got));
+   return true;
+}
+
+// The status of the child once it ended within the deadline, else -1.
+int WaitForExit(pid_t pid, Clock::time_point end) {
+   while (true) {
+      int status = 0;
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+         return status;
+      }
+      if (done < 0 || Clock::now() >= end) {
+         return -1;
+      }
+      // A child's end raises no event to wait on here; the poll is bounded by the deadline.
+      poll(nullptr, 0, 10);
+   }
+}
+
+} // namespace
+
+KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson,
+                         std::chrono::seconds deadline) {
+   const std::string host = scratch.Write("host.json", hostJson);
+   mkdir(StateDir().c_str(), 0700);
+   port = FreeLoopbackPort();
+   const SslTestCerts& certs = TestCerts();
+   const std::string output = scratch / "output";
+   const std::string portText = std::to_string(port);
+   std::vector<std::string> args = {program,         "--host", host,     "--state",
+                                    StateDir(),      "--port", portText, "--cert",
+                                    certs.localhost, "--key",  certs.key};
+   pid = fork();
+   if (pid < 0) {
+      throw std::runtime_error("cannot fork for " + program);
+   }
+   if (pid == 0) {
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || chdir(scratch.Path().c_str()) != 0) {
+         _exit(127);
+      }
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv;
+      for (std::string& arg : args) {
+         argv.push_back(arg.data());
+      }
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+   }
+   const std::string ready = "listening " + portText + "\n";
+   const auto end = Clock::now() + deadline;
+   while (Output().find(ready) == std::string::npos) {
+      int status = 0;
+      if (Clock::now() >= end || waitpid(pid, &status, WNOHANG) == pid) {
+         Kill();
+         throw std::runtime_error(program + " did not start:\n" + Output());
+      }
+      // The output goes to a file so that the program never blocks on a full pipe.
+      poll(nullptr, 0, 10);
+   }
+}
+
+KovdStandin::~KovdStandin() {
+   Kill();
+}
+
+std::vector<std::string> KovdStandin::Command(const std::string& line,
+                                              std::chrono::seconds deadline) {
+   const auto end = Clock::now() + deadline;
+   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (socket < 0) {
+      return {};
+   }
+   sockaddr_un address{};
+   address.sun_family = AF_UNIX;
+   const std::string path = StateDir() + "/control";
+   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+   std::vector<std::string> lines;
+   std::string text;
+   const std::string request = line + "\n";
+   if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+       write(socket, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      while (true) {
+         const size_t newline = text.find('\n');
+         if (newline != std::string::npos) {
+            std::string answer = text.substr(0, newline);
+            text.erase(0, newline + 1);
+            if (answer == ".") {
+               break;
+            }
+            lines.push_back(answer);
+            if (lines.size() == 1 && (answer == "ok" || answer.rfind("error ", 0) == 0)) {
+               break;
+            }
+            continue;
+         }
+         if (!ReadSome(socket, end, text)) {
+            lines.clear();
+            break;
+         }
+      }
+   }
+   close(socket);
+   return lines;
+}
+
+int KovdStandin::Stop(std::chrono::seconds deadline) {
+   if (pid <= 0) {
+      return -1;
+   }
+   kill(pid, SIGTERM);
+   const int status = WaitForExit(pid, Clock::now() + deadline);
+   if (status == -1) {
+      Kill();
+      return -1;
+   }
+   pid = -1;
+   return status;
+}
+
+void KovdStandin::Kill() {
+   if (pid <= 0) {
+      return;
+   }
+   kill(pid, SIGKILL);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   pid = -1;
+}
+
+std::string KovdStandin::Output() const {
+   return ReadFile(scratch / "output");
+}
+
+} // namespace KelTest

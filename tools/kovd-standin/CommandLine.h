@@ -1,0 +1,26 @@
+// The stand-in host agent's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace KovdStandin {
+
+struct Options {
+   std::string hostFile;
+   std::string stateDir;
+   int32_t port = 0;
+   std::string certFile;
+   std::string keyFile;
+   std::string address = "127.0.0.1";
+};
+
+// False with `error` set for a missing, repeated or unknown option, a port outside 1-65535 or
+// an address that is not a loopback one (the stand-in never serves beyond the machine).
+bool ParseCommandLine(const std::vector<std::string>& args, Options& out, std::string& error);
+
+// The usage line the program prints with an error.
+extern const char* const kUsage;
+
+} // namespace KovdStandin

@@ -1,0 +1,64 @@
+// The stand-in host agent: the host's objects over the SOAP adapter on an HTTPS listener.
+#pragma once
+
+#include "ostra/property/PropertyCollectorSingleton.h"
+#include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/main/Config.h"
+#include "pelion/main/SessionPoolImpl.h"
+#include "tools/kovd-standin/CommandLine.h"
+#include "tools/kovd-standin/ControlSocket.h"
+#include "tools/kovd-standin/HostDescription.h"
+#include "tools/kovd-standin/Inventory.h"
+#include "tools/kovd-standin/Sessions.h"
+#include "tools/kovd-standin/StandinAdapterServer.h"
+#include "tools/kovd-standin/VirtualMachineImpl.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KovdStandin {
+
+class Standin {
+public:
+   Standin(const Options& options, const HostDescription& host);
+   ~Standin();
+   // Builds the objects, starts serving and opens the control socket; Pelion::Exception or
+   // std::exception on failure.
+   void Start();
+   // The listener and its connections closed; the control socket stays.
+   void Stop();
+   // Sessions (with their filters) and tickets forgotten; the host and its VMs kept.
+   void Restart();
+   // One control command: {"ok"}, {"error <text>"}, or a query's lines and ".".
+   std::vector<std::string> Command(const std::string& line);
+
+   VirtualMachineImpl* FindVm(const std::string& nameOrId);
+   DatastoreImpl* FindDatastore(const std::string& nameOrId);
+
+private:
+   void BuildObjects();
+   void StartListener();
+
+   // Serializes commands with each other and with the start.
+   std::mutex commandLock;
+   const Options options;
+   const HostDescription host;
+   Pelion::Ref<Pelion::Service::Config> config;
+   Pelion::Ref<Pelion::SessionPoolImpl> sessions;
+   Pelion::Ref<StandinAdapterServer> server{new StandinAdapterServer()};
+   Pelion::Ref<Ostra::SoapAdapter> adapter;
+   Pelion::Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> collector;
+   Pelion::Ref<SessionManagerImpl> sessionManager;
+   std::map<std::string, Pelion::Ref<VirtualMachineImpl>> vms;
+   std::map<std::string, Pelion::Ref<DatastoreImpl>> datastores;
+   // Added to the sessions' clock; a restart moves it past their time-out so that all end.
+   std::atomic<uint64_t> sessionClockOffsetUs{0};
+   std::unique_ptr<ControlSocket> control;
+};
+
+} // namespace KovdStandin

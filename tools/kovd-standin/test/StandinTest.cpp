@@ -1,0 +1,473 @@
+// The stand-in host agent run as a child and called over HTTPS on loopback through the
+// generated stubs, as the agent calls the real one: its command line, versions document,
+// logins, the walk of its tree and the collector's first update.
+#include "gen/ServiceVersionDiscovery.h"
+#include "gen/nalva/fault/SecurityError.h"
+#include "gen/nalva/query/PropertyCollector.h"
+#include "gen/nalva/query/PropertyCollector/Change.h"
+#include "gen/nalva/query/PropertyCollector/FilterSpec.h"
+#include "gen/nalva/query/PropertyCollector/FilterUpdate.h"
+#include "gen/nalva/query/PropertyCollector/ObjectSpec.h"
+#include "gen/nalva/query/PropertyCollector/ObjectUpdate.h"
+#include "gen/nalva/query/PropertyCollector/PropertySpec.h"
+#include "gen/nalva/query/PropertyCollector/TraversalSpec.h"
+#include "gen/nalva/query/PropertyCollector/UpdateSet.h"
+#include "gen/nalva/query/PropertyCollector/WaitOptions.h"
+#include "gen/tovan/ComputeResource.h"
+#include "gen/tovan/Datacenter.h"
+#include "gen/tovan/Folder.h"
+#include "gen/tovan/HostSystem.h"
+#include "gen/tovan/ServiceInstance.h"
+#include "gen/tovan/ServiceInstanceContent.h"
+#include "gen/tovan/SessionManager.h"
+#include "gen/tovan/SessionManager/LocalTicket.h"
+#include "gen/tovan/UserSession.h"
+#include "gen/tovan/VirtualMachine.h"
+#include "gen/tovan/VirtualMachine/PowerState.h"
+#include "gen/tovan/vm/RuntimeInfo.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/ManagedObjectType.h"
+#include "ostra/Registration.h"
+#include "ostra/Version.h"
+#include "ostra/soapClient/SoapStubAdapter.h"
+#include "pelion/http/ConnectionSpec.h"
+#include "pelion/http/SSLConnectionSpec.h"
+#include "pelion/http/UserAgent.h"
+#include "pelion/net/test/StreamTestSupport.h"
+#include "pelion/ssl/test/TestTlsContext.h"
+#include "testsupport/KovdStandin.h"
+#include "testsupport/ScratchDirectory.h"
+#include "testsupport/SslTestCerts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Pelion::Ref;
+namespace PC = Ostra::Core;
+
+const char* const kProgram = KOVD_STANDIN_PATH;
+
+// A host with a user, one datastore and three VMs, one of them running.
+std::string HostJson(const std::string& datastoreDir, const std::string& apiVersion = "6.5") {
+   return R"({"apiVersion": ")" + apiVersion + R"(",
+      "users": [{"name": "root", "password": "secret", "roles": [-1]}],
+      "host": {"name": "esx-1"},
+      "datastores": [{"name": "ds1", "url": ")" +
+          datastoreDir + R"("}],
+      "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "power": "poweredOn"},
+              {"name": "b", "cfgPath": "[ds1] b/b.cfg"},
+              {"name": "c", "cfgPath": "[ds1] c/c.cfg"}]})";
+}
+
+Ostra::Version* Tovan(const char* id) {
+   return Ostra::FindVersion("tovan25", id);
+}
+
+class StandinTest : public Pelion::System::Testing::StreamTest {
+protected:
+   void SetUp() override {
+      StreamTest::SetUp();
+      Ostra::InitTypes();
+      Pelion::Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
+   }
+   void TearDown() override {
+      if (stubAdapter) {
+         stubAdapter->Close(nullptr);
+      }
+      if (client) {
+         client->CloseIdleConnections();
+      }
+      standin.reset();
+      StreamTest::TearDown();
+   }
+
+   void Start(const std::string& apiVersion = "6.5") {
+      standin =
+          std::make_unique<KelTest::KovdStandin>(kProgram, HostJson(datastore.Path(), apiVersion));
+      client = Connect();
+      Ostra::SoapStubAdapterDurations durations;
+      durations.blockingTimeoutUs = 20000000;
+      durations.pingIntervalUs = -1;
+      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk/tovanService", Tovan("6.5"), nullptr,
+                                   nullptr, durations, stubAdapter);
+   }
+   // An HTTPS client that checks the stand-in's "localhost" certificate against the test CA.
+   Ref<Pelion::Http::UserAgent> Connect() {
+      Ref<Pelion::Http::UserAgent> made;
+      Pelion::Http::CreateUserAgent(
+          new Pelion::Http::SSLConnectionSpecImpl(
+              new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", standin->Port()),
+              Pelion::Ssl::Testing::TestTlsContext(KelTest::TestCerts().localhost, false).Get(),
+              "localhost", ""),
+          made);
+      return made;
+   }
+
+   template <typename T> Ref<T> Stub(Ostra::MoRef* reference) {
+      Ref<Ostra::ManagedObject> stub;
+      Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>())
+          ->CreateStub(reference, stubAdapter.Get(), nullptr, stub);
+      return Ref<T>(Ostra::CheckedCast<T>(stub.Get()));
+   }
+   template <typename T> Ref<Ostra::MoRef> Reference(const char* id) {
+      return Ostra::MoRef::Create(Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>()),
+                                  id);
+   }
+   Ref<Tovan::ServiceInstanceContent> Content() {
+      Ref<Tovan::ServiceInstanceContent> content;
+      Stub<Tovan::ServiceInstance>(Reference<Tovan::ServiceInstance>("ServiceInstance").Get())
+          ->RetrieveServiceContent(content);
+      return content;
+   }
+   Ref<Tovan::SessionManager> Sessions() {
+      return Stub<Tovan::SessionManager>(Content()->GetSessionManager());
+   }
+   void LoginAsRoot() {
+      Ref<Tovan::UserSession> session;
+      Sessions()->Login("root", "secret", Pelion::Optional<std::string>(), session);
+   }
+   // A filter on the VMs' names and power states through the VM folder.
+   Ref<PC::PropertyCollector> FilterVms() {
+      Ref<Tovan::ServiceInstanceContent> content = Content();
+      Ref<Ostra::DataArray<Ostra::MoRef>> children;
+      Stub<Tovan::Folder>(content->GetRootFolder())->GetChildEntity(children);
+      Ref<Ostra::MoRef> vmFolder;
+      Stub<Tovan::Datacenter>(children->Get(0))->GetVmFolder(vmFolder);
+      Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+      Ref<PC::PropertyCollector::PropertySpec> names(new PC::PropertyCollector::PropertySpec());
+      names->SetTypeProperty(Ostra::TypeName("VirtualMachine"));
+      names->GetPathSet()->GetElements().emplace_back("name");
+      names->GetPathSet()->GetElements().emplace_back("runtime.powerState");
+      spec->GetPropSet()->Append(names.Get());
+      Ref<PC::PropertyCollector::TraversalSpec> down(new PC::PropertyCollector::TraversalSpec());
+      down->SetTypeProperty(Ostra::TypeName("Folder"));
+      down->SetPath(Ostra::PropertyPath("childEntity"));
+      Ref<PC::PropertyCollector::ObjectSpec> folder(new PC::PropertyCollector::ObjectSpec());
+      folder->SetObj(vmFolder.Get());
+      folder->SetSkip(true);
+      folder->GetSelectSet()->Append(down.Get());
+      spec->GetObjectSet()->Append(folder.Get());
+      Ref<PC::PropertyCollector> collector =
+          Stub<PC::PropertyCollector>(content->GetPropertyCollector());
+      Ref<Ostra::MoRef> filter;
+      collector->CreateFilter(spec.Get(), false, filter);
+      EXPECT_TRUE(filter);
+      return collector;
+   }
+   static Ref<PC::PropertyCollector::UpdateSet> Wait(PC::PropertyCollector* collector,
+                                                     const Pelion::Optional<std::string>& version,
+                                                     int maxWaitSeconds = 10) {
+      Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
+      options->SetMaxWaitSeconds(maxWaitSeconds);
+      Ref<PC::PropertyCollector::UpdateSet> updates;
+      collector->WaitForUpdatesEx(version, options.Get(), updates);
+      return updates;
+   }
+   std::vector<std::string> Ids(Ostra::DataArray<Ostra::MoRef>* references) {
+      std::vector<std::string> ids;
+      for (size_t i = 0; references != nullptr && i < references->GetLength(); ++i) {
+         ids.push_back(references->Get(i)->GetId());
+      }
+      return ids;
+   }
+
+   KelTest::ScratchDirectory datastore;
+   std::unique_ptr<KelTest::KovdStandin> standin;
+   Ref<Pelion::Http::UserAgent> client;
+   Ref<Ostra::SoapStubAdapter> stubAdapter;
+};
+
+// Runs the program with `args`; its exit status within ten seconds (-1: still running, then
+// killed) and what it wrote to its standard error.
+int RunProgram(const std::vector<std::string>& args, std::string& errors) {
+   KelTest::ScratchDirectory scratch;
+   const std::string errorFile = scratch / "errors";
+   std::vector<std::string> argv = {kProgram};
+   argv.insert(argv.end(), args.begin(), args.end());
+   const pid_t pid = fork();
+   if (pid == 0) {
+      const int out = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 2);
+      std::vector<char*> pointers;
+      for (std::string& arg : argv) {
+         pointers.push_back(arg.data());
+      }
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+   }
+   int status = 0;
+   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+   while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() >= end) {
+         kill(pid, SIGKILL);
+         waitpid(pid, &status, 0);
+         errors = KelTest::ReadFile(errorFile);
+         return -1;
+      }
+      // A child's end raises no event to wait on; the poll is bounded by the deadline.
+      poll(nullptr, 0, 10);
+   }
+   errors = KelTest::ReadFile(errorFile);
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(StandinCommandLine, BadInputIsRefusedWithAMessageAndExitTwo) {
+   KelTest::ScratchDirectory scratch;
+   const std::string host = scratch.Write("host.json", HostJson(scratch.Path()));
+   const std::string broken = scratch.Write("broken.json", "{\"vms\": [");
+   const std::string badVersion = scratch.Write("old.json", HostJson(scratch.Path(), "1.0"));
+   const std::string& cert = KelTest::TestCerts().localhost;
+   const std::string& key = KelTest::TestCerts().key;
+   const std::string state = scratch.Path();
+   struct Case {
+      std::vector<std::string> args;
+      std::string message;
+   };
+   const Case cases[] = {
+       {{}, "missing option --host"},
+       {{"--host", host, "--state", state, "--port", "0x10", "--cert", cert, "--key", key}, "port"},
+       {{"--host", host, "--state", state, "--port", "70000", "--cert", cert, "--key", key},
+        "port"},
+       {{"--host", host, "--state", state, "--port", "4000", "--cert", cert},
+        "missing option --key"},
+       {{"--host", host, "--state", state, "--port", "4000", "--cert", cert, "--key", key,
+         "--colour", "red"},
+        "--colour"},
+       {{"--host", host, "--state", scratch / "none", "--port", "4000", "--cert", cert, "--key",
+         key},
+        "not a directory"},
+       {{"--host", broken, "--state", state, "--port", "4000", "--cert", cert, "--key", key},
+        "broken.json"},
+       {{"--host", badVersion, "--state", state, "--port", "4000", "--cert", cert, "--key", key},
+        "apiVersion"},
+   };
+   for (const Case& c : cases) {
+      std::string errors;
+      EXPECT_EQ(RunProgram(c.args, errors), 2) << c.message << "\n" << errors;
+      EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+   }
+}
+
+TEST_F(StandinTest, TheVersionsDocumentOffersTheDescribedVersion) {
+   for (const char* version : {"6.5", "6.0"}) {
+      Start(version);
+      Ostra::Version* chosen = Ostra::DiscoverVersion(Connect().Get(), Tovan("6.5"));
+      ASSERT_NE(chosen, nullptr) << version;
+      EXPECT_EQ(chosen->GetVersionId(), version);
+   }
+}
+
+TEST_F(StandinTest, OnlyTheServiceContentAndLoginsAnswerBeforeLogin) {
+   Start();
+   Ref<Tovan::ServiceInstanceContent> content = Content();
+   ASSERT_TRUE(content);
+   Ref<Ostra::DataArray<Ostra::MoRef>> children;
+   Ref<Tovan::Folder> root = Stub<Tovan::Folder>(content->GetRootFolder());
+   EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
+   Ref<Tovan::UserSession> session;
+   EXPECT_THROW(Sessions()->Login("root", "wrong", Pelion::Optional<std::string>(), session),
+                Ostra::Fault::SecurityError::Exception);
+   EXPECT_THROW(Sessions()->Login("nobody", "", Pelion::Optional<std::string>(), session),
+                Ostra::Fault::SecurityError::Exception);
+   EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
+   LoginAsRoot();
+   root->GetChildEntity(children);
+   EXPECT_EQ(Ids(children.Get()).size(), 1u);
+}
+
+TEST_F(StandinTest, ALocalTicketLogsInOnce) {
+   Start();
+   Ref<Tovan::SessionManager::LocalTicket> ticket;
+   Sessions()->AcquireLocalTicket("qoruser", ticket);
+   ASSERT_TRUE(ticket);
+   EXPECT_EQ(ticket->GetUserName(), "qoruser");
+   const std::string path = ticket->GetPasswordFilePath();
+   struct stat file {};
+   ASSERT_EQ(stat(path.c_str(), &file), 0) << path;
+   EXPECT_EQ(file.st_mode & 07777, 0600u);
+   EXPECT_TRUE(S_ISREG(file.st_mode));
+   const std::string password = KelTest::ReadFile(path);
+   EXPECT_EQ(password.size(), 32u);
+
+   Ref<Tovan::UserSession> session;
+   Sessions()->Login("qoruser", password, Pelion::Optional<std::string>(), session);
+   ASSERT_TRUE(session);
+   EXPECT_EQ(session->GetUserName(), "qoruser");
+   EXPECT_NE(stat(path.c_str(), &file), 0) << "the ticket file stays";
+   EXPECT_THROW(Sessions()->Login("qoruser", password, Pelion::Optional<std::string>(), session),
+                Ostra::Fault::SecurityError::Exception);
+
+   // The ticket user's role is the administrator's.
+   Ref<Ostra::Array<int>> roles;
+   Stub<Tovan::Folder>(Content()->GetRootFolder())->GetEffectiveRole(roles);
+   ASSERT_TRUE(roles);
+   ASSERT_EQ(roles->GetElements().size(), 1u);
+   EXPECT_EQ(roles->GetElements()[0], -1);
+}
+
+TEST_F(StandinTest, TheTreeWalksFromTheServiceContentToTheHostAndItsVms) {
+   Start();
+   LoginAsRoot();
+   Ref<Tovan::ServiceInstanceContent> content = Content();
+   Ref<Ostra::DataArray<Ostra::MoRef>> children;
+   Stub<Tovan::Folder>(content->GetRootFolder())->GetChildEntity(children);
+   ASSERT_EQ(Ids(children.Get()).size(), 1u);
+   Ref<Tovan::Datacenter> datacenter = Stub<Tovan::Datacenter>(children->Get(0));
+
+   Ref<Ostra::MoRef> hostFolder;
+   datacenter->GetHostFolder(hostFolder);
+   ASSERT_TRUE(hostFolder);
+   Stub<Tovan::Folder>(hostFolder.Get())->GetChildEntity(children);
+   ASSERT_EQ(Ids(children.Get()).size(), 1u);
+   Ref<Tovan::ComputeResource> compute = Stub<Tovan::ComputeResource>(children->Get(0));
+   Ref<Ostra::DataArray<Ostra::MoRef>> hosts;
+   compute->GetHost(hosts);
+   ASSERT_EQ(Ids(hosts.Get()).size(), 1u);
+   std::string hostName;
+   Stub<Tovan::HostSystem>(hosts->Get(0))->GetName(hostName);
+   EXPECT_EQ(hostName, "esx-1");
+   Ref<Ostra::DataArray<Ostra::MoRef>> hostVms;
+   Stub<Tovan::HostSystem>(hosts->Get(0))->GetVm(hostVms);
+
+   Ref<Ostra::MoRef> vmFolder;
+   datacenter->GetVmFolder(vmFolder);
+   ASSERT_TRUE(vmFolder);
+   Stub<Tovan::Folder>(vmFolder.Get())->GetChildEntity(children);
+   const std::vector<std::string> vms = Ids(children.Get());
+   EXPECT_EQ(vms.size(), 3u);
+   EXPECT_EQ(Ids(hostVms.Get()), vms);
+   std::set<std::string> names;
+   for (size_t i = 0; i < children->GetLength(); ++i) {
+      std::string name;
+      Stub<Tovan::VirtualMachine>(children->Get(i))->GetName(name);
+      names.insert(name);
+   }
+   EXPECT_EQ(names, (std::set<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(StandinTest, AVmFolderFilterBringsEveryVmInTheFirstUpdate) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> updates =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(updates);
+   ASSERT_EQ(updates->GetFilterSet()->GetLength(), 1u);
+   auto* objects = updates->GetFilterSet()->Get(0)->GetObjectSet();
+   std::set<std::string> vms;
+   for (size_t i = 0; i < objects->GetLength(); ++i) {
+      vms.insert(objects->Get(i)->GetObj()->GetId());
+      EXPECT_EQ(objects->Get(i)->GetChangeSet()->GetLength(), 2u);
+   }
+   EXPECT_EQ(vms, (std::set<std::string>{"vm-1", "vm-2", "vm-3"}));
+}
+
+TEST_F(StandinTest, ControlCommandsAnswerOkOrAnError) {
+   Start();
+   struct stat file {};
+   ASSERT_EQ(stat((standin->StateDir() + "/control").c_str(), &file), 0);
+   EXPECT_TRUE(S_ISSOCK(file.st_mode));
+   EXPECT_EQ(file.st_mode & 0777, 0600u);
+   const std::pair<const char*, const char*> cases[] = {
+       {"vm-kill a", "ok"},
+       {"vm-kill a", "error VM a is not powered on"},
+       {"vm-kill nosuch", "error no VM nosuch"},
+       {"vm-kill", "error unknown command: vm-kill"},
+       {"dance", "error unknown command: dance"},
+       {"restart", "ok"},
+   };
+   for (const auto& [command, answer] : cases) {
+      EXPECT_EQ(standin->Command(command), std::vector<std::string>{answer}) << command;
+   }
+}
+
+TEST_F(StandinTest, AKilledVmArrivesAsAPowerStateChange) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   ASSERT_EQ(standin->Command("vm-kill a"), std::vector<std::string>{"ok"});
+   Ref<PC::PropertyCollector::UpdateSet> next =
+       Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()));
+   ASSERT_TRUE(next);
+   ASSERT_EQ(next->GetFilterSet()->GetLength(), 1u);
+   auto* objects = next->GetFilterSet()->Get(0)->GetObjectSet();
+   ASSERT_EQ(objects->GetLength(), 1u);
+   EXPECT_EQ(objects->Get(0)->GetObj()->GetId(), "vm-1");
+   auto* changes = objects->Get(0)->GetChangeSet();
+   ASSERT_EQ(changes->GetLength(), 1u);
+   EXPECT_EQ(changes->Get(0)->GetName(), "runtime.powerState");
+
+   Ref<Tovan::Vm::RuntimeInfo> runtime;
+   Stub<Tovan::VirtualMachine>(objects->Get(0)->GetObj())->GetRuntime(runtime);
+   ASSERT_TRUE(runtime);
+   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
+   EXPECT_FALSE(runtime->GetCleanPowerOff().GetValue());
+}
+
+TEST_F(StandinTest, StopFailsTheOutstandingCall) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   // A wait with nothing to report outlasts the test unless the stop ends it.
+   std::promise<std::string> outcome;
+   std::thread waiter([&] {
+      pool->EnlistThread();
+      try {
+         Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()), 60);
+         outcome.set_value("answered");
+      } catch (const Ostra::MethodFault::Exception& e) {
+         outcome.set_value(std::string("fault ") + e.what());
+      } catch (const std::exception& e) {
+         outcome.set_value("transport");
+      }
+      pool->DelistThread();
+   });
+   std::future<std::string> ended = outcome.get_future();
+   // The stop comes before or after the wait reaches the stand-in: either way it fails.
+   EXPECT_EQ(standin->Command("stop"), std::vector<std::string>{"ok"});
+   const bool done = ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+   EXPECT_TRUE(done);
+   if (done) {
+      EXPECT_EQ(ended.get(), "transport");
+   }
+   waiter.join();
+}
+
+TEST_F(StandinTest, AfterARestartTheOldSessionIsRefused) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   ASSERT_EQ(standin->Command("restart"), std::vector<std::string>{"ok"});
+   Ref<Ostra::DataArray<Ostra::MoRef>> children;
+   Ref<Tovan::Folder> root = Stub<Tovan::Folder>(Content()->GetRootFolder());
+   EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
+   EXPECT_THROW(Wait(collector.Get(), Pelion::Optional<std::string>()),
+                Ostra::Fault::SecurityError::Exception);
+   // The host and its VMs stay; a new login sees them.
+   LoginAsRoot();
+   root->GetChildEntity(children);
+   EXPECT_EQ(Ids(children.Get()).size(), 1u);
+   Ref<PC::PropertyCollector::UpdateSet> updates =
+       Wait(collector.Get(), Pelion::Optional<std::string>(), 1);
+   EXPECT_FALSE(updates) << "the filter outlived the restart";
+}
+
+} // namespace
