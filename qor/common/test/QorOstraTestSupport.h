@@ -55,6 +55,7 @@ public:
    void Work(const std::string& kind) override { Act(kind); }
    void GetLabel(std::string& out) override { out = "label"; }
    void GetName(std::string& out) override { out = "widget one"; }
+   void GetEffectiveRole(Pelion::Ref<Ostra::Array<int>>& out) override { out = nullptr; }
    void GetOwnerEntity(Pelion::Ref<Ostra::Any>& out) override { out = nullptr; }
    void GetEntity(Pelion::Ref<Ostra::Any>& out) override { out = GetMoRef(); }
 
