@@ -349,7 +349,9 @@ TEST_F(CsiRegistrationTest, RequestElementsNameTheirMethods) {
       EXPECT_EQ(method->GetName(), m.name);
       EXPECT_EQ(method->GetWireName(), m.wire);
    }
-   EXPECT_THROW(csi->FindMethod("Login"), Pelion::NotFoundException);
+   // The plain "Login" is the host agent's, seen through the version pairing: neither csi
+   // login answers to it.
+   EXPECT_EQ(csi->FindMethod("Login")->GetDeclaringType()->GetName(), "tovan.SessionManager");
 }
 
 TEST_F(CsiRegistrationTest, BothLoginsKeepThePasswordSecretAndDeclareInvalidLogin) {
