@@ -89,12 +89,13 @@ std::vector<std::string> AgentTest::InNamespace(const std::vector<std::string>& 
 }
 
 void AgentTest::StartHostAgent() {
-   // With -www it answers each connection and goes on accepting; without, it ends once its
-   // standard input does.
+   const std::string home = dir.Path() + "/kovd";
+   std::filesystem::create_directories(home + "/state");
+   KelTest::WriteFile(home + "/host.json", R"({"host": {"name": "host-1"}})");
    hostAgent = std::make_unique<ChildProgram>(
-       InNamespace({"openssl", "s_server", "-www", "-accept", "443", "-cert", SslFile("tlx.crt"),
-                    "-key", SslFile("tlx.key")}));
-   ASSERT_TRUE(hostAgent->WaitForOutput("ACCEPT")) << hostAgent->Err();
+       InNamespace({KOVD_STANDIN_PATH, "--host", home + "/host.json", "--state", home + "/state",
+                    "--port", "443", "--cert", SslFile("tlx.crt"), "--key", SslFile("tlx.key")}));
+   ASSERT_TRUE(hostAgent->WaitForOutput("listening 443")) << hostAgent->Err();
 }
 
 std::unique_ptr<ChildProgram> AgentTest::StartAgent(const std::vector<std::string>& arguments) {

@@ -41,8 +41,8 @@ protected:
    pid_t NamespaceHolder() const;
    // The command line that runs `command` in the namespaces.
    std::vector<std::string> InNamespace(const std::vector<std::string>& command) const;
-   // An openssl s_server on port 443 with the agent's own certificate, once it accepts; it
-   // serves every connection until the test ends.
+   // The stand-in host agent on port 443 with the agent's own certificate, once it serves; it
+   // runs until the test ends.
    void StartHostAgent();
    // The kel program with these arguments.
    std::unique_ptr<ChildProgram> StartAgent(const std::vector<std::string>& arguments = {});
