@@ -35,6 +35,27 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       vm->SetPowerState(false, false);
       return {"ok"};
    }
+   if ((verb == "hb-stop" || verb == "hb-start") && words.size() == 2) {
+      VirtualMachineImpl* vm = FindVm(words[1]);
+      if (vm == nullptr) {
+         return Refuse("no VM " + words[1]);
+      }
+      vm->SetHeartbeats(verb == "hb-start");
+      return {"ok"};
+   }
+   if ((verb == "ds-break" && words.size() >= 3) || (verb == "ds-heal" && words.size() == 2)) {
+      DatastoreImpl* store = FindDatastore(words[1]);
+      if (store == nullptr) {
+         return Refuse("no datastore " + words[1]);
+      }
+      // The reason is the rest of the line.
+      std::string reason;
+      for (size_t i = 2; i < words.size(); ++i) {
+         reason += (i > 2 ? " " : "") + words[i];
+      }
+      store->SetAccessible(verb == "ds-heal", reason);
+      return {"ok"};
+   }
    if (verb == "stop" && words.size() == 1) {
       Stop();
       return {"ok"};

@@ -6,12 +6,14 @@
 namespace KovdStandin {
 
 ServiceInstanceImpl::ServiceInstanceImpl(Ostra::MoRef* rootFolder, Ostra::MoRef* propertyCollector,
-                                         Ostra::MoRef* sessionManager, Ostra::MoRef* perfManager)
+                                         Ostra::MoRef* sessionManager, Ostra::MoRef* perfManager,
+                                         Ostra::MoRef* taskManager)
     : ServedObject("ServiceInstance"), content(new Tovan::ServiceInstanceContent()) {
    content->SetRootFolder(rootFolder);
    content->SetPropertyCollector(propertyCollector);
    content->SetSessionManager(sessionManager);
    content->SetPerfManager(perfManager);
+   content->SetTaskManager(taskManager);
 }
 
 void ServiceInstanceImpl::RetrieveServiceContent(

@@ -9,7 +9,8 @@ namespace KovdStandin {
 class ServiceInstanceImpl : public Tovan::ServiceInstance, public ServedObject {
 public:
    ServiceInstanceImpl(Ostra::MoRef* rootFolder, Ostra::MoRef* propertyCollector,
-                       Ostra::MoRef* sessionManager, Ostra::MoRef* perfManager);
+                       Ostra::MoRef* sessionManager, Ostra::MoRef* perfManager,
+                       Ostra::MoRef* taskManager);
    void RetrieveServiceContent(Pelion::Ref<Tovan::ServiceInstanceContent>& returned) override;
 
 private:

@@ -82,6 +82,9 @@ void Standin::BuildObjects() {
    server->RegisterObject(sessionManager.Get());
    Pelion::Ref<PerformanceManagerImpl> perf(new PerformanceManagerImpl());
    server->RegisterObject(perf.Get());
+   Pelion::Ref<TaskManagerImpl> taskManager(new TaskManagerImpl());
+   server->RegisterObject(taskManager.Get());
+   tasks = std::make_unique<Tasks>(server.Get(), taskManager.Get());
 
    Pelion::Ref<RootFolderImpl> root(new RootFolderImpl());
    Pelion::Ref<FolderImpl> vmFolder(new FolderImpl("ha-folder-vm", "vm"));
@@ -110,8 +113,8 @@ void Standin::BuildObjects() {
    hostFolder->SetChildren({Pelion::Ref<Ostra::MoRef>(compute->GetMoRef())});
    index = 0;
    for (const VmEntry& entry : host.vms) {
-      Pelion::Ref<VirtualMachineImpl> vm(
-          new VirtualMachineImpl("vm-" + std::to_string(++index), entry, hostSystem->GetMoRef()));
+      Pelion::Ref<VirtualMachineImpl> vm(new VirtualMachineImpl(
+          "vm-" + std::to_string(++index), entry, hostSystem->GetMoRef(), tasks.get()));
       vms[vm->GetId()] = vm;
       vmFolder->AddChild(vm->GetMoRef());
       hostSystem->AddVm(vm->GetMoRef());
@@ -123,8 +126,9 @@ void Standin::BuildObjects() {
             pool.Get(), compute.Get(), datacenter.Get()}) {
       server->RegisterObject(object);
    }
-   Pelion::Ref<ServiceInstanceImpl> instance(new ServiceInstanceImpl(
-       root->GetMoRef(), collector->GetMoRef(), sessionManager->GetMoRef(), perf->GetMoRef()));
+   Pelion::Ref<ServiceInstanceImpl> instance(
+       new ServiceInstanceImpl(root->GetMoRef(), collector->GetMoRef(), sessionManager->GetMoRef(),
+                               perf->GetMoRef(), taskManager->GetMoRef()));
    server->RegisterObject(instance.Get());
 }
 
@@ -162,6 +166,7 @@ void Standin::Stop() {
 
 void Standin::Restart() {
    sessionManager->Forget();
+   tasks->Forget();
    sessionClockOffsetUs += static_cast<uint64_t>(kSessionTimeoutSeconds + 1) * 1000000;
    // A lookup sweeps the sessions that timed out, and their collectors with them.
    Pelion::Ref<Pelion::Session> none;

@@ -11,6 +11,7 @@
 #include "tools/kovd-standin/Inventory.h"
 #include "tools/kovd-standin/Sessions.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
+#include "tools/kovd-standin/Tasks.h"
 #include "tools/kovd-standin/VirtualMachineImpl.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
    void Start();
    // The listener and its connections closed; the control socket stays.
    void Stop();
-   // Sessions (with their filters) and tickets forgotten; the host and its VMs kept.
+   // Sessions (with their filters), tickets and tasks forgotten; the host and its VMs kept.
    void Restart();
    // One control command: {"ok"}, {"error <text>"}, or a query's lines and ".".
    std::vector<std::string> Command(const std::string& line);
@@ -58,6 +59,8 @@ private:
    std::map<std::string, Pelion::Ref<DatastoreImpl>> datastores;
    // Added to the sessions' clock; a restart moves it past their time-out so that all end.
    std::atomic<uint64_t> sessionClockOffsetUs{0};
+   // Ends before the objects its steps hold.
+   std::unique_ptr<Tasks> tasks;
    std::unique_ptr<ControlSocket> control;
 };
 

@@ -15,15 +15,22 @@
 #include "gen/nalva/query/PropertyCollector/WaitOptions.h"
 #include "gen/tovan/ComputeResource.h"
 #include "gen/tovan/Datacenter.h"
+#include "gen/tovan/Datastore.h"
+#include "gen/tovan/Datastore/Summary.h"
 #include "gen/tovan/Folder.h"
 #include "gen/tovan/HostSystem.h"
 #include "gen/tovan/ServiceInstance.h"
 #include "gen/tovan/ServiceInstanceContent.h"
 #include "gen/tovan/SessionManager.h"
 #include "gen/tovan/SessionManager/LocalTicket.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/TaskManager.h"
 #include "gen/tovan/UserSession.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/VirtualMachine/PowerState.h"
+#include "gen/tovan/fault/InvalidPowerState.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
@@ -172,6 +179,52 @@ protected:
       Ref<PC::PropertyCollector::UpdateSet> updates;
       collector->WaitForUpdatesEx(version, options.Get(), updates);
       return updates;
+   }
+   // Follows the task's "info.state" until it ends; the states in the order they arrived.
+   std::vector<Tovan::TaskInfo::State> FollowTask(Ostra::MoRef* task) {
+      Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+      Ref<PC::PropertyCollector::PropertySpec> state(new PC::PropertyCollector::PropertySpec());
+      state->SetTypeProperty(Ostra::TypeName("Task"));
+      state->GetPathSet()->GetElements().emplace_back("info.state");
+      spec->GetPropSet()->Append(state.Get());
+      Ref<PC::PropertyCollector::ObjectSpec> object(new PC::PropertyCollector::ObjectSpec());
+      object->SetObj(task);
+      spec->GetObjectSet()->Append(object.Get());
+      Ref<PC::PropertyCollector> collector =
+          Stub<PC::PropertyCollector>(Content()->GetPropertyCollector());
+      Ref<Ostra::MoRef> filter;
+      collector->CreateFilter(spec.Get(), false, filter);
+      std::vector<Tovan::TaskInfo::State> states;
+      Pelion::Optional<std::string> version;
+      for (int round = 0; round < 10; ++round) {
+         Ref<PC::PropertyCollector::UpdateSet> updates = Wait(collector.Get(), version);
+         if (!updates) {
+            break;
+         }
+         version = updates->GetVersion();
+         EXPECT_EQ(updates->GetFilterSet()
+                       ->Get(0)
+                       ->GetObjectSet()
+                       ->Get(0)
+                       ->GetChangeSet()
+                       ->Get(0)
+                       ->GetName(),
+                   "info.state");
+         Ref<Tovan::TaskInfo> info;
+         Stub<Tovan::Task>(task)->GetInfo(info);
+         const Tovan::TaskInfo::State reached = info->GetState();
+         states.push_back(reached);
+         if (reached == Tovan::TaskInfo::State::success ||
+             reached == Tovan::TaskInfo::State::error) {
+            break;
+         }
+      }
+      return states;
+   }
+   Ref<Tovan::Vm::RuntimeInfo> Runtime(const char* vm) {
+      Ref<Tovan::Vm::RuntimeInfo> runtime;
+      Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>(vm).Get())->GetRuntime(runtime);
+      return runtime;
    }
    std::vector<std::string> Ids(Ostra::DataArray<Ostra::MoRef>* references) {
       std::vector<std::string> ids;
@@ -468,6 +521,107 @@ TEST_F(StandinTest, AfterARestartTheOldSessionIsRefused) {
    Ref<PC::PropertyCollector::UpdateSet> updates =
        Wait(collector.Get(), Pelion::Optional<std::string>(), 1);
    EXPECT_FALSE(updates) << "the filter outlived the restart";
+}
+
+TEST_F(StandinTest, PowerOperationsAreTasksThatEndInTheirState) {
+   Start();
+   LoginAsRoot();
+   Ref<Tovan::VirtualMachine> b =
+       Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>("vm-2").Get());
+   Ref<Ostra::MoRef> task;
+   b->PowerOn(nullptr, task);
+   ASSERT_TRUE(task);
+   EXPECT_EQ(task->GetId(), "task-1");
+   Ref<Ostra::DataArray<Ostra::MoRef>> recent;
+   Stub<Tovan::TaskManager>(Content()->GetTaskManager())->GetRecentTask(recent);
+   EXPECT_EQ(Ids(recent.Get()), std::vector<std::string>{"task-1"});
+   const std::vector<Tovan::TaskInfo::State> states = FollowTask(task.Get());
+   ASSERT_FALSE(states.empty());
+   EXPECT_EQ(states.back(), Tovan::TaskInfo::State::success);
+   EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << "a state went back";
+   EXPECT_EQ(Runtime("vm-2")->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOn);
+   EXPECT_FALSE(Runtime("vm-2")->GetCleanPowerOff().IsSet());
+
+   // Each operation from the wrong state ends in error with the states named.
+   struct Case {
+      const char* vm;
+      std::function<void(Tovan::VirtualMachine*, Ref<Ostra::MoRef>&)> operation;
+      Tovan::VirtualMachine::PowerState existing;
+   };
+   const Case cases[] = {
+       {"vm-2", [](auto* vm, auto& out) { vm->PowerOn(nullptr, out); },
+        Tovan::VirtualMachine::PowerState::poweredOn},
+       {"vm-3", [](auto* vm, auto& out) { vm->PowerOff(out); },
+        Tovan::VirtualMachine::PowerState::poweredOff},
+       {"vm-3", [](auto* vm, auto& out) { vm->Reset(out); },
+        Tovan::VirtualMachine::PowerState::poweredOff},
+   };
+   for (const Case& c : cases) {
+      Ref<Tovan::VirtualMachine> vm =
+          Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>(c.vm).Get());
+      c.operation(vm.Get(), task);
+      ASSERT_TRUE(task);
+      EXPECT_EQ(FollowTask(task.Get()).back(), Tovan::TaskInfo::State::error) << c.vm;
+      Ref<Tovan::TaskInfo> info;
+      Stub<Tovan::Task>(task.Get())->GetInfo(info);
+      auto* fault = dynamic_cast<Tovan::Fault::InvalidPowerState*>(info->GetError());
+      ASSERT_NE(fault, nullptr) << c.vm;
+      EXPECT_EQ(fault->GetExistingState(), c.existing);
+   }
+
+   b->PowerOff(task);
+   EXPECT_EQ(FollowTask(task.Get()).back(), Tovan::TaskInfo::State::success);
+   Ref<Tovan::Vm::RuntimeInfo> runtime = Runtime("vm-2");
+   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
+   EXPECT_TRUE(runtime->GetCleanPowerOff().GetValue());
+}
+
+TEST_F(StandinTest, AGuestShutdownPowersOffCleanlyAndNeedsARunningVm) {
+   Start();
+   LoginAsRoot();
+   Ref<Tovan::VirtualMachine> c =
+       Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>("vm-3").Get());
+   EXPECT_THROW(c->ShutdownGuest(), Tovan::Fault::InvalidPowerState::Exception);
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>("vm-1").Get())->ShutdownGuest();
+   Ref<PC::PropertyCollector::UpdateSet> next =
+       Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()));
+   ASSERT_TRUE(next);
+   EXPECT_EQ(next->GetFilterSet()->Get(0)->GetObjectSet()->Get(0)->GetObj()->GetId(), "vm-1");
+   Ref<Tovan::Vm::RuntimeInfo> runtime = Runtime("vm-1");
+   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
+   EXPECT_TRUE(runtime->GetCleanPowerOff().GetValue());
+}
+
+TEST_F(StandinTest, ADatastoreBreaksAndHealsThroughTheControlSocket) {
+   Start();
+   LoginAsRoot();
+   Ref<Tovan::Datastore> store =
+       Stub<Tovan::Datastore>(Reference<Tovan::Datastore>("datastore-1").Get());
+   const std::pair<const char*, const char*> cases[] = {
+       {"ds-break nosuch x", "error no datastore nosuch"},
+       {"hb-stop nosuch", "error no VM nosuch"},
+       {"hb-stop a", "ok"},
+       {"hb-start a", "ok"},
+       {"ds-break ds1", "error unknown command: ds-break ds1"},
+       {"ds-break ds1 all paths down", "ok"},
+   };
+   for (const auto& [command, answer] : cases) {
+      EXPECT_EQ(standin->Command(command), std::vector<std::string>{answer}) << command;
+   }
+   Ref<Tovan::Datastore::Summary> summary;
+   store->GetSummary(summary);
+   EXPECT_FALSE(summary->GetAccessible());
+   EXPECT_EQ(summary->GetInaccessibleReason().GetValue(), "all paths down");
+   EXPECT_EQ(standin->Command("ds-heal datastore-1"), std::vector<std::string>{"ok"});
+   store->GetSummary(summary);
+   EXPECT_TRUE(summary->GetAccessible());
+   EXPECT_FALSE(summary->GetInaccessibleReason().IsSet());
 }
 
 } // namespace

@@ -1,0 +1,185 @@
+// Tasks and their steps.
+#include "tools/kovd-standin/Tasks.h"
+
+#include "gen/nalva/fault/NotSupported.h"
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskReasonSystem.h"
+#include "pelion/main/Exception.h"
+
+namespace KovdStandin {
+namespace {
+
+constexpr std::chrono::milliseconds kStepInterval(10);
+constexpr std::chrono::seconds kRecentFor(60);
+
+} // namespace
+
+TaskImpl::TaskImpl(const std::string& id, Ostra::MoRef* entity, std::string entityName,
+                   std::string descriptionId)
+    : ServedObject(id), entity(entity), entityName(std::move(entityName)),
+      descriptionId(std::move(descriptionId)), queueTime(Pelion::System::DateTime::UtcNow()) {}
+
+void TaskImpl::Refuse() {
+   Pelion::Ref<Ostra::Fault::NotSupported> fault(new Ostra::Fault::NotSupported());
+   fault->Throw();
+   throw std::logic_error("a fault's throw returned");
+}
+
+void TaskImpl::GetInfo(Pelion::Ref<Tovan::TaskInfo>& out) {
+   ReadLocked([&] {
+      out = new Tovan::TaskInfo();
+      out->SetKey(GetId());
+      out->SetTask(GetMoRef());
+      out->SetDescriptionId(descriptionId);
+      out->SetEntity(entity.Get());
+      out->SetEntityName(entityName);
+      out->SetState(state);
+      out->SetCancelled(false);
+      out->SetCancelable(false);
+      out->SetReason(Pelion::Ref<Tovan::TaskReasonSystem>(new Tovan::TaskReasonSystem()).Get());
+      out->SetQueueTime(queueTime);
+      if (startTime.IsSet()) {
+         out->SetStartTime(*startTime);
+      }
+      if (completeTime.IsSet()) {
+         out->SetCompleteTime(*completeTime);
+      }
+      if (error) {
+         out->SetError(error.Get());
+      }
+      out->SetEventChainId(0);
+   });
+}
+
+void TaskImpl::SetRunning() {
+   WriteLocked(
+       [&] {
+          state = Tovan::TaskInfo::State::running;
+          startTime = Pelion::System::DateTime::UtcNow();
+       },
+       {"info.state", "info.startTime"});
+}
+
+void TaskImpl::Finish(Ostra::MethodFault* fault) {
+   std::vector<std::string> paths = {"info.state", "info.completeTime"};
+   if (fault != nullptr) {
+      paths.emplace_back("info.error");
+   }
+   WriteLocked(
+       [&] {
+          state =
+              fault != nullptr ? Tovan::TaskInfo::State::error : Tovan::TaskInfo::State::success;
+          error = fault;
+          completeTime = Pelion::System::DateTime::UtcNow();
+       },
+       paths);
+}
+
+bool TaskImpl::IsDone() {
+   bool done = false;
+   ReadLocked([&] {
+      done = state == Tovan::TaskInfo::State::success || state == Tovan::TaskInfo::State::error;
+   });
+   return done;
+}
+
+void TaskManagerImpl::GetRecentTask(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
+   ReadLocked([&] { out = ReferencesOf(recent); });
+}
+
+void TaskManagerImpl::Add(Ostra::MoRef* task) {
+   WriteLocked([&] { recent.emplace_back(task); }, {"recentTask"});
+}
+
+void TaskManagerImpl::Remove(Ostra::MoRef* task) {
+   WriteLocked(
+       [&] {
+          std::erase_if(recent, [&](const Pelion::Ref<Ostra::MoRef>& held) {
+             return held->GetId() == task->GetId();
+          });
+       },
+       {"recentTask"});
+}
+
+void TaskManagerImpl::Clear() {
+   WriteLocked([&] { recent.clear(); }, {"recentTask"});
+}
+
+Tasks::Tasks(StandinAdapterServer* server, TaskManagerImpl* manager)
+    : server(server), manager(manager), thread([this] { Serve(); }) {}
+
+Tasks::~Tasks() {
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+   }
+   wake.notify_all();
+   thread.join();
+}
+
+Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entityName,
+                                 const std::string& descriptionId, Work work) {
+   int number = 0;
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      number = ++lastTask;
+   }
+   Pelion::Ref<TaskImpl> task(
+       new TaskImpl("task-" + std::to_string(number), entity, entityName, descriptionId));
+   server->RegisterObject(task.Get());
+   manager->Add(task->GetMoRef());
+   After(kStepInterval, [task] { task->SetRunning(); });
+   After(2 * kStepInterval, [this, task, work] {
+      task->Finish(work().Get());
+      After(kRecentFor, [this, task] {
+         manager->Remove(task->GetMoRef());
+         server->UnregisterObject(task.Get());
+      });
+   });
+   return task;
+}
+
+void Tasks::After(std::chrono::milliseconds delay, std::function<void()> step) {
+   {
+      std::lock_guard<std::mutex> hold(lock);
+      due.emplace(std::chrono::steady_clock::now() + delay, std::move(step));
+   }
+   wake.notify_all();
+}
+
+void Tasks::Forget() {
+   Pelion::Ref<Ostra::DataArray<Ostra::MoRef>> recent;
+   manager->GetRecentTask(recent);
+   manager->Clear();
+   for (size_t i = 0; recent && i < recent->GetLength(); ++i) {
+      Pelion::Ref<Ostra::ManagedObject> task;
+      try {
+         server->FindObject(recent->Get(i), task);
+      } catch (const Pelion::NotFoundException&) {
+         continue;
+      }
+      server->UnregisterObject(task.Get());
+   }
+}
+
+void Tasks::Serve() {
+   std::unique_lock<std::mutex> hold(lock);
+   while (!stopping) {
+      if (due.empty()) {
+         wake.wait(hold);
+         continue;
+      }
+      const auto next = due.begin();
+      if (next->first > std::chrono::steady_clock::now()) {
+         wake.wait_until(hold, next->first);
+         continue;
+      }
+      std::function<void()> step = std::move(next->second);
+      due.erase(next);
+      hold.unlock();
+      step();
+      hold.lock();
+   }
+}
+
+} // namespace KovdStandin
