@@ -226,6 +226,13 @@ protected:
       Stub<Tovan::VirtualMachine>(Reference<Tovan::VirtualMachine>(vm).Get())->GetRuntime(runtime);
       return runtime;
    }
+   // Powered off with cleanPowerOff set to true.
+   void ExpectCleanlyOff(const char* vm) {
+      Ref<Tovan::Vm::RuntimeInfo> runtime = Runtime(vm);
+      EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+      ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
+      EXPECT_TRUE(runtime->GetCleanPowerOff().GetValue());
+   }
    std::vector<std::string> Ids(Ostra::DataArray<Ostra::MoRef>* references) {
       std::vector<std::string> ids;
       for (size_t i = 0; references != nullptr && i < references->GetLength(); ++i) {
@@ -571,10 +578,7 @@ TEST_F(StandinTest, PowerOperationsAreTasksThatEndInTheirState) {
 
    b->PowerOff(task);
    EXPECT_EQ(FollowTask(task.Get()).back(), Tovan::TaskInfo::State::success);
-   Ref<Tovan::Vm::RuntimeInfo> runtime = Runtime("vm-2");
-   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
-   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
-   EXPECT_TRUE(runtime->GetCleanPowerOff().GetValue());
+   ExpectCleanlyOff("vm-2");
 }
 
 TEST_F(StandinTest, AGuestShutdownPowersOffCleanlyAndNeedsARunningVm) {
@@ -592,10 +596,7 @@ TEST_F(StandinTest, AGuestShutdownPowersOffCleanlyAndNeedsARunningVm) {
        Wait(collector.Get(), Pelion::Optional<std::string>(first->GetVersion()));
    ASSERT_TRUE(next);
    EXPECT_EQ(next->GetFilterSet()->Get(0)->GetObjectSet()->Get(0)->GetObj()->GetId(), "vm-1");
-   Ref<Tovan::Vm::RuntimeInfo> runtime = Runtime("vm-1");
-   EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
-   ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
-   EXPECT_TRUE(runtime->GetCleanPowerOff().GetValue());
+   ExpectCleanlyOff("vm-1");
 }
 
 TEST_F(StandinTest, ADatastoreBreaksAndHealsThroughTheControlSocket) {
