@@ -36,15 +36,14 @@ std::string ClusterPersistence::TypeToString(uint32_t type) {
 
 ClusterPersistence::ClusterPersistence(ClusterPersistenceOwner& owner, uint32_t fetchTimeoutSeconds)
     : owner(owner), fetchTimeout(fetchTimeoutSeconds),
-      lock(new QorMutex("ClusterPersistenceLock", 3, false)), connector(&MsgLib::AsyncConnect) {}
+      lock(new QorMutex("ClusterPersistenceLock", 3, false)),
+      replyBuilder(&ClusterPersistence::BuildFetchReply), connector(&MsgLib::AsyncConnect) {}
 
 void ClusterPersistence::Init() {
    const MsgLib::MsgTypeListener listener =
        Pelion::MakeFunctor(this, &ClusterPersistence::ReadComplete);
    MsgLib::RegisterMsgTypeListener(KEL_FETCH_PERSISTENT_DATA_MSG, listener);
    MsgLib::RegisterMsgTypeListener(KEL_FETCH_PERSISTENT_DATA_REPLY, listener);
-   QorLocker hold(*lock);
-   replyBuilder = &ClusterPersistence::BuildFetchReply;
 }
 
 void ClusterPersistence::SetHandlers(uint32_t type, const StoreHandler& storeHandler,

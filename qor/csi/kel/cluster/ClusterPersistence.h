@@ -68,7 +68,7 @@ public:
 
    ClusterPersistence(ClusterPersistenceOwner& owner, uint32_t fetchTimeoutSeconds);
 
-   // Listens for messages 5 and 6 and installs the reply builder.
+   // Listens for messages 5 and 6.
    void Init();
    void SetHandlers(uint32_t type, const StoreHandler& storeHandler,
                     const FetchHandler& fetchHandler);
