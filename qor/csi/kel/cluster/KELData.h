@@ -1,36 +1,33 @@
-// The byte image of one persisted cluster object, with how it is stored.
+// One persisted cluster object's bytes as they are kept in its file and sent to peers.
 #pragma once
 
 #include "pelion/main/ObjectImpl.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 namespace Csi::Cluster {
 
-// Immutable once made, so any thread may read it.
+// The buffer is filled once by its maker (or copied in at construction), then only read.
 class KELData : public Pelion::ObjectImpl {
 public:
-   // Owns a copy of `size` bytes of `bytes`; a null `bytes` leaves the buffer unfilled.
-   KELData(const void* bytes, uint32_t size, bool compressed, uint32_t uncompressedSize)
-       : data(new uint8_t[size]), size(size), compressed(compressed),
-         uncompressedSize(uncompressedSize) {
-      if (bytes != nullptr && size != 0) {
-         std::memcpy(data.get(), bytes, size);
-      }
-   }
+   // Copies `length` bytes from `bytes` when given; otherwise the buffer is left zeroed.
+   // `uncompressedLength` is 0 for uncompressed data.
+   KELData(const void* bytes, uint32_t length, bool compressed, uint32_t uncompressedLength);
 
+   uint8_t* GetData() { return data.get(); }
    const uint8_t* GetData() const { return data.get(); }
-   uint32_t GetSize() const { return size; }
-   bool IsCompressed() const { return compressed; }
-   uint32_t GetUncompressedSize() const { return uncompressedSize; }
+   uint32_t GetLength() const { return length; }
+   bool IsCompressed() const { return compressed != 0; }
+   uint32_t GetUncompressedLength() const { return uncompressedLength; }
 
 private:
+   ~KELData() override = default;
+
    const std::unique_ptr<uint8_t[]> data;
-   const uint32_t size;
-   const bool compressed;
-   const uint32_t uncompressedSize;
+   const uint32_t length;
+   const uint8_t compressed;
+   const uint32_t uncompressedLength;
 };
 
 } // namespace Csi::Cluster

@@ -64,10 +64,10 @@ TEST(ClusterHostList, ResolvesNumericAddressesInOrderAndSkipsNames) {
    ASSERT_TRUE(out);
    EXPECT_EQ(out->GetList()->GetVersion(), 12);
    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out->GetData()->GetData()),
-                         out->GetData()->GetSize()),
+                         out->GetData()->GetLength()),
              "<text/>");
    EXPECT_FALSE(out->GetData()->IsCompressed());
-   EXPECT_EQ(out->GetData()->GetUncompressedSize(), 0u);
+   EXPECT_EQ(out->GetData()->GetUncompressedLength(), 0u);
 
    // Names never resolve: host-2 is left out but stays trusted.
    EXPECT_FALSE(out->Contains("host-2"));
