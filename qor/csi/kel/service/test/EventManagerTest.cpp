@@ -94,7 +94,6 @@ TEST_F(EventManager, ReadsTheSkewThresholdInSeconds) {
       ASSERT_TRUE(made->Init());
       EXPECT_EQ(made->GetClockSkewThreshold(), c.threshold);
    }
-   manager->Init(); // the fixture's manager listens again
 }
 
 // On the master (no master connection) nothing is sent; keys and sequence numbers count from 0; a
