@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -170,6 +173,36 @@ TEST_F(EventManager, DeliversWhatASlaveSendsOnTheMastersClock) {
    EXPECT_EQ(events[0]->GetCreatedTime().ToMicroseconds(), kCreated + 20000000);
    EXPECT_EQ(events[1]->GetCreatedTime().ToMicroseconds(), kCreated);
    EXPECT_FALSE(slave->closed);
+}
+
+// Message threads and the posting step draw keys at the same time.
+TEST_F(EventManager, KeysStayUniqueAcrossPostsAndReceivedEvents) {
+   const std::string xml = QorOstra::SerializeToXml(MakeEvent("com.zembla.brl.HA.R").Get(),
+                                                    "tovan.version.version1", false);
+   const Ref<MsgLib::Msg> msg = Csi::MakeEventMsg(xml, Csi::kNoSenderTime);
+   constexpr int kThreads = 4;
+   constexpr int kEach = 50;
+   std::vector<std::thread> readers;
+   for (int t = 0; t < kThreads; ++t) {
+      readers.emplace_back([&] {
+         Ref<EventTest::RecordingConnection> slave(new EventTest::RecordingConnection);
+         for (int i = 0; i < kEach; ++i) {
+            manager->HandleEventMsg(slave.Get(), msg.Get());
+         }
+      });
+   }
+   for (int i = 0; i < kEach; ++i) {
+      manager->DoPostEvent(MakeEvent("com.zembla.brl.HA.P"));
+   }
+   for (std::thread& reader : readers) {
+      reader.join();
+   }
+   std::set<int> keys;
+   for (const Ref<Event>& event : listener->Events()) {
+      keys.insert(event->GetKey());
+   }
+   EXPECT_EQ(keys.size(), size_t((kThreads + 1) * kEach));
+   EXPECT_EQ(*keys.rbegin(), (kThreads + 1) * kEach - 1);
 }
 
 TEST_F(EventManager, ClosesTheConnectionOfAMessageThatDoesNotRead) {
