@@ -6,6 +6,7 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
+#include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
@@ -53,7 +54,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler", ModuleNotBuiltYet},
        {"profiler settings", ModuleNotBuiltYet},
        {"profile manager", ModuleNotBuiltYet},
-       {"event manager", ModuleNotBuiltYet},
+       {"event manager", Csi::CreateEventManager},
        {"inventory manager", ModuleNotBuiltYet},
        {"cluster manager", ModuleNotBuiltYet},
        {"placement manager", ModuleNotBuiltYet},

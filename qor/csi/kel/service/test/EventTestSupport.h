@@ -1,0 +1,158 @@
+// What the event manager's tests share: a fake of the cluster manager's side, a connection that
+// records what is written to it, a listener of the event notification list, a settable wall
+// clock, and events read back from message bytes.
+#pragma once
+
+#include "gen/tovan/event/Event.h"
+#include "pelion/main/Exception.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/service/EventClock.h"
+#include "qor/csi/kel/service/EventManagerOwner.h"
+#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/public/kelNotification/NotificationHandler.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace EventTest {
+
+using EventNotification = Csi::Notifications::Notification<Tovan::Event::Event>;
+
+// Records writes and closes; the address is fixed.
+class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
+public:
+   void AsyncWrite(const Pelion::Ref<MsgLib::Msg>& msg) override {
+      if (failWrites) {
+         throw Pelion::IOException("write refused");
+      }
+      written.push_back(msg);
+   }
+   void AsyncRead() override {}
+   void CloseAndWait() override { closed = true; }
+   void Close() override { closed = true; }
+   bool IsClosed() override { return closed; }
+   void SetReadTimeout(int32_t) override {}
+   void GetAddr(std::string& address, uint32_t& port) override {
+      address = "192.0.2.7";
+      port = 8182;
+   }
+   void SetPeerId(const std::string&) override {}
+   std::string GetPeerId() override { return ""; }
+   void GetSSLBindingInfo(Pelion::Ref<Pelion::System::SSLBindingInfo>& out) override {
+      out.Reset();
+   }
+
+   std::vector<Pelion::Ref<MsgLib::Msg>> written;
+   bool closed = false;
+   bool failWrites = false;
+};
+
+// The cluster manager as the event manager sees it: a host id and, on a slave, the master.
+// Registered for its lifetime.
+class FakeOwner : public Csi::EventManagerOwner {
+public:
+   FakeOwner() : previous(Csi::SetEventManagerOwner(this)) {}
+   ~FakeOwner() { Csi::SetEventManagerOwner(previous); }
+   FakeOwner(const FakeOwner&) = delete;
+   FakeOwner& operator=(const FakeOwner&) = delete;
+
+   std::string GetHostId() override {
+      std::lock_guard<std::mutex> hold(mutex);
+      return hostId;
+   }
+   bool GetMasterConnection(Pelion::Ref<MsgConnection>& out) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      out = master;
+      return bool(master);
+   }
+   void Set(const std::string& id, const Pelion::Ref<MsgConnection>& connection) {
+      std::lock_guard<std::mutex> hold(mutex);
+      hostId = id;
+      master = connection;
+   }
+
+private:
+   std::mutex mutex;
+   std::string hostId;
+   Pelion::Ref<MsgConnection> master;
+   Csi::EventManagerOwner* previous;
+};
+
+// A wall clock the test sets; it throws while `fail` is set. Installed for its lifetime.
+class FakeClock : public Csi::EventClock {
+public:
+   explicit FakeClock(int64_t nowUs) : now(nowUs), previous(Csi::SetEventClock(this)) {}
+   ~FakeClock() { Csi::SetEventClock(previous); }
+   FakeClock(const FakeClock&) = delete;
+   FakeClock& operator=(const FakeClock&) = delete;
+
+   int64_t UtcNowUs() override {
+      if (fail) {
+         throw Pelion::InvalidArgumentException("clock unreadable");
+      }
+      return now;
+   }
+
+   int64_t now;
+   bool fail = false;
+
+private:
+   Csi::EventClock* previous;
+};
+
+// Keeps every event the list delivers, in order; with `throws` it refuses each one. In the
+// list for its lifetime.
+class EventListener : public Csi::Notifications::NotificationHandler<Tovan::Event::Event>,
+                      public Pelion::ObjectImpl {
+public:
+   bool Handle(const Pelion::Ref<EventNotification>& notification) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (const Pelion::Ref<Tovan::Event::Event>& event : notification->GetChanges()) {
+         events.push_back(event);
+      }
+      if (throws) {
+         throw Pelion::InvalidStateException("listener refused");
+      }
+      return true;
+   }
+   std::vector<Pelion::Ref<Tovan::Event::Event>> Events() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return events;
+   }
+
+   bool throws = false;
+
+private:
+   std::mutex mutex;
+   std::vector<Pelion::Ref<Tovan::Event::Event>> events;
+};
+
+// Adds a listener to the event list for a scope.
+class ListeningScope {
+public:
+   explicit ListeningScope(EventListener* listener) : listener(listener) {
+      EventNotification::AddListener(listener);
+   }
+   ~ListeningScope() { EventNotification::RemoveListener(listener.Get()); }
+   ListeningScope(const ListeningScope&) = delete;
+   ListeningScope& operator=(const ListeningScope&) = delete;
+
+private:
+   Pelion::Ref<EventListener> listener;
+};
+
+// The bytes of a KELEventMsg body as a peer would send them, field by field.
+inline std::string EventBody(uint32_t n, int64_t senderUs, const std::string& text) {
+   std::string body;
+   for (int i = 0; i < 4; ++i)
+      body.push_back(char(uint8_t(n >> (8 * i))));
+   for (int i = 0; i < 8; ++i)
+      body.push_back(char(uint8_t(uint64_t(senderUs) >> (8 * i))));
+   return body + text;
+}
+
+} // namespace EventTest
