@@ -10,6 +10,7 @@
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
+#include "qor/csi/public/kelNotification/Notifications.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
    return {
        {"access checker", ModuleNotBuiltYet},
        {"SOAP layer", ModuleNotBuiltYet},
-       {"notification lists", ModuleNotBuiltYet},
+       {"notification lists", Csi::Notifications::Init},
        {"debug manager", ModuleNotBuiltYet},
        // Until the service object exists, only its task manager, which the operation
        // scheduler's start needs.
