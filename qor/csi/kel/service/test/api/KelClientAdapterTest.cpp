@@ -7,7 +7,6 @@
 #include "gen/tovan/TaskManager.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
-#include "ostra/Registration.h"
 #include "pelion/system/ScheduledItem.h"
 #include "testsupport/DefaultLogCapture.h"
 
@@ -63,7 +62,6 @@ private:
 };
 
 struct Fixture {
-   bool typesReady = (Ostra::InitTypes(), true);
    Ref<InnerAdapter> inner{new InnerAdapter()};
    Ref<KelClientAdapter> adapter{new KelClientAdapter(inner.Get(), "guid-7")};
    Ostra::ManagedObjectType* type =
