@@ -6,7 +6,9 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
+#include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelMoTaskManager.h"
+#include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
 
@@ -32,8 +34,8 @@ bool InitPortsOrSayModulesFailed() {
 
 std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
    return {
-       {"access checker", ModuleNotBuiltYet},
-       {"SOAP layer", ModuleNotBuiltYet},
+       {"access checker", KelAccessChecker::Init},
+       {"SOAP layer", KelOstra_Init},
        {"notification lists", ModuleNotBuiltYet},
        {"debug manager", ModuleNotBuiltYet},
        // Until the service object exists, only its task manager, which the operation

@@ -10,9 +10,9 @@
 #include "pelion/http/SessionImpl.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/ObjectImpl.h"
+#include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/service/KelSessionAuthData.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,25 +22,19 @@ inline Ostra::ManagedObjectType* ServiceType() {
    return static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Csi::KelService>());
 }
 
-// "result" or "fault:<type name>" for each answer.
+// "result" or "fault:<type name>" for each answer, in the order they came.
 class NotedResponse : public Ostra::ActivationResponse, public Pelion::ObjectImpl {
 public:
-   void SetResult(Ostra::Any*) override { Note("result"); }
+   void SetResult(Ostra::Any*) override { answers.Add("result"); }
    void SetFault(Ostra::MethodFault* fault) override {
-      Note("fault:" + fault->GetType()->GetName());
+      answers.Add("fault:" + fault->GetType()->GetName());
    }
-   std::vector<std::string> Answers() {
-      std::lock_guard<std::mutex> hold(lock);
-      return answers;
-   }
+   std::vector<std::string> Answers() { return answers.All(); }
+   // The first answer once it has come, or "(timeout)".
+   std::string WaitForAnswer() { return answers.WaitForNth(0); }
 
 private:
-   void Note(const std::string& text) {
-      std::lock_guard<std::mutex> hold(lock);
-      answers.push_back(text);
-   }
-   std::mutex lock;
-   std::vector<std::string> answers;
+   QorTest::Events answers;
 };
 
 // A session whose id is "session-<n>"; logged in as `user` when `user` is not empty.
@@ -56,17 +50,24 @@ inline Pelion::Ref<Pelion::Session> MakeSession(const std::string& user = "",
    return session;
 }
 
-// A call of the agent service's `method` (no arguments) on "kelService".
-inline Pelion::Ref<Ostra::Activation> ServiceCall(const std::string& method,
-                                                  Pelion::Session* session,
-                                                  Ostra::ActivationResponse* response,
-                                                  Ostra::RequestContext* context = nullptr) {
-   Ostra::ManagedObjectType* type = ServiceType();
-   Pelion::Ref<Ostra::MoRef> target = Ostra::MoRef::Create(type, "kelService");
+// A call of `method` on the object `id` of `type`.
+inline Pelion::Ref<Ostra::Activation>
+MakeCall(Ostra::ManagedObjectType* type, const std::string& id, const std::string& method,
+         const std::vector<Pelion::Ref<Ostra::Any>>& arguments, Pelion::Session* session,
+         Ostra::ActivationResponse* response, Ostra::RequestContext* context = nullptr) {
+   Pelion::Ref<Ostra::MoRef> target = Ostra::MoRef::Create(type, id);
    Pelion::Ref<Ostra::ManagedMethod> found = type->FindMember(method);
    return Pelion::Ref<Ostra::Activation>(new Ostra::Activation(
-       target.Get(), found.Get(), {}, session, context, response,
+       target.Get(), found.Get(), arguments, session, context, response,
        Ostra::GetVersion("csi.version.version1"), std::make_shared<const std::string>(), 0));
+}
+
+// A call of the agent service's `method` on "kelService".
+inline Pelion::Ref<Ostra::Activation>
+ServiceCall(const std::string& method, Pelion::Session* session,
+            Ostra::ActivationResponse* response, Ostra::RequestContext* context = nullptr,
+            const std::vector<Pelion::Ref<Ostra::Any>>& arguments = {}) {
+   return MakeCall(ServiceType(), "kelService", method, arguments, session, response, context);
 }
 
 } // namespace KelApiTest
