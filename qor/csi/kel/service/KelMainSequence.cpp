@@ -17,6 +17,7 @@
 #include "qor/csi/kel/service/KelPidFile.h"
 #include "qor/csi/kel/service/KelShutdown.h"
 #include "qor/csi/kel/service/KelVersion.h"
+#include "qor/csi/kel/service/LogsvcManager.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,9 +43,10 @@ int32_t ReadInt32(int64_t defaultValue, const char* key, int64_t scale = 1) {
    return static_cast<int32_t>(std::clamp<int64_t>(value, -bound, bound) * scale);
 }
 
-// The starts of the cluster manager, the service object and the log service: nothing to start
-// until those modules land.
-void StartModules() {}
+// The starts of the cluster manager and the service object come when those modules land.
+void StartModules() {
+   Csi::StartLogsvcManager();
+}
 
 int RunAgent() {
    Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();

@@ -7,10 +7,15 @@
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
+#include "qor/csi/kel/service/KelDebugManager.h"
+#include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/KelProfileManager.h"
+#include "qor/csi/kel/service/KelProfiler.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
+#include "qor/csi/kel/service/LogsvcManager.h"
 
 namespace {
 
@@ -37,11 +42,11 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"access checker", KelAccessChecker::Init},
        {"SOAP layer", KelOstra_Init},
        {"notification lists", ModuleNotBuiltYet},
-       {"debug manager", ModuleNotBuiltYet},
+       {"debug manager", Csi::CreateKelDebugManager},
        // Until the service object exists, only its task manager, which the operation
        // scheduler's start needs.
        {"service object", Kel_CreateTaskManager},
-       {"log-service manager", ModuleNotBuiltYet},
+       {"log-service manager", Csi::CreateLogsvcManager},
        {"result filter", QorResultFilter::Init},
        {"certificate", Qord_InitCertificate},
        {"long-running-operation configuration",
@@ -52,9 +57,9 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"thread budget", [&budget] { return Kel_AddLroThreadBudget(budget); }},
        {"task limits", [&budget] { return QorLroList::Init(budget); }},
        {"task objects", QorTask::Init},
-       {"profiler", ModuleNotBuiltYet},
-       {"profiler settings", ModuleNotBuiltYet},
-       {"profile manager", ModuleNotBuiltYet},
+       {"profiler", Csi::CreateKelMoProfiler},
+       {"profiler settings", Csi::InitKelProfiler},
+       {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", ModuleNotBuiltYet},
        {"inventory manager", ModuleNotBuiltYet},
        {"cluster manager", ModuleNotBuiltYet},
