@@ -5,8 +5,12 @@
 #include "gen/nalva/query/PropertyCollector.h"
 #include "ostra/Primitive.h"
 #include "ostra/RequestContext.h"
+#include "qor/common/QorOstra.h"
+#include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +118,45 @@ TEST(KelAdapterServer, AnUnregisteredCollectorIsAnsweredAtOnceWithoutAnOperation
       EXPECT_EQ(response->Answers(),
                 std::vector<std::string>{"fault:nalva.fault.ManagedObjectNotFound"});
    });
+}
+
+TEST(KelAdapterServer, RunsCollectorCallsOnTheCallersThread) {
+   const int32_t port = KelTest::FreeLoopbackPort();
+   QorTest::RunInApp(
+       [] {
+          KelTest::DefaultLogCapture log;
+          KelApiTest::StartLayer(false);
+          ASSERT_TRUE(Kel_InitPorts());
+          // Registers the collector under "propertyCollector".
+          ASSERT_TRUE(KelOstra_Start());
+          auto* type = static_cast<Ostra::ManagedObjectType*>(
+              Ostra::GetType<Ostra::Core::PropertyCollector>());
+          Ref<NotedResponse> answered(new NotedResponse());
+          KelOstra_GetAdapterServer()->Dispatch(
+              KelApiTest::MakeCall(type, "propertyCollector", "cancelWaitForUpdates", {},
+                                   MakeSession("qoruser").Get(), answered.Get())
+                  .Get());
+          EXPECT_EQ(answered->Answers(), std::vector<std::string>{"result"});
+
+          // Arguments the method cannot take fail inside the invocation.
+          Ref<NotedResponse> refused(new NotedResponse());
+          KelOstra_GetAdapterServer()->Dispatch(
+              KelApiTest::MakeCall(type, "propertyCollector", "createFilter", {},
+                                   MakeSession("qoruser").Get(), refused.Get())
+                  .Get());
+          EXPECT_EQ(refused->Answers(), std::vector<std::string>{"fault:nalva.fault.SystemError"});
+          EXPECT_EQ(log.Count("Unexpected Exception: "), 1) << log.Text();
+          QorOstra::StopSoapAdapters();
+       },
+       "<kel><soapAdapterPort>" + std::to_string(port) + "</soapAdapterPort></kel>");
+}
+
+TEST(HostAgentConnected, IsFalseUntilAQueryIsInstalled) {
+   EXPECT_FALSE(Csi::IsHostAgentConnected());
+   Csi::SetHostAgentConnectedQuery([] { return true; });
+   EXPECT_TRUE(Csi::IsHostAgentConnected());
+   Csi::SetHostAgentConnectedQuery(nullptr);
+   EXPECT_FALSE(Csi::IsHostAgentConnected());
 }
 
 TEST(KelAdapterServer, RefusesThePlainFormOfTaskMethods) {
