@@ -39,6 +39,10 @@ void LogsvcManager::GetLoggers(
 namespace Csi {
 
 bool CreateLogsvcManager() {
+   if (logsvcManager) {
+      // Its start may have registered it; the new one is registered by the next start.
+      ManagedObjectMapper::Unregister(logsvcManager.Get());
+   }
    logsvcManager = new ::LogsvcManager();
    return true;
 }

@@ -112,6 +112,8 @@ TEST(KelManagers, StartStepsRegisterEachUnderItsId) {
       EXPECT_TRUE(Csi::CreateKelMoProfiler());
       EXPECT_TRUE(Csi::CreateLogsvcManager());
       EXPECT_TRUE(Csi::StartLogsvcManager());
+      EXPECT_TRUE(Csi::CreateLogsvcManager());
+      EXPECT_TRUE(Csi::StartLogsvcManager());
       const std::pair<Ostra::Type*, const char*> expected[] = {
           {Ostra::GetType<Csi::DebugManager>(), "kelDebugManager"},
           {Ostra::GetType<Csi::ProfileManager>(), "kelProfileManager"},
