@@ -58,6 +58,7 @@ TEST(KelAdapterServer, WithoutTheHostAgentOnlyLoginIsQueued) {
 
 TEST(KelAdapterServer, OperationIdsFollowTheCallersOrAreNew) {
    QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
       Ref<KelApiTest::TestKelService> service = KelApiTest::StartLayer(true);
       Ref<Pelion::Session> session = MakeSession();
       for (int i = 0; i < 3; ++i) {
@@ -86,6 +87,8 @@ TEST(KelAdapterServer, OperationIdsFollowTheCallersOrAreNew) {
                                       std::regex(given ? "abc-[0-9a-f]{1,2}" : "[0-9a-f]{1,8}")))
              << i << ": " << calls[i].opId;
       }
+      // Every operation runs for the user the layer names.
+      EXPECT_EQ(log.Count("realUser=Username] [QorLRO] -- BEGIN"), 7) << log.Text();
    });
 }
 
