@@ -13,9 +13,11 @@
 #include "qor/common/QorOstra.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelMainSteps.h"
+#include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPidFile.h"
 #include "qor/csi/kel/service/KelShutdown.h"
 #include "qor/csi/kel/service/KelVersion.h"
+#include "qor/csi/kel/service/LogsvcManager.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,11 +43,9 @@ int32_t ReadInt32(int64_t defaultValue, const char* key, int64_t scale = 1) {
    return static_cast<int32_t>(std::clamp<int64_t>(value, -bound, bound) * scale);
 }
 
-// The starts of the cluster manager, the service object and the log service, and the SOAP
-// service: nothing to start until those modules land.
-void StartModules() {}
-bool StartSoapService() {
-   return true;
+// The starts of the cluster manager and the service object come when those modules land.
+void StartModules() {
+   Csi::StartLogsvcManager();
 }
 
 int RunAgent() {
@@ -64,7 +64,7 @@ int RunAgent() {
       return -1;
    }
    StartModules();
-   if (!StartSoapService()) {
+   if (!KelOstra_Start()) {
       LogError("Failed to start modules");
       return -1;
    }

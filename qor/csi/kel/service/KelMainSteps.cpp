@@ -7,9 +7,16 @@
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/service/EventManager.h"
+#include "qor/csi/kel/service/KelAccessChecker.h"
+#include "qor/csi/kel/service/KelDebugManager.h"
+#include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelMoTaskManager.h"
+#include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/KelProfileManager.h"
+#include "qor/csi/kel/service/KelProfiler.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
+#include "qor/csi/kel/service/LogsvcManager.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 
 namespace {
@@ -34,14 +41,14 @@ bool InitPortsOrSayModulesFailed() {
 
 std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
    return {
-       {"access checker", ModuleNotBuiltYet},
-       {"SOAP layer", ModuleNotBuiltYet},
+       {"access checker", KelAccessChecker::Init},
+       {"SOAP layer", KelOstra_Init},
        {"notification lists", Csi::Notifications::Init},
-       {"debug manager", ModuleNotBuiltYet},
+       {"debug manager", Csi::CreateKelDebugManager},
        // Until the service object exists, only its task manager, which the operation
        // scheduler's start needs.
        {"service object", Kel_CreateTaskManager},
-       {"log-service manager", ModuleNotBuiltYet},
+       {"log-service manager", Csi::CreateLogsvcManager},
        {"result filter", QorResultFilter::Init},
        {"certificate", Qord_InitCertificate},
        {"long-running-operation configuration",
@@ -52,9 +59,9 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"thread budget", [&budget] { return Kel_AddLroThreadBudget(budget); }},
        {"task limits", [&budget] { return QorLroList::Init(budget); }},
        {"task objects", QorTask::Init},
-       {"profiler", ModuleNotBuiltYet},
-       {"profiler settings", ModuleNotBuiltYet},
-       {"profile manager", ModuleNotBuiltYet},
+       {"profiler", Csi::CreateKelMoProfiler},
+       {"profiler settings", Csi::InitKelProfiler},
+       {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
        {"inventory manager", ModuleNotBuiltYet},
        {"cluster manager", ModuleNotBuiltYet},

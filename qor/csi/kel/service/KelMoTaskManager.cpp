@@ -11,7 +11,7 @@ constexpr int32_t kTaskManagerLockLevel = 2;
 
 KelMoTaskManager::KelMoTaskManager()
     : Ostra::PropertyProviderMixin("kelTaskManager"),
-      QorMoMutexed("kelTaskManager", kTaskManagerLockLevel) {}
+      KelManagedObject("kelTaskManager", kTaskManagerLockLevel) {}
 
 void KelMoTaskManager::GetRecentTask(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
    QorLroList::GetRecentTasks(out);

@@ -1,0 +1,211 @@
+// The agent's SOAP service over real HTTP on a loopback port, called with curl: the access
+// check as callers see it, the debug browser's port, and a login's password kept out of every
+// log file at the most verbose tracing.
+#include "qor/csi/kel/service/KelOstra.h"
+
+#include "pelion/main/App.h"
+#include "qor/common/QorOstra.h"
+#include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/test/api/LayerRuntime.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/LoopbackPort.h"
+#include "testsupport/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Pelion::Ref;
+
+struct Ports {
+   int32_t soap = KelTest::FreeLoopbackPort();
+   int32_t mob = KelTest::FreeLoopbackPort();
+};
+
+std::string Config(const KelTest::ScratchDirectory& dir, const Ports& ports,
+                   const std::string& extra) {
+   return dir.Write(
+       "kel.cfg",
+       "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (dir / "log") +
+           "</directory><name>kel</name><level>trivia</level><outputToConsole>false"
+           "</outputToConsole></log><pelion><threadPool><minThreads>4</minThreads><maxThreads>"
+           "32</maxThreads></threadPool></pelion><trace><ostra><verbosity>trivia</verbosity>"
+           "<logLevel>trivia</logLevel></ostra></trace><kel><soapAdapterPort>" +
+           std::to_string(ports.soap) + "</soapAdapterPort><mobPort>" + std::to_string(ports.mob) +
+           "</mobPort>" + extra + "</kel></ConfigRoot>\n");
+}
+
+// Runs `body` in a child whose application logs at trivia into `dir`/log.
+void RunAgentLayer(KelTest::ScratchDirectory& dir, const Ports& ports, const std::string& extra,
+                   const std::function<void()>& body) {
+   const std::string config = Config(dir, ports, extra);
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
+      QorTest::StartApp(config);
+      try {
+         body();
+      } catch (const std::exception& e) {
+         ADD_FAILURE() << "the test body threw " << e.what();
+      }
+      // Writes out what the log files still buffer.
+      Pelion::Service::GetApp()->Shutdown();
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
+}
+
+struct Reply {
+   int status = 0;
+   std::string body;
+};
+
+// POSTs one csi request element, keeping the session's cookie in the scratch directory.
+Reply Post(KelTest::ScratchDirectory& dir, int32_t port, const std::string& element,
+           const std::string& arguments) {
+   const std::string request = dir.Write(
+       "request.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope "
+       "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><" +
+           element + " xmlns=\"urn:csi\"><_this type=\"CsiKelService\">kelService</_this>" +
+           arguments + "</" + element + "></soapenv:Body></soapenv:Envelope>");
+   const std::string command =
+       "curl -s --max-time 20 -b " + (dir / "cookies") + " -c " + (dir / "cookies") + " -o " +
+       (dir / "reply.xml") +
+       " -w '%{http_code}' -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:csi/1.0\"' "
+       "--data-binary @" +
+       request + " http://127.0.0.1:" + std::to_string(port) + "/sdk";
+   std::string out;
+   FILE* pipe = popen(command.c_str(), "r");
+   EXPECT_NE(pipe, nullptr) << command;
+   if (pipe != nullptr) {
+      char buffer[64];
+      while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+         out += buffer;
+      }
+      EXPECT_EQ(pclose(pipe), 0) << command;
+   }
+   Reply reply;
+   reply.status = std::atoi(out.c_str());
+   reply.body = KelTest::ReadFile(dir / "reply.xml");
+   return reply;
+}
+
+std::string LoginArguments(const std::string& user, const std::string& password) {
+   return "<username>" + user + "</username><password>" + password +
+          "</password><kovdPort>443</kovdPort>";
+}
+
+// Whether a connection to 127.0.0.1:`port` is accepted.
+bool Listening(int32_t port) {
+   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_port = htons(static_cast<uint16_t>(port));
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   const bool connected =
+       connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+   close(probe);
+   return connected;
+}
+
+// Starts the layer on the configured ports with the test service object.
+Ref<KelApiTest::TestKelService> StartService() {
+   EXPECT_TRUE(Kel_InitPorts());
+   Ref<KelApiTest::TestKelService> service = KelApiTest::StartLayer(true);
+   EXPECT_TRUE(KelOstra_Start());
+   return service;
+}
+
+TEST(KelOstraSoap, CallersSeeTheAccessCheck) {
+   KelTest::ScratchDirectory dir;
+   Ports ports;
+   RunAgentLayer(dir, ports, "", [&] {
+      KelTest::DefaultLogCapture log;
+      Ref<KelApiTest::TestKelService> service = StartService();
+      Reply refused = Post(dir, ports.soap, "RetrieveClusterInfo", "");
+      EXPECT_EQ(refused.status, 500);
+      EXPECT_NE(refused.body.find("CsiFaultNotAuthenticated"), std::string::npos) << refused.body;
+
+      Reply login = Post(dir, ports.soap, "KelServiceLogin",
+                         LoginArguments("qoruser", KelApiTest::kKnownPassword));
+      EXPECT_EQ(login.status, 200) << login.body;
+      Reply info = Post(dir, ports.soap, "RetrieveClusterInfo", "");
+      EXPECT_EQ(info.status, 200) << info.body;
+      EXPECT_NE(info.body.find("<clusterState>Master</clusterState>"), std::string::npos)
+          << info.body;
+
+      // The same session logged in again as a plain user loses the right.
+      Post(dir, ports.soap, "KelServiceLogin", LoginArguments("bob", KelApiTest::kKnownPassword));
+      Reply plain = Post(dir, ports.soap, "RetrieveClusterInfo", "");
+      EXPECT_EQ(plain.status, 500);
+      EXPECT_NE(plain.body.find("NoPermission"), std::string::npos) << plain.body;
+
+      // The debug browser is off: nothing listens on its port.
+      EXPECT_FALSE(Listening(ports.mob));
+      QorOstra::StopSoapAdapters();
+   });
+}
+
+TEST(KelOstraSoap, AnEnabledBrowserThatCannotStartLeavesTheServiceUp) {
+   KelTest::ScratchDirectory dir;
+   Ports ports;
+   RunAgentLayer(dir, ports, "<enableDebugBrowse>true</enableDebugBrowse>", [&] {
+      KelTest::DefaultLogCapture log;
+      Ref<KelApiTest::TestKelService> service = StartService();
+      EXPECT_EQ(log.Count("[KelOstra] Failed to start debug browsing service: "), 1) << log.Text();
+      EXPECT_FALSE(Listening(ports.mob));
+      Reply login = Post(dir, ports.soap, "KelServiceLogin",
+                         LoginArguments("root", KelApiTest::kKnownPassword));
+      EXPECT_EQ(login.status, 200) << login.body;
+      QorOstra::StopSoapAdapters();
+   });
+}
+
+// Every file below `folder`, read whole.
+std::string AllFilesBelow(const std::string& folder) {
+   std::string text;
+   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) {
+         text += KelTest::ReadFile(entry.path().string());
+      }
+   }
+   return text;
+}
+
+TEST(KelOstraSoap, APasswordReachesNoLogAtTrivia) {
+   KelTest::ScratchDirectory dir;
+   Ports ports;
+   const std::string wrong = "Xk3-wrong-secret?";
+   RunAgentLayer(dir, ports, "", [&] {
+      KelTest::DefaultLogCapture log;
+      Ref<KelApiTest::TestKelService> service = StartService();
+      Reply good = Post(dir, ports.soap, "KelServiceLogin",
+                        LoginArguments("qoruser", KelApiTest::kKnownPassword));
+      EXPECT_EQ(good.status, 200) << good.body;
+      // A refused login takes the fault's path, with its error lines.
+      Reply bad = Post(dir, ports.soap, "KelServiceLogin", LoginArguments("qoruser", wrong));
+      EXPECT_EQ(bad.status, 500);
+      EXPECT_NE(bad.body.find("InvalidLogin"), std::string::npos) << bad.body;
+      QorOstra::StopSoapAdapters();
+      // The call was traced with its arguments, the password hidden.
+      EXPECT_GE(log.Count("(not shown)"), 2) << log.Text();
+      EXPECT_EQ(log.Count(KelApiTest::kKnownPassword), 0);
+      EXPECT_EQ(log.Count(wrong), 0);
+   });
+   const std::string files = AllFilesBelow(dir / "log");
+   // The files hold the traced calls, at trivia.
+   EXPECT_NE(files.find("[QorOstra] Invoking [login]"), std::string::npos);
+   EXPECT_EQ(files.find(KelApiTest::kKnownPassword), std::string::npos);
+   EXPECT_EQ(files.find(wrong), std::string::npos);
+}
+
+} // namespace
