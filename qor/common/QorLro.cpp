@@ -408,14 +408,14 @@ void QorLRO::LroMain() {
       timing.reset(new QorProfiler("QorLro::LroMain", "TotalTime", &stats, 200000));
       timing->SetFailed(true);
    }
-   const std::string sessionKey = call ? QorOstra::GetSessionKey(call.Get()) : std::string();
+   const std::string session = call ? QorOstra::GetSessionLogName(call.Get()) : std::string();
    const std::string activityText =
-       Pelion::FormatString("Task::%1::%2::%3::%4", logId, data.object, data.method, sessionKey);
+       Pelion::FormatString("Task::%1::%2::%3::%4", logId, data.object, data.method, session);
    const int32_t activity = Pelion::System::PushThreadActivity(activityText.c_str());
    Pelion::ScopeExit popActivity([activity] { Pelion::System::PopThreadActivity(activity); });
    if (LogEnabled(data.level)) {
       Pelion::Service::Log(Logger(), data.level, "[QorLRO] -- BEGIN %1 -- %2 -- %3 -- %4", logId,
-                           data.object, data.method, sessionKey);
+                           data.object, data.method, session);
    }
    InitStats();
    if (!ShouldSkip()) {

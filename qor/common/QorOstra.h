@@ -58,6 +58,8 @@ void TraceInvokeBegin(Ostra::Activation* activation);
 Ostra::MoRef* GetTarget(Ostra::Activation* activation);
 // Empty without a session.
 std::string GetSessionKey(Ostra::Activation* activation);
+// The session as log lines name it (QorSessionLogName); empty without a session.
+std::string GetSessionLogName(Ostra::Activation* activation);
 std::string GetSessionUserName(Ostra::Activation* activation);
 // The object text, method text and log level of an incoming call's BEGIN and FINISH lines.
 void GetActivationLogData(Ostra::Activation* activation, std::string& object, std::string& method,

@@ -44,6 +44,10 @@ std::string GetSessionKey(Ostra::Activation* activation) {
    return session == nullptr ? std::string() : session->GetKey();
 }
 
+std::string GetSessionLogName(Ostra::Activation* activation) {
+   return QorSessionLogName(GetSessionKey(activation));
+}
+
 std::string GetSessionUserName(Ostra::Activation* activation) {
    Pelion::Session* session = activation == nullptr ? nullptr : activation->GetSession();
    if (session == nullptr) {

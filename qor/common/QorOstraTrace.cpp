@@ -135,7 +135,7 @@ void TraceInvokeBegin(Ostra::Activation* activation) {
    Ostra::ManagedMethod* method = activation->GetMethod();
    Pelion::Service::Log(logger, settings.logLevel, "[QorOstra] Invoking [%1] on [%2] session [%3]",
                         method == nullptr ? std::string() : method->GetName(),
-                        activation->GetTarget()->ToString(), GetSessionKey(activation));
+                        activation->GetTarget()->ToString(), GetSessionLogName(activation));
    if (method == nullptr || !IsVerboseTraced(activation)) {
       return;
    }

@@ -2,6 +2,7 @@
 // environment documents.
 #include "qor/common/QorRedact.h"
 
+#include "lib/ssl/ssl.h"
 #include "ostra/DataField.h"
 #include "pelion/main/StringUtil.h"
 #include "pelion/main/StringWriter.h"
@@ -9,6 +10,9 @@
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"
 
+#include <openssl/sha.h>
+
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -59,4 +63,18 @@ bool QorRedactOvfEnvironment(const std::string& document, std::string& out) {
    parsed->Serialize(*text);
    out = text->GetString();
    return true;
+}
+
+std::string QorSessionLogName(const std::string& sessionKey) {
+   if (sessionKey.empty()) {
+      return std::string();
+   }
+   SSLLoadSharedLibraries();
+   unsigned char digest[SHA256_DIGEST_LENGTH];
+   SHA256(reinterpret_cast<const unsigned char*>(sessionKey.data()), sessionKey.size(), digest);
+   char text[17];
+   for (int i = 0; i < 8; ++i) {
+      std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+   }
+   return std::string(text, 16);
 }

@@ -17,6 +17,10 @@ bool QorIsSecretArgumentName(const std::string& name);
 // its name is a secret argument name.
 bool QorIsSecretParameter(const Ostra::DataField& parameter);
 
+// The name a session is logged under: its key is the session cookie, so logs carry the first
+// 16 hex digits of the key's SHA-256 instead. Empty for an empty key.
+std::string QorSessionLogName(const std::string& sessionKey);
+
 // In an OVF environment document, sets "oe:value" to "(not shown)" on every Property of the
 // root's first PropertySection whose "oe:key" contains "pass" or "chapsecret" in any case.
 // True, with the document written to `out`, when at least one value was masked; false, `out`

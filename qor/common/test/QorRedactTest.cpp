@@ -98,4 +98,11 @@ TEST(QorIsSecretParameter, SecretMarkOrPasswordOrChapSecretInTheName) {
    }
 }
 
+TEST(QorSessionLogName, IsTheKeysDigestPrefixAndEmptyWithoutAKey) {
+   EXPECT_EQ(QorSessionLogName(""), "");
+   // SHA-256("abc") begins ba7816bf8f01cfea.
+   EXPECT_EQ(QorSessionLogName("abc"), "ba7816bf8f01cfea");
+   EXPECT_EQ(QorSessionLogName("52a1c6e4-0f7e-4b7a-9d0e-3c6f2b9e1a77").size(), 16u);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "pelion/authorize/UserDirectory.h"
 #include "pelion/main/Exception.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/QorOstra.h"
 #include "qor/common/QorVersions.h"
 #include "qor/csi/kel/service/KelSessionAuthData.h"
 
@@ -93,7 +94,7 @@ bool KelAccessChecker::Validate(Ostra::Activation* activation) {
    if (!data) {
       Ostra::LogAt(Logger(), kLogWarning,
                    "%1 No auth data found for privileged operation %2 (session=%3)", kValidateTag,
-                   method->GetName(), session == nullptr ? std::string() : session->GetId());
+                   method->GetName(), QorOstra::GetSessionLogName(activation));
       Pelion::Ref<Csi::Fault::NotAuthenticated> fault(new Csi::Fault::NotAuthenticated());
       activation->GetResponse()->SetFault(fault.Get());
       return false;

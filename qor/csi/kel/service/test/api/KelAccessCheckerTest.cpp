@@ -1,6 +1,7 @@
 // The access checker: who may call which method of the agent.
 #include "qor/csi/kel/service/KelAccessChecker.h"
 
+#include "qor/common/QorRedact.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -63,14 +64,16 @@ TEST(KelAccessChecker, PassesOrRefusesEachCaller) {
    }
 }
 
-TEST(KelAccessChecker, NamesTheSessionByItsIdNeverItsKey) {
+// The key is the session cookie: lines carry only its digest.
+TEST(KelAccessChecker, NamesTheSessionByItsDigestNeverItsKey) {
    KelTest::DefaultLogCapture log;
    Ref<KelAccessChecker> checker(new KelAccessChecker(true));
    Ref<Pelion::Session> session = MakeSession();
    Ref<NotedResponse> response(new NotedResponse());
    EXPECT_FALSE(checker->Validate(ServiceCall("logout", session.Get(), response.Get()).Get()));
-   EXPECT_EQ(log.Count("(session=" + session->GetId() + ")"), 1) << log.Text();
+   EXPECT_EQ(log.Count("(session=" + QorSessionLogName(session->GetKey()) + ")"), 1) << log.Text();
    EXPECT_EQ(log.Count(session->GetKey()), 0);
+   EXPECT_EQ(log.Count(session->GetId()), 0);
 }
 
 // Data another login attached is not the agent's to read.
