@@ -366,10 +366,10 @@ TEST_F(ClusterSlaveTest, OneHeartbeatOutstandingAndTimestampsEveryInterval) {
    EXPECT_EQ(connection->Count(4), 2);
 }
 
-TEST_F(ClusterSlaveTest, SendMsgWithoutConnectionIsNotInitialized) {
+TEST_F(ClusterSlaveTest, SendWithoutConnectionIsNotInitialized) {
    Make({}, false);
    try {
-      slave->SendMsg(new MsgLib::Msg(0, 3));
+      slave->Send(new MsgLib::Msg(0, 3));
       ADD_FAILURE() << "no throw";
    } catch (const Pelion::NotInitializedException& e) {
       EXPECT_STREQ(e.what(), "Not initialized");
