@@ -282,9 +282,7 @@ void ClusterManagerImpl::Start() {
    if (Election() != nullptr) {
       Election()->Start();
    }
-   _ioWorkQueue->Start(true);
-   _ioRetryWorkQueue->Start(true);
-   membershipChangeQueue->Start(true);
+   StartQueues();
    Pelion::Ref<ClusterManagerImpl> self(this);
    Csi::RunAgentLoop("", [self] { self->MainLoop(); });
    Pelion::Ref<Csi::HostList> copy;
@@ -292,6 +290,12 @@ void ClusterManagerImpl::Start() {
    if (copy) {
       PostMembershipChange(copy->GetHost());
    }
+}
+
+void ClusterManagerImpl::StartQueues() {
+   _ioWorkQueue->Start(true);
+   _ioRetryWorkQueue->Start(true);
+   membershipChangeQueue->Start(true);
 }
 
 void ClusterManagerImpl::SetHostId(const std::string& newHostId) {

@@ -94,6 +94,8 @@ public:
 
    // Reads the settings and the local files and registers the message types; see the .cpp.
    void Initialize();
+   // Start's part that runs the I/O and membership queues, work queued before included.
+   void StartQueues();
 
    // ClusterManager.
    void Start() override;
