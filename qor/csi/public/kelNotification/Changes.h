@@ -3,12 +3,15 @@
 // need of them only that they are counted objects.
 #pragma once
 
+#include "gen/csi/ConfigInfoEx.h"
 #include "gen/csi/HostInfo.h"
+#include "gen/csi/KvStore.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
+#include "qor/common/QorRuvoOptions.h"
 
 #include <cstdint>
 #include <map>
@@ -31,7 +34,17 @@ class VmStateChange : public Change {};
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
 class IsolationChange : public Pelion::ObjectImpl {};
-class ClusterConfigChange : public Change {};
+// Posted when a cluster configuration is applied.
+class ClusterConfigChange : public Change {
+public:
+   ClusterConfigChange(const Csi::ConfigInfoEx* config,
+                       const QorRuvo::ClusterAdvancedSettings& settings)
+       : config(config), settings(settings) {}
+
+   const Pelion::Ref<const Csi::ConfigInfoEx> config;
+   // Parsed from the configuration's HA options.
+   const QorRuvo::ClusterAdvancedSettings settings;
+};
 
 // Posted after every accepted host list and at the cluster manager's start.
 class ClusterMembershipChange : public Pelion::ObjectImpl {
@@ -84,7 +97,13 @@ public:
 class ExecutionInterrupt : public Change {};
 class InitialProtectedList : public Pelion::ObjectImpl {};
 class HostAgentCnxChange : public Pelion::ObjectImpl {};
-class KvStoreChange : public Pelion::ObjectImpl {};
+// Posted after a key-value store change and at the cluster manager's start.
+class KvStoreChange : public Pelion::ObjectImpl {
+public:
+   explicit KvStoreChange(const Csi::KvStore* kvStore) : kvStore(kvStore) {}
+
+   const Pelion::Ref<const Csi::KvStore> kvStore;
+};
 class TiviqStateChange : public Pelion::ObjectImpl {};
 
 } // namespace Csi::Notifications

@@ -114,6 +114,11 @@ TEST(ClusterManagerHello, ListedHostMakesOneWaitingRecordUnknownHostIsClosed) {
 
       Ref<FakeConnection> slave = new FakeConnection();
       manager->ReadComplete(slave.Get(), Hello("host-two", 1).Get());
+      // Not master: no slaves to hand out.
+      Csi::Cluster::ClusterManager::RemoteHostMap slaves;
+      manager->GetSlaves(slaves);
+      EXPECT_TRUE(slaves.empty());
+      EXPECT_EQ(log.Count("GetSlaves: I am not master"), 1);
       EXPECT_EQ(slave->closes, 0);
       EXPECT_EQ(slave->peerId, "host-two");
       EXPECT_EQ(manager->GetNewSlaveCount(), 1u);

@@ -2,7 +2,10 @@
 // images and the message record.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "gen/csi/DictionaryEntry.h"
+#include "gen/csi/HostVmDictionary.h"
 #include "qor/common/QorXml.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
 
 #include <zlib.h>
 
@@ -184,6 +187,53 @@ TEST(ClusterManagerMessages, HeaderIsLengthAndTypeLittleEndian) {
    Ref<MsgLib::Msg> msg = new MsgLib::Msg(0, 1);
    const std::string frame(msg->GetFrame(), msg->GetLength());
    EXPECT_EQ(frame, std::string("\x08\x00\x00\x00\x01\x00\x00\x00", 8));
+}
+
+// The host kernel's file-system time-out is not there on this kernel: EINVAL passes silently.
+TEST(ClusterManagerInit, FileSystemTimeoutRefusedAsUnknownIsNotLogged) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture& log) {
+          world.Make();
+          EXPECT_EQ(log.Count("UW_PRCTL_SET_FSS_TIMEOUT failed"), 0);
+          EXPECT_EQ(log.Count("[ClusterManagerImpl::Initialize] Set file system timeout"), 0);
+       },
+       AgentConfig("<maxFileOpWaitTime>5</maxFileOpWaitTime>"));
+}
+
+TEST(ClusterManagerInit, SettingsInTheirUnits) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture&) {
+          const Csi::Cluster::ClusterManagerSettings& settings = world.Make()->GetSettings();
+          EXPECT_EQ(settings.datastoreAcquireThresholdUs, 30000000);
+          EXPECT_EQ(settings.stateLogIntervalUSUs, 60000000);
+          EXPECT_EQ(settings.masterConnectTimeoutMs, 30000);
+          EXPECT_EQ(settings.clusterPollIntervalMs, 1000);
+          EXPECT_EQ(settings.quorumTimeoutS, 10);
+          EXPECT_EQ(settings.minPingTimerTimeUs, 1000000);
+       },
+       AgentConfig("<datastoreAcquireThreshold>10</datastoreAcquireThreshold>"
+                   "<stateLogIntervalUS>60</stateLogIntervalUS>"));
+}
+
+TEST(VmMetadataUtils, QuickDictionaryKeepsTheLastEntryOfAnIndex) {
+   Ref<Csi::HostVmDictionary> dictionary = new Csi::HostVmDictionary();
+   auto entry = [](int32_t index, const std::string& name) {
+      Ref<Csi::DictionaryEntry> made = new Csi::DictionaryEntry();
+      made->SetIndex(index);
+      made->SetName(name);
+      return made;
+   };
+   dictionary->GetVms()->Append(entry(7, "a").Get());
+   dictionary->GetVms()->Append(entry(7, "b").Get());
+   dictionary->GetHosts()->Append(entry(1, "host-1").Get());
+   Ref<VmMetadataUtils::QuickDictionary> quick = new VmMetadataUtils::QuickDictionary(*dictionary);
+   EXPECT_EQ(quick->vmNames, (std::unordered_map<int32_t, std::string>{{7, "b"}}));
+   EXPECT_EQ(quick->vmIndexes, (std::unordered_map<std::string, int32_t>{{"a", 7}, {"b", 7}}));
+   EXPECT_EQ(quick->hostNames, (std::unordered_map<int32_t, std::string>{{1, "host-1"}}));
+
+   Ref<Csi::HostVmDictionary> empty = new Csi::HostVmDictionary();
+   Ref<VmMetadataUtils::QuickDictionary> none = new VmMetadataUtils::QuickDictionary(*empty);
+   EXPECT_TRUE(none->hostNames.empty() && none->vmNames.empty() && none->vmIndexes.empty());
 }
 
 } // namespace
