@@ -208,6 +208,10 @@ TEST(ClusterManagerMainLoop, MasterAddsHelloSlavesAndNotPresentHostsAndDropsThem
       EXPECT_EQ(world.inventory.hostStates,
                 (std::vector<std::string>{"host-2=0", "host-3=1", "host-2=none"}));
       EXPECT_GE(connection->closes, 1);
+      // Only an unreachable slave is left: no quorum.
+      world.clock.Advance(0);
+      EXPECT_FALSE(posted.back().masterHasQuorum);
+      EXPECT_FALSE(manager->HasQuorum());
 
       // Master -> Uninitialized: every record closed, none left.
       manager->ElectionStateChanged(9, 0, nullptr);
@@ -268,6 +272,12 @@ TEST(ClusterManagerMainLoop, SlaveIsAnnouncedOnlyAfterTheConfirmation) {
       ASSERT_TRUE(KelTest::WaitUntil([&] { return manager->IsMasterConfirmed(); }));
       loop.Pass();
       EXPECT_EQ(world.inventory.clusterStates, (std::vector<uint32_t>{1, 2}));
+      Csi::Notifications::CompleteClusterState view;
+      manager->ComputeCompleteClusterState(view);
+      EXPECT_EQ(view.clusterState, 2u);
+      EXPECT_EQ(view.masterId, "host-2");
+      EXPECT_FALSE(view.masterHasQuorum);
+      EXPECT_TRUE(view.hostStates.empty());
 
       // The state line shows the master and the clock difference in whole seconds, truncated.
       struct Case {

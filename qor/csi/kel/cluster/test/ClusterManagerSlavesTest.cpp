@@ -2,6 +2,8 @@
 // power-on lists of slaves, test-ping replies nobody asked for, and the process-wide manager.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+
 namespace ClusterManagerTest {
 namespace {
 
@@ -131,6 +133,35 @@ TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
                 std::string::npos)
           << writer->GetString();
    });
+}
+
+// Start brings up the listener and the main loop on the pool, which follows the election.
+TEST(ClusterManagerStart, ListensAndRunsTheMainLoop) {
+   const int32_t port = KelTest::FreeLoopbackPort();
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          Qord_SetConfigDirectory(dir.Path());
+          Csi::Notifications::Init();
+          FakeElection election;
+          Csi::Cluster::ClusterManagerParts parts;
+          parts.election = &election;
+          parts.listenAddress = "127.0.0.1";
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          manager->Initialize();
+          election.SetUninitializedReason(Csi::Cluster::kReasonTcpSocketsNotSetup);
+          manager->Start();
+          EXPECT_EQ(election.Reasons(), 0u);
+          MsgTest::RawClient client;
+          EXPECT_TRUE(client.Connect(uint32_t(port)));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] curState 0 lastState <unset>"));
+          manager->ElectionStateChanged(1, 6, nullptr);
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] curState 6 lastState 0"));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] Am now master"));
+          EXPECT_EQ(manager->GetElectionState(), 6u);
+       },
+       "<kel><useSSL>false</useSSL><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
 }
 
 } // namespace
