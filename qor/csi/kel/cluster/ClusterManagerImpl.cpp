@@ -12,6 +12,8 @@
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/cluster/InventoryManager.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
@@ -289,6 +291,17 @@ void ClusterManagerImpl::Start() {
    GetHostList(copy);
    if (copy) {
       PostMembershipChange(copy->GetHost());
+   }
+   Pelion::Ref<Csi::VirtualMachineMetadata> metadata;
+   {
+      QorLocker hold(*clusterLock);
+      metadata = vmMetadata;
+   }
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   if (inventory != nullptr && metadata && metadata->GetDictionary() != nullptr) {
+      Pelion::Ref<VmMetadataUtils::QuickDictionary> dictionary =
+          new VmMetadataUtils::QuickDictionary(*metadata->GetDictionary());
+      inventory->UpdateVmCompatibility(metadata->GetCompatMatrix(), *dictionary);
    }
 }
 

@@ -2,9 +2,11 @@
 // which the inventory manager registers itself.
 #pragma once
 
+#include "gen/csi/VmCompatMatrix.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
 
 #include <cstdint>
 #include <set>
@@ -23,6 +25,9 @@ public:
    // Hands the thumbprints to the local host agent; Pelion::Exception when it cannot.
    virtual void UpdateHostSslThumbprints(const std::set<std::string>& add,
                                          const std::set<std::string>& remove) = 0;
+   // The VM metadata's compatibility matrix, its indexes resolved through `dictionary`.
+   virtual void UpdateVmCompatibility(const Csi::VmCompatMatrix* matrix,
+                                      const VmMetadataUtils::QuickDictionary& dictionary) = 0;
    // The power-on list of a host that the master regards as partitioned.
    virtual void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;

@@ -135,6 +135,16 @@ TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
    });
 }
 
+// Start hands the inventory the VM metadata's compatibility with its dictionary, and posts the
+// main loop (which the manual clock never runs here).
+TEST(ClusterManagerStart, GivesTheInventoryTheCompatibilityOfTheVmMetadata) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      world.Make()->Start();
+      EXPECT_EQ(world.inventory.compatibilityUpdates, (std::vector<size_t>{0}));
+      EXPECT_EQ(world.clock.Pending(), 1);
+   });
+}
+
 // Start brings up the listener and the main loop on the pool, which follows the election.
 TEST(ClusterManagerStart, ListensAndRunsTheMainLoop) {
    const int32_t port = KelTest::FreeLoopbackPort();

@@ -127,6 +127,10 @@ public:
       added = add;
       removed = remove;
    }
+   void UpdateVmCompatibility(const Csi::VmCompatMatrix*,
+                              const VmMetadataUtils::QuickDictionary& dictionary) override {
+      compatibilityUpdates.push_back(dictionary.vmNames.size());
+   }
    void PartitionedHostPowerOnList(
        const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
       powerOnLists.push_back(change->hostId);
@@ -137,6 +141,7 @@ public:
    std::set<std::string> added;
    std::set<std::string> removed;
    std::vector<std::string> powerOnLists;
+   std::vector<size_t> compatibilityUpdates;
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,
