@@ -446,17 +446,13 @@ bool ClusterManagerImpl::StartHBDatastoreChecking(const std::string&, ClusterSla
 
 void ClusterManagerImpl::StopHBDatastoreChecking(const std::string&, ClusterSlave&) {}
 
-void ClusterManagerImpl::QueueSlaveStateChange(ClusterSlave& slave,
-                                               Csi::SlaveInfo::SlaveState state) {
+void ClusterManagerImpl::AddSlaveStateChange(ClusterSlave& slave,
+                                             Csi::SlaveInfo::SlaveState state) {
    AddSlaveStateChange(Pelion::Ref<ClusterSlave>(&slave), uint32_t(state));
 }
 
 void ClusterManagerImpl::HandleSlaveFailure(ClusterSlave& slave) {
    slave.MarkUnreachableOrDead();
-}
-
-void ClusterManagerImpl::RemoveSlaveFromDatastores(ClusterSlave& slave) {
-   ReleaseSlaveMountHosts(slave);
 }
 
 void ClusterManagerImpl::ReleaseSlaveMountHosts(ClusterSlave& slave) {

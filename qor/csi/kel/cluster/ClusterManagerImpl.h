@@ -144,9 +144,10 @@ public:
                           Pelion::Ref<ClusterSlavePinger>& out) override;
    bool StartHBDatastoreChecking(const std::string& path, ClusterSlave& slave) override;
    void StopHBDatastoreChecking(const std::string& path, ClusterSlave& slave) override;
-   void QueueSlaveStateChange(ClusterSlave& slave, Csi::SlaveInfo::SlaveState state) override;
+   void AddSlaveStateChange(ClusterSlave& slave, Csi::SlaveInfo::SlaveState state) override;
    void HandleSlaveFailure(ClusterSlave& slave) override;
-   void RemoveSlaveFromDatastores(ClusterSlave& slave) override;
+   // Takes the slave out of the datastores' mount hosts, once per record.
+   void ReleaseSlaveMountHosts(ClusterSlave& slave) override;
 
    // ClusterPersistenceOwner.
    std::string GetConfigFilePath(const std::string& fileName) override;
@@ -283,7 +284,6 @@ private:
    // With clusterLock held.
    void AddSlave(const Pelion::Ref<ClusterSlave>& slave);
    void DropSlave(const Pelion::Ref<ClusterSlave>& slave);
-   void ReleaseSlaveMountHosts(ClusterSlave& slave);
    // A slave record for `hostId` of `hostList`; false when the host is not listed.
    bool MakeSlave(const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId,
                   MsgConnection* connection, uint64_t electionId, const OrfsHostUuid* uuid,

@@ -163,7 +163,7 @@ void ClusterSlave::DatastoreHeartbeatSeen() {
 
 void ClusterSlave::SetState(SlaveState newState) {
    state = newState;
-   owner.QueueSlaveStateChange(*this, newState);
+   owner.AddSlaveStateChange(*this, newState);
 }
 
 void ClusterSlave::MarkUnreachableOrDead() {
@@ -180,7 +180,7 @@ void ClusterSlave::MarkUnreachableOrDead() {
       StopDatastoreHeartbeatChecks();
       MarkDead();
    }
-   owner.RemoveSlaveFromDatastores(*this);
+   owner.ReleaseSlaveMountHosts(*this);
 }
 
 void ClusterSlave::MarkDead() {

@@ -91,12 +91,12 @@ public:
    void StopHBDatastoreChecking(const std::string& path, ClusterSlave&) override {
       stopped.push_back(path);
    }
-   void QueueSlaveStateChange(ClusterSlave&, State state) override { states.push_back(state); }
+   void AddSlaveStateChange(ClusterSlave&, State state) override { states.push_back(state); }
    void HandleSlaveFailure(ClusterSlave& slave) override {
       ++failures;
       slave.MarkUnreachableOrDead();
    }
-   void RemoveSlaveFromDatastores(ClusterSlave& slave) override {
+   void ReleaseSlaveMountHosts(ClusterSlave& slave) override {
       ++removals;
       slave.SetMountHostsRemoved();
    }
