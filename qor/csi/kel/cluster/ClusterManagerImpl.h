@@ -122,7 +122,6 @@ public:
    // The state dump's section.
    bool Handle(const Pelion::Ref<DumpNotification>& notification) override;
    void DumpState(Pelion::Writer& writer, const std::string& indent, int32_t reason);
-   void DumpSlaves(Pelion::Writer& writer, const std::string& indent);
    // Once per kel.stateLogInterval, the summary line.
    void LogState(const std::string& hostId, const Pelion::Ref<ClusterHostList>& hostList);
 
@@ -268,6 +267,8 @@ private:
 
    ~ClusterManagerImpl() override = default;
 
+   // With clusterLock held.
+   void DumpSlaves(Pelion::Writer& writer, const std::string& indent);
    // Main loop steps.
    void CheckElectionState(std::list<Pelion::Ref<ClusterSlave>>& closing, bool wait);
    void ProcessElectionChange();
