@@ -180,6 +180,11 @@ TEST(ClusterManagerIdentity, PeerMustPresentTheThumbprintOfTheHostItIsOrClaims) 
              EXPECT_EQ(manager->GetNewSlaveCount(), records);
              EXPECT_EQ(manager->GetSlaveCounter(), records);
           }
+          // A master without a thumbprint is not connected to at all.
+          Ref<Csi::Cluster::ClusterMaster> master;
+          EXPECT_FALSE(manager->ConnectToMaster("127.0.0.2", 1, 1, "host-two", master));
+          EXPECT_EQ(log.Count("Master host-two has no ssl thumbprint - aborting connect"), 1);
+          EXPECT_EQ(log.Count("Couldn't connect to master"), 0);
           EXPECT_EQ(log.Count("Hello claiming host host-c with thumbprint (AA:BB) from 127.0.0.8 "
                               "does not match the host's - closing connection"),
                     1)
