@@ -56,7 +56,7 @@ ClusterSlave::~ClusterSlave() {
    pinger->Stop();
 }
 
-void ClusterSlave::SendMsg(const Pelion::Ref<MsgLib::Msg>& msg) {
+void ClusterSlave::Send(const Pelion::Ref<MsgLib::Msg>& msg) {
    if (!connection) {
       throw Pelion::NotInitializedException("Not initialized");
    }
@@ -121,9 +121,9 @@ void ClusterSlave::NetworkHeartbeatCheck(uint64_t now) {
 void ClusterSlave::SendHeartbeat() {
    heartbeatPending = true;
    try {
-      SendMsg(new MsgLib::Msg(0, kKelMsHeartbeatMsg));
+      Send(new MsgLib::Msg(0, kKelMsHeartbeatMsg));
    } catch (const Pelion::Exception&) {
-      // SendMsg logged it.
+      // Send logged it.
       heartbeatPending = false;
       owner.HandleSlaveFailure(*this);
    }
@@ -134,9 +134,9 @@ void ClusterSlave::SendTimestamp() {
       Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(8, kKelTimestampMsg));
       const int64_t wallUs = Pelion::System::DateTime::LocalNow().ToMicroseconds();
       StoreLE64(reinterpret_cast<uint8_t*>(msg->GetBody()), uint64_t(wallUs));
-      SendMsg(msg);
+      Send(msg);
    } catch (const Pelion::Exception&) {
-      // Logged by SendMsg (or, for a clock that cannot be read, not worth more than a
+      // Logged by Send (or, for a clock that cannot be read, not worth more than a
       // skipped timestamp).
    }
 }
@@ -163,7 +163,7 @@ void ClusterSlave::DatastoreHeartbeatSeen() {
 
 void ClusterSlave::SetState(SlaveState newState) {
    state = newState;
-   owner.QueueSlaveStateChange(*this, newState);
+   owner.AddSlaveStateChange(*this, newState);
 }
 
 void ClusterSlave::MarkUnreachableOrDead() {
@@ -180,7 +180,7 @@ void ClusterSlave::MarkUnreachableOrDead() {
       StopDatastoreHeartbeatChecks();
       MarkDead();
    }
-   owner.RemoveSlaveFromDatastores(*this);
+   owner.ReleaseSlaveMountHosts(*this);
 }
 
 void ClusterSlave::MarkDead() {

@@ -4,7 +4,6 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/SlaveInfo/SlaveState.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
@@ -13,6 +12,7 @@
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/OrfsHostUuid.h"
+#include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,7 @@ const std::string& SlaveStateToString(Csi::SlaveInfo::SlaveState state);
 
 // Not locked: the cluster manager calls every operation with its cluster lock held, except
 // the datastore heartbeat reports and IcmpReplyReceived, whose times are 64-bit atomics.
-class ClusterSlave : public Pelion::ObjectImpl {
+class ClusterSlave : public ClusterManager::RemoteHost {
 public:
    using SlaveState = Csi::SlaveInfo::SlaveState;
 
@@ -44,8 +44,8 @@ public:
 
    // Sends one agent message to the slave. NotInitializedException without a connection; a
    // failed send marks the connection dead and is thrown on.
-   virtual void SendMsg(const Pelion::Ref<MsgLib::Msg>& msg);
-   virtual const std::string& GetHostId() const;
+   void Send(const Pelion::Ref<MsgLib::Msg>& msg) override;
+   const std::string& GetHostId() const override;
 
    // One pass of the cluster manager's main loop: the network heartbeat check while Live,
    // the ICMP check while pinging, the dead-ping check while Dead, and the datastore

@@ -28,11 +28,11 @@ public:
    virtual bool StartHBDatastoreChecking(const std::string& path, ClusterSlave& slave) = 0;
    virtual void StopHBDatastoreChecking(const std::string& path, ClusterSlave& slave) = 0;
    // Records the change for the cluster manager's next report.
-   virtual void QueueSlaveStateChange(ClusterSlave& slave, Csi::SlaveInfo::SlaveState state) = 0;
+   virtual void AddSlaveStateChange(ClusterSlave& slave, Csi::SlaveInfo::SlaveState state) = 0;
    // The slave failed over the network: the cluster manager calls MarkUnreachableOrDead.
    virtual void HandleSlaveFailure(ClusterSlave& slave) = 0;
    // Takes the slave out of the datastores' mount hosts, once per record.
-   virtual void RemoveSlaveFromDatastores(ClusterSlave& slave) = 0;
+   virtual void ReleaseSlaveMountHosts(ClusterSlave& slave) = 0;
 
 protected:
    ~ClusterSlaveOwner() = default;

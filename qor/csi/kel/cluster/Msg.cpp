@@ -3,9 +3,6 @@
 
 #include "pelion/main/Exception.h"
 
-#include <endian.h>
-
-#include <cstring>
 #include <limits>
 
 namespace MsgLib {
@@ -24,8 +21,11 @@ uint32_t TotalLength(uint32_t bodyLength) {
 
 Msg::Msg(uint32_t bodyLength, uint32_t type)
     : length(TotalLength(bodyLength)), type(type), buffer(new char[length]) {
-   const MsgHdr header{htole32(length), htole32(type)};
-   std::memcpy(buffer.get(), &header, sizeof header);
+   // Field by field, little-endian, whatever the host's layout of MsgHdr.
+   for (int i = 0; i < 4; ++i) {
+      buffer[i] = char(uint8_t(length >> (8 * i)));
+      buffer[4 + i] = char(uint8_t(type >> (8 * i)));
+   }
 }
 
 } // namespace MsgLib

@@ -3,30 +3,107 @@
 // need of them only that they are counted objects.
 #pragma once
 
+#include "gen/csi/ConfigInfoEx.h"
+#include "gen/csi/HostInfo.h"
+#include "gen/csi/KvStore.h"
+#include "lib/log/panic.h"
+#include "ostra/Array.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "pelion/main/Writer.h"
+#include "qor/common/QorRuvoOptions.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
 
 namespace Csi::Notifications {
 
-// The base of the change records that also travel as agent messages.
-class Change : public Pelion::ObjectImpl {};
+// The base of the change records that also travel as agent messages. A change type overrides
+// what is used on it; calling one it does not override is a programming error.
+class Change : public Pelion::ObjectImpl {
+public:
+   virtual void Serialize(Pelion::Writer&) const { NOT_IMPLEMENTED(); }
+   virtual void FromString(const std::string&) { NOT_IMPLEMENTED(); }
+   virtual uint32_t GetChangeType() const { NOT_IMPLEMENTED(); }
+   virtual std::string Describe() const { NOT_IMPLEMENTED(); }
+   virtual void SaveToInventory() { NOT_IMPLEMENTED(); }
+};
 
 class VmStateChange : public Change {};
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
 class IsolationChange : public Pelion::ObjectImpl {};
-class ClusterConfigChange : public Change {};
-class ClusterMembershipChange : public Pelion::ObjectImpl {};
+// Posted when a cluster configuration is applied.
+class ClusterConfigChange : public Change {
+public:
+   ClusterConfigChange(const Csi::ConfigInfoEx* config,
+                       const QorRuvo::ClusterAdvancedSettings& settings)
+       : config(config), settings(settings) {}
+
+   const Pelion::Ref<const Csi::ConfigInfoEx> config;
+   // Parsed from the configuration's HA options.
+   const QorRuvo::ClusterAdvancedSettings settings;
+};
+
+// Posted after every accepted host list and at the cluster manager's start.
+class ClusterMembershipChange : public Pelion::ObjectImpl {
+public:
+   explicit ClusterMembershipChange(const Ostra::DataArray<Csi::HostInfo>* hosts) : hosts(hosts) {}
+
+   // The host array of the list, never null.
+   const Pelion::Ref<const Ostra::DataArray<Csi::HostInfo>> hosts;
+};
+
 class DsStateChange : public Change {};
 class HostStateChange : public Change {};
 class VmAppStateChange : public Change {};
 class VmHeartbeatStateChange : public Change {};
-class DumpStateChange : public Pelion::ObjectImpl {};
+
+// A state dump request: each module writes its section into `writer`.
+class DumpStateChange : public Pelion::ObjectImpl {
+public:
+   // The reason the dump was asked for; only a user's dump lists the powered-on VMs.
+   static constexpr int32_t kReasonUser = 0;
+   static constexpr int32_t kReasonFailoverStart = 1;
+
+   DumpStateChange(Pelion::Writer* writer, int32_t reason) : writer(writer), reason(reason) {}
+
+   const Pelion::Ref<Pelion::Writer> writer;
+   const int32_t reason;
+};
+
 class ClusterStateChange : public Pelion::ObjectImpl {};
-class CompleteClusterStateChange : public Pelion::ObjectImpl {};
+
+// The state of every listed host as the master sees it, with the cluster state and the master.
+struct CompleteClusterState {
+   virtual ~CompleteClusterState() = default;
+
+   // Host id to slave state, for the hosts that have a slave record.
+   std::map<std::string, uint32_t> hostStates;
+   // A csi.ClusterInfo.ClusterState value.
+   uint32_t clusterState = 1;
+   std::string masterId;
+   bool masterHasQuorum = false;
+};
+
+class CompleteClusterStateChange : public Pelion::ObjectImpl {
+public:
+   explicit CompleteClusterStateChange(const CompleteClusterState& state) : state(state) {}
+
+   const CompleteClusterState state;
+};
+
 class ExecutionInterrupt : public Change {};
 class InitialProtectedList : public Pelion::ObjectImpl {};
 class HostAgentCnxChange : public Pelion::ObjectImpl {};
-class KvStoreChange : public Pelion::ObjectImpl {};
+// Posted after a key-value store change and at the cluster manager's start.
+class KvStoreChange : public Pelion::ObjectImpl {
+public:
+   explicit KvStoreChange(const Csi::KvStore* kvStore) : kvStore(kvStore) {}
+
+   const Pelion::Ref<const Csi::KvStore> kvStore;
+};
 class TiviqStateChange : public Pelion::ObjectImpl {};
 
 } // namespace Csi::Notifications

@@ -91,12 +91,12 @@ public:
    void StopHBDatastoreChecking(const std::string& path, ClusterSlave&) override {
       stopped.push_back(path);
    }
-   void QueueSlaveStateChange(ClusterSlave&, State state) override { states.push_back(state); }
+   void AddSlaveStateChange(ClusterSlave&, State state) override { states.push_back(state); }
    void HandleSlaveFailure(ClusterSlave& slave) override {
       ++failures;
       slave.MarkUnreachableOrDead();
    }
-   void RemoveSlaveFromDatastores(ClusterSlave& slave) override {
+   void ReleaseSlaveMountHosts(ClusterSlave& slave) override {
       ++removals;
       slave.SetMountHostsRemoved();
    }
@@ -366,10 +366,10 @@ TEST_F(ClusterSlaveTest, OneHeartbeatOutstandingAndTimestampsEveryInterval) {
    EXPECT_EQ(connection->Count(4), 2);
 }
 
-TEST_F(ClusterSlaveTest, SendMsgWithoutConnectionIsNotInitialized) {
+TEST_F(ClusterSlaveTest, SendWithoutConnectionIsNotInitialized) {
    Make({}, false);
    try {
-      slave->SendMsg(new MsgLib::Msg(0, 3));
+      slave->Send(new MsgLib::Msg(0, 3));
       ADD_FAILURE() << "no throw";
    } catch (const Pelion::NotInitializedException& e) {
       EXPECT_STREQ(e.what(), "Not initialized");

@@ -1,0 +1,43 @@
+// What the cluster manager asks of its master election.
+#pragma once
+
+#include "pelion/main/Ref.h"
+#include "pelion/main/Writer.h"
+#include "qor/csi/kel/cluster/ClusterHostList.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Csi::Cluster {
+
+// The bits of the election's uninitialized-reason mask.
+constexpr uint32_t kReasonHostAgentNotConnected = 1;
+constexpr uint32_t kReasonTcpSocketsNotSetup = 2;
+constexpr uint32_t kReasonLocalStoreInaccessible = 4;
+constexpr uint32_t kReasonGoodnessUnknown = 8;
+constexpr uint32_t kReasonFirewallClosed = 16;
+
+// Thread safe; the election outlives no cluster manager.
+class ClusterManagerElection {
+public:
+   // Posts the election loop and starts the election's event queue.
+   virtual void Start() = 0;
+   virtual void SetHostId(const std::string& hostId) = 0;
+   virtual void SetUninitializedReason(uint32_t reason) = 0;
+   virtual void ClearUninitializedReason(uint32_t reason) = 0;
+   virtual void UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) = 0;
+   // The master is alive: its deadline moves to now plus the master time-out.
+   virtual void MasterHeartbeat() = 0;
+   // The connection to the master died.
+   virtual void MasterShutdown() = 0;
+   virtual void SetCandidacy(bool candidate) = 0;
+   virtual void SetForceMaster() = 0;
+   virtual void SetTestFlag() = 0;
+   // The section beginning "<indent>ClusterElection:\n".
+   virtual void Dump(Pelion::Writer& writer, const std::string& indent) = 0;
+
+protected:
+   ~ClusterManagerElection() = default;
+};
+
+} // namespace Csi::Cluster

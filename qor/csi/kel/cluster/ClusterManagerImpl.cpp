@@ -1,0 +1,501 @@
+// The cluster manager's construction, factory, initialisation, start and small accessors.
+#include "qor/csi/kel/cluster/ClusterManagerImpl.h"
+
+#include "gen/csi/QorRuvoVmMetadata.h"
+#include "pelion/main/Exception.h"
+#include "pelion/system/Clock.h"
+#include "pelion/system/DateTime.h"
+#include "pelion/system/SystemError.h"
+#include "qor/common/QorConfig.h"
+#include "qor/common/QorDirectories.h"
+#include "qor/common/QorLocker.h"
+#include "qor/common/QorXml.h"
+#include "qor/csi/kel/cluster/ClusterFileIO.h"
+#include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/cluster/InventoryManager.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
+#include "qor/csi/kel/service/AgentLoop.h"
+#include "qor/csi/kel/service/WorkItem.h"
+
+#include <sys/prctl.h>
+
+#include <cerrno>
+
+namespace Csi::Cluster {
+
+using Pelion::Service::kLogError;
+using Pelion::Service::kLogInfo;
+using Pelion::Service::kLogVerbose;
+using Pelion::Service::kLogWarning;
+
+namespace {
+
+// The host kernel's set-file-system-timeout operation.
+constexpr int kPrctlSetFssTimeout = 4097;
+
+// The message types the cluster manager reads, in the order they are registered.
+constexpr uint32_t kReadTypes[] = {0, 2, 3, 4, 1, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
+
+Pelion::Ref<ClusterManagerImpl>& ImplHolder() {
+   static Pelion::Ref<ClusterManagerImpl> holder;
+   return holder;
+}
+
+const char* const kElectionStateNames[] = {
+    "Uninitialized", "Startup", "ChoseMaster", "SlaveConnecting", "Slave", "Candidate", "Master"};
+
+// Reads a compressed persisted object and its XML; false with `ioError` when it cannot.
+bool ReadPersistentObject(ClusterPersistence& persistence, const std::string& fileName,
+                          uint32_t& ioError, Pelion::Ref<Ostra::Any>& object,
+                          Pelion::Ref<KELData>& data) {
+   bool found = false;
+   persistence.FetchDataSync(fileName, true, found, ioError, data);
+   if (!found) {
+      return false;
+   }
+   std::string text;
+   if (!ClusterManagerImpl::Uncompress(*data, text)) {
+      return false;
+   }
+   try {
+      object = QorOstra::DeserializeFromXml(text, false);
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogError, "[ClusterManagerImpl::ReadPersistentObject] Couldn't deserialize %1: %2",
+            fileName, e);
+      return false;
+   }
+   return object.Get() != nullptr;
+}
+
+template <typename T> T* As(Ostra::Any* object) {
+   return dynamic_cast<T*>(object);
+}
+
+} // namespace
+
+const char* ElectionStateName(uint32_t state) {
+   return state < std::size(kElectionStateNames) ? kElectionStateNames[state] : "Unknown";
+}
+
+uint32_t ClusterStateOf(uint32_t electionState) {
+   switch (electionState) {
+   case kUninitialized:
+      return 0;
+   case kSlave:
+      return 2;
+   case kMaster:
+      return 3;
+   default:
+      return 1;
+   }
+}
+
+ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
+    : parts(parts),
+      localClock([] { return Pelion::System::DateTime::LocalNow().ToMicroseconds(); }),
+      poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
+      lastStateLog(Pelion::System::GetMonotonicTime()),
+      changeListLock(new QorMutex("changeListLock", 0, false)),
+      hostlistLock(new QorMutex("hostlistLock", 4, false)),
+      listenLock(new QorMutex("listenLock", 2, false)),
+      badIPLock(new QorMutex("badIPLock", 0, false)),
+      clusterLock(new QorMutex("clusterLock", 5, false)),
+      kvStoreLock(new QorMutex("kvStoreLock", 6, false)),
+      kvQuorumStoreLock(new QorMutex("kvQuorumStoreLock", 5, false)) {
+   pingReplyHandler = [this](HostPinger* pinger, const std::string& id, const std::string& address,
+                             uint64_t value) { PingReply(pinger, id, address, value); };
+   _ioWorkQueue =
+       new Csi::WorkQueue("IoWorkQueue", int32_t(QorConfig::GetLong(20, "kel.ioThreads")));
+   _ioRetryWorkQueue =
+       new Csi::WorkQueue("IoRetryWorkQueue", int32_t(QorConfig::GetLong(5, "kel.ioRetryThreads")));
+   membershipChangeQueue = new Csi::WorkQueue("MembershipChangeNotificationQueue", 1);
+}
+
+bool CreateClusterManager(const ClusterManagerParts& parts) {
+   Pelion::Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+   ImplHolder() = manager;
+   manager->Initialize();
+   ClusterManagerHolder() = manager.Get();
+   ClusterManagerImpl::DumpNotification::AddListener(manager.Get());
+   return true;
+}
+
+Pelion::Ref<ClusterManagerImpl> GetClusterManagerImpl() {
+   return ImplHolder();
+}
+
+void ClusterManagerImpl::Initialize() {
+   static const char* const kTag = "[ClusterManagerImpl::Initialize]";
+   settings.Read();
+   slaveSettings.Read();
+   MsgLib::Init(settings.useSsl);
+
+   if (settings.maxFileOpWaitTime != 0) {
+      uint64_t value = uint64_t(settings.maxFileOpWaitTime);
+      if (prctl(kPrctlSetFssTimeout, reinterpret_cast<uint64_t>(&value), 0, 0, 0) == 0) {
+         LogAt(kLogVerbose, "%1 Set file system timeout to %2", kTag, settings.maxFileOpWaitTime);
+      } else if (errno != EINVAL) {
+         LogAt(kLogWarning, "%1 UW_PRCTL_SET_FSS_TIMEOUT failed with error %2", kTag,
+               Pelion::System::GetErrorText(errno));
+      }
+   }
+
+   if (!GetClusterFileIO()) {
+      SetClusterFileIO(Pelion::Ref<ClusterFileIO>(new ClusterFileIO()).Get());
+   }
+   persistence = new ClusterPersistence(*this, uint32_t(settings.fetchPersistentDataTimeoutS));
+   persistence->Init();
+
+   bool found = false;
+   uint32_t ioError = 0;
+   ReadHostFile("hostlist", found, ioError);
+   uint32_t uninitializedReasons = 0;
+   if (!found) {
+      LogAt(kLogWarning, "%1 Failed to read host file (ioError %2): Starting with NULL hostlist",
+            kTag, ioError);
+      Pelion::Ref<Csi::HostList> empty = new Csi::HostList();
+      empty->SetVersion(0);
+      QorLocker hold(*hostlistLock);
+      ClusterHostList::Build(*empty, "", hostList);
+      if (ioError != 0) {
+         LogAt(kLogError, "%1 Got IO Error %2 reading host list - going to Uninitialized", kTag,
+               ioError);
+         uninitializedReasons |= kReasonLocalStoreInaccessible;
+         failedStoreTypes |= 1u << ClusterPersistence::kHostList;
+      }
+   }
+
+   for (uint32_t type : kReadTypes) {
+      MsgLib::RegisterMsgTypeListener(type, [this](MsgConnection* connection, MsgLib::Msg* msg) {
+         ReadComplete(connection, msg);
+      });
+   }
+
+   electionSettings.Read();
+   if (Election() != nullptr && uninitializedReasons != 0) {
+      Election()->SetUninitializedReason(uninitializedReasons);
+   }
+
+   ClusterPing::ReadSettings();
+   ClusterPing::Init();
+   ClusterPing::GetCurrent(clusterPing);
+
+   const std::string faultDomainId = GetFaultDomainId();
+   struct PersistedObject {
+      const char* file;
+      uint32_t type;
+      const char* mismatch;
+      const char* ioFailure;
+   };
+   static const PersistedObject kObjects[] = {
+       {"clusterconfig", ClusterPersistence::kClusterConfig,
+        "%1 Cluster config fault domain id %2 != host list fault domain id %3 - creating empty "
+        "cluster config",
+        "%1 Got IO Error %2 reading cluster config - going to Uninitialized"},
+       {"vmmetadata", ClusterPersistence::kVmMetadata,
+        "%1 Virtual machine metadata fault domain id %2 != host list fault domain id %3 - "
+        "creating empty virtual machine metadata object",
+        "%1 Got IO Error %2 reading virtual machine metadata - going to Uninitialized"},
+       {"kvstore", ClusterPersistence::kKvStore,
+        "%1 Key value store fault domain id %2 != host list fault domain id %3 - creating empty "
+        "key value store object",
+        "%1 Got IO Error %2 reading key value store - going to Uninitialized"},
+   };
+   for (const PersistedObject& entry : kObjects) {
+      uint32_t error = 0;
+      Pelion::Ref<Ostra::Any> object;
+      Pelion::Ref<KELData> data;
+      bool kept = false;
+      if (ReadPersistentObject(*persistence, entry.file, error, object, data)) {
+         std::string objectDomain;
+         bool typed = true;
+         if (auto* config = As<Csi::ConfigInfoEx>(object.Get())) {
+            objectDomain = config->GetFaultDomainId();
+         } else if (auto* metadata = As<Csi::VirtualMachineMetadata>(object.Get())) {
+            objectDomain = metadata->GetFaultDomainId();
+         } else if (auto* store = As<Csi::KvStore>(object.Get())) {
+            objectDomain = store->GetFaultDomainId();
+         } else {
+            typed = false;
+         }
+         if (typed && objectDomain == faultDomainId) {
+            kept = true;
+         } else if (typed) {
+            LogAt(kLogWarning, entry.mismatch, kTag, objectDomain, faultDomainId);
+         }
+      }
+      QorLocker hold(*clusterLock);
+      switch (entry.type) {
+      case ClusterPersistence::kClusterConfig:
+         clusterConfig = kept ? As<Csi::ConfigInfoEx>(object.Get()) : new Csi::ConfigInfoEx();
+         clusterConfigData = kept ? data : nullptr;
+         break;
+      case ClusterPersistence::kVmMetadata:
+         if (kept) {
+            vmMetadata = As<Csi::VirtualMachineMetadata>(object.Get());
+         } else {
+            QorRuvo::NewVirtualMachineMetadata(vmMetadata);
+         }
+         vmMetadataData = kept ? data : nullptr;
+         break;
+      default:
+         if (kept) {
+            kvStore = As<Csi::KvStore>(object.Get());
+         } else {
+            kvStore = new Csi::KvStore();
+            kvStore->SetFaultDomainId(faultDomainId);
+         }
+         kvStoreData = kept ? data : nullptr;
+         break;
+      }
+      if (!kept && error != 0) {
+         LogAt(kLogError, entry.ioFailure, kTag, error);
+         failedStoreTypes |= 1u << entry.type;
+         if (Election() != nullptr) {
+            Election()->SetUninitializedReason(kReasonLocalStoreInaccessible);
+         }
+      }
+   }
+
+   persistence->SetHandlers(
+       ClusterPersistence::kHostList,
+       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+              bool compressed, uint32_t uncompressedLength) {
+          NewHostList(type, version, bytes, length, compressed, uncompressedLength);
+       },
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) {
+          LogAt(kLogInfo, "ClusterManagerImpl::FetchHostList");
+          Pelion::Ref<ClusterHostList> list = GetHostListRef();
+          const uint64_t version = uint64_t(list->GetList()->GetVersion());
+          if (requested > version) {
+             LogAt(kLogVerbose, "FetchHostList: We don't have the requested version (%1 > %2)",
+                   requested, version);
+             reply(type, requested, 0, nullptr, out);
+          } else {
+             reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
+          }
+       });
+}
+
+void ClusterManagerImpl::Start() {
+   MsgLib::Start();
+   ListenForMessages();
+   if (Election() != nullptr) {
+      Election()->Start();
+   }
+   StartQueues();
+   Pelion::Ref<ClusterManagerImpl> self(this);
+   Csi::RunAgentLoop("", [self] { self->MainLoop(); });
+   Pelion::Ref<Csi::HostList> copy;
+   GetHostList(copy);
+   if (copy) {
+      PostMembershipChange(copy->GetHost());
+   }
+   Pelion::Ref<Csi::VirtualMachineMetadata> metadata;
+   {
+      QorLocker hold(*clusterLock);
+      metadata = vmMetadata;
+   }
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   if (inventory != nullptr && metadata && metadata->GetDictionary() != nullptr) {
+      Pelion::Ref<VmMetadataUtils::QuickDictionary> dictionary =
+          new VmMetadataUtils::QuickDictionary(*metadata->GetDictionary());
+      inventory->UpdateVmCompatibility(metadata->GetCompatMatrix(), *dictionary);
+   }
+}
+
+void ClusterManagerImpl::StartQueues() {
+   _ioWorkQueue->Start(true);
+   _ioRetryWorkQueue->Start(true);
+   membershipChangeQueue->Start(true);
+}
+
+void ClusterManagerImpl::SetHostId(const std::string& newHostId) {
+   {
+      QorLocker hold(*hostlistLock);
+      hostId = newHostId;
+   }
+   if (Election() != nullptr) {
+      Election()->SetHostId(newHostId);
+   }
+}
+
+void ClusterManagerImpl::GetHostId(std::string& out) {
+   QorLocker hold(*hostlistLock);
+   out = hostId;
+}
+
+std::string ClusterManagerImpl::GetFaultDomainId() {
+   QorLocker hold(*hostlistLock);
+   return hostList ? hostList->GetList()->GetFaultDomainId() : std::string();
+}
+
+void ClusterManagerImpl::GetHostList(Pelion::Ref<Csi::HostList>& out) {
+   QorLocker hold(*hostlistLock);
+   if (!hostList || hostList->GetList() == nullptr) {
+      out = nullptr;
+      return;
+   }
+   out = static_cast<Csi::HostList*>(hostList->GetList()->Clone());
+}
+
+int64_t ClusterManagerImpl::GetHostListVersion() {
+   QorLocker hold(*hostlistLock);
+   return hostList ? hostList->GetList()->GetVersion() : 0;
+}
+
+Pelion::Ref<ClusterHostList> ClusterManagerImpl::GetHostListRef() {
+   QorLocker hold(*hostlistLock);
+   return hostList;
+}
+
+int64_t ClusterManagerImpl::GetVmMetadataVersion() {
+   QorLocker hold(*clusterLock);
+   return vmMetadata ? vmMetadata->GetVersion() : 0;
+}
+
+int64_t ClusterManagerImpl::GetClusterConfigVersion() {
+   QorLocker hold(*clusterLock);
+   return clusterConfig ? clusterConfig->GetVersion() : 0;
+}
+
+bool ClusterManagerImpl::IsIsolated() {
+   QorLocker hold(*clusterLock);
+   return isolated;
+}
+
+bool ClusterManagerImpl::AllSlavesLive() {
+   return allSlavesLive;
+}
+
+bool ClusterManagerImpl::HasPartitionedOrIsolatedSlave() {
+   return partitionedOrIsolatedSlave;
+}
+
+bool ClusterManagerImpl::HasQuorum() {
+   QorLocker hold(*clusterLock);
+   return quorum;
+}
+
+void ClusterManagerImpl::SetElectionCandidacy(bool candidate) {
+   if (Election() != nullptr) {
+      Election()->SetCandidacy(candidate);
+   }
+}
+
+void ClusterManagerImpl::ForceMaster() {
+   if (Election() != nullptr) {
+      Election()->SetForceMaster();
+   }
+}
+
+void ClusterManagerImpl::SetElectionTestFlag() {
+   if (Election() != nullptr) {
+      Election()->SetTestFlag();
+   }
+}
+
+uint32_t ClusterManagerImpl::GetElectionState() {
+   QorLocker hold(*clusterLock);
+   return electionState;
+}
+
+uint64_t ClusterManagerImpl::GetSlaveCounter() {
+   QorLocker hold(*clusterLock);
+   return slaveCounter;
+}
+
+size_t ClusterManagerImpl::GetNewSlaveCount() {
+   QorLocker hold(*clusterLock);
+   return newSlaves.size();
+}
+
+void ClusterManagerImpl::GetSlaveRecords(SlaveMap& out) {
+   QorLocker hold(*clusterLock);
+   out = slaves;
+}
+
+int64_t ClusterManagerImpl::GetSlaveMasterTimeDiff() {
+   QorLocker hold(*clusterLock);
+   return slaveMasterTimeDiff;
+}
+
+bool ClusterManagerImpl::IsMasterConfirmed() {
+   QorLocker hold(*clusterLock);
+   return receivedMasterConfirm;
+}
+
+uint32_t ClusterManagerImpl::GetFailedStoreTypes() {
+   return failedStoreTypes.load();
+}
+
+// The persistence's owner.
+
+std::string ClusterManagerImpl::GetConfigFilePath(const std::string& fileName) {
+   return Qord_GetConfigFilePath(fileName);
+}
+
+void ClusterManagerImpl::QueueIoWork(bool retry, const std::string& name,
+                                     const Pelion::Functor<void>& work) {
+   (void)name;
+   (retry ? _ioRetryWorkQueue : _ioWorkQueue)->Enqueue(work);
+}
+
+std::string ClusterManagerImpl::GetMasterHostId() {
+   QorLocker hold(*clusterLock);
+   return master ? master->GetHostId() : std::string();
+}
+
+void ClusterManagerImpl::SendMsgToMaster(const Pelion::Ref<MsgLib::Msg>& msg) {
+   Pelion::Ref<ClusterMaster> current;
+   {
+      QorLocker hold(*clusterLock);
+      current = master;
+   }
+   if (!current) {
+      throw Pelion::NotInitializedException("No master");
+   }
+   current->Send(msg);
+}
+
+bool ClusterManagerImpl::GetHostThumbprint(const std::string& id, std::string& thumbprint) {
+   Pelion::Ref<ClusterHostList> list = GetHostListRef();
+   Pelion::Ref<ClusterHostInfo> host;
+   if (!list || !list->GetHostInfo(id, host)) {
+      return false;
+   }
+   thumbprint = host->GetHost()->GetSslThumbprint();
+   return true;
+}
+
+// A write of a persisted object ended. A type stays failed until its own write succeeds; the
+// election stays uninitialized while any type is failed. Takes no cluster-manager lock.
+void ClusterManagerImpl::StoreDone(uint32_t type, uint64_t version, int error) {
+   static const char* const kTag = "[ClusterManagerImpl::StoreDone]";
+   if (type >= ClusterPersistence::kTypeCount) {
+      return;
+   }
+   const uint32_t bit = 1u << type;
+   uint32_t before = 0;
+   if (error != 0) {
+      LogAt(kLogError, "%1 Failed writing %2 version %3 ioError %4 - Going to uninitialized", kTag,
+            ClusterPersistence::TypeToString(type), version, error);
+      before = failedStoreTypes.fetch_or(bit);
+   } else {
+      LogAt(kLogInfo, "%1 Wrote %2 version %3", kTag, ClusterPersistence::TypeToString(type),
+            version);
+      before = failedStoreTypes.fetch_and(~bit);
+   }
+   const uint32_t after = error != 0 ? (before | bit) : (before & ~bit);
+   if (Election() == nullptr || (before == 0) == (after == 0)) {
+      return;
+   }
+   if (after != 0) {
+      Election()->SetUninitializedReason(kReasonLocalStoreInaccessible);
+   } else {
+      Election()->ClearUninitializedReason(kReasonLocalStoreInaccessible);
+   }
+}
+
+} // namespace Csi::Cluster

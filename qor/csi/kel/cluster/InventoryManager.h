@@ -1,0 +1,43 @@
+// What the cluster manager asks of the agent's inventory, and the process-wide holder through
+// which the inventory manager registers itself.
+#pragma once
+
+#include "gen/csi/VmCompatMatrix.h"
+#include "pelion/main/Optional.h"
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace Csi::Inventory {
+
+// Thread safe.
+class InventoryManager {
+public:
+   // A csi.ClusterInfo.ClusterState value for this host.
+   virtual void SetClusterState(uint32_t clusterState) = 0;
+   // A slave state of `hostId`; unset when the host left the cluster.
+   virtual void HostStateChanged(const std::string& hostId,
+                                 const Pelion::Optional<uint32_t>& state) = 0;
+   // Hands the thumbprints to the local host agent; Pelion::Exception when it cannot.
+   virtual void UpdateHostSslThumbprints(const std::set<std::string>& add,
+                                         const std::set<std::string>& remove) = 0;
+   // The VM metadata's compatibility matrix, its indexes resolved through `dictionary`.
+   virtual void UpdateVmCompatibility(const Csi::VmCompatMatrix* matrix,
+                                      const VmMetadataUtils::QuickDictionary& dictionary) = 0;
+   // The power-on list of a host that the master regards as partitioned.
+   virtual void PartitionedHostPowerOnList(
+       const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
+
+protected:
+   ~InventoryManager() = default;
+};
+
+// Null until the inventory manager registered; it must outlive its registration.
+InventoryManager* GetInventoryManager();
+InventoryManager* SetInventoryManager(InventoryManager* inventory);
+
+} // namespace Csi::Inventory

@@ -1,0 +1,178 @@
+// The master's slave records: a host that says hello again, a stale connection's death, the
+// power-on lists of slaves, test-ping replies nobody asked for, and the process-wide manager.
+#include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
+
+#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+
+namespace ClusterManagerTest {
+namespace {
+
+using Csi::Cluster::ClusterManagerImpl;
+using Csi::Cluster::ClusterSlave;
+using SlaveMap = std::unordered_map<std::string, Ref<ClusterSlave>>;
+
+struct Master {
+   explicit Master(World& world) : manager(world.Make()) {
+      manager->SetHostId("host-1");
+      manager->UpdateMembershipList(
+          List("domain-a", 3,
+               {Host("host-1", "AA:01", "127.0.0.1"), Host("host-2", "BB:02", "127.0.0.2")}));
+      loop.prevHostList = manager->GetHostListRef();
+      manager->ElectionStateChanged(4, 6, nullptr);
+      Pass();
+   }
+   void Pass() { manager->MainLoopIteration(loop, false); }
+   Ref<ClusterSlave> Record(const std::string& id) {
+      SlaveMap slaves;
+      manager->GetSlaveRecords(slaves);
+      return slaves.count(id) != 0 ? slaves[id] : nullptr;
+   }
+
+   Ref<ClusterManagerImpl> manager;
+   ClusterManagerImpl::MainLoopState loop;
+};
+
+TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnored) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Master master(world);
+      Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
+      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
+      master.Pass();
+      const Ref<ClusterSlave> old = master.Record("host-2");
+      ASSERT_TRUE(old);
+
+      Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
+      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
+      master.Pass();
+      EXPECT_EQ(log.Count("Slave host-2 is already registered"), 1);
+      SlaveMap slaves;
+      master.manager->GetSlaveRecords(slaves);
+      ASSERT_EQ(slaves.size(), 1u);
+      EXPECT_EQ(slaves["host-2"]->GetConnection(), second.Get());
+      EXPECT_NE(uint32_t(old->GetState()), 0u);
+      EXPECT_GE(first->closes, 1);
+      EXPECT_EQ(world.inventory.hostStates.back(), "host-2=0");
+      auto confirms = second->SentTypes();
+      EXPECT_EQ(std::count(confirms.begin(), confirms.end(), 1u), 1);
+
+      // The old connection dies late: the new record stays alive.
+      first->peerId = "host-2";
+      master.manager->DeadSlaveCnx(first.Get());
+      EXPECT_FALSE(slaves["host-2"]->IsDeadConnection());
+      master.manager->DeadSlaveCnx(second.Get());
+      EXPECT_TRUE(slaves["host-2"]->IsDeadConnection());
+   });
+}
+
+TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitioned) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Master master(world);
+      Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
+      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
+      master.Pass();
+      const Ref<ClusterSlave> old = master.Record("host-2");
+      master.manager->AddSlavePowerOnListChange(
+          new ClusterManagerImpl::SlavePowerOnListChange(old));
+      master.Pass();
+      EXPECT_TRUE(world.inventory.powerOnLists.empty());
+      EXPECT_EQ(log.Count("not found or doesn't match"), 0);
+
+      Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
+      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
+      master.Pass();
+      master.manager->AddSlavePowerOnListChange(
+          new ClusterManagerImpl::SlavePowerOnListChange(old));
+      master.Pass();
+      EXPECT_EQ(log.Count("[ClusterManagerImpl::ProcessSlavePowerOnListChanges] Slave host-2 "
+                          "not found or doesn't match"),
+                1);
+      EXPECT_TRUE(world.inventory.powerOnLists.empty());
+   });
+}
+
+// A ping reply this host did not ask for: no further ping, and the average of no pings is 0.
+TEST(ClusterManagerSlaves, UnaskedPingReplyGetsNoPingAndAZeroAverage) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ref<ClusterManagerImpl> manager = world.Make();
+      struct Case {
+         uint32_t length;
+         uint32_t number;
+         int summaries;
+      };
+      for (const Case& c : {Case{3, 1, 0}, Case{0, 0, 1}}) {
+         Ref<FakeConnection> connection = new FakeConnection();
+         Ref<MsgLib::Msg> reply = Message(16, 16);
+         auto* body = reinterpret_cast<uint8_t*>(reply->GetBody());
+         Csi::Cluster::StoreLE32(body + 8, c.length);
+         Csi::Cluster::StoreLE32(body + 12, c.number);
+         log.Clear();
+         manager->ReadComplete(connection.Get(), reply.Get());
+         EXPECT_TRUE(connection->sent.empty());
+         EXPECT_EQ(log.Count("0 0 byte pings took"), c.summaries);
+         EXPECT_EQ(log.Count(" us avg 0 us"), c.summaries);
+      }
+   });
+}
+
+TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Csi::Cluster::ClusterManagerParts parts;
+      parts.election = &world.election;
+      parts.listenAddress = "127.0.0.1";
+      EXPECT_FALSE(Csi::Cluster::GetClusterManager());
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      ASSERT_TRUE(Csi::Cluster::GetClusterManager());
+      EXPECT_EQ(
+          Csi::Cluster::GetClusterManager().Get(),
+          static_cast<Csi::Cluster::ClusterManager*>(Csi::Cluster::GetClusterManagerImpl().Get()));
+      Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+      using Dump = Csi::Notifications::DumpStateChange;
+      Csi::Notifications::Notification<Dump>::Notify(new Csi::Notifications::Notification<Dump>(
+          Ref<Dump>(new Dump(writer.Get(), Dump::kReasonUser))));
+      EXPECT_NE(writer->GetString().find("\nMODULE=ClusterManager\n   hostId=\n"),
+                std::string::npos)
+          << writer->GetString();
+   });
+}
+
+// Start hands the inventory the VM metadata's compatibility with its dictionary, and posts the
+// main loop (which the manual clock never runs here).
+TEST(ClusterManagerStart, GivesTheInventoryTheCompatibilityOfTheVmMetadata) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      world.Make()->Start();
+      EXPECT_EQ(world.inventory.compatibilityUpdates, (std::vector<size_t>{0}));
+      EXPECT_EQ(world.clock.Pending(), 1);
+   });
+}
+
+// Start brings up the listener and the main loop on the pool, which follows the election.
+TEST(ClusterManagerStart, ListensAndRunsTheMainLoop) {
+   const int32_t port = KelTest::FreeLoopbackPort();
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          Qord_SetConfigDirectory(dir.Path());
+          Csi::Notifications::Init();
+          FakeElection election;
+          Csi::Cluster::ClusterManagerParts parts;
+          parts.election = &election;
+          parts.listenAddress = "127.0.0.1";
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          manager->Initialize();
+          election.SetUninitializedReason(Csi::Cluster::kReasonTcpSocketsNotSetup);
+          manager->Start();
+          EXPECT_EQ(election.Reasons(), 0u);
+          MsgTest::RawClient client;
+          EXPECT_TRUE(client.Connect(uint32_t(port)));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] curState 0 lastState <unset>"));
+          manager->ElectionStateChanged(1, 6, nullptr);
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] curState 6 lastState 0"));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] Am now master"));
+          EXPECT_EQ(manager->GetElectionState(), 6u);
+       },
+       "<kel><useSSL>false</useSSL><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
+} // namespace
+} // namespace ClusterManagerTest

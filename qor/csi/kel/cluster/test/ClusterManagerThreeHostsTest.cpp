@@ -1,0 +1,171 @@
+// A master and two slaves, each a process of its own with its own certificate, over TLS on
+// loopback: the election's outcomes are fed by hand, the rest is the cluster managers' own
+// work (connect, hello, the master's records, confirmation, the slaves' announcement), and a
+// peer with another host's certificate stays refused.
+#include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
+
+#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "testsupport/SslTestCerts.h"
+#include "testsupport/Waits.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace ClusterManagerTest {
+namespace {
+
+using Csi::Cluster::ClusterManagerImpl;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kLimit = 20s;
+
+struct Cluster {
+   Cluster()
+       : a(KelTest::ToolThumbprint(KelTest::TestCerts().server)),
+         b(KelTest::ToolThumbprint(KelTest::TestCerts().localhost)),
+         c(KelTest::ToolThumbprint(KelTest::TestCerts().selfSigned)),
+         masterPort(KelTest::FreeLoopbackPort()) {}
+
+   Ref<Csi::HostList> HostList() const {
+      return List("domain-p", 2,
+                  {Host("host-m", a, "127.0.0.1"), Host("host-s", b, "127.0.0.1"),
+                   Host("host-t", c, "127.0.0.1")});
+   }
+   bool Signalled(const std::string& name) const {
+      return KelTest::WaitUntil([&] { return std::filesystem::exists(shared / name); }, kLimit);
+   }
+
+   const std::string a;
+   const std::string b;
+   const std::string c;
+   const int32_t masterPort;
+   KelTest::ScratchDirectory shared;
+};
+
+// A manager of `hostId` in a child whose TLS end presents `certificate`.
+Ref<ClusterManagerImpl> StartManager(const std::string& certificate, const std::string& hostId,
+                                     const Cluster& cluster, FakeElection& election,
+                                     KelTest::ScratchDirectory& config,
+                                     KelTest::ScratchDirectory& tls) {
+   signal(SIGPIPE, SIG_IGN);
+   Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+   std::filesystem::copy_file(KelTest::TestCerts().key, tls / "tlx.key");
+   std::filesystem::copy_file(certificate, tls / "tlx.crt");
+   Qord_InitSSL(tls.Path());
+   Qord_InitSSLContexts();
+   Qord_SetConfigDirectory(config.Path());
+   Csi::Notifications::Init();
+   Csi::Cluster::ClusterManagerParts parts;
+   parts.election = &election;
+   parts.listenAddress = "127.0.0.1";
+   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+   manager->Initialize();
+   manager->SetHostId(hostId);
+   manager->UpdateMembershipList(cluster.HostList());
+   manager->Start();
+   return manager;
+}
+
+// The openssl tool's client with `certificate`, sending `msg` and ending with its input.
+void SendOverTls(const KelTest::ScratchDirectory& dir, const std::string& certificate,
+                 uint32_t port, const Ref<MsgLib::Msg>& msg) {
+   const std::string input =
+       dir.Write("refused.bin", std::string(msg->GetFrame(), msg->GetLength()));
+   const std::string command =
+       "timeout 10 openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+       " -cert " + certificate + " -key " + KelTest::TestCerts().key + " < " + input +
+       " > /dev/null 2>&1";
+   EXPECT_NE(std::system(command.c_str()), -1);
+}
+
+std::string Dump(ClusterManagerImpl& manager) {
+   Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+   manager.DumpState(*writer, "", 1);
+   return writer->GetString();
+}
+
+void RunMaster(const Cluster& cluster) {
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory config;
+          KelTest::ScratchDirectory tls;
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager =
+              StartManager(KelTest::TestCerts().server, "host-m", cluster, election, config, tls);
+          manager->ElectionStateChanged(5, Csi::Cluster::kMaster, nullptr);
+          ASSERT_TRUE(KelTest::WaitUntil([&] { return manager->GetElectionState() == 6; }));
+          cluster.shared.Write("master-ready");
+          EXPECT_TRUE(cluster.Signalled("host-s-confirmed"));
+          EXPECT_TRUE(cluster.Signalled("host-t-confirmed"));
+          std::string dump = Dump(*manager);
+          EXPECT_NE(dump.find("Slaves (2):\n"), std::string::npos) << dump;
+          EXPECT_NE(dump.find("   Slave @ hostId=host-s"), std::string::npos) << dump;
+          EXPECT_NE(dump.find("   Slave @ hostId=host-t"), std::string::npos) << dump;
+          EXPECT_EQ(log.Count("Failed to verify host"), 0);
+
+          // The master's own certificate, claiming to be host-s: refused, twice.
+          for (int attempt = 0; attempt < 2; ++attempt) {
+             SendOverTls(cluster.shared, KelTest::TestCerts().server, uint32_t(cluster.masterPort),
+                         Hello("host-s", 5));
+          }
+          EXPECT_TRUE(KelTest::WaitUntil(
+              [&] {
+                 return log.Count("Hello claiming host host-s with thumbprint (" + cluster.a +
+                                  ") from 127.0.0.1 does not match the host's") == 2;
+              },
+              kLimit));
+          std::unordered_map<std::string, Ref<Csi::Cluster::ClusterSlave>> slaves;
+          manager->GetSlaveRecords(slaves);
+          EXPECT_EQ(slaves.size(), 2u);
+          EXPECT_EQ(manager->GetSlaveCounter(), 2u);
+          EXPECT_EQ(manager->GetNewSlaveCount(), 0u);
+          cluster.shared.Write("master-done");
+       },
+       "<kel><tcpPort>" + std::to_string(cluster.masterPort) + "</tcpPort></kel>");
+}
+
+void RunSlave(const Cluster& cluster, const std::string& certificate, const std::string& hostId) {
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory config;
+          KelTest::ScratchDirectory tls;
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager =
+              StartManager(certificate, hostId, cluster, election, config, tls);
+          ASSERT_TRUE(cluster.Signalled("master-ready"));
+          manager->ElectionStateChanged(5, Csi::Cluster::kSlaveConnecting, nullptr);
+          Ref<Csi::Cluster::ClusterMaster> master;
+          ASSERT_TRUE(
+              manager->ConnectToMaster("127.0.0.1", cluster.masterPort, 5, "host-m", master));
+          manager->ElectionStateChanged(5, Csi::Cluster::kSlave, master);
+          EXPECT_TRUE(KelTest::WaitUntil([&] { return manager->IsMasterConfirmed(); }, kLimit));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::MainLoop] curState 4 lastState", kLimit));
+          const std::string dump = Dump(*manager);
+          EXPECT_NE(dump.find("Master: hostid=host-m ipAddr=127.0.0.1 port=" +
+                              std::to_string(cluster.masterPort)),
+                    std::string::npos)
+              << dump;
+          EXPECT_NE(dump.find("receivedMasterConfirm=true"), std::string::npos);
+          cluster.shared.Write(hostId + "-confirmed");
+          EXPECT_TRUE(cluster.Signalled("master-done"));
+       },
+       "<kel><tcpPort>" + std::to_string(KelTest::FreeLoopbackPort()) + "</tcpPort></kel>");
+}
+
+TEST(ClusterManagerThreeHosts, OneMasterTwoConfirmedSlavesAndARefusedPeer) {
+   const Cluster cluster;
+   std::thread master([&] { RunMaster(cluster); });
+   std::thread second([&] { RunSlave(cluster, KelTest::TestCerts().selfSigned, "host-t"); });
+   RunSlave(cluster, KelTest::TestCerts().localhost, "host-s");
+   second.join();
+   master.join();
+}
+
+} // namespace
+} // namespace ClusterManagerTest

@@ -1,0 +1,99 @@
+// Peers over real TLS on loopback: the certificate a peer presents decides which host it may
+// say hello as.
+#include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
+
+#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "testsupport/SslTestCerts.h"
+#include "testsupport/Waits.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace ClusterManagerTest {
+namespace {
+
+using Csi::Cluster::ClusterManagerImpl;
+
+// A TLS peer presenting `certificate` (with the test key): the openssl tool's client, which
+// sends the message and ends when the other end closes or the message is out.
+void SendOverTls(const KelTest::ScratchDirectory& dir, const std::string& certificate,
+                 uint32_t port, const Ref<MsgLib::Msg>& msg) {
+   const std::string input = dir.Write("hello.bin", std::string(msg->GetFrame(), msg->GetLength()));
+   const std::string command =
+       "timeout 10 openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" + std::to_string(port) +
+       " -cert " + certificate + " -key " + KelTest::TestCerts().key + " < " + input + " > " +
+       (dir / "client.log") + " 2>&1";
+   EXPECT_NE(std::system(command.c_str()), -1);
+}
+
+std::string Lower(std::string text) {
+   std::transform(text.begin(), text.end(), text.begin(),
+                  [](unsigned char c) { return char(std::tolower(c)); });
+   return text;
+}
+
+TEST(ClusterManagerTls, HelloNeedsTheCertificateOfTheHostItNames) {
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string a = KelTest::ToolThumbprint(certs.server);
+   const std::string b = KelTest::ToolThumbprint(certs.localhost);
+   const std::string unlisted = KelTest::ToolThumbprint(certs.selfSigned);
+   const int32_t port = KelTest::FreeLoopbackPort();
+   MsgTest::TlsFiles tls;
+   QorTest::RunInApp(
+       [&] {
+          signal(SIGPIPE, SIG_IGN);
+          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+          Qord_InitSSL(tls.Path());
+          Qord_InitSSLContexts();
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          Qord_SetConfigDirectory(dir.Path());
+          Csi::Notifications::Init();
+          FakeElection election;
+          Csi::Cluster::ClusterManagerParts parts;
+          parts.election = &election;
+          parts.listenAddress = "127.0.0.1";
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          // Initialize sets the message layer up for TLS, as the agent's start does.
+          manager->Initialize();
+          MsgLib::Start();
+          manager->SetHostId("host-1");
+          // host-b's thumbprint in lower case: the comparison ignores case.
+          manager->UpdateMembershipList(
+              List("domain-a", 2,
+                   {Host("host-1", "EE:EE", "127.0.0.1"), Host("host-a", a, "127.0.0.2"),
+                    Host("host-b", Lower(b), "127.0.0.3")}));
+          int32_t reason = -1;
+          {
+             SCOPED_TRACE("an unlisted certificate");
+             SendOverTls(dir, certs.selfSigned, uint32_t(port), Hello("host-a", 1));
+             EXPECT_TRUE(log.WaitFor("Untrusted thumbprint (" + unlisted +
+                                     ") for host  (127.0.0.1)- failing verify"))
+                 << log.Text();
+             EXPECT_TRUE(manager->IsBadIP("127.0.0.1", reason));
+             EXPECT_EQ(reason, 0);
+          }
+          {
+             SCOPED_TRACE("A's certificate claiming B");
+             SendOverTls(dir, certs.server, uint32_t(port), Hello("host-b", 1));
+             EXPECT_TRUE(log.WaitFor("Hello claiming host host-b with thumbprint (" + a +
+                                     ") from 127.0.0.1 does not match the host's"))
+                 << log.Text();
+          }
+          EXPECT_EQ(manager->GetSlaveCounter(), 0u);
+          {
+             SCOPED_TRACE("B as B");
+             SendOverTls(dir, certs.localhost, uint32_t(port), Hello("host-b", 1));
+             EXPECT_TRUE(KelTest::WaitUntil([&] { return manager->GetNewSlaveCount() == 1; }));
+             EXPECT_EQ(manager->GetSlaveCounter(), 1u);
+             EXPECT_FALSE(manager->IsBadIP("127.0.0.1", reason));
+          }
+       },
+       "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
+} // namespace
+} // namespace ClusterManagerTest

@@ -1,0 +1,73 @@
+// The agent's interface to cluster membership: host id and host list, the master and slave
+// records, the versions of the persisted cluster objects, the election's switches and the
+// role's summary flags. Implemented and registered by the cluster manager.
+#pragma once
+
+#include "gen/csi/HostInfo.h"
+#include "gen/csi/HostList.h"
+#include "pelion/main/Object.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/cluster/Msg.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace Csi::Cluster {
+
+class ClusterHostInfo;
+
+// Thread safe; every operation may be called from any thread once the start sequence made it.
+class ClusterManager : public virtual Pelion::Object {
+public:
+   // The record of a remote agent, master or slave.
+   class RemoteHost : public Pelion::ObjectImpl {
+   public:
+      // Sends one agent message to the peer; throws when it cannot.
+      virtual void Send(const Pelion::Ref<MsgLib::Msg>& msg) = 0;
+      virtual const std::string& GetHostId() const = 0;
+   };
+   using RemoteHostMap = std::unordered_map<std::string, Pelion::Ref<RemoteHost>>;
+   using HostInfoMap = std::unordered_map<std::string, Pelion::Ref<ClusterHostInfo>>;
+
+   virtual void Start() = 0;
+   virtual void SetHostId(const std::string& hostId) = 0;
+   virtual void GetHostId(std::string& out) = 0;
+   virtual std::string GetFaultDomainId() = 0;
+   // A copy of the current list; null when there is none.
+   virtual void GetHostList(Pelion::Ref<Csi::HostList>& out) = 0;
+   virtual void GetHostInfoMap(HostInfoMap& out) = 0;
+   virtual int64_t GetHostListVersion() = 0;
+   // A host list from the management server.
+   virtual void UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) = 0;
+   // On a slave, the master record (possibly null); elsewhere `out` is left as it was.
+   virtual void GetMaster(Pelion::Ref<RemoteHost>& out) = 0;
+   // On the master, sets the entry of every slave; elsewhere logs and leaves `out` alone.
+   virtual void GetSlaves(RemoteHostMap& out) = 0;
+   virtual int64_t GetVmMetadataVersion() = 0;
+   virtual int64_t GetClusterConfigVersion() = 0;
+   // A copy of the host's record; false, `out` unchanged, when it is not listed.
+   virtual bool GetHostInfo(const std::string& hostId, Pelion::Ref<Csi::HostInfo>& out) = 0;
+   virtual bool IsIsolated() = 0;
+   virtual bool AllSlavesLive() = 0;
+   virtual bool HasPartitionedOrIsolatedSlave() = 0;
+   virtual bool HasQuorum() = 0;
+   virtual void SetElectionCandidacy(bool candidate) = 0;
+   virtual void ForceMaster() = 0;
+   virtual void SetElectionTestFlag() = 0;
+
+protected:
+   ~ClusterManager() override = default;
+};
+
+// The process-wide cluster manager: null until its factory registered it.
+inline Pelion::Ref<ClusterManager>& ClusterManagerHolder() {
+   static Pelion::Ref<ClusterManager> holder;
+   return holder;
+}
+inline Pelion::Ref<ClusterManager> GetClusterManager() {
+   return ClusterManagerHolder();
+}
+
+} // namespace Csi::Cluster

@@ -1,0 +1,27 @@
+// The change records' base: an operation a change type does not override stops the process
+// naming the declaring header and line.
+#include "qor/csi/public/kelNotification/Changes.h"
+
+#include "pelion/main/StringWriter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Csi::Notifications::Change;
+
+class Plain : public Change {};
+
+TEST(ChangeBase, OperationsNotOverriddenStopTheProcess) {
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   Pelion::Ref<Change> change = new Plain();
+   const char* const kPattern = "NOT_IMPLEMENTED .*qor/csi/public/kelNotification/Changes.h:[0-9]+";
+   Pelion::Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+   EXPECT_DEATH(change->Serialize(*writer), kPattern);
+   EXPECT_DEATH(change->FromString(""), kPattern);
+   EXPECT_DEATH(change->GetChangeType(), kPattern);
+   EXPECT_DEATH(change->Describe(), kPattern);
+   EXPECT_DEATH(change->SaveToInventory(), kPattern);
+}
+
+} // namespace
