@@ -334,6 +334,15 @@ void ClusterManagerImpl::GetMaster(Pelion::Ref<RemoteHost>& out) {
    }
 }
 
+bool ClusterManagerImpl::GetMasterConnection(Pelion::Ref<MsgConnection>& out) {
+   QorLocker hold(*clusterLock);
+   if (electionState != kSlave || !master) {
+      return false;
+   }
+   out = master->GetConnection();
+   return bool(out);
+}
+
 void ClusterManagerImpl::GetSlaves(RemoteHostMap& out) {
    QorLocker hold(*clusterLock);
    if (electionState != kMaster) {

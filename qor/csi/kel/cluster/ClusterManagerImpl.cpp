@@ -12,9 +12,11 @@
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/cluster/ClusterManagerEventOwner.h"
 #include "qor/csi/kel/cluster/InventoryManager.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/AgentLoop.h"
+#include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <sys/prctl.h>
@@ -117,6 +119,7 @@ bool CreateClusterManager(const ClusterManagerParts& parts) {
    manager->Initialize();
    ClusterManagerHolder() = manager.Get();
    ClusterManagerImpl::DumpNotification::AddListener(manager.Get());
+   RegisterClusterManagerWithEvents();
    return true;
 }
 
@@ -318,6 +321,9 @@ void ClusterManagerImpl::SetHostId(const std::string& newHostId) {
    }
    if (Election() != nullptr) {
       Election()->SetHostId(newHostId);
+   }
+   if (Pelion::Ref<EventManager> events = GetEventManager()) {
+      events->SetHostId(newHostId);
    }
 }
 

@@ -107,6 +107,8 @@ public:
    int64_t GetHostListVersion() override;
    void UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) override;
    void GetMaster(Pelion::Ref<RemoteHost>& out) override;
+   // True, with the master's connection, while this host is a slave with a master.
+   bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
    void GetSlaves(RemoteHostMap& out) override;
    int64_t GetVmMetadataVersion() override;
    int64_t GetClusterConfigVersion() override;

@@ -3,6 +3,7 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/service/EventManagerOwner.h"
 
 namespace ClusterManagerTest {
 namespace {
@@ -132,6 +133,35 @@ TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
       EXPECT_NE(writer->GetString().find("\nMODULE=ClusterManager\n   hostId=\n"),
                 std::string::npos)
           << writer->GetString();
+   });
+}
+
+// The event manager stamps events with this host's id and sends a slave's to its master.
+TEST(ClusterManagerFactory, GivesTheEventManagerTheHostIdAndOnASlaveTheMaster) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Csi::Cluster::ClusterManagerParts parts;
+      parts.election = &world.election;
+      parts.listenAddress = "127.0.0.1";
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      Csi::EventManagerOwner* owner = Csi::GetEventManagerOwner();
+      ASSERT_NE(owner, nullptr);
+      Ref<ClusterManagerImpl> manager = Csi::Cluster::GetClusterManagerImpl();
+      manager->SetHostId("host-3");
+      EXPECT_EQ(owner->GetHostId(), "host-3");
+
+      Ref<MsgConnection> connection;
+      EXPECT_FALSE(owner->GetMasterConnection(connection));
+      Ref<FakeConnection> toMaster = new FakeConnection("127.0.0.2");
+      ClusterManagerImpl::MainLoopState loop;
+      manager->ElectionStateChanged(2, 4,
+                                    new Csi::Cluster::ClusterMaster(toMaster.Get(), "host-2"));
+      manager->MainLoopIteration(loop, false);
+      ASSERT_TRUE(owner->GetMasterConnection(connection));
+      EXPECT_EQ(connection.Get(), static_cast<MsgConnection*>(toMaster.Get()));
+
+      manager->ElectionStateChanged(3, 6, nullptr);
+      manager->MainLoopIteration(loop, false);
+      EXPECT_FALSE(owner->GetMasterConnection(connection));
    });
 }
 
