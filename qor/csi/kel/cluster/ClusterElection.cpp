@@ -8,10 +8,14 @@
 #include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 
+#include <chrono>
+#include <thread>
+
 namespace Csi::Cluster {
 namespace {
 
-constexpr int64_t kStopWaitMs = 30000;
+constexpr int kStopPolls = 3000;
+constexpr std::chrono::milliseconds kStopPollInterval{10};
 
 } // namespace
 
@@ -56,9 +60,18 @@ void ClusterElection::Start() {
 
 void ClusterElection::Stop() {
    stopping = true;
-   QorLocker hold(*lock);
-   lock->Broadcast();
-   lock->WaitUntil([this] { return !running; }, kStopWaitMs);
+   // Polls rather than waits on the lock's condition: a timed waiter there can take the
+   // wake-up meant for the loop's untimed wait.
+   for (int poll = 0; poll < kStopPolls; ++poll) {
+      {
+         QorLocker hold(*lock);
+         if (!running) {
+            return;
+         }
+         lock->Broadcast();
+      }
+      std::this_thread::sleep_for(kStopPollInterval);
+   }
 }
 
 void ClusterElection::SetHostList(const Pelion::Ref<ClusterHostList>& newHostList) {
@@ -152,7 +165,7 @@ bool ClusterElection::CheckForUpdates(bool takeGoodness) {
       return UpdateHostListWork(hostIdChanged, faultDomainChanged) && ready;
    }
    QorLocker hold(*lock);
-   return ready && hostListValid;
+   return ready && hostListValid && !identityChanged;
 }
 
 bool ClusterElection::UpdateHostListWork(bool hostIdChanged, bool faultDomainChanged) {
@@ -192,7 +205,8 @@ bool ClusterElection::UpdateHostListWork(bool hostIdChanged, bool faultDomainCha
       hostListValid = true;
    }
    // A change of identity sends the election back through Uninitialized and a fresh Startup.
-   return !hostIdChanged && !faultDomainChanged;
+   identityChanged = hostIdChanged || faultDomainChanged;
+   return !identityChanged;
 }
 
 bool ClusterElection::SetFirewall(bool open) {
@@ -242,15 +256,18 @@ void ClusterElection::RunElection() {
             ChangeState(kStartup, "Have host list, connected to kovd, and listening on tcp socket");
          }
          if (forceMaster) {
-            ChangeState(kMaster, "Forced to be Master");
+            // Built first, so that the change reports the forced master's election id (0),
+            // the one its datagrams carry and verifiers ask about.
             BuildMsg(current.datagram, kForceMasterMsg, 0);
             current.ip.clear();
             current.hostId = current.datagram.GetHostId();
+            ChangeState(kMaster, "Forced to be Master");
             SendAll(current);
             current.datagram.SetType(kAmMasterMsg);
             forceMaster = false;
          }
-         if (!RunStateFunc() && !stopping) {
+         // A change of identity goes through Uninitialized in the next pass.
+         if (!RunStateFunc() && !stopping && !identityChanged) {
             std::string reason = "Election cancelled";
             {
                QorLocker hold(*lock);
@@ -274,11 +291,11 @@ void ClusterElection::RunElection() {
          ChangeState(kUninitialized,
                      set != 0 ? GetUninitializedReasonsText(set) : "Local host not in host list");
       }
+      identityChanged = false;
       WaitForWork();
    }
    QorLocker hold(*lock);
    running = false;
-   lock->Broadcast();
 }
 
 void ClusterElection::WaitForWork() {

@@ -246,6 +246,8 @@ private:
    ElectionMsg current;
    uint64_t sendCounter = 0;
    bool firewallOpen = false;
+   // Set by a host-list update that changed the host's identity, until Uninitialized.
+   bool identityChanged = false;
    LogErrorEntry::Map ipErrors;
    uint64_t lastBetterMasterLog = 0;
    bool betterMasterLogged = false;

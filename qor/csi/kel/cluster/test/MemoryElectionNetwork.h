@@ -129,6 +129,16 @@ public:
 
    uint64_t Now() { return clock.Now(); }
 
+   // True once the endpoint of `ip` is open and waits for input (its election runs).
+   bool WaitRunning(const std::string& ip) {
+      std::unique_lock<std::mutex> hold(mutex);
+      return changed.wait_for(hold, std::chrono::seconds(10), [&] {
+         const auto found = endpoints.find(ip);
+         return found != endpoints.end() && found->second->family != AF_UNSPEC &&
+                found->second->waitingUntil > clock.Now();
+      });
+   }
+
 private:
    struct Queued {
       std::string from;
