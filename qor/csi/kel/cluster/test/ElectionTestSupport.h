@@ -182,6 +182,28 @@ private:
    std::vector<std::string> posted;
 };
 
+// A connection that keeps what is written to it and whether it was closed.
+class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
+public:
+   void AsyncWrite(const Ref<MsgLib::Msg>& msg) override { written.push_back(msg); }
+   void AsyncRead() override {}
+   void CloseAndWait() override { closed = true; }
+   void Close() override { closed = true; }
+   bool IsClosed() override { return closed; }
+   void SetReadTimeout(int32_t) override {}
+   void GetAddr(std::string& address, uint32_t& port) override {
+      address = "127.0.0.9";
+      port = 8182;
+   }
+   void SetPeerId(const std::string& id) override { peerId = id; }
+   std::string GetPeerId() override { return peerId; }
+   void GetSSLBindingInfo(Ref<Pelion::System::SSLBindingInfo>& out) override { out.Reset(); }
+
+   std::vector<Ref<MsgLib::Msg>> written;
+   bool closed = false;
+   std::string peerId;
+};
+
 // Settings with a fixed TCP port, so that connects are easy to read.
 inline Csi::Cluster::ClusterElectionSettings TestSettings() {
    Csi::Cluster::ClusterElectionSettings settings;
