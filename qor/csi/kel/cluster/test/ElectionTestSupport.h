@@ -8,7 +8,6 @@
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/test/MemoryElectionNetwork.h"
 
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
