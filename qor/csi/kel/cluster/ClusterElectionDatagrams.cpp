@@ -59,6 +59,8 @@ void ClusterElection::SendAll(ElectionMsg& record) {
       QorLocker hold(*lock);
       targets = destinations;
    }
+   // The flag may have changed since the record was built; every datagram carries it.
+   record.datagram.SetTiviqOnly(tiviqOnly);
    for (const Pelion::Ref<SendToInfo>& target : targets) {
       const uint64_t sequence = sendCounter++;
       record.datagram.SetSequence(sequence);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -328,6 +329,61 @@ TEST(ClusterElectionStates, ForcedMasterTakesOver) {
       EXPECT_EQ(states[states.size() - 2], kSlaveConnecting);
       EXPECT_EQ(states.back(), kSlave);
    });
+}
+
+// A host that watches its VMs without its host agent takes part but never wins, even with the
+// greater goodness; set and cleared from another thread while the loop runs.
+TEST(ClusterElectionStates, TiviqOnlyHostDefersToTheOthers) {
+   QorTest::RunInApp([] {
+      Cluster cluster({9, 1});
+      cluster.Start(1);
+      cluster.Host(1).election->TiviqStateChanged(true);
+      cluster.Start(2);
+      cluster.network.RunFor(17 * kSecond, kStep);
+      EXPECT_EQ(cluster.Host(2).owner.LastState(), kMaster);
+      EXPECT_EQ(cluster.Host(1).owner.LastState(), kSlave);
+      // The host agent is back and the connection drops: it joins the master there is.
+      cluster.Host(1).election->HostAgentConnectionChanged(true);
+      cluster.Host(1).election->MasterShutdown();
+      cluster.network.RunFor(1500000, kStep);
+      EXPECT_EQ(cluster.Host(1).owner.LastState(), kSlave);
+   });
+}
+
+// With candidacy refused a host never stands: each Startup timeout ends in a cancelled
+// candidacy.
+TEST(ClusterElectionStates, CandidacyRefusedNeverStands) {
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      Cluster cluster({5});
+      cluster.Host(1).election->SetCandidateAllowed(false);
+      cluster.Start(1);
+      cluster.network.RunFor(12 * kSecond, kStep);
+      EXPECT_EQ(cluster.Host(1).owner.States(),
+                (std::vector<uint32_t>{kStartup, kCandidate, kStartup, kCandidate, kStartup}));
+      EXPECT_TRUE(
+          log.Contains("[ClusterElection::ChangeState] Candidate => Startup : Election cancelled"));
+      cluster.Host(1).election->SetCandidateAllowed(true);
+      cluster.network.RunFor(16 * kSecond, kStep);
+      EXPECT_EQ(cluster.Host(1).owner.LastState(), kMaster);
+   });
+}
+
+// kel.nodeGoodness overrides the datastore count in every datagram.
+TEST(ClusterElectionStates, ConfiguredGoodnessOverridesDatastores) {
+   QorTest::RunInApp(
+       [] {
+          Cluster cluster({5});
+          cluster.Start(1);
+          cluster.network.RunFor(kSecond, kStep);
+          const auto sent = cluster.network.Sent();
+          ASSERT_FALSE(sent.empty());
+          Csi::Cluster::ElectionDatagram datagram;
+          std::memcpy(datagram.Data(), sent.back().bytes.data(), Csi::Cluster::kElectionMsgSize);
+          EXPECT_EQ(datagram.GetGoodness(), 42u);
+          EXPECT_EQ(cluster.Host(1).election->GetGoodness(), 42u);
+       },
+       "<kel><nodeGoodness>42</nodeGoodness></kel>");
 }
 
 TEST(ClusterElectionStates, DumpShowsStateTimeoutsVersionsAndDestinations) {
