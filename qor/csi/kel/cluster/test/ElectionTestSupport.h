@@ -53,6 +53,12 @@ public:
    explicit TestMaster(const std::string& hostId) : ClusterMaster(nullptr, hostId) {}
 };
 
+class TestMasterWith : public Csi::Cluster::ClusterMaster, public Pelion::ObjectImpl {
+public:
+   TestMasterWith(const Ref<MsgConnection>& connection, const std::string& hostId)
+       : ClusterMaster(connection, hostId) {}
+};
+
 // Records what the election tells its owner; answers from settable values.
 class FakeOwner : public Csi::Cluster::ClusterElectionOwner {
 public:
