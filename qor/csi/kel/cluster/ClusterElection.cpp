@@ -8,7 +8,9 @@
 #include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace Csi::Cluster {
@@ -56,20 +58,32 @@ void ClusterElection::Start() {
    Pelion::Ref<ClusterElection> self(this);
    Csi::QueueWorkItem([self] { self->RunElection(); });
    eventQueue->Start(true);
+   eventsStarted = true;
 }
 
 void ClusterElection::Stop() {
    stopping = true;
    // Polls rather than waits on the lock's condition: a timed waiter there can take the
    // wake-up meant for the loop's untimed wait.
-   for (int poll = 0; poll < kStopPolls; ++poll) {
+   int poll = 0;
+   for (; poll < kStopPolls; ++poll) {
       {
          QorLocker hold(*lock);
          if (!running) {
-            return;
+            break;
          }
          lock->Broadcast();
       }
+      std::this_thread::sleep_for(kStopPollInterval);
+   }
+   if (!eventsStarted) {
+      return;
+   }
+   // The queue runs one item at a time in order: once this one ran, every event queued before
+   // it is posted.
+   auto drained = std::make_shared<std::atomic<bool>>(false);
+   eventQueue->Enqueue([drained] { *drained = true; });
+   for (; poll < kStopPolls && !*drained; ++poll) {
       std::this_thread::sleep_for(kStopPollInterval);
    }
 }

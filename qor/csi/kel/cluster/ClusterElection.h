@@ -98,7 +98,8 @@ public:
    void Init();
    // Posts the loop as a work item and starts the event queue.
    void Start();
-   // Ends the loop and waits for it (the owner's shutdown; the loop otherwise never ends).
+   // Ends the loop and waits for it and for the events queued so far (the owner's shutdown;
+   // the loop otherwise never ends).
    void Stop();
    // The loop; returns only after Stop.
    void RunElection();
@@ -260,6 +261,7 @@ private:
    std::atomic<bool> tiviqOnly{false};
    std::atomic<bool> stopping{false};
    bool running = false;
+   std::atomic<bool> eventsStarted{false};
 
    // Verification, under the lock.
    Pelion::Ref<MasterVerificationInfo> inProgress;

@@ -70,8 +70,7 @@ struct Receiver {
       return host.election->CheckReceived(record, length, source, sourceLength, state);
    }
 
-   ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   ManualClock& clock = KelElectionTest::ChildClock();
    MemoryNetwork network;
    ElectionHost host;
 };

@@ -70,8 +70,7 @@ struct Cluster {
       return at;
    }
 
-   ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   ManualClock& clock = KelElectionTest::ChildClock();
    MemoryNetwork network;
    Ref<Csi::Cluster::ClusterHostList> list;
    std::vector<std::unique_ptr<ElectionHost>> hosts;
@@ -227,9 +226,7 @@ TEST(ClusterElectionStates, IdsTooLongForTheDatagramKeepItUninitialized) {
       for (const Case& c : cases) {
          SCOPED_TRACE(c.name);
          KelTest::DefaultLogCapture log;
-         ManualClock clock;
-         Pelion::System::ScopedMonotonicClock useClock(clock);
-         MemoryNetwork network(clock);
+         MemoryNetwork network(KelElectionTest::ChildClock());
          ElectionHost host(network.Attach("127.0.10.1"),
                            MakeHostList({{c.hostId, {"127.0.10.1"}}}, c.domain), c.hostId, 1);
          host.StartReady();
@@ -344,8 +341,10 @@ TEST(ClusterElectionStates, TiviqOnlyHostDefersToTheOthers) {
       EXPECT_EQ(cluster.Host(1).owner.LastState(), kSlave);
       // The host agent is back and the connection drops: it joins the master there is.
       cluster.Host(1).election->HostAgentConnectionChanged(true);
+      // A slave reads for a second before it looks at the flag, then hears the master
+      // within a period.
       cluster.Host(1).election->MasterShutdown();
-      cluster.network.RunFor(1500000, kStep);
+      cluster.network.RunFor(2500000, kStep);
       EXPECT_EQ(cluster.Host(1).owner.LastState(), kSlave);
    });
 }

@@ -103,8 +103,7 @@ ElectionDatagram FromHostB(uint32_t type) {
 TEST(ClusterElectionUdp, ExchangesDatagramsWithAListedHostOnLoopback) {
    QorTest::RunInApp([] {
       KelTest::DefaultLogCapture log;
-      Pelion::System::Testing::ManualClock clock;
-      Pelion::System::ScopedMonotonicClock useClock(clock);
+      KelElectionTest::ChildClock();
       Csi::Cluster::ClusterElectionSettings settings = KelElectionTest::TestSettings();
       settings.electionPort = FreeUdpPort();
       Ref<Csi::Cluster::ElectionTransport> udp;

@@ -76,8 +76,7 @@ struct TwoMasters {
       });
    }
 
-   Pelion::System::Testing::ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   Pelion::System::Testing::ManualClock& clock = KelElectionTest::ChildClock();
    MemoryNetwork network;
    MsgTest::TestAcceptor server;
    ElectionHost b;
@@ -186,9 +185,7 @@ Ref<MsgLib::Msg> Request(uint64_t electionId, const std::string& hostId, int32_t
 // not master of the asked election answers 0 with its own election id.
 TEST(ClusterElectionVerify, AnswersOnlyWellFormedRequests) {
    QorTest::RunInApp([] {
-      Pelion::System::Testing::ManualClock clock;
-      Pelion::System::ScopedMonotonicClock useClock(clock);
-      MemoryNetwork network(clock);
+      MemoryNetwork network(KelElectionTest::ChildClock());
       ElectionHost host(network.Attach("127.0.30.1"), MakeHostList({{"host-a", {"127.0.30.1"}}}),
                         "host-a", 3);
       host.StartReady();

@@ -44,7 +44,8 @@ public:
 
    void ElectionStateChanged(uint64_t electionId, uint32_t state,
                              const Ref<Csi::Cluster::ClusterMaster>& master) override {
-      std::printf("STATE %s %s %llu\n", hostId.c_str(), ClusterElection::GetStateName(state).c_str(),
+      std::printf("STATE %s %s %llu\n", hostId.c_str(),
+                  ClusterElection::GetStateName(state).c_str(),
                   static_cast<unsigned long long>(electionId));
       std::fflush(stdout);
       std::lock_guard<std::mutex> hold(mutex);
@@ -53,7 +54,8 @@ public:
    }
    bool IsIsolated() override { return false; }
    void ClearIsolation() override {}
-   bool ConnectToMaster(const std::string& address, int32_t port, uint64_t, const std::string& masterHostId,
+   bool ConnectToMaster(const std::string& address, int32_t port, uint64_t,
+                        const std::string& masterHostId,
                         Ref<Csi::Cluster::ClusterMaster>& out) override {
       const auto found = thumbprints.find(masterHostId);
       if (found == thumbprints.end()) {
@@ -189,14 +191,12 @@ int main(int argc, char** argv) {
    KelElectionTest::RecordingPoster events;
    Ref<Csi::Cluster::ElectionTransport> udp;
    Csi::Cluster::CreateUdpElectionTransport(udp);
-   Ref<ClusterElection> election(new ClusterElection(settings, owner, inventory, events,
-                                                     KelElectionTest::MakeHostList(specs),
-                                                     hostId, udp));
+   Ref<ClusterElection> election(new ClusterElection(
+       settings, owner, inventory, events, KelElectionTest::MakeHostList(specs), hostId, udp));
    owner.election = election;
    election->Init();
-   MsgLib::RegisterMsgTypeListener(kHeartbeatMsg, [election](MsgConnection*, MsgLib::Msg*) {
-      election->ResetSlaveTimeout();
-   });
+   MsgLib::RegisterMsgTypeListener(
+       kHeartbeatMsg, [election](MsgConnection*, MsgLib::Msg*) { election->ResetSlaveTimeout(); });
 
    auto slaves = std::make_shared<Slaves>();
    uint32_t port = uint32_t(settings.tcpPort);

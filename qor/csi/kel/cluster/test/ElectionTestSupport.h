@@ -8,7 +8,6 @@
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/test/MemoryElectionNetwork.h"
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +21,14 @@ namespace KelElectionTest {
 
 using Csi::Cluster::ClusterElection;
 using Pelion::Ref;
+
+// The forked test child's manual clock, installed for the rest of its life: pool work still
+// winding down after a test's scope may read the clock.
+inline Pelion::System::Testing::ManualClock& ChildClock() {
+   static Pelion::System::Testing::ManualClock clock;
+   static Pelion::System::ScopedMonotonicClock use(clock);
+   return clock;
+}
 
 struct HostSpec {
    std::string id;
