@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ifaddrs.h>
 #include <memory>
+#include <netinet/in.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,6 +386,59 @@ TEST(ClusterElectionStates, ConfiguredGoodnessOverridesDatastores) {
           EXPECT_EQ(cluster.Host(1).election->GetGoodness(), 42u);
        },
        "<kel><nodeGoodness>42</nodeGoodness></kel>");
+}
+
+// Whether this machine has a non-loopback IPv6 address, without which IPv6 texts do not
+// resolve into the host list.
+bool HasConfiguredIpv6() {
+   ifaddrs* all = nullptr;
+   if (getifaddrs(&all) != 0) {
+      return false;
+   }
+   bool found = false;
+   for (ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET6 &&
+          !IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(entry->ifa_addr)->sin6_addr)) {
+         found = true;
+      }
+   }
+   freeifaddrs(all);
+   return found;
+}
+
+// With an IPv6 peer the socket is IPv6 and IPv4 peers are addressed IPv4-mapped; what they
+// send shows their dotted quad.
+TEST(ClusterElectionStates, MixedFamiliesShareOneIpv6Socket) {
+   if (!HasConfiguredIpv6()) {
+      GTEST_SKIP() << "no configured IPv6 address";
+   }
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      MemoryNetwork network(KelElectionTest::ChildClock());
+      ElectionHost host(
+          network.Attach("127.0.10.1"),
+          MakeHostList(
+              {{"host-1", {"127.0.10.1"}}, {"host-2", {"fd00::46:2"}}, {"host-3", {"127.0.10.3"}}}),
+          "host-1", 2);
+      host.StartReady();
+      ASSERT_TRUE(network.WaitRunning("127.0.10.1"));
+      std::set<std::string> sentTo;
+      for (const MemoryNetwork::Datagram& datagram : network.Sent()) {
+         EXPECT_EQ(datagram.toFamily, AF_INET6) << datagram.to;
+         sentTo.insert(datagram.to);
+      }
+      EXPECT_EQ(sentTo, (std::set<std::string>{"fd00::46:2", "127.0.10.3"}));
+
+      Csi::Cluster::ElectionDatagram datagram;
+      datagram.SetType(9);
+      datagram.SetBuildNumber(Csi::Cluster::kElectionBuildNumber);
+      datagram.SetFaultDomainId("domain-1");
+      datagram.SetHostId("host-3");
+      network.Inject("127.0.10.3", "127.0.10.1",
+                     std::string(reinterpret_cast<const char*>(datagram.Data()),
+                                 Csi::Cluster::kElectionMsgSize));
+      EXPECT_TRUE(log.WaitFor("Ignoring message of type 9 from 127.0.10.3"));
+   });
 }
 
 TEST(ClusterElectionStates, DumpShowsStateTimeoutsVersionsAndDestinations) {
