@@ -123,7 +123,6 @@ public:
 
    // kel.nodeGoodness when non-zero, else the stored goodness.
    uint64_t GetGoodness();
-   uint32_t GetState() const { return state; }
    uint32_t GetUninitializedReasons();
    void Dump(Pelion::Writer& writer, const std::string& prefix);
 
