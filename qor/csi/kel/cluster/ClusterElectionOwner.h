@@ -27,6 +27,8 @@ public:
    // Marks or clears a peer address as failing; `reason` 0 untrusted, 1 unreachable.
    virtual void AddBadIP(const std::string& address, int32_t reason) = 0;
    virtual void RemoveBadIP(const std::string& address, int32_t reason) = 0;
+   // True when the address carries a live mark; `reason` gets its kind.
+   virtual bool IsBadIP(const std::string& address, int32_t& reason) = 0;
    // True when the peer of `connection` may stay connected (its certificate's thumbprint is
    // the one the host list gives its host id).
    virtual bool VerifyHost(MsgConnection& connection) = 0;

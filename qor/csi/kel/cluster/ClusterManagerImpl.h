@@ -137,7 +137,7 @@ public:
    void AddBadIP(const std::string& address, int32_t reason) override;
    void RemoveBadIP(const std::string& address, int32_t reason) override;
    bool VerifyHost(MsgConnection& connection) override;
-   bool IsBadIP(const std::string& address, int32_t& reason);
+   bool IsBadIP(const std::string& address, int32_t& reason) override;
 
    // ClusterSlaveOwner.
    const ClusterSlaveSettings& GetSlaveSettings() override { return slaveSettings; }

@@ -1,0 +1,307 @@
+// The functions of the election's states: each runs until its state changes or it is
+// cancelled (false), waiting at most a message period between looks at what changed.
+#include "qor/csi/kel/cluster/ClusterElection.h"
+
+#include "pelion/system/Clock.h"
+#include "qor/csi/kel/cluster/ElectionLogger.h"
+
+#include <algorithm>
+
+namespace Csi::Cluster {
+namespace {
+
+constexpr uint64_t kSlaveReadUs = 1000000;
+constexpr uint64_t kBetterMasterLogIntervalUs = 60000000;
+
+uint64_t Now() {
+   return Pelion::System::GetMonotonicTime();
+}
+
+} // namespace
+
+bool ClusterElection::StartupStateFunc() {
+   BuildMsg(current.datagram, kStartupMsg, 0);
+   current.ip.clear();
+   current.hostId = current.datagram.GetHostId();
+   const uint64_t now0 = Now();
+   uint64_t deadline = now0 + uint64_t(settings.startupTimeoutUs);
+   const uint64_t limit = now0 + uint64_t(settings.startupTimeoutUs + settings.startupDelayUs +
+                                          settings.masterTimeoutUs);
+   const uint64_t period = uint64_t(settings.msgPeriodUs);
+   bool sent = false;
+   uint64_t lastSend = 0;
+   ElectionMsg received;
+   while (Now() < deadline) {
+      if (!CheckForUpdates(true)) {
+         return false;
+      }
+      const uint64_t now = Now();
+      if (!sent || now - lastSend >= period) {
+         current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
+         SendAll(current);
+         sent = true;
+         lastSend = now;
+      }
+      if (!ReadMsg(received, std::min(lastSend + period, deadline))) {
+         continue;
+      }
+      owner.ClearIsolation();
+      switch (received.datagram.GetType()) {
+      case kAmMasterMsg:
+         ElectionLog(kLogInfo, "Startup: Got AmMaster with goodness value %1",
+                     received.datagram.GetGoodness());
+         current = received;
+         ChangeState(kSlaveConnecting, "StartupStateFunc");
+         return true;
+      case kStartElectionMsg:
+         current = received;
+         ChangeState(kChoseMaster, "Got StartElection");
+         return true;
+      case kForceMasterMsg:
+         current = received;
+         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      case kStartupMsg:
+         if (!tiviqOnly && !IsBetter(received.datagram, current.datagram)) {
+            ElectionLog(kLogInfo, "ClusterElection::StartupStateFunc: I'm better than host %1",
+                        received.hostId);
+         } else {
+            ElectionLog(kLogInfo,
+                        "ClusterElection::StartupStateFunc: Found better goodness host %1",
+                        received.hostId);
+            const uint64_t later =
+                Now() + uint64_t(settings.startupDelayUs) + received.datagram.GetTimeLeft();
+            deadline = std::min(limit, std::max(deadline, later));
+         }
+         break;
+      default:
+         ElectionLog(kLogInfo, "Ignoring message of type %1 from %2",
+                     ElectionMsgTypeName(received.datagram.GetType()), received.ip);
+         break;
+      }
+   }
+   if (state == kStartup && !owner.IsIsolated()) {
+      BuildMsg(current.datagram, kStartElectionMsg, Now());
+      current.ip.clear();
+      ChangeState(kCandidate, "Startup Timeout");
+   }
+   return true;
+}
+
+bool ClusterElection::CandidateStateFunc() {
+   if (!candidateAllowed) {
+      return false;
+   }
+   const uint64_t deadline = Now() + uint64_t(settings.electionTimeoutUs);
+   const uint64_t period = uint64_t(settings.msgPeriodUs);
+   bool sent = false;
+   uint64_t lastSend = 0;
+   ElectionMsg received;
+   while (Now() < deadline) {
+      if (!CheckForUpdates(false)) {
+         return false;
+      }
+      const uint64_t now = Now();
+      if (!sent || now - lastSend >= period) {
+         CopyVersionsInto(current.datagram);
+         current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
+         SendAll(current);
+         sent = true;
+         lastSend = now;
+      }
+      if (!ReadMsg(received, std::min(lastSend + period, deadline))) {
+         continue;
+      }
+      switch (received.datagram.GetType()) {
+      case kAmMasterMsg:
+         current = received;
+         ChangeState(kSlaveConnecting, "CandidateStateFunc");
+         return true;
+      case kStartElectionMsg:
+         if (tiviqOnly || IsBetter(received.datagram, current.datagram)) {
+            current = received;
+            ChangeState(kChoseMaster, "NodeGoodnessBetter");
+            return true;
+         }
+         break;
+      case kForceMasterMsg:
+         current = received;
+         ElectionLog(kLogInfo, "Got a force master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      default:
+         break;
+      }
+   }
+   ChangeState(kMaster, "Master selected");
+   // The election id stays that of this candidacy.
+   current.datagram.SetType(kAmMasterMsg);
+   return true;
+}
+
+bool ClusterElection::ChoseMasterStateFunc() {
+   uint64_t deadline = Now() + current.datagram.GetTimeLeft();
+   const uint64_t period = uint64_t(settings.msgPeriodUs);
+   ElectionMsg received;
+   while (Now() < deadline) {
+      if (!CheckForUpdates(false)) {
+         return false;
+      }
+      if (!ReadMsg(received, std::min(Now() + period, deadline))) {
+         continue;
+      }
+      switch (received.datagram.GetType()) {
+      case kAmMasterMsg:
+         current = received;
+         ChangeState(kSlaveConnecting, "ChoseMasterStateFunc");
+         return true;
+      case kStartElectionMsg:
+         if (tiviqOnly || IsBetter(received.datagram, current.datagram)) {
+            ElectionLog(kLogInfo, "Changed from election %1 (%2) to election %3 (%4)", current.ip,
+                        current.hostId, received.ip, received.hostId);
+            current = received;
+            deadline = Now() + current.datagram.GetTimeLeft();
+         }
+         break;
+      case kForceMasterMsg:
+         current = received;
+         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      default:
+         ElectionLog(kLogInfo, "Ignoring message of type %1 from %2 (%3)",
+                     ElectionMsgTypeName(received.datagram.GetType()), received.ip,
+                     received.hostId);
+         break;
+      }
+   }
+   ElectionLog(kLogInfo, "ChoseMaster timeout");
+   ChangeState(kSlaveConnecting, "ChoseMasterStateFunc");
+   return true;
+}
+
+bool ClusterElection::SlaveConnectingStateFunc() {
+   if (forceMaster) {
+      return false;
+   }
+   const uint32_t type = current.datagram.GetType();
+   if (type != kAmMasterMsg) {
+      const uint64_t deadline = Now() + uint64_t(settings.masterTimeoutUs);
+      ElectionMsg received;
+      while (Now() < deadline) {
+         if (!CheckForUpdates(false)) {
+            return false;
+         }
+         if (!ReadMsg(received, std::min(Now() + uint64_t(settings.msgPeriodUs), deadline))) {
+            continue;
+         }
+         const uint32_t got = received.datagram.GetType();
+         if (got == kAmMasterMsg || got == kForceMasterMsg) {
+            current = received;
+            break;
+         }
+      }
+   }
+   if (current.datagram.GetType() == kForceMasterMsg) {
+      ElectionLog(kLogInfo, "SlaveConnectingStateFunc got a force master. Connecting to Master");
+   } else if (current.datagram.GetType() != kAmMasterMsg) {
+      ElectionLog(kLogWarning, "Didn't get any master message - back to startup");
+      ChangeState(kStartup, "SlaveConnectingStateFunc");
+      return true;
+   }
+   masterShutdown = false;
+   Pelion::Ref<ClusterMaster> master;
+   if (!owner.ConnectToMaster(current.ip, int32_t(current.datagram.GetTcpPort()),
+                              current.datagram.GetElectionId(), current.hostId, master)) {
+      owner.AddBadIP(current.ip, 1);
+      ChangeState(kStartup, "SlaveConnectingStateFunc");
+      return true;
+   }
+   owner.RemoveBadIP(current.ip, 1);
+   slaveDeadline = Now() + uint64_t(settings.masterTimeoutUs);
+   ElectionLog(kLogInfo, "Slave to host %1", current.hostId);
+   ChangeState(kSlave, "SlaveConnectingStateFunc", master);
+   return true;
+}
+
+bool ClusterElection::SlaveStateFunc() {
+   ElectionMsg discarded;
+   while (!masterShutdown) {
+      if (!CheckForUpdates(false)) {
+         return false;
+      }
+      if (Now() > slaveDeadline) {
+         ElectionLog(kLogInfo, "Slave timed out");
+         break;
+      }
+      // Reading keeps the version exchange going and drains the socket.
+      ReadMsg(discarded, Now() + kSlaveReadUs);
+   }
+   ChangeState(kStartup, "Lost master");
+   return true;
+}
+
+bool ClusterElection::MasterStateFunc() {
+   static const char* const kTag = "[ClusterElection::MasterStateFunc]";
+   const uint64_t period = uint64_t(settings.msgPeriodUs);
+   bool sent = false;
+   uint64_t lastSend = 0;
+   ElectionMsg received;
+   while (state == kMaster) {
+      if (!CheckForUpdates(true)) {
+         return false;
+      }
+      if (owner.IsIsolated()) {
+         ElectionLog(kLogVerbose, "%1 Am isolated! Dropping to STARTUP!", kTag);
+         return false;
+      }
+      current.datagram.SetGoodness(GetGoodness());
+      const uint64_t now = Now();
+      if (!sent || now - lastSend >= period) {
+         CopyVersionsInto(current.datagram);
+         current.datagram.SetTimeLeft(uint32_t(settings.masterTimeoutUs));
+         if (settings.debugLevel != 0) {
+            ElectionLog(kLogInfo, "%1 Sending AmMaster", kTag);
+         }
+         SendAll(current);
+         sent = true;
+         lastSend = now;
+      }
+      if (!ReadMsg(received, lastSend + period)) {
+         continue;
+      }
+      const uint32_t type = received.datagram.GetType();
+      if (settings.debugLevel > 1) {
+         ElectionLog(kLogInfo, "%1 Master read message of type %2", kTag,
+                     ElectionMsgTypeName(type));
+      }
+      if (type == kForceMasterMsg && !forceMaster) {
+         current = received;
+         ElectionLog(kLogInfo, "Got a force master. Changing state to SlaveConnecting");
+         ChangeState(kSlaveConnecting, "Forced by master");
+      } else if (type == kAmMasterMsg &&
+                 (tiviqOnly || IsBetter(received.datagram, current.datagram))) {
+         bool logged = false;
+         const uint64_t at = Now();
+         if (!betterMasterLogged || at - lastBetterMasterLog >= kBetterMasterLogIntervalUs) {
+            ElectionLog(kLogInfo,
+                        "%1 A better master was detected at %2 with goodness value %3. My "
+                        "goodness value is %4",
+                        kTag, received.hostId, received.datagram.GetGoodness(),
+                        current.datagram.GetGoodness());
+            betterMasterLogged = true;
+            lastBetterMasterLog = at;
+            logged = true;
+         }
+         if (MasterNodeVerified(received)) {
+            ChangeState(kStartup, "Another master detected");
+         } else if (logged) {
+            ElectionLog(kLogVerbose, "%1 Master at %2 hasn't been verified", kTag, received.hostId);
+         }
+      }
+   }
+   return true;
+}
+
+} // namespace Csi::Cluster

@@ -1,0 +1,262 @@
+// Verifying another master over the agent protocol before stepping down for it, and answering
+// other hosts' questions of the same kind.
+#include "qor/csi/kel/cluster/ClusterElection.h"
+
+#include "pelion/system/Clock.h"
+#include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/ElectionLogger.h"
+#include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MsgLib.h"
+
+#include <cstring>
+#include <exception>
+
+namespace Csi::Cluster {
+
+namespace {
+
+uint8_t* Body(MsgLib::Msg& msg) {
+   return reinterpret_cast<uint8_t*>(msg.GetBody());
+}
+
+} // namespace
+
+bool ClusterElection::MasterNodeVerified(const ElectionMsg& record) {
+   static const char* const kTag = "[ClusterElection::MasterNodeVerified]";
+   Pelion::Ref<MasterVerificationInfo> verification;
+   Pelion::Ref<MsgConnection> timedOut;
+   std::string thumbprint;
+   bool answered = false;
+   {
+      QorLocker hold(*lock);
+      const uint64_t now = Pelion::System::GetMonotonicTime();
+      const auto found = results.find(record.hostId);
+      if (found != results.end()) {
+         const MasterVerificationInfo& entry = *found->second;
+         const uint64_t age = now - entry.startTime;
+         if (entry.electionId == record.datagram.GetElectionId()) {
+            if (entry.valid && age < uint64_t(settings.masterValidTimeoutUs)) {
+               return true;
+            }
+            if (!entry.valid && age < uint64_t(settings.masterInvalidTimeoutUs)) {
+               return false;
+            }
+         }
+         ElectionLog(kLogVerbose, "%1 Master verification is stale for %2", kTag, record.hostId);
+         results.erase(found);
+      }
+      if (inProgress) {
+         if (now - inProgress->startTime <= uint64_t(settings.masterVerifyTimeoutUs)) {
+            return false;
+         }
+         ElectionLog(kLogVerbose, "%1 Timeout verifying master %2", kTag, inProgress->masterHostId);
+         timedOut = inProgress->connection;
+         answered = inProgress->masterHostId == record.hostId;
+         inProgress->valid = false;
+         FinishVerification();
+      }
+      Pelion::Ref<ClusterHostInfo> info;
+      if (!answered && !(hostList && hostList->GetHostInfo(record.hostId, info))) {
+         ElectionLog(kLogError, "%1 Unknown host %2", kTag, record.hostId);
+         answered = true;
+      }
+      if (!answered) {
+         verification = new MasterVerificationInfo(*this, hostId, record.hostId,
+                                                   info->GetHost()->GetHostName(),
+                                                   record.datagram.GetElectionId(), now);
+         inProgress = verification;
+         thumbprint = info->GetHost()->GetSslThumbprint();
+         ElectionLog(kLogVerbose, "%1 Starting async verify of master %2 @ %3:%4", kTag,
+                     record.hostId, record.ip, record.datagram.GetTcpPort());
+         // With no thumbprint any certificate the peer shows would pass for the host's.
+         if (thumbprint.empty()) {
+            ElectionLog(kLogError, "%1 Master %2 has invalid credentials - marking as invalid",
+                        kTag, record.hostId);
+            FinishVerification();
+            verification.Reset();
+         }
+      }
+   }
+   if (timedOut) {
+      timedOut->Close();
+   }
+   if (verification) {
+      StartVerification(verification, record, thumbprint);
+   }
+   return false;
+}
+
+void ClusterElection::StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
+                                        const ElectionMsg& record, const std::string& thumbprint) {
+   Pelion::Ref<ClusterElection> self(this);
+   Pelion::Ref<MasterVerificationInfo> held(verification);
+   Pelion::Ref<MsgConnection> connection;
+   try {
+      MsgLib::AsyncConnect(
+          verification->masterHostId, thumbprint, record.ip, int32_t(record.datagram.GetTcpPort()),
+          [self, held](MsgConnection* c, bool success) { held->ConnectComplete(c, success); },
+          [self, held](MsgConnection* c) { held->Deadcnx(c); }, connection);
+   } catch (const std::exception& e) {
+      ElectionLog(kLogVerbose, "%1 Async connect to master %2 failed - marking as invalid: %3",
+                  "[ClusterElection::MasterNodeVerified]", verification->masterHostId, e);
+      AddInvalidMaster(verification.Get());
+      return;
+   }
+   QorLocker hold(*lock);
+   if (inProgress == verification) {
+      verification->connection = connection;
+   }
+}
+
+void ClusterElection::MasterVerificationInfo::ConnectComplete(MsgConnection* connected,
+                                                              bool success) {
+   static const char* const kTag = "[MasterVerificationInfo::ConnectComplete]";
+   if (!success) {
+      ElectionLog(kLogWarning, "%1 Failed to connect to master %2", kTag, masterHostId);
+      election.AddInvalidMaster(this);
+      return;
+   }
+   if (!election.owner.VerifyHost(*connected)) {
+      ElectionLog(kLogError, "%1 Master %2 has invalid credentials - marking as invalid", kTag,
+                  masterHostId);
+      election.AddInvalidMaster(this);
+      connected->Close();
+      return;
+   }
+   try {
+      Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(
+          kVerifyMasterMsgHeadLength + uint32_t(ownHostId.size()), kKelVerifyMasterMsg));
+      StoreLE64(Body(*msg), electionId);
+      StoreLE32(Body(*msg) + 8, uint32_t(ownHostId.size()));
+      std::memcpy(Body(*msg) + kVerifyMasterMsgHeadLength, ownHostId.data(), ownHostId.size());
+      connected->AsyncWrite(msg);
+      connected->SetReadTimeout(int32_t(election.settings.masterVerifyTimeoutUs));
+      connected->AsyncRead();
+   } catch (const std::exception& e) {
+      ElectionLog(kLogError, "%1 Error sending to %2 : %3", kTag, masterHostId, e);
+      election.AddInvalidMaster(this);
+      connected->Close();
+   }
+}
+
+void ClusterElection::MasterVerificationInfo::Deadcnx(MsgConnection* dead) {
+   if (dead->IsClosed()) {
+      return;
+   }
+   ElectionLog(kLogWarning, "%1 Connection to master %2 died",
+               "[ClusterElection::MasterVerificationInfo::Deadcnx]", masterHostId);
+   election.AddInvalidMaster(this);
+}
+
+void ClusterElection::AddInvalidMaster(MasterVerificationInfo* verification) {
+   static const char* const kTag = "[ClusterElection::AddInvalidMaster]";
+   QorLocker hold(*lock);
+   if (inProgress.Get() != verification) {
+      ElectionLog(kLogVerbose, "%1 Master entry for %2 has been replaced", kTag,
+                  verification->masterHostId);
+      return;
+   }
+   ElectionLog(kLogVerbose, "%1 Added invalid master %2", kTag, verification->masterHostId);
+   verification->valid = false;
+   FinishVerification();
+}
+
+void ClusterElection::FinishVerification() {
+   UpdateInvalidMasterCountMap(*inProgress);
+   results[inProgress->masterHostId] = inProgress;
+   inProgress->connection.Reset();
+   inProgress.Reset();
+}
+
+void ClusterElection::UpdateInvalidMasterCountMap(MasterVerificationInfo& verification) {
+   if (verification.valid) {
+      invalidCounts.erase(verification.masterHostId);
+      return;
+   }
+   const uint32_t count = ++invalidCounts[verification.masterHostId];
+   if (count > 1) {
+      ElectionLog(kLogWarning, "%1 Host %2 has been declared invalid %3 times",
+                  "[ClusterElection::UpdateInvalidMasterCountMap]", verification.masterHostId,
+                  count);
+   }
+   if (count == settings.invalidMasterEventThreshold) {
+      QueueEvent({"com.zembla.brl.HA.InvalidMaster", "warning", "remoteHostname",
+                  verification.masterHostName, true});
+   }
+}
+
+void ClusterElection::HandleMasterVerifyReply(const std::string& masterHostId, bool valid,
+                                              uint64_t repliedElectionId) {
+   static const char* const kTag = "[ClusterElection::HandleMasterVerifyReply]";
+   ElectionLog(kLogVerbose, "%1 Master %2 is %3", kTag, masterHostId, valid ? "valid" : "invalid");
+   QorLocker hold(*lock);
+   if (inProgress && inProgress->masterHostId == masterHostId &&
+       inProgress->electionId == repliedElectionId) {
+      inProgress->valid = valid;
+      FinishVerification();
+      return;
+   }
+   ElectionLog(kLogVerbose, "%1 No match for host %2", kTag, masterHostId);
+}
+
+void ClusterElection::ReadComplete(MsgConnection* connection, MsgLib::Msg* msg) {
+   static const char* const kTag = "[ClusterElection::ReadComplete]";
+   switch (msg->GetType()) {
+   case kKelVerifyMasterMsg:
+      ReadVerifyRequest(connection, msg);
+      return;
+   case kKelVerifyMasterReply: {
+      if (msg->GetBodyLength() != kVerifyMasterReplyLength) {
+         ElectionLog(kLogError, "%1 Message size mismatch (%2 != %3) for KELVerifyMasterReply",
+                     kTag, msg->GetBodyLength(), kVerifyMasterReplyLength);
+         return;
+      }
+      const bool valid = LoadLE32(Body(*msg)) != 0;
+      const uint64_t repliedId = LoadLE64(Body(*msg) + 4);
+      HandleMasterVerifyReply(connection->GetPeerId(), valid, repliedId);
+      connection->Close();
+      return;
+   }
+   default:
+      ElectionLog(kLogError, "%1 Unexpected message of type %2", kTag, msg->GetType());
+      return;
+   }
+}
+
+void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* msg) {
+   static const char* const kTag = "[ClusterElection::ReadComplete]";
+   const uint32_t bodyLength = msg->GetBodyLength();
+   if (bodyLength < kVerifyMasterMsgHeadLength) {
+      ElectionLog(kLogError,
+                  "%1 Message size mismatch (%2 != %3) for KELVerifyMasterMsg - dropping message",
+                  kTag, bodyLength, kVerifyMasterMsgHeadLength);
+      connection->Close();
+      return;
+   }
+   const uint64_t asked = LoadLE64(Body(*msg));
+   const uint64_t expected = uint64_t(kVerifyMasterMsgHeadLength) + LoadLE32(Body(*msg) + 8);
+   if (bodyLength != expected) {
+      ElectionLog(kLogError,
+                  "%1 Message size mismatch for (%2 != %3) for KELVerifyMasterMsg hostid - "
+                  "dropping message",
+                  kTag, bodyLength, expected);
+      connection->Close();
+      return;
+   }
+   connection->SetPeerId(std::string(msg->GetBody() + kVerifyMasterMsgHeadLength,
+                                     bodyLength - kVerifyMasterMsgHeadLength));
+   Pelion::Ref<MsgLib::Msg> reply(new MsgLib::Msg(kVerifyMasterReplyLength, kKelVerifyMasterReply));
+   {
+      QorLocker hold(*lock);
+      StoreLE32(Body(*reply), state == kMaster && electionId == asked ? 1 : 0);
+      StoreLE64(Body(*reply) + 4, electionId);
+   }
+   try {
+      connection->AsyncWrite(reply);
+   } catch (const std::exception&) {
+      ElectionLog(kLogError, "%1 Error sending reply", kTag);
+      connection->Close();
+   }
+}
+
+} // namespace Csi::Cluster
