@@ -139,6 +139,8 @@ protected:
    void StartStandin(const std::string& json = HostJson(), const std::string& certFile = "");
    // The stand-in's calls of `method`.
    std::vector<std::string> Calls(const std::string& method);
+   // The connect of the inventory; false leaves the log to tell why.
+   bool Connect() { return KelInvtHost::Connect(); }
    // The inventory's start: its state callback and the monitor's first, synchronous run;
    // whether that connected.
    bool StartInventory();
