@@ -63,10 +63,13 @@ void EndAdapter(const Ref<KelClientAdapter>& adapter) {
 
 HalCnx::HalCnx() {
    HalCnxState::State& state = HalCnxState::Get();
+   Ref<HalTaskPublisher> made;
    if (state.publisherMaker) {
-      state.publisher = state.publisherMaker();
-   } else {
-      state.publisher = nullptr;
+      made = state.publisherMaker();
+   }
+   {
+      QorLocker hold(*state.listenerLock);
+      state.publisher = made;
    }
    HalCnxState::Logger();
    CreateKovdMonitor();

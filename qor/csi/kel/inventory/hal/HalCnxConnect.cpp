@@ -300,7 +300,7 @@ bool HalCnx::RetrieveServiceObjects() {
          if (port.IsSet()) {
             state.httpProxyPort = port.GetValue();
          }
-         LogAt(kLogVerbose, "[HalCnx] Http proxy port: %1", state.httpProxyPort);
+         LogAt(kLogVerbose, "[HalCnx] Http proxy port: %1", state.httpProxyPort.load());
       } else {
          LogAt(kLogVerbose, "No proxy service found");
       }

@@ -58,7 +58,7 @@ void LoseConnection() {
       QorLocker hold(*state.listenerLock);
       state.loopRunning = false;
    }
-   Ref<HalCnx::KovdMonitor> monitor = state.monitor;
+   Ref<HalCnx::KovdMonitor> monitor = HalCnx::GetKovdMonitor();
    if (monitor) {
       monitor->SetConnected(false);
    }
@@ -126,7 +126,11 @@ bool HalCnx::StartListener() {
    if (proxy) {
       UpdateProxyEndpoints(proxy.Get());
    }
-   Ref<HalTaskPublisher> publisher = state.publisher;
+   Ref<HalTaskPublisher> publisher;
+   {
+      QorLocker hold(*state.listenerLock);
+      publisher = state.publisher;
+   }
    if (!publisher) {
       LogAt(kLogError, "[HalCnx] Unexpected NULL value for _publisher");
       return false;
@@ -263,7 +267,8 @@ void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
       }
       return;
    }
-   const int64_t period = state.monitor ? state.monitor->GetPeriodUs() : 20000000;
+   Ref<KovdMonitor> monitor = GetKovdMonitor();
+   const int64_t period = monitor ? monitor->GetPeriodUs() : 20000000;
    int64_t delay = kFirstRetryDelayUs;
    for (int32_t i = 2; i < inARow && delay < period; ++i) {
       delay *= 2;
@@ -329,7 +334,11 @@ void HalCnx::DispatchUpdates(PC::PropertyCollector::UpdateSet* updates) {
 
 void HalCnx::Disconnected() {
    HalCnxState::State& state = HalCnxState::Get();
-   Ref<HalTaskPublisher> publisher = state.publisher;
+   Ref<HalTaskPublisher> publisher;
+   {
+      QorLocker hold(*state.listenerLock);
+      publisher = state.publisher;
+   }
    if (publisher) {
       publisher->SetClientAdapter(nullptr);
       UnregisterListener(publisher.Get());

@@ -62,15 +62,19 @@ void HalCnx::CreateKovdMonitor() {
    Ref<QorScheduledSingleCallback> callback(
        new QorScheduledSingleCallback([monitor] { monitor->Run(); }));
    monitor->SetCallback(callback.Get());
-   HalCnxState::Get().monitor = monitor;
+   HalCnxState::State& state = HalCnxState::Get();
+   std::lock_guard<std::mutex> hold(state.monitorLock);
+   state.monitor = monitor;
 }
 
 Ref<HalCnx::KovdMonitor> HalCnx::GetKovdMonitor() {
-   return HalCnxState::Get().monitor;
+   HalCnxState::State& state = HalCnxState::Get();
+   std::lock_guard<std::mutex> hold(state.monitorLock);
+   return state.monitor;
 }
 
 bool HalCnx::IsKovdConnected() {
-   Ref<KovdMonitor> monitor = HalCnxState::Get().monitor;
+   Ref<KovdMonitor> monitor = GetKovdMonitor();
    return monitor && monitor->IsConnected();
 }
 

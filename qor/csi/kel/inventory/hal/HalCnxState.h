@@ -7,7 +7,9 @@
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 
+#include <atomic>
 #include <list>
+#include <mutex>
 #include <string>
 
 namespace HalCnxState {
@@ -16,13 +18,14 @@ struct State {
    // Made once per process: a completion may hold one while a new connection object is made.
    Pelion::Ref<QorMutex> connectLock{new QorMutex("HalCnx::Connect", 6, false)};
    Pelion::Ref<QorMutex> listenerLock{new QorMutex("HalCnx:Listener", 7, false)};
+   // Under the listener lock: the loop's completions read it.
    Pelion::Ref<HalTaskPublisher> publisher;
    Pelion::Ref<KelClientAdapter> stubAdapter;
    std::string adapterHost;
    int32_t adapterPort = -1;
    std::string hostName = "localhost";
    int32_t connectionPort = 443;
-   int32_t httpProxyPort = 80;
+   std::atomic<int32_t> httpProxyPort{80};
    Ostra::Version* negotiatedVersion = nullptr;
    HalCnx::ServiceObjects objects;
    Pelion::Ref<Tovan::AboutInfo> aboutInfo;
@@ -38,6 +41,8 @@ struct State {
    int32_t faultsInARow = 0;
    Pelion::Ref<Pelion::System::ScheduledItem> retryItem;
 
+   // Replaced by a new connection object while completions read it.
+   std::mutex monitorLock;
    Pelion::Ref<HalCnx::KovdMonitor> monitor;
    std::atomic<bool> tiviqSupport{false};
 

@@ -11,18 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or a generous bound for loopback calls runs out.
-template <typename F> bool Eventually(F done, std::chrono::milliseconds bound = 10000ms) {
-   const auto end = std::chrono::steady_clock::now() + bound;
-   while (!done()) {
-      if (std::chrono::steady_clock::now() >= end) {
-         return false;
-      }
-      std::this_thread::sleep_for(5ms);
-   }
-   return true;
-}
-
 std::string ManyVms(int count) {
    std::string vms = R"(, "vms": [)";
    for (int i = 0; i < count; ++i) {
@@ -107,7 +95,7 @@ TEST_F(HalLoopTest, ALostHostAgentIsReconnectedByTheMonitorWithAFreshConversatio
    ASSERT_TRUE(StartInventory()) << log->Text();
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 2; }));
    standin->Command("stop");
-   ASSERT_TRUE(log->WaitFor("[KelInvtHost] Lost the connection to kovd")) << log->Text();
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; })) << log->Text();
    EXPECT_TRUE(log->Contains("[HalCnx] Error calling WaitForUpdates: "));
    EXPECT_FALSE(KelInvtHost::IsConnected());
    EXPECT_FALSE(HalCnx::IsKovdConnected());
@@ -168,6 +156,39 @@ TEST_F(HalLoopTest, ARefusedCollectorVersionBringsTheFullStateAgain) {
    standin->Command("vm-kill a");
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + 2; }));
    EXPECT_NE(Calls("waitForUpdatesEx")[start + 1].find("version=unset"), std::string::npos);
+}
+
+// A second connection object made while completions run keeps the one pair of locks, so that
+// no two threads work on the listener list at once (run under ThreadSanitizer in CI).
+TEST_F(HalLoopTest, ANewConnectionObjectWhileTheLoopRunsKeepsItsLocks) {
+   StartStandin();
+   Ref<VmListener> vms = Listen();
+   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(Eventually([&] { return vms->Objects() >= 3; }));
+   std::atomic<bool> done{false};
+   std::thread remake([&] {
+      while (!done) {
+         Ref<HalCnx> again(new HalCnx());
+         std::this_thread::sleep_for(1ms);
+      }
+   });
+   Ref<Tovan::VirtualMachine> vm;
+   HalCnx::MakeStub("vm-2", vm);
+   for (int round = 0; round < 4; ++round) {
+      const size_t seen = vms->Objects();
+      Ref<Ostra::MoRef> task;
+      if (round % 2 == 0) {
+         vm->PowerOn(nullptr, task);
+      } else {
+         vm->PowerOff(task);
+      }
+      EXPECT_TRUE(Eventually([&] { return vms->Objects() > seen; })) << round;
+      // The power operation's task leaves the stand-in busy until it ends.
+      std::this_thread::sleep_for(50ms);
+   }
+   done = true;
+   remake.join();
+   EXPECT_TRUE(KelInvtHost::IsConnected());
 }
 
 } // namespace

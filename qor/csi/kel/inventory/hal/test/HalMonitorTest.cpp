@@ -54,8 +54,9 @@ TEST_F(HalMonitorTest, RunsComeAPeriodApartAndTheWatcherStartsAtTheThirdFailureO
    ASSERT_TRUE(KelInvtHost::IsConnected()) << log->Text();
    EXPECT_EQ(monitor->GetFailures(), 0u);
    EXPECT_EQ(connectedCalls, 1);
+   log->Clear();
    standin->Command("stop");
-   ASSERT_TRUE(log->WaitFor("[KelInvtHost] Lost the connection to kovd"));
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
    scheduler->Advance(15000000);
    EXPECT_EQ(monitor->GetFailures(), 3u);
    EXPECT_EQ(watcherStarts, 2);

@@ -27,10 +27,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace HalTest {
@@ -123,6 +125,19 @@ private:
    std::mutex adapterLock;
    bool hasAdapter = false;
 };
+
+// Polls `done` until it holds or a generous bound for loopback calls runs out.
+template <typename F>
+bool Eventually(F done, std::chrono::milliseconds bound = std::chrono::milliseconds(10000)) {
+   const auto end = std::chrono::steady_clock::now() + bound;
+   while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) {
+         return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   return true;
+}
 
 // A host with an administrator, an operator, three VMs and the agent's rulesets; `extra` is
 // more members of the description, with a leading comma.
