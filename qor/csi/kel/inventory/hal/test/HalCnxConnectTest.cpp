@@ -1,6 +1,7 @@
 // The connection against the stand-in host agent: the walk, the login through or around the
 // proxy, the local tickets, version discovery and the login check.
 #include "gen/nalva/fault/SecurityError.h"
+#include "gen/tovan/ProxyService/EndpointSpec.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
@@ -146,6 +147,59 @@ TEST_F(HalCnxConnectTest, AuthenticateTellsAdministratorsAndKeepsThePortOfASucce
    Ref<Tovan::ServiceInstanceContent> content;
    instance->RetrieveServiceContent(content);
    EXPECT_FALSE(second.Command("calls").empty());
+}
+
+TEST_F(HalCnxConnectTest, AWalkThatFailsSaysWhetherTheCredentialsOrTheHostAreAtFault) {
+   Configure("<KovdCnxBypassProxy>false</KovdCnxBypassProxy>");
+   struct Case {
+      const char* fault;
+      const char* logged;
+   };
+   const Case cases[] = {
+       {"nalva.fault.SecurityError", "Kel credentials are insufficient to control this host"},
+       {"nalva.fault.SystemError", "Kel unable to communicate with this host: "},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.fault);
+      StartStandin();
+      standin->Command(std::string("fault retrieveInternalContent ") + c.fault + " 1");
+      log->Clear();
+      EXPECT_FALSE(HalCnx::ConnectAndLogin());
+      EXPECT_TRUE(log->Contains(c.logged)) << log->Text();
+      // What the walk filled before the failure stays.
+      EXPECT_TRUE(HalCnx::Objects().serviceContent);
+      HalCnx::Disconnected();
+   }
+}
+
+TEST_F(HalCnxConnectTest, TheListenerStartPublishesTheAgentsEndpointsInTheProxy) {
+   StartStandin();
+   HalCnx::SetProxyEndpointMaker([] {
+      std::vector<Ref<Tovan::ProxyService::LocalServiceSpec>> wanted;
+      for (const char* space : {"/kel", "/sdk"}) {
+         Ref<Tovan::ProxyService::LocalServiceSpec> spec(
+             new Tovan::ProxyService::LocalServiceSpec());
+         spec->SetServerNamespace(space);
+         spec->SetAccessMode("httpsOnly");
+         spec->SetPort(9089);
+         wanted.push_back(spec);
+      }
+      return wanted;
+   });
+   ASSERT_TRUE(Connect()) << log->Text();
+   // "/sdk" differs from the listed one and is replaced; "/kel" is new.
+   ASSERT_EQ(Calls("removeEndpoint").size(), 1u);
+   EXPECT_NE(Calls("removeEndpoint")[0].find("\"/sdk\""), std::string::npos);
+   ASSERT_EQ(Calls("addEndpoint").size(), 2u);
+   EXPECT_TRUE(log->Contains("[HalCnx] Updating proxy endpoint for /sdk"));
+   Ref<Ostra::DataArray<Tovan::ProxyService::EndpointSpec>> endpoints;
+   HalCnx::Objects().proxyService->GetEndpointList(endpoints);
+   ASSERT_EQ(endpoints->GetLength(), 2u);
+   for (size_t i = 0; i < endpoints->GetLength(); ++i) {
+      auto* local = dynamic_cast<Tovan::ProxyService::LocalServiceSpec*>(endpoints->Get(i));
+      ASSERT_NE(local, nullptr);
+      EXPECT_EQ(local->GetPort(), 9089);
+   }
 }
 
 } // namespace
