@@ -329,7 +329,7 @@ void Standin::Resume() {
 }
 
 void Standin::Restart() {
-   server->ForgetCalls();
+   server->ForgetFaults();
    sessionManager->Forget();
    tasks->Forget();
    sessionClockOffsetUs += static_cast<uint64_t>(kSessionTimeoutSeconds + 1) * 1000000;

@@ -132,9 +132,8 @@ std::vector<std::string> StandinAdapterServer::Calls() {
    return calls;
 }
 
-void StandinAdapterServer::ForgetCalls() {
+void StandinAdapterServer::ForgetFaults() {
    std::lock_guard<std::mutex> hold(callLock);
-   calls.clear();
    faults.clear();
 }
 

@@ -40,8 +40,8 @@ public:
    // Each call so far, one line: method, target, user ("-" before login), and the arguments
    // as single-line text with secrets hidden.
    std::vector<std::string> Calls();
-   // Faults, records and the hang forgotten.
-   void ForgetCalls();
+   // The faults set forgotten; the record of calls stays.
+   void ForgetFaults();
 
 private:
    void Record(Ostra::Activation* activation);

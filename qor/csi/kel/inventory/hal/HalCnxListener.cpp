@@ -1,6 +1,7 @@
 // The property-collector loop: one WaitForUpdatesEx outstanding, each filter update to the
 // listener whose filter it is, the rest to the task publisher.
 #include "gen/nalva/fault/HostCommunication.h"
+#include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/InvalidCollectorVersion.h"
 #include "gen/nalva/query/InvalidProperty.h"
 #include "gen/nalva/query/PropertyCollector/FilterUpdate.h"
@@ -214,7 +215,10 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
    if (error != nullptr) {
       LogAt(kLogError, "[HalCnx] Error calling WaitForUpdates: %1", *error);
       auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(error);
-      if (fault == nullptr) {
+      // A refused session (the host agent restarted and forgot its logins) answers every
+      // call the same way: only a new login ends it, so it counts as a lost connection.
+      if (fault == nullptr ||
+          dynamic_cast<Ostra::Fault::SecurityError*>(fault->GetFault()) != nullptr) {
          LoseConnection();
          return;
       }

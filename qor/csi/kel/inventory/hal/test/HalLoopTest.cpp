@@ -158,6 +158,25 @@ TEST_F(HalLoopTest, ARefusedCollectorVersionBringsTheFullStateAgain) {
    EXPECT_NE(Calls("waitForUpdatesEx")[start + 1].find("version=unset"), std::string::npos);
 }
 
+// A restarted host agent refuses the old session on every call: the agent logs in again
+// instead of asking forever.
+TEST_F(HalLoopTest, AfterARestartOfTheHostAgentTheAgentLogsInAgain) {
+   StartStandin();
+   Ref<VmListener> vms = Listen();
+   ASSERT_TRUE(StartInventory());
+   ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 2; }));
+   const size_t logins = Calls("login").size();
+   standin->Command("restart");
+   standin->Command("vm-kill a");
+   for (int i = 0; i < 10 && Calls("login").size() == logins; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      scheduler->Advance(HalCnx::GetKovdMonitor()->GetPeriodUs());
+   }
+   EXPECT_GT(Calls("login").size(), logins) << log->Text();
+   EXPECT_TRUE(KelInvtHost::IsConnected());
+   EXPECT_TRUE(log->Contains("[KelInvtHost] Lost the connection to kovd"));
+}
+
 // A second connection object made while completions run keeps the one pair of locks, so that
 // no two threads work on the listener list at once (run under ThreadSanitizer in CI).
 TEST_F(HalLoopTest, ANewConnectionObjectWhileTheLoopRunsKeepsItsLocks) {
