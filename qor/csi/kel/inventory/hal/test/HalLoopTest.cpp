@@ -128,15 +128,17 @@ TEST_F(HalLoopTest, FaultAnswersAreAskedAgainAtOnceThenAfterADoublingDelay) {
    standin->Command("fault waitForUpdatesEx nalva.fault.SystemError 3");
    const size_t start = WaitCalls();
    standin->Command("vm-kill a");
-   // The answer to the outstanding call, the first fault, and its at-once re-issue.
+   // The answer to the outstanding call, the first fault, and its at-once re-issue; the
+   // second fault arms the retry.
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + 2; }));
-   std::this_thread::sleep_for(100ms);
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
    EXPECT_EQ(WaitCalls(), start + 2);
    scheduler->Advance(999999);
    std::this_thread::sleep_for(100ms);
    EXPECT_EQ(WaitCalls(), start + 2);
    scheduler->Advance(1);
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + 3; }));
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
    scheduler->Advance(1999999);
    std::this_thread::sleep_for(100ms);
    EXPECT_EQ(WaitCalls(), start + 3);

@@ -137,7 +137,12 @@ TEST_F(HalMonitorTest, OfTwoConcurrentConnectsOneLogsIn) {
    Configure("<KovdCnxBypassProxy>false</KovdCnxBypassProxy>");
    StartStandin();
    bool results[2] = {false, false};
-   std::thread other([&] { results[1] = Connect(); });
+   std::thread other([&] {
+      // The agent's calls run on pool threads.
+      pool->EnlistThread();
+      results[1] = Connect();
+      pool->DelistThread();
+   });
    results[0] = Connect();
    other.join();
    EXPECT_TRUE(results[0]);
