@@ -163,10 +163,12 @@ bool HalCnx::Authenticate(std::string& userName, const std::string& password, in
    }
    Ref<Pelion::Http::UserAgent> client;
    Pelion::Http::CreateUserAgent(TemporarySpec(host, port).Get(), client);
+   // A check of a few calls: no pings of its own, which the close would have to cut short.
+   Ostra::SoapStubAdapterDurations durations;
+   durations.pingIntervalUs = -1;
    Ref<Ostra::SoapStubAdapter> inner;
    Ostra::CreateSoapStubAdapter(client.Get(), kServicePath, Ostra::GetVersion(kQordTovanVersion5),
-                                GetDefaultLogger(), nullptr, Ostra::SoapStubAdapterDurations(),
-                                inner);
+                                GetDefaultLogger(), nullptr, durations, inner);
    // Unwrapped, so that a refused certificate reaches the caller as itself.
    Ref<Ostra::SoapStubAdapter> adapter = inner;
    try {

@@ -133,8 +133,7 @@ TEST_F(HalCnxConnectTest, AuthenticateTellsAdministratorsAndKeepsThePortOfASucce
                              KelTest::TestCerts().localhostSelfSigned);
    EXPECT_THROW(HalCnx::Authenticate(user, "secret", twin.Port(), admin),
                 Pelion::Ssl::SSLVerifyException);
-   EXPECT_TRUE(twin.Command("calls").empty() ||
-               twin.Command("calls") == std::vector<std::string>{});
+   EXPECT_TRUE(twin.Command("calls").empty());
    ASSERT_TRUE(HalCnx::CreateStubAdapter(nullptr, same));
    EXPECT_EQ(same.Get(), before.Get());
 
