@@ -4,7 +4,6 @@
 #include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/InvalidCollectorVersion.h"
 #include "gen/nalva/query/InvalidProperty.h"
-#include "gen/nalva/query/PropertyCollector/FilterUpdate.h"
 #include "gen/nalva/query/PropertyCollector/UpdateSet.h"
 #include "gen/nalva/query/PropertyCollector/WaitOptions.h"
 #include "ostra/GeneratedSupport.h"
@@ -12,6 +11,7 @@
 #include "ostra/Stub.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
+#include "qor/csi/kel/inventory/hal/HalUpdateDispatch.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
@@ -45,11 +45,6 @@ Ostra::ManagedMethod* WaitMethod() {
       }
    }
    throw Pelion::NotFoundException("waitForUpdatesEx");
-}
-
-bool SameReference(Ostra::MoRef* a, Ostra::MoRef* b) {
-   return a != nullptr && b != nullptr && a->GetId() == b->GetId() &&
-          a->GetManagedType() == b->GetManagedType();
 }
 
 // The loss of the host agent: the loop ends and the reconnect cycle starts.
@@ -304,36 +299,11 @@ void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
 void HalCnx::DispatchUpdates(PC::PropertyCollector::UpdateSet* updates) {
    HalCnxState::State& state = HalCnxState::Get();
    state.updateVersion = updates->GetVersion();
-   std::vector<Ref<PC::PropertyCollector::FilterUpdate>> left;
-   for (size_t i = 0; updates->GetFilterSet() && i < updates->GetFilterSet()->GetLength(); ++i) {
-      left.emplace_back(updates->GetFilterSet()->Get(i));
-   }
-   auto hand = [](KelHalPropertyListener* listener, PC::PropertyCollector::FilterUpdate* update) {
-      Ref<Ostra::DataArray<PC::PropertyCollector::ObjectUpdate>> objects(update->GetObjectSet());
-      if (!objects || objects->GetLength() == 0) {
-         return;
-      }
-      // A listener that throws loses its batch; the others and the loop go on.
-      try {
-         listener->ProcessUpdates(objects);
-      } catch (const Pelion::Exception& e) {
-         LogAt(kLogError, "[HalCnx] Error processing updates: %1", e);
-      }
-   };
+   std::list<HalUpdateDispatch::Entry> entries;
    for (const Ref<PropertyListenerInfo>& info : state.listeners) {
-      for (auto update = left.begin(); update != left.end(); ++update) {
-         if (SameReference((*update)->GetFilter(), info->filter.Get())) {
-            hand(info->listener.Get(), update->Get());
-            left.erase(update);
-            break;
-         }
-      }
+      entries.emplace_back(info->filter, info->listener);
    }
-   if (state.publisher) {
-      for (const Ref<PC::PropertyCollector::FilterUpdate>& update : left) {
-         hand(state.publisher.Get(), update.Get());
-      }
-   }
+   HalUpdateDispatch::Dispatch(updates, entries, state.publisher.Get(), HalCnxState::Logger());
 }
 
 void HalCnx::Disconnected() {
