@@ -57,6 +57,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -64,6 +65,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -734,4 +736,21 @@ TEST_F(StandinTest, ResumeServesAgainAfterAStop) {
                                 Ostra::FindVersion("tovan25", "6.5"), nullptr, nullptr, durations,
                                 stubAdapter);
    EXPECT_TRUE(Content());
+}
+
+TEST_F(StandinTest, AHangHoldsCallsUnansweredUntilResume) {
+   Start();
+   EXPECT_EQ(standin->Command("hang"), std::vector<std::string>{"ok"});
+   std::atomic<bool> answered{false};
+   std::thread caller([&] {
+      pool->EnlistThread();
+      Content();
+      answered = true;
+      pool->DelistThread();
+   });
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   EXPECT_FALSE(answered);
+   EXPECT_EQ(standin->Command("resume"), std::vector<std::string>{"ok"});
+   caller.join();
+   EXPECT_TRUE(answered);
 }
