@@ -135,6 +135,9 @@ TEST_F(HalMonitorTest, TheFirewallOpensAndClosesTheAgentsRulesetAndOnlyEverOpens
 
 TEST_F(HalMonitorTest, OfTwoConcurrentConnectsOneLogsIn) {
    Configure("<KovdCnxBypassProxy>false</KovdCnxBypassProxy>");
+   // The inventory's start, while the host agent is away, gives the state callback.
+   Unreachable();
+   EXPECT_FALSE(StartInventory());
    StartStandin();
    bool results[2] = {false, false};
    std::thread other([&] {
