@@ -60,16 +60,18 @@ int WaitForExit(pid_t pid, Clock::time_point end) {
 } // namespace
 
 KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson,
-                         std::chrono::seconds deadline) {
+                         std::chrono::seconds deadline, const std::string& certFile) {
    const std::string host = scratch.Write("host.json", hostJson);
    mkdir(StateDir().c_str(), 0700);
    port = FreeLoopbackPort();
    const SslTestCerts& certs = TestCerts();
    const std::string output = scratch / "output";
    const std::string portText = std::to_string(port);
-   std::vector<std::string> args = {program,         "--host", host,     "--state",
-                                    StateDir(),      "--port", portText, "--cert",
-                                    certs.localhost, "--key",  certs.key};
+   std::vector<std::string> args = {
+       program,   "--host",   host,
+       "--state", StateDir(), "--port",
+       portText,  "--cert",   certFile.empty() ? certs.localhost : certFile,
+       "--key",   certs.key};
    pid = fork();
    if (pid < 0) {
       throw std::runtime_error("cannot fork for " + program);

@@ -16,9 +16,11 @@ class KovdStandin {
 public:
    // Writes `hostJson` as the description and starts `program` on a free loopback port with
    // the "localhost" test certificate; std::runtime_error when it does not report
-   // "listening <port>" within `deadline`, with what it wrote.
+   // "listening <port>" within `deadline`, with what it wrote. `certFile` replaces the
+   // certificate (of the same key).
    KovdStandin(const std::string& program, const std::string& hostJson,
-               std::chrono::seconds deadline = std::chrono::seconds(20));
+               std::chrono::seconds deadline = std::chrono::seconds(20),
+               const std::string& certFile = "");
    // Kills what is still running.
    ~KovdStandin();
    KovdStandin(const KovdStandin&) = delete;

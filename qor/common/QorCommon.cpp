@@ -47,6 +47,7 @@ Pelion::System::RWLock& ContextLock() {
 }
 Ref<Pelion::Ssl::SSLContext> serviceContext;
 Ref<Pelion::Ssl::SSLContext> clientContext;
+std::string clientCertificateString;
 
 std::mutex certificateLock;
 Ref<QorDecrypterAsym> decrypter;
@@ -172,6 +173,19 @@ Ref<Pelion::Ssl::SSLContext> Qord_GetSSLContext() {
 
 Ref<Pelion::Ssl::SSLContext> Qord_GetClientSSLContext() {
    return CurrentContext(clientContext);
+}
+
+std::string Qord_GetClientCertificateString() {
+   ContextLock().LockRead();
+   std::string copy = clientCertificateString;
+   ContextLock().Unlock();
+   return copy;
+}
+
+void Qord_SetClientCertificateString(const std::string& text) {
+   ContextLock().LockWrite();
+   clientCertificateString = text;
+   ContextLock().Unlock();
 }
 
 bool Qord_InitCertificate() {

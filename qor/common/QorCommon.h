@@ -32,6 +32,10 @@ void Qord_InitSSLContexts();
 // Null before the contexts exist. Thread safe.
 Pelion::Ref<Pelion::Ssl::SSLContext> Qord_GetSSLContext();
 Pelion::Ref<Pelion::Ssl::SSLContext> Qord_GetClientSSLContext();
+// The certificate string client connections present beside the client context; empty until
+// set. Thread safe.
+std::string Qord_GetClientCertificateString();
+void Qord_SetClientCertificateString(const std::string& text);
 
 // Builds the process-wide decrypter and encrypter from the key and certificate files and takes
 // the certificate's thumbprint; false (logged through "qorCertificate") when either file gives

@@ -19,6 +19,15 @@ std::vector<std::string> Refuse(const std::string& text) {
    return {"error " + text};
 }
 
+bool ParseCount(const std::string& text, int32_t& out) {
+   if (text.empty() || text.size() > 6 ||
+       text.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+   }
+   out = std::stoi(text);
+   return out > 0;
+}
+
 } // namespace
 
 std::vector<std::string> Standin::Command(const std::string& line) {
@@ -59,6 +68,29 @@ std::vector<std::string> Standin::Command(const std::string& line) {
    if (verb == "stop" && words.size() == 1) {
       Stop();
       return {"ok"};
+   }
+   if ((verb == "hang" || verb == "resume") && words.size() == 1) {
+      if (verb == "hang") {
+         server->SetHanging(true);
+      } else {
+         Resume();
+      }
+      return {"ok"};
+   }
+   if (verb == "fault" && (words.size() == 3 || words.size() == 4)) {
+      int32_t count = 1;
+      if (words.size() == 4 && !ParseCount(words[3], count)) {
+         return Refuse("bad count " + words[3]);
+      }
+      if (!server->SetFault(words[1], words[2], count)) {
+         return Refuse("no fault type " + words[2]);
+      }
+      return {"ok"};
+   }
+   if (verb == "calls" && words.size() == 1) {
+      std::vector<std::string> lines = server->Calls();
+      lines.emplace_back(".");
+      return lines;
    }
    if (verb == "restart" && words.size() == 1) {
       Restart();

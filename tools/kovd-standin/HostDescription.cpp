@@ -89,7 +89,47 @@ void ReadVms(const ptree& root, HostDescription& out) {
    }
 }
 
+void ReadRulesetList(const ptree& root, std::vector<RulesetEntry>& out) {
+   for (const ptree* set : Elements(root, "rulesets")) {
+      RulesetEntry entry;
+      entry.key = Required(*set, "key", "a ruleset");
+      entry.enabled = set->get<bool>("enabled", false);
+      for (const ptree* rule : Elements(*set, "rules")) {
+         RuleEntry made;
+         made.port = rule->get<int32_t>("port");
+         made.direction = rule->get<std::string>("direction", "inbound") == "outbound" ? 1 : 0;
+         made.protocol = rule->get<std::string>("protocol", made.protocol);
+         entry.rules.push_back(made);
+      }
+      out.push_back(entry);
+   }
+}
+
+void ReadOffer(const ptree& root, HostDescription& out) {
+   auto offer = root.get_child_optional("offer");
+   if (!offer) {
+      return;
+   }
+   for (const auto& child : *offer) {
+      out.offer[child.first] = child.second.get_value<bool>();
+   }
+}
+
 } // namespace
+
+bool ReadRulesets(const std::string& path, std::vector<RulesetEntry>& out, std::string& error) {
+   try {
+      ptree root;
+      boost::property_tree::read_json(path, root);
+      std::vector<RulesetEntry> read;
+      ReadRulesetList(root, read);
+      out.swap(read);
+   } catch (const std::exception& e) {
+      error = path + ": " + e.what();
+      return false;
+   }
+   return true;
+}
 
 bool ReadHostDescription(const std::string& path, HostDescription& out, std::string& error) {
    try {
@@ -102,8 +142,8 @@ bool ReadHostDescription(const std::string& path, HostDescription& out, std::str
       if (out.refreshRate < 1) {
          Refuse("refreshRate must be positive");
       }
-      if (out.ticketBytes < 1 || out.ticketBytes > 4096) {
-         Refuse("ticketBytes must be 1-4096");
+      if (out.ticketBytes < 0 || out.ticketBytes > 4096) {
+         Refuse("ticketBytes must be 0-4096");
       }
       if (out.sdkEndpoint != "tcp" && out.sdkEndpoint != "pipe" && out.sdkEndpoint != "none") {
          Refuse("sdkEndpoint is not tcp, pipe or none");
@@ -113,6 +153,9 @@ bool ReadHostDescription(const std::string& path, HostDescription& out, std::str
       ReadUsers(root, out);
       ReadDatastores(root, out);
       ReadVms(root, out);
+      ReadRulesetList(root, out.rulesets);
+      ReadOffer(root, out);
+      out.proxyHttpPort = root.get<int32_t>("proxyHttpPort", out.proxyHttpPort);
    } catch (const std::exception& e) {
       error = path + ": " + e.what();
       return false;

@@ -9,6 +9,8 @@
 #include "gen/tovan/HostSystem.h"
 #include "gen/tovan/PerformanceManager.h"
 #include "gen/tovan/ResourcePool.h"
+#include "gen/tovan/host/ConfigManager.h"
+#include "gen/tovan/host/InternalConfigManager.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
 
@@ -90,10 +92,23 @@ public:
    void GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void AddVm(Ostra::MoRef* vm) override;
+   void GetConfigManager(Pelion::Ref<Tovan::Host::ConfigManager>& out) override { out = config; }
+   void RetrieveInternalConfigManager(
+       Pelion::Ref<Tovan::Host::InternalConfigManager>& returned) override {
+      returned = internalConfig;
+   }
+   // Set while the objects are built, before serving; `internal` may be null.
+   void SetConfig(Tovan::Host::ConfigManager* manager,
+                  Tovan::Host::InternalConfigManager* internal) {
+      config = manager;
+      internalConfig = internal;
+   }
 
 private:
    References vms;
    const References datastores;
+   Pelion::Ref<Tovan::Host::ConfigManager> config;
+   Pelion::Ref<Tovan::Host::InternalConfigManager> internalConfig;
 };
 
 class DatastoreImpl : public Entity<Tovan::Datastore> {

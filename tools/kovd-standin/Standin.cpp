@@ -1,6 +1,18 @@
 // Assembles the stand-in's objects and its listener.
 #include "tools/kovd-standin/Standin.h"
 
+#include "gen/tovan/AboutInfo.h"
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
+#include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
+#include "gen/tovan/ServiceInstanceContent.h"
+#include "gen/tovan/dvs/HostDvsManager.h"
+#include "gen/tovan/host/DatastoreSystem.h"
+#include "gen/tovan/host/FaultToleranceManager.h"
+#include "gen/tovan/host/FirmwareSystem.h"
+#include "gen/tovan/host/MemoryManagerSystem.h"
+#include "gen/tovan/host/ServiceSystem.h"
+#include "gen/tovan/host/SystemDebugManager.h"
+#include "gen/tovan/vm/MetadataManager.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Version.h"
@@ -10,11 +22,21 @@
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/crypto/PrivateKey.h"
 #include "pelion/main/Logger.h"
+#include "pelion/net/NamedPipeServer.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
+#include "tools/kovd-standin/HostManagers.h"
 #include "tools/kovd-standin/ServiceInstanceImpl.h"
+
 #include "tools/kovd-standin/VersionsDocument.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -35,6 +57,24 @@ uint64_t MonotonicUs() {
    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count());
+}
+
+// A port the system gives to a socket bound to port 0, free again once it is closed.
+int32_t FreeLoopbackPort(const std::string& address) {
+   const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   sockaddr_in bound{};
+   bound.sin_family = AF_INET;
+   socklen_t length = sizeof bound;
+   const bool ok = probe >= 0 && inet_pton(AF_INET, address.c_str(), &bound.sin_addr) == 1 &&
+                   bind(probe, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
+                   getsockname(probe, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
+   if (probe >= 0) {
+      close(probe);
+   }
+   if (!ok) {
+      throw std::runtime_error("no free port on " + address);
+   }
+   return ntohs(bound.sin_port);
 }
 
 } // namespace
@@ -126,10 +166,122 @@ void Standin::BuildObjects() {
             pool.Get(), compute.Get(), datacenter.Get()}) {
       server->RegisterObject(object);
    }
+   Pelion::Ref<Tovan::ServiceInstanceContent> content(new Tovan::ServiceInstanceContent());
+   content->SetRootFolder(root->GetMoRef());
+   content->SetPropertyCollector(collector->GetMoRef());
+   content->SetSessionManager(sessionManager->GetMoRef());
+   content->SetPerfManager(perf->GetMoRef());
+   content->SetTaskManager(taskManager->GetMoRef());
+   Pelion::Ref<Tovan::AboutInfo> about(new Tovan::AboutInfo());
+   about->SetName("kovd-standin");
+   about->SetApiVersion(host.apiVersion);
+   content->SetAbout(about.Get());
+   Pelion::Ref<Tovan::InternalServiceInstanceContent> internal(
+       new Tovan::InternalServiceInstanceContent());
+   BuildManagers(hostSystem.Get(), internal.Get());
    Pelion::Ref<ServiceInstanceImpl> instance(
-       new ServiceInstanceImpl(root->GetMoRef(), collector->GetMoRef(), sessionManager->GetMoRef(),
-                               perf->GetMoRef(), taskManager->GetMoRef()));
+       new ServiceInstanceImpl(content.Get(), internal.Get()));
    server->RegisterObject(instance.Get());
+}
+
+void Standin::BuildManagers(HostSystemImpl* hostSystem,
+                            Tovan::InternalServiceInstanceContent* internal) {
+   Pelion::Ref<Tovan::Host::ConfigManager> config(new Tovan::Host::ConfigManager());
+   auto serve = [this](Ostra::ManagedObject* object) {
+      server->RegisterObject(object);
+      return Pelion::Ref<Ostra::MoRef>(object->GetMoRef());
+   };
+   if (host.Offers("firewall")) {
+      config->SetFirewallSystem(
+          serve(new FirewallSystemImpl(host.rulesets, options.hostFile)).Get());
+   }
+   config->SetFirmwareSystem(
+       serve(new PlainManager<Tovan::Host::FirmwareSystem>("firmwareSystem")).Get());
+   config->SetServiceSystem(
+       serve(new PlainManager<Tovan::Host::ServiceSystem>("serviceSystem")).Get());
+   config->SetDatastoreSystem(
+       serve(new PlainManager<Tovan::Host::DatastoreSystem>("ha-datastoresystem")).Get());
+   config->SetMemoryManager(
+       serve(new PlainManager<Tovan::Host::MemoryManagerSystem>("memoryManagerSystem")).Get());
+   Pelion::Ref<Tovan::Host::InternalConfigManager> internalConfig;
+   if (host.Offers("internalConfig")) {
+      internalConfig = new Tovan::Host::InternalConfigManager();
+      internalConfig->SetSystemDebugManager(
+          serve(new PlainManager<Tovan::Host::SystemDebugManager>("systemDebugManager")).Get());
+   }
+   hostSystem->SetConfig(config.Get(), internalConfig.Get());
+   if (host.Offers("ft")) {
+      internal->SetFtManager(
+          serve(new PlainManager<Tovan::Host::FaultToleranceManager>("ha-ftmanager")).Get());
+   }
+   if (host.Offers("dvs")) {
+      internal->SetHostDvsManager(
+          serve(new PlainManager<Tovan::Dvs::HostDvsManager>("ha-hostdvsmanager")).Get());
+   }
+   if (host.Offers("metadata")) {
+      internal->SetVmMetadataManager(
+          serve(new PlainManager<Tovan::Vm::MetadataManager>("ha-vm-metadata-manager")).Get());
+   }
+   Pelion::Ref<Tovan::ProxyService::EndpointSpec> sdk = SdkEndpoint();
+   if (host.Offers("proxy")) {
+      proxy = new ProxyServiceImpl(sdk.Get(), host.proxyHttpPort);
+      internal->SetProxyService(serve(proxy.Get()).Get());
+   }
+}
+
+Pelion::Ref<Tovan::ProxyService::EndpointSpec> Standin::SdkEndpoint() {
+   if (host.sdkEndpoint == "tcp") {
+      Pelion::Ref<Tovan::ProxyService::LocalServiceSpec> spec(
+          new Tovan::ProxyService::LocalServiceSpec());
+      spec->SetServerNamespace("/sdk");
+      spec->SetAccessMode("httpOnly");
+      // Its port is set when the listener serves, before the main listener opens.
+      sdkSpec = spec;
+      return spec;
+   }
+   if (host.sdkEndpoint == "pipe") {
+      Pelion::Ref<Tovan::ProxyService::NamedPipeServiceSpec> spec(
+          new Tovan::ProxyService::NamedPipeServiceSpec());
+      spec->SetServerNamespace("/sdk");
+      spec->SetPipeName(SdkPipePath());
+      return spec;
+   }
+   return nullptr;
+}
+
+std::string Standin::SdkPipePath() const {
+   return options.stateDir + "/sdk.sock";
+}
+
+void Standin::StartSdkListener() {
+   if (host.sdkEndpoint == "tcp") {
+      if (sdkPort == 0) {
+         sdkPort = FreeLoopbackPort(options.address);
+         sdkSpec->SetPort(sdkPort);
+      }
+      Pelion::Ref<Pelion::System::TCPServerSocket> tcp;
+      Pelion::System::GetSystemFactory()->CreateTCPServerSocket(tcp);
+      tcp->Bind(options.address, sdkPort);
+      sdkAdapter = MakeAdapter(tcp.Get());
+   } else if (host.sdkEndpoint == "pipe") {
+      unlink(SdkPipePath().c_str());
+      Pelion::Ref<Pelion::System::NamedPipeServer> pipe;
+      Pelion::System::GetSystemFactory()->CreateLocalServerSocket(SdkPipePath(), 0, pipe);
+      sdkAdapter = MakeAdapter(pipe.Get());
+   }
+}
+
+Pelion::Ref<Ostra::SoapAdapter> Standin::MakeAdapter(Pelion::System::ServerSocket* socket) {
+   Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+   const std::string documentRoot = options.stateDir + "/docs";
+   Pelion::Ref<Ostra::SoapAdapter> made;
+   Ostra::CreateSoapAdapter(logger, server.Get(), socket, &documentRoot, config.Get(),
+                            sessions.Get(), made);
+   for (const char* name : kVersions) {
+      made->AddVersion(Ostra::GetVersion(name), name == kVersions[13] ? 2 : 1, logger);
+   }
+   made->Start();
+   return made;
 }
 
 void Standin::StartListener() {
@@ -147,24 +299,37 @@ void Standin::StartListener() {
    plain->Bind(options.address, options.port);
    Pelion::Ref<Pelion::System::ServerSocket> socket;
    context->CreateSSLServerSocket(plain.Get(), socket);
-   Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
-   const std::string documentRoot = options.stateDir + "/docs";
-   Ostra::CreateSoapAdapter(logger, server.Get(), socket.Get(), &documentRoot, config.Get(),
-                            sessions.Get(), adapter);
-   for (const char* name : kVersions) {
-      adapter->AddVersion(Ostra::GetVersion(name), name == kVersions[13] ? 2 : 1, logger);
-   }
-   adapter->Start();
+   StartSdkListener();
+   adapter = MakeAdapter(socket.Get());
 }
 
 void Standin::Stop() {
-   if (adapter) {
-      adapter->Stop();
-      adapter = nullptr;
+   for (Pelion::Ref<Ostra::SoapAdapter>* serving : {&adapter, &sdkAdapter}) {
+      if (*serving) {
+         (*serving)->Stop();
+         *serving = nullptr;
+      }
+   }
+}
+
+void Standin::Resume() {
+   server->SetHanging(false);
+   if (!adapter) {
+      // The listeners are made on a pool thread; the control socket's is none.
+      Pelion::System::ThreadPool* pool = Pelion::System::GetProcessThreadPool();
+      pool->EnlistThread();
+      try {
+         StartListener();
+      } catch (...) {
+         pool->DelistThread();
+         throw;
+      }
+      pool->DelistThread();
    }
 }
 
 void Standin::Restart() {
+   server->ForgetFaults();
    sessionManager->Forget();
    tasks->Forget();
    sessionClockOffsetUs += static_cast<uint64_t>(kSessionTimeoutSeconds + 1) * 1000000;

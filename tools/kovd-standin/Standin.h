@@ -1,6 +1,8 @@
 // The stand-in host agent: the host's objects over the SOAP adapter on an HTTPS listener.
 #pragma once
 
+#include "gen/tovan/InternalServiceInstanceContent.h"
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
 #include "ostra/soapServer/SoapAdapter.h"
 #include "pelion/main/Config.h"
@@ -8,6 +10,7 @@
 #include "tools/kovd-standin/CommandLine.h"
 #include "tools/kovd-standin/ControlSocket.h"
 #include "tools/kovd-standin/HostDescription.h"
+#include "tools/kovd-standin/HostManagers.h"
 #include "tools/kovd-standin/Inventory.h"
 #include "tools/kovd-standin/Sessions.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
@@ -33,6 +36,8 @@ public:
    void Start();
    // The listener and its connections closed; the control socket stays.
    void Stop();
+   // Calls answered again, and the listeners of a stop opened again on their ports.
+   void Resume();
    // Sessions (with their filters), tickets and tasks forgotten; the host and its VMs kept.
    void Restart();
    // One control command: {"ok"}, {"error <text>"}, or a query's lines and ".".
@@ -43,7 +48,13 @@ public:
 
 private:
    void BuildObjects();
+   void BuildManagers(HostSystemImpl* hostSystem, Tovan::InternalServiceInstanceContent* internal);
+   // The proxy's "/sdk" entry; null when the description serves none.
+   Pelion::Ref<Tovan::ProxyService::EndpointSpec> SdkEndpoint();
+   std::string SdkPipePath() const;
    void StartListener();
+   void StartSdkListener();
+   Pelion::Ref<Ostra::SoapAdapter> MakeAdapter(Pelion::System::ServerSocket* socket);
 
    // Serializes commands with each other and with the start.
    std::mutex commandLock;
@@ -53,6 +64,11 @@ private:
    Pelion::Ref<Pelion::SessionPoolImpl> sessions;
    Pelion::Ref<StandinAdapterServer> server{new StandinAdapterServer()};
    Pelion::Ref<Ostra::SoapAdapter> adapter;
+   // The direct "/sdk" endpoint behind the proxy: plain HTTP on loopback or an AF_UNIX socket.
+   Pelion::Ref<Ostra::SoapAdapter> sdkAdapter;
+   int32_t sdkPort = 0;
+   Pelion::Ref<Tovan::ProxyService::LocalServiceSpec> sdkSpec;
+   Pelion::Ref<ProxyServiceImpl> proxy;
    Pelion::Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> collector;
    Pelion::Ref<SessionManagerImpl> sessionManager;
    std::map<std::string, Pelion::Ref<VirtualMachineImpl>> vms;

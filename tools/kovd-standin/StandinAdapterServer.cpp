@@ -4,11 +4,17 @@
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/nalva/fault/SecurityError.h"
 #include "ostra/Activation.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/DataField.h"
+#include "ostra/DataObjectType.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
+#include "ostra/TextDump.h"
+#include "ostra/TypeMap.h"
 #include "ostra/property/CurrentActivation.h"
 #include "pelion/main/Exception.h"
+#include "pelion/main/StringWriter.h"
 #include "tools/kovd-standin/Sessions.h"
 
 #include <set>
@@ -27,6 +33,8 @@ bool OpenBeforeLogin(const std::string& method) {
 
 void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
    Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
+   Record(activation);
+   AnswerSetFault(activation->GetMethod()->GetName());
    Pelion::Ref<SessionUser> user;
    if (!OpenBeforeLogin(activation->GetMethod()->GetName()) && !CallingUser(user)) {
       Pelion::Ref<Ostra::Fault::SecurityError> fault(new Ostra::Fault::SecurityError());
@@ -51,6 +59,82 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
    if (!activation->IsAnsweredLater()) {
       activation->GetResponse()->SetResult(result.Get());
    }
+}
+
+void StandinAdapterServer::Record(Ostra::Activation* activation) {
+   Pelion::Ref<SessionUser> user;
+   std::string line = activation->GetMethod()->GetName() + " " + activation->GetTarget()->GetId() +
+                      " " + (CallingUser(user) ? user->name : "-");
+   const std::vector<const Ostra::DataField*>& parameters =
+       activation->GetMethod()->GetParameters();
+   const std::vector<Pelion::Ref<Ostra::Any>>& arguments = activation->GetArguments();
+   for (size_t i = 0; i < arguments.size(); ++i) {
+      const bool secret = i < parameters.size() && parameters[i]->IsSecret();
+      std::string text = "unset";
+      if (secret) {
+         text = "(not shown)";
+      } else if (arguments[i]) {
+         Pelion::Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+         Ostra::DumpText(writer.Get(), arguments[i].Get(),
+                         Ostra::DumpFlag::kSingleLine | Ostra::DumpFlag::kHideSecrets);
+         text = writer->GetString();
+      }
+      line += " " + (i < parameters.size() ? parameters[i]->GetName() : "?") + "=" + text;
+   }
+   std::unique_lock<std::mutex> hold(callLock);
+   calls.push_back(line);
+   resumed.wait(hold, [this] { return !hanging; });
+}
+
+void StandinAdapterServer::AnswerSetFault(const std::string& method) {
+   std::string type;
+   {
+      std::lock_guard<std::mutex> hold(callLock);
+      auto found = faults.find(method);
+      if (found == faults.end()) {
+         return;
+      }
+      type = found->second.type;
+      if (--found->second.count <= 0) {
+         faults.erase(found);
+      }
+   }
+   auto* faultType = dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(type));
+   Pelion::Ref<Ostra::Any> made;
+   faultType->Create(made);
+   Ostra::CheckedCast<Ostra::MethodFault>(made.Get())->Throw();
+}
+
+bool StandinAdapterServer::SetFault(const std::string& method, const std::string& faultType,
+                                    int32_t count) {
+   Ostra::DataObjectType* type = nullptr;
+   try {
+      type = dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(faultType));
+   } catch (const Pelion::Exception&) {
+      return false;
+   }
+   if (type == nullptr || !type->IsA(Ostra::GetType<Ostra::MethodFault>()) || count < 1) {
+      return false;
+   }
+   std::lock_guard<std::mutex> hold(callLock);
+   faults[method] = Fault{faultType, count};
+   return true;
+}
+
+void StandinAdapterServer::SetHanging(bool hang) {
+   std::lock_guard<std::mutex> hold(callLock);
+   hanging = hang;
+   resumed.notify_all();
+}
+
+std::vector<std::string> StandinAdapterServer::Calls() {
+   std::lock_guard<std::mutex> hold(callLock);
+   return calls;
+}
+
+void StandinAdapterServer::ForgetFaults() {
+   std::lock_guard<std::mutex> hold(callLock);
+   faults.clear();
 }
 
 void StandinAdapterServer::FindObject(Ostra::MoRef* reference,

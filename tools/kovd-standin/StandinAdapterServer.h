@@ -5,9 +5,11 @@
 #include "ostra/AdapterServer.h"
 #include "pelion/main/ObjectImpl.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KovdStandin {
 
@@ -30,7 +32,31 @@ public:
    // Lets go of every object.
    void Clear();
 
+   // The next `count` calls of `method` (its name, as "login") answer a new fault of the
+   // registered type `faultType`; false when that is no fault type.
+   bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
+   // While set, calls wait unanswered until it is cleared.
+   void SetHanging(bool hanging);
+   // Each call so far, one line: method, target, user ("-" before login), and the arguments
+   // as single-line text with secrets hidden.
+   std::vector<std::string> Calls();
+   // The faults set forgotten; the record of calls stays.
+   void ForgetFaults();
+
 private:
+   void Record(Ostra::Activation* activation);
+   void AnswerSetFault(const std::string& method);
+
+   std::mutex callLock;
+   std::condition_variable resumed;
+   bool hanging = false;
+   std::vector<std::string> calls;
+   struct Fault {
+      std::string type;
+      int32_t count;
+   };
+   std::map<std::string, Fault> faults;
+
    std::mutex tableLock;
    std::map<std::string, Pelion::Ref<Ostra::ManagedObject>> objects;
 };

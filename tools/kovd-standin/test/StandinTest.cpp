@@ -19,6 +19,9 @@
 #include "gen/tovan/Datastore/Summary.h"
 #include "gen/tovan/Folder.h"
 #include "gen/tovan/HostSystem.h"
+#include "gen/tovan/InternalServiceInstanceContent.h"
+#include "gen/tovan/ProxyService.h"
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "gen/tovan/ServiceInstance.h"
 #include "gen/tovan/ServiceInstanceContent.h"
 #include "gen/tovan/SessionManager.h"
@@ -31,6 +34,12 @@
 #include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/VirtualMachine/PowerState.h"
 #include "gen/tovan/fault/InvalidPowerState.h"
+#include "gen/tovan/fault/NotFound.h"
+#include "gen/tovan/host/ConfigManager.h"
+#include "gen/tovan/host/FirewallInfo.h"
+#include "gen/tovan/host/FirewallSystem.h"
+#include "gen/tovan/host/Ruleset.h"
+#include "gen/tovan/host/Ruleset/Rule.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
@@ -48,6 +57,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <memory>
@@ -55,6 +65,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -99,8 +110,10 @@ protected:
    }
 
    void Start(const std::string& apiVersion = "6.5") {
-      standin =
-          std::make_unique<KelTest::KovdStandin>(kProgram, HostJson(datastore.Path(), apiVersion));
+      StartWith(HostJson(datastore.Path(), apiVersion));
+   }
+   void StartWith(const std::string& json) {
+      standin = std::make_unique<KelTest::KovdStandin>(kProgram, json);
       client = Connect();
       Ostra::SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 20000000;
@@ -626,3 +639,118 @@ TEST_F(StandinTest, ADatastoreBreaksAndHealsThroughTheControlSocket) {
 }
 
 } // namespace
+
+// The managers beyond the tree: the internal content, the proxy's "/sdk" endpoint (served on a
+// plain loopback listener of its own), the host's configuration and the firewall's rulesets.
+TEST_F(StandinTest, TheInternalContentAndTheHostConfigurationNameTheManagers) {
+   StartWith(R"({"sdkEndpoint": "tcp", "offer": {"metadata": false},
+      "users": [{"name": "root", "password": "secret", "roles": [-1]}],
+      "rulesets": [{"key": "kel", "enabled": false,
+                    "rules": [{"port": 8182, "protocol": "tcp", "direction": "inbound"}]}]})");
+   LoginAsRoot();
+   Ref<Tovan::InternalServiceInstanceContent> internal;
+   Stub<Tovan::ServiceInstance>(Reference<Tovan::ServiceInstance>("ServiceInstance").Get())
+       ->RetrieveInternalContent(internal);
+   ASSERT_TRUE(internal);
+   EXPECT_TRUE(internal->GetFtManager());
+   EXPECT_FALSE(internal->GetVmMetadataManager());
+   ASSERT_TRUE(internal->GetProxyService());
+   Ref<Ostra::DataArray<Tovan::ProxyService::EndpointSpec>> endpoints;
+   Stub<Tovan::ProxyService>(internal->GetProxyService())->GetEndpointList(endpoints);
+   ASSERT_EQ(endpoints->GetLength(), 1u);
+   auto* sdk = dynamic_cast<Tovan::ProxyService::LocalServiceSpec*>(endpoints->Get(0));
+   ASSERT_NE(sdk, nullptr);
+   EXPECT_EQ(sdk->GetServerNamespace(), "/sdk");
+   // The direct endpoint answers plain HTTP.
+   Ref<Pelion::Http::UserAgent> direct;
+   Pelion::Http::CreateUserAgent(
+       new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", sdk->GetPort()), direct);
+   Ref<Ostra::SoapStubAdapter> directAdapter;
+   Ostra::SoapStubAdapterDurations durations;
+   durations.pingIntervalUs = -1;
+   Ostra::CreateSoapStubAdapter(direct.Get(), "/sdk/tovanService",
+                                Ostra::FindVersion("tovan25", "6.5"), nullptr, nullptr, durations,
+                                directAdapter);
+   Ref<Ostra::ManagedObject> instance;
+   Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::ServiceInstance>())
+       ->CreateStub(Reference<Tovan::ServiceInstance>("ServiceInstance").Get(), directAdapter.Get(),
+                    nullptr, instance);
+   Ref<Tovan::ServiceInstanceContent> viaDirect;
+   Ostra::CheckedCast<Tovan::ServiceInstance>(instance.Get())->RetrieveServiceContent(viaDirect);
+   EXPECT_TRUE(viaDirect);
+   directAdapter->Close(nullptr);
+
+   Ref<Ostra::DataArray<Ostra::MoRef>> children;
+   Stub<Tovan::Folder>(Content()->GetRootFolder())->GetChildEntity(children);
+   Ref<Ostra::MoRef> hostFolder;
+   Stub<Tovan::Datacenter>(children->Get(0))->GetHostFolder(hostFolder);
+   Stub<Tovan::Folder>(hostFolder.Get())->GetChildEntity(children);
+   Ref<Ostra::DataArray<Ostra::MoRef>> hosts;
+   Stub<Tovan::ComputeResource>(children->Get(0))->GetHost(hosts);
+   Ref<Tovan::Host::ConfigManager> config;
+   Stub<Tovan::HostSystem>(hosts->Get(0))->GetConfigManager(config);
+   ASSERT_TRUE(config && config->GetFirewallSystem() && config->GetMemoryManager());
+   Ref<Tovan::Host::FirewallSystem> firewall =
+       Stub<Tovan::Host::FirewallSystem>(config->GetFirewallSystem());
+   firewall->EnableRuleset("kel");
+   Ref<Tovan::Host::FirewallInfo> info;
+   firewall->GetFirewallInfo(info);
+   ASSERT_EQ(info->GetRuleset()->GetLength(), 1u);
+   EXPECT_TRUE(info->GetRuleset()->Get(0)->GetEnabled());
+   EXPECT_EQ(info->GetRuleset()->Get(0)->GetRule()->Get(0)->GetPort(), 8182);
+   EXPECT_THROW(firewall->EnableRuleset("none"), Tovan::Fault::NotFound::Exception);
+   // The refresh rereads the description, where the ruleset is still disabled.
+   firewall->RefreshFirewall();
+   firewall->GetFirewallInfo(info);
+   EXPECT_FALSE(info->GetRuleset()->Get(0)->GetEnabled());
+}
+
+TEST_F(StandinTest, CallsAreRecordedWithSecretsHiddenAndFaultsAnsweredAsSet) {
+   Start();
+   EXPECT_EQ(standin->Command("fault login nalva.fault.SecurityError 1"),
+             std::vector<std::string>{"ok"});
+   EXPECT_EQ(standin->Command("fault login tovan.NoSuchType")[0].rfind("error", 0), 0u);
+   EXPECT_THROW(LoginAsRoot(), Ostra::Fault::SecurityError::Exception);
+   LoginAsRoot();
+   const std::vector<std::string> calls = standin->Command("calls");
+   ASSERT_GE(calls.size(), 4u);
+   const std::string& login = calls[calls.size() - 1];
+   EXPECT_EQ(login.rfind("login ha-sessionmgr - userName=", 0), 0u) << login;
+   EXPECT_NE(login.find("password=(not shown)"), std::string::npos) << login;
+   EXPECT_EQ(login.find("secret"), std::string::npos) << login;
+   Ref<Tovan::UserSession> session;
+   Sessions()->GetCurrentSession(session);
+   EXPECT_NE(standin->Command("calls").back().find(" root"), std::string::npos);
+}
+
+TEST_F(StandinTest, ResumeServesAgainAfterAStop) {
+   Start();
+   EXPECT_EQ(standin->Command("stop"), std::vector<std::string>{"ok"});
+   EXPECT_ANY_THROW(Content());
+   EXPECT_EQ(standin->Command("resume"), std::vector<std::string>{"ok"});
+   stubAdapter->Close(nullptr);
+   client = Connect();
+   Ostra::SoapStubAdapterDurations durations;
+   durations.pingIntervalUs = -1;
+   Ostra::CreateSoapStubAdapter(client.Get(), "/sdk/tovanService",
+                                Ostra::FindVersion("tovan25", "6.5"), nullptr, nullptr, durations,
+                                stubAdapter);
+   EXPECT_TRUE(Content());
+}
+
+TEST_F(StandinTest, AHangHoldsCallsUnansweredUntilResume) {
+   Start();
+   EXPECT_EQ(standin->Command("hang"), std::vector<std::string>{"ok"});
+   std::atomic<bool> answered{false};
+   std::thread caller([&] {
+      pool->EnlistThread();
+      Content();
+      answered = true;
+      pool->DelistThread();
+   });
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   EXPECT_FALSE(answered);
+   EXPECT_EQ(standin->Command("resume"), std::vector<std::string>{"ok"});
+   caller.join();
+   EXPECT_TRUE(answered);
+}

@@ -3,11 +3,9 @@
 // the host agent's reverse proxy is given.
 #pragma once
 
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "pelion/main/Ref.h"
 
-namespace Tovan::ProxyService {
-class LocalServiceSpec;
-}
 class KelAdapterServer;
 
 // Creates the adapter server and the property collector "propertyCollector", opens the agent

@@ -1,0 +1,90 @@
+// The single callback's arming and runs.
+#include "qor/csi/kel/service/QorScheduledSingleCallback.h"
+
+#include "pelion/system/Clock.h"
+#include "qor/common/QorLocker.h"
+#include "qor/csi/kel/service/WorkItem.h"
+
+#include <algorithm>
+
+namespace {
+
+int64_t Now() {
+   return static_cast<int64_t>(Pelion::System::GetMonotonicClock().Now());
+}
+
+} // namespace
+
+QorScheduledSingleCallback::QorScheduledSingleCallback(Pelion::Functor<void> function)
+    : function(std::move(function)), lock(new QorMutex("QorScheduledSingleCallback", -10, false)) {}
+
+void QorScheduledSingleCallback::SetFunction(Pelion::Functor<void> replacement) {
+   QorLocker hold(*lock);
+   function = std::move(replacement);
+}
+
+void QorScheduledSingleCallback::SetMinInterval(int64_t us) {
+   QorLocker hold(*lock);
+   minInterval = us;
+}
+
+bool QorScheduledSingleCallback::IsPending() {
+   QorLocker hold(*lock);
+   return pending;
+}
+
+bool QorScheduledSingleCallback::IsRunning() {
+   QorLocker hold(*lock);
+   return running;
+}
+
+bool QorScheduledSingleCallback::Request(int64_t delayUs, bool keepInterval) {
+   QorLocker hold(*lock);
+   if (pending) {
+      return true;
+   }
+   const int64_t now = Now();
+   if (keepInterval && lastRun != 0 && now < lastRun + minInterval) {
+      return false;
+   }
+   pending = true;
+   if (running) {
+      requestTime = now + delayUs;
+   } else {
+      ScheduleRun(delayUs);
+   }
+   return true;
+}
+
+void QorScheduledSingleCallback::ScheduleRun(int64_t delayUs) {
+   Pelion::Ref<QorScheduledSingleCallback> self(this);
+   Csi::ScheduleWorkItem([self] { self->Run(); },
+                         static_cast<uint64_t>(std::max<int64_t>(0, delayUs)));
+}
+
+void QorScheduledSingleCallback::Run() {
+   Pelion::Functor<void> copy;
+   {
+      QorLocker hold(*lock);
+      running = true;
+      pending = false;
+      lastRun = Now();
+      copy = function;
+   }
+   auto finish = [this] {
+      QorLocker hold(*lock);
+      running = false;
+      if (pending) {
+         ScheduleRun(requestTime - Now());
+      }
+   };
+   try {
+      if (copy) {
+         copy();
+      }
+   } catch (...) {
+      finish();
+      throw;
+   }
+   finish();
+}

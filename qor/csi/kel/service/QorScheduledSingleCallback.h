@@ -1,0 +1,41 @@
+// One stored function run as a work item, never two runs at a time, with a minimum interval
+// between runs; requests that come while a run is pending only replace the function.
+#pragma once
+
+#include "pelion/main/Functor.h"
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "qor/common/QorMutex.h"
+
+#include <cstdint>
+
+class QorScheduledSingleCallback : public Pelion::ObjectImpl {
+public:
+   explicit QorScheduledSingleCallback(Pelion::Functor<void> function);
+
+   // Replaces the function; a pending run calls the new one.
+   void SetFunction(Pelion::Functor<void> function);
+   void SetMinInterval(int64_t us);
+
+   // Asks for a run `delayUs` from now. Ignored while one is pending, and dropped (false) when
+   // `keepInterval` is set and the minimum interval since the last run's start has not passed.
+   // A request during a run is armed when that run returns.
+   bool Request(int64_t delayUs = 0, bool keepInterval = false);
+
+   bool IsPending();
+   bool IsRunning();
+
+private:
+   ~QorScheduledSingleCallback() override = default;
+   void Run();
+   void ScheduleRun(int64_t delayUs);
+
+   Pelion::Functor<void> function;
+   bool pending = false;
+   bool running = false;
+   const Pelion::Ref<QorMutex> lock;
+   // When the run asked for during a run is due (monotonic microseconds).
+   int64_t requestTime = 0;
+   int64_t lastRun = 0;
+   int64_t minInterval = 0;
+};
