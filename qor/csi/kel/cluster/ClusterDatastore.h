@@ -1,5 +1,6 @@
-// The cluster's record of one datastore: so far its protected-VM list file and the power-off
-// files of its VMs.
+// The cluster's record of one datastore: the hosts that mount it and the choice of the one
+// doing its I/O, its lock (the protected-VM list file held open), the list file itself and the
+// power-off files of its VMs.
 #pragma once
 
 #include "pelion/main/Functor.h"
@@ -9,12 +10,17 @@
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
+#include "qor/csi/kel/cluster/ClusterManager.h"
+#include "qor/csi/kel/cluster/ClusterSlave.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/IOError.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,6 +64,61 @@ public:
       // What the header on disk carries.
       int64_t onDiskVersion = 0;
       uint32_t onDiskSlotCount = 0;
+      // The recorded settings were checked against the inventory.
+      bool verified = false;
+      // I/O work items in progress on the datastore, and how many of them a slave performs.
+      int32_t ioCount = 0;
+      int32_t remoteIOCount = 0;
+      uint64_t ioStartTime = 0;
+      // The release was reported to the peers and the cluster manager.
+      bool releaseStarted = false;
+      // While set, protection outcomes are collected here for the inventory.
+      bool trackingProtectionChanges = false;
+      std::set<std::string> protectedChangeSet;
+      std::set<std::string> unprotectedChangeSet;
+      std::set<std::string> protectRequestedVms;
+      std::set<std::string> unprotectRequestedVms;
+   };
+
+   // A host that mounts the datastore; a null slave record is this host.
+   class RemoteMountHost : public Pelion::ObjectImpl {
+   public:
+      RemoteMountHost(ClusterSlave* slave, bool isAccessible);
+
+      const Pelion::Ref<ClusterSlave> slave;
+      // The failure of the last I/O done through this host, 0 when none.
+      uint64_t ioFailTime = 0;
+      int32_t ioErr = 0;
+      bool hbCheckInProgress = false;
+      bool isAccessible;
+   };
+
+   // The management server's protect list for the datastore: configuration path to protect
+   // (true) or unprotect (false).
+   class BRLProtectList : public Pelion::ObjectImpl {
+   public:
+      BRLProtectList(int64_t version, bool fullUpdate);
+
+      int64_t version;
+      // The list is complete rather than a set of changes.
+      bool fullUpdate;
+      std::unordered_map<std::string, bool> vms;
+   };
+
+   // One pending protection request for one VM.
+   class VmProtectionChange : public Pelion::ObjectImpl {
+   public:
+      static constexpr uint32_t kProtect = 1;
+      static constexpr uint32_t kUnprotect = 2;
+      static constexpr uint32_t kVerify = 4;
+      static constexpr uint32_t kListProtect = 8;
+      static constexpr uint32_t kKessaRetry = 16;
+
+      VmProtectionChange(const std::string& cfgPath, int64_t version, uint32_t flags);
+
+      const std::string cfgPath;
+      int64_t version;
+      uint32_t flags;
    };
 
    // A requested creation of a VM's power-off file.
@@ -77,8 +138,27 @@ public:
       const Callback callback;
    };
 
+   using PathSet = std::set<std::string>;
+   using LockState = ClusterManager::LockState;
+   // (datastore path, state) of a lock query.
+   using LockCheckCompletion = Pelion::Functor<void, const std::string&, LockState>;
+
    // Datastore types.
+   static constexpr uint32_t kTypeNfs = 1;
+   static constexpr uint32_t kTypePlyx = 2;
+   static constexpr uint32_t kTypeOrfs = 3;
    static constexpr uint32_t kTypeKessa = 4;
+
+   // Acquisition results, also the status of the acquire reply.
+   static constexpr uint32_t kAcquired = 0;
+   static constexpr uint32_t kAcquireNoDirectory = 1;
+   static constexpr uint32_t kAcquireNotSlave = 2;
+   static constexpr uint32_t kAcquireBusy = 3;
+   static constexpr uint32_t kAcquireCreateFailed = 4;
+   static constexpr uint32_t kAcquireOpenFailed = 5;
+   static constexpr uint32_t kAcquireReadFailed = 6;
+   static constexpr uint32_t kAcquireReleased = 7;
+   static constexpr uint32_t kAcquireNothingToProtect = 8;
 
    ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path, uint32_t type,
                     const std::string& headPartitionPath);
@@ -114,6 +194,52 @@ public:
    // Forgets the cached agent directory, so that the next access looks it up again.
    void ResetKelPath();
 
+   // Mount hosts and the choice of the host doing the I/O.
+
+   // Replaces any entry of the slave's host id.
+   void AddMountHost(ClusterSlave* slave, bool isAccessible);
+   void SetMountedLocally(bool mounted, bool isAccessible);
+   // True when the slave was a mount host; releases a lock held through it.
+   bool RemoveMountHost(ClusterSlave& slave);
+   // This host stopped being master: only the local entry stays, cleared; the lock goes.
+   void ResetMountHosts();
+   bool GetMountHost(const std::string& hostId, Pelion::Ref<RemoteMountHost>& out);
+   size_t GetMountHostCount();
+   // An empty host id means this host. Going accessible posts a compatibility-list change.
+   void ChangeAccessibility(const std::string& hostId, bool isAccessible);
+   // The agent directory, checked and, with `create`, made; 0 or an errno.
+   int GetAndVerifyKELPath(bool create, std::string& directory);
+
+   // The management server's list: a full one replaces the stored list, changes are merged.
+   void SetBRLProtectList(BRLProtectList* list);
+
+   // The lock. A held lock is the open protected list (or, through a slave, the image it
+   // sent); a Kessa datastore counts as locked while reachable.
+
+   // The master's periodic step: acquire, verify, release, time out; hands over the
+   // protection changes the inventory is to learn.
+   void CheckMasterDatastore(PathSet& protectedVms, PathSet& unprotectedVms,
+                             PathSet& protectRequested, PathSet& unprotectRequested);
+   // A non-master host's periodic step: verify the locks held for the master.
+   void CheckLockTimers();
+   // Slave side of the acquire message: 0 queued, 3 (the path in `outPath`) already locked or
+   // being acquired.
+   uint32_t StartAcquireForMaster(uint32_t instanceId, bool onlyIfProtectedList, bool retry,
+                                  MsgConnection* connection, std::string& outPath);
+   // Master side of the acquire reply; returns the result.
+   uint32_t SlaveDatastoreAcquireComplete(MsgConnection* connection, uint32_t result,
+                                          uint32_t error, const std::string& replyPath,
+                                          ProtectedListInfo* image);
+   // The image of an accepted successful acquire reply: no file, one slot per entry.
+   static Pelion::Ref<ProtectedListInfo> MakeImageFromReply(const AcquireDatastoreReplyBody& reply);
+   // Master side of the lost-lock message.
+   void SlaveLostLock(MsgConnection* connection, uint32_t error);
+   // Either side of the released message.
+   void RemotelyReleased(uint32_t instanceId);
+   // Queues the check; the completion gets the path and the state.
+   void CheckIfLocked(const LockCheckCompletion& completion);
+   bool IsLocked();
+
    // Power-off files: ".AmbrineHA-poweroff" in a VM's directory, holding the fault-domain id.
    // Nothing of them is done on a Kessa datastore, whose callbacks get 2 (not done) at once.
 
@@ -142,6 +268,43 @@ private:
 
    ~ClusterDatastore() override = default;
 
+   // Mount hosts; the lock held.
+   bool SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out, bool forHeartbeatCheck);
+   void RecordIOResult(int error, RemoteMountHost* host);
+   bool IsRetryIo() const { return GetIOError() != 0; }
+   void QueueIo(const char* name, void (ClusterDatastore::*work)());
+
+   // Acquisition; Acquire and AcquireViaSlave with the lock held.
+   void Acquire();
+   bool AcquireViaSlave(RemoteMountHost& host);
+   void AcquireDatastore();
+   // False when the caller is to try once more.
+   bool AcquireTraditionalDatastore(bool secondTry);
+   bool AcquireKessaDatastore();
+   uint32_t SendProtectedListToMaster();
+   void ReportLockResult(uint32_t result, uint32_t error);
+
+   // Verification, I/O counting and release; the lock held except in the work items.
+   void DoVerify();
+   void DoVerifyTraditional();
+   void DoVerifyKessa();
+   void StartIO();
+   void FinishIO();
+   bool StartRemoteIO();
+   void FinishRemoteIO();
+   void AbortRemoteIO();
+   void FinishVerifyIO(bool ok);
+   void CheckIOTimeout();
+   void ReleaseDatastoreLocked(bool notifyPeers);
+   void SendDatastoreReleasedMsg(MsgConnection& connection);
+   void DoCheckIfLocked(const LockCheckCompletion& completion);
+
+   // Work items ending the I/O their poster started.
+   void ProcessPendingProtectionChanges();
+   void RescanKessaWork();
+   // Reads the datastore's Kessa records into the image; false when they could not be read.
+   bool RescanKessa();
+
    // Under the lock: one power-off work item at a time per datastore.
    void SchedulePowerOffWork();
    void ProcessPowerOffWork();
@@ -161,13 +324,30 @@ private:
    const uint32_t type;
    const std::string path;
    std::string kelPath;
-   Pelion::Ref<ProtectedListInfo> _protectedListInfo;
-   bool releasePending = false;
+   Pelion::Ref<ClusterSlave> _slave;
+   Pelion::Ref<MsgConnection> masterConnection;
+   std::unordered_map<std::string, Pelion::Ref<RemoteMountHost>> mountHosts;
+   bool mountedLocally = false;
    bool accessible = false;
+   Pelion::Ref<ProtectedListInfo> _protectedListInfo;
+   std::unordered_map<std::string, Pelion::Ref<VmProtectionChange>> protectUpdateMap;
+   std::string _ioFailSlave;
+   std::string _ioSuccessSlave;
+   uint64_t lastAcquireTryTime = 0;
+   uint64_t nextVerifyTime = 0;
+   bool idleReleased = false;
+   bool onlyIfProtectedList = false;
+   bool acquiring = false;
+   bool releasePending = false;
+   bool resetOnRelease = false;
+   Pelion::Ref<BRLProtectList> brlProtectList;
+   uint32_t acquireInstanceId = 0;
    PowerOffOps _createPowerOffFileList;
    std::unordered_map<std::string, Pelion::Ref<CreatePowerOffFileOp>> pendingPowerOffCreates;
    bool powerOffWorkQueued = false;
    std::list<std::string> powerOffFilesToRemove;
+   bool noHostLogged = false;
+   bool rescanNeeded = false;
 };
 
 } // namespace Csi::Cluster

@@ -8,11 +8,23 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KelClusterTest {
 
 class FakeDatastoreOwner : public Csi::Cluster::ClusterDatastoreOwner {
 public:
+   struct LockChange {
+      Csi::Cluster::ClusterManager::LockState state;
+      PathSet protectedVms;
+      PathSet pendingProtects;
+   };
+   struct FailedAcquire {
+      std::string path;
+      uint32_t result;
+      uint32_t error;
+   };
+
    struct Posted {
       bool io;
       bool retry;
@@ -31,6 +43,26 @@ public:
       posted.push_back({false, false, "", work});
    }
    uint64_t GetPowerOffFileCreateTimeout() override { return powerOffTimeoutUs; }
+   std::string GetHostId() override { return hostId; }
+   Csi::Cluster::ClusterDatastoreSettings GetDatastoreSettings() override { return settings; }
+   void AddDatastoreLockChange(Csi::Cluster::ClusterDatastore&,
+                               Csi::Cluster::ClusterManager::LockState state,
+                               const PathSet& protectedVms,
+                               const PathSet& pendingProtects) override {
+      std::lock_guard<std::mutex> hold(lock);
+      lockChanges.push_back({state, protectedVms, pendingProtects});
+   }
+   bool HasPendingLockChange(const std::string&) override { return pendingLockChange; }
+   void SendFailedAcquire(MsgConnection&, const std::string& path, uint32_t result,
+                          uint32_t error) override {
+      std::lock_guard<std::mutex> hold(lock);
+      failedAcquires.push_back({path, result, error});
+   }
+   void NotifyDatastoreUnlockedLocally(const std::string&) override {
+      std::lock_guard<std::mutex> hold(lock);
+      ++unlockedLocally;
+   }
+   void PostCompatListChange() override { ++compatListChanges; }
 
    size_t PostedCount() {
       std::lock_guard<std::mutex> hold(lock);
@@ -56,7 +88,14 @@ public:
 
    std::string faultDomainId = "cluster-a1";
    uint64_t powerOffTimeoutUs = 30000000;
+   std::string hostId = "host-local";
+   Csi::Cluster::ClusterDatastoreSettings settings;
+   bool pendingLockChange = false;
    std::deque<Posted> posted;
+   std::vector<LockChange> lockChanges;
+   std::vector<FailedAcquire> failedAcquires;
+   int unlockedLocally = 0;
+   int compatListChanges = 0;
 
 private:
    std::mutex lock;

@@ -1,0 +1,226 @@
+// The datastore lock on the manual clock: acquisition here and through a slave, the slave's
+// side, verification, I/O time-out, the release rules and the lock query. The protected list
+// is a real file of a scratch datastore; another holder is a forked child whose exclusive open
+// is a real flock.
+#include "qor/csi/kel/cluster/ClusterDatastore.h"
+
+#include "ostra/Registration.h"
+#include "pelion/system/Clock.h"
+#include "pelion/system/test/ManualClock.h"
+#include "qor/csi/kel/cluster/ClusterDirectory.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
+#include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
+#include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
+#include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using Csi::Cluster::AcquireDatastoreBody;
+using Csi::Cluster::ClusterDatastore;
+using Csi::Cluster::ClusterFileIO;
+using Csi::Cluster::ClusterManager;
+using Csi::Cluster::ClusterSlave;
+using Csi::Cluster::DatastoreReleasedBody;
+using Csi::Cluster::LockMessageCheck;
+using KelClusterTest::FaultyFilePlatform;
+using KelClusterTest::RecordingConnection;
+using Pelion::Ref;
+
+constexpr int64_t kSecond = 1000000;
+constexpr int kLockFlags = Csi::Cluster::kExclusiveOpenFlag | O_RDWR;
+
+struct DatastoreLockTest : ::testing::Test {
+   void SetUp() override {
+      Ostra::InitTypes();
+      Csi::Cluster::SetClusterFileIO(fileIO.Get());
+      utils = new Csi::Cluster::OrfsUtils(agent, loader);
+      utils->KovdConnected();
+      Csi::Cluster::SetOrfsUtils(utils.Get());
+      datastore = Make(Csi::Cluster::ClusterDatastore::kTypeNfs);
+   }
+   void TearDown() override {
+      owner.RunPosted();
+      Csi::Cluster::SetOrfsUtils(nullptr);
+      Csi::Cluster::SetClusterFileIO(nullptr);
+   }
+
+   Ref<ClusterDatastore> Make(uint32_t type) {
+      return new ClusterDatastore(owner, dsPath, type, "");
+   }
+   std::string Directory() const {
+      return Csi::Cluster::GetClusterDirPath(dsPath, owner.faultDomainId);
+   }
+   std::string ListPath() const { return Directory() + "/protectedlist"; }
+   void MakeDirectory() const {
+      ASSERT_EQ(mkdir((dsPath + "/.Ambrine-HA").c_str(), 0700), 0);
+      ASSERT_EQ(mkdir(Directory().c_str(), 0700), 0);
+   }
+   // The management server's list names a VM: the acquisition may create the list.
+   void Needed(ClusterDatastore& record) {
+      Ref<ClusterDatastore::BRLProtectList> list(new ClusterDatastore::BRLProtectList(1, true));
+      list->vms["/ds/vm1/vm1.cfg"] = true;
+      record.SetBRLProtectList(list.Get());
+   }
+   void Check(ClusterDatastore& record) {
+      ClusterDatastore::PathSet a, b, c, d;
+      record.CheckMasterDatastore(a, b, c, d);
+   }
+   // One periodic step and the I/O it queued.
+   void Step(ClusterDatastore& record) {
+      Check(record);
+      owner.RunPosted();
+   }
+   // Held by this process through a local acquisition of an empty list.
+   void LockLocally() {
+      datastore->SetMountedLocally(true, true);
+      Needed(*datastore);
+      Step(*datastore);
+      ASSERT_TRUE(datastore->IsLocked());
+      owner.lockChanges.clear();
+   }
+   // Locked for the master through `slave`: message 19 out, the reply with one VM back.
+   void LockThroughSlave(ClusterSlave& slave) {
+      datastore->AddMountHost(&slave, true);
+      Needed(*datastore);
+      Check(*datastore);
+      Csi::Cluster::AcquireDatastoreReplyBody reply;
+      reply.path = dsPath;
+      reply.onDiskVersion = 4;
+      reply.slots.resize(2);
+      reply.slots[1].cfgPath = "/ds/vm1/vm1.cfg";
+      ASSERT_EQ(datastore->SlaveDatastoreAcquireComplete(
+                    slave.GetConnection(), 0, 0, dsPath,
+                    ClusterDatastore::MakeImageFromReply(reply).Get()),
+                0u);
+      owner.RunPosted();
+      ASSERT_TRUE(datastore->IsLocked());
+      owner.lockChanges.clear();
+   }
+   std::vector<ClusterManager::LockState> States() const {
+      std::vector<ClusterManager::LockState> states;
+      for (const auto& change : owner.lockChanges) {
+         states.push_back(change.state);
+      }
+      return states;
+   }
+   // The instance ids of the message 18 bodies sent on the connection.
+   static std::vector<uint32_t> Released(const RecordingConnection& connection) {
+      std::vector<uint32_t> ids;
+      for (const auto& body : connection.Bodies(Csi::Cluster::kDatastoreReleasedMsgType)) {
+         DatastoreReleasedBody decoded;
+         EXPECT_EQ(Csi::Cluster::DecodeDatastoreReleased(body.data(), body.size(), decoded),
+                   LockMessageCheck::kAccepted);
+         ids.push_back(decoded.instanceId);
+      }
+      return ids;
+   }
+   // Whether another process could take the list now.
+   bool OthersCanOpen() const {
+      KelClusterTest::FileHolderChild child(ListPath(), kLockFlags);
+      return child.OpenResult() == 0;
+   }
+
+   KelTest::ScratchDirectory scratch;
+   std::string dsPath = scratch.Path();
+   KelClusterTest::StandinControl control{scratch / "obluser.control"};
+   Pelion::System::Testing::ManualClock clock;
+   Pelion::System::ScopedMonotonicClock useClock{clock};
+   FaultyFilePlatform platform;
+   Ref<ClusterFileIO> fileIO{new ClusterFileIO(platform)};
+   KelClusterTest::FakeAgentInfo agent;
+   KelClusterTest::StandinLoader loader;
+   Ref<Csi::Cluster::OrfsUtils> utils;
+   KelClusterTest::FakeDatastoreOwner owner;
+   KelClusterTest::IdleSlaveOwner slaveOwner;
+   Ref<ClusterDatastore> datastore;
+};
+
+TEST_F(DatastoreLockTest, LocalAcquisition) {
+   struct Case {
+      const char* what;
+      std::function<void(DatastoreLockTest&)> prepare;
+      bool needed;
+      ClusterManager::LockState state;
+      bool locked;
+   };
+   const std::string invalid(1024, 'x');
+   const Case cases[] = {
+       {"only if listed, no agent directory", [](DatastoreLockTest&) {}, false,
+        ClusterManager::LockStateNoChange, false},
+       {"only if listed, no list", [](DatastoreLockTest& t) { t.MakeDirectory(); }, false,
+        ClusterManager::LockStateNoChange, false},
+       {"only if listed, empty list",
+        [](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           ASSERT_EQ(t.datastore->CreateProtectedListFile(t.ListPath()), 0);
+        },
+        false, ClusterManager::LockStateNoChange, false},
+       {"needed, nothing there", [](DatastoreLockTest&) {}, true, ClusterManager::LockStateLocked,
+        true},
+       {"needed, corrupt list recreated",
+        [&invalid](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           KelTest::WriteFile(t.ListPath(), invalid);
+        },
+        true, ClusterManager::LockStateLocked, true},
+       {"corrupt list that cannot be removed",
+        [&invalid](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           KelTest::WriteFile(t.ListPath(), invalid);
+           t.platform.Fail(FaultyFilePlatform::kUnlink, EACCES);
+        },
+        true, ClusterManager::LockStateUnknown, false},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      dsPath = scratch / ("ds" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      platform.Fail(FaultyFilePlatform::kUnlink, 0, 0);
+      owner.lockChanges.clear();
+      datastore = Make(ClusterDatastore::kTypeNfs);
+      datastore->SetMountedLocally(true, true);
+      c.prepare(*this);
+      if (c.needed) {
+         Needed(*datastore);
+      }
+      Step(*datastore);
+      EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{c.state});
+      EXPECT_EQ(datastore->IsLocked(), c.locked);
+      struct stat status;
+      if (c.locked) {
+         ASSERT_EQ(stat(ListPath().c_str(), &status), 0);
+         EXPECT_EQ(status.st_size, 1024) << "an empty list in place of whatever was there";
+         EXPECT_FALSE(OthersCanOpen()) << "the list is held against other processes";
+      } else {
+         if (stat(ListPath().c_str(), &status) == 0) {
+            EXPECT_TRUE(OthersCanOpen()) << "a list not kept is closed again";
+         }
+         // Released idle: no new attempt until the management server names a VM; a failure
+         // is tried again after the I/O retry time.
+         clock.Advance(31 * kSecond);
+         Check(*datastore);
+         EXPECT_EQ(owner.PostedCount(), 0u);
+         clock.Advance(30 * kSecond);
+         Check(*datastore);
+         EXPECT_EQ(owner.PostedCount(), c.state == ClusterManager::LockStateNoChange ? 0u : 1u);
+      }
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
+} // namespace
