@@ -50,6 +50,7 @@ struct DatastoreLockTest : ::testing::Test {
       utils->KovdConnected();
       Csi::Cluster::SetOrfsUtils(utils.Get());
       datastore = Make(Csi::Cluster::ClusterDatastore::kTypeNfs);
+      slave = KelClusterTest::MakeSlave(slaveOwner, "host-remote", slaveConnection.Get());
    }
    void TearDown() override {
       owner.RunPosted();
@@ -145,6 +146,9 @@ struct DatastoreLockTest : ::testing::Test {
    Ref<Csi::Cluster::OrfsUtils> utils;
    KelClusterTest::FakeDatastoreOwner owner;
    KelClusterTest::IdleSlaveOwner slaveOwner;
+   Ref<RecordingConnection> slaveConnection{new RecordingConnection()};
+   Ref<RecordingConnection> masterConnection{new RecordingConnection()};
+   Ref<ClusterSlave> slave;
    Ref<ClusterDatastore> datastore;
 };
 
@@ -217,6 +221,112 @@ TEST_F(DatastoreLockTest, LocalAcquisition) {
          clock.Advance(30 * kSecond);
          Check(*datastore);
          EXPECT_EQ(owner.PostedCount(), c.state == ClusterManager::LockStateNoChange ? 0u : 1u);
+      }
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
+TEST_F(DatastoreLockTest, ReleaseRules) {
+   using Setup = std::function<void(DatastoreLockTest&)>;
+   struct Case {
+      const char* situation;
+      Setup setup;
+      Setup release;
+      bool lockedAfter;
+      std::vector<uint32_t> toSlave;
+      std::vector<uint32_t> toMaster;
+      std::vector<ClusterManager::LockState> states;
+      ClusterDatastore::PathSet protectedVms;
+      int unlockedLocally;
+   };
+   const Setup acquireHere = [](DatastoreLockTest& t) {
+      t.datastore->SetMountedLocally(true, true);
+      t.Needed(*t.datastore);
+      t.Check(*t.datastore);
+   };
+   const Setup acquireRemotely = [](DatastoreLockTest& t) {
+      t.datastore->AddMountHost(t.slave.Get(), true);
+      t.Needed(*t.datastore);
+      t.Check(*t.datastore);
+   };
+   const Setup lockHere = [](DatastoreLockTest& t) { t.LockLocally(); };
+   const Setup lockRemotely = [](DatastoreLockTest& t) { t.LockThroughSlave(*t.slave); };
+   const Setup lockForMaster = [](DatastoreLockTest& t) {
+      t.datastore->SetMountedLocally(true, true);
+      std::string busyPath;
+      ASSERT_EQ(t.datastore->StartAcquireForMaster(5, false, false, t.masterConnection.Get(),
+                                                   busyPath),
+                0u);
+      t.owner.RunPosted();
+      ASSERT_EQ(t.masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType).size(), 1u);
+      ASSERT_TRUE(t.datastore->IsLocked());
+   };
+   const auto withIo = [lockHere](int32_t ioCount, int32_t remoteIOCount) {
+      return [lockHere, ioCount, remoteIOCount](DatastoreLockTest& t) {
+         lockHere(t);
+         t.datastore->GetProtectedListInfo()->ioCount = ioCount;
+         t.datastore->GetProtectedListInfo()->remoteIOCount = remoteIOCount;
+      };
+   };
+   const Setup localGone = [](DatastoreLockTest& t) { t.datastore->ChangeAccessibility("", false); };
+   const Setup slaveGone = [](DatastoreLockTest& t) { t.datastore->RemoveMountHost(*t.slave); };
+   const Setup slaveLost = [](DatastoreLockTest& t) {
+      t.datastore->SlaveLostLock(t.slaveConnection.Get(), EIO);
+   };
+   const Setup reset = [](DatastoreLockTest& t) { t.datastore->ResetMountHosts(); };
+   using State = ClusterManager::LockState;
+   const Case cases[] = {
+       {"not locked, not acquiring", [](DatastoreLockTest&) {}, reset, false, {}, {}, {}, {}, 1},
+       // The acquisition sees the release and gives result 7: nothing is held afterwards.
+       {"acquiring here", acquireHere, localGone, false, {}, {}, {State::LockStateUnknown}, {}, 1},
+       {"acquiring through a Live slave, peers told", acquireRemotely, slaveGone, false, {1}, {},
+        {}, {}, 1},
+       {"acquiring through a slave, peers not told", acquireRemotely, slaveLost, false, {}, {}, {},
+        {}, 1},
+       {"locked here", lockHere, localGone, false, {}, {}, {State::LockStateUnlocked}, {}, 1},
+       {"locked through a Live slave, peers told", lockRemotely, slaveGone, false, {1}, {},
+        {State::LockStateUnlocked}, {"/ds/vm1/vm1.cfg"}, 1},
+       {"locked through a slave that lost it", lockRemotely, slaveLost, false, {}, {},
+        {State::LockStateUnlocked}, {"/ds/vm1/vm1.cfg"}, 1},
+       {"locked on a slave for the master", lockForMaster, localGone, false, {}, {5}, {}, {}, 1},
+       {"local I/O in progress (2, 1 remote)", withIo(2, 1), localGone, true, {}, {},
+        {State::LockStateUnlocked}, {}, 0},
+       {"only remote I/O in progress (1, 1 remote)", withIo(1, 1), localGone, false, {}, {},
+        {State::LockStateUnlocked}, {}, 1},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.situation);
+      dsPath = scratch / ("ds" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      datastore = Make(ClusterDatastore::kTypeNfs);
+      slaveConnection->sent.clear();
+      masterConnection->sent.clear();
+      c.setup(*this);
+      owner.lockChanges.clear();
+      owner.unlockedLocally = 0;
+      c.release(*this);
+      owner.RunPosted();
+      EXPECT_EQ(datastore->IsLocked(), c.lockedAfter);
+      EXPECT_EQ(Released(*slaveConnection), c.toSlave);
+      EXPECT_EQ(Released(*masterConnection), c.toMaster);
+      EXPECT_EQ(States(), c.states);
+      if (!owner.lockChanges.empty()) {
+         EXPECT_EQ(owner.lockChanges[0].protectedVms, c.protectedVms);
+      }
+      EXPECT_EQ(owner.unlockedLocally, c.unlockedLocally);
+      struct stat status;
+      if (stat(ListPath().c_str(), &status) == 0) {
+         EXPECT_EQ(OthersCanOpen(), !c.lockedAfter) << "the list is closed with the release";
+      }
+      if (c.lockedAfter) {
+         EXPECT_TRUE(datastore->IsReleasePending());
+         Step(*datastore);
+         EXPECT_TRUE(datastore->IsLocked()) << "still releasing: the step waits for the I/O";
+         datastore->GetProtectedListInfo()->ioCount = 0;
+         datastore->GetProtectedListInfo()->remoteIOCount = 0;
+         datastore->ResetMountHosts();
       }
       datastore->ResetMountHosts();
       owner.RunPosted();
