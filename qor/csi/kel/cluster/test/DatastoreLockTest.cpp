@@ -21,7 +21,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -84,7 +86,19 @@ struct DatastoreLockTest : ::testing::Test {
       Check(record);
       owner.RunPosted();
    }
-   // Held by this process through a local acquisition of an empty list.
+   // A list on the datastore naming one VM.
+   void WriteListWithVm() {
+      MakeDirectory();
+      ASSERT_EQ(datastore->CreateProtectedListFile(ListPath()), 0);
+      Ref<ClusterFileIO::File> file;
+      ASSERT_EQ(fileIO->OpenFile(ListPath(), O_RDWR, 0, file), 0);
+      ASSERT_EQ(datastore->WriteProtectedListHeader(*file, 1, 1), 0);
+      Csi::Cluster::ProtectedListEntry entry;
+      entry.cfgPath = "/ds/vm1/vm1.cfg";
+      const auto block = Csi::Cluster::EncodeProtectedListSlot(entry);
+      ASSERT_EQ(datastore->WriteProtectedListBlock(*file, 0, block.data(), 1024), 0);
+   }
+   // Held by this process through a local acquisition (of an empty list unless one exists).
    void LockLocally() {
       datastore->SetMountedLocally(true, true);
       Needed(*datastore);
@@ -150,6 +164,7 @@ struct DatastoreLockTest : ::testing::Test {
    Ref<RecordingConnection> masterConnection{new RecordingConnection()};
    Ref<ClusterSlave> slave;
    Ref<ClusterDatastore> datastore;
+   std::unique_ptr<KelClusterTest::FileHolderChild> holder;
 };
 
 TEST_F(DatastoreLockTest, LocalAcquisition) {
@@ -255,9 +270,9 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
    const Setup lockForMaster = [](DatastoreLockTest& t) {
       t.datastore->SetMountedLocally(true, true);
       std::string busyPath;
-      ASSERT_EQ(t.datastore->StartAcquireForMaster(5, false, false, t.masterConnection.Get(),
-                                                   busyPath),
-                0u);
+      ASSERT_EQ(
+          t.datastore->StartAcquireForMaster(5, false, false, t.masterConnection.Get(), busyPath),
+          0u);
       t.owner.RunPosted();
       ASSERT_EQ(t.masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType).size(), 1u);
       ASSERT_TRUE(t.datastore->IsLocked());
@@ -269,7 +284,9 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
          t.datastore->GetProtectedListInfo()->remoteIOCount = remoteIOCount;
       };
    };
-   const Setup localGone = [](DatastoreLockTest& t) { t.datastore->ChangeAccessibility("", false); };
+   const Setup localGone = [](DatastoreLockTest& t) {
+      t.datastore->ChangeAccessibility("", false);
+   };
    const Setup slaveGone = [](DatastoreLockTest& t) { t.datastore->RemoveMountHost(*t.slave); };
    const Setup slaveLost = [](DatastoreLockTest& t) {
       t.datastore->SlaveLostLock(t.slaveConnection.Get(), EIO);
@@ -280,20 +297,62 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
        {"not locked, not acquiring", [](DatastoreLockTest&) {}, reset, false, {}, {}, {}, {}, 1},
        // The acquisition sees the release and gives result 7: nothing is held afterwards.
        {"acquiring here", acquireHere, localGone, false, {}, {}, {State::LockStateUnknown}, {}, 1},
-       {"acquiring through a Live slave, peers told", acquireRemotely, slaveGone, false, {1}, {},
-        {}, {}, 1},
-       {"acquiring through a slave, peers not told", acquireRemotely, slaveLost, false, {}, {}, {},
-        {}, 1},
+       {"acquiring through a Live slave, peers told",
+        acquireRemotely,
+        slaveGone,
+        false,
+        {1},
+        {},
+        {},
+        {},
+        1},
+       {"acquiring through a slave, peers not told",
+        acquireRemotely,
+        slaveLost,
+        false,
+        {},
+        {},
+        {},
+        {},
+        1},
        {"locked here", lockHere, localGone, false, {}, {}, {State::LockStateUnlocked}, {}, 1},
-       {"locked through a Live slave, peers told", lockRemotely, slaveGone, false, {1}, {},
-        {State::LockStateUnlocked}, {"/ds/vm1/vm1.cfg"}, 1},
-       {"locked through a slave that lost it", lockRemotely, slaveLost, false, {}, {},
-        {State::LockStateUnlocked}, {"/ds/vm1/vm1.cfg"}, 1},
+       {"locked through a Live slave, peers told",
+        lockRemotely,
+        slaveGone,
+        false,
+        {1},
+        {},
+        {State::LockStateUnlocked},
+        {"/ds/vm1/vm1.cfg"},
+        1},
+       {"locked through a slave that lost it",
+        lockRemotely,
+        slaveLost,
+        false,
+        {},
+        {},
+        {State::LockStateUnlocked},
+        {"/ds/vm1/vm1.cfg"},
+        1},
        {"locked on a slave for the master", lockForMaster, localGone, false, {}, {5}, {}, {}, 1},
-       {"local I/O in progress (2, 1 remote)", withIo(2, 1), localGone, true, {}, {},
-        {State::LockStateUnlocked}, {}, 0},
-       {"only remote I/O in progress (1, 1 remote)", withIo(1, 1), localGone, false, {}, {},
-        {State::LockStateUnlocked}, {}, 1},
+       {"local I/O in progress (2, 1 remote)",
+        withIo(2, 1),
+        localGone,
+        true,
+        {},
+        {},
+        {State::LockStateUnlocked},
+        {},
+        0},
+       {"only remote I/O in progress (1, 1 remote)",
+        withIo(1, 1),
+        localGone,
+        false,
+        {},
+        {},
+        {State::LockStateUnlocked},
+        {},
+        1},
    };
    int n = 0;
    for (const Case& c : cases) {
@@ -331,6 +390,205 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
       datastore->ResetMountHosts();
       owner.RunPosted();
    }
+}
+
+TEST_F(DatastoreLockTest, ThroughSlaveMessagesAndStaleRelease) {
+   datastore->AddMountHost(slave.Get(), true);
+   Needed(*datastore);
+   Check(*datastore);
+   const auto sent = slaveConnection->Bodies(Csi::Cluster::kAcquireDatastoreMsgType);
+   ASSERT_EQ(sent.size(), 1u);
+   AcquireDatastoreBody acquire;
+   ASSERT_EQ(Csi::Cluster::DecodeAcquireDatastore(sent[0].data(), sent[0].size(), acquire),
+             LockMessageCheck::kAccepted);
+   EXPECT_EQ(acquire.instanceId, 1u);
+   EXPECT_FALSE(acquire.onlyIfProtectedList) << "the management server names a VM";
+   EXPECT_FALSE(acquire.ioError);
+   EXPECT_EQ(acquire.path, dsPath);
+
+   // A reply on another connection is not the slave's.
+   Ref<RecordingConnection> stranger(new RecordingConnection());
+   EXPECT_EQ(datastore->SlaveDatastoreAcquireComplete(stranger.Get(), 0, 0, dsPath, nullptr), 1u);
+   LockThroughSlave(*slave);
+   EXPECT_EQ(owner.PostedCount(), 0u);
+
+   // A release of an older acquisition is ignored; the current one releases.
+   datastore->RemotelyReleased(0);
+   EXPECT_TRUE(datastore->IsLocked());
+   datastore->RemotelyReleased(1);
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{ClusterManager::LockStateUnlocked});
+   EXPECT_TRUE(Released(*slaveConnection).empty()) << "the slave released it: it is not told";
+
+   // The next acquisition carries the next instance id; a failure reply releases.
+   owner.lockChanges.clear();
+   clock.Advance(31 * kSecond);
+   Check(*datastore);
+   const auto again = slaveConnection->Bodies(Csi::Cluster::kAcquireDatastoreMsgType);
+   ASSERT_EQ(again.size(), 2u);
+   ASSERT_EQ(Csi::Cluster::DecodeAcquireDatastore(again[1].data(), again[1].size(), acquire),
+             LockMessageCheck::kAccepted);
+   EXPECT_EQ(acquire.instanceId, 2u);
+   EXPECT_EQ(
+       datastore->SlaveDatastoreAcquireComplete(slaveConnection.Get(), 5, EBUSY, dsPath, nullptr),
+       5u);
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{ClusterManager::LockStateBusy});
+}
+
+TEST_F(DatastoreLockTest, SlaveSideHoldsForTheMaster) {
+   datastore->SetMountedLocally(true, true);
+   std::string busyPath;
+   ASSERT_EQ(datastore->StartAcquireForMaster(7, false, false, masterConnection.Get(), busyPath),
+             0u);
+   EXPECT_EQ(datastore->StartAcquireForMaster(8, false, false, masterConnection.Get(), busyPath),
+             3u);
+   EXPECT_EQ(busyPath, dsPath);
+   owner.RunPosted();
+   const auto replies = masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType);
+   ASSERT_EQ(replies.size(), 1u);
+   Csi::Cluster::AcquireDatastoreReplyBody reply;
+   ASSERT_EQ(Csi::Cluster::DecodeAcquireDatastoreReply(replies[0].data(), replies[0].size(), reply),
+             LockMessageCheck::kAccepted);
+   EXPECT_EQ(reply.result, 0u);
+   EXPECT_EQ(reply.path, dsPath);
+   EXPECT_TRUE(reply.slots.empty());
+   EXPECT_TRUE(owner.lockChanges.empty()) << "the master reports the lock, not the slave";
+   EXPECT_FALSE(OthersCanOpen());
+
+   // The lock lost on disk: message 23 to the master, then the release.
+   control.Write("lost " + ListPath() + "\n");
+   platform.Fail(FaultyFilePlatform::kFsync, EIO, 1);
+   clock.Advance(30 * kSecond);
+   datastore->CheckLockTimers();
+   owner.RunPosted();
+   const auto lost = masterConnection->Bodies(Csi::Cluster::kLostLockMsgType);
+   ASSERT_EQ(lost.size(), 1u);
+   Csi::Cluster::LostLockBody lostBody;
+   ASSERT_EQ(Csi::Cluster::DecodeLostLock(lost[0].data(), lost[0].size(), lostBody),
+             LockMessageCheck::kAccepted);
+   EXPECT_EQ(lostBody.error, uint32_t(EIO));
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(Released(*masterConnection), std::vector<uint32_t>{7});
+   EXPECT_TRUE(OthersCanOpen());
+
+   // A list held elsewhere: the failure reply, nothing held.
+   KelClusterTest::FileHolderChild other(ListPath(), kLockFlags);
+   ASSERT_EQ(other.OpenResult(), 0);
+   ASSERT_EQ(datastore->StartAcquireForMaster(9, false, false, masterConnection.Get(), busyPath),
+             0u);
+   owner.RunPosted();
+   ASSERT_EQ(owner.failedAcquires.size(), 1u);
+   EXPECT_EQ(owner.failedAcquires[0].result, 5u);
+   EXPECT_EQ(owner.failedAcquires[0].error, uint32_t(EBUSY));
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType).size(), 1u);
+}
+
+TEST_F(DatastoreLockTest, VerificationFollowsTheLibraryDelay) {
+   for (const int64_t delayMs : {int64_t(5000), int64_t(-1)}) {
+      SCOPED_TRACE(delayMs);
+      control.Write("delay " + std::to_string(delayMs) + "\n");
+      dsPath = scratch / ("ds" + std::to_string(delayMs));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      datastore = Make(ClusterDatastore::kTypeNfs);
+      WriteListWithVm();
+      LockLocally();
+      clock.Advance(30 * kSecond);
+      Step(*datastore); // the first verification
+      const int64_t period = delayMs < 0 ? 30 * kSecond : delayMs * 1000;
+      clock.Advance(period - 1);
+      Check(*datastore);
+      EXPECT_EQ(owner.PostedCount(), 0u) << "not yet due";
+      clock.Advance(1);
+      Check(*datastore);
+      EXPECT_EQ(owner.PostedCount(), 1u);
+      owner.RunPosted();
+      EXPECT_TRUE(datastore->IsLocked());
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
+TEST_F(DatastoreLockTest, HangingIoIsGivenUpOnlyPastTheVerifyTime) {
+   KelTest::DefaultLogCapture log;
+   WriteListWithVm();
+   LockLocally();
+   // An I/O starts 10 s after the acquisition and hangs; the verification is due at 30 s.
+   clock.Advance(10 * kSecond);
+   datastore->GetProtectedListInfo()->ioCount = 1;
+   datastore->GetProtectedListInfo()->ioStartTime = clock.Now();
+   clock.Advance(15 * kSecond);
+   Check(*datastore);
+   EXPECT_TRUE(datastore->IsLocked()) << "past the I/O time-out, before the verify time";
+   EXPECT_TRUE(owner.lockChanges.empty());
+   clock.Advance(5 * kSecond);
+   Check(*datastore);
+   // Given up: reported unlocked at once; the file is closed when the hanging I/O ends.
+   EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{ClusterManager::LockStateUnlocked});
+   EXPECT_TRUE(datastore->IsReleasePending());
+   EXPECT_EQ(log.Count("[ClusterDatastore::CheckIOTimeout] io to datastore " + dsPath +
+                       " still pending after 20 seconds - releasing the datastore"),
+             1);
+}
+
+TEST_F(DatastoreLockTest, LockQuery) {
+   struct Case {
+      const char* what;
+      uint32_t type;
+      std::function<void(DatastoreLockTest&)> prepare;
+      ClusterManager::LockState state;
+   };
+   const Case cases[] = {
+       {"no list", ClusterDatastore::kTypeNfs, [](DatastoreLockTest&) {},
+        ClusterManager::LockStateUnlocked},
+       {"held here", ClusterDatastore::kTypeNfs, [](DatastoreLockTest& t) { t.LockLocally(); },
+        ClusterManager::LockStateLocked},
+       {"held by another process", ClusterDatastore::kTypePlyx,
+        [](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           ASSERT_EQ(t.datastore->CreateProtectedListFile(t.ListPath()), 0);
+           t.holder.reset(new KelClusterTest::FileHolderChild(t.ListPath(), kLockFlags));
+           ASSERT_EQ(t.holder->OpenResult(), 0);
+        },
+        ClusterManager::LockStateBusy},
+       {"no datastore", ClusterDatastore::kTypeNfs,
+        [](DatastoreLockTest& t) { t.dsPath += "/missing"; }, ClusterManager::LockStateUnknown},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      dsPath = scratch / ("ds" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      datastore = Make(c.type);
+      c.prepare(*this);
+      datastore = c.state == ClusterManager::LockStateLocked ? datastore : Make(c.type);
+      std::vector<ClusterManager::LockState> answers;
+      datastore->CheckIfLocked([&answers](const std::string&, ClusterManager::LockState state) {
+         answers.push_back(state);
+      });
+      EXPECT_TRUE(answers.empty()) << "the check runs as I/O";
+      owner.RunPosted();
+      EXPECT_EQ(answers, std::vector<ClusterManager::LockState>{c.state});
+      holder.reset();
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
+TEST_F(DatastoreLockTest, KessaDatastoreIsLockedWhileReachable) {
+   datastore = Make(ClusterDatastore::kTypeKessa);
+   datastore->SetMountedLocally(true, true);
+   Step(*datastore);
+   EXPECT_TRUE(datastore->IsLocked());
+   EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{ClusterManager::LockStateLocked});
+   EXPECT_FALSE(std::ifstream(Directory()).good()) << "no files on a Kessa datastore";
+
+   datastore->SetAccessible(false);
+   clock.Advance(30 * kSecond);
+   Step(*datastore);
+   EXPECT_EQ(datastore->GetIOError(), 1u);
+   EXPECT_TRUE(datastore->IsLocked());
 }
 
 } // namespace
