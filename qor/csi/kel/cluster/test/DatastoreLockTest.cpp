@@ -591,4 +591,97 @@ TEST_F(DatastoreLockTest, KessaDatastoreIsLockedWhileReachable) {
    EXPECT_TRUE(datastore->IsLocked());
 }
 
+// Which host the next acquisition goes through: "local" (queued here), a slave's host id (its
+// message 19), or "" (no host).
+TEST_F(DatastoreLockTest, MountHostSelectionOrder) {
+   struct Case {
+      const char* what;
+      uint32_t type;
+      bool local;
+      // Failure times (0: none) and liveness of the local entry and slaves "a" and "b".
+      int64_t localFailAgo;
+      uint64_t aFail;
+      uint64_t bFail;
+      bool aLive;
+      std::string chosen;
+   };
+   const int64_t timeout = static_cast<int64_t>(owner.settings.datastoreErrorTimeoutUs);
+   const Case cases[] = {
+       {"local without failure beats everyone", ClusterDatastore::kTypeNfs, true, 0, 0, 0, true,
+        "local"},
+       {"local failure at exactly the error time-out stays", ClusterDatastore::kTypeNfs, true,
+        timeout, 0, 3, true, "a"},
+       {"local failure older than the error time-out is forgotten", ClusterDatastore::kTypeNfs,
+        true, timeout + 1, 0, 0, true, "local"},
+       {"the older of two failures", ClusterDatastore::kTypeNfs, false, 0, 5, 3, true, "b"},
+       {"a host that never failed before one that did", ClusterDatastore::kTypeNfs, false, 0, 0, 3,
+        true, "a"},
+       {"a slave that is not Live is never chosen", ClusterDatastore::kTypeNfs, false, 0, 0, 3,
+        false, "b"},
+       {"Kessa not mounted here has no proxy", ClusterDatastore::kTypeKessa, false, 0, 0, 0, true,
+        ""},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      dsPath = scratch / ("ds" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      datastore = Make(c.type);
+      Ref<RecordingConnection> toA(new RecordingConnection());
+      Ref<RecordingConnection> toB(new RecordingConnection());
+      Ref<ClusterSlave> a = KelClusterTest::MakeSlave(slaveOwner, "a", toA.Get());
+      Ref<ClusterSlave> b = KelClusterTest::MakeSlave(slaveOwner, "b", toB.Get());
+      if (!c.aLive) {
+         a->MarkUnreachableOrDead();
+         ASSERT_NE(a->GetState(), ClusterSlave::SlaveState::Live);
+      }
+      datastore->AddMountHost(a.Get(), true);
+      datastore->AddMountHost(b.Get(), true);
+      Ref<ClusterDatastore::RemoteMountHost> host;
+      ASSERT_TRUE(datastore->GetMountHost("a", host));
+      host->ioFailTime = c.aFail;
+      ASSERT_TRUE(datastore->GetMountHost("b", host));
+      host->ioFailTime = c.bFail;
+      if (c.local) {
+         datastore->SetMountedLocally(true, true);
+         ASSERT_TRUE(datastore->GetMountHost(owner.hostId, host));
+         if (c.localFailAgo != 0) {
+            host->ioFailTime = clock.Now() - static_cast<uint64_t>(c.localFailAgo);
+            host->ioErr = EIO;
+         }
+      }
+      Needed(*datastore);
+      Check(*datastore);
+      std::string chosen = owner.PostedCount() == 1 ? "local" : "";
+      for (const auto& [id, connection] : {std::pair{"a", toA}, std::pair{"b", toB}}) {
+         if (!connection->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).empty()) {
+            chosen += id;
+         }
+      }
+      EXPECT_EQ(chosen, c.chosen);
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
+TEST_F(DatastoreLockTest, AccessibilityChanges) {
+   datastore->AddMountHost(slave.Get(), false);
+   datastore->ChangeAccessibility("host-remote", true);
+   EXPECT_EQ(owner.compatListChanges, 1) << "false to true";
+   datastore->ChangeAccessibility("host-remote", true);
+   datastore->ChangeAccessibility("nobody", true);
+   EXPECT_EQ(owner.compatListChanges, 1) << "no change, or no such mount host";
+
+   // Losing the slave that holds the lock releases it, and posts nothing.
+   LockThroughSlave(*slave);
+   datastore->ChangeAccessibility("host-remote", false);
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(owner.compatListChanges, 1);
+
+   // This host without a local entry: only the record's flag changes.
+   datastore->ChangeAccessibility("", true);
+   EXPECT_EQ(owner.compatListChanges, 2);
+   EXPECT_EQ(datastore->GetMountHostCount(), 1u);
+}
+
 } // namespace
