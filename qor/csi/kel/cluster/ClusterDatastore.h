@@ -7,6 +7,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
+#include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
@@ -239,6 +240,10 @@ public:
    // Queues the check; the completion gets the path and the state.
    void CheckIfLocked(const LockCheckCompletion& completion);
    bool IsLocked();
+
+   // The state dump under the cluster manager's "Datastores" heading; a brief one leaves out
+   // the mount hosts, the list's slots and the values that are 0.
+   void Dump(Pelion::Writer& writer, bool brief, const std::string& prefix);
 
    // Power-off files: ".AmbrineHA-poweroff" in a VM's directory, holding the fault-domain id.
    // Nothing of them is done on a Kessa datastore, whose callbacks get 2 (not done) at once.

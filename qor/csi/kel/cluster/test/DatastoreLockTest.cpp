@@ -5,6 +5,7 @@
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
 #include "ostra/Registration.h"
+#include "pelion/main/StringWriter.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
@@ -682,6 +683,30 @@ TEST_F(DatastoreLockTest, AccessibilityChanges) {
    datastore->ChangeAccessibility("", true);
    EXPECT_EQ(owner.compatListChanges, 2);
    EXPECT_EQ(datastore->GetMountHostCount(), 1u);
+}
+
+TEST_F(DatastoreLockTest, Dump) {
+   Ref<Pelion::StringWriter> brief = Pelion::NewStringWriter();
+   datastore->Dump(*brief, true, "> ");
+   EXPECT_EQ(brief->GetString(), "> Datastore @ path " + dsPath +
+                                     "\n>    locked=false acquiring=false release=false\n");
+
+   LockThroughSlave(*slave);
+   Ref<Pelion::StringWriter> full = Pelion::NewStringWriter();
+   datastore->Dump(*full, false, "");
+   EXPECT_EQ(full->GetString(),
+             "Datastore @ path " + dsPath + "\n" +
+                 "   locked=true acquiring=false release=false lastAcquireTryTime=0\n"
+                 "   ioError=0 ioFailTime=0 lastIOError=0 lastIOFailTime=0 \n"
+                 "    _ioFailSlave= _ioSuccessSlave=host-remote\n"
+                 "   mountHosts:\n"
+                 "      host-remote(Live): hbCheckInProgress false isAccessible true ioFailTime 0 "
+                 "ioErr 0\n"
+                 "   protected list @ :\n"
+                 "      ioCount=0 trackingProtectionChanges=false\n"
+                 "      Proxying datastore through slave host-remote\n"
+                 "      protectedList:\n"
+                 "         [/ds/vm1/vm1.cfg] index=1\n");
 }
 
 } // namespace
