@@ -16,6 +16,8 @@ struct QuietDatastoreOwner : Csi::Cluster::ClusterDatastoreOwner {
    bool HasPendingLockChange(const std::string&) override { return false; }
    void SendFailedAcquire(MsgConnection&, const std::string&, uint32_t, uint32_t) override {}
    void NotifyDatastoreUnlockedLocally(const std::string&) override {}
+   void AddSlavePowerOnListChange(Csi::Cluster::ClusterSlave&,
+                                  Csi::Cluster::PartitionedHostStateChange*) override {}
    void PostCompatListChange() override {}
 };
 

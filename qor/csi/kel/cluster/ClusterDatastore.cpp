@@ -20,6 +20,8 @@ ClusterDatastore::ProtectedListInfo::ProtectedListInfo(const std::string& path,
 ClusterDatastore::RemoteMountHost::RemoteMountHost(ClusterSlave* slave, bool isAccessible)
     : slave(slave), isAccessible(isAccessible) {}
 
+ClusterDatastore::HeartbeatSlave::HeartbeatSlave(ClusterSlave* slave) : slave(slave) {}
+
 ClusterDatastore::BRLProtectList::BRLProtectList(int64_t version, bool fullUpdate)
     : version(version), fullUpdate(fullUpdate) {}
 
@@ -33,6 +35,10 @@ ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::stri
       headPartitionPath(headPartitionPath), type(type), path(path) {
    mountHosts.max_load_factor(1.0);
    mountHosts.reserve(10);
+   for (auto* map : {&hbSlaves, &hbSlavesByMac}) {
+      map->max_load_factor(1.0);
+      map->reserve(10);
+   }
    protectUpdateMap.max_load_factor(1.0);
    protectUpdateMap.reserve(10);
    pendingPowerOffCreates.max_load_factor(1.0);

@@ -16,14 +16,17 @@
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/IOError.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Csi::Cluster {
@@ -92,6 +95,30 @@ public:
       int32_t ioErr = 0;
       bool hbCheckInProgress = false;
       bool isAccessible;
+   };
+
+   // A slave whose heartbeat the master follows on this datastore, under one key (host id, or
+   // a MAC on ORFS).
+   class HeartbeatSlave : public Pelion::ObjectImpl {
+   public:
+      explicit HeartbeatSlave(ClusterSlave* slave);
+
+      const Pelion::Ref<ClusterSlave> slave;
+      // ORFS: the MAC keys registered for the slave.
+      std::unordered_set<std::string> macs;
+      // File time in seconds, or the ORFS counter; 0 until a first reading.
+      uint64_t lastTimestamp = 0;
+      // Of the power-on list when last read, in seconds; 0 when never read.
+      uint64_t powerOnListModTime = 0;
+      uint64_t lastPowerOnListCheck = 0;
+   };
+
+   // One power-on list as read.
+   struct PowerOnList {
+      bool isolated = false;
+      uint64_t version = 0;
+      uint64_t modTime = 0;
+      std::unordered_set<std::string> vms;
    };
 
    // The management server's protect list for the datastore: configuration path to protect
@@ -211,6 +238,23 @@ public:
    // The agent directory, checked and, with `create`, made; 0 or an errno.
    int GetAndVerifyKELPath(bool create, std::string& directory);
 
+   // Heartbeat checks of slaves. Keys are host ids, or MAC texts on ORFS.
+   using HeartbeatValues = std::map<std::string, uint64_t>;
+
+   // Registers the slave; the number of checked slaves (0 on Kessa, which has no files).
+   size_t StartHBDatastoreChecking(ClusterSlave& slave);
+   // The number of checked slaves left.
+   size_t StopHBDatastoreChecking(ClusterSlave& slave);
+   void StopAllHeartbeatChecks();
+   // The main loop's step: a check pass at most every check interval.
+   void CheckSlaveHeartbeats(uint64_t now);
+   // One power-on list. status: 0 read, 1 unchanged since `lastModTime`, 2 not read (with
+   // the errno of a failure, 0 when missing or held by its writer).
+   static void CheckPowerOnList(const std::string& directory, const std::string& hostId,
+                                uint64_t lastModTime, PowerOnList& out, int& status, int& error);
+   // The text of a power-on list; false, logged, when it is malformed.
+   static bool ParsePowerOnList(const std::string& text, PowerOnList& out);
+
    // The management server's list: a full one replaces the stored list, changes are merged.
    void SetBRLProtectList(BRLProtectList* list);
 
@@ -304,6 +348,16 @@ private:
    void SendDatastoreReleasedMsg(MsgConnection& connection);
    void DoCheckIfLocked(const LockCheckCompletion& completion);
 
+   // Heartbeat checks; the lock held except in the work item.
+   void DoCheckHeartbeats();
+   HeartbeatValues KnownHeartbeatValues();
+   std::vector<Pelion::Ref<HeartbeatSlave>> GetPowerOnListChecks(uint64_t now);
+   int ReadHeartbeats(const std::string& directory, const HeartbeatValues& known,
+                      HeartbeatValues& changed);
+   static int GetHeartbeatTime(const std::string& directory, const std::string& hostId,
+                               uint64_t& time);
+   void UpdateSlaveHeartbeats(const HeartbeatValues& changed);
+
    // Work items ending the I/O their poster started.
    void ProcessPendingProtectionChanges();
    void RescanKessaWork();
@@ -353,6 +407,10 @@ private:
    std::list<std::string> powerOffFilesToRemove;
    bool noHostLogged = false;
    bool rescanNeeded = false;
+   std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlaves;
+   std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
+   uint64_t lastHbCheckTime = 0;
+   bool localHbCheckInProgress = false;
 };
 
 } // namespace Csi::Cluster

@@ -14,6 +14,8 @@ class MsgConnection;
 namespace Csi::Cluster {
 
 class ClusterDatastore;
+class ClusterSlave;
+class PartitionedHostStateChange;
 
 // Implemented by the cluster manager, which outlives its records. Thread safe. The record
 // calls the lock-state, failed-acquire and unlock reports with its datastore lock held.
@@ -48,6 +50,9 @@ public:
                                   uint32_t result, uint32_t error) = 0;
    // Tells the inventory that this host no longer holds the datastore.
    virtual void NotifyDatastoreUnlockedLocally(const std::string& path) = 0;
+   // A partitioned slave's power-on list was read anew.
+   virtual void AddSlavePowerOnListChange(ClusterSlave& slave,
+                                          PartitionedHostStateChange* change) = 0;
    // The datastore became accessible: the hosts that can run VMs are to be recomputed.
    virtual void PostCompatListChange() = 0;
 

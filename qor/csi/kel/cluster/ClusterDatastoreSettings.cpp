@@ -24,6 +24,9 @@ void ClusterDatastoreSettings::Read() {
    kessaLockIOTimeoutUs = ReadSeconds("kel.kessaDatastoreLockIOTimeout", 40);
    datastoreErrorTimeoutUs = ReadSeconds("kel.cluster.datastoreErrorTimeoutSec", 600);
    acquireOnlyIfProtectedList = QorConfig::GetBool(true, "kel.acquireOnlyIfProtectedList");
+   heartbeatCheckIntervalUs = ReadSeconds("kel.datastoreHeartbeatCheckInterval", 10);
+   powerOnListCheckIntervalUs = ReadSeconds("powerOnListCheckInterval", 15);
+   forceHBCheckSlaveConnectTimeUs = ReadSeconds("kel.forceHBCheckSlaveConnectTime", 60);
 }
 
 } // namespace Csi::Cluster

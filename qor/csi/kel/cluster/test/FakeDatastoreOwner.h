@@ -3,6 +3,7 @@
 #pragma once
 
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
+#include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,11 @@ public:
       ++unlockedLocally;
    }
    void PostCompatListChange() override { ++compatListChanges; }
+   void AddSlavePowerOnListChange(Csi::Cluster::ClusterSlave&,
+                                  Csi::Cluster::PartitionedHostStateChange* change) override {
+      std::lock_guard<std::mutex> hold(lock);
+      powerOnListChanges.emplace_back(change);
+   }
 
    size_t PostedCount() {
       std::lock_guard<std::mutex> hold(lock);
@@ -96,6 +102,7 @@ public:
    std::vector<FailedAcquire> failedAcquires;
    int unlockedLocally = 0;
    int compatListChanges = 0;
+   std::vector<Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>> powerOnListChanges;
 
 private:
    std::mutex lock;
