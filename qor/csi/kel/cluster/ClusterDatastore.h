@@ -24,6 +24,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -111,6 +112,16 @@ public:
       // Of the power-on list when last read, in seconds; 0 when never read.
       uint64_t powerOnListModTime = 0;
       uint64_t lastPowerOnListCheck = 0;
+   };
+
+   // A read-heartbeat message's text, read from the front, and the connection it came on.
+   class MsgStream : public Pelion::ObjectImpl {
+   public:
+      MsgStream(const std::string& text, MsgConnection* connection)
+          : stream(text), connection(connection) {}
+
+      std::istringstream stream;
+      const Pelion::Ref<MsgConnection> connection;
    };
 
    // One power-on list as read.
@@ -248,6 +259,12 @@ public:
    void StopAllHeartbeatChecks();
    // The main loop's step: a check pass at most every check interval.
    void CheckSlaveHeartbeats(uint64_t now);
+   // Slave side of the read-heartbeat request, a work item: the stream is past the path and
+   // the I/O-error flag. The reply goes back on the request's connection.
+   void ProcessReadHBMsg(const Pelion::Ref<MsgStream>& request);
+   // Master side of the reply; the stream is past the path.
+   void ProcessReadHBReply(MsgConnection* connection, uint32_t complete, uint32_t error,
+                           std::istream& reply);
    // One power-on list. status: 0 read, 1 unchanged since `lastModTime`, 2 not read (with
    // the errno of a failure, 0 when missing or held by its writer).
    static void CheckPowerOnList(const std::string& directory, const std::string& hostId,
@@ -357,6 +374,10 @@ private:
    static int GetHeartbeatTime(const std::string& directory, const std::string& hostId,
                                uint64_t& time);
    void UpdateSlaveHeartbeats(const HeartbeatValues& changed);
+   size_t GetPoweredOnListForHBMsg(const std::string& directory, std::istream& request,
+                                   std::ostream& reply, uint32_t& complete);
+   bool ProcessUpdatedHeartbeats(std::istream& reply);
+   bool ProcessUpdatedPowerOnLists(std::istream& reply);
 
    // Work items ending the I/O their poster started.
    void ProcessPendingProtectionChanges();

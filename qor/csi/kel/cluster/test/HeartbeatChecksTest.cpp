@@ -5,9 +5,11 @@
 #include "ostra/Registration.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
+#include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/kel/service/StringCodec.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -15,6 +17,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -160,6 +164,120 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
          EXPECT_EQ(list.vms, c.vms);
       }
    }
+}
+
+// The master's record reads through a slave's record of the same datastore: request 24 goes
+// out on the proxy's connection, the test hands it to the slave side (as its cluster manager
+// would, with a power-on list asked for) and the reply 25 back to the master.
+struct ThroughSlaveTest : HeartbeatChecksTest {
+   void SetUp() override {
+      HeartbeatChecksTest::SetUp();
+      proxyConnection->SetPeerId("host-proxy");
+      master = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "");
+      master->AddMountHost(proxy.Get(), true);
+      ASSERT_EQ(master->StartHBDatastoreChecking(*slave), 1u);
+   }
+   // One pass on the master: what it asked, as text.
+   std::string Ask() {
+      proxyConnection->sent.clear();
+      clock.Advance(10 * kSecond);
+      master->CheckSlaveHeartbeats(clock.Now());
+      const auto sent = proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+      EXPECT_EQ(sent.size(), 1u);
+      return sent.empty() ? "" : std::string(sent[0].begin(), sent[0].end());
+   }
+   // The slave side answers `request` (with the path and flag read off, as its cluster
+   // manager does); the reply goes to the master. The reply's text.
+   std::string Answer(const std::string& request) {
+      Ref<ClusterDatastore::MsgStream> stream(
+          new ClusterDatastore::MsgStream(request, slaveSideConnection.Get()));
+      std::string path;
+      int ioError = 0;
+      EXPECT_TRUE(Csi::ReadString(stream->stream, path));
+      stream->stream >> ioError;
+      datastore->ProcessReadHBMsg(stream);
+      const auto replies = slaveSideConnection->Bodies(Csi::Cluster::kReadHeartbeatReplyType);
+      slaveSideConnection->sent.clear();
+      EXPECT_EQ(replies.size(), 1u);
+      uint32_t complete = 0;
+      uint32_t error = 0;
+      std::string text;
+      EXPECT_TRUE(Csi::Cluster::DecodeReadHeartbeatReply(replies.at(0).data(), replies.at(0).size(),
+                                                         complete, error, text));
+      lastComplete = complete;
+      std::istringstream back(text);
+      std::string replyPath;
+      EXPECT_TRUE(Csi::ReadString(back, replyPath));
+      EXPECT_EQ(replyPath, scratch.Path());
+      master->ProcessReadHBReply(proxyConnection.Get(), complete, error, back);
+      return text;
+   }
+
+   Ref<KelClusterTest::RecordingConnection> proxyConnection{
+       new KelClusterTest::RecordingConnection()};
+   Ref<KelClusterTest::RecordingConnection> slaveSideConnection{
+       new KelClusterTest::RecordingConnection()};
+   Ref<Csi::Cluster::ClusterSlave> proxy{
+       KelClusterTest::MakeSlave(slaveOwner, "host-proxy", proxyConnection.Get())};
+   Ref<ClusterDatastore> master;
+   uint32_t lastComplete = 99;
+};
+
+TEST_F(ThroughSlaveTest, ValuesAndAPathWithBlanksCrossIntact) {
+   KelTest::DefaultLogCapture log;
+   Beat(1000);
+   Answer(Ask());
+   EXPECT_EQ(lastComplete, 1u);
+   Beat(1001);
+   const std::string request = Ask();
+   EXPECT_NE(request.find(" 1 host-remote 1000 0"), std::string::npos) << request;
+   KelTest::WriteFile(directory + "/host-remote-poweron", "3\n1\n1\n20 /ds1/my vm/my vm.cfg\n");
+   // The request as it reads when the checked slave is partitioned: its list is asked for.
+   Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 1u);
+   EXPECT_EQ(log.Count("[ClusterDatastore::UpdateSlaveHeartbeats] (NFS) host-remote @ "
+                       "host-remote is ALIVE"),
+             1);
+   ASSERT_EQ(owner.powerOnListChanges.size(), 1u);
+   const auto& change = *owner.powerOnListChanges[0];
+   EXPECT_TRUE(change.isolated);
+   EXPECT_EQ(change.powerOnListVersion, 3u);
+   EXPECT_EQ(change.vms, std::unordered_set<std::string>{"/ds1/my vm/my vm.cfg"});
+
+   // An answer nobody asked for is dropped.
+   std::istringstream late(" 1 host-remote 1005 0");
+   master->ProcessReadHBReply(proxyConnection.Get(), 1, 0, late);
+   EXPECT_EQ(log.Count("[ClusterDatastore::ProcessReadHBReply] No heartbeat read in progress for "
+                       "host-proxy"),
+             1);
+}
+
+TEST_F(ThroughSlaveTest, RefusedOrFailedReadingsApplyNothing) {
+   KelTest::DefaultLogCapture log;
+   Beat(1000);
+   Answer(Ask());
+   Beat(1001);
+   const std::string request = Ask();
+   const std::string prefix = request.substr(0, request.find(" 1 host-remote"));
+   // Ids name files on the slave: one that leaves the directory is refused like a missing one.
+   for (const std::string id : {"../host-remote", "/etc/passwd", ".", ".."}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Answer(prefix + " 1 " + id + " 5 0"),
+                std::to_string(scratch.Path().size()) + " " + scratch.Path());
+      EXPECT_EQ(lastComplete, 0u);
+      Ask();
+   }
+   // A power-on list held by its writer makes the reply incomplete: its values are dropped.
+   KelTest::WriteFile(directory + "/host-remote-poweron", "3\n0\n0\n");
+   KelClusterTest::FileHolderChild writer(directory + "/host-remote-poweron",
+                                          Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
+   ASSERT_EQ(writer.OpenResult(), 0);
+   Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 0u);
+   EXPECT_EQ(log.Count("Failure for " + scratch.Path() + " from slave host-proxy. Retry later."),
+             5);
+   EXPECT_EQ(log.Count("is ALIVE"), 0);
+   EXPECT_TRUE(owner.powerOnListChanges.empty());
 }
 
 } // namespace
