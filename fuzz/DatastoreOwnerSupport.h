@@ -18,6 +18,9 @@ struct QuietDatastoreOwner : Csi::Cluster::ClusterDatastoreOwner {
    void NotifyDatastoreUnlockedLocally(const std::string&) override {}
    void AddSlavePowerOnListChange(Csi::Cluster::ClusterSlave&,
                                   Csi::Cluster::PartitionedHostStateChange*) override {}
+   bool GetInventoryVm(const std::string&, Csi::Cluster::InventoryVmSettings&) override {
+      return false;
+   }
    void PostCompatListChange() override {}
 };
 

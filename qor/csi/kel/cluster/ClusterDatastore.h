@@ -18,6 +18,7 @@
 #include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
+#include "qor/csi/kel/cluster/TriState.h"
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +72,8 @@ public:
       uint32_t onDiskSlotCount = 0;
       // The recorded settings were checked against the inventory.
       bool verified = false;
+      // Counts the management server's lists reconciled against the image.
+      uint64_t listGeneration = 0;
       // I/O work items in progress on the datastore, and how many of them a slave performs.
       int32_t ioCount = 0;
       int32_t remoteIOCount = 0;
@@ -158,7 +161,22 @@ public:
       const std::string cfgPath;
       int64_t version;
       uint32_t flags;
+      TriState<int64_t> memReservation;
+      TriState<int64_t> cpuReservation;
+      Pelion::Optional<int64_t> staticMemOverhead;
+      Pelion::Optional<int64_t> GlintCacheReservation;
    };
+
+   // The outcome of one change of a local batch, published once the batch is on disk.
+   struct ProtectionCompletion {
+      Pelion::Ref<VmProtectionChange> change;
+      // Null for an unprotect.
+      Pelion::Ref<VmProtectionState> state;
+      // kNoSlot when nothing was written.
+      uint32_t slot;
+      bool changed;
+   };
+   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
    // A requested creation of a VM's power-off file.
    class CreatePowerOffFileOp : public Pelion::ObjectImpl {
@@ -272,8 +290,17 @@ public:
    // The text of a power-on list; false, logged, when it is malformed.
    static bool ParsePowerOnList(const std::string& text, PowerOnList& out);
 
-   // The management server's list: a full one replaces the stored list, changes are merged.
+   // Protection of VMs. Takes the management server's list: on a locked datastore the
+   // differences become pending changes; a full list then replaces the stored list, changes
+   // are merged into it.
    void SetBRLProtectList(BRLProtectList* list);
+   // The inventory reported changed settings of a protected VM.
+   void ChangeProtectedVmState(const std::string& cfgPath, const TriState<int64_t>& memReservation,
+                               const TriState<int64_t>& cpuReservation,
+                               const Pelion::Optional<int64_t>& staticMemOverhead,
+                               const Pelion::Optional<int64_t>& GlintCacheReservation);
+   // Slot for the VM: its own, else the lowest free one, else a new one at the end.
+   static uint32_t AllocateSlot(const ProtectedListInfo& image, const std::string& cfgPath);
 
    // The lock. A held lock is the open protected list (or, through a slave, the image it
    // sent); a Kessa datastore counts as locked while reachable.
@@ -378,6 +405,37 @@ private:
                                    std::ostream& reply, uint32_t& complete);
    bool ProcessUpdatedHeartbeats(std::istream& reply);
    bool ProcessUpdatedPowerOnLists(std::istream& reply);
+
+   // Protection; the lock held unless noted.
+   void UpdateBRLProtectList(BRLProtectList* list);
+   void ReconcileBRLProtectList(const BRLProtectList& list);
+   void CheckForUnprotectedVms(int64_t version, bool clear);
+   void ReconcileProtectListOnAcquire();
+   void QueueProtect(const std::string& cfgPath, int64_t version, uint32_t flags,
+                     const TriState<int64_t>& memReservation,
+                     const TriState<int64_t>& cpuReservation,
+                     const Pelion::Optional<int64_t>& staticMemOverhead,
+                     const Pelion::Optional<int64_t>& GlintCacheReservation);
+   void QueueUnprotect(const std::string& cfgPath, int64_t version);
+   // Without the lock: asks the inventory. True (outputs set) when its values differ.
+   bool VerifyProtectedVmState(const std::string& cfgPath, const VmProtectionState& state,
+                               Pelion::Optional<int64_t>& memReservation,
+                               Pelion::Optional<int64_t>& cpuReservation,
+                               Pelion::Optional<int64_t>& staticMemOverhead,
+                               Pelion::Optional<int64_t>& GlintCacheReservation);
+   void VerifyProtectedListState();
+   // Without the lock: the batch writes.
+   void WriteProtectedListLocally(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
+   bool ProtectVm(const Pelion::Ref<VmProtectionChange>& change,
+                  std::vector<ProtectionCompletion>& completions);
+   bool UnprotectVm(const Pelion::Ref<VmProtectionChange>& change,
+                    std::vector<ProtectionCompletion>& completions);
+   bool StartProtect(const VmProtectionChange& change, Pelion::Ref<VmProtectionState>& state,
+                     uint32_t& slot, bool& changed);
+   void StartUnprotect(const VmProtectionChange& change, uint32_t& slot);
+   void FinishProtect(const Pelion::Ref<VmProtectionChange>& change,
+                      const Pelion::Ref<VmProtectionState>& state, uint32_t slot, bool changed);
+   void FinishUnprotect(const Pelion::Ref<VmProtectionChange>& change, uint32_t slot);
 
    // Work items ending the I/O their poster started.
    void ProcessPendingProtectionChanges();

@@ -317,6 +317,7 @@ bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry) {
                result = kAcquireNoDirectory;
             }
          } else {
+            ReconcileProtectListOnAcquire();
             StartIO();
          }
       }
@@ -441,6 +442,7 @@ uint32_t ClusterDatastore::SlaveDatastoreAcquireComplete(MsgConnection* connecti
                connection->GetPeerId(), error);
       } else {
          _protectedListInfo = image;
+         ReconcileProtectListOnAcquire();
          StartIO();
          Pelion::Ref<ClusterDatastore> self(this);
          owner.QueueIoWork(false, "ProcessPendingProtectionChanges " + path,

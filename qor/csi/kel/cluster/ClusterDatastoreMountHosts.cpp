@@ -238,23 +238,4 @@ int ClusterDatastore::GetAndVerifyKELPath(bool create, std::string& directory) {
    return 0;
 }
 
-void ClusterDatastore::SetBRLProtectList(BRLProtectList* list) {
-   QorLocker hold(*datastoreLock);
-   if (list->fullUpdate) {
-      brlProtectList = list;
-      return;
-   }
-   if (!brlProtectList) {
-      brlProtectList = new BRLProtectList(list->version, true);
-   }
-   for (const auto& [cfgPath, protect] : list->vms) {
-      if (protect) {
-         brlProtectList->vms[cfgPath] = true;
-      } else {
-         brlProtectList->vms.erase(cfgPath);
-      }
-   }
-   brlProtectList->version = list->version;
-}
-
 } // namespace Csi::Cluster

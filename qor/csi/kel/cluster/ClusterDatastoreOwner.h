@@ -17,6 +17,14 @@ class ClusterDatastore;
 class ClusterSlave;
 class PartitionedHostStateChange;
 
+// What the inventory knows of a VM's resources.
+struct InventoryVmSettings {
+   int64_t memReservation = 0;
+   int64_t cpuReservation = 0;
+   int64_t staticMemOverhead = 0;
+   int64_t GlintCacheReservation = 0;
+};
+
 // Implemented by the cluster manager, which outlives its records. Thread safe. The record
 // calls the lock-state, failed-acquire and unlock reports with its datastore lock held.
 class ClusterDatastoreOwner {
@@ -53,6 +61,8 @@ public:
    // A partitioned slave's power-on list was read anew.
    virtual void AddSlavePowerOnListChange(ClusterSlave& slave,
                                           PartitionedHostStateChange* change) = 0;
+   // The inventory's copy of the VM by configuration path; false when it does not know it.
+   virtual bool GetInventoryVm(const std::string& cfgPath, InventoryVmSettings& out) = 0;
    // The datastore became accessible: the hosts that can run VMs are to be recomputed.
    virtual void PostCompatListChange() = 0;
 

@@ -223,7 +223,8 @@ TEST_F(DatastoreLockTest, LocalAcquisition) {
       struct stat status;
       if (c.locked) {
          ASSERT_EQ(stat(ListPath().c_str(), &status), 0);
-         EXPECT_EQ(status.st_size, 1024) << "an empty list in place of whatever was there";
+         EXPECT_EQ(status.st_size, 2048)
+             << "a fresh list in place of whatever was there, with the VM the list names";
          EXPECT_FALSE(OthersCanOpen()) << "the list is held against other processes";
       } else {
          if (stat(ListPath().c_str(), &status) == 0) {
@@ -316,7 +317,15 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
         {},
         {},
         1},
-       {"locked here", lockHere, localGone, false, {}, {}, {State::LockStateUnlocked}, {}, 1},
+       {"locked here",
+        lockHere,
+        localGone,
+        false,
+        {},
+        {},
+        {State::LockStateUnlocked},
+        {"/ds/vm1/vm1.cfg"},
+        1},
        {"locked through a Live slave, peers told",
         lockRemotely,
         slaveGone,
@@ -343,7 +352,7 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
         {},
         {},
         {State::LockStateUnlocked},
-        {},
+        {"/ds/vm1/vm1.cfg"},
         0},
        {"only remote I/O in progress (1, 1 remote)",
         withIo(1, 1),
@@ -352,7 +361,7 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
         {},
         {},
         {State::LockStateUnlocked},
-        {},
+        {"/ds/vm1/vm1.cfg"},
         1},
    };
    int n = 0;

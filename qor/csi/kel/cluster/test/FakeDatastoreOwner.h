@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,6 +64,16 @@ public:
       std::lock_guard<std::mutex> hold(lock);
       ++unlockedLocally;
    }
+   bool GetInventoryVm(const std::string& cfgPath,
+                       Csi::Cluster::InventoryVmSettings& out) override {
+      std::lock_guard<std::mutex> hold(lock);
+      const auto found = inventory.find(cfgPath);
+      if (found == inventory.end()) {
+         return false;
+      }
+      out = found->second;
+      return true;
+   }
    void PostCompatListChange() override { ++compatListChanges; }
    void AddSlavePowerOnListChange(Csi::Cluster::ClusterSlave&,
                                   Csi::Cluster::PartitionedHostStateChange* change) override {
@@ -102,6 +113,7 @@ public:
    std::vector<FailedAcquire> failedAcquires;
    int unlockedLocally = 0;
    int compatListChanges = 0;
+   std::map<std::string, Csi::Cluster::InventoryVmSettings> inventory;
    std::vector<Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>> powerOnListChanges;
 
 private:
