@@ -351,7 +351,13 @@ bool ClusterDatastore::ProtectVm(const Pelion::Ref<Change>& change,
    if (!StartProtect(*change, state, slot, changed)) {
       LogAt(kLogWarning, "%1 Failed to protect VM %2", "[ClusterDatastore::ProtectVm]",
             change->cfgPath);
-      return false;
+      // Refused for good: kept pending it would stop every later batch at the same place.
+      QorLocker hold(*datastoreLock);
+      const auto pending = protectUpdateMap.find(change->cfgPath);
+      if (pending != protectUpdateMap.end() && pending->second == change) {
+         protectUpdateMap.erase(pending);
+      }
+      return true;
    }
    if (slot != kNoSlot) {
       const int error = WriteProtect(change->cfgPath, *state, slot);

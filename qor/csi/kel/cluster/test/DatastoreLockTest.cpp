@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -716,6 +718,125 @@ TEST_F(DatastoreLockTest, Dump) {
                  "      Proxying datastore through slave host-remote\n"
                  "      protectedList:\n"
                  "         [/ds/vm1/vm1.cfg] index=1\n");
+}
+
+// Protection over the protected list this host holds, one scenario a row, each on a freshly
+// locked datastore whose list names vm1 (version 1).
+TEST_F(DatastoreLockTest, ProtectionChanges) {
+   using Map = std::unordered_map<std::string, bool>;
+   const auto send = [](DatastoreLockTest& t, int64_t version, bool full, const Map& vms) {
+      Ref<ClusterDatastore::BRLProtectList> list(
+          new ClusterDatastore::BRLProtectList(version, full));
+      list->vms = vms;
+      t.datastore->SetBRLProtectList(list.Get());
+      t.Step(*t.datastore);
+   };
+   const auto slotOf = [](DatastoreLockTest& t, const std::string& cfgPath) -> int {
+      const auto image = t.datastore->GetProtectedListInfo();
+      const auto found = image->pathMap.find(cfgPath);
+      return found == image->pathMap.end() ? -1 : static_cast<int>(found->second);
+   };
+   const auto fileSize = [](DatastoreLockTest& t) {
+      struct stat status;
+      return stat(t.ListPath().c_str(), &status) == 0 ? status.st_size : -1;
+   };
+   const std::string vm1 = "/ds/vm1/vm1.cfg";
+   struct Case {
+      const char* what;
+      std::function<void(DatastoreLockTest&)> run;
+   };
+   const Case cases[] = {
+       {"a full list without a recorded VM unprotects it; an incremental one does not",
+        [&](DatastoreLockTest& t) {
+           send(t, 2, false, {{"/ds/vm2/vm2.cfg", true}});
+           EXPECT_EQ(slotOf(t, vm1), 0);
+           EXPECT_EQ(slotOf(t, "/ds/vm2/vm2.cfg"), 1);
+           send(t, 3, true, {{"/ds/vm2/vm2.cfg", true}});
+           EXPECT_EQ(slotOf(t, vm1), -1);
+           EXPECT_EQ(slotOf(t, "/ds/vm2/vm2.cfg"), 1);
+        }},
+       {"older requests are ignored, a protect as out of order",
+        [&](DatastoreLockTest& t) {
+           // Changed settings: the protect at version 5 is written.
+           t.owner.inventory[vm1].memReservation = 11;
+           send(t, 5, true, {{vm1, true}});
+           KelTest::DefaultLogCapture log;
+           send(t, 4, false, {{vm1, true}});
+           EXPECT_EQ(log.Count("Out of order protect request!!"), 1);
+           send(t, 4, false, {{vm1, false}});
+           EXPECT_EQ(slotOf(t, vm1), 0);
+           EXPECT_EQ(t.datastore->GetProtectedListInfo()->slots[0]->version, 5);
+        }},
+       {"an unprotect of a VM neither recorded nor pending is dropped",
+        [&](DatastoreLockTest& t) {
+           KelTest::DefaultLogCapture log;
+           send(t, 2, false, {{"/ds/none/none.cfg", false}});
+           EXPECT_EQ(log.Count("[ClusterDatastore::ReconcileBRLProtectList] New unprotected vm "
+                               "/ds/none/none.cfg isn't protected - dropping"),
+                     1);
+        }},
+       {"a protect matching the inventory writes nothing",
+        [&](DatastoreLockTest& t) {
+           const int writes = t.platform.Count(FaultyFilePlatform::kWrite);
+           send(t, 2, true, {{vm1, true}});
+           EXPECT_EQ(t.platform.Count(FaultyFilePlatform::kWrite), writes + 1)
+               << "only the header, for the list's new version";
+           EXPECT_EQ(t.datastore->GetProtectedListInfo()->slots[0]->version, 1);
+           Ref<Pelion::StringWriter> dump = Pelion::NewStringWriter();
+           t.datastore->Dump(*dump, true, "");
+           EXPECT_EQ(dump->GetString().find("protectUpdateMap"), std::string::npos)
+               << "the change is retired";
+        }},
+       {"a memory change clears the overhead; no flash-cache value keeps it",
+        [&](DatastoreLockTest& t) {
+           t.datastore->ChangeProtectedVmState(vm1, Csi::Cluster::TriState<int64_t>(int64_t(512)),
+                                               {}, {}, {});
+           t.Step(*t.datastore);
+           const auto& state = *t.datastore->GetProtectedListInfo()->slots[0];
+           EXPECT_EQ(state.memReservation, Pelion::Optional<int64_t>(512));
+           EXPECT_EQ(state.cpuReservation, Pelion::Optional<int64_t>(20));
+           EXPECT_FALSE(state.staticMemOverhead.IsSet());
+           EXPECT_EQ(state.GlintCacheReservation, Pelion::Optional<int64_t>(40));
+        }},
+       {"a path of 513 bytes is refused, one of 512 written",
+        [&](DatastoreLockTest& t) {
+           const std::string longest = "/" + std::string(511, 'p');
+           KelTest::DefaultLogCapture log;
+           send(t, 2, false, {{longest + "x", true}, {longest, true}});
+           EXPECT_EQ(log.Count("[ClusterDatastore::StartProtect] cfgpath too long (513 > 512)"), 1);
+           EXPECT_EQ(slotOf(t, longest + "x"), -1);
+           EXPECT_NE(slotOf(t, longest), -1) << "the refusal does not hold up the batch";
+           t.Step(*t.datastore);
+           EXPECT_EQ(log.Count("cfgpath too long"), 1) << "dropped, not retried";
+        }},
+       {"two new VMs take two slots; a freed slot is taken next",
+        [&](DatastoreLockTest& t) {
+           send(t, 2, false, {{"/ds/a/a.cfg", true}, {"/ds/b/b.cfg", true}});
+           const int a = slotOf(t, "/ds/a/a.cfg");
+           const int b = slotOf(t, "/ds/b/b.cfg");
+           EXPECT_NE(a, b);
+           EXPECT_EQ(std::min(a, b), 1);
+           EXPECT_EQ(fileSize(t), 4 * 1024);
+           send(t, 3, false, {{vm1, false}});
+           EXPECT_EQ(slotOf(t, vm1), -1);
+           send(t, 4, false, {{"/ds/c/c.cfg", true}});
+           EXPECT_EQ(slotOf(t, "/ds/c/c.cfg"), 0);
+           EXPECT_EQ(fileSize(t), 4 * 1024);
+        }},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      dsPath = scratch / ("ds" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      datastore = Make(ClusterDatastore::kTypeNfs);
+      owner.inventory[vm1] = {10, 20, 30, 40};
+      LockLocally();
+      ASSERT_EQ(slotOf(*this, vm1), 0);
+      c.run(*this);
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
 }
 
 } // namespace
