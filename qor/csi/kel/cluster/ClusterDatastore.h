@@ -56,6 +56,40 @@ public:
       Pelion::Optional<int64_t> GlintCacheReservation;
    };
 
+   // One pending protection request for one VM.
+   class VmProtectionChange : public Pelion::ObjectImpl {
+   public:
+      static constexpr uint32_t kProtect = 1;
+      static constexpr uint32_t kUnprotect = 2;
+      static constexpr uint32_t kVerify = 4;
+      static constexpr uint32_t kListProtect = 8;
+      static constexpr uint32_t kKessaRetry = 16;
+
+      VmProtectionChange(const std::string& cfgPath, int64_t version, uint32_t flags);
+
+      const std::string cfgPath;
+      int64_t version;
+      uint32_t flags;
+      TriState<int64_t> memReservation;
+      TriState<int64_t> cpuReservation;
+      Pelion::Optional<int64_t> staticMemOverhead;
+      Pelion::Optional<int64_t> GlintCacheReservation;
+   };
+
+   // One record of a batch sent to the slave holding the datastore: as a completion.
+   class RemoteUpdate : public Pelion::ObjectImpl {
+   public:
+      RemoteUpdate(VmProtectionChange* change, VmProtectionState* state, uint32_t slot,
+                   bool changed)
+          : change(change), state(state), slot(slot), changed(changed) {}
+
+      const Pelion::Ref<VmProtectionChange> change;
+      // Null for an unprotect.
+      const Pelion::Ref<VmProtectionState> state;
+      const uint32_t slot;
+      const bool changed;
+   };
+
    // The in-memory image of a locked datastore's protected-list file.
    class ProtectedListInfo : public Pelion::ObjectImpl {
    public:
@@ -72,6 +106,8 @@ public:
       uint32_t onDiskSlotCount = 0;
       // The recorded settings were checked against the inventory.
       bool verified = false;
+      // The batch sent to the slave and not yet answered, in the order sent.
+      std::vector<Pelion::Ref<RemoteUpdate>> remoteUpdateList;
       // Counts the management server's lists reconciled against the image.
       uint64_t listGeneration = 0;
       // I/O work items in progress on the datastore, and how many of them a slave performs.
@@ -145,26 +181,6 @@ public:
       // The list is complete rather than a set of changes.
       bool fullUpdate;
       std::unordered_map<std::string, bool> vms;
-   };
-
-   // One pending protection request for one VM.
-   class VmProtectionChange : public Pelion::ObjectImpl {
-   public:
-      static constexpr uint32_t kProtect = 1;
-      static constexpr uint32_t kUnprotect = 2;
-      static constexpr uint32_t kVerify = 4;
-      static constexpr uint32_t kListProtect = 8;
-      static constexpr uint32_t kKessaRetry = 16;
-
-      VmProtectionChange(const std::string& cfgPath, int64_t version, uint32_t flags);
-
-      const std::string cfgPath;
-      int64_t version;
-      uint32_t flags;
-      TriState<int64_t> memReservation;
-      TriState<int64_t> cpuReservation;
-      Pelion::Optional<int64_t> staticMemOverhead;
-      Pelion::Optional<int64_t> GlintCacheReservation;
    };
 
    // The outcome of one change of a local batch, published once the batch is on disk.
@@ -283,6 +299,12 @@ public:
    // Master side of the reply; the stream is past the path.
    void ProcessReadHBReply(MsgConnection* connection, uint32_t complete, uint32_t error,
                            std::istream& reply);
+   // Protection changes through a slave. Master side of the reply (22); the stream is past
+   // the path.
+   void SlaveProtectedListWriteComplete(MsgConnection* connection, std::istream& reply);
+   // Slave side of the batch (21), the stream past the path: false, logged, when it does not
+   // come from the master this host holds the datastore for.
+   bool BeginRemoteProtectionChange(MsgConnection* connection, const Pelion::Ref<MsgStream>& msg);
    // One power-on list. status: 0 read, 1 unchanged since `lastModTime`, 2 not read (with
    // the errno of a failure, 0 when missing or held by its writer).
    static void CheckPowerOnList(const std::string& directory, const std::string& hostId,
@@ -425,6 +447,8 @@ private:
                                Pelion::Optional<int64_t>& GlintCacheReservation);
    void VerifyProtectedListState();
    // Without the lock: the batch writes.
+   bool WriteProtectedListRemotely(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
+   void ProcessProtectionChangeMsg(const Pelion::Ref<MsgStream>& msg);
    void WriteProtectedListLocally(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
    bool ProtectVm(const Pelion::Ref<VmProtectionChange>& change,
                   std::vector<ProtectionCompletion>& completions);

@@ -282,15 +282,20 @@ void ClusterDatastore::ProcessPendingProtectionChanges() {
       VerifyProtectedListState();
    }
    std::vector<Pelion::Ref<Change>> batch;
+   bool remote = false;
    bool local = false;
    {
       QorLocker hold(*datastoreLock);
       for (const auto& [cfgPath, change] : protectUpdateMap) {
          batch.push_back(change);
       }
-      // Kessa records and batches through a slave are written by their own paths; until
-      // those exist their changes stay pending.
+      remote = type != kTypeKessa && _slave;
+      // Kessa records are written by their own path; until it exists they stay pending.
       local = type != kTypeKessa && !_slave && _protectedListInfo && _protectedListInfo->file;
+   }
+   if (remote && !batch.empty() && WriteProtectedListRemotely(batch)) {
+      // The I/O ends with the slave's reply.
+      return;
    }
    if (local && !batch.empty()) {
       WriteProtectedListLocally(batch);

@@ -10,11 +10,13 @@
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
 #include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
+#include "qor/csi/kel/service/StringCodec.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -837,6 +840,188 @@ TEST_F(DatastoreLockTest, ProtectionChanges) {
       datastore->ResetMountHosts();
       owner.RunPosted();
    }
+}
+
+// The master's record locks and protects through a slave whose record of the same datastore
+// holds the file: every message crosses between the two records as their cluster managers
+// would hand it on.
+struct ThroughSlaveProtectionTest : DatastoreLockTest {
+   void SetUp() override {
+      DatastoreLockTest::SetUp();
+      slaveSide = Make(ClusterDatastore::kTypeNfs);
+      slaveSide->SetMountedLocally(true, true);
+      datastore->AddMountHost(slave.Get(), true);
+      Needed(*datastore);
+      Check(*datastore);
+      std::string busy;
+      ASSERT_EQ(slaveSide->StartAcquireForMaster(1, false, false, masterConnection.Get(), busy),
+                0u);
+      owner.RunPosted();
+      const auto replies = masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType);
+      ASSERT_EQ(replies.size(), 1u);
+      Csi::Cluster::AcquireDatastoreReplyBody reply;
+      ASSERT_EQ(
+          Csi::Cluster::DecodeAcquireDatastoreReply(replies[0].data(), replies[0].size(), reply),
+          LockMessageCheck::kAccepted);
+      ASSERT_EQ(datastore->SlaveDatastoreAcquireComplete(
+                    slaveConnection.Get(), 0, 0, dsPath,
+                    ClusterDatastore::MakeImageFromReply(reply).Get()),
+                0u);
+      owner.RunPosted();
+   }
+   // The last batch the master sent, as text.
+   std::string Batch() {
+      const auto sent = slaveConnection->Bodies(Csi::Cluster::kProtectionChangeMsgType);
+      return sent.empty() ? "" : std::string(sent.back().begin(), sent.back().end());
+   }
+   // Hands a batch to the slave side and its reply, if any, back to the master; whether one
+   // came.
+   bool Deliver(const std::string& batch) {
+      masterConnection->sent.clear();
+      Ref<ClusterDatastore::MsgStream> stream(
+          new ClusterDatastore::MsgStream(batch, masterConnection.Get()));
+      std::string path;
+      EXPECT_TRUE(Csi::ReadString(stream->stream, path));
+      EXPECT_TRUE(slaveSide->BeginRemoteProtectionChange(masterConnection.Get(), stream));
+      owner.RunPosted();
+      const auto replies = masterConnection->Bodies(Csi::Cluster::kProtectionChangeReplyType);
+      if (replies.empty()) {
+         return false;
+      }
+      lastReply.assign(replies[0].begin(), replies[0].end());
+      std::istringstream in(lastReply);
+      EXPECT_TRUE(Csi::ReadString(in, path));
+      datastore->SlaveProtectedListWriteComplete(slaveConnection.Get(), in);
+      owner.RunPosted();
+      return true;
+   }
+   int SlotOf(ClusterDatastore& record, const std::string& cfgPath) {
+      const auto image = record.GetProtectedListInfo();
+      if (!image) {
+         ADD_FAILURE() << "not locked";
+         return -1;
+      }
+      const auto found = image->pathMap.find(cfgPath);
+      return found == image->pathMap.end() ? -1 : static_cast<int>(found->second);
+   }
+   Ref<ClusterDatastore::BRLProtectList> List(int64_t version, std::vector<std::string> vms) {
+      Ref<ClusterDatastore::BRLProtectList> list(
+          new ClusterDatastore::BRLProtectList(version, false));
+      for (const auto& vm : vms) {
+         list->vms[vm] = true;
+      }
+      return list;
+   }
+
+   Ref<ClusterDatastore> slaveSide;
+   std::string lastReply;
+};
+
+TEST_F(ThroughSlaveProtectionTest, ProtectUpdateUnprotectEndToEnd) {
+   const std::string vm1 = "/ds/vm1/vm1.cfg";
+   ASSERT_TRUE(Deliver(Batch()));
+   EXPECT_EQ(lastReply, std::to_string(dsPath.size()) + " " + dsPath + " 1");
+   EXPECT_EQ(SlotOf(*datastore, vm1), 0);
+   EXPECT_EQ(SlotOf(*slaveSide, vm1), 0);
+   struct stat status;
+   ASSERT_EQ(stat(ListPath().c_str(), &status), 0);
+   EXPECT_EQ(status.st_size, 2048);
+
+   // A settings change, then the unprotect, each one batch through the slave.
+   datastore->ChangeProtectedVmState(vm1, Csi::Cluster::TriState<int64_t>(int64_t(64)), {}, {}, {});
+   Step(*datastore);
+   ASSERT_TRUE(Deliver(Batch()));
+   EXPECT_EQ(slaveSide->GetProtectedListInfo()->slots[0]->memReservation,
+             Pelion::Optional<int64_t>(64));
+   Ref<ClusterDatastore::BRLProtectList> none(new ClusterDatastore::BRLProtectList(2, false));
+   none->vms[vm1] = false;
+   datastore->SetBRLProtectList(none.Get());
+   Step(*datastore);
+   ASSERT_TRUE(Deliver(Batch()));
+   EXPECT_EQ(SlotOf(*datastore, vm1), -1);
+   EXPECT_EQ(SlotOf(*slaveSide, vm1), -1);
+   EXPECT_TRUE(datastore->IsLocked());
+}
+
+TEST_F(ThroughSlaveProtectionTest, AFailedSlotWriteIsReportedWithTheGoodCount) {
+   ASSERT_TRUE(Deliver(Batch()));
+   datastore->SetBRLProtectList(List(2, {"/ds/a/a.cfg", "/ds/b/b.cfg", "/ds/c/c.cfg"}).Get());
+   Step(*datastore);
+   const std::string batch = Batch();
+   // The second slot write fails on the slave.
+   platform.Fail(FaultyFilePlatform::kWrite, EIO, 1, 1);
+   ASSERT_TRUE(Deliver(batch));
+   EXPECT_EQ(lastReply, std::to_string(dsPath.size()) + " " + dsPath + " 0 5 1");
+   // Released at once (no I/O left): the unlock names what was finished and what is pending.
+   EXPECT_FALSE(datastore->IsLocked());
+   ASSERT_FALSE(owner.lockChanges.empty());
+   const auto& unlock = owner.lockChanges.back();
+   EXPECT_EQ(unlock.state, ClusterManager::LockStateUnlocked);
+   int finished = 0;
+   int pending = 0;
+   for (const std::string vm : {"/ds/a/a.cfg", "/ds/b/b.cfg", "/ds/c/c.cfg"}) {
+      finished += static_cast<int>(unlock.protectedVms.count(vm));
+      pending += static_cast<int>(unlock.pendingProtects.count(vm));
+   }
+   EXPECT_EQ(finished, 1) << "only the record written before the failure";
+   EXPECT_EQ(pending, 2);
+}
+
+TEST_F(ThroughSlaveProtectionTest, MalformedBatchesAreRefused) {
+   ASSERT_TRUE(Deliver(Batch()));
+   const std::string path = std::to_string(dsPath.size()) + " " + dsPath;
+   const std::string record = " 11 /ds/x/x.cfg 1 1 3 0 0 0 0";
+   struct Case {
+      const char* what;
+      std::string batch;
+      bool replied;
+      std::string reply;
+      int closes;
+   };
+   const Case cases[] = {
+       {"numRecords far beyond the table", path + " 0 2147483647 1" + record, false, "", 0},
+       {"numRecords negative", path + " 0 -1 1" + record, false, "", 0},
+       {"vmProtected not a number", path + " 0 2 1 11 /ds/x/x.cfg 1 x 3", false, "", 1},
+       {"a slot equal to numRecords", path + " 0 2 2" + record + " 11 /ds/y/y.cfg 2 1 3 0 0 0 0",
+        true, path + " 0 0 1", 0},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const size_t before = slaveSide->GetProtectedListInfo()->slots.size();
+      masterConnection->closes = 0;
+      lastReply.clear();
+      EXPECT_EQ(Deliver(c.batch), c.replied);
+      if (c.replied) {
+         EXPECT_EQ(lastReply, c.reply);
+      }
+      EXPECT_EQ(masterConnection->closes, c.closes);
+      // A status 0 releases the slave's hold; until then the table keeps its size.
+      if (const auto image = slaveSide->GetProtectedListInfo()) {
+         EXPECT_LE(image->slots.size(), std::max<size_t>(before, 2))
+             << "the table grows at most to the batch's own slots";
+      }
+   }
+}
+
+TEST_F(ThroughSlaveProtectionTest, ABatchWithoutWritesSendsNothing) {
+   ASSERT_TRUE(Deliver(Batch()));
+   // The inventory's settings are recorded through one batch; the next list finds them equal.
+   owner.inventory["/ds/vm1/vm1.cfg"] = {1, 2, 3, 4};
+   for (const int64_t version : {2, 3}) {
+      slaveConnection->sent.clear();
+      Ref<ClusterDatastore::BRLProtectList> same(
+          new ClusterDatastore::BRLProtectList(version, true));
+      same->vms["/ds/vm1/vm1.cfg"] = true;
+      datastore->SetBRLProtectList(same.Get());
+      Step(*datastore);
+      if (version == 2) {
+         ASSERT_TRUE(Deliver(Batch()));
+      }
+   }
+   EXPECT_TRUE(slaveConnection->Bodies(Csi::Cluster::kProtectionChangeMsgType).empty());
+   Ref<Pelion::StringWriter> dump = Pelion::NewStringWriter();
+   datastore->Dump(*dump, true, "");
+   EXPECT_EQ(dump->GetString().find("protectUpdateMap"), std::string::npos);
 }
 
 } // namespace

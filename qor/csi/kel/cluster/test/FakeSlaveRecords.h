@@ -23,8 +23,8 @@ public:
    }
    void AsyncRead() override {}
    void CloseAndWait() override {}
-   void Close() override {}
-   bool IsClosed() override { return false; }
+   void Close() override { ++closes; }
+   bool IsClosed() override { return closes > 0; }
    void SetReadTimeout(int32_t) override {}
    void GetAddr(std::string& address, uint32_t& port) override {
       address = "127.0.0.1";
@@ -49,6 +49,7 @@ public:
    }
 
    bool failWrites = false;
+   int closes = 0;
    std::string peerId = "peer";
    std::vector<Pelion::Ref<MsgLib::Msg>> sent;
 };
