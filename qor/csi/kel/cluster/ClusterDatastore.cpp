@@ -33,6 +33,10 @@ ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::stri
                                    uint32_t type, const std::string& headPartitionPath)
     : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
       headPartitionPath(headPartitionPath), type(type), path(path) {
+   kessaHostStates.max_load_factor(1.0);
+   kessaHostStates.reserve(10);
+   metadataRetryVms.max_load_factor(1.0);
+   metadataRetryVms.reserve(10);
    mountHosts.max_load_factor(1.0);
    mountHosts.reserve(10);
    for (auto* map : {&hbSlaves, &hbSlavesByMac}) {

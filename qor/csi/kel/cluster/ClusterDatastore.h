@@ -312,6 +312,19 @@ public:
    // The text of a power-on list; false, logged, when it is malformed.
    static bool ParsePowerOnList(const std::string& text, PowerOnList& out);
 
+   // One change of a host-state notification, as a Kessa datastore follows it.
+   struct HostStateChangeItem {
+      std::string hostId;
+      bool removed = false;
+      Pelion::Optional<ClusterSlave::SlaveState> state;
+      // The host's view of the Kessa VMs' accessibility changed.
+      bool kessaAccessibilityChanged = false;
+   };
+   // Kessa records only: the host states that call for a rescan of the records. True.
+   bool Handle(const std::vector<HostStateChangeItem>& changes);
+   // Kessa: the records are to be read again at the next periodic step.
+   bool IsRescanNeeded();
+
    // Protection of VMs. Takes the management server's list: on a locked datastore the
    // differences become pending changes; a full list then replaces the stored list, changes
    // are merged into it.
@@ -510,6 +523,9 @@ private:
    std::list<std::string> powerOffFilesToRemove;
    bool noHostLogged = false;
    bool rescanNeeded = false;
+   std::unordered_map<std::string, ClusterSlave::SlaveState> kessaHostStates;
+   // Kessa: VMs whose metadata write waits for a membership change.
+   std::unordered_set<std::string> metadataRetryVms;
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlaves;
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
    uint64_t lastHbCheckTime = 0;

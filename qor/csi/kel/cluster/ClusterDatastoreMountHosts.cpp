@@ -29,6 +29,7 @@ void ClusterDatastore::AddMountHost(ClusterSlave* slave, bool isAccessible) {
    mountHosts[slave->GetHostId()] = new RemoteMountHost(slave, isAccessible);
    if (isAccessible) {
       rescanNeeded = true;
+      metadataRetryVms.clear();
    }
 }
 
@@ -38,6 +39,9 @@ void ClusterDatastore::SetMountedLocally(bool mounted, bool isAccessible) {
    accessible = isAccessible;
    mountedLocally = mounted;
    rescanNeeded = true;
+   if (mounted && isAccessible) {
+      metadataRetryVms.clear();
+   }
    if (mounted) {
       mountHosts[hostId] = new RemoteMountHost(nullptr, isAccessible);
       return;

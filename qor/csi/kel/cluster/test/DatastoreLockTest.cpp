@@ -1024,4 +1024,64 @@ TEST_F(ThroughSlaveProtectionTest, ABatchWithoutWritesSendsNothing) {
    EXPECT_EQ(dump->GetString().find("protectUpdateMap"), std::string::npos);
 }
 
+TEST_F(DatastoreLockTest, KessaRescanFollowsHostStates) {
+   using State = ClusterSlave::SlaveState;
+   using Item = ClusterDatastore::HostStateChangeItem;
+   const auto state = [](const char* hostId, State value) {
+      Item item;
+      item.hostId = hostId;
+      item.state = value;
+      return item;
+   };
+   struct Case {
+      const char* what;
+      std::vector<Item> changes;
+      bool rescan;
+   };
+   Item removed;
+   removed.hostId = "h";
+   removed.removed = true;
+   Item accessibility;
+   accessibility.hostId = "h";
+   accessibility.kessaAccessibilityChanged = true;
+   const Case cases[] = {
+       {"Dead to KELUnreachable",
+        {state("h", State::Dead), state("h", State::KELUnreachable)},
+        true},
+       {"Partitioned to KELUnreachable",
+        {state("h", State::Partitioned), state("h", State::KELUnreachable)},
+        true},
+       {"Live to Partitioned", {state("h", State::Live), state("h", State::Partitioned)}, true},
+       {"KELUnreachable to Isolated",
+        {state("h", State::KELUnreachable), state("h", State::Isolated)},
+        true},
+       {"Live to Dead", {state("h", State::Live), state("h", State::Dead)}, true},
+       {"Partitioned to Live", {state("h", State::Partitioned), state("h", State::Live)}, true},
+       {"Live to KELUnreachable",
+        {state("h", State::Live), state("h", State::KELUnreachable)},
+        false},
+       {"Partitioned to Isolated",
+        {state("h", State::Partitioned), state("h", State::Isolated)},
+        false},
+       {"Dead to Partitioned", {state("h", State::Dead), state("h", State::Partitioned)}, false},
+       {"no change", {state("h", State::Live), state("h", State::Live)}, false},
+       {"a removed host", {state("h", State::Live), removed}, true},
+       {"Kessa accessibility", {state("h", State::Live), accessibility}, true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      datastore = Make(ClusterDatastore::kTypeKessa);
+      datastore->SetMountedLocally(true, true);
+      // The first state of a host is news; the rescan of the acquisition takes it in.
+      EXPECT_TRUE(datastore->Handle({c.changes[0]}));
+      Step(*datastore);
+      ASSERT_TRUE(datastore->IsLocked());
+      ASSERT_FALSE(datastore->IsRescanNeeded());
+      EXPECT_TRUE(datastore->Handle({c.changes[1]}));
+      EXPECT_EQ(datastore->IsRescanNeeded(), c.rescan);
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+   }
+}
+
 } // namespace
