@@ -329,6 +329,8 @@ public:
    // differences become pending changes; a full list then replaces the stored list, changes
    // are merged into it.
    void SetBRLProtectList(BRLProtectList* list);
+   // Hands the stored list out and forgets it (the datastore is being removed).
+   Pelion::Ref<BRLProtectList> TakeBRLProtectList();
    // The inventory reported changed settings of a protected VM.
    void ChangeProtectedVmState(const std::string& cfgPath, const TriState<int64_t>& memReservation,
                                const TriState<int64_t>& cpuReservation,

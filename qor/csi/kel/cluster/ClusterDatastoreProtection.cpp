@@ -46,6 +46,13 @@ void ClusterDatastore::SetBRLProtectList(BRLProtectList* list) {
    UpdateBRLProtectList(list);
 }
 
+Pelion::Ref<ClusterDatastore::BRLProtectList> ClusterDatastore::TakeBRLProtectList() {
+   QorLocker hold(*datastoreLock);
+   Pelion::Ref<BRLProtectList> taken = brlProtectList;
+   brlProtectList = nullptr;
+   return taken;
+}
+
 void ClusterDatastore::UpdateBRLProtectList(BRLProtectList* list) {
    if (list->fullUpdate) {
       brlProtectList = list;

@@ -2,6 +2,7 @@
 // files and power-on lists of a scratch datastore.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
+#include "ostra/Array.h"
 #include "ostra/Registration.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
@@ -278,6 +279,32 @@ TEST_F(ThroughSlaveTest, RefusedOrFailedReadingsApplyNothing) {
              5);
    EXPECT_EQ(log.Count("is ALIVE"), 0);
    EXPECT_TRUE(owner.powerOnListChanges.empty());
+}
+
+TEST_F(ThroughSlaveTest, OnOrfsEachMacOfASlaveIsAKey) {
+   Ref<ClusterDatastore> orfs(
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeOrfs, "/dev/head"));
+   orfs->AddMountHost(proxy.Get(), true);
+   Ref<Csi::HostInfo> info(new Csi::HostInfo());
+   info->SetHostId("host-two-macs");
+   info->GetMac()->GetElements() = {"02:00:00:00:00:01", "02:00:00:00:00:02"};
+   Ref<Csi::Cluster::ClusterSlave> twoMacs(
+       new Csi::Cluster::ClusterSlave(slaveOwner, 3, nullptr, info, {}, 1, 0, nullptr));
+   EXPECT_EQ(orfs->StartHBDatastoreChecking(*twoMacs), 1u);
+   const auto ask = [&] {
+      proxyConnection->sent.clear();
+      clock.Advance(10 * kSecond);
+      orfs->CheckSlaveHeartbeats(clock.Now());
+      const auto sent = proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+      return sent.empty() ? std::string() : std::string(sent[0].begin(), sent[0].end());
+   };
+   const std::string path = std::to_string(scratch.Path().size()) + " " + scratch.Path();
+   EXPECT_EQ(ask(), path + " 0 2 02:00:00:00:00:01 0 02:00:00:00:00:02 0 0");
+   EXPECT_EQ(orfs->StopHBDatastoreChecking(*twoMacs), 0u);
+   // The proxy's reading is still outstanding: answer it empty, then ask again.
+   std::istringstream none(" 0 0");
+   orfs->ProcessReadHBReply(proxyConnection.Get(), 1, 0, none);
+   EXPECT_EQ(ask(), path + " 0 0 0");
 }
 
 } // namespace
