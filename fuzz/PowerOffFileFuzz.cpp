@@ -2,6 +2,7 @@
 // to be restarted. The first byte picks this cluster's fault-domain id (a short one or one of
 // 600 bytes); the rest is the file. The check answers 0 exactly when the file holds that id and
 // nothing else, and 1 otherwise; reading the file never fails it.
+#include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-struct InlineOwner : Csi::Cluster::ClusterDatastoreOwner {
+struct InlineOwner : KelFuzz::QuietDatastoreOwner {
    std::string GetFaultDomainId() override { return faultDomainId; }
    void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>& work) override {
       work();

@@ -2,6 +2,7 @@
 // datastore runs. Whatever the bytes, the reader ends with one of its four results; an
 // accepted list has an image that agrees with itself, every slot it freed reads back as a
 // free slot, and a second read finds nothing more to free.
+#include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
@@ -39,7 +40,7 @@ Ref<ClusterDatastore::ProtectedListInfo> Read(ClusterDatastore& datastore, const
 }
 
 // The reader asks nothing of the cluster manager.
-struct NoOwner : Csi::Cluster::ClusterDatastoreOwner {
+struct NoOwner : KelFuzz::QuietDatastoreOwner {
    std::string GetFaultDomainId() override { return "fuzz"; }
    void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>&) override {}
    void QueueWorkItem(const Pelion::Functor<void>&) override {}

@@ -17,10 +17,37 @@ ClusterDatastore::ProtectedListInfo::ProtectedListInfo(const std::string& path,
                                                        ClusterFileIO::File* file)
     : path(path), file(file) {}
 
+ClusterDatastore::RemoteMountHost::RemoteMountHost(ClusterSlave* slave, bool isAccessible)
+    : slave(slave), isAccessible(isAccessible) {}
+
+ClusterDatastore::HeartbeatSlave::HeartbeatSlave(ClusterSlave* slave) : slave(slave) {}
+
+ClusterDatastore::BRLProtectList::BRLProtectList(int64_t version, bool fullUpdate)
+    : version(version), fullUpdate(fullUpdate) {}
+
+ClusterDatastore::VmProtectionChange::VmProtectionChange(const std::string& cfgPath,
+                                                         int64_t version, uint32_t flags)
+    : cfgPath(cfgPath), version(version), flags(flags) {}
+
 ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path,
                                    uint32_t type, const std::string& headPartitionPath)
     : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
-      headPartitionPath(headPartitionPath), type(type), path(path) {}
+      headPartitionPath(headPartitionPath), type(type), path(path) {
+   kessaHostStates.max_load_factor(1.0);
+   kessaHostStates.reserve(10);
+   metadataRetryVms.max_load_factor(1.0);
+   metadataRetryVms.reserve(10);
+   mountHosts.max_load_factor(1.0);
+   mountHosts.reserve(10);
+   for (auto* map : {&hbSlaves, &hbSlavesByMac}) {
+      map->max_load_factor(1.0);
+      map->reserve(10);
+   }
+   protectUpdateMap.max_load_factor(1.0);
+   protectUpdateMap.reserve(10);
+   pendingPowerOffCreates.max_load_factor(1.0);
+   pendingPowerOffCreates.reserve(10);
+}
 
 Pelion::Ref<ClusterDatastore::ProtectedListInfo> ClusterDatastore::GetProtectedListInfo() {
    QorLocker hold(*datastoreLock);
@@ -32,6 +59,11 @@ void ClusterDatastore::SetProtectedListInfo(ProtectedListInfo* image) {
    QorLocker hold(*datastoreLock);
    replaced = _protectedListInfo;
    _protectedListInfo = image;
+}
+
+bool ClusterDatastore::IsLocked() {
+   QorLocker hold(*datastoreLock);
+   return static_cast<bool>(_protectedListInfo);
 }
 
 bool ClusterDatastore::IsReleasePending() {

@@ -1,22 +1,34 @@
-// The cluster's record of one datastore: so far its protected-VM list file and the power-off
-// files of its VMs.
+// The cluster's record of one datastore: the hosts that mount it and the choice of the one
+// doing its I/O, its lock (the protected-VM list file held open), the list file itself and the
+// power-off files of its VMs.
 #pragma once
 
 #include "pelion/main/Functor.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
+#include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
+#include "qor/csi/kel/cluster/ClusterSlave.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/IOError.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
+#include "qor/csi/kel/cluster/TriState.h"
+#include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Csi::Cluster {
@@ -44,6 +56,40 @@ public:
       Pelion::Optional<int64_t> GlintCacheReservation;
    };
 
+   // One pending protection request for one VM.
+   class VmProtectionChange : public Pelion::ObjectImpl {
+   public:
+      static constexpr uint32_t kProtect = 1;
+      static constexpr uint32_t kUnprotect = 2;
+      static constexpr uint32_t kVerify = 4;
+      static constexpr uint32_t kListProtect = 8;
+      static constexpr uint32_t kKessaRetry = 16;
+
+      VmProtectionChange(const std::string& cfgPath, int64_t version, uint32_t flags);
+
+      const std::string cfgPath;
+      int64_t version;
+      uint32_t flags;
+      TriState<int64_t> memReservation;
+      TriState<int64_t> cpuReservation;
+      Pelion::Optional<int64_t> staticMemOverhead;
+      Pelion::Optional<int64_t> GlintCacheReservation;
+   };
+
+   // One record of a batch sent to the slave holding the datastore: as a completion.
+   class RemoteUpdate : public Pelion::ObjectImpl {
+   public:
+      RemoteUpdate(VmProtectionChange* change, VmProtectionState* state, uint32_t slot,
+                   bool changed)
+          : change(change), state(state), slot(slot), changed(changed) {}
+
+      const Pelion::Ref<VmProtectionChange> change;
+      // Null for an unprotect.
+      const Pelion::Ref<VmProtectionState> state;
+      const uint32_t slot;
+      const bool changed;
+   };
+
    // The in-memory image of a locked datastore's protected-list file.
    class ProtectedListInfo : public Pelion::ObjectImpl {
    public:
@@ -58,7 +104,95 @@ public:
       // What the header on disk carries.
       int64_t onDiskVersion = 0;
       uint32_t onDiskSlotCount = 0;
+      // The recorded settings were checked against the inventory.
+      bool verified = false;
+      // The batch sent to the slave and not yet answered, in the order sent.
+      std::vector<Pelion::Ref<RemoteUpdate>> remoteUpdateList;
+      // Counts the management server's lists reconciled against the image.
+      uint64_t listGeneration = 0;
+      // I/O work items in progress on the datastore, and how many of them a slave performs.
+      int32_t ioCount = 0;
+      int32_t remoteIOCount = 0;
+      uint64_t ioStartTime = 0;
+      // The release was reported to the peers and the cluster manager.
+      bool releaseStarted = false;
+      // While set, protection outcomes are collected here for the inventory.
+      bool trackingProtectionChanges = false;
+      std::set<std::string> protectedChangeSet;
+      std::set<std::string> unprotectedChangeSet;
+      std::set<std::string> protectRequestedVms;
+      std::set<std::string> unprotectRequestedVms;
    };
+
+   // A host that mounts the datastore; a null slave record is this host.
+   class RemoteMountHost : public Pelion::ObjectImpl {
+   public:
+      RemoteMountHost(ClusterSlave* slave, bool isAccessible);
+
+      const Pelion::Ref<ClusterSlave> slave;
+      // The failure of the last I/O done through this host, 0 when none.
+      uint64_t ioFailTime = 0;
+      int32_t ioErr = 0;
+      bool hbCheckInProgress = false;
+      bool isAccessible;
+   };
+
+   // A slave whose heartbeat the master follows on this datastore, under one key (host id, or
+   // a MAC on ORFS).
+   class HeartbeatSlave : public Pelion::ObjectImpl {
+   public:
+      explicit HeartbeatSlave(ClusterSlave* slave);
+
+      const Pelion::Ref<ClusterSlave> slave;
+      // ORFS: the MAC keys registered for the slave.
+      std::unordered_set<std::string> macs;
+      // File time in seconds, or the ORFS counter; 0 until a first reading.
+      uint64_t lastTimestamp = 0;
+      // Of the power-on list when last read, in seconds; 0 when never read.
+      uint64_t powerOnListModTime = 0;
+      uint64_t lastPowerOnListCheck = 0;
+   };
+
+   // A read-heartbeat message's text, read from the front, and the connection it came on.
+   class MsgStream : public Pelion::ObjectImpl {
+   public:
+      MsgStream(const std::string& text, MsgConnection* connection)
+          : stream(text), connection(connection) {}
+
+      std::istringstream stream;
+      const Pelion::Ref<MsgConnection> connection;
+   };
+
+   // One power-on list as read.
+   struct PowerOnList {
+      bool isolated = false;
+      uint64_t version = 0;
+      uint64_t modTime = 0;
+      std::unordered_set<std::string> vms;
+   };
+
+   // The management server's protect list for the datastore: configuration path to protect
+   // (true) or unprotect (false).
+   class BRLProtectList : public Pelion::ObjectImpl {
+   public:
+      BRLProtectList(int64_t version, bool fullUpdate);
+
+      int64_t version;
+      // The list is complete rather than a set of changes.
+      bool fullUpdate;
+      std::unordered_map<std::string, bool> vms;
+   };
+
+   // The outcome of one change of a local batch, published once the batch is on disk.
+   struct ProtectionCompletion {
+      Pelion::Ref<VmProtectionChange> change;
+      // Null for an unprotect.
+      Pelion::Ref<VmProtectionState> state;
+      // kNoSlot when nothing was written.
+      uint32_t slot;
+      bool changed;
+   };
+   static constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
    // A requested creation of a VM's power-off file.
    class CreatePowerOffFileOp : public Pelion::ObjectImpl {
@@ -77,8 +211,27 @@ public:
       const Callback callback;
    };
 
+   using PathSet = std::set<std::string>;
+   using LockState = ClusterManager::LockState;
+   // (datastore path, state) of a lock query.
+   using LockCheckCompletion = Pelion::Functor<void, const std::string&, LockState>;
+
    // Datastore types.
+   static constexpr uint32_t kTypeNfs = 1;
+   static constexpr uint32_t kTypePlyx = 2;
+   static constexpr uint32_t kTypeOrfs = 3;
    static constexpr uint32_t kTypeKessa = 4;
+
+   // Acquisition results, also the status of the acquire reply.
+   static constexpr uint32_t kAcquired = 0;
+   static constexpr uint32_t kAcquireNoDirectory = 1;
+   static constexpr uint32_t kAcquireNotSlave = 2;
+   static constexpr uint32_t kAcquireBusy = 3;
+   static constexpr uint32_t kAcquireCreateFailed = 4;
+   static constexpr uint32_t kAcquireOpenFailed = 5;
+   static constexpr uint32_t kAcquireReadFailed = 6;
+   static constexpr uint32_t kAcquireReleased = 7;
+   static constexpr uint32_t kAcquireNothingToProtect = 8;
 
    ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path, uint32_t type,
                     const std::string& headPartitionPath);
@@ -114,6 +267,109 @@ public:
    // Forgets the cached agent directory, so that the next access looks it up again.
    void ResetKelPath();
 
+   // Mount hosts and the choice of the host doing the I/O.
+
+   // Replaces any entry of the slave's host id.
+   void AddMountHost(ClusterSlave* slave, bool isAccessible);
+   void SetMountedLocally(bool mounted, bool isAccessible);
+   // True when the slave was a mount host; releases a lock held through it.
+   bool RemoveMountHost(ClusterSlave& slave);
+   // This host stopped being master: only the local entry stays, cleared; the lock goes.
+   void ResetMountHosts();
+   bool GetMountHost(const std::string& hostId, Pelion::Ref<RemoteMountHost>& out);
+   size_t GetMountHostCount();
+   // An empty host id means this host. Going accessible posts a compatibility-list change.
+   void ChangeAccessibility(const std::string& hostId, bool isAccessible);
+   // The agent directory, checked and, with `create`, made; 0 or an errno.
+   int GetAndVerifyKELPath(bool create, std::string& directory);
+
+   // Heartbeat checks of slaves. Keys are host ids, or MAC texts on ORFS.
+   using HeartbeatValues = std::map<std::string, uint64_t>;
+
+   // Registers the slave; the number of checked slaves (0 on Kessa, which has no files).
+   size_t StartHBDatastoreChecking(ClusterSlave& slave);
+   // The number of checked slaves left.
+   size_t StopHBDatastoreChecking(ClusterSlave& slave);
+   void StopAllHeartbeatChecks();
+   // The main loop's step: a check pass at most every check interval.
+   void CheckSlaveHeartbeats(uint64_t now);
+   // Slave side of the read-heartbeat request, a work item: the stream is past the path and
+   // the I/O-error flag. The reply goes back on the request's connection.
+   void ProcessReadHBMsg(const Pelion::Ref<MsgStream>& request);
+   // Master side of the reply; the stream is past the path.
+   void ProcessReadHBReply(MsgConnection* connection, uint32_t complete, uint32_t error,
+                           std::istream& reply);
+   // Protection changes through a slave. Master side of the reply (22); the stream is past
+   // the path.
+   void SlaveProtectedListWriteComplete(MsgConnection* connection, std::istream& reply);
+   // Slave side of the batch (21), the stream past the path: false, logged, when it does not
+   // come from the master this host holds the datastore for.
+   bool BeginRemoteProtectionChange(MsgConnection* connection, const Pelion::Ref<MsgStream>& msg);
+   // One power-on list. status: 0 read, 1 unchanged since `lastModTime`, 2 not read (with
+   // the errno of a failure, 0 when missing or held by its writer).
+   static void CheckPowerOnList(const std::string& directory, const std::string& hostId,
+                                uint64_t lastModTime, PowerOnList& out, int& status, int& error);
+   // The text of a power-on list; false, logged, when it is malformed.
+   static bool ParsePowerOnList(const std::string& text, PowerOnList& out);
+
+   // One change of a host-state notification, as a Kessa datastore follows it.
+   struct HostStateChangeItem {
+      std::string hostId;
+      bool removed = false;
+      Pelion::Optional<ClusterSlave::SlaveState> state;
+      // The host's view of the Kessa VMs' accessibility changed.
+      bool kessaAccessibilityChanged = false;
+   };
+   // Kessa records only: the host states that call for a rescan of the records. True.
+   bool Handle(const std::vector<HostStateChangeItem>& changes);
+   // Kessa: the records are to be read again at the next periodic step.
+   bool IsRescanNeeded();
+
+   // Protection of VMs. Takes the management server's list: on a locked datastore the
+   // differences become pending changes; a full list then replaces the stored list, changes
+   // are merged into it.
+   void SetBRLProtectList(BRLProtectList* list);
+   // Hands the stored list out and forgets it (the datastore is being removed).
+   Pelion::Ref<BRLProtectList> TakeBRLProtectList();
+   // The inventory reported changed settings of a protected VM.
+   void ChangeProtectedVmState(const std::string& cfgPath, const TriState<int64_t>& memReservation,
+                               const TriState<int64_t>& cpuReservation,
+                               const Pelion::Optional<int64_t>& staticMemOverhead,
+                               const Pelion::Optional<int64_t>& GlintCacheReservation);
+   // Slot for the VM: its own, else the lowest free one, else a new one at the end.
+   static uint32_t AllocateSlot(const ProtectedListInfo& image, const std::string& cfgPath);
+
+   // The lock. A held lock is the open protected list (or, through a slave, the image it
+   // sent); a Kessa datastore counts as locked while reachable.
+
+   // The master's periodic step: acquire, verify, release, time out; hands over the
+   // protection changes the inventory is to learn.
+   void CheckMasterDatastore(PathSet& protectedVms, PathSet& unprotectedVms,
+                             PathSet& protectRequested, PathSet& unprotectRequested);
+   // A non-master host's periodic step: verify the locks held for the master.
+   void CheckLockTimers();
+   // Slave side of the acquire message: 0 queued, 3 (the path in `outPath`) already locked or
+   // being acquired.
+   uint32_t StartAcquireForMaster(uint32_t instanceId, bool onlyIfProtectedList, bool retry,
+                                  MsgConnection* connection, std::string& outPath);
+   // Master side of the acquire reply; returns the result.
+   uint32_t SlaveDatastoreAcquireComplete(MsgConnection* connection, uint32_t result,
+                                          uint32_t error, const std::string& replyPath,
+                                          ProtectedListInfo* image);
+   // The image of an accepted successful acquire reply: no file, one slot per entry.
+   static Pelion::Ref<ProtectedListInfo> MakeImageFromReply(const AcquireDatastoreReplyBody& reply);
+   // Master side of the lost-lock message.
+   void SlaveLostLock(MsgConnection* connection, uint32_t error);
+   // Either side of the released message.
+   void RemotelyReleased(uint32_t instanceId);
+   // Queues the check; the completion gets the path and the state.
+   void CheckIfLocked(const LockCheckCompletion& completion);
+   bool IsLocked();
+
+   // The state dump under the cluster manager's "Datastores" heading; a brief one leaves out
+   // the mount hosts, the list's slots and the values that are 0.
+   void Dump(Pelion::Writer& writer, bool brief, const std::string& prefix);
+
    // Power-off files: ".AmbrineHA-poweroff" in a VM's directory, holding the fault-domain id.
    // Nothing of them is done on a Kessa datastore, whose callbacks get 2 (not done) at once.
 
@@ -142,6 +398,90 @@ private:
 
    ~ClusterDatastore() override = default;
 
+   // Mount hosts; the lock held.
+   bool SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out, bool forHeartbeatCheck);
+   void RecordIOResult(int error, RemoteMountHost* host);
+   bool IsRetryIo() const { return GetIOError() != 0; }
+   void QueueIo(const char* name, void (ClusterDatastore::*work)());
+
+   // Acquisition; Acquire and AcquireViaSlave with the lock held.
+   void Acquire();
+   bool AcquireViaSlave(RemoteMountHost& host);
+   void AcquireDatastore();
+   // False when the caller is to try once more.
+   bool AcquireTraditionalDatastore(bool secondTry);
+   bool AcquireKessaDatastore();
+   uint32_t SendProtectedListToMaster();
+   void ReportLockResult(uint32_t result, uint32_t error);
+
+   // Verification, I/O counting and release; the lock held except in the work items.
+   void DoVerify();
+   void DoVerifyTraditional();
+   void DoVerifyKessa();
+   void StartIO();
+   void FinishIO();
+   bool StartRemoteIO();
+   void FinishRemoteIO();
+   void AbortRemoteIO();
+   void FinishVerifyIO(bool ok);
+   void CheckIOTimeout();
+   void ReleaseDatastoreLocked(bool notifyPeers);
+   void SendDatastoreReleasedMsg(MsgConnection& connection);
+   void DoCheckIfLocked(const LockCheckCompletion& completion);
+
+   // Heartbeat checks; the lock held except in the work item.
+   void DoCheckHeartbeats();
+   HeartbeatValues KnownHeartbeatValues();
+   std::vector<Pelion::Ref<HeartbeatSlave>> GetPowerOnListChecks(uint64_t now);
+   int ReadHeartbeats(const std::string& directory, const HeartbeatValues& known,
+                      HeartbeatValues& changed);
+   static int GetHeartbeatTime(const std::string& directory, const std::string& hostId,
+                               uint64_t& time);
+   void UpdateSlaveHeartbeats(const HeartbeatValues& changed);
+   size_t GetPoweredOnListForHBMsg(const std::string& directory, std::istream& request,
+                                   std::ostream& reply, uint32_t& complete);
+   bool ProcessUpdatedHeartbeats(std::istream& reply);
+   bool ProcessUpdatedPowerOnLists(std::istream& reply);
+
+   // Protection; the lock held unless noted.
+   void UpdateBRLProtectList(BRLProtectList* list);
+   void ReconcileBRLProtectList(const BRLProtectList& list);
+   void CheckForUnprotectedVms(int64_t version, bool clear);
+   void ReconcileProtectListOnAcquire();
+   void QueueProtect(const std::string& cfgPath, int64_t version, uint32_t flags,
+                     const TriState<int64_t>& memReservation,
+                     const TriState<int64_t>& cpuReservation,
+                     const Pelion::Optional<int64_t>& staticMemOverhead,
+                     const Pelion::Optional<int64_t>& GlintCacheReservation);
+   void QueueUnprotect(const std::string& cfgPath, int64_t version);
+   // Without the lock: asks the inventory. True (outputs set) when its values differ.
+   bool VerifyProtectedVmState(const std::string& cfgPath, const VmProtectionState& state,
+                               Pelion::Optional<int64_t>& memReservation,
+                               Pelion::Optional<int64_t>& cpuReservation,
+                               Pelion::Optional<int64_t>& staticMemOverhead,
+                               Pelion::Optional<int64_t>& GlintCacheReservation);
+   void VerifyProtectedListState();
+   // Without the lock: the batch writes.
+   bool WriteProtectedListRemotely(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
+   void ProcessProtectionChangeMsg(const Pelion::Ref<MsgStream>& msg);
+   void WriteProtectedListLocally(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
+   bool ProtectVm(const Pelion::Ref<VmProtectionChange>& change,
+                  std::vector<ProtectionCompletion>& completions);
+   bool UnprotectVm(const Pelion::Ref<VmProtectionChange>& change,
+                    std::vector<ProtectionCompletion>& completions);
+   bool StartProtect(const VmProtectionChange& change, Pelion::Ref<VmProtectionState>& state,
+                     uint32_t& slot, bool& changed);
+   void StartUnprotect(const VmProtectionChange& change, uint32_t& slot);
+   void FinishProtect(const Pelion::Ref<VmProtectionChange>& change,
+                      const Pelion::Ref<VmProtectionState>& state, uint32_t slot, bool changed);
+   void FinishUnprotect(const Pelion::Ref<VmProtectionChange>& change, uint32_t slot);
+
+   // Work items ending the I/O their poster started.
+   void ProcessPendingProtectionChanges();
+   void RescanKessaWork();
+   // Reads the datastore's Kessa records into the image; false when they could not be read.
+   bool RescanKessa();
+
    // Under the lock: one power-off work item at a time per datastore.
    void SchedulePowerOffWork();
    void ProcessPowerOffWork();
@@ -161,13 +501,37 @@ private:
    const uint32_t type;
    const std::string path;
    std::string kelPath;
-   Pelion::Ref<ProtectedListInfo> _protectedListInfo;
-   bool releasePending = false;
+   Pelion::Ref<ClusterSlave> _slave;
+   Pelion::Ref<MsgConnection> masterConnection;
+   std::unordered_map<std::string, Pelion::Ref<RemoteMountHost>> mountHosts;
+   bool mountedLocally = false;
    bool accessible = false;
+   Pelion::Ref<ProtectedListInfo> _protectedListInfo;
+   std::unordered_map<std::string, Pelion::Ref<VmProtectionChange>> protectUpdateMap;
+   std::string _ioFailSlave;
+   std::string _ioSuccessSlave;
+   uint64_t lastAcquireTryTime = 0;
+   uint64_t nextVerifyTime = 0;
+   bool idleReleased = false;
+   bool onlyIfProtectedList = false;
+   bool acquiring = false;
+   bool releasePending = false;
+   bool resetOnRelease = false;
+   Pelion::Ref<BRLProtectList> brlProtectList;
+   uint32_t acquireInstanceId = 0;
    PowerOffOps _createPowerOffFileList;
    std::unordered_map<std::string, Pelion::Ref<CreatePowerOffFileOp>> pendingPowerOffCreates;
    bool powerOffWorkQueued = false;
    std::list<std::string> powerOffFilesToRemove;
+   bool noHostLogged = false;
+   bool rescanNeeded = false;
+   std::unordered_map<std::string, ClusterSlave::SlaveState> kessaHostStates;
+   // Kessa: VMs whose metadata write waits for a membership change.
+   std::unordered_set<std::string> metadataRetryVms;
+   std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlaves;
+   std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
+   uint64_t lastHbCheckTime = 0;
+   bool localHbCheckInProgress = false;
 };
 
 } // namespace Csi::Cluster

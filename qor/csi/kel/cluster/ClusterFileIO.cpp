@@ -77,6 +77,15 @@ int ClusterFileIO::Rename(const std::string& from, const std::string& to) {
    return Retry([&] { return platform.Rename(from.c_str(), to.c_str()); }) < 0 ? errno : 0;
 }
 
+int ClusterFileIO::ListDirectory(const std::string& path, std::vector<std::string>& names) {
+   return Retry([&] {
+             names.clear();
+             return platform.ListDirectory(path.c_str(), names);
+          }) < 0
+              ? errno
+              : 0;
+}
+
 int ClusterFileIO::OpenFile(const std::string& path, int flags, mode_t mode,
                             Pelion::Ref<File>& out) {
    {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace Csi::Cluster {
 
@@ -51,6 +52,8 @@ public:
    int Mkdir(const std::string& path, mode_t mode);
    int Unlink(const std::string& path);
    int Rename(const std::string& from, const std::string& to);
+   // The entry names of a directory, in the file system's order, into `names` (emptied first).
+   int ListDirectory(const std::string& path, std::vector<std::string>& names);
    // With kExclusiveOpenFlag the file is opened without truncation, locked with a
    // non-blocking exclusive flock (held by another: closed again, EBUSY), and only then
    // truncated when the flags ask for it, so a refused open never changes the holder's file.

@@ -1,7 +1,10 @@
 // The operating system's calls beneath the datastore file layer.
 #include "qor/csi/kel/cluster/ClusterFilePlatform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -31,6 +34,22 @@ public:
    int Mkdir(const char* path, mode_t mode) override { return mkdir(path, mode); }
    int Unlink(const char* path) override { return unlink(path); }
    int Rename(const char* from, const char* to) override { return rename(from, to); }
+   int ListDirectory(const char* path, std::vector<std::string>& names) override {
+      DIR* directory = opendir(path);
+      if (directory == nullptr) {
+         return -1;
+      }
+      errno = 0;
+      while (const dirent* entry = readdir(directory)) {
+         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+         }
+      }
+      const int error = errno;
+      closedir(directory);
+      errno = error;
+      return error == 0 ? 0 : -1;
+   }
 };
 
 } // namespace

@@ -2,8 +2,10 @@
 // the file system fail.
 #pragma once
 
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace Csi::Cluster {
 
@@ -24,6 +26,8 @@ public:
    virtual int Mkdir(const char* path, mode_t mode) = 0;
    virtual int Unlink(const char* path) = 0;
    virtual int Rename(const char* from, const char* to) = 0;
+   // The names in the directory, "." and ".." left out.
+   virtual int ListDirectory(const char* path, std::vector<std::string>& names) = 0;
 
 protected:
    ~ClusterFilePlatform() = default;

@@ -85,6 +85,12 @@ bool LoadEntry(const uint8_t* bytes, ProtectedListEntry& entry) {
 
 } // namespace
 
+Pelion::Ref<MsgLib::Msg> MakeLockMessage(uint32_t type, const std::vector<uint8_t>& body) {
+   Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(static_cast<uint32_t>(body.size()), type));
+   std::memcpy(msg->GetBody(), body.data(), body.size());
+   return msg;
+}
+
 bool EncodeDatastoreReleased(const DatastoreReleasedBody& body, std::vector<uint8_t>& out) {
    if (!Fits(body.path)) {
       return false;

@@ -2,6 +2,8 @@
 // reply (20) and lost lock (23), as little-endian records with a 512-byte path field.
 #pragma once
 
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
 #include <cstddef>
@@ -60,6 +62,9 @@ bool EncodeDatastoreReleased(const DatastoreReleasedBody& body, std::vector<uint
 bool EncodeAcquireDatastore(const AcquireDatastoreBody& body, std::vector<uint8_t>& out);
 bool EncodeAcquireDatastoreReply(const AcquireDatastoreReplyBody& body, std::vector<uint8_t>& out);
 bool EncodeLostLock(const LostLockBody& body, std::vector<uint8_t>& out);
+
+// The message of `type` carrying an encoded body.
+Pelion::Ref<MsgLib::Msg> MakeLockMessage(uint32_t type, const std::vector<uint8_t>& body);
 
 // What the receiver does with a body.
 enum class LockMessageCheck {

@@ -1,6 +1,7 @@
 // This host's heartbeat file and power-on list on one of its heartbeat datastores.
 #pragma once
 
+#include "gen/csi/HostList.h"
 #include "pelion/main/Functor.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
@@ -37,6 +38,8 @@ struct HBDatastoreSettings {
    uint64_t lockVerifyTime = 30000000;           // kel.datastoreLockVerifyTime
    uint64_t ioRetryTime = 60000000;              // kel.ioRetryTime
    uint64_t powerOnListWriteInterval = 30000000; // powerOnListWriteInterval
+   // The least time between two stale-file clean-ups, which the cluster manager schedules.
+   uint64_t hbDatastoreCleanupInterval = 86400000000; // kel.hbDatastoreCleanupInterval
 };
 
 // Heartbeat file "<host id>-hb": the writer's monotonic time in microseconds, u64
@@ -69,6 +72,14 @@ public:
    // heartbeat file; 0 or the first errno. Neither deletion is tried past a failure.
    static int RemoveHbFiles(ClusterFileIO::File* file, const std::string& heartbeatPath,
                             const std::string& powerOnPath);
+   // The stale-file clean-up, one work item: for every heartbeat datastore of the host list,
+   // CleanupDir with the ids of the hosts that name it.
+   static void CleanupStaleFiles(const Csi::HostList& list, const std::string& faultDomainId);
+   // Deletes the heartbeat files and power-on lists of hosts not among `hostIds` from the
+   // datastore's agent directory; a host that still holds its heartbeat file is alive and
+   // keeps both. Stops at the first failure other than that.
+   static void CleanupDir(const std::string& datastorePath, const std::string& faultDomainId,
+                          const std::set<std::string>& hostIds);
 
 private:
    ~HBDatastore() override = default;

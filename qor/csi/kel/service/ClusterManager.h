@@ -21,6 +21,19 @@ class ClusterHostInfo;
 // Thread safe; every operation may be called from any thread once the start sequence made it.
 class ClusterManager : public virtual Pelion::Object {
 public:
+   // A datastore's lock as reported to the cluster manager and to callers of the lock query.
+   enum LockState {
+      // No acquisition was needed (no protected list, or one naming no VM).
+      LockStateNoChange = 0,
+      // This agent holds the protected list.
+      LockStateLocked = 1,
+      // Another host holds it.
+      LockStateBusy = 2,
+      // Nobody holds it, or this agent released it.
+      LockStateUnlocked = 3,
+      LockStateUnknown = 4,
+   };
+
    // The record of a remote agent, master or slave.
    class RemoteHost : public Pelion::ObjectImpl {
    public:

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,6 +86,10 @@ TEST_F(FileIOTest, InterruptedCallsAreRepeated) {
    EXPECT_EQ(fileIO->Mkdir(scratch / "dir", 0700), 0);
    EXPECT_EQ(fileIO->Rename(scratch / "dir", scratch / "moved"), 0);
    EXPECT_EQ(fileIO->Unlink(path), 0);
+   std::vector<std::string> names{"stale"};
+   EXPECT_EQ(fileIO->ListDirectory(scratch.Path(), names), 0);
+   EXPECT_EQ(names, std::vector<std::string>{"moved"})
+       << "one listing, the interrupted one dropped";
    for (int call = 0; call < FaultyFilePlatform::kCallCount; ++call) {
       if (call != FaultyFilePlatform::kClose) {
          SCOPED_TRACE(call);

@@ -29,6 +29,7 @@ public:
       kMkdir,
       kUnlink,
       kRename,
+      kListDirectory,
       kCallCount
    };
    static constexpr int kAlways = -1;
@@ -96,6 +97,9 @@ public:
       return Failing(kMkdir) ? -1 : real.Mkdir(path, mode);
    }
    int Unlink(const char* path) override { return Failing(kUnlink) ? -1 : real.Unlink(path); }
+   int ListDirectory(const char* path, std::vector<std::string>& names) override {
+      return Failing(kListDirectory) ? -1 : real.ListDirectory(path, names);
+   }
    int Rename(const char* from, const char* to) override {
       return Failing(kRename) ? -1 : real.Rename(from, to);
    }

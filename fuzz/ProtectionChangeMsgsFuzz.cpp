@@ -1,0 +1,161 @@
+// Fuzz driver: the protection-change messages from a peer. The first byte picks the side:
+// even, a batch (21, after its path) as the slave reads it into the list it holds for the
+// master; odd, a reply (22, after its path) as the master reads it for an outstanding batch.
+// Neither crashes; the slave's slot table never shrinks nor grows past the batch's slots.
+#include "fuzz/DatastoreOwnerSupport.h"
+#include "fuzz/FuzzSupport.h"
+#include "gen/csi/HostInfo.h"
+#include "ostra/Registration.h"
+#include "qor/csi/kel/cluster/ClusterDatastore.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Csi::Cluster::ClusterDatastore;
+using Pelion::Ref;
+
+// Work is queued under the record's lock and runs after, as on the agent's queues.
+struct QueueingOwner : KelFuzz::QuietDatastoreOwner {
+   std::string GetFaultDomainId() override { return "fuzz"; }
+   void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>& work) override {
+      queued.push_back(work);
+   }
+   void QueueWorkItem(const Pelion::Functor<void>& work) override { queued.push_back(work); }
+   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
+   void Run() {
+      while (!queued.empty()) {
+         const Pelion::Functor<void> next = queued.front();
+         queued.pop_front();
+         next();
+      }
+   }
+   std::deque<Pelion::Functor<void>> queued;
+};
+
+struct CountingConnection : MsgConnection, Pelion::ObjectImpl {
+   void AsyncWrite(const Ref<MsgLib::Msg>&) override { ++sent; }
+   void AsyncRead() override {}
+   void CloseAndWait() override {}
+   void Close() override {}
+   bool IsClosed() override { return false; }
+   void SetReadTimeout(int32_t) override {}
+   void GetAddr(std::string& address, uint32_t& port) override {
+      address.clear();
+      port = 0;
+   }
+   void SetPeerId(const std::string&) override {}
+   std::string GetPeerId() override { return "proxy"; }
+   void GetSSLBindingInfo(Ref<Pelion::System::SSLBindingInfo>& out) override { out = nullptr; }
+   int sent = 0;
+};
+
+struct NoPinger : Csi::Cluster::ClusterSlavePinger, Pelion::ObjectImpl {
+   void Start(uint32_t) override {}
+   void Stop() override {}
+   bool IsPinging() override { return false; }
+};
+
+struct IdleSlaveOwner : Csi::Cluster::ClusterSlaveOwner {
+   const Csi::Cluster::ClusterSlaveSettings& GetSlaveSettings() override { return settings; }
+   void CreateSlavePinger(const Csi::Cluster::ClusterPing::AddressList&, const std::string&,
+                          Ref<Csi::Cluster::ClusterSlavePinger>& out) override {
+      out = new NoPinger();
+   }
+   bool StartHBDatastoreChecking(const std::string&, Csi::Cluster::ClusterSlave&) override {
+      return false;
+   }
+   void StopHBDatastoreChecking(const std::string&, Csi::Cluster::ClusterSlave&) override {}
+   void AddSlaveStateChange(Csi::Cluster::ClusterSlave&, Csi::SlaveInfo::SlaveState) override {}
+   void HandleSlaveFailure(Csi::Cluster::ClusterSlave&) override {}
+   void ReleaseSlaveMountHosts(Csi::Cluster::ClusterSlave&) override {}
+   Csi::Cluster::ClusterSlaveSettings settings;
+};
+
+Ref<Csi::Cluster::ClusterSlave> Slave(IdleSlaveOwner& owner, const char* hostId,
+                                      MsgConnection* connection) {
+   Ref<Csi::HostInfo> info(new Csi::HostInfo());
+   info->SetHostId(hostId);
+   return new Csi::Cluster::ClusterSlave(owner, 7, connection, info, {}, 1, 0, nullptr);
+}
+
+// A scratch datastore for the process, removed at exit with what the slave side made in it.
+struct ScratchDatastore {
+   ScratchDatastore() {
+      char name[] = "/tmp/kel-fuzz-pc-XXXXXX";
+      KelFuzz::Check(mkdtemp(name) != nullptr, "datastore made");
+      path = name;
+   }
+   ~ScratchDatastore() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+   }
+   std::string path;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+   static const bool installed = [] {
+      Ostra::InitTypes();
+      Csi::Cluster::SetClusterFileIO(new Csi::Cluster::ClusterFileIO());
+      return true;
+   }();
+   (void)installed;
+   static const ScratchDatastore scratch;
+   static QueueingOwner owner;
+   static IdleSlaveOwner slaveOwner;
+   if (size == 0) {
+      return 0;
+   }
+   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+   Ref<CountingConnection> connection(new CountingConnection());
+   Ref<ClusterDatastore> record(
+       new ClusterDatastore(owner, scratch.path, ClusterDatastore::kTypeNfs, ""));
+   if ((data[0] & 1) == 0) {
+      record->SetMountedLocally(true, true);
+      std::string busy;
+      record->StartAcquireForMaster(1, false, false, connection.Get(), busy);
+      owner.Run();
+      const auto image = record->GetProtectedListInfo();
+      KelFuzz::Check(static_cast<bool>(image), "held for the master");
+      const size_t before = image->slots.size();
+      Ref<ClusterDatastore::MsgStream> batch(
+          new ClusterDatastore::MsgStream(text, connection.Get()));
+      record->BeginRemoteProtectionChange(connection.Get(), batch);
+      owner.Run();
+      if (const auto after = record->GetProtectedListInfo()) {
+         KelFuzz::Check(after->slots.size() >= before, "the table never shrinks");
+      }
+      record->ResetMountHosts();
+      owner.Run();
+      return 0;
+   }
+   // An outstanding batch through a slave, then the reply.
+   Ref<Csi::Cluster::ClusterSlave> proxy = Slave(slaveOwner, "proxy", connection.Get());
+   record->AddMountHost(proxy.Get(), true);
+   Ref<ClusterDatastore::BRLProtectList> list(new ClusterDatastore::BRLProtectList(1, true));
+   list->vms["/ds/a.cfg"] = true;
+   list->vms["/ds/b.cfg"] = true;
+   record->SetBRLProtectList(list.Get());
+   ClusterDatastore::PathSet a, b, c, d;
+   record->CheckMasterDatastore(a, b, c, d);
+   owner.Run();
+   Csi::Cluster::AcquireDatastoreReplyBody reply;
+   reply.path = scratch.path;
+   record->SlaveDatastoreAcquireComplete(connection.Get(), 0, 0, scratch.path,
+                                         ClusterDatastore::MakeImageFromReply(reply).Get());
+   owner.Run();
+   std::istringstream in(text);
+   record->SlaveProtectedListWriteComplete(connection.Get(), in);
+   record->ResetMountHosts();
+   owner.Run();
+   return 0;
+}

@@ -1,0 +1,310 @@
+// The master's datastore heartbeat checks of slaves on the manual clock, over the heartbeat
+// files and power-on lists of a scratch datastore.
+#include "qor/csi/kel/cluster/ClusterDatastore.h"
+
+#include "ostra/Array.h"
+#include "ostra/Registration.h"
+#include "pelion/system/test/ManualClock.h"
+#include "qor/csi/kel/cluster/ClusterDirectory.h"
+#include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
+#include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
+#include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
+#include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/kel/service/StringCodec.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace {
+
+using Csi::Cluster::ClusterDatastore;
+using Csi::Cluster::ClusterFileIO;
+using Pelion::Ref;
+
+constexpr int64_t kSecond = 1000000;
+
+struct HeartbeatChecksTest : ::testing::Test {
+   void SetUp() override {
+      Ostra::InitTypes();
+      Csi::Cluster::SetClusterFileIO(fileIO.Get());
+      directory = Csi::Cluster::GetClusterDirPath(scratch.Path(), owner.faultDomainId);
+      ASSERT_EQ(mkdir((scratch.Path() + "/.Ambrine-HA").c_str(), 0700), 0);
+      ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+      datastore->SetMountedLocally(true, true);
+   }
+   void TearDown() override {
+      owner.RunPosted();
+      Csi::Cluster::SetClusterFileIO(nullptr);
+   }
+
+   // The slave's heartbeat file with that modification time in seconds.
+   void Beat(time_t seconds) {
+      const std::string file = directory + "/host-remote-hb";
+      KelTest::WriteFile(file, "12345678");
+      const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+   }
+   // One check pass, the check interval after the last.
+   int Pass() {
+      clock.Advance(10 * kSecond);
+      datastore->CheckSlaveHeartbeats(clock.Now());
+      return owner.RunPosted();
+   }
+
+   KelTest::ScratchDirectory scratch;
+   std::string directory;
+   Pelion::System::Testing::ManualClock clock;
+   Pelion::System::ScopedMonotonicClock useClock{clock};
+   Ref<ClusterFileIO> fileIO{new ClusterFileIO()};
+   KelClusterTest::FakeDatastoreOwner owner;
+   KelClusterTest::IdleSlaveOwner slaveOwner;
+   Ref<KelClusterTest::RecordingConnection> connection{new KelClusterTest::RecordingConnection()};
+   Ref<Csi::Cluster::ClusterSlave> slave{
+       KelClusterTest::MakeSlave(slaveOwner, "host-remote", connection.Get())};
+   Ref<ClusterDatastore> datastore{
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "")};
+};
+
+TEST_F(HeartbeatChecksTest, BaseLineThenLifeAndAVanishedFileIsNoHeartbeat) {
+   KelTest::DefaultLogCapture log;
+   const std::string alive = "[ClusterDatastore::UpdateSlaveHeartbeats] (NFS) host-remote @ "
+                             "host-remote is ALIVE";
+   EXPECT_EQ(datastore->StartHBDatastoreChecking(*slave), 1u);
+   Beat(1000);
+   EXPECT_EQ(Pass(), 1);
+   EXPECT_EQ(log.Count(alive), 0) << "the first reading is a base line";
+   datastore->CheckSlaveHeartbeats(clock.Now() + 9 * kSecond);
+   EXPECT_EQ(owner.PostedCount(), 0u) << "within the check interval";
+
+   Pass();
+   EXPECT_EQ(log.Count(alive), 0) << "unchanged";
+   Beat(1001);
+   Pass();
+   EXPECT_EQ(log.Count(alive), 1);
+
+   // A removed file reads as no heartbeat; the value before it stays the base line.
+   ASSERT_EQ(unlink((directory + "/host-remote-hb").c_str()), 0);
+   Pass();
+   Beat(1001);
+   Pass();
+   EXPECT_EQ(log.Count(alive), 1);
+   Beat(1002);
+   Pass();
+   EXPECT_EQ(log.Count(alive), 2);
+
+   EXPECT_EQ(datastore->StopHBDatastoreChecking(*slave), 0u);
+   Beat(1003);
+   Pass();
+   EXPECT_EQ(log.Count(alive), 2);
+}
+
+TEST_F(HeartbeatChecksTest, KessaTakesNoPart) {
+   Ref<ClusterDatastore> kessa(
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeKessa, ""));
+   EXPECT_EQ(kessa->StartHBDatastoreChecking(*slave), 0u);
+}
+
+TEST_F(HeartbeatChecksTest, PowerOnListReading) {
+   const std::string file = directory + "/host-remote-poweron";
+   struct Case {
+      const char* what;
+      const char* content;
+      bool sameTime;
+      bool held;
+      int status;
+      std::unordered_set<std::string> vms;
+   };
+   const Case cases[] = {
+       {"missing", nullptr, false, false, 2, {}},
+       {"read, a path with blanks intact",
+        "7\n1\n2\n15 /ds/my vm/a.cfg\n8 /ds/b.vm\n",
+        false,
+        false,
+        0,
+        {"/ds/my vm/a.cfg", "/ds/b.vm"}},
+       {"no VM", "7\n0\n0\n", false, false, 0, {}},
+       {"unchanged since the last reading", "7\n0\n0\n", true, false, 1, {}},
+       {"held by its writer", "7\n0\n0\n", false, true, 2, {}},
+       {"a path cut short", "7\n0\n1\n40 /ds/x\n", false, false, 2, {}},
+       {"not a list", "seven\n", false, false, 2, {}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      unlink(file.c_str());
+      std::unique_ptr<KelClusterTest::FileHolderChild> writer;
+      uint64_t lastModTime = 0;
+      if (c.content != nullptr) {
+         KelTest::WriteFile(file, c.content);
+         struct stat status;
+         ASSERT_EQ(stat(file.c_str(), &status), 0);
+         lastModTime = c.sameTime ? static_cast<uint64_t>(status.st_mtime) : 0;
+         if (c.held) {
+            writer.reset(new KelClusterTest::FileHolderChild(
+                file, Csi::Cluster::kExclusiveOpenFlag | O_RDWR));
+            ASSERT_EQ(writer->OpenResult(), 0);
+         }
+      }
+      ClusterDatastore::PowerOnList list;
+      int status = -1;
+      int error = -1;
+      ClusterDatastore::CheckPowerOnList(directory, "host-remote", lastModTime, list, status,
+                                         error);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(error, 0);
+      if (c.status == 0) {
+         EXPECT_EQ(list.version, 7u);
+         EXPECT_EQ(list.vms, c.vms);
+      }
+   }
+}
+
+// The master's record reads through a slave's record of the same datastore: request 24 goes
+// out on the proxy's connection, the test hands it to the slave side (as its cluster manager
+// would, with a power-on list asked for) and the reply 25 back to the master.
+struct ThroughSlaveTest : HeartbeatChecksTest {
+   void SetUp() override {
+      HeartbeatChecksTest::SetUp();
+      proxyConnection->SetPeerId("host-proxy");
+      master = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "");
+      master->AddMountHost(proxy.Get(), true);
+      ASSERT_EQ(master->StartHBDatastoreChecking(*slave), 1u);
+   }
+   // One pass on the master: what it asked, as text.
+   std::string Ask() {
+      proxyConnection->sent.clear();
+      clock.Advance(10 * kSecond);
+      master->CheckSlaveHeartbeats(clock.Now());
+      const auto sent = proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+      EXPECT_EQ(sent.size(), 1u);
+      return sent.empty() ? "" : std::string(sent[0].begin(), sent[0].end());
+   }
+   // The slave side answers `request` (with the path and flag read off, as its cluster
+   // manager does); the reply goes to the master. The reply's text.
+   std::string Answer(const std::string& request) {
+      Ref<ClusterDatastore::MsgStream> stream(
+          new ClusterDatastore::MsgStream(request, slaveSideConnection.Get()));
+      std::string path;
+      int ioError = 0;
+      EXPECT_TRUE(Csi::ReadString(stream->stream, path));
+      stream->stream >> ioError;
+      datastore->ProcessReadHBMsg(stream);
+      const auto replies = slaveSideConnection->Bodies(Csi::Cluster::kReadHeartbeatReplyType);
+      slaveSideConnection->sent.clear();
+      EXPECT_EQ(replies.size(), 1u);
+      uint32_t complete = 0;
+      uint32_t error = 0;
+      std::string text;
+      EXPECT_TRUE(Csi::Cluster::DecodeReadHeartbeatReply(replies.at(0).data(), replies.at(0).size(),
+                                                         complete, error, text));
+      lastComplete = complete;
+      std::istringstream back(text);
+      std::string replyPath;
+      EXPECT_TRUE(Csi::ReadString(back, replyPath));
+      EXPECT_EQ(replyPath, scratch.Path());
+      master->ProcessReadHBReply(proxyConnection.Get(), complete, error, back);
+      return text;
+   }
+
+   Ref<KelClusterTest::RecordingConnection> proxyConnection{
+       new KelClusterTest::RecordingConnection()};
+   Ref<KelClusterTest::RecordingConnection> slaveSideConnection{
+       new KelClusterTest::RecordingConnection()};
+   Ref<Csi::Cluster::ClusterSlave> proxy{
+       KelClusterTest::MakeSlave(slaveOwner, "host-proxy", proxyConnection.Get())};
+   Ref<ClusterDatastore> master;
+   uint32_t lastComplete = 99;
+};
+
+TEST_F(ThroughSlaveTest, ValuesAndAPathWithBlanksCrossIntact) {
+   KelTest::DefaultLogCapture log;
+   Beat(1000);
+   Answer(Ask());
+   EXPECT_EQ(lastComplete, 1u);
+   Beat(1001);
+   const std::string request = Ask();
+   EXPECT_NE(request.find(" 1 host-remote 1000 0"), std::string::npos) << request;
+   KelTest::WriteFile(directory + "/host-remote-poweron", "3\n1\n1\n20 /ds1/my vm/my vm.cfg\n");
+   // The request as it reads when the checked slave is partitioned: its list is asked for.
+   Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 1u);
+   EXPECT_EQ(log.Count("[ClusterDatastore::UpdateSlaveHeartbeats] (NFS) host-remote @ "
+                       "host-remote is ALIVE"),
+             1);
+   ASSERT_EQ(owner.powerOnListChanges.size(), 1u);
+   const auto& change = *owner.powerOnListChanges[0];
+   EXPECT_TRUE(change.isolated);
+   EXPECT_EQ(change.listVersion, 3u);
+   EXPECT_EQ(change.poweredOnVms, std::unordered_set<std::string>{"/ds1/my vm/my vm.cfg"});
+
+   // An answer nobody asked for is dropped.
+   std::istringstream late(" 1 host-remote 1005 0");
+   master->ProcessReadHBReply(proxyConnection.Get(), 1, 0, late);
+   EXPECT_EQ(log.Count("[ClusterDatastore::ProcessReadHBReply] No heartbeat read in progress for "
+                       "host-proxy"),
+             1);
+}
+
+TEST_F(ThroughSlaveTest, RefusedOrFailedReadingsApplyNothing) {
+   KelTest::DefaultLogCapture log;
+   Beat(1000);
+   Answer(Ask());
+   Beat(1001);
+   const std::string request = Ask();
+   const std::string prefix = request.substr(0, request.find(" 1 host-remote"));
+   // Ids name files on the slave: one that leaves the directory is refused like a missing one.
+   for (const std::string id : {"../host-remote", "/etc/passwd", ".", ".."}) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(Answer(prefix + " 1 " + id + " 5 0"),
+                std::to_string(scratch.Path().size()) + " " + scratch.Path());
+      EXPECT_EQ(lastComplete, 0u);
+      Ask();
+   }
+   // A power-on list held by its writer makes the reply incomplete: its values are dropped.
+   KelTest::WriteFile(directory + "/host-remote-poweron", "3\n0\n0\n");
+   KelClusterTest::FileHolderChild writer(directory + "/host-remote-poweron",
+                                          Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
+   ASSERT_EQ(writer.OpenResult(), 0);
+   Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 0u);
+   EXPECT_EQ(log.Count("Failure for " + scratch.Path() + " from slave host-proxy. Retry later."),
+             5);
+   EXPECT_EQ(log.Count("is ALIVE"), 0);
+   EXPECT_TRUE(owner.powerOnListChanges.empty());
+}
+
+TEST_F(ThroughSlaveTest, OnOrfsEachMacOfASlaveIsAKey) {
+   Ref<ClusterDatastore> orfs(
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeOrfs, "/dev/head"));
+   orfs->AddMountHost(proxy.Get(), true);
+   Ref<Csi::HostInfo> info(new Csi::HostInfo());
+   info->SetHostId("host-two-macs");
+   info->GetMac()->GetElements() = {"02:00:00:00:00:01", "02:00:00:00:00:02"};
+   Ref<Csi::Cluster::ClusterSlave> twoMacs(
+       new Csi::Cluster::ClusterSlave(slaveOwner, 3, nullptr, info, {}, 1, 0, nullptr));
+   EXPECT_EQ(orfs->StartHBDatastoreChecking(*twoMacs), 1u);
+   const auto ask = [&] {
+      proxyConnection->sent.clear();
+      clock.Advance(10 * kSecond);
+      orfs->CheckSlaveHeartbeats(clock.Now());
+      const auto sent = proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+      return sent.empty() ? std::string() : std::string(sent[0].begin(), sent[0].end());
+   };
+   const std::string path = std::to_string(scratch.Path().size()) + " " + scratch.Path();
+   EXPECT_EQ(ask(), path + " 0 2 02:00:00:00:00:01 0 02:00:00:00:00:02 0 0");
+   EXPECT_EQ(orfs->StopHBDatastoreChecking(*twoMacs), 0u);
+   // The proxy's reading is still outstanding: answer it empty, then ask again.
+   std::istringstream none(" 0 0");
+   orfs->ProcessReadHBReply(proxyConnection.Get(), 1, 0, none);
+   EXPECT_EQ(ask(), path + " 0 0 0");
+}
+
+} // namespace
