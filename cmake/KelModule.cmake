@@ -10,11 +10,14 @@ endif()
 # What a target that reads asio links: every translation unit of it reads the build's reactor
 # choice first, since asio fixes its reactor type when it is compiled (project headers that
 # include asio refuse to compile without it). Link it PRIVATE so that it reaches only the
-# target's own sources.
+# target's own sources. A target that reads the choice from its precompiled header
+# (KelPrecompiled.cmake) gets no forced include, which would come before that header.
 add_library(kel_asio INTERFACE)
 target_compile_options(kel_asio INTERFACE
-   "SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h")
+   "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KEL_REACTOR_CHOICE_PRECOMPILED>>>:SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h>")
 target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
+
+include(${CMAKE_CURRENT_LIST_DIR}/KelPrecompiled.cmake)
 
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose headers are included from the source root ("lib/string/str.h").
@@ -23,6 +26,7 @@ function(kel_library name)
    add_library(${name} STATIC ${ARG_SOURCES})
    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kel_warnings)
+   kel_pch_choose(${name} FALSE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
    # The base library's modules call each other in a cycle: let the linker scan it often enough.
    # Everything above it is layered without cycles (scripts/layers.txt).
    if(name MATCHES "^lib_")
@@ -77,6 +81,7 @@ function(kel_test name)
    endif()
    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock
       GTest::gtest_main kel_warnings)
+   kel_pch_choose(${name} TRUE ${ARG_DEPS})
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
