@@ -53,7 +53,8 @@ function(kel_pch_choose target test)
    # Read from a precompiled GoogleTest, std::string's inlined copies lose gcc 12's leniency for
    # system headers, and it reports the impossible bounds that -Wno-restrict hides elsewhere.
    if(test AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+      target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+         -Wno-stringop-overread)
    endif()
    if(asio)
       set_property(TARGET ${target} PROPERTY KEL_REACTOR_CHOICE_PRECOMPILED ON)
