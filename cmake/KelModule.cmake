@@ -13,8 +13,11 @@ endif()
 # target's own sources. A target that reads the choice from its precompiled header
 # (KelPrecompiled.cmake) gets no forced include, which would come before that header.
 add_library(kel_asio INTERFACE)
+set(kel_reactor_choice_forced
+   "SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h")
+set(kel_reactor_choice_precompiled "$<BOOL:$<TARGET_PROPERTY:KEL_REACTOR_CHOICE_PRECOMPILED>>")
 target_compile_options(kel_asio INTERFACE
-   "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KEL_REACTOR_CHOICE_PRECOMPILED>>>:SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h>")
+   "$<$<NOT:${kel_reactor_choice_precompiled}>:${kel_reactor_choice_forced}>")
 target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
 
 include(${CMAKE_CURRENT_LIST_DIR}/KelPrecompiled.cmake)
