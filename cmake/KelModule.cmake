@@ -10,24 +10,51 @@ endif()
 # What a target that reads asio links: every translation unit of it reads the build's reactor
 # choice first, since asio fixes its reactor type when it is compiled (project headers that
 # include asio refuse to compile without it). Link it PRIVATE so that it reaches only the
-# target's own sources.
+# target's own sources. A target that reads the choice from its precompiled header
+# (KelPrecompiled.cmake) gets no forced include, which would come before that header.
 add_library(kel_asio INTERFACE)
-target_compile_options(kel_asio INTERFACE
+set(kel_reactor_choice_forced
    "SHELL:-include ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h")
+set(kel_reactor_choice_precompiled "$<BOOL:$<TARGET_PROPERTY:KEL_REACTOR_CHOICE_PRECOMPILED>>")
+target_compile_options(kel_asio INTERFACE
+   "$<$<NOT:${kel_reactor_choice_precompiled}>:${kel_reactor_choice_forced}>")
 target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
+
+include(${CMAKE_CURRENT_LIST_DIR}/KelPrecompiled.cmake)
 
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose headers are included from the source root ("lib/string/str.h").
+# With KEL_UNITY_BUILD its sources compile in batches, each batch one translation unit; a
+# generated source, or one marked with kel_compile_alone, compiles alone.
 function(kel_library name)
    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
    add_library(${name} STATIC ${ARG_SOURCES})
+   if(KEL_UNITY_BUILD)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # A batch includes the file's own types in anonymous namespaces as if from a header.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      foreach(source IN LISTS ARG_SOURCES)
+         cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE generated)
+         if(generated)
+            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+         endif()
+      endforeach()
+   endif()
    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kel_warnings)
+   kel_pch_choose(${name} FALSE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
    # The base library's modules call each other in a cycle: let the linker scan it often enough.
    # Everything above it is layered without cycles (scripts/layers.txt).
    if(name MATCHES "^lib_")
       set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
    endif()
+endfunction()
+
+# kel_compile_alone(<source>...)
+# Sources of a library in this folder that must not share a translation unit with others in a
+# unity build (file-local names, macros or using-directives that another file repeats).
+function(kel_compile_alone)
+   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # kel_module_sources(<module> <out>)
@@ -77,6 +104,7 @@ function(kel_test name)
    endif()
    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock
       GTest::gtest_main kel_warnings)
+   kel_pch_choose(${name} TRUE ${ARG_DEPS})
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
