@@ -117,11 +117,8 @@ TEST(ClusterManagerSlaves, UnaskedPingReplyGetsNoPingAndAZeroAverage) {
 
 TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
    InChild([](World& world, KelTest::DefaultLogCapture&) {
-      Csi::Cluster::ClusterManagerParts parts;
-      parts.election = &world.election;
-      parts.listenAddress = "127.0.0.1";
       EXPECT_FALSE(Csi::Cluster::GetClusterManager());
-      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(LoopbackParts(world.election)));
       ASSERT_TRUE(Csi::Cluster::GetClusterManager());
       EXPECT_EQ(
           Csi::Cluster::GetClusterManager().Get(),
@@ -139,10 +136,7 @@ TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
 // The event manager stamps events with this host's id and sends a slave's to its master.
 TEST(ClusterManagerFactory, GivesTheEventManagerTheHostIdAndOnASlaveTheMaster) {
    InChild([](World& world, KelTest::DefaultLogCapture&) {
-      Csi::Cluster::ClusterManagerParts parts;
-      parts.election = &world.election;
-      parts.listenAddress = "127.0.0.1";
-      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(LoopbackParts(world.election)));
       Csi::EventManagerOwner* owner = Csi::GetEventManagerOwner();
       ASSERT_NE(owner, nullptr);
       Ref<ClusterManagerImpl> manager = Csi::Cluster::GetClusterManagerImpl();
@@ -185,10 +179,7 @@ TEST(ClusterManagerStart, ListensAndRunsTheMainLoop) {
           Qord_SetConfigDirectory(dir.Path());
           Csi::Notifications::Init();
           FakeElection election;
-          Csi::Cluster::ClusterManagerParts parts;
-          parts.election = &election;
-          parts.listenAddress = "127.0.0.1";
-          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
           manager->Initialize();
           election.SetUninitializedReason(Csi::Cluster::kReasonTcpSocketsNotSetup);
           manager->Start();
