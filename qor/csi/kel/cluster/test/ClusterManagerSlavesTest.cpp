@@ -23,6 +23,11 @@ struct Master {
       Pass();
    }
    void Pass() { manager->MainLoopIteration(loop, false); }
+   // host-2 says hello on `connection` and the main loop takes it in.
+   void HelloFromHost2(FakeConnection& connection) {
+      manager->ReadComplete(&connection, Hello("host-2", 4).Get());
+      Pass();
+   }
    Ref<ClusterSlave> Record(const std::string& id) {
       SlaveMap slaves;
       manager->GetSlaveRecords(slaves);
@@ -37,14 +42,12 @@ TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnor
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Master master(world);
       Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*first);
       const Ref<ClusterSlave> old = master.Record("host-2");
       ASSERT_TRUE(old);
 
       Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*second);
       EXPECT_EQ(log.Count("Slave host-2 is already registered"), 1);
       SlaveMap slaves;
       master.manager->GetSlaveRecords(slaves);
@@ -69,8 +72,7 @@ TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitio
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Master master(world);
       Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*first);
       const Ref<ClusterSlave> old = master.Record("host-2");
       master.manager->AddSlavePowerOnListChange(
           new ClusterManagerImpl::SlavePowerOnListChange(old));
@@ -79,8 +81,7 @@ TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitio
       EXPECT_EQ(log.Count("not found or doesn't match"), 0);
 
       Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*second);
       master.manager->AddSlavePowerOnListChange(
           new ClusterManagerImpl::SlavePowerOnListChange(old));
       master.Pass();
