@@ -8,14 +8,11 @@
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
+#include "testsupport/ScratchDirectory.h"
 
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,20 +40,6 @@ struct QueueingOwner : KelFuzz::QuietDatastoreOwner {
    std::deque<Pelion::Functor<void>> queued;
 };
 
-// A scratch datastore for the process, removed at exit with what the slave side made in it.
-struct ScratchDatastore {
-   ScratchDatastore() {
-      char name[] = "/tmp/kel-fuzz-pc-XXXXXX";
-      KelFuzz::Check(mkdtemp(name) != nullptr, "datastore made");
-      path = name;
-   }
-   ~ScratchDatastore() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-   }
-   std::string path;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
    }();
    (void)installed;
-   static const ScratchDatastore scratch;
+   // The datastore, removed at exit with what the slave side made in it.
+   static const KelTest::ScratchDirectory scratch;
    static QueueingOwner owner;
    static IdleSlaveOwner slaveOwner;
    if (size == 0) {
@@ -76,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Ref<RecordingConnection> connection(new RecordingConnection());
    connection->peerId = "proxy";
    Ref<ClusterDatastore> record(
-       new ClusterDatastore(owner, scratch.path, ClusterDatastore::kTypeNfs, ""));
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, ""));
    if ((data[0] & 1) == 0) {
       record->SetMountedLocally(true, true);
       std::string busy;
@@ -107,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    record->CheckMasterDatastore(a, b, c, d);
    owner.Run();
    Csi::Cluster::AcquireDatastoreReplyBody reply;
-   reply.path = scratch.path;
-   record->SlaveDatastoreAcquireComplete(connection.Get(), 0, 0, scratch.path,
+   reply.path = scratch.Path();
+   record->SlaveDatastoreAcquireComplete(connection.Get(), 0, 0, scratch.Path(),
                                          ClusterDatastore::MakeImageFromReply(reply).Get());
    owner.Run();
    std::istringstream in(text);

@@ -9,12 +9,10 @@
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/service/StringCodec.h"
+#include "testsupport/ScratchDirectory.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -37,21 +35,6 @@ struct InlineOwner : KelFuzz::QuietDatastoreOwner {
    }
 };
 
-// A scratch datastore for the process, removed at exit with the agent directory made in it.
-struct ScratchDatastore {
-   ScratchDatastore() {
-      char name[] = "/tmp/kel-fuzz-ds-XXXXXX";
-      KelFuzz::Check(mkdtemp(name) != nullptr, "datastore made");
-      path = name;
-   }
-   ~ScratchDatastore() {
-      rmdir((path + "/.Ambrine-HA/KEL-fuzz").c_str());
-      rmdir((path + "/.Ambrine-HA").c_str());
-      rmdir(path.c_str());
-   }
-   std::string path;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,8 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
    }();
    (void)installed;
-   static const ScratchDatastore scratch;
-   const std::string& datastore = scratch.path;
+   // The datastore, removed at exit with what the record made in it.
+   static const KelTest::ScratchDirectory scratch;
+   const std::string& datastore = scratch.Path();
    static InlineOwner owner;
    static IdleSlaveOwner slaveOwner;
    if (size == 0) {
