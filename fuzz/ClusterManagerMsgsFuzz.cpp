@@ -4,35 +4,9 @@
 // connection; a ping is answered with the first 16 bytes of its body.
 #include "fuzz/ClusterManagerFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
+#include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 
 #include <cstring>
-
-namespace {
-
-class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
-public:
-   void AsyncWrite(const Pelion::Ref<MsgLib::Msg>& msg) override { last = msg; }
-   void AsyncRead() override {}
-   void CloseAndWait() override { closed = true; }
-   void Close() override { closed = true; }
-   bool IsClosed() override { return closed; }
-   void SetReadTimeout(int32_t) override {}
-   void GetAddr(std::string& address, uint32_t& port) override {
-      address = "127.0.0.5";
-      port = 8182;
-   }
-   void SetPeerId(const std::string& id) override { peerId = id; }
-   std::string GetPeerId() override { return peerId; }
-   void GetSSLBindingInfo(Pelion::Ref<Pelion::System::SSLBindingInfo>& out) override {
-      out.Reset();
-   }
-
-   Pelion::Ref<MsgLib::Msg> last;
-   std::string peerId;
-   bool closed = false;
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    static KelFuzz::ManagerWorld world;
@@ -43,14 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    const uint32_t length = uint32_t(size - 1);
    Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(length, type));
    std::memcpy(msg->GetBody(), data + 1, length);
-   Pelion::Ref<RecordingConnection> connection(new RecordingConnection);
+   Pelion::Ref<MsgTest::RecordingConnection> connection(
+       new MsgTest::RecordingConnection("127.0.0.5"));
    world.manager->ReadComplete(connection.Get(), msg.Get());
    const bool framing = type == 0 || type == 4 || type == 15 || type == 16;
    KelFuzz::Check(framing || !connection->closed, "only master-slave frames close");
    if (type == 15 && length >= 16) {
-      KelFuzz::Check(connection->last && connection->last->GetType() == 16 &&
-                         connection->last->GetBodyLength() == 16 &&
-                         std::memcmp(connection->last->GetBody(), msg->GetBody(), 16) == 0,
+      const auto& written = connection->written;
+      KelFuzz::Check(!written.empty() && written.back()->GetType() == 16 &&
+                         written.back()->GetBodyLength() == 16 &&
+                         std::memcmp(written.back()->GetBody(), msg->GetBody(), 16) == 0,
                      "ping answered");
    }
    // Nothing here speaks over the master connection: the master's messages change nothing.

@@ -6,6 +6,7 @@
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/FakePersistenceOwner.h"
+#include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 
 #include <cstring>
 #include <vector>
@@ -14,28 +15,6 @@ namespace {
 
 using Csi::Cluster::ClusterPersistence;
 using Csi::Cluster::KELData;
-
-class CountingConnection : public MsgConnection, public Pelion::ObjectImpl {
-public:
-   void AsyncWrite(const Pelion::Ref<MsgLib::Msg>& msg) override { last = msg; }
-   void AsyncRead() override {}
-   void CloseAndWait() override { closed = true; }
-   void Close() override { closed = true; }
-   bool IsClosed() override { return closed; }
-   void SetReadTimeout(int32_t) override {}
-   void GetAddr(std::string& address, uint32_t& port) override {
-      address.clear();
-      port = 0;
-   }
-   void SetPeerId(const std::string&) override {}
-   std::string GetPeerId() override { return ""; }
-   void GetSSLBindingInfo(Pelion::Ref<Pelion::System::SSLBindingInfo>& out) override {
-      out.Reset();
-   }
-
-   Pelion::Ref<MsgLib::Msg> last;
-   bool closed = false;
-};
 
 struct Driver {
    Driver() {
@@ -77,12 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(uint32_t(size - 1), type));
    std::memcpy(msg->GetBody(), data + 1, size - 1);
    driver.bodyLength = uint32_t(size - 1);
-   Pelion::Ref<CountingConnection> connection(new CountingConnection);
+   Pelion::Ref<MsgTest::RecordingConnection> connection(new MsgTest::RecordingConnection(""));
    driver.persistence->ReadComplete(connection.Get(), msg.Get());
    if (type == 5) {
-      KelFuzz::Check(connection->closed != bool(connection->last), "request answered or closed");
-      if (connection->last) {
-         const MsgLib::Msg& reply = *connection->last;
+      const auto& written = connection->written;
+      KelFuzz::Check(connection->closed != !written.empty(), "request answered or closed");
+      if (!written.empty()) {
+         const MsgLib::Msg& reply = *written.back();
          const auto* body = reinterpret_cast<const uint8_t*>(reply.GetBody());
          KelFuzz::Check(reply.GetType() == 6 &&
                             reply.GetBodyLength() == Csi::Cluster::kFetchReplyHeadLength +

@@ -6,9 +6,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
+#include "testsupport/ScratchDirectory.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -25,25 +24,12 @@ struct InlineOwner : KelFuzz::QuietDatastoreOwner {
    std::string faultDomainId;
 };
 
-// One VM directory per process, removed with its file at exit.
-struct VmDirectory {
-   VmDirectory() {
-      char name[] = "/tmp/kel-fuzz-vm-XXXXXX";
-      KelFuzz::Check(mkdtemp(name) != nullptr, "VM directory made");
-      path = name;
-   }
-   ~VmDirectory() {
-      std::remove((path + "/.AmbrineHA-poweroff").c_str());
-      std::remove(path.c_str());
-   }
-   std::string path;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-   static const VmDirectory vm;
-   static const std::string& directory = vm.path;
+   // One VM directory per process, removed with its file at exit.
+   static const KelTest::ScratchDirectory vm;
+   static const std::string& directory = vm.Path();
    static const bool installed = [] {
       Csi::Cluster::SetClusterFileIO(new Csi::Cluster::ClusterFileIO());
       return true;

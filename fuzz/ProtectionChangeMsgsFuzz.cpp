@@ -4,22 +4,22 @@
 // Neither crashes; the slave's slot table never shrinks nor grows past the batch's slots.
 #include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
-#include "gen/csi/HostInfo.h"
 #include "ostra/Registration.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
+#include "testsupport/ScratchDirectory.h"
 
-#include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 using Csi::Cluster::ClusterDatastore;
+using KelClusterTest::IdleSlaveOwner;
+using KelClusterTest::MakeSlave;
+using KelClusterTest::RecordingConnection;
 using Pelion::Ref;
 
 // Work is queued under the record's lock and runs after, as on the agent's queues.
@@ -40,66 +40,6 @@ struct QueueingOwner : KelFuzz::QuietDatastoreOwner {
    std::deque<Pelion::Functor<void>> queued;
 };
 
-struct CountingConnection : MsgConnection, Pelion::ObjectImpl {
-   void AsyncWrite(const Ref<MsgLib::Msg>&) override { ++sent; }
-   void AsyncRead() override {}
-   void CloseAndWait() override {}
-   void Close() override {}
-   bool IsClosed() override { return false; }
-   void SetReadTimeout(int32_t) override {}
-   void GetAddr(std::string& address, uint32_t& port) override {
-      address.clear();
-      port = 0;
-   }
-   void SetPeerId(const std::string&) override {}
-   std::string GetPeerId() override { return "proxy"; }
-   void GetSSLBindingInfo(Ref<Pelion::System::SSLBindingInfo>& out) override { out = nullptr; }
-   int sent = 0;
-};
-
-struct NoPinger : Csi::Cluster::ClusterSlavePinger, Pelion::ObjectImpl {
-   void Start(uint32_t) override {}
-   void Stop() override {}
-   bool IsPinging() override { return false; }
-};
-
-struct IdleSlaveOwner : Csi::Cluster::ClusterSlaveOwner {
-   const Csi::Cluster::ClusterSlaveSettings& GetSlaveSettings() override { return settings; }
-   void CreateSlavePinger(const Csi::Cluster::ClusterPing::AddressList&, const std::string&,
-                          Ref<Csi::Cluster::ClusterSlavePinger>& out) override {
-      out = new NoPinger();
-   }
-   bool StartHBDatastoreChecking(const std::string&, Csi::Cluster::ClusterSlave&) override {
-      return false;
-   }
-   void StopHBDatastoreChecking(const std::string&, Csi::Cluster::ClusterSlave&) override {}
-   void AddSlaveStateChange(Csi::Cluster::ClusterSlave&, Csi::SlaveInfo::SlaveState) override {}
-   void HandleSlaveFailure(Csi::Cluster::ClusterSlave&) override {}
-   void ReleaseSlaveMountHosts(Csi::Cluster::ClusterSlave&) override {}
-   Csi::Cluster::ClusterSlaveSettings settings;
-};
-
-Ref<Csi::Cluster::ClusterSlave> Slave(IdleSlaveOwner& owner, const char* hostId,
-                                      MsgConnection* connection) {
-   Ref<Csi::HostInfo> info(new Csi::HostInfo());
-   info->SetHostId(hostId);
-   return new Csi::Cluster::ClusterSlave(owner, 7, connection, info, {}, 1, 0, nullptr);
-}
-
-// A scratch datastore for the process, removed at exit with what the slave side made in it.
-struct ScratchDatastore {
-   ScratchDatastore() {
-      char name[] = "/tmp/kel-fuzz-pc-XXXXXX";
-      KelFuzz::Check(mkdtemp(name) != nullptr, "datastore made");
-      path = name;
-   }
-   ~ScratchDatastore() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-   }
-   std::string path;
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,16 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
    }();
    (void)installed;
-   static const ScratchDatastore scratch;
+   // The datastore, removed at exit with what the slave side made in it.
+   static const KelTest::ScratchDirectory scratch;
    static QueueingOwner owner;
    static IdleSlaveOwner slaveOwner;
    if (size == 0) {
       return 0;
    }
    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-   Ref<CountingConnection> connection(new CountingConnection());
+   Ref<RecordingConnection> connection(new RecordingConnection());
+   connection->peerId = "proxy";
    Ref<ClusterDatastore> record(
-       new ClusterDatastore(owner, scratch.path, ClusterDatastore::kTypeNfs, ""));
+       new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, ""));
    if ((data[0] & 1) == 0) {
       record->SetMountedLocally(true, true);
       std::string busy;
@@ -139,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return 0;
    }
    // An outstanding batch through a slave, then the reply.
-   Ref<Csi::Cluster::ClusterSlave> proxy = Slave(slaveOwner, "proxy", connection.Get());
+   Ref<Csi::Cluster::ClusterSlave> proxy = MakeSlave(slaveOwner, "proxy", connection.Get());
    record->AddMountHost(proxy.Get(), true);
    Ref<ClusterDatastore::BRLProtectList> list(new ClusterDatastore::BRLProtectList(1, true));
    list->vms["/ds/a.cfg"] = true;
@@ -149,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    record->CheckMasterDatastore(a, b, c, d);
    owner.Run();
    Csi::Cluster::AcquireDatastoreReplyBody reply;
-   reply.path = scratch.path;
-   record->SlaveDatastoreAcquireComplete(connection.Get(), 0, 0, scratch.path,
+   reply.path = scratch.Path();
+   record->SlaveDatastoreAcquireComplete(connection.Get(), 0, 0, scratch.Path(),
                                          ClusterDatastore::MakeImageFromReply(reply).Get());
    owner.Run();
    std::istringstream in(text);

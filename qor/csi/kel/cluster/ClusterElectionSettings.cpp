@@ -2,17 +2,9 @@
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 
 #include "qor/common/QorConfig.h"
+#include "qor/csi/kel/cluster/SecondsSetting.h"
 
 namespace Csi::Cluster {
-namespace {
-
-constexpr int64_t kUsPerSecond = 1000000;
-
-int64_t ReadSeconds(const char* key, int64_t defaultSeconds) {
-   return QorConfig::GetLong(defaultSeconds, key) * kUsPerSecond;
-}
-
-} // namespace
 
 void ClusterElectionSettings::Read() {
    startupTimeoutUs = ReadSeconds("kel.startupTimeout", 5);

@@ -17,6 +17,28 @@ uint64_t Now() {
    return Pelion::System::GetMonotonicTime();
 }
 
+// The pace of a state's own message: sent at once, then again each period.
+class SendPace {
+public:
+   explicit SendPace(uint64_t period) : period(period) {}
+   // True when a send is due at `now`, which then counts as the last send.
+   bool Due(uint64_t now) {
+      if (sent && now - last < period) {
+         return false;
+      }
+      sent = true;
+      last = now;
+      return true;
+   }
+   // When the next send falls due.
+   uint64_t Next() const { return last + period; }
+
+private:
+   const uint64_t period;
+   bool sent = false;
+   uint64_t last = 0;
+};
+
 } // namespace
 
 bool ClusterElection::StartupStateFunc() {
@@ -27,22 +49,18 @@ bool ClusterElection::StartupStateFunc() {
    uint64_t deadline = now0 + uint64_t(settings.startupTimeoutUs);
    const uint64_t limit = now0 + uint64_t(settings.startupTimeoutUs + settings.startupDelayUs +
                                           settings.masterTimeoutUs);
-   const uint64_t period = uint64_t(settings.msgPeriodUs);
-   bool sent = false;
-   uint64_t lastSend = 0;
+   SendPace pace(uint64_t(settings.msgPeriodUs));
    ElectionMsg received;
    while (Now() < deadline) {
       if (!CheckForUpdates(true)) {
          return false;
       }
       const uint64_t now = Now();
-      if (!sent || now - lastSend >= period) {
+      if (pace.Due(now)) {
          current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
          SendAll(current);
-         sent = true;
-         lastSend = now;
       }
-      if (!ReadMsg(received, std::min(lastSend + period, deadline))) {
+      if (!ReadMsg(received, std::min(pace.Next(), deadline))) {
          continue;
       }
       owner.ClearIsolation();
@@ -94,23 +112,19 @@ bool ClusterElection::CandidateStateFunc() {
       return false;
    }
    const uint64_t deadline = Now() + uint64_t(settings.electionTimeoutUs);
-   const uint64_t period = uint64_t(settings.msgPeriodUs);
-   bool sent = false;
-   uint64_t lastSend = 0;
+   SendPace pace(uint64_t(settings.msgPeriodUs));
    ElectionMsg received;
    while (Now() < deadline) {
       if (!CheckForUpdates(false)) {
          return false;
       }
       const uint64_t now = Now();
-      if (!sent || now - lastSend >= period) {
+      if (pace.Due(now)) {
          CopyVersionsInto(current.datagram);
          current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
          SendAll(current);
-         sent = true;
-         lastSend = now;
       }
-      if (!ReadMsg(received, std::min(lastSend + period, deadline))) {
+      if (!ReadMsg(received, std::min(pace.Next(), deadline))) {
          continue;
       }
       switch (received.datagram.GetType()) {
@@ -244,9 +258,7 @@ bool ClusterElection::SlaveStateFunc() {
 
 bool ClusterElection::MasterStateFunc() {
    static const char* const kTag = "[ClusterElection::MasterStateFunc]";
-   const uint64_t period = uint64_t(settings.msgPeriodUs);
-   bool sent = false;
-   uint64_t lastSend = 0;
+   SendPace pace(uint64_t(settings.msgPeriodUs));
    ElectionMsg received;
    while (state == kMaster) {
       if (!CheckForUpdates(true)) {
@@ -258,17 +270,15 @@ bool ClusterElection::MasterStateFunc() {
       }
       current.datagram.SetGoodness(GetGoodness());
       const uint64_t now = Now();
-      if (!sent || now - lastSend >= period) {
+      if (pace.Due(now)) {
          CopyVersionsInto(current.datagram);
          current.datagram.SetTimeLeft(uint32_t(settings.masterTimeoutUs));
          if (settings.debugLevel != 0) {
             ElectionLog(kLogInfo, "%1 Sending AmMaster", kTag);
          }
          SendAll(current);
-         sent = true;
-         lastSend = now;
       }
-      if (!ReadMsg(received, lastSend + period)) {
+      if (!ReadMsg(received, pace.Next())) {
          continue;
       }
       const uint32_t type = received.datagram.GetType();

@@ -2,6 +2,7 @@
 #include "qor/csi/kel/cluster/ClusterManagerSettings.h"
 
 #include "qor/common/QorConfig.h"
+#include "qor/csi/kel/cluster/SecondsSetting.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Cluster {
@@ -10,10 +11,6 @@ namespace {
 constexpr int64_t kUsPerSecond = 1000000;
 // Recently acquired datastores are remembered at least this long.
 constexpr int64_t kMinDatastoreAcquireThresholdS = 30;
-
-int64_t Seconds(const char* key, int64_t defaultSeconds) {
-   return QorConfig::GetLong(defaultSeconds, key) * kUsPerSecond;
-}
 
 int64_t Plain(const char* key, int64_t defaultValue) {
    return QorConfig::GetLong(defaultValue, key);
@@ -25,16 +22,16 @@ void ClusterManagerSettings::Read() {
    ioThreads = Plain("kel.ioThreads", 20);
    ioRetryThreads = Plain("kel.ioRetryThreads", 5);
    tcpPort = uint32_t(Plain("kel.tcpPort", 8182));
-   hostTimeoutUs = Seconds("kel.hostTimeout", 10);
+   hostTimeoutUs = ReadSeconds("kel.hostTimeout", 10);
    // Seconds, whatever the name says.
-   stateLogIntervalUSUs = Seconds("kel.stateLogIntervalUS", 600);
-   datastoreHBCheckingStartTimeUs = Seconds("kel.datastoreHBCheckingStartTime", 3);
-   ioRetryTimeUs = Seconds("kel.ioRetryTime", 60);
-   datastoreHeartbeatWriteIntervalUs = Seconds("kel.datastoreHeartbeatWriteInterval", 5);
-   datastoreHeartbeatCheckIntervalUs = Seconds("kel.datastoreHeartbeatCheckInterval", 10);
-   forceHBCheckSlaveConnectTimeUs = Seconds("kel.forceHBCheckSlaveConnectTime", 60);
-   powerOnListWriteIntervalUs = Seconds("powerOnListWriteInterval", 30);
-   powerOnListCheckIntervalUs = Seconds("powerOnListCheckInterval", 15);
+   stateLogIntervalUSUs = ReadSeconds("kel.stateLogIntervalUS", 600);
+   datastoreHBCheckingStartTimeUs = ReadSeconds("kel.datastoreHBCheckingStartTime", 3);
+   ioRetryTimeUs = ReadSeconds("kel.ioRetryTime", 60);
+   datastoreHeartbeatWriteIntervalUs = ReadSeconds("kel.datastoreHeartbeatWriteInterval", 5);
+   datastoreHeartbeatCheckIntervalUs = ReadSeconds("kel.datastoreHeartbeatCheckInterval", 10);
+   forceHBCheckSlaveConnectTimeUs = ReadSeconds("kel.forceHBCheckSlaveConnectTime", 60);
+   powerOnListWriteIntervalUs = ReadSeconds("powerOnListWriteInterval", 30);
+   powerOnListCheckIntervalUs = ReadSeconds("powerOnListCheckInterval", 15);
    masterConnectTimeoutMs = Plain("kel.masterConnectTimeout", 30) * 1000;
    clusterPollIntervalMs = Plain("kel.clusterPollInterval", 1) * 1000;
    int64_t acquireThresholdS = Plain("kel.datastoreAcquireThreshold", 30);
@@ -42,27 +39,27 @@ void ClusterManagerSettings::Read() {
       acquireThresholdS = kMinDatastoreAcquireThresholdS;
    }
    datastoreAcquireThresholdUs = acquireThresholdS * kUsPerSecond;
-   datastoreAcquireRetryTimeUs = Seconds("kel.datastoreAcquireRetryTime", 30);
-   datastoreLockVerifyTimeUs = Seconds("kel.datastoreLockVerifyTime", 30);
-   datastoreLockIOTimeoutUs = Seconds("kel.datastoreLockIOTimeout", 10);
-   kessaDatastoreLockIOTimeoutUs = Seconds("kel.kessaDatastoreLockIOTimeout", 40);
-   kessaMetadataRetryDelayUs = Seconds("kel.kessaMetadataRetryDelay", 10);
-   datastoreCheckTimeUs = Seconds("kel.datastoreCheckTime", 5);
-   hostBlacklistTimeUs = Seconds("kel.hostBlacklistTime", 60);
-   badHostLogThresholdUs = Seconds("kel.badHostLogThreshold", 300);
-   masterValidTimeoutUs = Seconds("kel.masterValidTimeout", 60);
-   masterInvalidTimeoutUs = Seconds("kel.masterInvalidTimeout", 60);
-   masterVerifyTimeoutUs = Seconds("kel.masterVerifyTimeout", 10);
+   datastoreAcquireRetryTimeUs = ReadSeconds("kel.datastoreAcquireRetryTime", 30);
+   datastoreLockVerifyTimeUs = ReadSeconds("kel.datastoreLockVerifyTime", 30);
+   datastoreLockIOTimeoutUs = ReadSeconds("kel.datastoreLockIOTimeout", 10);
+   kessaDatastoreLockIOTimeoutUs = ReadSeconds("kel.kessaDatastoreLockIOTimeout", 40);
+   kessaMetadataRetryDelayUs = ReadSeconds("kel.kessaMetadataRetryDelay", 10);
+   datastoreCheckTimeUs = ReadSeconds("kel.datastoreCheckTime", 5);
+   hostBlacklistTimeUs = ReadSeconds("kel.hostBlacklistTime", 60);
+   badHostLogThresholdUs = ReadSeconds("kel.badHostLogThreshold", 300);
+   masterValidTimeoutUs = ReadSeconds("kel.masterValidTimeout", 60);
+   masterInvalidTimeoutUs = ReadSeconds("kel.masterInvalidTimeout", 60);
+   masterVerifyTimeoutUs = ReadSeconds("kel.masterVerifyTimeout", 10);
    invalidMasterEventThreshold = Plain("kel.invalidMasterEventThreshold", 2);
    maxNotificationProcessingTimeUs = Plain("kel.maxNotificationProcessingTimeMS", 250) * 1000;
    unreachableIPCountThreshold = Plain("kel.unreachableIPCountThreshold", 2);
-   maxUnreachableIPTimeUs = Seconds("kel.maxUnreachableIPTime", 60);
+   maxUnreachableIPTimeUs = ReadSeconds("kel.maxUnreachableIPTime", 60);
    ipErrorLogThrottleLevel = Plain("kel.ipErrorLogThrottleLevel", 5);
-   ipErrorLogIntervalUs = Seconds("kel.ipErrorLogInterval", 60);
+   ipErrorLogIntervalUs = ReadSeconds("kel.ipErrorLogInterval", 60);
    quorumTimeoutS = Plain("kel.QuorumTimeout", 10);
-   powerOffFileCreateTimeoutUs = Seconds("kel.powerOffFileCreateTimeout", 30);
-   icmpPingIntervalUs = Seconds("kel.icmpPingInterval", 1);
-   hbDatastoreCleanupIntervalUs = Seconds("kel.hbDatastoreCleanupInterval", 86400);
+   powerOffFileCreateTimeoutUs = ReadSeconds("kel.powerOffFileCreateTimeout", 30);
+   icmpPingIntervalUs = ReadSeconds("kel.icmpPingInterval", 1);
+   hbDatastoreCleanupIntervalUs = ReadSeconds("kel.hbDatastoreCleanupInterval", 86400);
    minPingTimerTimeUs = Plain("kel.minPingTimerTimeUS", 1000000);
    fetchPersistentDataTimeoutS = Plain("kel.fetchPersistentDataTimeout", 2);
    testPingSize = Plain("kel.testPingSize", 0);

@@ -1,17 +1,13 @@
 // The slave records' settings read from the configuration.
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"
 
-#include "qor/common/QorConfig.h"
+#include "qor/csi/kel/cluster/SecondsSetting.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Cluster {
 namespace {
 
 constexpr int64_t kUsPerSecond = 1000000;
-
-int64_t ReadSeconds(const char* key, int64_t defaultSeconds) {
-   return QorConfig::GetLong(defaultSeconds, key) * kUsPerSecond;
-}
 
 } // namespace
 

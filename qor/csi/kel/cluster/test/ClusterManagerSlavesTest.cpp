@@ -23,6 +23,11 @@ struct Master {
       Pass();
    }
    void Pass() { manager->MainLoopIteration(loop, false); }
+   // host-2 says hello on `connection` and the main loop takes it in.
+   void HelloFromHost2(FakeConnection& connection) {
+      manager->ReadComplete(&connection, Hello("host-2", 4).Get());
+      Pass();
+   }
    Ref<ClusterSlave> Record(const std::string& id) {
       SlaveMap slaves;
       manager->GetSlaveRecords(slaves);
@@ -37,14 +42,12 @@ TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnor
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Master master(world);
       Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*first);
       const Ref<ClusterSlave> old = master.Record("host-2");
       ASSERT_TRUE(old);
 
       Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*second);
       EXPECT_EQ(log.Count("Slave host-2 is already registered"), 1);
       SlaveMap slaves;
       master.manager->GetSlaveRecords(slaves);
@@ -69,8 +72,7 @@ TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitio
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Master master(world);
       Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*first);
       const Ref<ClusterSlave> old = master.Record("host-2");
       master.manager->AddSlavePowerOnListChange(
           new ClusterManagerImpl::SlavePowerOnListChange(old));
@@ -79,8 +81,7 @@ TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitio
       EXPECT_EQ(log.Count("not found or doesn't match"), 0);
 
       Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
-      master.manager->ReadComplete(second.Get(), Hello("host-2", 4).Get());
-      master.Pass();
+      master.HelloFromHost2(*second);
       master.manager->AddSlavePowerOnListChange(
           new ClusterManagerImpl::SlavePowerOnListChange(old));
       master.Pass();
@@ -117,11 +118,8 @@ TEST(ClusterManagerSlaves, UnaskedPingReplyGetsNoPingAndAZeroAverage) {
 
 TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
    InChild([](World& world, KelTest::DefaultLogCapture&) {
-      Csi::Cluster::ClusterManagerParts parts;
-      parts.election = &world.election;
-      parts.listenAddress = "127.0.0.1";
       EXPECT_FALSE(Csi::Cluster::GetClusterManager());
-      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(LoopbackParts(world.election)));
       ASSERT_TRUE(Csi::Cluster::GetClusterManager());
       EXPECT_EQ(
           Csi::Cluster::GetClusterManager().Get(),
@@ -139,10 +137,7 @@ TEST(ClusterManagerFactory, RegistersTheManagerAndItsDumpSection) {
 // The event manager stamps events with this host's id and sends a slave's to its master.
 TEST(ClusterManagerFactory, GivesTheEventManagerTheHostIdAndOnASlaveTheMaster) {
    InChild([](World& world, KelTest::DefaultLogCapture&) {
-      Csi::Cluster::ClusterManagerParts parts;
-      parts.election = &world.election;
-      parts.listenAddress = "127.0.0.1";
-      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(parts));
+      ASSERT_TRUE(Csi::Cluster::CreateClusterManager(LoopbackParts(world.election)));
       Csi::EventManagerOwner* owner = Csi::GetEventManagerOwner();
       ASSERT_NE(owner, nullptr);
       Ref<ClusterManagerImpl> manager = Csi::Cluster::GetClusterManagerImpl();
@@ -185,10 +180,7 @@ TEST(ClusterManagerStart, ListensAndRunsTheMainLoop) {
           Qord_SetConfigDirectory(dir.Path());
           Csi::Notifications::Init();
           FakeElection election;
-          Csi::Cluster::ClusterManagerParts parts;
-          parts.election = &election;
-          parts.listenAddress = "127.0.0.1";
-          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
           manager->Initialize();
           election.SetUninitializedReason(Csi::Cluster::kReasonTcpSocketsNotSetup);
           manager->Start();

@@ -188,6 +188,14 @@ inline std::string AgentConfig(const std::string& extra = "") {
           "</tcpPort>" + extra + "</kel>";
 }
 
+// The manager's parts: `election`, and the listener on loopback.
+inline Csi::Cluster::ClusterManagerParts LoopbackParts(FakeElection& election) {
+   Csi::Cluster::ClusterManagerParts parts;
+   parts.election = &election;
+   parts.listenAddress = "127.0.0.1";
+   return parts;
+}
+
 // The child's world: configuration directory, notification lists, manual clock, the fakes
 // and a cluster manager that `Make` initialises.
 struct World {
@@ -199,10 +207,7 @@ struct World {
    ~World() { Csi::Inventory::SetInventoryManager(nullptr); }
 
    Ref<Csi::Cluster::ClusterManagerImpl> Make() {
-      Csi::Cluster::ClusterManagerParts parts;
-      parts.election = &election;
-      parts.listenAddress = "127.0.0.1";
-      manager = new Csi::Cluster::ClusterManagerImpl(parts);
+      manager = new Csi::Cluster::ClusterManagerImpl(LoopbackParts(election));
       manager->Initialize();
       return manager;
    }

@@ -59,10 +59,7 @@ Ref<ClusterManagerImpl> StartManager(const std::string& certificate, const std::
    Qord_InitSSLContexts();
    Qord_SetConfigDirectory(config.Path());
    Csi::Notifications::Init();
-   Csi::Cluster::ClusterManagerParts parts;
-   parts.election = &election;
-   parts.listenAddress = "127.0.0.1";
-   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
    manager->Initialize();
    manager->SetHostId(hostId);
    manager->UpdateMembershipList(cluster.HostList());

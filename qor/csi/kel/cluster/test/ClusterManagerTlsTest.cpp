@@ -53,10 +53,7 @@ TEST(ClusterManagerTls, HelloNeedsTheCertificateOfTheHostItNames) {
           Qord_SetConfigDirectory(dir.Path());
           Csi::Notifications::Init();
           FakeElection election;
-          Csi::Cluster::ClusterManagerParts parts;
-          parts.election = &election;
-          parts.listenAddress = "127.0.0.1";
-          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
           // Initialize sets the message layer up for TLS, as the agent's start does.
           manager->Initialize();
           MsgLib::Start();

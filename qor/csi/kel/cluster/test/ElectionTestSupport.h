@@ -7,6 +7,7 @@
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/test/MemoryElectionNetwork.h"
+#include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 
 #include <atomic>
 #include <chrono>
@@ -194,27 +195,7 @@ private:
    std::vector<std::string> posted;
 };
 
-// A connection that keeps what is written to it and whether it was closed.
-class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
-public:
-   void AsyncWrite(const Ref<MsgLib::Msg>& msg) override { written.push_back(msg); }
-   void AsyncRead() override {}
-   void CloseAndWait() override { closed = true; }
-   void Close() override { closed = true; }
-   bool IsClosed() override { return closed; }
-   void SetReadTimeout(int32_t) override {}
-   void GetAddr(std::string& address, uint32_t& port) override {
-      address = "127.0.0.9";
-      port = 8182;
-   }
-   void SetPeerId(const std::string& id) override { peerId = id; }
-   std::string GetPeerId() override { return peerId; }
-   void GetSSLBindingInfo(Ref<Pelion::System::SSLBindingInfo>& out) override { out.Reset(); }
-
-   std::vector<Ref<MsgLib::Msg>> written;
-   bool closed = false;
-   std::string peerId;
-};
+using MsgTest::RecordingConnection;
 
 // Settings with a fixed TCP port, so that connects are easy to read.
 inline Csi::Cluster::ClusterElectionSettings TestSettings() {

@@ -7,7 +7,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -23,32 +23,8 @@ namespace EventTest {
 using EventNotification = Csi::Notifications::Notification<Tovan::Event::Event>;
 
 // Records writes and closes; the address is fixed.
-class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
-public:
-   void AsyncWrite(const Pelion::Ref<MsgLib::Msg>& msg) override {
-      if (failWrites) {
-         throw Pelion::IOException("write refused");
-      }
-      written.push_back(msg);
-   }
-   void AsyncRead() override {}
-   void CloseAndWait() override { closed = true; }
-   void Close() override { closed = true; }
-   bool IsClosed() override { return closed; }
-   void SetReadTimeout(int32_t) override {}
-   void GetAddr(std::string& address, uint32_t& port) override {
-      address = "192.0.2.7";
-      port = 8182;
-   }
-   void SetPeerId(const std::string&) override {}
-   std::string GetPeerId() override { return ""; }
-   void GetSSLBindingInfo(Pelion::Ref<Pelion::System::SSLBindingInfo>& out) override {
-      out.Reset();
-   }
-
-   std::vector<Pelion::Ref<MsgLib::Msg>> written;
-   bool closed = false;
-   bool failWrites = false;
+struct RecordingConnection : MsgTest::RecordingConnection {
+   RecordingConnection() : MsgTest::RecordingConnection("192.0.2.7") {}
 };
 
 // The cluster manager as the event manager sees it: a host id and, on a slave, the master.
