@@ -14,6 +14,7 @@
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
+#include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/ClusterManagerElection.h"
 #include "qor/csi/kel/cluster/ClusterManagerSettings.h"

@@ -75,13 +75,4 @@ void ClusterManagerSettings::Update() {
    Csi::UpdateFromConfig("kel.stateLogInterval", 600, kUsPerSecond, stateLogIntervalUs);
 }
 
-void ClusterElectionSettings::Read() {
-   startupTimeoutS = Plain("kel.startupTimeout", 5);
-   startupDelayS = Plain("kel.startupDelay", 5);
-   electionTimeoutS = Plain("kel.electionTimeout", 10);
-   electionMsgFrequencyUs = Plain("kel.electionMsgFrequency", 1000000);
-   electionDebugLevel = Plain("kel.electionDebugLevel", 0);
-   electionPort = Plain("kel.electionPort", 8182);
-}
-
 } // namespace Csi::Cluster

@@ -63,16 +63,4 @@ struct ClusterManagerSettings {
    void Update();
 };
 
-// The election's parameters, read when the election is made.
-struct ClusterElectionSettings {
-   int64_t startupTimeoutS = 5;
-   int64_t startupDelayS = 5;
-   int64_t electionTimeoutS = 10;
-   int64_t electionMsgFrequencyUs = 1000000;
-   int64_t electionDebugLevel = 0;
-   int64_t electionPort = 8182;
-
-   void Read();
-};
-
 } // namespace Csi::Cluster
