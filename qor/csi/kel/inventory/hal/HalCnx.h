@@ -189,6 +189,9 @@ public:
    uint32_t GetFailures() const { return failures; }
    int64_t GetPeriodUs() const { return period; }
    void SetCallback(QorScheduledSingleCallback* callback);
+   // Stops it for good and lets its callback drop the monitor, which the callback's function
+   // holds: without this the two keep each other alive once a new monitor replaces this one.
+   void Retire();
 
 private:
    // Read by the VM-process watcher and the loop on other threads.

@@ -18,6 +18,13 @@ void HalCnx::KovdMonitor::SetCallback(QorScheduledSingleCallback* made) {
    callback = made;
 }
 
+void HalCnx::KovdMonitor::Retire() {
+   stop = true;
+   if (callback) {
+      callback->SetFunction([] {});
+   }
+}
+
 void HalCnx::KovdMonitor::Run() {
    if (stop) {
       return;
@@ -63,8 +70,15 @@ void HalCnx::CreateKovdMonitor() {
        new QorScheduledSingleCallback([monitor] { monitor->Run(); }));
    monitor->SetCallback(callback.Get());
    HalCnxState::State& state = HalCnxState::Get();
-   std::lock_guard<std::mutex> hold(state.monitorLock);
-   state.monitor = monitor;
+   Ref<KovdMonitor> replaced;
+   {
+      std::lock_guard<std::mutex> hold(state.monitorLock);
+      replaced = state.monitor;
+      state.monitor = monitor;
+   }
+   if (replaced) {
+      replaced->Retire();
+   }
 }
 
 Ref<HalCnx::KovdMonitor> HalCnx::GetKovdMonitor() {
