@@ -87,17 +87,13 @@ function(kel_program name)
    target_link_libraries(${name} PRIVATE ${ARG_DEPS} kel_warnings)
 endfunction()
 
-# kel_test(<name> [SERIAL] SOURCES ... [DEPS ...])
+# kel_test(<name> SOURCES ... [DEPS ...])
 # A GoogleTest program registered with CTest, one CTest test per test case, labelled with the
 # program's name (ctest -L <name> runs one program's tests). It links the shared test helpers
 # (testsupport/): those of the base library's and the tools' tests leave out the part that needs
-# the core. SERIAL runs each case with no other test beside it.
+# the core.
 function(kel_test name)
-   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
-   set(serial)
-   if(ARG_SERIAL)
-      set(serial RUN_SERIAL TRUE)
-   endif()
+   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
    add_executable(${name} ${ARG_SOURCES})
    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -110,7 +106,7 @@ function(kel_test name)
       GTest::gtest_main kel_warnings)
    kel_pch_choose(${name} TRUE ${ARG_DEPS})
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 LABELS ${name} ${serial})
+      PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
 # kel_benchmark(<name> SOURCES ... [DEPS ...])

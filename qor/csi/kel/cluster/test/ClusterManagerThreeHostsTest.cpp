@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ClusterManagerTest {
 namespace {
@@ -155,13 +157,35 @@ void RunSlave(const Cluster& cluster, const std::string& certificate, const std:
        "<kel><tcpPort>" + std::to_string(KelTest::FreeLoopbackPort()) + "</tcpPort></kel>");
 }
 
+// Runs `host` in a process forked from this single-threaded one: a fork from a process with
+// other threads may leave the child waiting on a lock another thread held (the sanitizers'
+// allocator holds some often enough to show it).
+pid_t StartHost(const std::function<void()>& host) {
+   const pid_t pid = fork();
+   if (pid == 0) {
+      host();
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+   }
+   return pid;
+}
+
+bool EndedCleanly(pid_t pid) {
+   int status = 0;
+   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+          WEXITSTATUS(status) == 0;
+}
+
 TEST(ClusterManagerThreeHosts, OneMasterTwoConfirmedSlavesAndARefusedPeer) {
    const Cluster cluster;
-   std::thread master([&] { RunMaster(cluster); });
-   std::thread second([&] { RunSlave(cluster, KelTest::TestCerts().selfSigned, "host-t"); });
-   RunSlave(cluster, KelTest::TestCerts().localhost, "host-s");
-   second.join();
-   master.join();
+   const pid_t master = StartHost([&] { RunMaster(cluster); });
+   const pid_t second =
+       StartHost([&] { RunSlave(cluster, KelTest::TestCerts().selfSigned, "host-t"); });
+   const pid_t first =
+       StartHost([&] { RunSlave(cluster, KelTest::TestCerts().localhost, "host-s"); });
+   EXPECT_TRUE(EndedCleanly(first));
+   EXPECT_TRUE(EndedCleanly(second));
+   EXPECT_TRUE(EndedCleanly(master));
 }
 
 } // namespace
