@@ -35,14 +35,6 @@ ClusterFileIO& FileIO() {
    return *GetClusterFileIO();
 }
 
-int OpenOrCreate(const std::string& path, Pelion::Ref<ClusterFileIO::File>& file) {
-   int error = FileIO().OpenFile(path, kOpenFlags, 0, file);
-   if (error == ENOENT) {
-      error = FileIO().OpenFile(path, kCreateFlags, kFileMode, file);
-   }
-   return error;
-}
-
 std::string PowerOnListText(bool isolated, const std::set<std::string>& vms, uint64_t version) {
    std::ostringstream text;
    text << version << '\n' << (isolated ? '1' : '0') << '\n' << vms.size() << '\n';
@@ -54,6 +46,14 @@ std::string PowerOnListText(bool isolated, const std::set<std::string>& vms, uin
 }
 
 } // namespace
+
+int OpenOrCreateHeartbeatFile(const std::string& path, Pelion::Ref<ClusterFileIO::File>& file) {
+   int error = FileIO().OpenFile(path, kOpenFlags, 0, file);
+   if (error == ENOENT) {
+      error = FileIO().OpenFile(path, kCreateFlags, kFileMode, file);
+   }
+   return error;
+}
 
 HBDatastore::HBDatastore(HBDatastoreOwner& owner, const HBDatastoreSettings& settings,
                          const std::string& hostId, const std::string& datastorePath)
@@ -179,7 +179,7 @@ void HBDatastore::OpenHeartbeatFile() {
          lastPowerOnListTime = 0;
          powerOnListVersion = 0;
          LogAt(kLogInfo, "%1 Creating heartbeat file %2 @ %3", kTag, heartbeatPath, datastorePath);
-         error = OpenOrCreate(heartbeatPath, file);
+         error = OpenOrCreateHeartbeatFile(heartbeatPath, file);
          if (error != 0) {
             LogAt(kLogError, "%1 Failed to open/create file %2 on datastore %3 - will retry later",
                   kTag, heartbeatPath, datastorePath);

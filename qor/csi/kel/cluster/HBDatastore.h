@@ -124,4 +124,8 @@ private:
    std::string clusterDirectory;
 };
 
+// Opens a heartbeat or power-on file of the agent directory exclusively, truncated, creating it
+// when missing; the errno, EBUSY while another host holds it.
+int OpenOrCreateHeartbeatFile(const std::string& path, Pelion::Ref<ClusterFileIO::File>& file);
+
 } // namespace Csi::Cluster

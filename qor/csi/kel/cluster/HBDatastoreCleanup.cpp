@@ -9,7 +9,6 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
 #include <vector>
 
@@ -22,8 +21,6 @@ using Pelion::Service::kLogVerbose;
 using Pelion::System::GetErrorText;
 
 constexpr const char* kTag = "[CleanupDir]";
-constexpr int kOpenFlags = kExclusiveOpenFlag | O_TRUNC | O_RDWR;
-constexpr int kCreateFlags = kOpenFlags | O_CREAT;
 constexpr const char* kEndings[] = {"-hb", "-poweron"};
 
 // The host id a file of the agent directory belongs to; empty for other names.
@@ -86,10 +83,7 @@ void HBDatastore::CleanupDir(const std::string& datastorePath, const std::string
    for (const std::string& hostId : staleHosts) {
       const std::string heartbeatPath = GetHeartbeatFilePath(directory, hostId);
       Pelion::Ref<ClusterFileIO::File> file;
-      error = fileIO.OpenFile(heartbeatPath, kOpenFlags, 0, file);
-      if (error == ENOENT) {
-         error = fileIO.OpenFile(heartbeatPath, kCreateFlags, 0666, file);
-      }
+      error = OpenOrCreateHeartbeatFile(heartbeatPath, file);
       if (error != 0) {
          LogAt(kLogVerbose, "%1 Open of %2 failed with error %3", kTag, heartbeatPath,
                GetErrorText(error));
