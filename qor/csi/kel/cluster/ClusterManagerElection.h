@@ -17,9 +17,11 @@ constexpr uint32_t kReasonLocalStoreInaccessible = 4;
 constexpr uint32_t kReasonGoodnessUnknown = 8;
 constexpr uint32_t kReasonFirewallClosed = 16;
 
-// Thread safe; the election outlives no cluster manager.
+// Thread safe; the election outlives no cluster manager, which may own it.
 class ClusterManagerElection {
 public:
+   virtual ~ClusterManagerElection() = default;
+
    // Posts the election loop and starts the election's event queue.
    virtual void Start() = 0;
    virtual void SetHostId(const std::string& hostId) = 0;
@@ -35,9 +37,6 @@ public:
    virtual void SetTestFlag() = 0;
    // The section beginning "<indent>ClusterElection:\n".
    virtual void Dump(Pelion::Writer& writer, const std::string& indent) = 0;
-
-protected:
-   ~ClusterManagerElection() = default;
 };
 
 } // namespace Csi::Cluster

@@ -175,6 +175,11 @@ void ClusterManagerImpl::Initialize() {
    }
 
    electionSettings.Read();
+   if (parts.election == nullptr && parts.makeElection) {
+      std::string id;
+      GetHostId(id);
+      ownedElection = parts.makeElection(electionSettings, *this, GetHostListRef(), id);
+   }
    if (Election() != nullptr && uninitializedReasons != 0) {
       Election()->SetUninitializedReason(uninitializedReasons);
    }

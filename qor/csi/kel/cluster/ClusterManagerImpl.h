@@ -13,6 +13,7 @@
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -38,6 +39,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -73,6 +75,8 @@ constexpr uint32_t KEL_PING_REPLY_MSG = 16;
 // are skipped) and must outlive the cluster manager.
 struct ClusterManagerParts {
    ClusterManagerElection* election = nullptr;
+   // When set, and `election` is null, the initialisation makes the election with it.
+   ClusterElectionMaker makeElection;
    OrfsUtils* orfs = nullptr;
    // Where agent connections are accepted; empty: every local address.
    std::string listenAddress;
@@ -311,7 +315,9 @@ private:
    // The slave records' ping replies.
    void PingReply(HostPinger* pinger, const std::string& hostId, const std::string& address,
                   uint64_t value);
-   ClusterManagerElection* Election() { return parts.election; }
+   ClusterManagerElection* Election() {
+      return parts.election != nullptr ? parts.election : ownedElection.get();
+   }
 
    const ClusterManagerParts parts;
    ClusterManagerSettings settings;
@@ -375,6 +381,8 @@ private:
    Pelion::Ref<QorMutex> clusterLock;
    Pelion::Ref<QorMutex> kvStoreLock;
    Pelion::Ref<QorMutex> kvQuorumStoreLock;
+   // The election the initialisation made: last, so its loop ends before what it calls goes.
+   std::unique_ptr<ClusterManagerElection> ownedElection;
 };
 
 // Makes, initialises and registers the process's cluster manager; an exception from the

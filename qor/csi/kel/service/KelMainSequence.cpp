@@ -11,6 +11,7 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorOstra.h"
+#include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelMainSteps.h"
 #include "qor/csi/kel/service/KelOstra.h"
@@ -43,8 +44,9 @@ int32_t ReadInt32(int64_t defaultValue, const char* key, int64_t scale = 1) {
    return static_cast<int32_t>(std::clamp<int64_t>(value, -bound, bound) * scale);
 }
 
-// The starts of the cluster manager and the service object come when those modules land.
+// The start of the service object comes when that module lands.
 void StartModules() {
+   Csi::Cluster::GetClusterManager()->Start();
    Csi::StartLogsvcManager();
 }
 

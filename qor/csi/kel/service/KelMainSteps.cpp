@@ -6,6 +6,8 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
+#include "qor/csi/kel/cluster/ClusterElectionBinding.h"
+#include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -24,6 +26,13 @@ namespace {
 // The step of a module that is not built yet; its module replaces it when it lands.
 bool ModuleNotBuiltYet() {
    return true;
+}
+
+// The cluster manager with the real election; the datastore utilities come with its datastores.
+bool CreateClusterManagerWithElection() {
+   Csi::Cluster::ClusterManagerParts parts;
+   parts.makeElection = Csi::Cluster::MakeClusterElection;
+   return Csi::Cluster::CreateClusterManager(parts);
 }
 
 bool InitPortsOrSayModulesFailed() {
@@ -64,7 +73,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
        {"inventory manager", ModuleNotBuiltYet},
-       {"cluster manager", ModuleNotBuiltYet},
+       {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},
        {"policy manager", ModuleNotBuiltYet},

@@ -1,0 +1,74 @@
+// The cluster manager's master election.
+#include "qor/csi/kel/cluster/ClusterElectionBinding.h"
+
+namespace Csi::Cluster {
+
+ClusterElectionBinding::ClusterElectionBinding(const ClusterElectionSettings& settings,
+                                               ClusterElectionOwner& owner,
+                                               const Pelion::Ref<ClusterHostList>& hostList,
+                                               const std::string& hostId) {
+   Pelion::Ref<ElectionTransport> udp;
+   CreateUdpElectionTransport(udp);
+   election = new ClusterElection(settings, owner, inventory, events, hostList, hostId, udp);
+   election->Init();
+}
+
+ClusterElectionBinding::~ClusterElectionBinding() {
+   // The loop refers to this binding's poster and inventory.
+   if (started) {
+      election->Stop();
+   }
+}
+
+void ClusterElectionBinding::Start() {
+   started = true;
+   election->Start();
+}
+
+void ClusterElectionBinding::SetHostId(const std::string& hostId) {
+   election->SetHostId(hostId);
+}
+
+void ClusterElectionBinding::SetUninitializedReason(uint32_t reason) {
+   election->SetUninitializedReason(reason);
+}
+
+void ClusterElectionBinding::ClearUninitializedReason(uint32_t reason) {
+   election->ClearUninitializedReason(reason);
+}
+
+void ClusterElectionBinding::UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) {
+   election->SetHostList(hostList);
+}
+
+void ClusterElectionBinding::MasterHeartbeat() {
+   election->ResetSlaveTimeout();
+}
+
+void ClusterElectionBinding::MasterShutdown() {
+   election->MasterShutdown();
+}
+
+void ClusterElectionBinding::SetCandidacy(bool candidate) {
+   election->SetCandidateAllowed(candidate);
+}
+
+void ClusterElectionBinding::SetForceMaster() {
+   election->ForceMaster();
+}
+
+void ClusterElectionBinding::SetTestFlag() {
+   testFlag = true;
+}
+
+void ClusterElectionBinding::Dump(Pelion::Writer& writer, const std::string& indent) {
+   election->Dump(writer, indent);
+}
+
+std::unique_ptr<ClusterManagerElection>
+MakeClusterElection(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
+                    const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId) {
+   return std::make_unique<ClusterElectionBinding>(settings, owner, hostList, hostId);
+}
+
+} // namespace Csi::Cluster

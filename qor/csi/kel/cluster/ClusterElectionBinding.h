@@ -1,0 +1,54 @@
+// The cluster manager's master election: the election itself, with its events posted as HA
+// events and the inventory reached through its registration.
+#pragma once
+
+#include "qor/csi/kel/cluster/ClusterElection.h"
+#include "qor/csi/kel/cluster/ClusterManagerElection.h"
+#include "qor/csi/kel/cluster/ElectionInventory.h"
+#include "qor/csi/kel/cluster/HaElectionEvents.h"
+
+#include <atomic>
+#include <memory>
+
+namespace Csi::Cluster {
+
+class ClusterElectionBinding final : public ClusterManagerElection {
+public:
+   // Makes the election and runs its initialisation (its message types 26 and 27); the
+   // election sends and receives on the election port over UDP.
+   ClusterElectionBinding(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
+                          const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId);
+   // Ends the election's loop.
+   ~ClusterElectionBinding() override;
+
+   void Start() override;
+   void SetHostId(const std::string& hostId) override;
+   void SetUninitializedReason(uint32_t reason) override;
+   void ClearUninitializedReason(uint32_t reason) override;
+   void UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) override;
+   void MasterHeartbeat() override;
+   void MasterShutdown() override;
+   void SetCandidacy(bool candidate) override;
+   void SetForceMaster() override;
+   // Recorded only: no election step reads it.
+   void SetTestFlag() override;
+   void Dump(Pelion::Writer& writer, const std::string& indent) override;
+
+private:
+   HaElectionEvents events;
+   RegisteredElectionInventory inventory;
+   Pelion::Ref<ClusterElection> election;
+   std::atomic<bool> testFlag{false};
+   bool started = false;
+};
+
+// What the cluster manager calls in its initialisation to make its election.
+using ClusterElectionMaker = std::function<std::unique_ptr<ClusterManagerElection>(
+    const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
+    const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId)>;
+// Makes a ClusterElectionBinding.
+std::unique_ptr<ClusterManagerElection>
+MakeClusterElection(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
+                    const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId);
+
+} // namespace Csi::Cluster
