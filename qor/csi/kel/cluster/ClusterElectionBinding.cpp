@@ -41,6 +41,14 @@ void ClusterElectionBinding::UpdateHostList(const Pelion::Ref<ClusterHostList>& 
    election->SetHostList(hostList);
 }
 
+void ClusterElectionBinding::SetVersion(uint32_t type, uint64_t version) {
+   election->SetPendingVersion(type, version);
+}
+
+void ClusterElectionBinding::SetVersionCallback(const VersionCallback& callback) {
+   election->SetVersionCallback(callback);
+}
+
 void ClusterElectionBinding::MasterHeartbeat() {
    election->ResetSlaveTimeout();
 }

@@ -26,6 +26,8 @@ public:
    void SetUninitializedReason(uint32_t reason) override;
    void ClearUninitializedReason(uint32_t reason) override;
    void UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) override;
+   void SetVersion(uint32_t type, uint64_t version) override;
+   void SetVersionCallback(const VersionCallback& callback) override;
    void MasterHeartbeat() override;
    void MasterShutdown() override;
    void SetCandidacy(bool candidate) override;

@@ -1,6 +1,7 @@
 // What the cluster manager asks of its master election.
 #pragma once
 
+#include "pelion/main/Functor.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -28,6 +29,12 @@ public:
    virtual void SetUninitializedReason(uint32_t reason) = 0;
    virtual void ClearUninitializedReason(uint32_t reason) = 0;
    virtual void UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) = 0;
+   // The version of a persisted object, by its type number, that this host announces.
+   virtual void SetVersion(uint32_t type, uint64_t version) = 0;
+   // (type, version, host id, IP text, TCP port) of a newer object a peer announced.
+   using VersionCallback =
+       Pelion::Functor<void, uint32_t, uint64_t, const std::string&, const std::string&, int32_t>;
+   virtual void SetVersionCallback(const VersionCallback& callback) = 0;
    // The master is alive: its deadline moves to now plus the master time-out.
    virtual void MasterHeartbeat() = 0;
    // The connection to the master died.

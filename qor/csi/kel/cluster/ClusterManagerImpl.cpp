@@ -265,6 +265,18 @@ void ClusterManagerImpl::Initialize() {
       }
    }
 
+   if (Election() != nullptr) {
+      Election()->SetVersion(ClusterPersistence::kClusterConfig,
+                             uint64_t(GetClusterConfigVersion()));
+      Election()->SetVersion(ClusterPersistence::kVmMetadata, uint64_t(GetVmMetadataVersion()));
+      int64_t storeVersion = 0;
+      {
+         QorLocker hold(*clusterLock);
+         storeVersion = kvStore->GetVersion();
+      }
+      Election()->SetVersion(ClusterPersistence::kKvStore, uint64_t(storeVersion));
+   }
+
    persistence->SetHandlers(
        ClusterPersistence::kHostList,
        [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
@@ -290,6 +302,10 @@ void ClusterManagerImpl::Start() {
    MsgLib::Start();
    ListenForMessages();
    if (Election() != nullptr) {
+      Pelion::Ref<ClusterPersistence> store = persistence;
+      Election()->SetVersionCallback(
+          [store](uint32_t type, uint64_t version, const std::string& peerId, const std::string& ip,
+                  int32_t port) { store->VersionChange(type, version, peerId, ip, port); });
       Election()->Start();
    }
    StartQueues();

@@ -17,7 +17,7 @@ using Csi::Cluster::ClusterManagerElection;
 using Csi::Cluster::ClusterManagerImpl;
 using Csi::Cluster::ClusterManagerParts;
 
-TEST(ClusterManagerElection, IsMadeOnceWithTheOwnerSettingsAndTheReasonsFoundBeforeIt) {
+TEST(ClusterManagerElection, IsMadeOnceWithTheReasonsAndVersionsFoundBeforeIt) {
    const uint16_t port = KelTest::FreeLoopbackPort();
    InChild(
        [port](World& world, KelTest::DefaultLogCapture&) {
@@ -45,8 +45,11 @@ TEST(ClusterManagerElection, IsMadeOnceWithTheOwnerSettingsAndTheReasonsFoundBef
           ASSERT_EQ(calls, 1);
           EXPECT_EQ(seenOwner, world.manager.Get());
           EXPECT_EQ(made->Reasons(), Csi::Cluster::kReasonLocalStoreInaccessible);
-          world.manager->SetHostId("host-2");
-          EXPECT_EQ(made->Reasons(), Csi::Cluster::kReasonLocalStoreInaccessible);
+          // It announces the versions of what was loaded, and fetches newer ones once started.
+          EXPECT_EQ(made->versions, (std::map<uint32_t, uint64_t>{{1, 0}, {2, 0}, {3, 0}}));
+          EXPECT_FALSE(made->versionCallback);
+          world.manager->Start();
+          EXPECT_TRUE(made->versionCallback);
        },
        AgentConfig("<electionPort>" + std::to_string(port) + "</electionPort>"));
 }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,6 +96,14 @@ public:
       reasons &= ~reason;
    }
    void UpdateHostList(const Ref<Csi::Cluster::ClusterHostList>&) override { ++hostLists; }
+   void SetVersion(uint32_t type, uint64_t version) override {
+      std::lock_guard<std::mutex> hold(lock);
+      versions[type] = version;
+   }
+   void SetVersionCallback(const VersionCallback& callback) override {
+      std::lock_guard<std::mutex> hold(lock);
+      versionCallback = callback;
+   }
    void MasterHeartbeat() override { ++heartbeats; }
    void MasterShutdown() override { ++shutdowns; }
    void SetCandidacy(bool) override {}
@@ -109,6 +118,8 @@ public:
 
    std::mutex lock;
    uint32_t reasons = 0;
+   std::map<uint32_t, uint64_t> versions;
+   VersionCallback versionCallback;
    int hostLists = 0;
    std::atomic<int> heartbeats{0};
    std::atomic<int> shutdowns{0};
