@@ -17,8 +17,7 @@ public:
    DsStateChange() = default;
    // An Updated record with everything else unset.
    explicit DsStateChange(std::string path) : path(std::move(path)) {}
-   DsStateChange(std::string path, int32_t changeType,
-                 const Pelion::Optional<int32_t>& dsType,
+   DsStateChange(std::string path, int32_t changeType, const Pelion::Optional<int32_t>& dsType,
                  const Pelion::Optional<std::string>& headPartitionPath)
        : path(std::move(path)), headPartitionPath(headPartitionPath), dsType(dsType),
          changeType(changeType) {}

@@ -19,8 +19,8 @@ void PutFlag(std::ostringstream& out, const char* label, TriStateFlag flag) {
    }
 }
 
-template <typename T> void PutTriState(std::ostringstream& out, const char* label,
-                                       const TriState<T>& value) {
+template <typename T>
+void PutTriState(std::ostringstream& out, const char* label, const TriState<T>& value) {
    if (!value.IsSet()) {
       return;
    }
@@ -34,8 +34,8 @@ template <typename T> void PutTriState(std::ostringstream& out, const char* labe
    }
 }
 
-template <typename T> void PutOptional(std::ostringstream& out, const char* label,
-                                       const Pelion::Optional<T>& value) {
+template <typename T>
+void PutOptional(std::ostringstream& out, const char* label, const Pelion::Optional<T>& value) {
    if (value.IsSet()) {
       out << label << value.GetValue();
    }
@@ -83,9 +83,8 @@ std::string VmStateChange::Describe() const {
    if (vnicResInfo.IsSet() && vnicResInfo.GetValue()) {
       out << " vnicResInfo=";
       for (const auto& [key, reservation] : *vnicResInfo.GetValue()) {
-         out << " [" << key << " : " << reservation->backingId << " : "
-             << reservation->reservation << " : "
-             << Csi::Inventory::SwitchTypeText(reservation->switchType) << "]";
+         out << " [" << key << " : " << reservation->backingId << " : " << reservation->reservation
+             << " : " << Csi::Inventory::SwitchTypeText(reservation->switchType) << "]";
       }
    }
    PutOptional(out, " numCpu=", numCpu);

@@ -65,8 +65,8 @@ public:
    VmHeartbeatStateChange(std::string id, const Pelion::Optional<int32_t>& guestHB,
                           TriStateFlag guestKernelCrashed, const Pelion::Optional<int32_t>& appHB,
                           const Pelion::Optional<int32_t>& toolsStatus, TriStateFlag onlineStandby)
-       : id(std::move(id)), guestHB(guestHB), guestKernelCrashed(guestKernelCrashed),
-         appHB(appHB), toolsStatus(toolsStatus), onlineStandby(onlineStandby) {}
+       : id(std::move(id)), guestHB(guestHB), guestKernelCrashed(guestKernelCrashed), appHB(appHB),
+         toolsStatus(toolsStatus), onlineStandby(onlineStandby) {}
 
    uint32_t GetChangeType() const override { return 8; }
    bool SaveToInventory() override;
