@@ -158,6 +158,8 @@ public:
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }
+   // For tests: a datastore disabled for the agent, without the disabling's wait.
+   void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
    // For tests: the role without the update queue's step.
    void SetClusterStateForTests(uint32_t state) { clusterState = state; }
 

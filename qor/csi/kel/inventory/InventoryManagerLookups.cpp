@@ -242,4 +242,13 @@ bool InventoryManagerImpl::IsDatastoreDisabled(const std::string& path) {
    return disabledDatastores.count(path) != 0;
 }
 
+void InventoryManagerImpl::SetDatastoreDisabledForTests(const std::string& path, bool disabled) {
+   QorLocker hold(*disabledDsLock);
+   if (disabled) {
+      disabledDatastores[path] = new QorMutex("DatastoreRelease", 0, false);
+   } else {
+      disabledDatastores.erase(path);
+   }
+}
+
 } // namespace Csi::Inventory
