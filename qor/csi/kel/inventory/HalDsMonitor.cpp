@@ -63,6 +63,8 @@ void HalDsMonitor::Notify(ObjectUpdates updates) {
       const auto* update =
           Ostra::CheckedCast<const Ostra::Core::PropertyCollector::ObjectUpdate>(element.Get());
       if (update == nullptr || update->GetObj() == nullptr) {
+         InvtLog(kLogWarning, "%1 Object update without an object - ignoring",
+                 "[HalDsMonitor::Notify]");
          continue;
       }
       const std::string id = update->GetObj()->GetId();

@@ -74,7 +74,12 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
 bool CreateInventoryManager() {
    CreateInventoryManagerWith(RealHostAgentHooks());
    Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
-   Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });
+   // A connector given before the start sequence ran (a test's) stays.
+   Csi::HostAgentConnector given =
+       Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });
+   if (given) {
+      Csi::SetHostAgentConnector(std::move(given));
+   }
    return true;
 }
 

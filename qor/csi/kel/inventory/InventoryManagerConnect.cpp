@@ -28,9 +28,17 @@ bool InventoryManagerImpl::ConnectToHostAgent() {
 // The host agent's fresh report replaces the local host's part. On the master the remote
 // hosts' records stay: their slaves send nothing again, and dropping them would lose the
 // protection seeded for their VMs.
+Host& InventoryManagerImpl::LocalHostLocked() {
+   Pelion::Ref<Host>& local = hosts[kLocalHostId];
+   if (!local) {
+      local = new Host(kLocalHostId);
+   }
+   return *local;
+}
+
 void InventoryManagerImpl::ResetLocalPartLocked() {
    if (!IsMaster()) {
-      Pelion::Ref<Host> local = hosts[kLocalHostId];
+      Pelion::Ref<Host> local(&LocalHostLocked());
       hosts.clear();
       hosts[kLocalHostId] = local;
       vms.clear();
@@ -78,7 +86,7 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
                  "[InventoryManagerImpl::ProcessHostAgentCnxChange]");
          ResetLocalPartLocked();
          const int32_t port = hooks.connectionPort();
-         Host& local = *hosts[kLocalHostId];
+         Host& local = LocalHostLocked();
          local.state = 0;
          local.kovdPort = port;
          cnxChange = new HostAgentCnxChange(HostAgentCnxChange::kConnected);

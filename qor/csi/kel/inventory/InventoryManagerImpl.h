@@ -171,6 +171,8 @@ protected:
 private:
    // Empties the local host's part of the model for a fresh load from the host agent.
    void ResetLocalPartLocked();
+   // The local host's record, made again when a removal took it.
+   Host& LocalHostLocked();
    void CopyVmsLocked(const VmSet& from, VmList& out);
    void CopyDatastoresLocked(const std::string& hostId, DatastoreList& out);
    bool GetVmLocked(const std::string& vmId, Pelion::Ref<Vm>& out);

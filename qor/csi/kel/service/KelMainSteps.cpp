@@ -6,6 +6,7 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
+#include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -63,7 +64,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler settings", Csi::InitKelProfiler},
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
-       {"inventory manager", ModuleNotBuiltYet},
+       {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", ModuleNotBuiltYet},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},

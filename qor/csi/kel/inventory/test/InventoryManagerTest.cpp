@@ -140,6 +140,21 @@ TEST(InventoryManager, AReconnectKeepsRemoteRecordsOnlyOnTheMaster) {
    }
 }
 
+TEST(InventoryManager, AConnectAfterTheLocalHostLeftMakesItsRecordAgain) {
+   QorTest::RunInApp([] {
+      FakeHostAgent agent;
+      InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+      ASSERT_TRUE(manager->ConnectToHostAgent());
+      manager->RemoveHosts({kLocalHostId});
+      agent.callback(KelInvtHost::ConnectState::Connected);
+      Drain(*manager);
+      Ref<Csi::Inventory::Host> local;
+      manager->GetHost(kLocalHostId, local);
+      ASSERT_TRUE(local);
+      EXPECT_EQ(local->kovdPort, 8443);
+   });
+}
+
 TEST(InventoryManager, LookupsAnswerWithCopiesOrRefuseUnknownKeys) {
    QorTest::RunInApp([] {
       FakeHostAgent agent;
