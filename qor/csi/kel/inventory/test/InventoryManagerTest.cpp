@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using Csi::Inventory::InventoryManagerImpl;
@@ -188,6 +191,26 @@ TEST(InventoryManager, LookupsAnswerWithCopiesOrRefuseUnknownKeys) {
       EXPECT_FALSE(manager->GetVmLocalPowerState("/vmfs/a/vm.tpx", power));
       EXPECT_EQ(power, Pelion::Optional<int32_t>(Csi::Inventory::kPowerUnknown));
    });
+}
+
+// Message threads read the role while the update queue changes it.
+TEST(InventoryManager, TheClusterStateIsReadWhileItChanges) {
+   FakeHostAgent agent;
+   InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+   std::atomic<bool> done{false};
+   std::thread writer([&] {
+      for (uint32_t i = 0; i < 2000; ++i) {
+         manager->SetClusterStateForTests(i % 4);
+      }
+      done = true;
+   });
+   uint32_t reads = 0;
+   while (!done || reads == 0) {
+      EXPECT_LT(manager->GetClusterState(), 4u);
+      ++reads;
+   }
+   writer.join();
+   EXPECT_EQ(manager->GetClusterState(), 3u);
 }
 
 TEST(InventoryManager, ConfigurationPublishesTheHostAgentSettings) {
