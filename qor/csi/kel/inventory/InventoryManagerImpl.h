@@ -160,6 +160,8 @@ public:
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }
    // For tests: a datastore disabled for the agent, without the disabling's wait.
    void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
+   // Seconds; read from the configuration at connect.
+   int64_t GetBackupStateDelay() const { return backupStateDelay; }
    // For tests: the role without the update queue's step.
    void SetClusterStateForTests(uint32_t state) { clusterState = state; }
 

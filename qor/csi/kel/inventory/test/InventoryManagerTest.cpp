@@ -58,6 +58,28 @@ TEST(InventoryManager, StepsPostedBeforeTheConnectRunAfterItInOrder) {
        "<kel><backupStateDelay>-5</backupStateDelay></kel>");
 }
 
+TEST(InventoryManager, TheConnectTakesThirtySecondsForABackupDelayOfZeroOrLess) {
+   const struct {
+      const char* setting;
+      int64_t seconds;
+   } cases[] = {{"", 30},
+                {"<backupStateDelay>-5</backupStateDelay>", 30},
+                {"<backupStateDelay>0</backupStateDelay>", 30},
+                {"<backupStateDelay>45</backupStateDelay>", 45}};
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.setting);
+      const int64_t want = c.seconds;
+      QorTest::RunInApp(
+          [want] {
+             FakeHostAgent agent;
+             InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+             ASSERT_TRUE(manager->ConnectToHostAgent());
+             EXPECT_EQ(manager->GetBackupStateDelay(), want);
+          },
+          std::string("<kel>") + c.setting + "</kel>");
+   }
+}
+
 TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
    QorTest::RunInApp([] {
       FakeHostAgent agent;
