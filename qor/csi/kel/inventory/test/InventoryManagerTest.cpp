@@ -186,6 +186,11 @@ TEST(InventoryManager, LookupsAnswerWithCopiesOrRefuseUnknownKeys) {
       InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
       EXPECT_EQ(manager->GetNumLocalDatastores(), 0u);
       EXPECT_FALSE(manager->IsAnyHostPartitioned());
+      EXPECT_FALSE(manager->IsMarkedFt("/vmfs/a/vm.tpx"));
+      {
+         QorLocker hold(manager->GetLock());
+         EXPECT_FALSE(manager->IsMarkedFt("/vmfs/a/vm.tpx")) << "answered under the lock too";
+      }
       InventoryTest::Mount(*manager, kLocalHostId, {InventoryTest::Datastore("/vmfs/a", "ds-1")});
 
       Ref<Csi::Inventory::Datastore> copy;
