@@ -8,8 +8,8 @@
 #include "pelion/main/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/cluster/InventoryManager.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <set>
@@ -252,7 +252,7 @@ void ClusterManagerImpl::UpdateSslThumbprintInfo(const Csi::HostList& newList,
          "%1 %2 thumbprints are to be added, %3 thumbprints are to be removed, number thumbprints "
          "changes from %4 to %5",
          kTag, newSet.size(), removed.size(), oldSet.size(), newSet.size());
-   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory();
    if (inventory == nullptr) {
       return;
    }
@@ -354,7 +354,7 @@ void ClusterManagerImpl::ReportSlaveStateChanges() {
       QorLocker hold(*changeListLock);
       changes.swap(slaveStateChanges);
    }
-   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory();
    for (const Pelion::Ref<SlaveStateChange>& change : changes) {
       const bool live = change->state.IsSet() && change->state.GetValue() == 0;
       if (!live && change->slave->GetConnection() != nullptr) {

@@ -11,9 +11,9 @@
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterManagerEventOwner.h"
-#include "qor/csi/kel/cluster/InventoryManager.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/EventManager.h"
@@ -321,7 +321,7 @@ void ClusterManagerImpl::Start() {
       QorLocker hold(*clusterLock);
       metadata = vmMetadata;
    }
-   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory();
    if (inventory != nullptr && metadata && metadata->GetDictionary() != nullptr) {
       Pelion::Ref<VmMetadataUtils::QuickDictionary> dictionary =
           new VmMetadataUtils::QuickDictionary(*metadata->GetDictionary());

@@ -5,8 +5,8 @@
 #include "pelion/system/Clock.h"
 #include "pelion/system/ThreadId.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/cluster/InventoryManager.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
@@ -58,7 +58,7 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
             stateNotified ? std::to_string(lastNotifiedState) : std::string("<unset>"));
       // A slave is announced only once its master confirmed it.
       if (state != kSlave || confirmed) {
-         if (Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager()) {
+         if (Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory()) {
             inventory->SetClusterState(ClusterStateOf(state));
          }
          Pelion::Ref<ClusterManagerImpl> self(this);

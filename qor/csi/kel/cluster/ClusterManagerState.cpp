@@ -7,8 +7,8 @@
 #include "pelion/main/WriteBytes.h"
 #include "pelion/system/Clock.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/cluster/InventoryManager.h"
 
 namespace Csi::Cluster {
 
@@ -237,7 +237,7 @@ void ClusterManagerImpl::ProcessSlavePowerOnListChanges() {
          continue;
       }
       change->hostId = id;
-      if (Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager()) {
+      if (Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory()) {
          inventory->PartitionedHostPowerOnList(change.Get());
       }
    }

@@ -8,6 +8,7 @@
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
+#include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -72,7 +73,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler settings", Csi::InitKelProfiler},
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
-       {"inventory manager", ModuleNotBuiltYet},
+       {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},

@@ -27,10 +27,12 @@ public:
    virtual void FromString(const std::string&) { NOT_IMPLEMENTED(); }
    virtual uint32_t GetChangeType() const { NOT_IMPLEMENTED(); }
    virtual std::string Describe() const { NOT_IMPLEMENTED(); }
-   virtual void SaveToInventory() { NOT_IMPLEMENTED(); }
+   // Applies the record under the inventory lock; false: it changed nothing and is not passed
+   // on.
+   virtual bool SaveToInventory() { NOT_IMPLEMENTED(); }
 };
 
-class VmStateChange : public Change {};
+class VmStateChange;
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
 class IsolationChange : public Pelion::ObjectImpl {};
@@ -55,10 +57,10 @@ public:
    const Pelion::Ref<const Ostra::DataArray<Csi::HostInfo>> hosts;
 };
 
-class DsStateChange : public Change {};
-class HostStateChange : public Change {};
-class VmAppStateChange : public Change {};
-class VmHeartbeatStateChange : public Change {};
+class DsStateChange;
+class HostStateChange;
+class VmAppStateChange;
+class VmHeartbeatStateChange;
 
 // A state dump request: each module writes its section into `writer`.
 class DumpStateChange : public Pelion::ObjectImpl {
@@ -73,7 +75,14 @@ public:
    const int32_t reason;
 };
 
-class ClusterStateChange : public Pelion::ObjectImpl {};
+// The role the inventory's model is now built for.
+class ClusterStateChange : public Pelion::ObjectImpl {
+public:
+   // A csi.ClusterInfo.ClusterState value.
+   explicit ClusterStateChange(uint32_t state) : state(state) {}
+
+   const uint32_t state;
+};
 
 // The state of every listed host as the master sees it, with the cluster state and the master.
 struct CompleteClusterState {
@@ -94,9 +103,19 @@ public:
    const CompleteClusterState state;
 };
 
-class ExecutionInterrupt : public Change {};
+class ExecutionInterrupt;
 class InitialProtectedList : public Pelion::ObjectImpl {};
-class HostAgentCnxChange : public Pelion::ObjectImpl {};
+// The connection to the local host agent: kDisconnected, or kConnected once the inventory
+// reloads what the host agent reports.
+class HostAgentCnxChange : public Pelion::ObjectImpl {
+public:
+   static constexpr int32_t kDisconnected = 0;
+   static constexpr int32_t kConnected = 2;
+
+   explicit HostAgentCnxChange(int32_t state) : state(state) {}
+
+   const int32_t state;
+};
 // Posted after a key-value store change and at the cluster manager's start.
 class KvStoreChange : public Pelion::ObjectImpl {
 public:

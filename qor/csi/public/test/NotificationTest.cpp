@@ -7,6 +7,7 @@
 #include "pelion/main/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/public/kelNotification/HostStateChange.h"
 #include "qor/csi/public/kelNotification/NotificationListMutex.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 #include "qor/csi/public/kelNotification/QueueingListener.h"

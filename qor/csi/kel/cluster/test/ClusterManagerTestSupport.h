@@ -10,8 +10,8 @@
 #include "pelion/main/StringWriter.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
-#include "qor/csi/kel/cluster/InventoryManager.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -125,7 +125,7 @@ public:
    std::atomic<int> shutdowns{0};
 };
 
-class FakeInventory : public Csi::Inventory::InventoryManager {
+class FakeInventory : public Csi::Cluster::ClusterInventory {
 public:
    void SetClusterState(uint32_t state) override { clusterStates.push_back(state); }
    void HostStateChanged(const std::string& hostId,
@@ -213,9 +213,9 @@ struct World {
    World() {
       Qord_SetConfigDirectory(dir.Path());
       Csi::Notifications::Init();
-      Csi::Inventory::SetInventoryManager(&inventory);
+      Csi::Cluster::SetClusterInventory(&inventory);
    }
-   ~World() { Csi::Inventory::SetInventoryManager(nullptr); }
+   ~World() { Csi::Cluster::SetClusterInventory(nullptr); }
 
    Ref<Csi::Cluster::ClusterManagerImpl> Make() {
       manager = new Csi::Cluster::ClusterManagerImpl(LoopbackParts(election));

@@ -202,6 +202,10 @@ bool HalCnx::Authenticate(std::string& userName, const std::string& password, in
    return true;
 }
 
+int32_t HalCnx::GetConnectionPort() {
+   return HalCnxState::Get().connectionPort;
+}
+
 void HalCnx::GetAboutInfo(Ref<Tovan::AboutInfo>& out) {
    HalCnxState::State& state = HalCnxState::Get();
    Pelion::System::NativeMutex* held = Pelion::System::LockAddressMutex(&state.aboutInfo);

@@ -94,6 +94,8 @@ public:
                             bool& isAdministrator);
    static void GetAboutInfo(Pelion::Ref<Tovan::AboutInfo>& out);
    static int32_t GetHttpProxyPort();
+   // The host agent's HTTPS port of the current connection.
+   static int32_t GetConnectionPort();
    // Under the connect lock (Disconnected takes it).
    static void CloseConnection();
    // The walk's references and the negotiated version (null: none).
@@ -129,6 +131,10 @@ public:
    static bool IsKovdConnected();
    static bool ConfigureFirewall(bool open, int32_t tcpPort, int32_t udpPort);
    static void SetTiviqSupport(bool enabled);
+   // The VM-process watcher's poll time-out, in microseconds, as the cluster configuration
+   // gives it.
+   static void SetTiviqPollTimeout(int64_t microseconds);
+   static int64_t GetTiviqPollTimeout();
 
    // What the connection leaves to others: the task publisher's maker, the endpoints the
    // agent publishes in the host agent's proxy, and the VM-process watcher's start and its

@@ -96,6 +96,14 @@ void HalCnx::SetTiviqSupport(bool enabled) {
    HalCnxState::Get().tiviqSupport = enabled;
 }
 
+void HalCnx::SetTiviqPollTimeout(int64_t microseconds) {
+   HalCnxState::Get().tiviqPollTimeout = microseconds;
+}
+
+int64_t HalCnx::GetTiviqPollTimeout() {
+   return HalCnxState::Get().tiviqPollTimeout;
+}
+
 namespace {
 
 bool HasRule(Tovan::Host::Ruleset* ruleset, const std::string& protocol, int32_t direction,

@@ -24,7 +24,7 @@ struct State {
    std::string adapterHost;
    int32_t adapterPort = -1;
    std::string hostName = "localhost";
-   int32_t connectionPort = 443;
+   std::atomic<int32_t> connectionPort{443};
    std::atomic<int32_t> httpProxyPort{80};
    Ostra::Version* negotiatedVersion = nullptr;
    HalCnx::ServiceObjects objects;
@@ -45,6 +45,7 @@ struct State {
    std::mutex monitorLock;
    Pelion::Ref<HalCnx::KovdMonitor> monitor;
    std::atomic<bool> tiviqSupport{false};
+   std::atomic<int64_t> tiviqPollTimeout{0};
 
    HalCnx::TaskPublisherMaker publisherMaker;
    HalCnx::ProxyEndpointMaker endpointMaker;

@@ -144,9 +144,14 @@ TEST_F(KelAgentTest, RunsWithoutAPidFolderAfterOneWarning) {
    EXPECT_TRUE(EndsWithZeroOnSigterm(*agent));
 }
 
-TEST_F(KelAgentTest, WithoutAHostAgentEndsWith255AndRemovesThePidFile) {
+// The start does not wait for the host agent: without one the agent runs and keeps trying.
+TEST_F(KelAgentTest, WithoutAHostAgentRunsAndKeepsTryingToReachIt) {
    StartNamespace();
-   ExpectStartToFail({"[KelModulesStart] Failed to connect to host", "Failed to start modules"});
+   std::unique_ptr<ChildProgram> agent = StartRunningAgent();
+   ASSERT_FALSE(HasFailure());
+   EXPECT_TRUE(agent->WaitForOutput("[HalCnx] Failed to discover version")) << agent->Out();
+   EXPECT_EQ(agent->CountInOut("[KelModulesStart] Failed to connect to host"), 0);
+   EXPECT_TRUE(EndsWithZeroOnSigterm(*agent));
 }
 
 TEST_F(KelAgentTest, WithACertificateItCannotUseEndsWith255AndRemovesThePidFile) {

@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-namespace Csi::Inventory {
+namespace Csi::Cluster {
 
 // Thread safe.
-class InventoryManager {
+class ClusterInventory {
 public:
    // A csi.ClusterInfo.ClusterState value for this host.
    virtual void SetClusterState(uint32_t clusterState) = 0;
@@ -33,11 +33,11 @@ public:
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
 
 protected:
-   ~InventoryManager() = default;
+   ~ClusterInventory() = default;
 };
 
 // Null until the inventory manager registered; it must outlive its registration.
-InventoryManager* GetInventoryManager();
-InventoryManager* SetInventoryManager(InventoryManager* inventory);
+ClusterInventory* GetClusterInventory();
+ClusterInventory* SetClusterInventory(ClusterInventory* inventory);
 
-} // namespace Csi::Inventory
+} // namespace Csi::Cluster

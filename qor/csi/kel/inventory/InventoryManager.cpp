@@ -1,0 +1,115 @@
+// The inventory manager's construction, factory and process-wide getter.
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+
+#include "qor/common/QorLoggers.h"
+#include "qor/csi/kel/inventory/InventoryChangeApplier.h"
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/service/HostAgentConnect.h"
+#include "qor/csi/kel/service/HostAgentConnected.h"
+#include "qor/csi/public/kelNotification/Notification.h"
+
+#include <atomic>
+
+namespace Csi::Inventory {
+
+const char kLocalHostId[] = "__localhost__";
+
+namespace {
+
+std::atomic<InventoryManagerImpl*> currentInventory{nullptr};
+
+} // namespace
+
+Pelion::Service::Logger* InventoryLogger() {
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("Invt");
+   return logger;
+}
+
+HostAgentHooks RealHostAgentHooks() {
+   HostAgentHooks hooks;
+   hooks.createHalObjects = [] { Pelion::Ref<HalCnx> connection(new HalCnx()); };
+   hooks.start = [](KelInvtHost::StateCallback callback) {
+      return KelInvtHost::Start(std::move(callback));
+   };
+   hooks.connectionPort = [] { return HalCnx::GetConnectionPort(); };
+   return hooks;
+}
+
+InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
+    : hooks(std::move(hooks)), updateQueue(new Csi::WorkQueue("InventoryManagerUpdate", 1)),
+      inventoryLock(new QorMutex("InventoryLock", 6, false)),
+      disabledDsLock(new QorMutex("DisabledDsLock", 1, false)) {
+   Pelion::Ref<Host> local(new Host(kLocalHostId));
+   local->state = 1; // KELUnreachable until the host agent is reached
+   hosts[kLocalHostId] = local;
+}
+
+InventoryManagerImpl::~InventoryManagerImpl() = default;
+
+InventoryManager* GetInventoryManager() {
+   return currentInventory.load(std::memory_order_acquire);
+}
+
+InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
+   Pelion::Ref<InventoryManagerImpl> manager(new InventoryManagerImpl(std::move(hooks)));
+   InventoryLogger();
+   using Csi::Notifications::ClusterConfigChange;
+   using Csi::Notifications::DumpStateChange;
+   using Csi::Notifications::Notification;
+   // A manager made again (tests) takes the place of the earlier one in the lists; the
+   // process-wide one is never destroyed.
+   if (InventoryManagerImpl* earlier = currentInventory.load()) {
+      Notification<DumpStateChange>::RemoveListener(earlier);
+      Notification<ClusterConfigChange>::RemoveListener(earlier);
+   }
+   Notification<DumpStateChange>::AddListener(manager.Get());
+   Notification<ClusterConfigChange>::AddListener(manager.Get());
+   KelInvtHost::InitConnectLock();
+   SetInventoryChangeApplier(manager.Get());
+   manager->IncRef();
+   currentInventory.store(manager.Get(), std::memory_order_release);
+   return manager.Get();
+}
+
+bool CreateInventoryManager() {
+   CreateInventoryManagerWith(RealHostAgentHooks());
+   Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
+   // A connector given before the start sequence ran (a test's) stays.
+   Csi::HostAgentConnector given =
+       Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });
+   if (given) {
+      Csi::SetHostAgentConnector(std::move(given));
+   }
+   return true;
+}
+
+void InventoryManagerImpl::Post(const Pelion::Functor<void>& step) {
+   updateQueue->Enqueue(step);
+}
+
+void InventoryManagerImpl::PostDsChanges(const DsChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessDsChanges(changes); });
+}
+
+void InventoryManagerImpl::PostHostChanges(const HostChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessHostChanges(changes); });
+}
+
+void InventoryManagerImpl::PostExecutionInterrupt(
+    const Pelion::Ref<Csi::Notifications::ExecutionInterrupt>& interrupt) {
+   using Interrupts = Csi::Notifications::Notification<Csi::Notifications::ExecutionInterrupt>;
+   Pelion::Ref<Interrupts> notification(new Interrupts(interrupt));
+   Post([notification] { Interrupts::Notify(notification); });
+}
+
+InventoryOperationProvider* InventoryManagerImpl::GetOperationProvider() {
+   return this;
+}
+
+void InventoryManagerImpl::GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) {
+   HalCnx::GetAboutInfo(out);
+}
+
+} // namespace Csi::Inventory

@@ -1,0 +1,47 @@
+// The cluster-configuration handler and the state dump's section.
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+
+#include "pelion/main/Formatter.h"
+#include "qor/csi/kel/inventory/HalDsMonitor.h"
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/public/kelNotification/Notification.h"
+
+namespace Csi::Inventory {
+
+bool InventoryManagerImpl::Handle(
+    const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::ClusterConfigChange>>&
+        notification) {
+   if (notification->GetChanges().empty()) {
+      return true;
+   }
+   const Csi::Notifications::ClusterConfigChange& change = *notification->GetChanges().front();
+   InvtLog(Pelion::Service::kLogVerbose, "%1 Processing cluster config",
+           "[InventoryManagerImpl::Handle]");
+   if (change.config) {
+      flattenSharesEnabled = change.config->GetLodarFlattenSharesEnabled();
+   }
+   maskCleanShutdown = change.settings.maskCleanShutdownEnabled;
+   HalCnx::SetTiviqSupport(change.settings.enableTiviqSupport);
+   HalCnx::SetTiviqPollTimeout(int64_t(change.settings.tiviqPollTimeout) * 1000000);
+   HalCnx::SetMaxObjectUpdates(change.settings.maxWfuObjectUpdates);
+   UpdateAgentVms(change.config.Get());
+   return true;
+}
+
+bool InventoryManagerImpl::Handle(
+    const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>>&
+        notification) {
+   for (const auto& change : notification->GetChanges()) {
+      DumpState(*change->writer, change->reason);
+   }
+   return true;
+}
+
+void InventoryManagerImpl::DumpState(Pelion::Writer& writer, int32_t) {
+   Pelion::Format(writer, "%1", "\nMODULE=InventoryManager\n");
+   if (HalDsMonitor* monitor = HalDsMonitor::GetInstance()) {
+      monitor->Dump(writer);
+   }
+}
+
+} // namespace Csi::Inventory

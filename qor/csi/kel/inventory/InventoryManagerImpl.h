@@ -1,0 +1,229 @@
+// The inventory manager's implementation, shared by the module's sources.
+#pragma once
+
+#include "pelion/main/Log.h"
+#include "pelion/system/ScheduledItem.h"
+#include "qor/common/QorMutex.h"
+#include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/hal/KelInvtHost.h"
+#include "qor/csi/kel/service/QorScheduledSingleCallback.h"
+#include "qor/csi/kel/service/WorkQueue.h"
+#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/public/kelNotification/DsStateChange.h"
+#include "qor/csi/public/kelNotification/ExecutionInterrupt.h"
+#include "qor/csi/public/kelNotification/HostStateChange.h"
+#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/public/kelNotification/VmStateChange.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Csi::Inventory {
+
+// What the connect reaches of the host-agent adapter; tests give their own.
+struct HostAgentHooks {
+   // Makes the adapter's process-wide objects; throws what their construction throws.
+   std::function<void()> createHalObjects;
+   // Hands the connection its state callback and starts the reconnect monitor.
+   std::function<bool(KelInvtHost::StateCallback)> start;
+   // The port of the current connection.
+   std::function<int32_t()> connectionPort;
+};
+HostAgentHooks RealHostAgentHooks();
+
+// Orders counted references by object.
+struct RefLess {
+   template <typename T> bool operator()(const Pelion::Ref<T>& a, const Pelion::Ref<T>& b) const {
+      return a.Get() < b.Get();
+   }
+};
+
+class InventoryManagerImpl
+    : public InventoryManager,
+      public InventoryOperationProvider,
+      public Csi::Notifications::NotificationHandler<Csi::Notifications::DumpStateChange>,
+      public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterConfigChange> {
+public:
+   using VmSet = std::set<Pelion::Ref<Vm>, RefLess>;
+   using DatastoreSet = std::set<Pelion::Ref<Datastore>, RefLess>;
+   using DsChanges = std::vector<Pelion::Ref<Csi::Notifications::DsStateChange>>;
+   using HostChanges = std::vector<Pelion::Ref<Csi::Notifications::HostStateChange>>;
+   using VmChanges = std::vector<Pelion::Ref<Csi::Notifications::VmStateChange>>;
+
+   explicit InventoryManagerImpl(HostAgentHooks hooks);
+
+   // InventoryManager.
+   void GetHosts(HostList& out) override;
+   void GetHost(const std::string& hostId, Pelion::Ref<Host>& out) override;
+   const std::string& GetHostId() override;
+   bool IsMarkedFt(const std::string& vmCfgPath) override;
+   void GetVmsOnHost(const std::string& hostId, VmList& out) override;
+   bool GetVm(const std::string& vmId, Pelion::Ref<Vm>& out) override;
+   bool GetLocalVm(const std::string& vmId, Pelion::Ref<Vm>& out) override;
+   void GetVms(const std::vector<std::string>& vmIds,
+               std::map<std::string, Pelion::Ref<Vm>>& out) override;
+   bool IsKessaDatastore(const std::string& path) override;
+   bool IsPlyxDatastore(const std::string& path) override;
+   void FilterKessaDatastores(const std::set<std::string>& paths,
+                              std::set<std::string>& out) override;
+   void FilterFtVms(const std::set<std::string>& vmIds, std::set<std::string>& out) override;
+   bool GetVmLocalPowerState(const std::string& vmId, Pelion::Optional<int32_t>& out) override;
+   bool GetAgentVmHost(const std::string& vmCfgPath, std::string& out) override;
+   void UpdateAgentVms(const Csi::ConfigInfoEx* config) override;
+   uint32_t GetNumRequiredAgentVms() override;
+   bool GetFtVm(const std::string& vmId, Pelion::Ref<Vm>& out) override;
+   void GetLocalDatastores(DatastoreList& out) override;
+   uint32_t GetNumLocalDatastores() override;
+   void GetDatastoresOnHost(const std::string& hostId, DatastoreList& out) override;
+   bool GetDatastore(const std::string& path, Pelion::Ref<Datastore>& out) override;
+   std::string GetHostString(const std::string& hostId) override;
+   std::string GetDatastorePath(const std::string& key) override;
+   void InitProtectedVmList(const std::string& path, const VmList& vms) override;
+   void SetVmsDesiredProtection(const std::set<std::string>& vmIds, bool value) override;
+   void AddProtectedVms(const std::set<std::string>& vmIds) override;
+   void UnprotectVms(const std::set<std::string>& vmIds) override;
+   void RequestUnprotectVms(const std::vector<std::string>& vmIds) override;
+   void MarkPowerOffCreateRetry(const std::string& vmId) override;
+   void MarkPowerOffCreateRetryDone(const std::string& vmId) override;
+   void SetClusterState(uint32_t state) override;
+   void ProcessHostState(const std::string& hostId,
+                         const Pelion::Optional<int32_t>& state) override;
+   void
+   ProcessPowerOnList(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list) override;
+   uint32_t GetClusterState() override;
+   void UpdateDatastoreLockStatus(const LockStates& states) override;
+   void RemoveHosts(const std::set<std::string>& hostIds) override;
+   InventoryOperationProvider* GetOperationProvider() override;
+   void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
+   void MarkFT(const std::string& vmCfgPath) override;
+   void MarkFTDone(const std::string& vmCfgPath) override;
+   void UpdateHostSslThumbprints(const std::set<std::string>& add,
+                                 const std::set<std::string>& remove) override;
+   void SetDatastoreDisabled(const std::string& path) override;
+   void UnsetDatastoreDisabled(const std::string& path) override;
+   void NotifyDatastoreUnlockedLocally(const std::string& path) override;
+   void MarkSLumo(const std::string& vmCfgPath) override;
+   void MarkSLumoDone(const std::string& vmCfgPath) override;
+   void FilterUnprotectedVms(const std::map<std::string, int32_t>& in,
+                             std::map<std::string, int32_t>& out) override;
+   void ReportKelPowerOff(const std::string& vmId) override;
+   bool IsAnyHostPartitioned() override;
+   bool ConnectToHostAgent() override;
+
+   // The state dump and the cluster-configuration handler.
+   virtual void DumpState(Pelion::Writer& writer, int32_t reason);
+   bool
+   Handle(const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>>&
+              notification) override;
+   bool Handle(
+       const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::ClusterConfigChange>>&
+           notification) override;
+
+   // The steps on the update queue.
+   void ProcessHostAgentCnxChange(int32_t state);
+   void ProcessClusterChange(uint32_t state);
+   void ProcessHostChanges(const HostChanges& changes);
+   void ProcessVmChange(const VmChanges& changes);
+   void ProcessDsChanges(const DsChanges& changes);
+   void
+   ProcessPartitionedHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
+   void BackupStateCB();
+   // Posts a step on the update queue.
+   void Post(const Pelion::Functor<void>& step);
+   void PostDsChanges(const DsChanges& changes);
+   void PostHostChanges(const HostChanges& changes);
+   // Hands the interrupt to its listeners on the update queue, so that it follows the VM
+   // records posted before it.
+   void
+   PostExecutionInterrupt(const Pelion::Ref<Csi::Notifications::ExecutionInterrupt>& interrupt);
+
+   // The model, with the inventory lock held.
+   void AddDatastoresLocked(DatastoreList& datastores, const std::string& hostId);
+   bool RemoveDatastoreLocked(const std::string& path, const std::string& hostId);
+   void RemoveDatastoresLocked(const std::set<std::string>& paths, const std::string& hostId);
+   void RemoveHostsLocked(const std::set<std::string>& hostIds);
+   bool RemoveVmLocked(const std::string& vmId, const std::string& hostId, bool drop);
+   // The stored records (not copies); null when absent.
+   Datastore* FindDatastoreLocked(const std::string& path);
+   Host* FindHostLocked(const std::string& hostId);
+   void AddHostLocked(const Pelion::Ref<Host>& host);
+   bool IsDatastoreDisabled(const std::string& path);
+
+   QorMutex& GetLock() { return *inventoryLock; }
+   Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
+   bool IsMaster() const { return clusterState.load() == kClusterMaster; }
+   // For tests: a datastore disabled for the agent, without the disabling's wait.
+   void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
+   // Seconds; read from the configuration at connect.
+   int64_t GetBackupStateDelay() const { return backupStateDelay; }
+   // For tests: the role without the update queue's step.
+   void SetClusterStateForTests(uint32_t state) { clusterState = state; }
+
+   static constexpr uint32_t kClusterMaster = 3;
+
+protected:
+   ~InventoryManagerImpl() override;
+
+private:
+   // Empties the local host's part of the model for a fresh load from the host agent.
+   void ResetLocalPartLocked();
+   // The local host's record, made again when a removal took it.
+   Host& LocalHostLocked();
+   void CopyVmsLocked(const VmSet& from, VmList& out);
+   void CopyDatastoresLocked(const std::string& hostId, DatastoreList& out);
+   bool GetVmLocked(const std::string& vmId, Pelion::Ref<Vm>& out);
+
+   const HostAgentHooks hooks;
+   int64_t backupStateDelay = 30;
+   int64_t lastBackupTime = 0;
+   bool backupOnConnect = false;
+   Pelion::Ref<Csi::WorkQueue> updateQueue;
+   Pelion::Ref<QorScheduledSingleCallback> backupCallback;
+   std::unordered_map<std::string, Pelion::Ref<Host>> hosts;
+   std::unordered_map<std::string, Pelion::Ref<Vm>> vms;
+   std::unordered_map<std::string, Pelion::Ref<Datastore>> datastores;
+   std::unordered_map<std::string, Pelion::Ref<Datastore>> datastoresByMoId;
+   std::unordered_map<std::string, VmSet> hostVms;
+   std::unordered_map<std::string, DatastoreSet> hostDatastores;
+   Pelion::Ref<QorMutex> inventoryLock;
+   // Read without the lock by the message threads while the update queue writes it.
+   std::atomic<uint32_t> clusterState{0};
+   int32_t hostAgentCnxState = 0;
+   int64_t parentRPMemoryLimit = 100;
+   int64_t configuredParentRPMemoryLimit = 0;
+   bool resourcesConfigured = false;
+   std::map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> ftMarks;
+   std::unordered_map<std::string, Pelion::Ref<QorMutex>> disabledDatastores;
+   std::unordered_map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> disableTimers;
+   Pelion::Ref<QorMutex> disabledDsLock;
+   std::atomic<bool> flattenSharesEnabled{true};
+   std::unordered_map<std::string, std::string> agentVms;
+   uint32_t requiredAgentVms = 0;
+   std::set<std::string> poweringOffVms;
+   std::map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> sLumoMarks;
+   std::set<std::string> retryCreatePowerOffVms;
+   bool logVmStateChange = false;
+   std::atomic<bool> maskCleanShutdown{true};
+};
+
+// The "Invt" logger (made by the factory; the default logger until then).
+Pelion::Service::Logger* InventoryLogger();
+
+template <typename... Args> void InvtLog(int32_t level, const char* format, const Args&... args) {
+   Pelion::Service::Logger* logger = InventoryLogger();
+   if (logger->level >= level) {
+      Pelion::Service::Log(logger, level, format, args...);
+   }
+}
+
+// Makes a manager on `hooks`, publishes it as the process-wide one and registers it with the
+// notification lists; tests call it with their own hooks.
+InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks);
+
+} // namespace Csi::Inventory
