@@ -1,6 +1,8 @@
 // The cluster manager's master election.
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 
+#include "qor/csi/public/kelNotification/Notification.h"
+
 namespace Csi::Cluster {
 
 ClusterElectionBinding::ClusterElectionBinding(const ClusterElectionSettings& settings,
@@ -11,9 +13,14 @@ ClusterElectionBinding::ClusterElectionBinding(const ClusterElectionSettings& se
    CreateUdpElectionTransport(udp);
    election = new ClusterElection(settings, owner, inventory, events, hostList, hostId, udp);
    election->Init();
+   hostAgentListener = new HostAgentListener(election);
+   Notifications::Notification<Notifications::HostAgentCnxChange>::AddListener(
+       hostAgentListener.Get());
 }
 
 ClusterElectionBinding::~ClusterElectionBinding() {
+   Notifications::Notification<Notifications::HostAgentCnxChange>::RemoveListener(
+       hostAgentListener.Get());
    // The loop refers to this binding's poster and inventory.
    if (started) {
       election->Stop();
@@ -71,6 +78,19 @@ void ClusterElectionBinding::SetTestFlag() {
 
 void ClusterElectionBinding::Dump(Pelion::Writer& writer, const std::string& indent) {
    election->Dump(writer, indent);
+}
+
+bool ClusterElectionBinding::HostAgentListener::Handle(
+    const Pelion::Ref<Notifications::Notification<Notifications::HostAgentCnxChange>>&
+        notification) {
+   using Notifications::HostAgentCnxChange;
+   for (const Pelion::Ref<HostAgentCnxChange>& change : notification->GetChanges()) {
+      if (change->state == HostAgentCnxChange::kConnected ||
+          change->state == HostAgentCnxChange::kDisconnected) {
+         election->HostAgentConnectionChanged(change->state == HostAgentCnxChange::kConnected);
+      }
+   }
+   return true;
 }
 
 std::unique_ptr<ClusterManagerElection>

@@ -6,6 +6,8 @@
 #include "qor/csi/kel/cluster/ClusterManagerElection.h"
 #include "qor/csi/kel/cluster/ElectionInventory.h"
 #include "qor/csi/kel/cluster/HaElectionEvents.h"
+#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/public/kelNotification/NotificationHandler.h"
 
 #include <atomic>
 #include <memory>
@@ -14,8 +16,9 @@ namespace Csi::Cluster {
 
 class ClusterElectionBinding final : public ClusterManagerElection {
 public:
-   // Makes the election and runs its initialisation (its message types 26 and 27); the
-   // election sends and receives on the election port over UDP.
+   // Makes the election and runs its initialisation (its message types 26 and 27, its
+   // listener of the host-agent connection); the election sends and receives on the election
+   // port over UDP.
    ClusterElectionBinding(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
                           const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId);
    // Ends the election's loop.
@@ -37,9 +40,24 @@ public:
    void Dump(Pelion::Writer& writer, const std::string& indent) override;
 
 private:
+   // Hands the host agent's connection state to the election.
+   class HostAgentListener final
+       : public Notifications::NotificationHandler<Notifications::HostAgentCnxChange>,
+         public Pelion::ObjectImpl {
+   public:
+      explicit HostAgentListener(const Pelion::Ref<ClusterElection>& election)
+          : election(election) {}
+      bool Handle(const Pelion::Ref<Notifications::Notification<Notifications::HostAgentCnxChange>>&
+                      notification) override;
+
+   private:
+      const Pelion::Ref<ClusterElection> election;
+   };
+
    HaElectionEvents events;
    RegisteredElectionInventory inventory;
    Pelion::Ref<ClusterElection> election;
+   Pelion::Ref<HostAgentListener> hostAgentListener;
    std::atomic<bool> testFlag{false};
    bool started = false;
 };

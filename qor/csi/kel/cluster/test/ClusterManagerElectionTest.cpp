@@ -54,7 +54,7 @@ TEST(ClusterManagerElection, IsMadeOnceWithTheReasonsAndVersionsFoundBeforeIt) {
        AgentConfig("<electionPort>" + std::to_string(port) + "</electionPort>"));
 }
 
-TEST(ClusterManagerElection, TheRealOneShowsItsReasonsInTheManagersDump) {
+TEST(ClusterManagerElection, TheRealOneFollowsTheHostAgentInTheManagersDump) {
    const uint16_t port = KelTest::FreeLoopbackPort();
    InChild(
        [](World&, KelTest::DefaultLogCapture&) {
@@ -63,13 +63,25 @@ TEST(ClusterManagerElection, TheRealOneShowsItsReasonsInTheManagersDump) {
           parts.makeElection = Csi::Cluster::MakeClusterElection;
           Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(parts);
           manager->Initialize();
-          Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
-          Ref<Csi::Notifications::DumpStateChange> change =
-              new Csi::Notifications::DumpStateChange(writer.Get(), 0);
-          manager->Handle(new ClusterManagerImpl::DumpNotification(change));
-          const std::string dump = writer->GetString();
-          EXPECT_NE(dump.find("   ClusterElection:\n"), std::string::npos) << dump;
-          EXPECT_NE(dump.find("Not connected to host agent"), std::string::npos) << dump;
+          const auto dump = [&manager] {
+             Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+             Ref<Csi::Notifications::DumpStateChange> change =
+                 new Csi::Notifications::DumpStateChange(writer.Get(), 0);
+             manager->Handle(new ClusterManagerImpl::DumpNotification(change));
+             return writer->GetString();
+          };
+          EXPECT_NE(dump().find("   ClusterElection:\n"), std::string::npos) << dump();
+          EXPECT_NE(dump().find("Not connected to host agent"), std::string::npos) << dump();
+
+          // The inventory's report of the host agent reaches it.
+          using Csi::Notifications::HostAgentCnxChange;
+          using CnxNotification = Csi::Notifications::Notification<HostAgentCnxChange>;
+          CnxNotification::Notify(
+              new CnxNotification(new HostAgentCnxChange(HostAgentCnxChange::kConnected)));
+          EXPECT_EQ(dump().find("Not connected to host agent"), std::string::npos) << dump();
+          CnxNotification::Notify(
+              new CnxNotification(new HostAgentCnxChange(HostAgentCnxChange::kDisconnected)));
+          EXPECT_NE(dump().find("Not connected to host agent"), std::string::npos) << dump();
        },
        AgentConfig("<electionPort>" + std::to_string(port) + "</electionPort>"));
 }
