@@ -3,6 +3,7 @@
 
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
+#include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
@@ -74,6 +75,7 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
 bool CreateInventoryManager() {
    CreateInventoryManagerWith(RealHostAgentHooks());
    Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
+   RegisterInventoryElectionView();
    // A connector given before the start sequence ran (a test's) stays.
    Csi::HostAgentConnector given =
        Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });
