@@ -69,6 +69,10 @@ void ClusterElectionBinding::SetTestFlag() {
    testFlag = true;
 }
 
+void ClusterElectionBinding::UpdateGoodness() {
+   election->UpdateGoodness();
+}
+
 void ClusterElectionBinding::Dump(Pelion::Writer& writer, const std::string& indent) {
    election->Dump(writer, indent);
 }

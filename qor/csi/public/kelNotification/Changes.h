@@ -9,6 +9,7 @@
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorRuvoOptions.h"
@@ -30,7 +31,13 @@ public:
    virtual void SaveToInventory() { NOT_IMPLEMENTED(); }
 };
 
-class VmStateChange : public Change {};
+// A VM's state as the inventory reports it.
+class VmStateChange : public Change {
+public:
+   std::string cfgPath;
+   // -1 unset, 0 powered off, 1 powered on.
+   int8_t poweredOn = -1;
+};
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
 class IsolationChange : public Pelion::ObjectImpl {};
@@ -55,7 +62,22 @@ public:
    const Pelion::Ref<const Ostra::DataArray<Csi::HostInfo>> hosts;
 };
 
-class DsStateChange : public Change {};
+// A datastore's appearance, removal or property change, on this host or (with a mount host)
+// another.
+class DsStateChange : public Change {
+public:
+   std::string path;
+   Pelion::Optional<std::string> headPartitionPath;
+   Pelion::Optional<int32_t> type;
+   // The cluster manager adds on 2, removes on 0, 1 and 5 and takes the accessibility of 3, 7,
+   // 8 and 9.
+   int32_t kind = 2;
+   Pelion::Optional<std::string> hostAgentId;
+   // Empty for this host.
+   std::string mountHost;
+   // -1 unset, 0 inaccessible, 1 accessible.
+   int8_t accessible = -1;
+};
 class HostStateChange : public Change {};
 class VmAppStateChange : public Change {};
 class VmHeartbeatStateChange : public Change {};
