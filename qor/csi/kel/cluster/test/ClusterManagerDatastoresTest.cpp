@@ -117,8 +117,7 @@ TEST(ClusterManagerDatastores, AddsRemovalsAndCompleteLists) {
       EXPECT_NE(std::find(world.inventory.unlockedLocally.begin(),
                           world.inventory.unlockedLocally.end(), a),
                 world.inventory.unlockedLocally.end());
-      EXPECT_EQ(log.Count("Invoke DatastoreUnlockedLocally for removal notification path=" + a),
-                1);
+      EXPECT_EQ(log.Count("Invoke DatastoreUnlockedLocally for removal notification path=" + a), 1);
    });
 }
 
@@ -154,8 +153,8 @@ TEST(ClusterManagerDatastores, PoweredOnVmsRaiseTheVersionOncePerWrite) {
       uint64_t next = 0;
       ASSERT_TRUE(snapshot(written, vms, next));
       EXPECT_EQ(next, written + 1);
-      EXPECT_EQ(vms, (std::set<std::string>{"/orfs/volumes/a/v1/v1.vmx",
-                                            "/orfs/volumes/a/v2/v2.vmx"}));
+      EXPECT_EQ(vms,
+                (std::set<std::string>{"/orfs/volumes/a/v1/v1.vmx", "/orfs/volumes/a/v2/v2.vmx"}));
 
       // A power-off of an unknown VM changes nothing; a complete list replaces the set.
       manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v9/v9.vmx", 0}}));
