@@ -174,6 +174,10 @@ void ClusterManagerImpl::Initialize() {
    {
       std::string id;
       GetHostId(id);
+      {
+         QorLocker hold(*datastoreOwnerLock);
+         datastoreOwnerHostId = id;
+      }
       UpdateLocalHeartbeatInfo(id, GetHostListRef());
    }
 

@@ -2,6 +2,7 @@
 // failure reply, and the master's handlers of replies, releases and lost locks.
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -71,6 +72,24 @@ TEST(ClusterManagerDatastoreMsgs, SlaveAcquiresForItsMasterConnectionOnly) {
       EXPECT_EQ(answer.path, datastore.Path());
       EXPECT_EQ(answer.slots, 0u);
       EXPECT_TRUE(Exists(list));
+
+      // A read-heartbeat request of the master is served from the I/O queue.
+      const std::string path = std::to_string(datastore.Path().size()) + " " + datastore.Path();
+      slave.Send(24, path + " 0 0 0");
+      const size_t replyLength = 8 + 12 + path.size();
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         world.clock.Advance(0);
+         pollfd entry{slave.peer, POLLIN, 0};
+         return poll(&entry, 1, 10) == 1;
+      }));
+      std::string heard = MsgTest::RawServer::Receive(slave.peer, 8);
+      ASSERT_EQ(heard.size(), 8u);
+      EXPECT_EQ(LoadLE32(reinterpret_cast<const uint8_t*>(heard.data()) + 4), 25u);
+      heard += MsgTest::RawServer::Receive(
+          slave.peer, LoadLE32(reinterpret_cast<const uint8_t*>(heard.data())) - 8);
+      ASSERT_GE(heard.size(), replyLength) << log.Text();
+      EXPECT_EQ(heard.substr(20, path.size()), path);
+      EXPECT_EQ(log.Count("Master cnx mismatch"), 0);
    });
 }
 

@@ -108,6 +108,18 @@ TEST(ClusterManagerHeartbeats, WrittenOnlyOnceSlaveMasterOrRunningAVm) {
       })) << log.Text();
       manager->GetHeartbeatDatastoreCount(total, active);
       EXPECT_EQ(active, 1u);
+
+      // Taken off this host's heartbeat datastores, it removes its files.
+      manager->UpdateMembershipList(List(
+          "domain-a", 6, {HbHost("host-1", "127.0.0.1", {}), Host("host-two", "", "127.0.0.2")}));
+      EXPECT_TRUE(KelTest::WaitUntil([&] {
+         manager->MainLoopIteration(loop, false);
+         world.clock.Advance(0);
+         return !Exists(file);
+      })) << log.Text();
+      EXPECT_FALSE(manager->IsHeartbeatDatastore(datastore.Path()));
+      EXPECT_EQ(log.Count("UpdateLocalHeartbeatInfo: Removing hb datastore " + datastore.Path()),
+                1);
    });
 }
 
