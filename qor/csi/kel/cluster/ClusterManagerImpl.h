@@ -495,7 +495,7 @@ private:
    std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>> pendingLockChanges{10};
    Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
    bool heartbeatingStarted = false;
-   bool hbDatastoreCleanupRunning = false;
+   std::atomic<bool> hbDatastoreCleanupRunning{false};
    // The host id as the datastore records read it under their own lock, below hostlistLock.
    Pelion::Ref<QorMutex> datastoreOwnerLock{new QorMutex("datastoreOwnerLock", 1, false)};
    std::string datastoreOwnerHostId;
