@@ -181,6 +181,12 @@ TEST(ClusterManagerSlaveLock, MasterAcquiresThroughItsSlave) {
              return record->IsLocked();
           })) << log.Text();
           EXPECT_GE(log.Count("AcquireViaSlave: Acquiring from slave host-1"), 1);
+          // The slave's new list came back with no slots: an empty image of its version.
+          const Ref<Csi::Cluster::ClusterDatastore::ProtectedListInfo> image =
+              record->GetProtectedListInfo();
+          ASSERT_TRUE(image);
+          EXPECT_TRUE(image->slots.empty());
+          EXPECT_TRUE(image->pathMap.empty());
 
           Pelion::Ref<ClusterFileIO> fileIO(new ClusterFileIO());
           Pelion::Ref<ClusterFileIO::File> file;
