@@ -1,7 +1,8 @@
 // Fuzz driver: any agent message through the cluster manager's listener. The first byte is the
 // type (below 100, as the transport lets through), the rest the body. Only a malformed
-// master-slave frame (types 0, 4, 15, 16) or a hello from an unlisted host closes the
-// connection; a ping is answered with the first 16 bytes of its body.
+// master-slave frame (types 0, 4, 15, 16), a hello from an unlisted host or a malformed
+// acquire reply (20) closes the connection; a ping is answered with the first 16 bytes of its
+// body.
 #include "fuzz/ClusterManagerFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Pelion::Ref<MsgTest::RecordingConnection> connection(
        new MsgTest::RecordingConnection("127.0.0.5"));
    world.manager->ReadComplete(connection.Get(), msg.Get());
-   const bool framing = type == 0 || type == 4 || type == 15 || type == 16;
+   const bool framing = type == 0 || type == 4 || type == 15 || type == 16 || type == 20;
    KelFuzz::Check(framing || !connection->closed, "only master-slave frames close");
    if (type == 15 && length >= 16) {
       const auto& written = connection->written;

@@ -1,6 +1,7 @@
 // The cluster's record of one datastore.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
+#include "pelion/system/Clock.h"
 #include "qor/common/QorLocker.h"
 
 namespace Csi::Cluster {
@@ -79,6 +80,38 @@ void ClusterDatastore::ResetKelPath() {
 void ClusterDatastore::SetAccessible(bool reachable) {
    QorLocker hold(*datastoreLock);
    accessible = reachable;
+}
+
+void ClusterDatastore::SetReportGeneration(uint64_t generation) {
+   QorLocker hold(*datastoreLock);
+   reportGeneration = generation;
+}
+
+uint64_t ClusterDatastore::GetReportGeneration() {
+   QorLocker hold(*datastoreLock);
+   return reportGeneration;
+}
+
+void ClusterDatastore::MarkAddedRemotely() {
+   QorLocker hold(*datastoreLock);
+   lastAcquireTryTime = Pelion::System::GetMonotonicTime();
+}
+
+bool ClusterDatastore::IsMountedLocally() {
+   QorLocker hold(*datastoreLock);
+   return mountedLocally;
+}
+
+bool ClusterDatastore::IsAccessibleLocally() {
+   QorLocker hold(*datastoreLock);
+   return accessible;
+}
+
+void ClusterDatastore::PrepareForRemoval() {
+   StopAllHeartbeatChecks();
+   QorLocker hold(*datastoreLock);
+   protectUpdateMap.clear();
+   ReleaseDatastoreLocked(true);
 }
 
 } // namespace Csi::Cluster

@@ -267,6 +267,20 @@ public:
    // Forgets the cached agent directory, so that the next access looks it up again.
    void ResetKelPath();
 
+   // The cluster manager's bookkeeping of the record.
+
+   // The datastore-report generation of the record's last report.
+   void SetReportGeneration(uint64_t generation);
+   uint64_t GetReportGeneration();
+   // A new record of a datastore only slaves mount: the first acquisition waits its turn.
+   void MarkAddedRemotely();
+   bool IsMountedLocally();
+   // Whether this host reaches the datastore.
+   bool IsAccessibleLocally();
+   // The record leaves the cluster manager: its heartbeat checks, pending protection changes
+   // and lock go.
+   void PrepareForRemoval();
+
    // Mount hosts and the choice of the host doing the I/O.
 
    // Replaces any entry of the slave's host id.
@@ -532,6 +546,7 @@ private:
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
    uint64_t lastHbCheckTime = 0;
    bool localHbCheckInProgress = false;
+   uint64_t reportGeneration = 0;
 };
 
 } // namespace Csi::Cluster

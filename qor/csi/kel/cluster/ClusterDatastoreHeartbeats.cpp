@@ -243,9 +243,12 @@ int ClusterDatastore::ReadHeartbeats(const std::string& directory, const Heartbe
 int ClusterDatastore::GetHeartbeatTime(const std::string& directory, const std::string& hostId,
                                        uint64_t& time) {
    const std::string file = GetHeartbeatFilePath(directory, hostId);
+   time = 0;
+   if (file.empty()) {
+      return 0;
+   }
    struct stat status;
    const int error = GetClusterFileIO()->Stat(file, status);
-   time = 0;
    if (error == ENOENT) {
       return 0;
    }
@@ -292,6 +295,9 @@ void ClusterDatastore::CheckPowerOnList(const std::string& directory, const std:
    const std::string file = GetPowerOnListFilePath(directory, hostId);
    status = 2;
    error = 0;
+   if (file.empty()) {
+      return;
+   }
    struct stat info;
    int result = fileIO.Stat(file, info);
    if (result == EBUSY || result == ENOENT) {

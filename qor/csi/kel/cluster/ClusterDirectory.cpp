@@ -47,21 +47,31 @@ int MakeMissingDirectory(ClusterFileIO& fileIO, const std::string& path) {
 
 } // namespace
 
+bool IsValidFileNamePart(const std::string& name) {
+   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+          name.find('\0') == std::string::npos;
+}
+
 std::string GetClusterDirPath(const std::string& datastorePath, const std::string& faultDomainId) {
    return GetSharedDirPath(datastorePath) + "/KEL-" + faultDomainId;
 }
 
 std::string GetHeartbeatFilePath(const std::string& directory, const std::string& hostId) {
-   return directory + "/" + hostId + "-hb";
+   return IsValidFileNamePart(hostId) ? directory + "/" + hostId + "-hb" : std::string();
 }
 
 std::string GetPowerOnListFilePath(const std::string& directory, const std::string& hostId) {
-   return directory + "/" + hostId + "-poweron";
+   return IsValidFileNamePart(hostId) ? directory + "/" + hostId + "-poweron" : std::string();
 }
 
 int CreateClusterDirectory(ClusterFileIO& fileIO, const std::string& datastorePath,
                            const std::string& faultDomainId, bool create,
                            std::string& cachedDirectory) {
+   if (!IsValidFileNamePart(faultDomainId)) {
+      LogAt(Pelion::Service::kLogError, "CreateClusterDirectory(%1): invalid fault domain id '%2'",
+            datastorePath, faultDomainId);
+      return EINVAL;
+   }
    const std::string directory = GetClusterDirPath(datastorePath, faultDomainId);
    if (directory == cachedDirectory) {
       return 0;

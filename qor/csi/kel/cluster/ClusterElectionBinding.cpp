@@ -76,6 +76,10 @@ void ClusterElectionBinding::SetTestFlag() {
    testFlag = true;
 }
 
+void ClusterElectionBinding::UpdateGoodness() {
+   election->UpdateGoodness();
+}
+
 void ClusterElectionBinding::Dump(Pelion::Writer& writer, const std::string& indent) {
    election->Dump(writer, indent);
 }

@@ -37,6 +37,7 @@ public:
    void SetForceMaster() override;
    // Recorded only: no election step reads it.
    void SetTestFlag() override;
+   void UpdateGoodness() override;
    void Dump(Pelion::Writer& writer, const std::string& indent) override;
 
 private:

@@ -31,6 +31,8 @@ public:
    // The power-on list of a host that the master regards as partitioned.
    virtual void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
+   // This host no longer holds the datastore's lock.
+   virtual void DatastoreUnlockedLocally(const std::string& datastorePath) = 0;
 
 protected:
    ~ClusterInventory() = default;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace Csi::Cluster {
 
@@ -449,12 +450,6 @@ void ClusterManagerImpl::PingReply(HostPinger*, const std::string& id, const std
    }
 }
 
-bool ClusterManagerImpl::StartHBDatastoreChecking(const std::string&, ClusterSlave&) {
-   return false;
-}
-
-void ClusterManagerImpl::StopHBDatastoreChecking(const std::string&, ClusterSlave&) {}
-
 void ClusterManagerImpl::AddSlaveStateChange(ClusterSlave& slave,
                                              Csi::SlaveInfo::SlaveState state) {
    AddSlaveStateChange(Pelion::Ref<ClusterSlave>(&slave), uint32_t(state));
@@ -464,11 +459,22 @@ void ClusterManagerImpl::HandleSlaveFailure(ClusterSlave& slave) {
    slave.MarkUnreachableOrDead();
 }
 
+// With clusterLock held.
 void ClusterManagerImpl::ReleaseSlaveMountHosts(ClusterSlave& slave) {
    if (slave.AreMountHostsRemoved()) {
       return;
    }
    slave.SetMountHostsRemoved();
+   std::vector<std::string> unmounted;
+   for (const auto& [path, datastore] : datastores) {
+      datastore->RemoveMountHost(slave);
+      if (!datastore->IsMountedLocally() && datastore->GetMountHostCount() == 0) {
+         unmounted.push_back(path);
+      }
+   }
+   for (const std::string& path : unmounted) {
+      DeleteDatastore(datastores.find(path));
+   }
 }
 
 void ClusterManagerImpl::AddSlaveStateChange(const Pelion::Ref<ClusterSlave>& slave,

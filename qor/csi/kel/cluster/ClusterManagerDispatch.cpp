@@ -146,9 +146,26 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
       LogAt(kLogVerbose, "KEL_SM_PROTECTION_CHANGE_REPLY: %1",
             std::string(msg->GetBody(), msg->GetBodyLength()));
       return;
+   case 18:
+      ProcessReleasedDatastoreMsg(connection, body, length);
+      return;
+   case 19:
+      ProcessAcquireDatastoreMsg(connection, body, length);
+      return;
+   case 20:
+      ProcessAcquireDatastoreReply(connection, body, length);
+      return;
+   case 23:
+      ProcessLostLockMsg(connection, body, length);
+      return;
+   case 24:
+      ProcessReadHBMsg(connection, std::string(msg->GetBody(), length));
+      return;
+   case 25:
+      ProcessReadHBReply(connection, body, length);
+      return;
    default:
-      // The datastore, protection, heartbeat-read and key-value handlers come with their own
-      // modules.
+      // The protection and key-value handlers come with their own modules.
       LogAt(kLogVerbose, "%1 No handler for message %2", kTag, type);
       return;
    }

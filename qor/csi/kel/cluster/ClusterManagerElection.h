@@ -42,6 +42,8 @@ public:
    virtual void SetCandidacy(bool candidate) = 0;
    virtual void SetForceMaster() = 0;
    virtual void SetTestFlag() = 0;
+   // The set of local datastores changed.
+   virtual void UpdateGoodness() = 0;
    // The section beginning "<indent>ClusterElection:\n".
    virtual void Dump(Pelion::Writer& writer, const std::string& indent) = 0;
 };

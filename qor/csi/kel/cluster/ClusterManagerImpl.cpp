@@ -111,6 +111,7 @@ ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
    _ioRetryWorkQueue =
        new Csi::WorkQueue("IoRetryWorkQueue", int32_t(QorConfig::GetLong(5, "kel.ioRetryThreads")));
    membershipChangeQueue = new Csi::WorkQueue("MembershipChangeNotificationQueue", 1);
+   publishedPoweredOnVmsVersion = poweredOnVmsVersion;
 }
 
 bool CreateClusterManager(const ClusterManagerParts& parts) {
@@ -118,6 +119,8 @@ bool CreateClusterManager(const ClusterManagerParts& parts) {
    ImplHolder() = manager;
    manager->Initialize();
    ClusterManagerHolder() = manager.Get();
+   ClusterManagerImpl::DsNotification::AddListener(manager.Get());
+   ClusterManagerImpl::VmNotification::AddListener(manager.Get());
    ClusterManagerImpl::DumpNotification::AddListener(manager.Get());
    RegisterClusterManagerWithEvents();
    return true;
@@ -166,6 +169,16 @@ void ClusterManagerImpl::Initialize() {
          uninitializedReasons |= kReasonLocalStoreInaccessible;
          failedStoreTypes |= 1u << ClusterPersistence::kHostList;
       }
+   }
+
+   {
+      std::string id;
+      GetHostId(id);
+      {
+         QorLocker hold(*datastoreOwnerLock);
+         datastoreOwnerHostId = id;
+      }
+      UpdateLocalHeartbeatInfo(id, GetHostListRef());
    }
 
    for (uint32_t type : kReadTypes) {
@@ -296,6 +309,8 @@ void ClusterManagerImpl::Initialize() {
              reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
           }
        });
+   recentlyAcquiredDatastores =
+       new TemporalObjectCache<std::string>(uint64_t(settings.datastoreAcquireThresholdUs));
 }
 
 void ClusterManagerImpl::Start() {
@@ -339,6 +354,10 @@ void ClusterManagerImpl::SetHostId(const std::string& newHostId) {
    {
       QorLocker hold(*hostlistLock);
       hostId = newHostId;
+   }
+   {
+      QorLocker hold(*datastoreOwnerLock);
+      datastoreOwnerHostId = newHostId;
    }
    if (Election() != nullptr) {
       Election()->SetHostId(newHostId);

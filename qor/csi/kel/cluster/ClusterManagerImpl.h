@@ -13,6 +13,8 @@
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/ClusterDatastore.h"
+#include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
@@ -26,15 +28,19 @@
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"
+#include "qor/csi/kel/cluster/HBDatastore.h"
 #include "qor/csi/kel/cluster/KELData.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
+#include "qor/csi/kel/cluster/TemporalObjectCache.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/public/kelNotification/DsStateChange.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 #include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/public/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <cstdint>
@@ -89,11 +95,17 @@ class ClusterManagerImpl final
     : public ClusterManager,
       public Pelion::ObjectImpl,
       public Notifications::NotificationHandler<Notifications::DumpStateChange>,
+      public Notifications::NotificationHandler<Notifications::DsStateChange>,
+      public Notifications::NotificationHandler<Notifications::VmStateChange>,
       public ClusterSlaveOwner,
       public ClusterPersistenceOwner,
-      public ClusterElectionOwner {
+      public ClusterElectionOwner,
+      public ClusterDatastoreOwner,
+      public HBDatastoreOwner {
 public:
    using DumpNotification = Notifications::Notification<Notifications::DumpStateChange>;
+   using DsNotification = Notifications::Notification<Notifications::DsStateChange>;
+   using VmNotification = Notifications::Notification<Notifications::VmStateChange>;
 
    explicit ClusterManagerImpl(const ClusterManagerParts& parts = ClusterManagerParts());
 
@@ -216,6 +228,78 @@ public:
    // Zlib images of serialised objects.
    static bool Compress(const std::string& text, Pelion::Ref<KELData>& out);
    static bool Uncompress(const KELData& record, std::string& out);
+
+   // Datastores: the set the inventory reports, lock changes, directory and file names,
+   // power-off files, heartbeat datastores and the datastore messages (types 18-20, 23-25).
+   void GetHeartbeatDatastoreCount(uint32_t& total, uint32_t& active) override;
+   bool CheckIfDatastoresLocked(const std::string& datastorePath,
+                                const LockCheckCallback& callback) override;
+   bool IsHeartbeatDatastore(const std::string& path) override;
+   bool CreatePowerOffFile(const std::string& vmPath,
+                           const PowerOffFileCallback& callback) override;
+   bool CancelPowerOffFileCreation(const std::string& vmPath) override;
+   bool CheckIfPowerOffFileExists(const std::string& vmPath,
+                                  const PowerOffFileCallback& callback) override;
+   bool RemovePowerOffFile(const std::string& vmPath) override;
+   bool IsDatastoreRecentlyAcquired(const std::string& datastoreName) override;
+   // Queue the notification for the main loop.
+   bool Handle(const Pelion::Ref<DsNotification>& notification) override;
+   bool Handle(const Pelion::Ref<VmNotification>& notification) override;
+   void ProcessDsAndVmNotifications(const std::string& localHostId);
+   void ProcessDsStateNotification(const DsNotification& notification,
+                                   const std::string& localHostId);
+   void ProcessVmStateChanges(const VmNotification& notification);
+   void AddDatastore(const Notifications::DsStateChange& change, const std::string& localHostId);
+   void RemoveDatastore(const Notifications::DsStateChange& change, const std::string& localHostId);
+   bool FindDatastore(const std::string& path, Pelion::Ref<ClusterDatastore>& out);
+   // With clusterLock held, or on the main loop.
+   ClusterDatastore* FindDatastoreLocked(const std::string& path);
+   bool IsDatastoreReleasePending(const std::string& datastoreName);
+   // 0 when the cluster directory of the datastore is there (or, with `create`, was made).
+   int CreateClusterDirectory(const std::string& datastorePath, bool create,
+                              std::string& cachedDir);
+   static std::string GetHeartbeatFilePath(const std::string& clusterDir,
+                                           const std::string& hostId);
+   static std::string GetPowerOnListFilePath(const std::string& clusterDir,
+                                             const std::string& hostId);
+   void UpdateLocalHeartbeatInfo(const std::string& localHostId,
+                                 const Pelion::Ref<ClusterHostList>& list);
+   void RunLocalHeartbeats();
+   void RunSlaveHeartbeatChecks();
+   void HbDatastoreCleanupDone();
+   // The master's datastore work ends with the role: records only slaves mount go.
+   void ResetDatastoresForStateChange();
+   void ProcessReleasedDatastoreMsg(MsgConnection* connection, const uint8_t* body,
+                                    uint32_t bodyLength);
+   void ProcessAcquireDatastoreMsg(MsgConnection* connection, const uint8_t* body,
+                                   uint32_t bodyLength);
+   void ProcessAcquireDatastoreReply(MsgConnection* connection, const uint8_t* body,
+                                     uint32_t bodyLength);
+   void ProcessLostLockMsg(MsgConnection* connection, const uint8_t* body, uint32_t bodyLength);
+   void ProcessReadHBMsg(MsgConnection* connection, const std::string& requestText);
+   void SendHbMsgReply(MsgConnection& connection, uint32_t resultFlag, uint32_t resultValue,
+                       const std::string& replyText);
+   void ProcessReadHBReply(MsgConnection* connection, const uint8_t* body, uint32_t bodyLength);
+   // ClusterDatastoreOwner and HBDatastoreOwner.
+   std::string GetHostId() override;
+   ClusterDatastoreSettings GetDatastoreSettings() override;
+   void QueueWorkItem(const Pelion::Functor<void>& work) override;
+   uint64_t GetPowerOffFileCreateTimeout() override;
+   void AddDatastoreLockChange(ClusterDatastore& datastore, LockState state,
+                               const PathSet& protectedVms,
+                               const PathSet& pendingProtects) override;
+   bool HasPendingLockChange(const std::string& path) override;
+   void SendFailedAcquire(MsgConnection& connection, const std::string& path, uint32_t result,
+                          uint32_t secondary) override;
+   void NotifyDatastoreUnlockedLocally(const std::string& path) override;
+   void AddSlavePowerOnListChange(ClusterSlave& slave, PartitionedHostStateChange* change) override;
+   bool GetInventoryVm(const std::string& cfgPath, InventoryVmSettings& out) override;
+   void PostCompatListChange() override;
+   bool GetPowerOnList(uint64_t lastVersion, bool& isolated, std::set<std::string>& vms,
+                       uint64_t& version) override;
+   // For the tests of the module.
+   uint64_t GetPoweredOnVmsVersion();
+   size_t GetPendingDsVmNotificationCount();
 
    // Read-only views for the tests of the module.
    uint32_t GetElectionState();
@@ -381,6 +465,43 @@ private:
    Pelion::Ref<QorMutex> clusterLock;
    Pelion::Ref<QorMutex> kvStoreLock;
    Pelion::Ref<QorMutex> kvQuorumStoreLock;
+   // Datastores (the set, lock changes, power-on VMs, heartbeat datastores).
+   class DatastoreLockChange : public Pelion::ObjectImpl {
+   public:
+      DatastoreLockChange(ClusterDatastore* datastore, uint32_t state, const PathSet& setA,
+                          const PathSet& setB)
+          : datastore(datastore), state(state), setA(setA), setB(setB) {}
+      const Pelion::Ref<ClusterDatastore> datastore;
+      const uint32_t state;
+      const PathSet setA;
+      const PathSet setB;
+   };
+   // One queued notification: exactly one of the two is set.
+   struct DsVmNotification {
+      Pelion::Ref<DsNotification> ds;
+      Pelion::Ref<VmNotification> vm;
+   };
+   using DatastoreMap = std::unordered_map<std::string, Pelion::Ref<ClusterDatastore>>;
+   // With clusterLock held.
+   void DeleteDatastore(DatastoreMap::iterator position);
+   void SetLocalHbDatastoreEnabled(const std::string& path, bool enabled);
+   HBDatastoreSettings ReadHbDatastoreSettings();
+   DatastoreMap datastores{10};
+   DatastoreMap hbCheckDatastores{10};
+   std::unordered_map<std::string, Pelion::Ref<HBDatastore>> localHbDatastores{10};
+   std::list<DsVmNotification> pendingDsVmNotifications;
+   bool notificationsPending = false;
+   uint64_t datastoreGeneration = 0;
+   uint64_t publishedPoweredOnVmsVersion = 0;
+   bool powerOnListIsolated = false;
+   std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>> pendingLockChanges{10};
+   Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
+   bool heartbeatingStarted = false;
+   std::atomic<bool> hbDatastoreCleanupRunning{false};
+   // The host id as the datastore records read it under their own lock, below hostlistLock.
+   Pelion::Ref<QorMutex> datastoreOwnerLock{new QorMutex("datastoreOwnerLock", 1, false)};
+   std::string datastoreOwnerHostId;
+
    // The election the initialisation made: last, so its loop ends before what it calls goes.
    std::unique_ptr<ClusterManagerElection> ownedElection;
 };

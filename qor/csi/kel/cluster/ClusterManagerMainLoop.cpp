@@ -75,6 +75,11 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
       addedAllHosts = false;
    }
    LogState(ownId, list);
+   ProcessDsAndVmNotifications(ownId);
+   if (list != loop.prevHostList) {
+      UpdateLocalHeartbeatInfo(ownId, list);
+   }
+   RunLocalHeartbeats();
    if (isMaster) {
       if (list != loop.prevHostList) {
          hostListChangedAt = Pelion::System::GetMonotonicTime();
@@ -89,6 +94,7 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
       AddNewSlaves(ownId, list);
       ReportSlaveStateChanges();
       ProcessSlavePowerOnListChanges();
+      RunSlaveHeartbeatChecks();
    }
    loop.prevHostList = list;
    loop.wasSlave = isSlave;
@@ -98,7 +104,12 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
 void ClusterManagerImpl::CheckElectionState(std::list<Pelion::Ref<ClusterSlave>>& closing,
                                             bool wait) {
    QorLocker hold(*clusterLock);
-   if (wait && electionChanges.empty() && newSlaves.empty()) {
+   bool notifications = false;
+   {
+      QorLocker changes(*changeListLock);
+      notifications = notificationsPending;
+   }
+   if (wait && electionChanges.empty() && newSlaves.empty() && !notifications) {
       clusterLock->Wait(settings.clusterPollIntervalMs);
    }
    ProcessElectionChange();
@@ -145,12 +156,15 @@ void ClusterManagerImpl::ProcessElectionChange() {
 
 // Pending changes of the previous role are discarded.
 void ClusterManagerImpl::HandleStateTransition() {
+   ResetDatastoresForStateChange();
    std::list<Pelion::Ref<SlavePowerOnListChange>> powerOnLists;
    std::list<Pelion::Ref<SlaveStateChange>> stateChanges;
+   std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>> lockChanges;
    {
       QorLocker hold(*changeListLock);
       powerOnLists.swap(slavePowerOnListChanges);
       stateChanges.swap(slaveStateChanges);
+      lockChanges.swap(pendingLockChanges);
    }
    // Released here, after changeListLock.
 }

@@ -161,7 +161,7 @@ LockMessageCheck DecodeDatastoreReleased(const uint8_t* body, size_t length,
    }
    DatastoreReleasedBody decoded;
    if (!LoadPath(body + kReleasedPath, body + kReleasedPathLength, decoded.path)) {
-      LogAt(kLogVerbose, "%1 Bad path", "[ProcessDatastoreReleasedMsg]");
+      LogAt(kLogVerbose, "%1 Bad path", "[ClusterManagerImpl::ProcessReleasedDatastoreMsg]");
       return LockMessageCheck::kDropped;
    }
    decoded.instanceId = LoadLE32(body);
@@ -188,7 +188,7 @@ LockMessageCheck DecodeAcquireDatastore(const uint8_t* body, size_t length,
 
 LockMessageCheck DecodeAcquireDatastoreReply(const uint8_t* body, size_t length,
                                              AcquireDatastoreReplyBody& out) {
-   static constexpr const char* kTag = "[ProcessAcquireDatastoreReply]";
+   static constexpr const char* kTag = "[ClusterManagerImpl::ProcessAcquireDatastoreReply]";
    if (length < kAcquireDatastoreReplyHeadSize) {
       LogAt(kLogVerbose, "Bad length (%1 != %2) for %3 message", length,
             kAcquireDatastoreReplyHeadSize, "KEL_SM_ACQUIRE_DATASTORE_REPLY");

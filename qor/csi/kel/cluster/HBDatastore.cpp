@@ -158,7 +158,10 @@ void HBDatastore::OpenHeartbeatFile() {
    clusterDirectory.clear();
    int error = CreateClusterDirectory(FileIO(), datastorePath, owner.GetFaultDomainId(), true,
                                       clusterDirectory);
-   if (error != 0) {
+   if (error == 0 && !IsValidFileNamePart(hostId)) {
+      LogAt(kLogError, "%1 Invalid host id '%2' - no heartbeat on %3", kTag, hostId, datastorePath);
+      error = EINVAL;
+   } else if (error != 0) {
       LogAt(kLogError, "%1 Can't verify datastore path for datastore %2", kTag, datastorePath);
    } else {
       const std::string powerOnPath = GetPowerOnListFilePath(clusterDirectory, hostId);

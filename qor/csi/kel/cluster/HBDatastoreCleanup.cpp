@@ -82,6 +82,9 @@ void HBDatastore::CleanupDir(const std::string& datastorePath, const std::string
    }
    for (const std::string& hostId : staleHosts) {
       const std::string heartbeatPath = GetHeartbeatFilePath(directory, hostId);
+      if (heartbeatPath.empty()) {
+         continue;
+      }
       Pelion::Ref<ClusterFileIO::File> file;
       error = OpenOrCreateHeartbeatFile(heartbeatPath, file);
       if (error != 0) {

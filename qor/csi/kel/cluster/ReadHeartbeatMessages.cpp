@@ -2,6 +2,7 @@
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 
 #include "pelion/main/Log.h"
+#include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/service/StringCodec.h"
@@ -58,7 +59,8 @@ bool DecodeReadHeartbeatReply(const uint8_t* body, size_t length, uint32_t& comp
             length, kReadHeartbeatReplyHeadSize + textLength);
       return false;
    }
-   complete = LoadLE32(body);
+   // Only the flag's byte counts; the three after it are padding.
+   complete = body[0];
    error = LoadLE32(body + 4);
    text.assign(reinterpret_cast<const char*>(body) + kReadHeartbeatReplyHeadSize,
                static_cast<size_t>(textLength));
@@ -66,8 +68,7 @@ bool DecodeReadHeartbeatReply(const uint8_t* body, size_t length, uint32_t& comp
 }
 
 bool IsValidHeartbeatKey(const std::string& key) {
-   return !key.empty() && key != "." && key != ".." && key.find('/') == std::string::npos &&
-          key.find('\0') == std::string::npos;
+   return IsValidFileNamePart(key);
 }
 
 } // namespace Csi::Cluster

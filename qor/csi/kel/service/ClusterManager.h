@@ -5,6 +5,7 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/HostList.h"
+#include "pelion/main/Functor.h"
 #include "pelion/main/Object.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
@@ -43,6 +44,11 @@ public:
    };
    using RemoteHostMap = std::unordered_map<std::string, Pelion::Ref<RemoteHost>>;
    using HostInfoMap = std::unordered_map<std::string, Pelion::Ref<ClusterHostInfo>>;
+   // (datastore path, lock state) of a lock query.
+   using LockCheckCallback = Pelion::Functor<void, const std::string&, LockState>;
+   // (VM path, result) of a power-off file request: 0 done (or the file is this cluster's),
+   // 1 no such file, 2 failed, 3 timed out.
+   using PowerOffFileCallback = Pelion::Functor<void, const std::string&, int>;
 
    virtual void Start() = 0;
    virtual void SetHostId(const std::string& hostId) = 0;
@@ -62,7 +68,25 @@ public:
    virtual int64_t GetClusterConfigVersion() = 0;
    // A copy of the host's record; false, `out` unchanged, when it is not listed.
    virtual bool GetHostInfo(const std::string& hostId, Pelion::Ref<Csi::HostInfo>& out) = 0;
+   // This host's heartbeat datastores, and how many of them it heartbeats on now.
+   virtual void GetHeartbeatDatastoreCount(uint32_t& total, uint32_t& active) = 0;
+   // False for an unknown datastore; else the answer comes through the callback only.
+   virtual bool CheckIfDatastoresLocked(const std::string& datastorePath,
+                                        const LockCheckCallback& callback) = 0;
+   // Whether this host heartbeats on the datastore.
+   virtual bool IsHeartbeatDatastore(const std::string& path) = 0;
+   // The power-off file of a VM on its datastore. Each answers false (the callback never
+   // called) when the datastore is unknown. The cancel answers false only when it canceled a
+   // queued creation, true when there was none or it is already running.
+   virtual bool CreatePowerOffFile(const std::string& vmPath,
+                                   const PowerOffFileCallback& callback) = 0;
+   virtual bool CancelPowerOffFileCreation(const std::string& vmPath) = 0;
+   virtual bool CheckIfPowerOffFileExists(const std::string& vmPath,
+                                          const PowerOffFileCallback& callback) = 0;
+   virtual bool RemovePowerOffFile(const std::string& vmPath) = 0;
    virtual bool IsIsolated() = 0;
+   // The datastore was acquired by this master within kel.datastoreAcquireThreshold.
+   virtual bool IsDatastoreRecentlyAcquired(const std::string& datastoreName) = 0;
    virtual bool AllSlavesLive() = 0;
    virtual bool HasPartitionedOrIsolatedSlave() = 0;
    virtual bool HasQuorum() = 0;

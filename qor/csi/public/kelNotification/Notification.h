@@ -37,6 +37,9 @@ public:
 
    void AddChange(const Pelion::Ref<T>& change) { changes.push_back(change); }
    const Changes& GetChanges() const { return changes; }
+   // The changes are the poster's whole list, not only what changed.
+   void SetCompleteList(bool complete) { completeList = complete; }
+   bool IsCompleteList() const { return completeList; }
 
    // Appends the listener and calls its ListenerAdded; false, silently, when it is already in
    // the list.
@@ -70,6 +73,7 @@ private:
 
    inline static Listeners listeners;
    Changes changes;
+   bool completeList = false;
 };
 
 template <typename T> bool Notification<T>::AddListener(NotificationHandler<T>* listener) {

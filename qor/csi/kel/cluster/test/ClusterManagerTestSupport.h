@@ -109,6 +109,7 @@ public:
    void SetCandidacy(bool) override {}
    void SetForceMaster() override {}
    void SetTestFlag() override {}
+   void UpdateGoodness() override { ++goodnessUpdates; }
    void Dump(Pelion::Writer&, const std::string&) override {}
 
    uint32_t Reasons() {
@@ -123,6 +124,7 @@ public:
    int hostLists = 0;
    std::atomic<int> heartbeats{0};
    std::atomic<int> shutdowns{0};
+   std::atomic<int> goodnessUpdates{0};
 };
 
 class FakeInventory : public Csi::Cluster::ClusterInventory {
@@ -146,6 +148,10 @@ public:
        const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
       powerOnLists.push_back(change->hostId);
    }
+   void DatastoreUnlockedLocally(const std::string& path) override {
+      std::lock_guard<std::mutex> hold(lock);
+      unlockedLocally.push_back(path);
+   }
 
    std::vector<uint32_t> clusterStates;
    std::vector<std::string> hostStates;
@@ -153,6 +159,8 @@ public:
    std::set<std::string> removed;
    std::vector<std::string> powerOnLists;
    std::vector<size_t> compatibilityUpdates;
+   std::mutex lock;
+   std::vector<std::string> unlockedLocally;
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,

@@ -173,7 +173,7 @@ TEST(DatastoreLockMessages, FixedBodiesRefusedByLengthAndPath) {
         "Bad length (519 != 520) for KEL_DATASTORE_RELEASED_MSG message"},
        {"18 long", 18, 521, 516, 0,
         "Bad length (521 != 520) for KEL_DATASTORE_RELEASED_MSG message"},
-       {"18 path", 18, 520, 516, 513, "[ProcessDatastoreReleasedMsg] Bad path"},
+       {"18 path", 18, 520, 516, 513, "[ClusterManagerImpl::ProcessReleasedDatastoreMsg] Bad path"},
        {"19 short", 19, 520, 520, 0,
         "Bad length (520 != 524) for KEL_SM_ACQUIRE_DATASTORE_MSG message"},
        {"19 path", 19, 524, 520, 0x80000000, "ProcessAcquireDatastoreMsg: Bad path"},
@@ -223,13 +223,13 @@ TEST(DatastoreLockMessages, RepliesRefused) {
         "ProcessAcquireDatastoreReply: Bad hostId, path length or protectedListLength"},
        {"slot count at the limit, body short", 536, 0, 3807594, 0,
         LockMessageCheck::kCloseConnection,
-        "[ProcessAcquireDatastoreReply] Size mismatch 536 != 2147483552"},
+        "[ClusterManagerImpl::ProcessAcquireDatastoreReply] Size mismatch 536 != 2147483552"},
        {"one slot missing", 536 + 564, 0, 2, 0, LockMessageCheck::kCloseConnection,
-        "[ProcessAcquireDatastoreReply] Size mismatch 1100 != 1664"},
+        "[ClusterManagerImpl::ProcessAcquireDatastoreReply] Size mismatch 1100 != 1664"},
        {"a slot too many", 536 + 2 * 564, 0, 1, 0, LockMessageCheck::kCloseConnection,
-        "[ProcessAcquireDatastoreReply] Size mismatch 1664 != 1100"},
+        "[ClusterManagerImpl::ProcessAcquireDatastoreReply] Size mismatch 1664 != 1100"},
        {"slot path", 536 + 2 * 564, 0, 2, 513, LockMessageCheck::kCloseConnection,
-        "[ProcessAcquireDatastoreReply] Bad protectedList entry 1"},
+        "[ClusterManagerImpl::ProcessAcquireDatastoreReply] Bad protectedList entry 1"},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // Host records applied to the inventory, and the host monitor's batches.
 #include "qor/csi/kel/inventory/HalHostMonitor.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
+#include "qor/csi/kel/service/test/NullClusterManager.h"
 
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/Change/Op.h"
@@ -20,28 +21,10 @@ using Pelion::Ref;
 namespace PC = Ostra::Core;
 
 // Knows only its own host id.
-class HostIdClusterManager : public Csi::Cluster::ClusterManager, public Pelion::ObjectImpl {
+class HostIdClusterManager : public CsiTest::NullClusterManager {
 public:
-   void Start() override {}
    void SetHostId(const std::string& id) override { hostId = id; }
    void GetHostId(std::string& out) override { out = hostId; }
-   std::string GetFaultDomainId() override { return ""; }
-   void GetHostList(Ref<Csi::HostList>&) override {}
-   void GetHostInfoMap(HostInfoMap&) override {}
-   int64_t GetHostListVersion() override { return 0; }
-   void UpdateMembershipList(const Ref<Csi::HostList>&) override {}
-   void GetMaster(Ref<RemoteHost>&) override {}
-   void GetSlaves(RemoteHostMap&) override {}
-   int64_t GetVmMetadataVersion() override { return 0; }
-   int64_t GetClusterConfigVersion() override { return 0; }
-   bool GetHostInfo(const std::string&, Ref<Csi::HostInfo>&) override { return false; }
-   bool IsIsolated() override { return false; }
-   bool AllSlavesLive() override { return true; }
-   bool HasPartitionedOrIsolatedSlave() override { return false; }
-   bool HasQuorum() override { return true; }
-   void SetElectionCandidacy(bool) override {}
-   void ForceMaster() override {}
-   void SetElectionTestFlag() override {}
 
    std::string hostId;
 };

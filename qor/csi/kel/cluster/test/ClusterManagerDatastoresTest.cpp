@@ -1,0 +1,205 @@
+// The cluster manager's datastore set: notifications under the time budget, adds, removals and
+// complete lists, the VMs powered on here, lock changes and the recently acquired datastores.
+#include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
+
+#include "qor/csi/public/kelNotification/Notification.h"
+
+namespace {
+
+using namespace ClusterManagerTest;
+using Csi::Cluster::ClusterDatastore;
+using Csi::Cluster::ClusterManager;
+using Csi::Cluster::ClusterManagerImpl;
+using CompatNotification = Csi::Notifications::Notification<Csi::Notifications::CompatListChange>;
+
+constexpr int64_t kMs = 1000;
+
+// Processing stands in for slow work: each accessible add posts a compatibility change, on which
+// this listener moves the manual clock on.
+class ClockAdvancingListener
+    : public Csi::Notifications::NotificationHandler<Csi::Notifications::CompatListChange>,
+      public Pelion::ObjectImpl {
+public:
+   ClockAdvancingListener(CsiTest::ManualWorkItems& clock, int64_t stepUs)
+       : clock(clock), stepUs(stepUs) {}
+   bool Handle(const Ref<CompatNotification>&) override {
+      clock.Advance(stepUs);
+      return true;
+   }
+
+private:
+   CsiTest::ManualWorkItems& clock;
+   const int64_t stepUs;
+};
+
+bool Known(ClusterManagerImpl& manager, const std::string& path) {
+   Ref<ClusterDatastore> datastore;
+   return manager.FindDatastore(path, datastore);
+}
+
+TEST(ClusterManagerDatastores, NotificationsBeyondTheBudgetWaitInOrder) {
+   struct Case {
+      const char* name;
+      int64_t stepUs;
+      size_t queued;
+      size_t processedFirst;
+   };
+   // The budget is 250 ms; the next entry still runs while the time spent equals it.
+   const Case kCases[] = {
+       {"exactly at the budget", 125 * kMs, 3, 3},
+       {"over the budget", 100 * kMs, 4, 3},
+       {"one slow entry", 400 * kMs, 3, 1},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      InChild([&](World& world, KelTest::DefaultLogCapture& log) {
+         Ref<ClusterManagerImpl> manager = MakeHost1(world);
+         Ref<ClockAdvancingListener> listener = new ClockAdvancingListener(world.clock, c.stepUs);
+         CompatNotification::AddListener(listener.Get());
+         auto path = [](size_t i) { return "/orfs/volumes/ds" + std::to_string(i); };
+         for (size_t i = 0; i < c.queued; ++i) {
+            manager->Handle(DsList({DsChange(path(i), 2, 1)}));
+         }
+         manager->ProcessDsAndVmNotifications("host-1");
+         for (size_t i = 0; i < c.queued; ++i) {
+            EXPECT_EQ(Known(*manager, path(i)), i < c.processedFirst) << i;
+         }
+         const size_t deferred = c.queued - c.processedFirst;
+         EXPECT_EQ(manager->GetPendingDsVmNotificationCount(), deferred);
+         EXPECT_EQ(log.Count("Spent " + std::to_string(c.stepUs * c.processedFirst) +
+                             " microseconds processing notifications - deferring " +
+                             std::to_string(deferred) + " more"),
+                   deferred == 0 ? 0 : 1)
+             << log.Text();
+         // A removal queued meanwhile comes after the deferred entries: the last one goes.
+         manager->Handle(DsList({DsChange(path(c.queued - 1), 0, -1)}));
+         for (int pass = 0; pass < 4; ++pass) {
+            manager->ProcessDsAndVmNotifications("host-1");
+         }
+         EXPECT_EQ(manager->GetPendingDsVmNotificationCount(), 0u);
+         EXPECT_FALSE(Known(*manager, path(c.queued - 1)));
+         EXPECT_TRUE(Known(*manager, path(0)));
+         CompatNotification::RemoveListener(listener.Get());
+      });
+   }
+}
+
+TEST(ClusterManagerDatastores, AddsRemovalsAndCompleteLists) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ref<ClusterManagerImpl> manager = MakeHost1(world);
+      ClusterManagerImpl::MainLoopState loop;
+      const std::string a = "/orfs/volumes/a", b = "/orfs/volumes/b", c = "/orfs/volumes/c";
+      Deliver(*manager, loop, DsList({DsChange(a, 2, 1), DsChange(b, 2, -1)}));
+      EXPECT_TRUE(Known(*manager, a));
+      EXPECT_TRUE(Known(*manager, b));
+      EXPECT_EQ(log.Count("Add datastore change for " + b +
+                          " doesn't have accessibility property set - defaulting to inaccessible"),
+                1);
+      EXPECT_EQ(world.election.goodnessUpdates.load(), 1);
+
+      // Remote datastores count only on a master; kinds 4 and 6 change nothing.
+      Deliver(*manager, loop,
+              DsList({DsChange(c, 2, 1, "host-two"), DsChange(a, 4, 0), DsChange(a, 6, 0)}));
+      EXPECT_FALSE(Known(*manager, c));
+      EXPECT_EQ(log.Count("Ignoring remote datastore when !master"), 1);
+      EXPECT_EQ(world.election.goodnessUpdates.load(), 1) << "no local change";
+
+      // A complete list that leaves one out deletes it, without the removal's in-use check.
+      Deliver(*manager, loop, DsList({DsChange(b, 2, 1)}, true));
+      EXPECT_FALSE(Known(*manager, a));
+      EXPECT_TRUE(Known(*manager, b));
+      EXPECT_EQ(log.Count("Deleting old datastore " + a), 1);
+
+      // A removal of an unknown datastore still tells the inventory it is not held here.
+      Deliver(*manager, loop, DsList({DsChange(b, 1, -1), DsChange(a, 5, -1)}));
+      EXPECT_FALSE(Known(*manager, b));
+      std::lock_guard<std::mutex> hold(world.inventory.lock);
+      EXPECT_NE(std::find(world.inventory.unlockedLocally.begin(),
+                          world.inventory.unlockedLocally.end(), a),
+                world.inventory.unlockedLocally.end());
+      EXPECT_EQ(log.Count("Invoke DatastoreUnlockedLocally for removal notification path=" + a), 1);
+   });
+}
+
+TEST(ClusterManagerDatastores, ForcedRemoteSkipsLocalDatastores) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture& log) {
+          Ref<ClusterManagerImpl> manager = MakeHost1(world);
+          ClusterManagerImpl::MainLoopState loop;
+          Deliver(*manager, loop, DsList({DsChange("/orfs/volumes/a", 2, 1)}));
+          EXPECT_FALSE(Known(*manager, "/orfs/volumes/a"));
+          EXPECT_EQ(log.Count("Skipping local datastore /orfs/volumes/a"), 1);
+       },
+       AgentConfig("<forceRemoteDatastore>true</forceRemoteDatastore>"));
+}
+
+TEST(ClusterManagerDatastores, PoweredOnVmsRaiseTheVersionOncePerWrite) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Ref<ClusterManagerImpl> manager = MakeHost1(world);
+      auto snapshot = [&](uint64_t last, std::set<std::string>& vms, uint64_t& version) {
+         bool isolated = true;
+         return manager->GetPowerOnList(last, isolated, vms, version);
+      };
+      std::set<std::string> vms;
+      uint64_t written = 0;
+      ASSERT_TRUE(snapshot(0, vms, written));
+      EXPECT_TRUE(vms.empty());
+      EXPECT_FALSE(snapshot(written, vms, written)) << "nothing new";
+
+      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v1/v1.vmx", 1}}));
+      manager->ProcessVmStateChanges(
+          *VmList({{"/orfs/volumes/a/v2/v2.vmx", 1}, {"/orfs/volumes/a/v3/v3.vmx", -1}}));
+      EXPECT_EQ(manager->GetPoweredOnVmsVersion(), written + 1);
+      uint64_t next = 0;
+      ASSERT_TRUE(snapshot(written, vms, next));
+      EXPECT_EQ(next, written + 1);
+      EXPECT_EQ(vms,
+                (std::set<std::string>{"/orfs/volumes/a/v1/v1.vmx", "/orfs/volumes/a/v2/v2.vmx"}));
+
+      // A power-off of an unknown VM changes nothing; a complete list replaces the set.
+      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v9/v9.vmx", 0}}));
+      EXPECT_EQ(manager->GetPoweredOnVmsVersion(), next);
+      manager->ProcessVmStateChanges(
+          *VmList({{"/orfs/volumes/a/v3/v3.vmx", 1}, {"/orfs/volumes/a/v1/v1.vmx", 0}}, true));
+      uint64_t last = 0;
+      ASSERT_TRUE(snapshot(next, vms, last));
+      EXPECT_EQ(last, next + 1);
+      EXPECT_EQ(vms, (std::set<std::string>{"/orfs/volumes/a/v3/v3.vmx"}));
+   });
+}
+
+TEST(ClusterManagerDatastores, LockChangesAndRecentAcquisitions) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture& log) {
+          Ref<ClusterManagerImpl> manager = MakeHost1(world);
+          Ref<ClusterDatastore> a = new ClusterDatastore(*manager, "/orfs/volumes/a", 1, "");
+          Ref<ClusterDatastore> b = new ClusterDatastore(*manager, "/orfs/volumes/b", 1, "");
+          const ClusterDatastore::PathSet none;
+
+          // A release after an unreported change reports nothing; a lone release is recorded.
+          manager->AddDatastoreLockChange(*a, ClusterManager::LockStateBusy, none, none);
+          manager->AddDatastoreLockChange(*a, ClusterManager::LockStateUnlocked, none, none);
+          EXPECT_FALSE(manager->IsDatastoreReleasePending("/orfs/volumes/a"));
+          EXPECT_EQ(log.Count("Pending lock state change for /orfs/volumes/a: pending state 2 "
+                              "new state 3"),
+                    1);
+          manager->AddDatastoreLockChange(*b, ClusterManager::LockStateUnlocked, none, none);
+          EXPECT_TRUE(manager->IsDatastoreReleasePending("/orfs/volumes/b"));
+          EXPECT_TRUE(manager->HasPendingLockChange("/orfs/volumes/b"));
+
+          // kel.datastoreAcquireThreshold 10 is raised to 30 s; a second acquisition at 20 s
+          // keeps the name until 50 s.
+          manager->AddDatastoreLockChange(*a, ClusterManager::LockStateLocked, none, none);
+          EXPECT_TRUE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/a"));
+          world.clock.Advance(20 * 1000 * kMs);
+          manager->AddDatastoreLockChange(*a, ClusterManager::LockStateLocked, none, none);
+          world.clock.Advance(11 * 1000 * kMs);
+          EXPECT_TRUE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/a")) << "at 31 s";
+          world.clock.Advance(20 * 1000 * kMs);
+          EXPECT_FALSE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/a")) << "at 51 s";
+          EXPECT_FALSE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/b"));
+       },
+       AgentConfig("<datastoreAcquireThreshold>10</datastoreAcquireThreshold>"));
+}
+
+} // namespace

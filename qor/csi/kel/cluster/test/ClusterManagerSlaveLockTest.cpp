@@ -1,0 +1,211 @@
+// A slave process holds a datastore's lock for its master: another process's exclusive open of
+// the protected list is refused until the slave is killed.
+#include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace ClusterManagerTest;
+using Csi::Cluster::ClusterFileIO;
+using Csi::Cluster::ClusterManagerImpl;
+using Csi::Cluster::LoadLE32;
+
+bool Exists(const std::string& path) {
+   struct stat status;
+   return stat(path.c_str(), &status) == 0;
+}
+
+// The slave "host-1" of the master "host-c" on `port`, with `datastore` mounted here; it
+// writes `ready` once it is a slave and then waits to be killed.
+[[noreturn]] void RunSlave(const std::string& appDir, const std::string& configDir,
+                           const std::string& datastore, int port, const std::string& ready) {
+   QorTest::StartApp(appDir + "/kel.cfg");
+   Qord_SetConfigDirectory(configDir);
+   Csi::Notifications::Init();
+   signal(SIGPIPE, SIG_IGN);
+   Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+   MsgLib::Start();
+   FakeElection election;
+   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+   manager->Initialize();
+   manager->SetHostId("host-1");
+   manager->UpdateMembershipList(
+       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.3")}));
+   ClusterManagerImpl::MainLoopState loop;
+   Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
+   manager->StartQueues();
+   Ref<Csi::Cluster::ClusterMaster> master;
+   if (!manager->ConnectToMaster("127.0.0.1", port, 77, "host-c", master)) {
+      _exit(3);
+   }
+   manager->ElectionStateChanged(77, Csi::Cluster::kSlave, master);
+   manager->MainLoopIteration(loop, false);
+   std::ofstream(ready) << "ready\n";
+   for (;;) {
+      pause();
+   }
+}
+
+TEST(ClusterManagerSlaveLock, HeldThroughTheSlaveUntilItDies) {
+   KelTest::ScratchDirectory datastore;
+   KelTest::ScratchDirectory appDir;
+   KelTest::ScratchDirectory configDir;
+   const std::string config = QorTest::WriteAppConfig(appDir, AgentConfig());
+   ASSERT_EQ(config, appDir / "kel.cfg");
+   const std::string ready = datastore / "ready";
+   const std::string list = datastore / ".Ambrine-HA/KEL-domain-a/protectedlist";
+   MsgTest::RawServer server;
+   const pid_t slave = fork();
+   ASSERT_GE(slave, 0);
+   if (slave == 0) {
+      RunSlave(appDir.Path(), configDir.Path(), datastore.Path(), int(server.port), ready);
+   }
+   const int peer = server.Accept();
+   ASSERT_GE(peer, 0);
+   EXPECT_EQ(MsgTest::RawServer::Receive(peer, 46).size(), 46u);
+   // At most ten seconds for the slave to take its role.
+   for (int i = 0; i < 1000 && !Exists(ready); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   ASSERT_TRUE(Exists(ready));
+
+   const std::string frame = MsgTest::Frame(19, AcquireBody(datastore.Path()));
+   ASSERT_EQ(::send(peer, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
+   const std::string reply = MsgTest::RawServer::Receive(peer, 544);
+   ASSERT_EQ(reply.size(), 544u);
+   EXPECT_EQ(LoadLE32(reinterpret_cast<const uint8_t*>(reply.data()) + 4), 20u);
+   EXPECT_EQ(LoadLE32(reinterpret_cast<const uint8_t*>(reply.data()) + 8), 0u) << "acquired";
+
+   Pelion::Ref<ClusterFileIO> fileIO(new ClusterFileIO());
+   Pelion::Ref<ClusterFileIO::File> file;
+   EXPECT_EQ(fileIO->OpenFile(list, Csi::Cluster::kExclusiveOpenFlag | O_RDWR, 0, file), EBUSY);
+
+   ASSERT_EQ(kill(slave, SIGKILL), 0);
+   int status = 0;
+   ASSERT_EQ(waitpid(slave, &status, 0), slave);
+   close(peer);
+   EXPECT_EQ(fileIO->OpenFile(list, Csi::Cluster::kExclusiveOpenFlag | O_RDWR, 0, file), 0);
+   if (file) {
+      file->Close();
+   }
+}
+
+// The slave "host-1" of the real master "host-c" listening on `port`.
+[[noreturn]] void RunSlaveOfMaster(const std::string& appDir, const std::string& configDir,
+                                   const std::string& datastore, int port,
+                                   const std::string& ready) {
+   QorTest::StartApp(appDir + "/kel.cfg");
+   Qord_SetConfigDirectory(configDir);
+   Csi::Notifications::Init();
+   signal(SIGPIPE, SIG_IGN);
+   Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+   MsgLib::Start();
+   FakeElection election;
+   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+   manager->Initialize();
+   manager->SetHostId("host-1");
+   manager->UpdateMembershipList(
+       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.1")}));
+   ClusterManagerImpl::MainLoopState loop;
+   Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
+   manager->StartQueues();
+   Ref<Csi::Cluster::ClusterMaster> master;
+   for (int i = 0; i < 1000 && !manager->ConnectToMaster("127.0.0.1", port, 77, "host-c", master);
+        ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   if (!master) {
+      _exit(3);
+   }
+   manager->ElectionStateChanged(77, Csi::Cluster::kSlave, master);
+   manager->MainLoopIteration(loop, false);
+   std::ofstream(ready) << "ready\n";
+   for (;;) {
+      pause();
+   }
+}
+
+// A master that does not mount the datastore acquires it through the slave that does; the
+// lock keeps a third opener out until the slave dies.
+TEST(ClusterManagerSlaveLock, MasterAcquiresThroughItsSlave) {
+   KelTest::ScratchDirectory datastore;
+   KelTest::ScratchDirectory slaveApp;
+   KelTest::ScratchDirectory slaveConfig;
+   const std::string masterPort = std::to_string(KelTest::FreeLoopbackPort());
+   QorTest::WriteAppConfig(slaveApp, AgentConfig());
+   const std::string ready = datastore / "ready";
+   const std::string list = datastore / ".Ambrine-HA/KEL-domain-a/protectedlist";
+   const pid_t slave = fork();
+   ASSERT_GE(slave, 0);
+   if (slave == 0) {
+      RunSlaveOfMaster(slaveApp.Path(), slaveConfig.Path(), datastore.Path(), std::stoi(masterPort),
+                       ready);
+   }
+   InChild(
+       [&](World& world, KelTest::DefaultLogCapture& log) {
+          signal(SIGPIPE, SIG_IGN);
+          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+          MsgLib::Start();
+          Ref<ClusterManagerImpl> manager = world.Make();
+          manager->SetHostId("host-c");
+          manager->UpdateMembershipList(List(
+              "domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.1")}));
+          manager->ElectionStateChanged(77, Csi::Cluster::kMaster, nullptr);
+          ClusterManagerImpl::MainLoopState loop;
+          auto pass = [&] {
+             manager->MainLoopIteration(loop, false);
+             world.clock.Advance(0);
+          };
+          ASSERT_TRUE(KelTest::WaitUntil([&] {
+             pass();
+             std::unordered_map<std::string, Ref<Csi::Cluster::ClusterSlave>> slaves;
+             manager->GetSlaveRecords(slaves);
+             return slaves.count("host-1") != 0 && Exists(ready);
+          })) << log.Text();
+          Deliver(*manager, loop, DsList({DsChange(datastore.Path(), 2, 1, "host-1")}));
+          Ref<Csi::Cluster::ClusterDatastore> record;
+          ASSERT_TRUE(manager->FindDatastore(datastore.Path(), record)) << log.Text();
+          ASSERT_TRUE(KelTest::WaitUntil([&] {
+             Csi::Cluster::ClusterDatastore::PathSet a, b, c, d;
+             record->CheckMasterDatastore(a, b, c, d);
+             world.clock.Advance(0);
+             return record->IsLocked();
+          })) << log.Text();
+          EXPECT_GE(log.Count("AcquireViaSlave: Acquiring from slave host-1"), 1);
+          // The slave's new list came back with no slots: an empty image of its version.
+          const Ref<Csi::Cluster::ClusterDatastore::ProtectedListInfo> image =
+              record->GetProtectedListInfo();
+          ASSERT_TRUE(image);
+          EXPECT_TRUE(image->slots.empty());
+          EXPECT_TRUE(image->pathMap.empty());
+
+          Pelion::Ref<ClusterFileIO> fileIO(new ClusterFileIO());
+          Pelion::Ref<ClusterFileIO::File> file;
+          EXPECT_EQ(fileIO->OpenFile(list, Csi::Cluster::kExclusiveOpenFlag | O_RDWR, 0, file),
+                    EBUSY);
+          ASSERT_EQ(kill(slave, SIGKILL), 0);
+          EXPECT_TRUE(KelTest::WaitUntil([&] {
+             return fileIO->OpenFile(list, Csi::Cluster::kExclusiveOpenFlag | O_RDWR, 0, file) == 0;
+          }));
+          if (file) {
+             file->Close();
+          }
+       },
+       "<kel><useSSL>false</useSSL><tcpPort>" + masterPort +
+           "</tcpPort><datastoreAcquireRetryTime>0</datastoreAcquireRetryTime>"
+           "<acquireOnlyIfProtectedList>false</acquireOnlyIfProtectedList></kel>");
+   kill(slave, SIGKILL);
+   int status = 0;
+   EXPECT_EQ(waitpid(slave, &status, 0), slave);
+}
+
+} // namespace
