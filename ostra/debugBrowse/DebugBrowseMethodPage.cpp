@@ -1,11 +1,11 @@
 // The method page and the templates of its inputs.
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
 
-#include "gen/nalva/DynamicProperty.h"
 #include "ostra/DataObject.h"
 #include "ostra/SerializeVisitor.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
+#include "ostra/debugBrowse/DebugBrowseFragments.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
 #include "pelion/http/HttpText.h"
 #include "pelion/main/Formatter.h"
@@ -52,10 +52,11 @@ void WriteInvocationResult(const DebugBrowseRenderer& renderer, MoRef* object, A
       DebugBrowseWrite(writer, renderer.RenderDataObjectTable(object, result, ""));
       return;
    }
-   Pelion::Ref<DynamicProperty> wrapped(new DynamicProperty());
-   wrapped->SetName(PropertyPath("Return value"));
-   wrapped->SetVal(result);
-   DebugBrowseWrite(writer, renderer.RenderDataObjectTable(object, wrapped.Get(), ""));
+   // A plain value, an array or a reference: one row of its own type.
+   DebugBrowseWrite(writer, DebugBrowseFragment::kDataObjectTableHead);
+   renderer.RenderValue("Return value", result->GetType(), result, object, "",
+                        DebugBrowseRow::kProperty, writer, false, false);
+   DebugBrowseWrite(writer, "</table>");
 }
 
 void WriteMethodPage(const DebugBrowseRenderer& renderer, MoRef* object, ManagedMethod* method,
