@@ -1,6 +1,7 @@
 // The method page and the templates of its inputs.
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
 
+#include "ostra/ArrayType.h"
 #include "ostra/DataObject.h"
 #include "ostra/SerializeVisitor.h"
 #include "ostra/SoapVisitor.h"
@@ -14,7 +15,11 @@
 namespace Ostra {
 
 bool IsSimpleParameter(const DataField* parameter) {
-   const int32_t kind = parameter->GetDeclaredType()->GetKind();
+   const Type* type = parameter->GetType();
+   if (type->GetKind() == Kind::kArray) {
+      type = static_cast<const ArrayType*>(type)->GetElementType();
+   }
+   const int32_t kind = type->GetKind();
    return kind >= Kind::kBoolean && kind <= Kind::kEnum;
 }
 
