@@ -56,7 +56,12 @@ std::string DebugBrowseSimpleText(Any* value) {
    if (auto* path = dynamic_cast<Primitive<PropertyPath>*>(value)) {
       return path->GetValue().GetText();
    }
-   return DumpTextToString(value, DumpFlag::kSingleLine | DumpFlag::kNoTypeNames);
+   // The dump quotes times and names; a cell shows the bare text.
+   std::string text = DumpTextToString(value, DumpFlag::kSingleLine | DumpFlag::kNoTypeNames);
+   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+      text = text.substr(1, text.size() - 2);
+   }
+   return text;
 }
 
 DebugBrowseRenderer::DebugBrowseRenderer(bool nalvaView, bool showObjectNames,

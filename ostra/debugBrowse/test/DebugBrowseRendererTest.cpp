@@ -1,6 +1,7 @@
 // The renderer's cells, arrays and type names, without HTTP.
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
 #include "ostra/ArrayType.h"
+#include "ostra/EnumType.h"
 #include "ostra/Primitive.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
 #include "pelion/main/StringWriter.h"
@@ -63,6 +64,15 @@ TEST_F(DebugBrowseRendererTest, PlainCells) {
    EXPECT_EQ(Row(*renderer, "count", number, nullptr),
              "<tr><td class=\"c2\">count</td><td class=\"c1\">int</td><td>Unset</td></tr>");
    EXPECT_EQ(Cell(Row(*renderer, "n", number, Ostra::Primitive<int>::Create(-7).Get())), "-7");
+   Ostra::Type* time = Ostra::GetType<Pelion::System::DateTime>();
+   EXPECT_EQ(Cell(Row(*renderer, "t", time,
+                      Ostra::Primitive<Pelion::System::DateTime>::Create(
+                          Pelion::System::DateTime(0, false))
+                          .Get())),
+             "1970-01-01T00:00:00Z");
+   Ref<Ostra::Any> mode;
+   static_cast<Ostra::EnumType*>(Ostra::GetType<Browsetest::Mode>())->CreateValue("second", mode);
+   EXPECT_EQ(Cell(Row(*renderer, "m", Ostra::GetType<Browsetest::Mode>(), mode.Get())), "second");
    EXPECT_EQ(
        Cell(Row(*renderer, "n", text, Ostra::Primitive<std::string>::Create("a\r\nb<&\"").Get())),
        "a<br />b&lt;&amp;&quot;");
