@@ -109,7 +109,8 @@ void DebugBrowseAdapterImpl::RefuseForgery(const DebugBrowseUrl& url,
        "%1/?moid=%2&amp;method=%3%4", homePath, Pelion::Http::PercentEncode(url.moid),
        Pelion::Http::PercentEncode(url.method), url.nalvaView ? "&amp;nalva=1" : "");
    response->SetContentType("text/html", "");
-   response->Send(kForgeryStatus, Pelion::FormatString(kForgeryPage, link));
+   response->SendWithReason(kForgeryStatus, "Forbidden: Possible Cross-Site Request Forgery",
+                            Pelion::FormatString(kForgeryPage, link));
 }
 
 void DebugBrowseAdapterImpl::HandlePost(Pelion::Http::Request* request,

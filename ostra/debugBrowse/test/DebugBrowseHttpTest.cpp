@@ -138,8 +138,9 @@ TEST_F(DebugBrowseHttpTest, AForeignOrMissingNonceIsRefused) {
       SCOPED_TRACE(text);
       Reply reply = curl->Post("/mobkel/?moid=vm-12&method=apply", text);
       EXPECT_EQ(reply.status, 403);
-      EXPECT_NE(reply.body.find("Possible XSRF (Cross-Site Request Forgery) detected."),
-                std::string::npos);
+      EXPECT_NE(reply.headers.find("403 Forbidden: Possible Cross-Site Request Forgery\r\n"),
+                std::string::npos)
+          << reply.headers;
       EXPECT_TRUE(reply.HasHeader("Content-Type: text/html")) << reply.headers;
       EXPECT_NE(reply.body.find("<a href=\"/mobkel/?moid=vm%2d12&amp;method=apply\">here</a>"),
                 std::string::npos)
