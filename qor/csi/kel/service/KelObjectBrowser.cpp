@@ -7,7 +7,7 @@ namespace Csi {
 
 namespace {
 
-ObjectBrowserMaker& Maker() {
+ObjectBrowserMaker& ObjectBrowserMakerSlot() {
    static ObjectBrowserMaker maker;
    return maker;
 }
@@ -15,11 +15,11 @@ ObjectBrowserMaker& Maker() {
 } // namespace
 
 void SetObjectBrowserMaker(ObjectBrowserMaker maker) {
-   Maker() = std::move(maker);
+   ObjectBrowserMakerSlot() = std::move(maker);
 }
 
 const ObjectBrowserMaker& GetObjectBrowserMaker() {
-   return Maker();
+   return ObjectBrowserMakerSlot();
 }
 
 } // namespace Csi
