@@ -92,7 +92,10 @@ void WriteMethodPage(const DebugBrowseRenderer& renderer, MoRef* object, Managed
       std::string text;
       auto submitted = formValues != nullptr ? formValues->find(parameter->GetName())
                                              : std::map<std::string, std::string>::const_iterator();
-      if (formValues != nullptr && submitted != formValues->end()) {
+      if (parameter->IsSecret()) {
+         // A submitted secret is not sent back to the browser with the answer page.
+         text = "";
+      } else if (formValues != nullptr && submitted != formValues->end()) {
          text = submitted->second;
       } else {
          text = GetParameterTemplate(renderer, parameter);

@@ -67,6 +67,7 @@ public:
       lastLabelsWereSet = labels != nullptr;
    }
    void Chain(Browsetest::Chain*, Ostra::MoRef*) override {}
+   void Unlock(const std::string&, const std::string&) override {}
    void GetName(Pelion::Optional<std::string>& out) override { out = name; }
    void GetNames(Ref<Ostra::Array<std::string>>& out) override { out = names; }
    void GetCredentials(Ref<Browsetest::Credentials>& out) override { out = credentials; }

@@ -85,6 +85,50 @@ TEST_F(DebugBrowseHttpTest, RoutingStatuses) {
    }
 }
 
+TEST_F(DebugBrowseHttpTest, PageShapes) {
+   const std::string hostile = "/mobkel/?moid=" + Pelion::Http::PercentEncode(kHostileId);
+   struct Case {
+      std::string path;
+      std::vector<std::string> present;
+      std::vector<std::string> absent;
+   };
+   const Case cases[] = {
+       // Both roots have a "name": the later root's value alone is in the data area.
+       {"/mobkel", {"<name ", ">hostile</name>"}, {">first shelf</name>"}},
+       {"/mobkel/?moid=shelf-1",
+        {"<span class=\"nav-button\"\n   onclick=\"location='/mobkel';\">Home</span>",
+         "<textarea style=\"visibility:hidden;\">"},
+        {}},
+       {"/mobkel/?moid=shelf-1&nalva=1",
+        {"onclick=\"location='/mobkel/&amp;nalva=1';\">Home",
+         "onclick=\"location='/mobkel/logout';\">Logout", "browsetest.Shelf"},
+        {"<textarea"}},
+       // The home link of the nalva view has no question mark: the home page, standard view.
+       {"/mobkel/&nalva=1", {"ManagedObjectReference:Shelf"}, {"browsetest.Shelf"}},
+       // An unset data object: an empty type, no rows, no data area.
+       {hostile + "&doPath=credentials",
+        {"Data Object Type: <strong></strong>", "Property Path: <strong>credentials</strong>"},
+        {"<textarea", "<td class=\"c2\">"}},
+       {"/mobkel/?moid=shelf-1&doPath=entries",
+        {"<td class=\"c2\">[0]</td><td class=\"c1\">Entry</td>", "<td class=\"c2\">[1]</td>",
+         "<dataObject "},
+        {"<b>"}},
+       // Both a method and a path: the method page.
+       {"/mobkel/?moid=shelf-1&doPath=credentials&method=apply", {"<h1>int ApplySpec</h1>"}, {}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      Reply reply = curl->Get(c.path);
+      EXPECT_EQ(reply.status, 200);
+      for (const std::string& part : c.present) {
+         EXPECT_NE(reply.body.find(part), std::string::npos) << part << "\n" << reply.body;
+      }
+      for (const std::string& part : c.absent) {
+         EXPECT_EQ(reply.body.find(part), std::string::npos) << part;
+      }
+   }
+}
+
 TEST_F(DebugBrowseHttpTest, LogoutRedirectsToAPageThatNeedsNoLogin) {
    Reply logout = curl->Get("/mobkel/logout", false);
    EXPECT_EQ(logout.status, 303);

@@ -111,6 +111,44 @@ TEST_F(DebugBrowseMethodTest, TheFormCarriesTheNonceAndTheSubmittedValues) {
    EXPECT_NE(nalva->GetString().find("&amp;method=apply&amp;nalva=1\""), std::string::npos);
 }
 
+TEST_F(DebugBrowseMethodTest, ASubmittedSecretIsNotSentBack) {
+   Ref<Ostra::MoRef> object = Ostra::MoRef::Create(ShelfType(), "shelf-1");
+   Ref<Pelion::StringWriter> page = Pelion::NewStringWriter();
+   const std::map<std::string, std::string> form{{"user", "ann"}, {"password", kSecretMarker}};
+   Ostra::WriteMethodPage(*Renderer(), object.Get(), Method("unlock").Get(), nullptr, page.Get(),
+                          &form);
+   EXPECT_NE(page->GetString().find("<input name=\"user\" value=\"ann\""), std::string::npos);
+   EXPECT_NE(page->GetString().find("<input name=\"password\" value=\"\""), std::string::npos);
+   EXPECT_EQ(page->GetString().find(kSecretMarker), std::string::npos);
+}
+
+// Grants "System.View" to the session "viewer" and throws for "broken".
+class ScriptedAuthorizeManager : public Pelion::Authorize::AuthorizeManager,
+                                 public Pelion::ObjectImpl {
+public:
+   bool HasPrivilege(Pelion::Object* session, Pelion::Authorize::AuthEntity*,
+                     const std::string& privilege) override {
+      const std::string& key = dynamic_cast<Pelion::Session*>(session)->GetKey();
+      if (key == "broken") {
+         throw Pelion::NotFoundException("no directory");
+      }
+      return key == "viewer" && privilege == "System.View";
+   }
+};
+
+TEST(DebugBrowseAccess, TheDefaultCheckAsksForSystemView) {
+   Ref<ScriptedAuthorizeManager> manager(new ScriptedAuthorizeManager());
+   for (const auto& [key, allowed] : std::vector<std::pair<std::string, bool>>{
+            {"viewer", true}, {"other", false}, {"broken", false}}) {
+      SCOPED_TRACE(key);
+      Ref<Pelion::Session> session(
+          new Pelion::SessionImpl(key, Pelion::Service::GetDefaultLogger()));
+      EXPECT_EQ(DebugBrowseAdapterImpl::DefaultHasRootAccess(manager.Get(), nullptr, session.Get(),
+                                                             Pelion::Service::GetDefaultLogger()),
+                allowed);
+   }
+}
+
 TEST(DebugBrowseParseUrl, QueryKeys) {
    struct Case {
       const char* uri;
