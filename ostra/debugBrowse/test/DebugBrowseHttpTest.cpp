@@ -211,6 +211,24 @@ TEST_F(DebugBrowseHttpTest, TheSessionsNonceInvokesTheMethod) {
    EXPECT_NE(reply.body.find("&lt;label&gt;a&quot;b&lt;/label&gt;"), std::string::npos);
 }
 
+TEST_F(DebugBrowseHttpTest, AVoidMethodAnswersVoidAndGetsEmptyOptionalArrays) {
+   const std::string nonce = NonceFor("shelf-1", "touch");
+   Reply reply = curl->Post("/mobkel/?moid=shelf-1&method=touch", "zembla-session-nonce=" + nonce);
+   EXPECT_EQ(reply.status, 200);
+   EXPECT_EQ(world.shelf->touched.load(), 1);
+   EXPECT_TRUE(world.shelf->lastLabelsWereSet.load());
+   EXPECT_NE(reply.body.find("<p class=\"table-title\">Method Invocation Result: void</p>  "
+                             "</body></html>"),
+             std::string::npos)
+       << reply.body;
+}
+
+TEST_F(DebugBrowseHttpTest, TheSettingLeavesObjectNamesOut) {
+   Reply page = curl->Get("/mobkel/?moid=shelf-1");
+   EXPECT_NE(page.body.find("<a href=\"/mobkel/?moid=vm%2d12\">vm-12</a></td>"), std::string::npos)
+       << page.body;
+}
+
 TEST_F(DebugBrowseHttpTest, ASecretNeverLeavesTheAgent) {
    const char* paths[] = {
        "/mobkel",

@@ -1,5 +1,5 @@
 // Every test of the browser runs with the type system started and an application whose
-// settings limit POST bodies to 1 KB.
+// settings limit POST bodies to 1 KB and leave object names out of reference links.
 #include "ostra/Registration.h"
 #include "pelion/main/App.h"
 #include "pelion/main/Config.h"
@@ -20,7 +20,8 @@ public:
           "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><directory>" + (*dir / "log") +
                          "</directory><name>t</name><outputToConsole>false</outputToConsole>"
                          "</log><ostra><mob><maxPostRequestSizeKB>1</maxPostRequestSizeKB>"
-                         "</mob></ostra></ConfigRoot>\n");
+                         "<displayObjectName>false</displayObjectName></mob></ostra>"
+                         "</ConfigRoot>\n");
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
