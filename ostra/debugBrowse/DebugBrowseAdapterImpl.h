@@ -59,8 +59,6 @@ public:
    // False, with `object` empty, when the resolver answers false or throws.
    bool ResolveObject(const std::string& moid, Pelion::Ref<ManagedObject>& object) const;
 
-   int64_t GetMaxPostRequestSizeKB() const { return maxPostRequestSizeKB; }
-
 private:
    // The session of the request's cookie (made when new); null after answering 503.
    Pelion::Ref<Pelion::Session> TakeSession(Pelion::Http::Request* request,

@@ -1,7 +1,6 @@
 // The home, object and data-path pages, and the hidden data areas behind them.
 #include "ostra/Array.h"
 #include "ostra/CheckedCast.h"
-#include "ostra/DataObject.h"
 #include "ostra/LogAt.h"
 #include "ostra/SerializeVisitor.h"
 #include "ostra/SoapVisitor.h"
@@ -167,7 +166,6 @@ void DebugBrowseAdapterImpl::WriteDataPathPage(DebugBrowseRenderer& renderer, Ma
          const auto& elements = CheckedCast<DataArrayBase>(value.Get())->GetElements();
          for (size_t i = 0; i < elements.size(); ++i) {
             Any* element = elements[i].Get();
-            CheckedCast<DataObject>(element);
             const std::string cell = element != nullptr
                                          ? renderer.RenderDataObjectTable(reference, element, path)
                                          : std::string("Unset");

@@ -47,7 +47,6 @@ public:
    const Version* GetVersion() const { return version; }
    Pelion::Session* GetSession() const { return session.Get(); }
    const std::string& GetHomePath() const { return homePath; }
-   Pelion::Service::Logger* GetLogger() const { return logger.Get(); }
    // "&amp;nalva=1" in the nalva view, else empty: the view switch of links in attributes.
    std::string ViewSwitch() const;
    // Whether a field, property, parameter or method of `version` is shown.

@@ -17,9 +17,9 @@
 
 namespace Ostra {
 
-const char* const kDebugBrowseSampleUri = "http://localhost/path";
-
 namespace {
+
+const char* const kDebugBrowseSampleUri = "http://localhost/path";
 
 constexpr int kMaxSampleDepth = 10;
 // From this depth on only required fields are filled.

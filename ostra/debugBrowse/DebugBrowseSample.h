@@ -11,7 +11,4 @@ namespace Ostra {
 // and nothing is made past depth 10 (`out` unset), so self-containing types stay finite.
 void MakeSampleValue(Type* type, int depth, Pelion::Ref<Any>& out);
 
-// The sample of an anyURI value.
-extern const char* const kDebugBrowseSampleUri;
-
 } // namespace Ostra

@@ -74,6 +74,7 @@ TEST_F(DebugBrowseHttpTest, RoutingStatuses) {
        // The query alone picks the page; doPath without moid is the home page.
        {"", "/elsewhere?doPath=credentials", 200},
        {"", "/mobkel/?moid=shelf-1&doPath=note", 500},
+       {"", "/mobkel/?moid=shelf-1&doPath=names", 500},
        {"", "/mobkel/?moid=shelf-1&doPath=nothing", 500},
        {"", "/mobkel/?moid=shelf-1&doPath=credentials", 200},
        {"", "/mobkel/?moid=shelf-1&doPath=entries", 200},
