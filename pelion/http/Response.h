@@ -36,6 +36,10 @@ public:
    virtual void RequestBasicAuth(const std::string& realm) = 0;
    // The status and the body, with the content type set before or else text/plain, completed.
    virtual void Send(int32_t status, const std::string& body) = 0;
+   // As Send, with `reason` in the status line in place of the table's text (a fixed text of
+   // the caller's); InvalidArgumentException for a reason holding a control byte.
+   virtual void SendWithReason(int32_t status, const std::string& reason,
+                               const std::string& body) = 0;
    // Sends what is buffered and ends the response; a second call does nothing. IOException
    // "Cannot complete -- response is in error state" when the connection failed.
    virtual void Complete() = 0;

@@ -209,6 +209,7 @@ void ResponseImpl::ResetLocked() {
    body.clear();
    bodyBytes = 0;
    status = 200;
+   reason.clear();
    fields.erase(http::field::content_type);
 }
 
@@ -250,6 +251,20 @@ void ResponseImpl::Send(int32_t code, const std::string& text) {
    CompleteLocked(hold);
 }
 
+void ResponseImpl::SendWithReason(int32_t code, const std::string& text,
+                                  const std::string& content) {
+   for (const char c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+         throw InvalidArgumentException("reason");
+      }
+   }
+   {
+      std::lock_guard<std::mutex> hold(mutex);
+      reason = text;
+   }
+   Send(code, content);
+}
+
 void ResponseImpl::Write(const void* data, int32_t length) {
    if (length <= 0) {
       return;
@@ -270,7 +285,7 @@ std::string ResponseImpl::SerializeHeader(bool chunkedBody, bool keep) {
    http::response<http::empty_body> header;
    header.version(request->GetVersion());
    header.result(static_cast<unsigned>(status));
-   header.reason(GetStatusText(status));
+   header.reason(reason.empty() ? std::string(GetStatusText(status)) : reason);
    SetSecurityHeaders(options, connection->IsSecure(), header);
    for (const auto& field : fields) {
       header.insert(field.name_string(), field.value());

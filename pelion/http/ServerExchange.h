@@ -76,6 +76,7 @@ public:
    void Redirect(const std::string& location) override;
    void RequestBasicAuth(const std::string& realm) override;
    void Send(int32_t status, const std::string& body) override;
+   void SendWithReason(int32_t status, const std::string& reason, const std::string& body) override;
    void Complete() override;
    bool IsComplete() const override;
    bool IsCommitted() const override;
@@ -97,6 +98,8 @@ private:
    const HttpSvcOptions& options;
    mutable std::mutex mutex;
    int32_t status = 200;
+   // Empty: the table's text for the status.
+   std::string reason;
    boost::beast::http::fields fields;
    std::string body;
    int64_t bodyBytes = 0;

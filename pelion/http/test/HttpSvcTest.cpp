@@ -314,6 +314,35 @@ TEST_F(HttpSvcTest, ResetAndErrorsAfterBytesWentOut) {
                       "IO error: Data already transmitted; cannot reset.");
 }
 
+TEST_F(HttpSvcTest, AReasonOfTheCallersReplacesTheTablesText) {
+   std::atomic<bool> refused{false};
+   handler->get = [&](Request* request, Response* response) {
+      if (request->GetPath() == "/bad") {
+         try {
+            response->SendWithReason(403, "Forbidden\r\nX-Injected: 1", "");
+         } catch (const InvalidArgumentException&) {
+            refused = true;
+            response->SendError(500);
+         }
+         return;
+      }
+      response->SetContentType("text/html", "");
+      response->SendWithReason(403, "Forbidden: Possible Cross-Site Request Forgery", "<p>no</p>");
+   };
+   StartService();
+   std::string out;
+   ASSERT_EQ(RunCommand("curl -s -i " + Url("/x"), out), 0);
+   EXPECT_EQ(out.rfind("HTTP/1.1 403 Forbidden: Possible Cross-Site Request Forgery\r\n", 0), 0u)
+       << out;
+   EXPECT_NE(out.find("Content-Type: text/html\r\n"), std::string::npos) << out;
+   EXPECT_NE(out.find("\r\n\r\n<p>no</p>"), std::string::npos) << out;
+   out.clear();
+   ASSERT_EQ(RunCommand("curl -s -i " + Url("/bad"), out), 0);
+   EXPECT_TRUE(refused.load());
+   EXPECT_EQ(out.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << out;
+   EXPECT_EQ(out.find("X-Injected"), std::string::npos) << out;
+}
+
 TEST_F(HttpSvcTest, RedirectBasicAuthAndErrorStatusOverCurl) {
    handler->get = [](Request* request, Response* response) {
       std::string user;

@@ -12,6 +12,7 @@
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
+#include "qor/csi/kel/service/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelOstra.h"
@@ -52,7 +53,11 @@ bool InitPortsOrSayModulesFailed() {
 std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
    return {
        {"access checker", KelAccessChecker::Init},
-       {"SOAP layer", KelOstra_Init},
+       {"SOAP layer",
+        [] {
+           Kel_RegisterObjectBrowser();
+           return KelOstra_Init();
+        }},
        {"notification lists", Csi::Notifications::Init},
        {"debug manager", Csi::CreateKelDebugManager},
        // Until the service object exists, only its task manager, which the operation

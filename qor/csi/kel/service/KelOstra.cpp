@@ -2,10 +2,12 @@
 #include "qor/csi/kel/service/KelOstra.h"
 
 #include "gen/csi/KelService.h"
+#include "gen/csi/LogsvcManager.h"
 #include "gen/nalva/query/PropertyCollector/Filter.h"
 #include "ostra/EnvelopeHandlerImpl.h"
 #include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
+#include "ostra/MoRef.h"
 #include "ostra/Version.h"
 #include "ostra/property/PropertyCollectorFactory.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
@@ -13,10 +15,12 @@
 #include "pelion/main/Exception.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/QorListener.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorOstra.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelAdapterServer.h"
+#include "qor/csi/kel/service/KelObjectBrowser.h"
 #include "qor/csi/kel/service/KelPorts.h"
 
 #include <set>
@@ -31,6 +35,8 @@ constexpr const char* kApiVersion = "csi.version.version1";
 Pelion::Ref<Pelion::Service::Logger> layerLogger;
 Pelion::Ref<KelAdapterServer> adapterServer;
 Pelion::Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> propertyCollector;
+// Lives until the process ends.
+Pelion::Ref<Pelion::Object> debugBrowser;
 
 Ostra::ManagedObjectType* ManagedTypeOf(Ostra::Type* type) {
    return static_cast<Ostra::ManagedObjectType*>(type);
@@ -46,10 +52,28 @@ void CreatePropertyCollector() {
        "propertyCollector", adapterServer.Get(), propertyCollector);
 }
 
-// The debug browser is not part of this program yet: enabling it is reported as a failure
-// to start it.
+// The browser's home page shows the agent service and its log-service manager; it listens on
+// the loopback host only, without TLS.
 void StartDebugBrowser() {
-   throw Pelion::NotSupportedException();
+   const Csi::ObjectBrowserMaker& maker = Csi::GetObjectBrowserMaker();
+   if (!maker) {
+      throw Pelion::NotSupportedException();
+   }
+   Csi::ObjectBrowserSettings settings;
+   Pelion::Service::CreateLogger(Pelion::Service::GetDefaultLogger(), "DebugBrowser",
+                                 settings.logger);
+   const int32_t port = Kel_GetMobPort();
+   QorOstra::CreateListener(false, port, "", settings.socket);
+   settings.version = Ostra::GetVersion(kApiVersion);
+   settings.adapterServer = adapterServer.Get();
+   settings.homePath = "/mobkel";
+   settings.roots = {
+       Ostra::MoRef::Create(ManagedTypeOf(Ostra::GetType<Csi::KelService>()), "kelService"),
+       Ostra::MoRef::Create(ManagedTypeOf(Ostra::GetType<Csi::LogsvcManager>()),
+                            "kelLogServiceManager")};
+   maker(settings, debugBrowser);
+   Ostra::LogAt(layerLogger.Get(), Pelion::Service::kLogInfo, "[KelOstra] MOB started on port %1",
+                port);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "pelion/main/App.h"
 #include "qor/common/QorOstra.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/service/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -166,6 +167,50 @@ TEST(KelOstraSoap, AnEnabledBrowserThatCannotStartLeavesTheServiceUp) {
       Reply login = Post(dir, ports.soap, "KelServiceLogin",
                          LoginArguments("root", KelApiTest::kKnownPassword));
       EXPECT_EQ(login.status, 200) << login.body;
+      QorOstra::StopSoapAdapters();
+   });
+}
+
+// The status curl gets for GET `path` on the browser's port with `credentials` ("" for none).
+int BrowserStatus(KelTest::ScratchDirectory& dir, int32_t port, const std::string& credentials,
+                  const std::string& path, std::string& body) {
+   const std::string command = "curl -s --max-time 20 -o " + (dir / "page.html") +
+                               " -w '%{http_code}' " +
+                               (credentials.empty() ? "" : "-u '" + credentials + "' ") +
+                               "'http://127.0.0.1:" + std::to_string(port) + path + "'";
+   std::string out;
+   if (FILE* pipe = popen(command.c_str(), "r")) {
+      char buffer[64];
+      while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+         out += buffer;
+      }
+      pclose(pipe);
+   }
+   body = KelTest::ReadFile(dir / "page.html");
+   return std::atoi(out.c_str());
+}
+
+TEST(KelOstraSoap, AnEnabledBrowserLogsInThroughTheAgentService) {
+   KelTest::ScratchDirectory dir;
+   Ports ports;
+   RunAgentLayer(dir, ports, "<enableDebugBrowse>true</enableDebugBrowse>", [&] {
+      KelTest::DefaultLogCapture log;
+      Kel_RegisterObjectBrowser();
+      Ref<KelApiTest::TestKelService> service = StartService();
+      EXPECT_EQ(log.Count("[KelOstra] MOB started on port " + std::to_string(ports.mob)), 1)
+          << log.Text();
+      std::string body;
+      EXPECT_EQ(BrowserStatus(dir, ports.mob, "", "/mobkel", body), 401);
+      EXPECT_EQ(BrowserStatus(dir, ports.mob, "root:wrong", "/mobkel", body), 401);
+      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 1) << log.Text();
+      const std::string root = std::string("root:") + KelApiTest::kKnownPassword;
+      EXPECT_EQ(BrowserStatus(dir, ports.mob, root, "/mobkel", body), 200);
+      EXPECT_NE(body.find("Managed Object ID: <strong>kelService</strong>"), std::string::npos)
+          << body;
+      EXPECT_NE(body.find("Managed Object ID: <strong>kelLogServiceManager</strong>"),
+                std::string::npos)
+          << body;
+      EXPECT_EQ(BrowserStatus(dir, ports.mob, root, "/mobkel/?moid=nothing", body), 404);
       QorOstra::StopSoapAdapters();
    });
 }

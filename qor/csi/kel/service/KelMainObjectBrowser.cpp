@@ -1,0 +1,20 @@
+// The kel program's maker of the debug object browser.
+#include "qor/csi/kel/service/KelMainObjectBrowser.h"
+
+#include "ostra/debugBrowse/DebugBrowseAdapter.h"
+#include "qor/csi/kel/service/KelMob.h"
+#include "qor/csi/kel/service/KelObjectBrowser.h"
+
+void Kel_RegisterObjectBrowser() {
+   Csi::SetObjectBrowserMaker(
+       [](const Csi::ObjectBrowserSettings& settings, Pelion::Ref<Pelion::Object>& out) {
+          Pelion::Ref<Ostra::DebugBrowseAdapter> adapter;
+          Ostra::CreateDebugBrowseAdapter(settings.logger.Get(), settings.adapterServer.Get(),
+                                          settings.socket.Get(), settings.version,
+                                          settings.homePath, adapter);
+          adapter->Init(settings.roots, KelMobLogin, KelMobLogout, KelMobResolveObject,
+                        KelMobHasAccess);
+          adapter->Start();
+          out = adapter;
+       });
+}
