@@ -26,6 +26,9 @@ public:
    virtual void SetUninitializedReason(uint32_t reason) = 0;
    virtual void ClearUninitializedReason(uint32_t reason) = 0;
    virtual void UpdateHostList(const Pelion::Ref<ClusterHostList>& hostList) = 0;
+   // The version of a persisted object (ClusterPersistence's type) this host now holds; the
+   // election advertises it.
+   virtual void SetVersion(uint32_t type, uint64_t version) = 0;
    // The master is alive: its deadline moves to now plus the master time-out.
    virtual void MasterHeartbeat() = 0;
    // The connection to the master died.

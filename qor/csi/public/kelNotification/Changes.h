@@ -33,7 +33,13 @@ public:
 class VmStateChange : public Change {};
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
-class IsolationChange : public Pelion::ObjectImpl {};
+// Posted when this host becomes or stops being network-isolated.
+class IsolationChange : public Pelion::ObjectImpl {
+public:
+   explicit IsolationChange(bool isolated) : isolated(isolated) {}
+
+   const bool isolated;
+};
 // Posted when a cluster configuration is applied.
 class ClusterConfigChange : public Change {
 public:
@@ -96,7 +102,16 @@ public:
 
 class ExecutionInterrupt : public Change {};
 class InitialProtectedList : public Pelion::ObjectImpl {};
-class HostAgentCnxChange : public Pelion::ObjectImpl {};
+// Posted when the connection to the local host agent changes state.
+class HostAgentCnxChange : public Pelion::ObjectImpl {
+public:
+   // The state of a connection that is up.
+   static constexpr int32_t kConnected = 2;
+
+   explicit HostAgentCnxChange(int32_t state) : state(state) {}
+
+   const int32_t state;
+};
 // Posted after a key-value store change and at the cluster manager's start.
 class KvStoreChange : public Pelion::ObjectImpl {
 public:

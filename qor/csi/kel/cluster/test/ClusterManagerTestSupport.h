@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -95,6 +96,10 @@ public:
       reasons &= ~reason;
    }
    void UpdateHostList(const Ref<Csi::Cluster::ClusterHostList>&) override { ++hostLists; }
+   void SetVersion(uint32_t type, uint64_t version) override {
+      std::lock_guard<std::mutex> hold(lock);
+      versions[type] = version;
+   }
    void MasterHeartbeat() override { ++heartbeats; }
    void MasterShutdown() override { ++shutdowns; }
    void SetCandidacy(bool) override {}
@@ -109,6 +114,7 @@ public:
 
    std::mutex lock;
    uint32_t reasons = 0;
+   std::map<uint32_t, uint64_t> versions;
    int hostLists = 0;
    std::atomic<int> heartbeats{0};
    std::atomic<int> shutdowns{0};
@@ -131,6 +137,12 @@ public:
                               const VmMetadataUtils::QuickDictionary& dictionary) override {
       compatibilityUpdates.push_back(dictionary.vmNames.size());
    }
+   void UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix*,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>*,
+                                     const VmMetadataUtils::QuickDictionary&) override {
+      partialCompatibilityUpdates.push_back(deletedVms != nullptr ? deletedVms->GetLength() : 0);
+   }
    void PartitionedHostPowerOnList(
        const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
       powerOnLists.push_back(change->hostId);
@@ -142,6 +154,7 @@ public:
    std::set<std::string> removed;
    std::vector<std::string> powerOnLists;
    std::vector<size_t> compatibilityUpdates;
+   std::vector<size_t> partialCompatibilityUpdates;
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,
