@@ -9,6 +9,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/QorXml.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/cluster/InventoryManager.h"
@@ -193,6 +194,18 @@ inline Ref<MsgLib::Msg> Message(uint32_t type, uint32_t bodyLength) {
    Ref<MsgLib::Msg> msg = new MsgLib::Msg(bodyLength, type);
    std::fill(msg->GetBody(), msg->GetBody() + bodyLength, 0);
    return msg;
+}
+
+// A compressed state file's bytes as the persistence writes them: the u32 length, then the
+// zlib stream.
+inline std::string CompressedFile(Ostra::Any* object) {
+   const std::string xml = QorOstra::SerializeToXml(object, "csi.version.version1", false);
+   Ref<Csi::Cluster::KELData> data;
+   EXPECT_TRUE(Csi::Cluster::ClusterManagerImpl::Compress(xml, data));
+   std::string bytes(4, '\0');
+   Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), data->GetUncompressedLength());
+   bytes.append(reinterpret_cast<const char*>(data->GetData()), data->GetLength());
+   return bytes;
 }
 
 // The settings most tests want: plain connections, a free port for the listener.
