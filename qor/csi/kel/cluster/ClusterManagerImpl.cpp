@@ -248,6 +248,8 @@ void ClusterManagerImpl::Initialize() {
          noteReadError(ClusterPersistence::kKvStore, error,
                        "%1 Got IO Error %2 reading key value store - going to Uninitialized");
       }
+      // The index follows the store from the start; no watcher exists yet.
+      UpdateKvStoreFastLookup(*kvStore);
    }
 
    persistence->SetHandlers(
@@ -309,7 +311,6 @@ void ClusterManagerImpl::Start() {
       QorLocker hold(*clusterLock);
       config = clusterConfig;
       store = kvStore;
-      UpdateKvStoreFastLookup(*store);
    }
    {
       QorLocker hold(*configApplyLock);
