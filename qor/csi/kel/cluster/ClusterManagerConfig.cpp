@@ -76,9 +76,8 @@ void ClusterManagerImpl::SetClusterConfig(const Pelion::Ref<Csi::ConfigInfoEx>& 
          throw Pelion::InternalErrorException("the cluster configuration could not be compressed");
       }
       bool stale = false;
-      if (!UpdatePersistentObject("clusterconfig", ClusterPersistence::kClusterConfig,
-                                  config.Get(), record, true, clusterConfig, clusterConfigData,
-                                  &stale)) {
+      if (!UpdatePersistentObject("clusterconfig", ClusterPersistence::kClusterConfig, config.Get(),
+                                  record, true, clusterConfig, clusterConfigData, &stale)) {
          // A version that is not newer is the management server repeating itself.
          if (stale) {
             return;
@@ -111,8 +110,8 @@ void ClusterManagerImpl::NewClusterConfig(uint32_t, uint64_t version, const uint
       if (!config) {
          throw Pelion::TypeMismatchException("not a cluster configuration");
       }
-      if (UpdatePersistentObject("clusterconfig", ClusterPersistence::kClusterConfig,
-                                 config.Get(), record, false, clusterConfig, clusterConfigData)) {
+      if (UpdatePersistentObject("clusterconfig", ClusterPersistence::kClusterConfig, config.Get(),
+                                 record, false, clusterConfig, clusterConfigData)) {
          SaveKelConfigSettings(config);
       }
    } catch (const Pelion::Exception& e) {

@@ -147,8 +147,8 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    case 30:
       // A proposal changes the store only when it comes from this slave's master.
       if (!IsMasterConnection(connection)) {
-         LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag,
-               type, connection->GetPeerId());
+         LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
+               connection->GetPeerId());
          return;
       }
       ProcessProposalFromMaster(connection, msg);

@@ -271,9 +271,9 @@ void ClusterManagerImpl::Initialize() {
              reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
           }
        });
-   auto fetch = [this](uint32_t type, uint64_t requested,
-                       const ClusterPersistence::ReplyBuilder& reply,
-                       Pelion::Ref<MsgLib::Msg>& out) { FetchPersisted(type, requested, reply, out); };
+   auto fetch =
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchPersisted(type, requested, reply, out); };
    persistence->SetHandlers(
        ClusterPersistence::kClusterConfig,
        [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,

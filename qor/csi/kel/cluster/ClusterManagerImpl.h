@@ -88,8 +88,8 @@ struct ClusterManagerParts {
 
 // Locks, taken in this order only: configApplyLock (7) before kvStoreLock (6) before
 // clusterLock or kvQuorumStoreLock (5, never together) before hostlistLock (4) before
-// listenLock (2); changeListLock and badIPLock (0) last. Callers of the interface come from any thread;
-// the main loop runs on one pool thread.
+// listenLock (2); changeListLock and badIPLock (0) last. Callers of the interface come from any
+// thread; the main loop runs on one pool thread.
 class ClusterManagerImpl final
     : public ClusterManager,
       public Pelion::ObjectImpl,
@@ -225,8 +225,7 @@ public:
    // errno of a failed read (0 for a missing file).
    template <typename T>
    void ReadPersistentObject(const std::string& name, uint32_t type, bool compressed, bool& ok,
-                             uint32_t& ioError, Pelion::Ref<T>& object,
-                             Pelion::Ref<KELData>& data);
+                             uint32_t& ioError, Pelion::Ref<T>& object, Pelion::Ref<KELData>& data);
    // Makes `object` current when its version is higher (or 0 with `force`) and it belongs to
    // this cluster, and starts its write; false when refused (logged), with `stale` (when
    // given) telling a version that was not higher. Takes hostlistLock and clusterLock itself.
@@ -237,7 +236,8 @@ public:
                                bool* stale = nullptr);
    // Answers a peer's fetch of a type: the current record when it is not older than asked.
    void FetchPersisted(uint32_t type, uint64_t requested,
-                       const ClusterPersistence::ReplyBuilder& reply, Pelion::Ref<MsgLib::Msg>& out);
+                       const ClusterPersistence::ReplyBuilder& reply,
+                       Pelion::Ref<MsgLib::Msg>& out);
 
    // Cluster configuration.
    void NewClusterConfig(uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
@@ -266,8 +266,8 @@ public:
                       bool compressed, uint32_t uncompressedLength);
    void UpdateVmProtectionList(const Csi::VmProtectionList* protectionList,
                                const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
-                               const VmMetadataUtils::QuickDictionary& dictionary,
-                               int64_t version, bool fullUpdate);
+                               const VmMetadataUtils::QuickDictionary& dictionary, int64_t version,
+                               bool fullUpdate);
    static bool CreatePerDatastoreProtectLists(const ProtectionChangeSet& changes, int64_t version,
                                               bool fullUpdate, ProtectListMap& lists);
    // With clusterLock held.

@@ -124,11 +124,9 @@ int64_t ClusterManagerImpl::GetNewKvStoreVersion() {
       kvNewTerm = false;
       version = int64_t((uint64_t(kvElectionId) << 32) | uint32_t(next));
    } else if (kvElectionId != HighHalf(current)) {
-      LogAt(kLogError, "%1 Election Id mismatch (%2 != %3)", kTag, kvElectionId,
-            HighHalf(current));
+      LogAt(kLogError, "%1 Election Id mismatch (%2 != %3)", kTag, kvElectionId, HighHalf(current));
    }
-   LogAt(kLogVerbose, "%1 New version %2 {%3, %4}", kTag, version, kvElectionId,
-         LowHalf(version));
+   LogAt(kLogVerbose, "%1 New version %2 {%3, %4}", kTag, version, kvElectionId, LowHalf(version));
    return version;
 }
 
@@ -270,8 +268,7 @@ bool ClusterManagerImpl::SendProposalToAllSlaves(const Csi::KvStore& store,
       try {
          slave->Send(msg);
          any = true;
-         LogAt(kLogVerbose, "%1 Sent proposal to %2 (version %3)", kTag, slaveId,
-               proposal.version);
+         LogAt(kLogVerbose, "%1 Sent proposal to %2 (version %3)", kTag, slaveId, proposal.version);
       } catch (const Pelion::Exception&) {
          LogAt(kLogVerbose, "%1 Failed to send proposal to %2 (version %3)", kTag, slaveId,
                proposal.version);
@@ -398,8 +395,7 @@ void ClusterManagerImpl::ProcessProposalFromMaster(MsgConnection* connection, Ms
 }
 
 void ClusterManagerImpl::NewKvStore(uint32_t, uint64_t version, const uint8_t* bytes,
-                                    uint32_t length, bool compressed,
-                                    uint32_t uncompressedLength) {
+                                    uint32_t length, bool compressed, uint32_t uncompressedLength) {
    static const char* const kTag = "[ClusterManagerImpl::NewKvStore]";
    LogAt(kLogInfo, "%1 version %2", kTag, version);
    if (!compressed) {

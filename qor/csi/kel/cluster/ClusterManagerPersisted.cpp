@@ -46,7 +46,8 @@ void ClusterManagerImpl::ReadPersistentObject(const std::string& name, uint32_t 
       }
       read = dynamic_cast<T*>(any.Get());
       if (!read) {
-         throw Pelion::TypeMismatchException("not a " + std::string(Ostra::GetType<T>()->GetName()));
+         throw Pelion::TypeMismatchException("not a " +
+                                             std::string(Ostra::GetType<T>()->GetName()));
       }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "%1 Couldn't deserialize: %2", kTag, e);
@@ -78,8 +79,8 @@ bool ClusterManagerImpl::UpdatePersistentObject(const std::string& name, uint32_
    QorLocker holdCluster(*clusterLock);
    const int64_t version = object->GetVersion();
    const int64_t currentVersion = current ? current->GetVersion() : 0;
-   LogAt(kLogVerbose, "%1 name %2 version (%3 ?> %4) force %5", kTag, name, version,
-         currentVersion, force);
+   LogAt(kLogVerbose, "%1 name %2 version (%3 ?> %4) force %5", kTag, name, version, currentVersion,
+         force);
    if (!(version > currentVersion || (version == 0 && force))) {
       if (stale != nullptr) {
          *stale = true;
@@ -155,11 +156,12 @@ template void ClusterManagerImpl::ReadPersistentObject<Csi::ConfigInfoEx>(
     const std::string&, uint32_t, bool, bool&, uint32_t&, Pelion::Ref<Csi::ConfigInfoEx>&,
     Pelion::Ref<KELData>&);
 template void ClusterManagerImpl::ReadPersistentObject<Csi::VirtualMachineMetadata>(
-    const std::string&, uint32_t, bool, bool&, uint32_t&,
-    Pelion::Ref<Csi::VirtualMachineMetadata>&, Pelion::Ref<KELData>&);
-template void ClusterManagerImpl::ReadPersistentObject<Csi::KvStore>(
-    const std::string&, uint32_t, bool, bool&, uint32_t&, Pelion::Ref<Csi::KvStore>&,
+    const std::string&, uint32_t, bool, bool&, uint32_t&, Pelion::Ref<Csi::VirtualMachineMetadata>&,
     Pelion::Ref<KELData>&);
+template void ClusterManagerImpl::ReadPersistentObject<Csi::KvStore>(const std::string&, uint32_t,
+                                                                     bool, bool&, uint32_t&,
+                                                                     Pelion::Ref<Csi::KvStore>&,
+                                                                     Pelion::Ref<KELData>&);
 template bool ClusterManagerImpl::UpdatePersistentObject<Csi::ConfigInfoEx>(
     const std::string&, uint32_t, Csi::ConfigInfoEx*, const Pelion::Ref<KELData>&, bool,
     Pelion::Ref<Csi::ConfigInfoEx>&, Pelion::Ref<KELData>&, bool*);

@@ -146,8 +146,8 @@ void ClusterManagerImpl::ApplyVmMetadataUpdate(const Csi::VirtualMachineMetadata
                       update.GetDeletedHosts(), hosts);
    dictionary->SetHosts(hosts.Get());
    Pelion::Ref<Ostra::DataArray<Csi::DictionaryEntry>> vms;
-   UpdateIndexedArray(currentDictionary.GetVms(), updateDictionary.GetVms(),
-                      update.GetDeletedVms(), vms);
+   UpdateIndexedArray(currentDictionary.GetVms(), updateDictionary.GetVms(), update.GetDeletedVms(),
+                      vms);
    dictionary->SetVms(vms.Get());
 
    const Csi::VmCompatMatrix& currentMatrix = MatrixOf(current);

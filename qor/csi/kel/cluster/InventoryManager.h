@@ -32,10 +32,11 @@ public:
                                       const VmMetadataUtils::QuickDictionary& dictionary) = 0;
    // A partial VM metadata update: its own compatibility entries and the VMs and hosts it
    // deletes, indexes resolved through `dictionary` (of the merged metadata).
-   virtual void UpdateVmCompatibilityPartial(
-       const Csi::VmCompatMatrix* matrix, const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
-       const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
-       const VmMetadataUtils::QuickDictionary& dictionary) = 0;
+   virtual void
+   UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix* matrix,
+                                const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                                const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
+                                const VmMetadataUtils::QuickDictionary& dictionary) = 0;
    // The power-on list of a host that the master regards as partitioned.
    virtual void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;

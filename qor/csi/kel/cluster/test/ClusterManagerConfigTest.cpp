@@ -122,8 +122,8 @@ TEST(ClusterManagerConfig, OnlyTheAgentTuningKeysAreApplied) {
       Ref<ClusterManagerImpl> manager = MakeManager(world);
       const std::string logDirectory = AgentKey("log/directory");
       MarkAgentConfigFile();
-      manager->SetClusterConfig(Config(
-          5, {{"ruvo.config.log.level", "none"}, {"ruvo.config.kel.useSSL", "true"}}));
+      manager->SetClusterConfig(
+          Config(5, {{"ruvo.config.log.level", "none"}, {"ruvo.config.kel.useSSL", "true"}}));
       EXPECT_EQ(log.Count("[SaveKelConfigSettings] Refused key ruvo.config.log.level from the "
                           "cluster configuration: not an agent tuning key"),
                 1)
@@ -149,8 +149,8 @@ TEST(ClusterManagerConfig, OnlyTheAgentTuningKeysAreApplied) {
 TEST(ClusterManagerConfig, BadFragmentIsIgnoredAndSingleKeysStillApply) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Ref<ClusterManagerImpl> manager = MakeManager(world);
-      manager->SetClusterConfig(Config(
-          5, {{"ruvo.xmlConfig", "<config><kel>"}, {"ruvo.config.kel.tcpPort", "8190"}}));
+      manager->SetClusterConfig(
+          Config(5, {{"ruvo.xmlConfig", "<config><kel>"}, {"ruvo.config.kel.tcpPort", "8190"}}));
       EXPECT_EQ(log.Count("[SaveKelConfigSettings] Failed to load ruvo.xmlConfig: "), 1)
           << log.Text();
       EXPECT_EQ(AgentKey("kel/tcpPort"), "8190");

@@ -152,7 +152,8 @@ TEST(ClusterManagerIsolation, AddressesFromConfigurationAndGateways) {
       EXPECT_EQ(chosen.count("fe80::1"), 0u);
 
       settings.isolationAddresses = {"10.0.0.7", "gateway.example"};
-      EXPECT_EQ(host.Addresses(settings), (std::set<std::string>{"10.0.0.1", "10.0.0.7", "fe80::1"}));
+      EXPECT_EQ(host.Addresses(settings),
+                (std::set<std::string>{"10.0.0.1", "10.0.0.7", "fe80::1"}));
       EXPECT_EQ(log.Count("Isolation address gateway.example is not currently valid! Skipped!"), 1);
    });
 }

@@ -18,7 +18,8 @@ int64_t Version(uint32_t term, uint32_t counter) {
    return int64_t((uint64_t(term) << 32) | counter);
 }
 
-Ref<Csi::KvStore> Store(int64_t version, const std::vector<std::pair<std::string, std::string>>& kv) {
+Ref<Csi::KvStore> Store(int64_t version,
+                        const std::vector<std::pair<std::string, std::string>>& kv) {
    Ref<Csi::KvStore> store = new Csi::KvStore();
    store->SetFaultDomainId("domain-a");
    store->SetVersion(version);
@@ -32,13 +33,12 @@ Ref<Csi::KvStore> Store(int64_t version, const std::vector<std::pair<std::string
 }
 
 void WriteFiles(World& world, int64_t storeVersion) {
-   world.dir.Write("hostlist",
-                   "host-1\n" + QorOstra::SerializeToXml(
-                                    List("domain-a", 3,
-                                         {Host("host-1", "AA:01", "127.0.0.1"),
-                                          Host("host-2", "BB:02", "127.0.0.2")})
-                                        .Get(),
-                                    "csi.version.version1", false));
+   world.dir.Write("hostlist", "host-1\n" + QorOstra::SerializeToXml(
+                                                List("domain-a", 3,
+                                                     {Host("host-1", "AA:01", "127.0.0.1"),
+                                                      Host("host-2", "BB:02", "127.0.0.2")})
+                                                    .Get(),
+                                                "csi.version.version1", false));
    world.dir.Write("kvstore", CompressedFile(Store(storeVersion, {{"a", "1"}}).Get()));
 }
 
@@ -88,8 +88,7 @@ struct Master {
       KvProposal reply = Proposals(*connection, 30).back();
       reply.xml.clear();
       reply.ack = ack;
-      manager->ReadComplete(connection.Get(),
-                            Csi::Cluster::MakeKvProposal(31, reply).Get());
+      manager->ReadComplete(connection.Get(), Csi::Cluster::MakeKvProposal(31, reply).Get());
    }
 
    World& world;
@@ -199,7 +198,7 @@ struct OrderCase {
 // acknowledged, anything else is ignored until the slave fetches.
 TEST(ClusterManagerKvStore, SlaveTakesProposalsOnlyInOrder) {
    const OrderCase kCases[] = {
-       {5, 11, true, true}, {6, 11, true, true}, {5, 10, true, false},
+       {5, 11, true, true},   {6, 11, true, true},   {5, 10, true, false},
        {5, 12, false, false}, {6, 12, false, false},
    };
    for (const OrderCase& c : kCases) {
@@ -249,8 +248,8 @@ TEST(ClusterManagerKvStore, WatchersHearOfChangedAndRemovedKeysOnly) {
       std::string value;
       EXPECT_FALSE(s.manager->GetKey("a", value));
 
-      ASSERT_TRUE(s.manager->SetKvStore(Store(Version(5, 13), {{"b", "2"}, {"c", "3"}}), "", true) ==
-                  false);
+      ASSERT_TRUE(s.manager->SetKvStore(Store(Version(5, 13), {{"b", "2"}, {"c", "3"}}), "",
+                                        true) == false);
       EXPECT_TRUE(s.manager->GetKey("b", value));
       s.manager->SetKvStore(Store(Version(5, 14), {{"c", "3"}}), "", false);
       world.clock.Advance(0);
@@ -269,8 +268,7 @@ TEST(ClusterManagerKvStore, ProposalFromAnotherConnectionChangesNothing) {
       proposal.isUpdate = true;
       proposal.xml = QorOstra::SerializeToXml(Store(proposal.version, {{"b", "2"}}).Get(),
                                               "csi.version.version1", false);
-      s.manager->ReadComplete(s.connection.Get(),
-                              Csi::Cluster::MakeKvProposal(30, proposal).Get());
+      s.manager->ReadComplete(s.connection.Get(), Csi::Cluster::MakeKvProposal(30, proposal).Get());
       std::string value;
       EXPECT_FALSE(s.manager->GetKey("b", value));
       EXPECT_TRUE(Proposals(*s.connection, 31).empty());

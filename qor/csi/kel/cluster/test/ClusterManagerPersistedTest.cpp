@@ -25,11 +25,11 @@ Ref<Csi::ConfigInfoEx> Config(const std::string& domain, int64_t version) {
 }
 
 void WriteHostFile(const std::string& directory) {
-   KelTest::WriteFile(
-       directory + "/hostlist",
-       "host-1\n" + QorOstra::SerializeToXml(
-                        List("domain-a", 3, {Host("host-1", "AA:01", "127.0.0.1")}).Get(),
-                        "csi.version.version1", false));
+   KelTest::WriteFile(directory + "/hostlist",
+                      "host-1\n" +
+                          QorOstra::SerializeToXml(
+                              List("domain-a", 3, {Host("host-1", "AA:01", "127.0.0.1")}).Get(),
+                              "csi.version.version1", false));
 }
 
 // The version of the configuration in a "clusterconfig" file; -1 when it does not read.
@@ -81,8 +81,8 @@ TEST(ClusterManagerPersisted, DamagedFilesStartEmptyAndStayUntilReplaced) {
            std::string bytes(4, '\0');
            Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()),
                                    data->GetUncompressedLength());
-           return bytes + std::string(reinterpret_cast<const char*>(data->GetData()),
-                                      data->GetLength());
+           return bytes +
+                  std::string(reinterpret_cast<const char*>(data->GetData()), data->GetLength());
         },
         "[ClusterManagerImpl::ReadPersistentObject] Couldn't deserialize: "},
        {"another type", [&](const std::string&) { return CompressedFile(store.Get()); },

@@ -20,8 +20,9 @@ const std::string kPath = "/orfs/volumes/ds1";
 Ref<ClusterManagerImpl> MakeSlave(World& world) {
    Ref<ClusterManagerImpl> manager = world.Make();
    manager->SetHostId("host-1");
-   manager->UpdateMembershipList(List(
-       "domain-a", 3, {Host("host-1", "AA:01", "127.0.0.9"), Host("host-c", "CC:03", "127.0.0.1")}));
+   manager->UpdateMembershipList(
+       List("domain-a", 3,
+            {Host("host-1", "AA:01", "127.0.0.9"), Host("host-c", "CC:03", "127.0.0.1")}));
    return manager;
 }
 

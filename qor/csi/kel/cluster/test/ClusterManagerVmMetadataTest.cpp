@@ -103,46 +103,46 @@ struct MergeCase {
 // On current VMs {1, 5} with 5 protected.
 TEST(ClusterManagerVmMetadata, PartialUpdateMergesEntryByEntry) {
    InChild([](World&, KelTest::DefaultLogCapture&) {
-   const MergeCase kCases[] = {
-       {"delete 5 and list it protected", {}, {5}, {5}, {1}, {5}},
-       {"only delete 5", {}, {}, {5}, {1}, {}},
-       {"add 7 protected", {7}, {7}, {}, {1, 5, 7}, {5, 7}},
-       {"replace 1", {1}, {}, {}, {1, 5}, {5}},
-   };
-   const Ref<Csi::VirtualMachineMetadata> current = Full(3, {1, 5}, {5});
-   for (const MergeCase& c : kCases) {
-      SCOPED_TRACE(c.name);
-      Ref<Csi::VirtualMachineMetadata> result;
-      ClusterManagerImpl::ApplyVmMetadataUpdate(
-          *current, *Partial(4, c.updateVms, c.updateProtected, c.deleted), result);
-      EXPECT_EQ(result->GetVersion(), 4);
-      EXPECT_EQ(Indexes(result->GetDictionary()->GetVms()), c.wantVms);
-      EXPECT_EQ(Indexes(result->GetCompatMatrix()->GetRestartCompat()), c.wantVms);
-      EXPECT_EQ(Indexes(result->GetCompatMatrix()->GetLumoCompat()), c.wantVms);
-      EXPECT_EQ(Protected(*result), c.wantProtected);
-      EXPECT_EQ(Indexes(result->GetDictionary()->GetHosts()), std::set<int32_t>{0});
-   }
-   // The current object's arrays are not touched by a merge.
-   EXPECT_EQ(current->GetDictionary()->GetVms()->GetLength(), 2u);
+      const MergeCase kCases[] = {
+          {"delete 5 and list it protected", {}, {5}, {5}, {1}, {5}},
+          {"only delete 5", {}, {}, {5}, {1}, {}},
+          {"add 7 protected", {7}, {7}, {}, {1, 5, 7}, {5, 7}},
+          {"replace 1", {1}, {}, {}, {1, 5}, {5}},
+      };
+      const Ref<Csi::VirtualMachineMetadata> current = Full(3, {1, 5}, {5});
+      for (const MergeCase& c : kCases) {
+         SCOPED_TRACE(c.name);
+         Ref<Csi::VirtualMachineMetadata> result;
+         ClusterManagerImpl::ApplyVmMetadataUpdate(
+             *current, *Partial(4, c.updateVms, c.updateProtected, c.deleted), result);
+         EXPECT_EQ(result->GetVersion(), 4);
+         EXPECT_EQ(Indexes(result->GetDictionary()->GetVms()), c.wantVms);
+         EXPECT_EQ(Indexes(result->GetCompatMatrix()->GetRestartCompat()), c.wantVms);
+         EXPECT_EQ(Indexes(result->GetCompatMatrix()->GetLumoCompat()), c.wantVms);
+         EXPECT_EQ(Protected(*result), c.wantProtected);
+         EXPECT_EQ(Indexes(result->GetDictionary()->GetHosts()), std::set<int32_t>{0});
+      }
+      // The current object's arrays are not touched by a merge.
+      EXPECT_EQ(current->GetDictionary()->GetVms()->GetLength(), 2u);
    });
 }
 
 TEST(ClusterManagerVmMetadata, LaterEntryOfAnIndexWins) {
    InChild([](World&, KelTest::DefaultLogCapture& log) {
-   Ref<Entries> current = new Entries();
-   current->Append(Entry(2, "first").Get());
-   current->Append(Entry(2, "second").Get());
-   Ref<Entries> update = new Entries();
-   update->Append(Entry(3, "third").Get());
-   Ref<Entries> result;
-   ClusterManagerImpl::UpdateIndexedArray(current.Get(), update.Get(), nullptr, result);
-   ASSERT_EQ(result->GetLength(), 2u);
-   std::set<std::string> names;
-   for (uint32_t i = 0; i < result->GetLength(); ++i) {
-      names.insert(result->Get(i)->GetName());
-   }
-   EXPECT_EQ(names, (std::set<std::string>{"second", "third"}));
-   EXPECT_EQ(log.Count("Updated array of csi.DictionaryEntry now has size 2."), 1) << log.Text();
+      Ref<Entries> current = new Entries();
+      current->Append(Entry(2, "first").Get());
+      current->Append(Entry(2, "second").Get());
+      Ref<Entries> update = new Entries();
+      update->Append(Entry(3, "third").Get());
+      Ref<Entries> result;
+      ClusterManagerImpl::UpdateIndexedArray(current.Get(), update.Get(), nullptr, result);
+      ASSERT_EQ(result->GetLength(), 2u);
+      std::set<std::string> names;
+      for (uint32_t i = 0; i < result->GetLength(); ++i) {
+         names.insert(result->Get(i)->GetName());
+      }
+      EXPECT_EQ(names, (std::set<std::string>{"second", "third"}));
+      EXPECT_EQ(log.Count("Updated array of csi.DictionaryEntry now has size 2."), 1) << log.Text();
    });
 }
 
@@ -194,7 +194,8 @@ TEST(ClusterManagerVmMetadata, ProtectListsPerDatastoreAndKeptForUnknownOnes) {
       ASSERT_TRUE(list0);
       EXPECT_TRUE(list0->fullUpdate);
       EXPECT_EQ(list0->vms, (std::unordered_map<std::string, bool>{{VmPath(2), true}}));
-      Ref<ClusterDatastore::BRLProtectList> kept = m.manager->GetKeptProtectList("/orfs/volumes/ds1");
+      Ref<ClusterDatastore::BRLProtectList> kept =
+          m.manager->GetKeptProtectList("/orfs/volumes/ds1");
       ASSERT_TRUE(kept);
       EXPECT_EQ(kept->vms.size(), 2u);
 
