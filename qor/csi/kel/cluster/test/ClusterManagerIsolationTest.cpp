@@ -4,12 +4,18 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "pelion/system/ScheduledItemMixin.h"
+#include "testsupport/Waits.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
 #include "qor/csi/kel/cluster/ClusterPingSockets.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace ClusterManagerTest {
 namespace {
@@ -244,6 +250,49 @@ TEST(ClusterManagerIsolation, ClearIsolationEndsIt) {
       host.manager->ClearIsolation();
       EXPECT_FALSE(host.manager->IsIsolated());
       EXPECT_EQ(host.listener->changes, (std::vector<bool>{true, false}));
+   });
+}
+
+// The platform's raw sockets in a network namespace of the test's own: a veth peer's address
+// answers, one behind a blackhole route never does. Timers run on the manual clock, replies
+// arrive on the pool.
+TEST(ClusterManagerIsolation, RealPingsIsolateBehindABlackholeAndEndAtAnAnswer) {
+   if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: raw ICMP sockets and a network namespace of its own";
+   }
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      // Only this thread and what it starts move: the engine's sockets are opened here.
+      ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+      ASSERT_EQ(std::system("ip link set lo up && ip link add kelisol0 type veth peer name kelisol1 "
+                            "&& ip link set kelisol0 up && ip link set kelisol1 up && "
+                            "ip addr add 192.0.2.1/24 dev kelisol0 && "
+                            "ip addr add 192.0.2.2/24 dev kelisol1 && "
+                            "ip route add blackhole 198.51.100.0/24"),
+                0);
+      Ref<ClusterManagerImpl> manager = world.Make();
+      manager->SetHostId("host-1");
+      manager->UpdateMembershipList(List(
+          "domain-a", 3, {Host("host-1", "AA", "127.0.0.1"), Host("host-2", "BB", "127.0.0.2")}));
+      Ref<IsolationListener> listener = new IsolationListener();
+      IsolationNotification::AddListener(listener.Get());
+      QorRuvo::ClusterAdvancedSettings settings;
+      settings.useDefaultIsolationAddress = false;
+
+      settings.isolationAddresses = {"198.51.100.1"};
+      manager->SetIsolationAddresses(settings);
+      manager->CreateIsolationPinger();
+      manager->CheckHostNetworkIsolation(0);
+      world.clock.Advance(6 * kSecond);
+      manager->CheckHostNetworkIsolation(0);
+      EXPECT_TRUE(manager->IsIsolated()) << log.Text();
+
+      settings.isolationAddresses = {"192.0.2.2"};
+      manager->SetIsolationAddresses(settings);
+      manager->CreateIsolationPinger();
+      manager->CheckHostNetworkIsolation(0);
+      EXPECT_TRUE(KelTest::WaitUntil([&] { return !manager->IsIsolated(); })) << log.Text();
+      EXPECT_EQ(listener->changes, (std::vector<bool>{true, false}));
+      IsolationNotification::RemoveListener(listener.Get());
    });
 }
 
