@@ -63,10 +63,9 @@ template <typename T> void Fill(T& metadata, int32_t first, int32_t count, bool 
    Ref<Csi::VmCompatMatrix> matrix = new Csi::VmCompatMatrix();
    Ref<Csi::VmProtectionList> protection = new Csi::VmProtectionList();
    for (int32_t vm = first; vm < first + count; ++vm) {
-      dictionary->GetVms()->Append(
-          Entry(vm, "/orfs/volumes/ds" + std::to_string(vm % 16) + "/vm" + std::to_string(vm) +
-                        "/vm.tpx")
-              .Get());
+      dictionary->GetVms()->Append(Entry(vm, "/orfs/volumes/ds" + std::to_string(vm % 16) + "/vm" +
+                                                 std::to_string(vm) + "/vm.tpx")
+                                       .Get());
       matrix->GetRestartCompat()->Append(Compat(vm).Get());
       matrix->GetLumoCompat()->Append(Compat(vm).Get());
       protection->GetVms()->GetElements().push_back(vm);
@@ -78,8 +77,9 @@ template <typename T> void Fill(T& metadata, int32_t first, int32_t count, bool 
 }
 
 struct Inputs {
-   explicit Inputs(int32_t vms) : current(new Csi::VirtualMachineMetadata()),
-                                  update(new Csi::VirtualMachineMetadataUpdate()) {
+   explicit Inputs(int32_t vms)
+       : current(new Csi::VirtualMachineMetadata()),
+         update(new Csi::VirtualMachineMetadataUpdate()) {
       StartRuntime();
       Fill(*current, 0, vms, true);
       current->SetVersion(1);
@@ -115,8 +115,7 @@ void BM_CloneVmMetadataArrays(benchmark::State& state) {
           inputs.current->GetCompatMatrix()->GetRestartCompat()->Clone();
       Ref<Ostra::DataArray<Csi::VmCompatibility>> lumo =
           inputs.current->GetCompatMatrix()->GetLumoCompat()->Clone();
-      Ref<Ostra::Array<int>> protection =
-          inputs.current->GetProtectionList()->GetVms()->Clone();
+      Ref<Ostra::Array<int>> protection = inputs.current->GetProtectionList()->GetVms()->Clone();
       benchmark::DoNotOptimize(hosts.Get());
       benchmark::DoNotOptimize(vms.Get());
       benchmark::DoNotOptimize(restart.Get());

@@ -4,10 +4,10 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "pelion/system/ScheduledItemMixin.h"
-#include "testsupport/Waits.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
 #include "qor/csi/kel/cluster/ClusterPingSockets.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
+#include "testsupport/Waits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -263,12 +263,13 @@ TEST(ClusterManagerIsolation, RealPingsIsolateBehindABlackholeAndEndAtAnAnswer) 
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       // Only this thread and what it starts move: the engine's sockets are opened here.
       ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-      ASSERT_EQ(std::system("ip link set lo up && ip link add kelisol0 type veth peer name kelisol1 "
-                            "&& ip link set kelisol0 up && ip link set kelisol1 up && "
-                            "ip addr add 192.0.2.1/24 dev kelisol0 && "
-                            "ip addr add 192.0.2.2/24 dev kelisol1 && "
-                            "ip route add blackhole 198.51.100.0/24"),
-                0);
+      ASSERT_EQ(
+          std::system("ip link set lo up && ip link add kelisol0 type veth peer name kelisol1 "
+                      "&& ip link set kelisol0 up && ip link set kelisol1 up && "
+                      "ip addr add 192.0.2.1/24 dev kelisol0 && "
+                      "ip addr add 192.0.2.2/24 dev kelisol1 && "
+                      "ip route add blackhole 198.51.100.0/24"),
+          0);
       Ref<ClusterManagerImpl> manager = world.Make();
       manager->SetHostId("host-1");
       manager->UpdateMembershipList(List(

@@ -39,7 +39,9 @@ void WriteFiles(World& world, int64_t storeVersion) {
                                                       Host("host-2", "BB:02", "127.0.0.2")})
                                                     .Get(),
                                                 "csi.version.version1", false));
-   world.dir.Write("kvstore", CompressedFile(Store(storeVersion, {{"a", "1"}}).Get()));
+   if (storeVersion >= 0) {
+      world.dir.Write("kvstore", CompressedFile(Store(storeVersion, {{"a", "1"}}).Get()));
+   }
 }
 
 // The proposals a connection was sent, decoded.
@@ -144,6 +146,33 @@ TEST(ClusterManagerKvStore, NoAcknowledgementFailsButKeepsTheKey) {
           EXPECT_TRUE(m.manager->GetKey("b", value));
           EXPECT_FALSE(m.manager->DeleteKey("missing"));
           EXPECT_EQ(log.Count("Cannot delete non-existent key missing"), 1);
+       },
+       AgentConfig("<QuorumTimeout>0</QuorumTimeout>"));
+}
+
+// A first start without files: the host list that names the cluster comes later, and the
+// store follows it, so that the master's writes are not refused as another cluster's.
+TEST(ClusterManagerKvStore, StoreFollowsTheClusterOfALaterHostList) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture& log) {
+          Ref<ClusterManagerImpl> manager = world.Make();
+          manager->SetHostId("host-1");
+          manager->UpdateMembershipList(
+              List("domain-a", 3,
+                   {Host("host-1", "AA:01", "127.0.0.1"), Host("host-2", "BB:02", "127.0.0.2")}));
+          ClusterManagerImpl::MainLoopState loop;
+          loop.prevHostList = manager->GetHostListRef();
+          manager->ElectionStateChanged(4, 6, nullptr);
+          manager->MainLoopIteration(loop, false);
+          Ref<FakeConnection> connection = new FakeConnection("127.0.0.2");
+          manager->ReadComplete(connection.Get(), Hello("host-2", 4).Get());
+          manager->MainLoopIteration(loop, false);
+          Csi::Notifications::CompleteClusterState state;
+          manager->ComputeCompleteClusterState(state);
+          manager->SetKey("b", "2");
+          std::string value;
+          EXPECT_TRUE(manager->GetKey("b", value)) << log.Text();
+          EXPECT_EQ(log.Count("not persisting object"), 0);
        },
        AgentConfig("<QuorumTimeout>0</QuorumTimeout>"));
 }
