@@ -237,6 +237,21 @@ TEST(ClusterManagerIsolation, TheOnlyHostAsMasterIsNeverIsolated) {
    });
 }
 
+// A new connection to the host agent replaces the pinger; the old one stops pinging.
+TEST(ClusterManagerIsolation, AReplacedPingerStops) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Agent host(world);
+      host.Connected();
+      host.manager->CheckHostNetworkIsolation(0);
+      world.clock.Advance(kSecond);
+      const size_t pinging = host.sockets->Count();
+      ASSERT_GE(pinging, 2u);
+      host.Connected();
+      world.clock.Advance(3 * kSecond);
+      EXPECT_EQ(host.sockets->Count(), pinging);
+   });
+}
+
 // An election datagram heard in the Startup state ends isolation.
 TEST(ClusterManagerIsolation, ClearIsolationEndsIt) {
    InChild([](World& world, KelTest::DefaultLogCapture&) {
