@@ -146,6 +146,12 @@ TEST(ClusterManagerKvStore, NoAcknowledgementFailsButKeepsTheKey) {
           EXPECT_TRUE(m.manager->GetKey("b", value));
           EXPECT_FALSE(m.manager->DeleteKey("missing"));
           EXPECT_EQ(log.Count("Cannot delete non-existent key missing"), 1);
+          // A deletion goes out as one entry with the delete flag, and is applied here.
+          EXPECT_FALSE(m.manager->DeleteKey("a"));
+          const KvProposal deletion = Proposals(*m.connection, 30).back();
+          EXPECT_TRUE(deletion.isDelete);
+          EXPECT_NE(deletion.xml.find("<key>a</key>"), std::string::npos) << deletion.xml;
+          EXPECT_FALSE(m.manager->GetKey("a", value));
        },
        AgentConfig("<QuorumTimeout>0</QuorumTimeout>"));
 }
