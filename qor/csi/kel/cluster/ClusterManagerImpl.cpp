@@ -271,30 +271,30 @@ void ClusterManagerImpl::Initialize() {
              reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
           }
        });
-   auto fetch =
-       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
-              Pelion::Ref<MsgLib::Msg>& out) { FetchPersisted(type, requested, reply, out); };
    persistence->SetHandlers(
        ClusterPersistence::kClusterConfig,
        [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
               bool compressed, uint32_t uncompressedLength) {
           NewClusterConfig(type, version, bytes, length, compressed, uncompressedLength);
        },
-       fetch);
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchClusterConfig(type, requested, reply, out); });
    persistence->SetHandlers(
        ClusterPersistence::kVmMetadata,
        [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
               bool compressed, uint32_t uncompressedLength) {
           NewVmMetadata(type, version, bytes, length, compressed, uncompressedLength);
        },
-       fetch);
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchVmMetadata(type, requested, reply, out); });
    persistence->SetHandlers(
        ClusterPersistence::kKvStore,
        [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
               bool compressed, uint32_t uncompressedLength) {
           NewKvStore(type, version, bytes, length, compressed, uncompressedLength);
        },
-       fetch);
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchKvStore(type, requested, reply, out); });
 }
 
 void ClusterManagerImpl::Start() {

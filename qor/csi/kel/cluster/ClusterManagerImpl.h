@@ -234,10 +234,16 @@ public:
                                const Pelion::Ref<KELData>& data, bool force,
                                Pelion::Ref<T>& current, Pelion::Ref<KELData>& currentData,
                                bool* stale = nullptr);
-   // Answers a peer's fetch of a type: the current record when it is not older than asked.
-   void FetchPersisted(uint32_t type, uint64_t requested,
-                       const ClusterPersistence::ReplyBuilder& reply,
-                       Pelion::Ref<MsgLib::Msg>& out);
+   // Answer a peer's fetch: the current record when it is not older than asked, else
+   // version 0 without data.
+   void FetchClusterConfig(uint32_t type, uint64_t requested,
+                           const ClusterPersistence::ReplyBuilder& reply,
+                           Pelion::Ref<MsgLib::Msg>& out);
+   void FetchVmMetadata(uint32_t type, uint64_t requested,
+                        const ClusterPersistence::ReplyBuilder& reply,
+                        Pelion::Ref<MsgLib::Msg>& out);
+   void FetchKvStore(uint32_t type, uint64_t requested,
+                     const ClusterPersistence::ReplyBuilder& reply, Pelion::Ref<MsgLib::Msg>& out);
 
    // Cluster configuration.
    void NewClusterConfig(uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
@@ -449,6 +455,10 @@ private:
    // slave record.
    void PingReply(HostPinger* pinger, const std::string& hostId, const std::string& address,
                   uint64_t value);
+   // The three fetch handlers' shared answer.
+   void FetchPersisted(uint32_t type, uint64_t requested,
+                       const ClusterPersistence::ReplyBuilder& reply,
+                       Pelion::Ref<MsgLib::Msg>& out);
    // With clusterLock held: leaves isolation; true when an IsolationChange is to be posted.
    bool EndIsolationLocked();
    static void PostIsolationChange(bool isolated);

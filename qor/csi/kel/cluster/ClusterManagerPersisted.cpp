@@ -152,6 +152,24 @@ void ClusterManagerImpl::FetchPersisted(uint32_t type, uint64_t requested,
    reply(type, requested, uint64_t(version), data.Get(), out);
 }
 
+void ClusterManagerImpl::FetchClusterConfig(uint32_t type, uint64_t requested,
+                                            const ClusterPersistence::ReplyBuilder& reply,
+                                            Pelion::Ref<MsgLib::Msg>& out) {
+   FetchPersisted(type, requested, reply, out);
+}
+
+void ClusterManagerImpl::FetchVmMetadata(uint32_t type, uint64_t requested,
+                                         const ClusterPersistence::ReplyBuilder& reply,
+                                         Pelion::Ref<MsgLib::Msg>& out) {
+   FetchPersisted(type, requested, reply, out);
+}
+
+void ClusterManagerImpl::FetchKvStore(uint32_t type, uint64_t requested,
+                                      const ClusterPersistence::ReplyBuilder& reply,
+                                      Pelion::Ref<MsgLib::Msg>& out) {
+   FetchPersisted(type, requested, reply, out);
+}
+
 template void ClusterManagerImpl::ReadPersistentObject<Csi::ConfigInfoEx>(
     const std::string&, uint32_t, bool, bool&, uint32_t&, Pelion::Ref<Csi::ConfigInfoEx>&,
     Pelion::Ref<KELData>&);

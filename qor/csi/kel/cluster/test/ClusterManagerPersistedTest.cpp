@@ -237,7 +237,7 @@ TEST(ClusterManagerPersisted, FetchAnswersTheCurrentVersionOrNothing) {
       auto ask = [&](uint64_t requested) {
          Answer answer;
          Ref<MsgLib::Msg> out;
-         manager->FetchPersisted(
+         manager->FetchClusterConfig(
              1, requested,
              [&](uint32_t, uint64_t, uint64_t version, KELData* data, Ref<MsgLib::Msg>&) {
                 answer.version = version;
