@@ -173,6 +173,23 @@ TEST(ClusterManagerConfig, NotifiesEachAcceptedConfiguration) {
    });
 }
 
+// Listeners get the configuration read from disk once at start.
+TEST(ClusterManagerConfig, StartPostsTheStoredConfiguration) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      world.dir.Write("hostlist",
+                      "host-1\n" +
+                          QorOstra::SerializeToXml(
+                              List("domain-a", 3, {Host("host-1", "AA:01", "127.0.0.1")}).Get(),
+                              "csi.version.version1", false));
+      world.dir.Write("clusterconfig", CompressedFile(Config(7, {}).Get()));
+      Ref<ConfigListener> listener = new ConfigListener();
+      ConfigNotification::AddListener(listener.Get());
+      world.Make()->Start();
+      EXPECT_EQ(listener->Versions(), std::vector<int64_t>{7});
+      ConfigNotification::RemoveListener(listener.Get());
+   });
+}
+
 // A configuration that cannot be applied reaches the caller; one that is not newer does not.
 TEST(ClusterManagerConfig, FailuresReachTheCallerAndRepeatsDoNot) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
