@@ -87,10 +87,18 @@ public:
 class IsolationListener : public Csi::Notifications::NotificationHandler<IsolationChange>,
                           public Pelion::ObjectImpl {
 public:
+   // Replies post from the ping engine's thread.
    bool Handle(const Ref<IsolationNotification>& notification) override {
+      std::lock_guard<std::mutex> hold(lock);
       changes.push_back(notification->GetChanges()[0]->isolated);
       return true;
    }
+   std::vector<bool> Changes() {
+      std::lock_guard<std::mutex> hold(lock);
+      return changes;
+   }
+
+   std::mutex lock;
    std::vector<bool> changes;
 };
 
@@ -201,13 +209,13 @@ TEST(ClusterManagerIsolation, SilenceIsolatesAndAReplyEndsIt) {
       host.manager->CheckHostNetworkIsolation(0);
       EXPECT_TRUE(host.manager->IsIsolated());
       EXPECT_EQ(log.Count("Waited 5 seconds for isolation icmp ping reply. Isolated"), 1);
-      EXPECT_EQ(host.listener->changes, std::vector<bool>{true});
+      EXPECT_EQ(host.listener->Changes(), std::vector<bool>{true});
 
       // Silent again after a restart: still isolated, no second notification.
       host.manager->CheckHostNetworkIsolation(0);
       world.clock.Advance(6 * kSecond);
       host.manager->CheckHostNetworkIsolation(0);
-      EXPECT_EQ(host.listener->changes, std::vector<bool>{true});
+      EXPECT_EQ(host.listener->Changes(), std::vector<bool>{true});
 
       host.manager->CheckHostNetworkIsolation(0);
       Ref<Csi::Cluster::ClusterPing> engine;
@@ -215,7 +223,7 @@ TEST(ClusterManagerIsolation, SilenceIsolatesAndAReplyEndsIt) {
       const Bytes echo = host.sockets->LastEcho();
       engine->ReceivedIpv4Packet(echo.data(), echo.size());
       EXPECT_FALSE(host.manager->IsIsolated());
-      EXPECT_EQ(host.listener->changes, (std::vector<bool>{true, false}));
+      EXPECT_EQ(host.listener->Changes(), (std::vector<bool>{true, false}));
       EXPECT_EQ(host.PowerOnListVersion(), 1u);
    });
 }
@@ -233,7 +241,7 @@ TEST(ClusterManagerIsolation, TheOnlyHostAsMasterIsNeverIsolated) {
          world.clock.Advance(10 * kSecond);
       }
       EXPECT_FALSE(host.manager->IsIsolated());
-      EXPECT_TRUE(host.listener->changes.empty());
+      EXPECT_TRUE(host.listener->Changes().empty());
    });
 }
 
@@ -264,7 +272,7 @@ TEST(ClusterManagerIsolation, ClearIsolationEndsIt) {
       host.manager->ClearIsolation();
       host.manager->ClearIsolation();
       EXPECT_FALSE(host.manager->IsIsolated());
-      EXPECT_EQ(host.listener->changes, (std::vector<bool>{true, false}));
+      EXPECT_EQ(host.listener->Changes(), (std::vector<bool>{true, false}));
    });
 }
 
@@ -306,8 +314,11 @@ TEST(ClusterManagerIsolation, RealPingsIsolateBehindABlackholeAndEndAtAnAnswer) 
       manager->SetIsolationAddresses(settings);
       manager->CreateIsolationPinger();
       manager->CheckHostNetworkIsolation(0);
-      EXPECT_TRUE(KelTest::WaitUntil([&] { return !manager->IsIsolated(); })) << log.Text();
-      EXPECT_EQ(listener->changes, (std::vector<bool>{true, false}));
+      // The change is posted after the state is cleared, from the engine's thread.
+      EXPECT_TRUE(KelTest::WaitUntil([&] { return listener->Changes().size() == 2; }))
+          << log.Text();
+      EXPECT_FALSE(manager->IsIsolated());
+      EXPECT_EQ(listener->Changes(), (std::vector<bool>{true, false}));
       IsolationNotification::RemoveListener(listener.Get());
    });
 }
