@@ -2,7 +2,8 @@
 // type (below 100, as the transport lets through), the rest the body. Only a malformed
 // master-slave frame (types 0, 4, 15, 16), a hello from an unlisted host or a malformed
 // acquire reply (20) closes the connection; a ping is answered with the first 16 bytes of its
-// body.
+// body; a protection change is refused and a key-value proposal dropped, since no stranger is
+// the master.
 #include "fuzz/ClusterManagerFuzzSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
@@ -29,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          written.back()->GetBodyLength() == 16 &&
                          std::memcmp(written.back()->GetBody(), msg->GetBody(), 16) == 0,
                      "ping answered");
+   }
+   // A protection change from a stranger is refused, a key-value proposal not answered.
+   if (type == 21) {
+      const auto& written = connection->written;
+      KelFuzz::Check(written.size() == 1 && written.back()->GetType() == 22, "change refused");
+   }
+   if (type == 30) {
+      KelFuzz::Check(connection->written.empty(), "proposal not answered");
    }
    // Nothing here speaks over the master connection: the master's messages change nothing.
    KelFuzz::Check(!world.manager->IsMasterConfirmed(), "no confirmation from a stranger");

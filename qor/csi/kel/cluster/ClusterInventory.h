@@ -2,7 +2,9 @@
 // which the inventory manager registers itself.
 #pragma once
 
+#include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/VmCompatMatrix.h"
+#include "ostra/Array.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
@@ -28,6 +30,13 @@ public:
    // The VM metadata's compatibility matrix, its indexes resolved through `dictionary`.
    virtual void UpdateVmCompatibility(const Csi::VmCompatMatrix* matrix,
                                       const VmMetadataUtils::QuickDictionary& dictionary) = 0;
+   // A partial VM metadata update: its own compatibility entries and the VMs and hosts it
+   // deletes, indexes resolved through `dictionary` (of the merged metadata).
+   virtual void
+   UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix* matrix,
+                                const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                                const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
+                                const VmMetadataUtils::QuickDictionary& dictionary) = 0;
    // The power-on list of a host that the master regards as partitioned.
    virtual void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;

@@ -441,15 +441,6 @@ void ClusterManagerImpl::CreateSlavePinger(const ClusterPing::AddressList& addre
    CreateClusterSlavePinger(*clusterPing, addresses, id, pingReplyHandler, out);
 }
 
-void ClusterManagerImpl::PingReply(HostPinger*, const std::string& id, const std::string&,
-                                   uint64_t) {
-   QorLocker hold(*clusterLock);
-   auto found = slaves.find(id);
-   if (found != slaves.end()) {
-      found->second->IcmpReplyReceived();
-   }
-}
-
 void ClusterManagerImpl::AddSlaveStateChange(ClusterSlave& slave,
                                              Csi::SlaveInfo::SlaveState state) {
    AddSlaveStateChange(Pelion::Ref<ClusterSlave>(&slave), uint32_t(state));

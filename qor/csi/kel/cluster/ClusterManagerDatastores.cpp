@@ -155,7 +155,6 @@ void ClusterManagerImpl::AddDatastore(const Notifications::DsStateChange& change
          mountHost, change.dsType.IsSet() ? std::to_string(*change.dsType) : std::string("<unset>"),
          change.accessible == Csi::kFlagTrue ? "true" : "false");
    Pelion::Ref<ClusterSlave> slave;
-   Pelion::Ref<Csi::VirtualMachineMetadata> metadata;
    {
       QorLocker hold(*clusterLock);
       if (!local && electionState != kMaster) {
@@ -168,7 +167,6 @@ void ClusterManagerImpl::AddDatastore(const Notifications::DsStateChange& change
             slave = found->second;
          }
       }
-      metadata = vmMetadata;
    }
    if (local && QorConfig::GetBool(false, "kel.forceRemoteDatastore")) {
       LogAt(kLogVerbose, "Skipping local datastore %1", change.path);
@@ -189,14 +187,10 @@ void ClusterManagerImpl::AddDatastore(const Notifications::DsStateChange& change
       datastore = new ClusterDatastore(
           *this, change.path, change.dsType.IsSet() ? uint32_t(*change.dsType) : 0,
           change.headPartitionPath.IsSet() ? *change.headPartitionPath : std::string());
+      // A protect list kept for the path goes to it, else an empty one when there is a
+      // protection list.
+      AddDatastoreRecord(datastore);
       QorLocker hold(*clusterLock);
-      datastores[change.path] = datastore;
-      if (metadata && metadata->GetProtectionList() != nullptr) {
-         datastore->SetBRLProtectList(
-             Pelion::Ref<ClusterDatastore::BRLProtectList>(
-                 new ClusterDatastore::BRLProtectList(metadata->GetVersion(), true))
-                 .Get());
-      }
       if (!local) {
          datastore->MarkAddedRemotely();
       }
@@ -269,6 +263,11 @@ void ClusterManagerImpl::DeleteDatastore(DatastoreMap::iterator position) {
       hb->second->Disable(false);
    }
    datastore->PrepareForRemoval();
+   // Kept for a later re-add of the path.
+   Pelion::Ref<BRLProtectList> list = datastore->TakeBRLProtectList();
+   if (list && !list->vms.empty()) {
+      _protectedVmMap[position->first] = list;
+   }
    hbCheckDatastores.erase(position->first);
    datastores.erase(position);
 }

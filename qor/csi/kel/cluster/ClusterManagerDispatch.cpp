@@ -139,12 +139,22 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    case KEL_TIMESTAMP_MSG:
       break;
    case 21:
-      LogAt(kLogVerbose, "KEL_MS_PROTECTION_CHANGE_MSG: %1",
-            std::string(msg->GetBody(), msg->GetBodyLength()));
+      ProcessProtectionChangeMsg(connection, std::string(msg->GetBody(), msg->GetBodyLength()));
       return;
    case 22:
-      LogAt(kLogVerbose, "KEL_SM_PROTECTION_CHANGE_REPLY: %1",
-            std::string(msg->GetBody(), msg->GetBodyLength()));
+      ProcessChangeProtectReply(connection, std::string(msg->GetBody(), msg->GetBodyLength()));
+      return;
+   case 30:
+      // A proposal changes the store only when it comes from this slave's master.
+      if (!IsMasterConnection(connection)) {
+         LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
+               connection->GetPeerId());
+         return;
+      }
+      ProcessProposalFromMaster(connection, msg);
+      return;
+   case 31:
+      ProcessProposalReply(connection, msg);
       return;
    case 18:
       ProcessReleasedDatastoreMsg(connection, body, length);

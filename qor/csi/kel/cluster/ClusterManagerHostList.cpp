@@ -215,6 +215,17 @@ void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
             kTag, vmMetadata->GetFaultDomainId(), vmMetadata->GetVersion(), domain);
       QorRuvo::NewVirtualMachineMetadata(vmMetadata);
    }
+   // The store's writes carry its fault-domain id: one of the old cluster would refuse them all.
+   if (kvStore && kvStore->GetFaultDomainId() != domain) {
+      LogAt(kLogVerbose,
+            "%1 Key value store fault domain id %2 (version %3) != host list fault domain id %4 - "
+            "replacing with empty key value store",
+            kTag, kvStore->GetFaultDomainId(), kvStore->GetVersion(), domain);
+      kvStore = new Csi::KvStore();
+      kvStore->SetFaultDomainId(domain);
+      kvStoreData = nullptr;
+      UpdateKvStoreFastLookup(*kvStore);
+   }
 }
 
 void ClusterManagerImpl::SetThumbPrintAndSendNotification(

@@ -46,31 +46,17 @@ Pelion::Ref<ClusterManagerImpl>& ImplHolder() {
 const char* const kElectionStateNames[] = {
     "Uninitialized", "Startup", "ChoseMaster", "SlaveConnecting", "Slave", "Candidate", "Master"};
 
-// Reads a compressed persisted object and its XML; false with `ioError` when it cannot.
-bool ReadPersistentObject(ClusterPersistence& persistence, const std::string& fileName,
-                          uint32_t& ioError, Pelion::Ref<Ostra::Any>& object,
-                          Pelion::Ref<KELData>& data) {
-   bool found = false;
-   persistence.FetchDataSync(fileName, true, found, ioError, data);
-   if (!found) {
+// Whether an object read at start belongs to the host list's cluster; the warning otherwise.
+bool KeepAtStart(bool ok, const std::string& objectDomain, const std::string& domain,
+                 const char* mismatch) {
+   if (!ok) {
       return false;
    }
-   std::string text;
-   if (!ClusterManagerImpl::Uncompress(*data, text)) {
-      return false;
+   if (objectDomain == domain) {
+      return true;
    }
-   try {
-      object = QorOstra::DeserializeFromXml(text, false);
-   } catch (const Pelion::Exception& e) {
-      LogAt(kLogError, "[ClusterManagerImpl::ReadPersistentObject] Couldn't deserialize %1: %2",
-            fileName, e);
-      return false;
-   }
-   return object.Get() != nullptr;
-}
-
-template <typename T> T* As(Ostra::Any* object) {
-   return dynamic_cast<T*>(object);
+   LogAt(kLogWarning, mismatch, "[ClusterManagerImpl::Initialize]", objectDomain, domain);
+   return false;
 }
 
 } // namespace
@@ -96,7 +82,9 @@ ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
     : parts(parts),
       localClock([] { return Pelion::System::DateTime::LocalNow().ToMicroseconds(); }),
       poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
+      publishedPoweredOnVmsVersion(poweredOnVmsVersion),
       lastStateLog(Pelion::System::GetMonotonicTime()),
+      configApplyLock(new QorMutex("configApplyLock", 9, false)),
       changeListLock(new QorMutex("changeListLock", 0, false)),
       hostlistLock(new QorMutex("hostlistLock", 4, false)),
       listenLock(new QorMutex("listenLock", 2, false)),
@@ -122,6 +110,8 @@ bool CreateClusterManager(const ClusterManagerParts& parts) {
    ClusterManagerImpl::DsNotification::AddListener(manager.Get());
    ClusterManagerImpl::VmNotification::AddListener(manager.Get());
    ClusterManagerImpl::DumpNotification::AddListener(manager.Get());
+   ClusterManagerImpl::ConfigNotification::AddListener(manager.Get());
+   ClusterManagerImpl::HostAgentNotification::AddListener(manager.Get());
    RegisterClusterManagerWithEvents();
    return true;
 }
@@ -202,80 +192,82 @@ void ClusterManagerImpl::Initialize() {
    ClusterPing::GetCurrent(clusterPing);
 
    const std::string faultDomainId = GetFaultDomainId();
-   struct PersistedObject {
-      const char* file;
-      uint32_t type;
-      const char* mismatch;
-      const char* ioFailure;
+   // An object that cannot be used starts empty; only a real I/O error marks the store.
+   auto noteReadError = [&](uint32_t type, uint32_t error, const char* message) {
+      if (error == 0) {
+         return;
+      }
+      LogAt(kLogError, message, kTag, error);
+      failedStoreTypes |= 1u << type;
+      if (Election() != nullptr) {
+         Election()->SetUninitializedReason(kReasonLocalStoreInaccessible);
+      }
    };
-   static const PersistedObject kObjects[] = {
-       {"clusterconfig", ClusterPersistence::kClusterConfig,
-        "%1 Cluster config fault domain id %2 != host list fault domain id %3 - creating empty "
-        "cluster config",
-        "%1 Got IO Error %2 reading cluster config - going to Uninitialized"},
-       {"vmmetadata", ClusterPersistence::kVmMetadata,
-        "%1 Virtual machine metadata fault domain id %2 != host list fault domain id %3 - "
-        "creating empty virtual machine metadata object",
-        "%1 Got IO Error %2 reading virtual machine metadata - going to Uninitialized"},
-       {"kvstore", ClusterPersistence::kKvStore,
-        "%1 Key value store fault domain id %2 != host list fault domain id %3 - creating empty "
-        "key value store object",
-        "%1 Got IO Error %2 reading key value store - going to Uninitialized"},
-   };
-   for (const PersistedObject& entry : kObjects) {
+   {
+      bool ok = false;
       uint32_t error = 0;
-      Pelion::Ref<Ostra::Any> object;
+      Pelion::Ref<Csi::ConfigInfoEx> object;
       Pelion::Ref<KELData> data;
-      bool kept = false;
-      if (ReadPersistentObject(*persistence, entry.file, error, object, data)) {
-         std::string objectDomain;
-         bool typed = true;
-         if (auto* config = As<Csi::ConfigInfoEx>(object.Get())) {
-            objectDomain = config->GetFaultDomainId();
-         } else if (auto* metadata = As<Csi::VirtualMachineMetadata>(object.Get())) {
-            objectDomain = metadata->GetFaultDomainId();
-         } else if (auto* store = As<Csi::KvStore>(object.Get())) {
-            objectDomain = store->GetFaultDomainId();
-         } else {
-            typed = false;
-         }
-         if (typed && objectDomain == faultDomainId) {
-            kept = true;
-         } else if (typed) {
-            LogAt(kLogWarning, entry.mismatch, kTag, objectDomain, faultDomainId);
-         }
-      }
+      ReadPersistentObject("clusterconfig", ClusterPersistence::kClusterConfig, true, ok, error,
+                           object, data);
+      const bool kept = KeepAtStart(
+          ok, object ? object->GetFaultDomainId() : "", faultDomainId,
+          "%1 Cluster config fault domain id %2 != host list fault domain id %3 - creating empty "
+          "cluster config");
       QorLocker hold(*clusterLock);
-      switch (entry.type) {
-      case ClusterPersistence::kClusterConfig:
-         clusterConfig = kept ? As<Csi::ConfigInfoEx>(object.Get()) : new Csi::ConfigInfoEx();
-         clusterConfigData = kept ? data : nullptr;
-         break;
-      case ClusterPersistence::kVmMetadata:
-         if (kept) {
-            vmMetadata = As<Csi::VirtualMachineMetadata>(object.Get());
-         } else {
-            QorRuvo::NewVirtualMachineMetadata(vmMetadata);
-         }
-         vmMetadataData = kept ? data : nullptr;
-         break;
-      default:
-         if (kept) {
-            kvStore = As<Csi::KvStore>(object.Get());
-         } else {
-            kvStore = new Csi::KvStore();
-            kvStore->SetFaultDomainId(faultDomainId);
-         }
-         kvStoreData = kept ? data : nullptr;
-         break;
+      clusterConfig = kept ? object : Pelion::Ref<Csi::ConfigInfoEx>(new Csi::ConfigInfoEx());
+      clusterConfigData = kept ? data : nullptr;
+      if (!kept) {
+         noteReadError(ClusterPersistence::kClusterConfig, error,
+                       "%1 Got IO Error %2 reading cluster config - going to Uninitialized");
       }
-      if (!kept && error != 0) {
-         LogAt(kLogError, entry.ioFailure, kTag, error);
-         failedStoreTypes |= 1u << entry.type;
-         if (Election() != nullptr) {
-            Election()->SetUninitializedReason(kReasonLocalStoreInaccessible);
-         }
+   }
+   {
+      bool ok = false;
+      uint32_t error = 0;
+      Pelion::Ref<Csi::VirtualMachineMetadata> object;
+      Pelion::Ref<KELData> data;
+      ReadPersistentObject("vmmetadata", ClusterPersistence::kVmMetadata, true, ok, error, object,
+                           data);
+      const bool kept = KeepAtStart(ok, object ? object->GetFaultDomainId() : "", faultDomainId,
+                                    "%1 Virtual machine metadata fault domain id %2 != host list "
+                                    "fault domain id %3 - creating empty virtual machine "
+                                    "metadata object");
+      QorLocker hold(*clusterLock);
+      if (kept) {
+         vmMetadata = object;
+         vmMetadataData = data;
+      } else {
+         QorRuvo::NewVirtualMachineMetadata(vmMetadata);
+         vmMetadataData = nullptr;
+         noteReadError(
+             ClusterPersistence::kVmMetadata, error,
+             "%1 Got IO Error %2 reading virtual machine metadata - going to Uninitialized");
       }
+   }
+   {
+      bool ok = false;
+      uint32_t error = 0;
+      Pelion::Ref<Csi::KvStore> object;
+      Pelion::Ref<KELData> data;
+      ReadPersistentObject("kvstore", ClusterPersistence::kKvStore, true, ok, error, object, data);
+      const bool kept = KeepAtStart(
+          ok, object ? object->GetFaultDomainId() : "", faultDomainId,
+          "%1 Key value store fault domain id %2 != host list fault domain id %3 - creating "
+          "empty key value store object");
+      QorLocker hold(*clusterLock);
+      if (kept) {
+         kvStore = object;
+         kvStoreData = data;
+      } else {
+         kvStore = new Csi::KvStore();
+         kvStore->SetFaultDomainId(faultDomainId);
+         kvStoreData = nullptr;
+         noteReadError(ClusterPersistence::kKvStore, error,
+                       "%1 Got IO Error %2 reading key value store - going to Uninitialized");
+      }
+      // The index follows the store from the start; no watcher exists yet.
+      UpdateKvStoreFastLookup(*kvStore);
    }
 
    if (Election() != nullptr) {
@@ -309,6 +301,30 @@ void ClusterManagerImpl::Initialize() {
              reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
           }
        });
+   persistence->SetHandlers(
+       ClusterPersistence::kClusterConfig,
+       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+              bool compressed, uint32_t uncompressedLength) {
+          NewClusterConfig(type, version, bytes, length, compressed, uncompressedLength);
+       },
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchClusterConfig(type, requested, reply, out); });
+   persistence->SetHandlers(
+       ClusterPersistence::kVmMetadata,
+       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+              bool compressed, uint32_t uncompressedLength) {
+          NewVmMetadata(type, version, bytes, length, compressed, uncompressedLength);
+       },
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchVmMetadata(type, requested, reply, out); });
+   persistence->SetHandlers(
+       ClusterPersistence::kKvStore,
+       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+              bool compressed, uint32_t uncompressedLength) {
+          NewKvStore(type, version, bytes, length, compressed, uncompressedLength);
+       },
+       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+              Pelion::Ref<MsgLib::Msg>& out) { FetchKvStore(type, requested, reply, out); });
    recentlyAcquiredDatastores =
        new TemporalObjectCache<std::string>(uint64_t(settings.datastoreAcquireThresholdUs));
 }
@@ -324,6 +340,21 @@ void ClusterManagerImpl::Start() {
       Election()->Start();
    }
    StartQueues();
+   // Listeners get a first configuration and store at start, whatever was on disk.
+   Pelion::Ref<Csi::ConfigInfoEx> config;
+   Pelion::Ref<Csi::KvStore> store;
+   {
+      QorLocker hold(*clusterLock);
+      config = clusterConfig;
+      store = kvStore;
+   }
+   {
+      QorLocker hold(*configApplyLock);
+      SaveKelConfigSettings(config);
+   }
+   Notifications::Notification<Notifications::KvStoreChange>::Notify(
+       new Notifications::Notification<Notifications::KvStoreChange>(
+           new Notifications::KvStoreChange(store.Get())));
    Pelion::Ref<ClusterManagerImpl> self(this);
    Csi::RunAgentLoop("", [self] { self->MainLoop(); });
    Pelion::Ref<Csi::HostList> copy;

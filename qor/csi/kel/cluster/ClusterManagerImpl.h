@@ -7,12 +7,16 @@
 #include "gen/csi/HostList.h"
 #include "gen/csi/KvStore.h"
 #include "gen/csi/VirtualMachineMetadata.h"
+#include "gen/csi/VirtualMachineMetadataUpdate.h"
+#include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmProtectionList.h"
 #include "pelion/main/Functor.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
@@ -34,6 +38,7 @@
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/TemporalObjectCache.h"
+#include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
@@ -45,6 +50,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,7 +74,8 @@ const char* ElectionStateName(uint32_t state);
 // The csi.ClusterInfo.ClusterState announced for an election state.
 uint32_t ClusterStateOf(uint32_t electionState);
 
-// Agent message types of the cluster manager's connections.
+// Agent message types of the cluster manager's connections (the protection changes, 21 and 22,
+// in ProtectionChangeMessages.h; the key-value proposals, 30 and 31, in KvStoreMessages.h).
 constexpr uint32_t KEL_SM_SLAVE_MSG = 0;
 constexpr uint32_t KEL_MS_SLAVE_CONFIRM_MSG = 1;
 constexpr uint32_t KEL_SM_HEARTBEAT_REPLY_MSG = 2;
@@ -88,15 +95,19 @@ struct ClusterManagerParts {
    std::string listenAddress;
 };
 
-// Locks, taken in this order only: clusterLock (5) before hostlistLock (4) before listenLock
-// (2); changeListLock and badIPLock (0) last. Callers of the interface come from any thread;
-// the main loop runs on one pool thread.
+// Locks, taken in this order only: configApplyLock (9, above every lock of the configuration's
+// listeners, which it is held across) before kvStoreLock (6) before
+// clusterLock or kvQuorumStoreLock (5, never together) before hostlistLock (4) before
+// listenLock (2); changeListLock and badIPLock (0) last. Callers of the interface come from any
+// thread; the main loop runs on one pool thread.
 class ClusterManagerImpl final
     : public ClusterManager,
       public Pelion::ObjectImpl,
       public Notifications::NotificationHandler<Notifications::DumpStateChange>,
       public Notifications::NotificationHandler<Notifications::DsStateChange>,
       public Notifications::NotificationHandler<Notifications::VmStateChange>,
+      public Notifications::NotificationHandler<Notifications::ClusterConfigChange>,
+      public Notifications::NotificationHandler<Notifications::HostAgentCnxChange>,
       public ClusterSlaveOwner,
       public ClusterPersistenceOwner,
       public ClusterElectionOwner,
@@ -106,6 +117,15 @@ public:
    using DumpNotification = Notifications::Notification<Notifications::DumpStateChange>;
    using DsNotification = Notifications::Notification<Notifications::DsStateChange>;
    using VmNotification = Notifications::Notification<Notifications::VmStateChange>;
+   using ConfigNotification = Notifications::Notification<Notifications::ClusterConfigChange>;
+   using HostAgentNotification = Notifications::Notification<Notifications::HostAgentCnxChange>;
+   using IsolationNotification = Notifications::Notification<Notifications::IsolationChange>;
+   using KeyWatcher = Pelion::Functor<void, const std::string&>;
+   using BRLProtectList = ClusterDatastore::BRLProtectList;
+   using ProtectListMap = std::unordered_map<std::string, Pelion::Ref<BRLProtectList>>;
+   // VM configuration path to protect (true) or unprotect (false), byte-wise order, so that
+   // the VMs of one datastore are adjacent.
+   using ProtectionChangeSet = std::map<std::string, bool>;
 
    explicit ClusterManagerImpl(const ClusterManagerParts& parts = ClusterManagerParts());
 
@@ -127,9 +147,19 @@ public:
    // True, with the master's connection, while this host is a slave with a master.
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
    void GetSlaves(RemoteHostMap& out) override;
+   void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>& metadata) override;
    int64_t GetVmMetadataVersion() override;
+   void SetClusterConfig(const Pelion::Ref<Csi::ConfigInfoEx>& config) override;
+   bool SetKvStore(const Pelion::Ref<Csi::KvStore>& store, const std::string& deleteKey,
+                   bool isUpdate) override;
+   bool SetKey(const std::string& key, const std::string& value) override;
+   bool GetKey(const std::string& key, std::string& value) override;
+   bool DeleteKey(const std::string& key) override;
+   void WatchKey(const std::string& key, const KeyWatcher& watcher, bool watch) override;
    int64_t GetClusterConfigVersion() override;
    bool GetHostInfo(const std::string& hostId, Pelion::Ref<Csi::HostInfo>& out) override;
+   void GetIsolationAddresses(std::set<std::string>& out) override;
+   void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings& settings) override;
    bool IsIsolated() override;
    bool AllSlavesLive() override;
    bool HasPartitionedOrIsolatedSlave() override;
@@ -140,6 +170,11 @@ public:
 
    // The state dump's section.
    bool Handle(const Pelion::Ref<DumpNotification>& notification) override;
+   // Keeps the parsed settings; with the host agent connected, renews the isolation
+   // addresses and pinger.
+   bool Handle(const Pelion::Ref<ConfigNotification>& notification) override;
+   // On a connection to the host agent: the isolation addresses and pinger, the thumbprints.
+   bool Handle(const Pelion::Ref<HostAgentNotification>& notification) override;
    void DumpState(Pelion::Writer& writer, const std::string& indent, int32_t reason);
    // Once per kel.stateLogInterval, the summary line.
    void LogState(const std::string& hostId, const Pelion::Ref<ClusterHostList>& hostList);
@@ -147,7 +182,7 @@ public:
    // ClusterElectionOwner.
    void ElectionStateChanged(uint64_t electionId, uint32_t state,
                              const Pelion::Ref<ClusterMaster>& master) override;
-   void ClearIsolation() override {}
+   void ClearIsolation() override;
    bool ConnectToMaster(const std::string& address, int32_t port, uint64_t electionId,
                         const std::string& masterHostId,
                         Pelion::Ref<ClusterMaster>& master) override;
@@ -200,6 +235,111 @@ public:
 
    // A persisted object's write ended: `error` 0 or an errno.
    void StoreDone(uint32_t type, uint64_t version, int error);
+
+   // Persisted objects (T: Csi::ConfigInfoEx, Csi::VirtualMachineMetadata, Csi::KvStore).
+   // Reads `name` at start; `ok` false (logged) when nothing usable was read, `ioError` the
+   // errno of a failed read (0 for a missing file).
+   template <typename T>
+   void ReadPersistentObject(const std::string& name, uint32_t type, bool compressed, bool& ok,
+                             uint32_t& ioError, Pelion::Ref<T>& object, Pelion::Ref<KELData>& data);
+   // Makes `object` current when its version is higher (or 0 with `force`) and it belongs to
+   // this cluster, and starts its write; false when refused (logged), with `stale` (when
+   // given) telling a version that was not higher. Takes hostlistLock and clusterLock itself.
+   template <typename T>
+   bool UpdatePersistentObject(const std::string& name, uint32_t type, T* object,
+                               const Pelion::Ref<KELData>& data, bool force,
+                               Pelion::Ref<T>& current, Pelion::Ref<KELData>& currentData,
+                               bool* stale = nullptr);
+   // Answer a peer's fetch: the current record when it is not older than asked, else
+   // version 0 without data.
+   void FetchClusterConfig(uint32_t type, uint64_t requested,
+                           const ClusterPersistence::ReplyBuilder& reply,
+                           Pelion::Ref<MsgLib::Msg>& out);
+   void FetchVmMetadata(uint32_t type, uint64_t requested,
+                        const ClusterPersistence::ReplyBuilder& reply,
+                        Pelion::Ref<MsgLib::Msg>& out);
+   void FetchKvStore(uint32_t type, uint64_t requested,
+                     const ClusterPersistence::ReplyBuilder& reply, Pelion::Ref<MsgLib::Msg>& out);
+
+   // Cluster configuration.
+   void NewClusterConfig(uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+                         bool compressed, uint32_t uncompressedLength);
+   // Applies an accepted configuration: the advanced settings, the allowed agent keys into
+   // kel.cfg, the re-read timers, and the ClusterConfigChange. Called with configApplyLock.
+   void SaveKelConfigSettings(const Pelion::Ref<Csi::ConfigInfoEx>& config);
+
+   // VM metadata and protect lists.
+   static void ApplyVmMetadataUpdate(const Csi::VirtualMachineMetadata& current,
+                                     const Csi::VirtualMachineMetadataUpdate& update,
+                                     Pelion::Ref<Csi::VirtualMachineMetadata>& result);
+   static void CopyVmMetadata(const Csi::VirtualMachineMetadata& metadata,
+                              Pelion::Ref<Csi::VirtualMachineMetadata>& result);
+   // Entries keyed by index: `current`, less `deleted`, then `update` over it. Entries are
+   // shared, not copied.
+   static void UpdateIndexedArray(const Ostra::DataArray<Csi::DictionaryEntry>* current,
+                                  const Ostra::DataArray<Csi::DictionaryEntry>* update,
+                                  const Ostra::DataArray<Csi::DictionaryEntry>* deleted,
+                                  Pelion::Ref<Ostra::DataArray<Csi::DictionaryEntry>>& result);
+   static void UpdateIndexedArray(const Ostra::DataArray<Csi::VmCompatibility>* current,
+                                  const Ostra::DataArray<Csi::VmCompatibility>* update,
+                                  const Ostra::DataArray<Csi::DictionaryEntry>* deleted,
+                                  Pelion::Ref<Ostra::DataArray<Csi::VmCompatibility>>& result);
+   void NewVmMetadata(uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+                      bool compressed, uint32_t uncompressedLength);
+   void UpdateVmProtectionList(const Csi::VmProtectionList* protectionList,
+                               const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                               const VmMetadataUtils::QuickDictionary& dictionary, int64_t version,
+                               bool fullUpdate);
+   static bool CreatePerDatastoreProtectLists(const ProtectionChangeSet& changes, int64_t version,
+                                              bool fullUpdate, ProtectListMap& lists);
+   // With clusterLock held.
+   void UpdateProtectVmMap(const std::string& datastorePath, const BRLProtectList& list);
+   static void MergeProtectList(BRLProtectList& target, const BRLProtectList& list);
+   // Master, main loop: a VM's changed reservations reach its datastore.
+   void ProcessVmStateChange(const std::string& cfgPath, const TriState<int64_t>& memReservation,
+                             const TriState<int64_t>& cpuReservation,
+                             const Pelion::Optional<int64_t>& staticMemOverhead,
+                             const Pelion::Optional<int64_t>& GlintCacheReservation);
+
+   // Datastores the cluster manager tracks: the least of them that the protect lists need.
+   // Inserts the record (a kept protect list for its path goes to it); replaces one of the
+   // same path.
+   void AddDatastoreRecord(const Pelion::Ref<ClusterDatastore>& datastore);
+   // The protect list kept for a datastore not yet known; null when none.
+   Pelion::Ref<BRLProtectList> GetKeptProtectList(const std::string& path);
+
+   // Key-value store.
+   bool SetKvStoreInt(const Csi::KvStore& store, const std::string& deleteKey, bool isUpdate);
+   static void UpdateKvStore(const Csi::KvStore& store, const std::string& deleteKey,
+                             std::unordered_map<std::string, std::string>& index,
+                             Pelion::Ref<Csi::KvStore>& result);
+   // With clusterLock held; queues the watcher calls of changed and removed keys.
+   void UpdateKvStoreFastLookup(const Csi::KvStore& store);
+   // With clusterLock held.
+   int64_t GetNewKvStoreVersion();
+   bool SendProposalToAllSlaves(const Csi::KvStore& store, const std::string& deleteKey,
+                                bool isUpdate);
+   bool WaitForQuorum();
+   void ProcessProposalReply(MsgConnection* connection, MsgLib::Msg* msg);
+   void ProcessProposalFromMaster(MsgConnection* connection, MsgLib::Msg* msg);
+   void NewKvStore(uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+                   bool compressed, uint32_t uncompressedLength);
+
+   // Protection changes through a slave.
+   void ProcessProtectionChangeMsg(MsgConnection* connection, const std::string& body);
+   void ProcessChangeProtectReply(MsgConnection* connection, const std::string& body);
+   // Appends the outcome to `stream` (which holds the path) and sends it as message 22.
+   static void SendChangeProtectReply(MsgConnection& connection, bool success, uint32_t firstCode,
+                                      uint32_t secondCode, std::ostringstream& stream);
+
+   // Network isolation.
+   void CreateIsolationPinger();
+   // One pass of the check, from the main loop.
+   void CheckHostNetworkIsolation(uint32_t liveSlaveCount);
+   // With clusterLock held.
+   void NotePowerOnListIsolation();
+   // The power-on list's view: the isolated value it carries and its versions.
+   void GetPowerOnListIsolation(bool& isolatedOut, uint64_t& version, uint64_t& published);
 
    // Cluster state.
    void PostCompleteClusterState();
@@ -396,9 +536,17 @@ private:
    // Bad addresses, with badIPLock held.
    void RemoveBadIPType(BadIpMap::iterator position, int32_t reason);
 
-   // The slave records' ping replies.
+   // Every pinger's replies: the isolation pinger's end isolation, the others reach their
+   // slave record.
    void PingReply(HostPinger* pinger, const std::string& hostId, const std::string& address,
                   uint64_t value);
+   // The three fetch handlers' shared answer.
+   void FetchPersisted(uint32_t type, uint64_t requested,
+                       const ClusterPersistence::ReplyBuilder& reply,
+                       Pelion::Ref<MsgLib::Msg>& out);
+   // With clusterLock held: leaves isolation; true when an IsolationChange is to be posted.
+   bool EndIsolationLocked();
+   static void PostIsolationChange(bool isolated);
    ClusterManagerElection* Election() {
       return parts.election != nullptr ? parts.election : ownedElection.get();
    }
@@ -417,7 +565,11 @@ private:
    SlaveMap slaves{10};
    Pelion::Ref<MsgLib::Acceptor> acceptor;
    Pelion::Ref<ClusterPing> clusterPing;
+   Pelion::Ref<HostPinger> isolationPinger;
+   bool isolationPinging = false;
+   uint64_t isolationPingStart = 0;
    bool isolated = false;
+   QorRuvo::ClusterAdvancedSettings clusterConfigSettings;
    bool receivedMasterConfirm = false;
    Pelion::Ref<ClusterPersistence> persistence;
    Pelion::Ref<Csi::VirtualMachineMetadata> vmMetadata;
@@ -426,6 +578,14 @@ private:
    Pelion::Ref<KELData> clusterConfigData;
    Pelion::Ref<Csi::KvStore> kvStore;
    Pelion::Ref<KELData> kvStoreData;
+   std::unordered_map<std::string, std::string> kvFastLookup{10};
+   std::unordered_map<std::string, KeyWatcher> kvWatchers{10};
+   // Guarded by kvQuorumStoreLock: the version a master waits to see acknowledged, 0 none.
+   int64_t pendingProposalVersion = 0;
+   // The high half of the versions this master makes, and whether its term is new.
+   uint32_t kvElectionId = 0;
+   bool kvNewTerm = false;
+   ProtectListMap _protectedVmMap{10};
    bool addedAllHosts = false;
    uint64_t masterSince = 0;
    uint64_t hostListChangedAt = 0;
@@ -436,11 +596,14 @@ private:
    // The VMs powered on at this host and the set's version (the clock at construction).
    std::unordered_set<std::string> poweredOnVms{10};
    uint64_t poweredOnVmsVersion = 0;
+   uint64_t publishedPoweredOnVmsVersion = 0;
+   bool powerOnListIsolated = false;
    uint32_t lastState = kUninitialized;
    uint32_t lastNotifiedState = kUninitialized;
    bool stateNotified = false;
    BadIpMap badIps{10};
    uint64_t lastStateLog = 0;
+   std::set<std::string> isolationAddresses;
    // Local clock minus the master's, from its last time stamp; 64 bits so that no skew wraps.
    int64_t slaveMasterTimeDiff = 0;
    Pelion::Ref<Csi::WorkQueue> membershipChangeQueue;
@@ -454,6 +617,9 @@ private:
    // uninitialized while any is set.
    std::atomic<uint32_t> failedStoreTypes{0};
 
+   // Configurations apply in the order they are accepted: held from acceptance to the end of
+   // their apply, before any other lock of the cluster manager.
+   Pelion::Ref<QorMutex> configApplyLock;
    Pelion::Ref<QorMutex> changeListLock;
    std::list<Pelion::Ref<SlavePowerOnListChange>> slavePowerOnListChanges;
    std::list<Pelion::Ref<SlaveStateChange>> slaveStateChanges;
@@ -492,8 +658,6 @@ private:
    std::list<DsVmNotification> pendingDsVmNotifications;
    bool notificationsPending = false;
    uint64_t datastoreGeneration = 0;
-   uint64_t publishedPoweredOnVmsVersion = 0;
-   bool powerOnListIsolated = false;
    std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>> pendingLockChanges{10};
    Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
    bool heartbeatingStarted = false;

@@ -91,10 +91,15 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
       }
       uint32_t liveCount = 0;
       TickSlaves(liveCount);
+      if (liveCount == 0 || IsIsolated()) {
+         CheckHostNetworkIsolation(liveCount);
+      }
       AddNewSlaves(ownId, list);
       ReportSlaveStateChanges();
       ProcessSlavePowerOnListChanges();
       RunSlaveHeartbeatChecks();
+   } else if (state == kStartup || (isSlave && !loop.wasSlave)) {
+      CheckHostNetworkIsolation(0);
    }
    loop.prevHostList = list;
    loop.wasSlave = isSlave;
@@ -146,6 +151,10 @@ void ClusterManagerImpl::ProcessElectionChange() {
       }
       Csi::QueueWorkItem([old] { old->CloseAndWait(); });
       master = nullptr;
+   }
+   if (change->state == kMaster) {
+      // The next key-value version this master makes starts a new term.
+      kvNewTerm = true;
    }
    if (change->state == kSlave) {
       master = change->master;

@@ -35,7 +35,13 @@ public:
 class VmStateChange;
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
-class IsolationChange : public Pelion::ObjectImpl {};
+// Posted when this host becomes or stops being network-isolated.
+class IsolationChange : public Pelion::ObjectImpl {
+public:
+   explicit IsolationChange(bool isolated) : isolated(isolated) {}
+
+   const bool isolated;
+};
 // Posted when a cluster configuration is applied.
 class ClusterConfigChange : public Change {
 public:

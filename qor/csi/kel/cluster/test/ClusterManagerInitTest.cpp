@@ -25,15 +25,8 @@ void WriteHostFile(World& world, const std::string& hostId, const Ref<Csi::HostL
                        QorOstra::SerializeToXml(list.Get(), "csi.version.version1", false));
 }
 
-// A compressed state file as the persistence writes it: the u32 length, then the zlib stream.
 void WriteCompressed(World& world, const std::string& name, Ostra::Any* object) {
-   const std::string xml = QorOstra::SerializeToXml(object, "csi.version.version1", false);
-   Ref<KELData> data;
-   ASSERT_TRUE(ClusterManagerImpl::Compress(xml, data));
-   std::string bytes(4, '\0');
-   Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), data->GetUncompressedLength());
-   bytes.append(reinterpret_cast<const char*>(data->GetData()), data->GetLength());
-   world.dir.Write(name, bytes);
+   world.dir.Write(name, CompressedFile(object));
 }
 
 TEST(ClusterManagerInit, NoFilesGiveAnEmptyListWithoutReason) {

@@ -9,6 +9,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/QorXml.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
@@ -144,6 +145,12 @@ public:
                               const VmMetadataUtils::QuickDictionary& dictionary) override {
       compatibilityUpdates.push_back(dictionary.vmNames.size());
    }
+   void UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix*,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>*,
+                                     const VmMetadataUtils::QuickDictionary&) override {
+      partialCompatibilityUpdates.push_back(deletedVms != nullptr ? deletedVms->GetLength() : 0);
+   }
    void PartitionedHostPowerOnList(
        const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
       powerOnLists.push_back(change->hostId);
@@ -161,6 +168,7 @@ public:
    std::vector<size_t> compatibilityUpdates;
    std::mutex lock;
    std::vector<std::string> unlockedLocally;
+   std::vector<size_t> partialCompatibilityUpdates;
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,
@@ -199,6 +207,18 @@ inline Ref<MsgLib::Msg> Message(uint32_t type, uint32_t bodyLength) {
    Ref<MsgLib::Msg> msg = new MsgLib::Msg(bodyLength, type);
    std::fill(msg->GetBody(), msg->GetBody() + bodyLength, 0);
    return msg;
+}
+
+// A compressed state file's bytes as the persistence writes them: the u32 length, then the
+// zlib stream.
+inline std::string CompressedFile(Ostra::Any* object) {
+   const std::string xml = QorOstra::SerializeToXml(object, "csi.version.version1", false);
+   Ref<Csi::Cluster::KELData> data;
+   EXPECT_TRUE(Csi::Cluster::ClusterManagerImpl::Compress(xml, data));
+   std::string bytes(4, '\0');
+   Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(bytes.data()), data->GetUncompressedLength());
+   bytes.append(reinterpret_cast<const char*>(data->GetData()), data->GetLength());
+   return bytes;
 }
 
 // The settings most tests want: plain connections, a free port for the listener.

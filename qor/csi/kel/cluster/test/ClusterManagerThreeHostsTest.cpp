@@ -1,9 +1,11 @@
-// A master and two slaves, each a process of its own with its own certificate, over TLS on
+// A master and its slaves, each a process of its own with its own certificate, over TLS on
 // loopback: the election's outcomes are fed by hand, the rest is the cluster managers' own
 // work (connect, hello, the master's records, confirmation, the slaves' announcement), and a
-// peer with another host's certificate stays refused.
+// peer with another host's certificate stays refused; then the key-value store and the
+// protection changes between them.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/SslTestCerts.h"
 #include "testsupport/Waits.h"
@@ -185,6 +187,98 @@ TEST(ClusterManagerThreeHosts, OneMasterTwoConfirmedSlavesAndARefusedPeer) {
        StartHost([&] { RunSlave(cluster, KelTest::TestCerts().localhost, "host-s"); });
    EXPECT_TRUE(EndedCleanly(first));
    EXPECT_TRUE(EndedCleanly(second));
+   EXPECT_TRUE(EndedCleanly(master));
+}
+
+// The key-value store and the protection-change messages between a master and a slave over
+// TLS: a write acknowledged by the slave, a write that times out (kel.QuorumTimeout 2) while
+// the slave is stopped, and a protection change the slave refuses back to the master.
+void RunStoreMaster(const Cluster& cluster) {
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory config;
+          KelTest::ScratchDirectory tls;
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager =
+              StartManager(KelTest::TestCerts().server, "host-m", cluster, election, config, tls);
+          manager->ElectionStateChanged(5, Csi::Cluster::kMaster, nullptr);
+          ASSERT_TRUE(KelTest::WaitUntil([&] { return manager->GetElectionState() == 6; }));
+          cluster.shared.Write("master-ready");
+          ASSERT_TRUE(cluster.Signalled("host-s-confirmed"));
+          ASSERT_TRUE(KelTest::WaitUntil(
+              [&] {
+                 Csi::Notifications::CompleteClusterState state;
+                 manager->ComputeCompleteClusterState(state);
+                 return manager->HasQuorum();
+              },
+              kLimit));
+          EXPECT_TRUE(manager->SetKey("colour", "blue")) << log.Text();
+          cluster.shared.Write("key-set");
+
+          const pid_t slave = pid_t(std::stol(KelTest::ReadFile(cluster.shared / "host-s-pid")));
+          ASSERT_EQ(kill(slave, SIGSTOP), 0);
+          const auto start = std::chrono::steady_clock::now();
+          EXPECT_FALSE(manager->SetKey("shape", "round"));
+          const auto waited = std::chrono::steady_clock::now() - start;
+          kill(slave, SIGCONT);
+          EXPECT_GE(waited, 2s);
+          EXPECT_LT(waited, 2s + kLimit);
+          std::string value;
+          EXPECT_TRUE(manager->GetKey("shape", value));
+          EXPECT_EQ(log.Count("[ClusterManagerImpl::SetKvStore] No quorum to accept the proposal"),
+                    1);
+
+          std::unordered_map<std::string, Ref<Csi::Cluster::ClusterSlave>> slaves;
+          manager->GetSlaveRecords(slaves);
+          ASSERT_EQ(slaves.count("host-s"), 1u);
+          slaves["host-s"]->Send(Csi::Cluster::MakeTextMessage(21, "17 /orfs/volumes/ds1 0 1 1"));
+          EXPECT_TRUE(log.WaitFor("[ClusterManagerImpl::ProcessChangeProtectReply] Couldn't find "
+                                  "datastore /orfs/volumes/ds1",
+                                  kLimit));
+          cluster.shared.Write("master-done");
+       },
+       "<kel><tcpPort>" + std::to_string(cluster.masterPort) +
+           "</tcpPort><QuorumTimeout>2</QuorumTimeout></kel>");
+}
+
+void RunStoreSlave(const Cluster& cluster) {
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory config;
+          KelTest::ScratchDirectory tls;
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager = StartManager(KelTest::TestCerts().localhost, "host-s",
+                                                         cluster, election, config, tls);
+          cluster.shared.Write("host-s-pid", std::to_string(getpid()));
+          ASSERT_TRUE(cluster.Signalled("master-ready"));
+          manager->ElectionStateChanged(5, Csi::Cluster::kSlaveConnecting, nullptr);
+          Ref<Csi::Cluster::ClusterMaster> master;
+          ASSERT_TRUE(
+              manager->ConnectToMaster("127.0.0.1", cluster.masterPort, 5, "host-m", master));
+          manager->ElectionStateChanged(5, Csi::Cluster::kSlave, master);
+          ASSERT_TRUE(KelTest::WaitUntil([&] { return manager->IsMasterConfirmed(); }, kLimit));
+          ASSERT_TRUE(KelTest::WaitUntil(
+              [&] { return manager->GetElectionState() == Csi::Cluster::kSlave; }, kLimit));
+          cluster.shared.Write("host-s-confirmed");
+          ASSERT_TRUE(cluster.Signalled("key-set"));
+          std::string value;
+          EXPECT_TRUE(manager->GetKey("colour", value));
+          EXPECT_EQ(value, "blue");
+          EXPECT_TRUE(log.WaitFor("Couldn't find datastore /orfs/volumes/ds1 so slave rejects the "
+                                  "request",
+                                  kLimit));
+          EXPECT_TRUE(cluster.Signalled("master-done"));
+       },
+       "<kel><tcpPort>" + std::to_string(KelTest::FreeLoopbackPort()) + "</tcpPort></kel>");
+}
+
+TEST(ClusterManagerThreeHosts, KeyValueStoreAndProtectionChangesOverTls) {
+   const Cluster cluster;
+   const pid_t master = StartHost([&] { RunStoreMaster(cluster); });
+   const pid_t slave = StartHost([&] { RunStoreSlave(cluster); });
+   EXPECT_TRUE(EndedCleanly(slave));
    EXPECT_TRUE(EndedCleanly(master));
 }
 

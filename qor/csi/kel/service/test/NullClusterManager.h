@@ -19,7 +19,17 @@ public:
    void UpdateMembershipList(const Pelion::Ref<Csi::HostList>&) override {}
    void GetMaster(Pelion::Ref<RemoteHost>&) override {}
    void GetSlaves(RemoteHostMap&) override {}
+   void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>&) override {}
    int64_t GetVmMetadataVersion() override { return 0; }
+   void SetClusterConfig(const Pelion::Ref<Csi::ConfigInfoEx>&) override {}
+   bool SetKvStore(const Pelion::Ref<Csi::KvStore>&, const std::string&, bool) override {
+      return false;
+   }
+   bool SetKey(const std::string&, const std::string&) override { return false; }
+   bool GetKey(const std::string&, std::string&) override { return false; }
+   bool DeleteKey(const std::string&) override { return false; }
+   void WatchKey(const std::string&, const Pelion::Functor<void, const std::string&>&,
+                 bool) override {}
    int64_t GetClusterConfigVersion() override { return 0; }
    bool GetHostInfo(const std::string&, Pelion::Ref<Csi::HostInfo>&) override { return false; }
    void GetHeartbeatDatastoreCount(uint32_t& total, uint32_t& active) override {
@@ -29,6 +39,8 @@ public:
    bool CheckIfDatastoresLocked(const std::string&, const LockCheckCallback&) override {
       return false;
    }
+   void GetIsolationAddresses(std::set<std::string>& out) override { out.clear(); }
+   void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings&) override {}
    bool IsHeartbeatDatastore(const std::string&) override { return false; }
    bool CreatePowerOffFile(const std::string&, const PowerOffFileCallback&) override {
       return false;
