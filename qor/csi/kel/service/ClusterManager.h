@@ -3,14 +3,20 @@
 // role's summary flags. Implemented and registered by the cluster manager.
 #pragma once
 
+#include "gen/csi/ConfigInfoEx.h"
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/HostList.h"
+#include "gen/csi/KvStore.h"
+#include "gen/csi/VirtualMachineMetadata.h"
+#include "pelion/main/Functor.h"
 #include "pelion/main/Object.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
+#include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -52,16 +58,31 @@ public:
    virtual void GetHostList(Pelion::Ref<Csi::HostList>& out) = 0;
    virtual void GetHostInfoMap(HostInfoMap& out) = 0;
    virtual int64_t GetHostListVersion() = 0;
-   // A host list from the management server.
-   virtual void UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) = 0;
+   // A host list from the management server; true when it was accepted. A list that cannot
+   // be serialised throws.
+   virtual bool UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) = 0;
    // On a slave, the master record (possibly null); elsewhere `out` is left as it was.
    virtual void GetMaster(Pelion::Ref<RemoteHost>& out) = 0;
    // On the master, sets the entry of every slave; elsewhere logs and leaves `out` alone.
    virtual void GetSlaves(RemoteHostMap& out) = 0;
+   // A full or partial VM metadata from the management server; throws InvalidArgument for a
+   // partial one before any full one.
+   virtual void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>& metadata) = 0;
    virtual int64_t GetVmMetadataVersion() = 0;
+   // A cluster configuration from the management server; throws when it cannot be applied.
+   virtual void SetClusterConfig(const Pelion::Ref<Csi::ConfigInfoEx>& config) = 0;
+   virtual bool SetKvStore(const Pelion::Ref<Csi::KvStore>& store, const std::string& deleteKey,
+                           bool isUpdate) = 0;
+   virtual bool SetKey(const std::string& key, const std::string& value) = 0;
+   virtual bool GetKey(const std::string& key, std::string& value) = 0;
+   virtual bool DeleteKey(const std::string& key) = 0;
+   virtual void WatchKey(const std::string& key,
+                         const Pelion::Functor<void, const std::string&>& watcher, bool watch) = 0;
    virtual int64_t GetClusterConfigVersion() = 0;
    // A copy of the host's record; false, `out` unchanged, when it is not listed.
    virtual bool GetHostInfo(const std::string& hostId, Pelion::Ref<Csi::HostInfo>& out) = 0;
+   virtual void GetIsolationAddresses(std::set<std::string>& out) = 0;
+   virtual void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings& settings) = 0;
    virtual bool IsIsolated() = 0;
    virtual bool AllSlavesLive() = 0;
    virtual bool HasPartitionedOrIsolatedSlave() = 0;
