@@ -15,6 +15,7 @@
 #include "qor/csi/kel/service/KelMainSteps.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPidFile.h"
+#include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/KelShutdown.h"
 #include "qor/csi/kel/service/KelVersion.h"
 #include "qor/csi/kel/service/LogsvcManager.h"
@@ -43,8 +44,9 @@ int32_t ReadInt32(int64_t defaultValue, const char* key, int64_t scale = 1) {
    return static_cast<int32_t>(std::clamp<int64_t>(value, -bound, bound) * scale);
 }
 
-// The starts of the cluster manager and the service object come when those modules land.
+// The cluster manager's start comes before the service object's when that module lands.
 void StartModules() {
+   Csi::StartKelService();
    Csi::StartLogsvcManager();
 }
 

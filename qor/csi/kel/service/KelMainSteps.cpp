@@ -10,11 +10,11 @@
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
-#include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/KelProfileManager.h"
 #include "qor/csi/kel/service/KelProfiler.h"
+#include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
 #include "qor/csi/kel/service/LogsvcManager.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -45,9 +45,8 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"SOAP layer", KelOstra_Init},
        {"notification lists", Csi::Notifications::Init},
        {"debug manager", Csi::CreateKelDebugManager},
-       // Until the service object exists, only its task manager, which the operation
-       // scheduler's start needs.
-       {"service object", Kel_CreateTaskManager},
+       // With its task manager, which the operation scheduler's start needs.
+       {"service object", Csi::CreateKelService},
        {"log-service manager", Csi::CreateLogsvcManager},
        {"result filter", QorResultFilter::Init},
        {"certificate", Qord_InitCertificate},

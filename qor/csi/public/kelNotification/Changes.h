@@ -9,6 +9,7 @@
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorRuvoOptions.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Csi::Notifications {
 
@@ -30,7 +32,14 @@ public:
    virtual void SaveToInventory() { NOT_IMPLEMENTED(); }
 };
 
-class VmStateChange : public Change {};
+// What the master's service object reads of a VM's change; the inventory adds the rest.
+class VmStateChange : public Change {
+public:
+   std::string id;
+   // Unset: no news of that flag.
+   Pelion::Optional<bool> isProtected;
+   Pelion::Optional<bool> unProtectReq;
+};
 class VmReservationRequest : public Change {};
 class CompatListChange : public Change {};
 class IsolationChange : public Pelion::ObjectImpl {};
@@ -55,8 +64,21 @@ public:
    const Pelion::Ref<const Ostra::DataArray<Csi::HostInfo>> hosts;
 };
 
-class DsStateChange : public Change {};
-class HostStateChange : public Change {};
+// What the master's service object reads of a datastore's change; the inventory adds the rest.
+class DsStateChange : public Change {
+public:
+   std::string path;
+   // The change kind; its owner gives the values.
+   uint32_t changeType = 0;
+};
+// A slave's change as the master's cluster manager reports it.
+class HostStateChange : public Change {
+public:
+   std::string hostId;
+   bool removed = false;
+   // A csi.SlaveInfo.SlaveState value; unset when the record carries none.
+   Pelion::Optional<uint32_t> state;
+};
 class VmAppStateChange : public Change {};
 class VmHeartbeatStateChange : public Change {};
 
@@ -73,7 +95,15 @@ public:
    const int32_t reason;
 };
 
-class ClusterStateChange : public Pelion::ObjectImpl {};
+// Posted by the cluster manager when the cluster state changes.
+class ClusterStateChange : public Pelion::ObjectImpl {
+public:
+   ClusterStateChange() = default;
+   explicit ClusterStateChange(uint32_t state) : state(state) {}
+
+   // A csi.ClusterInfo.ClusterState value.
+   uint32_t state = 0;
+};
 
 // The state of every listed host as the master sees it, with the cluster state and the master.
 struct CompleteClusterState {
@@ -95,7 +125,12 @@ public:
 };
 
 class ExecutionInterrupt : public Change {};
-class InitialProtectedList : public Pelion::ObjectImpl {};
+// The protected VMs found on a datastore this master has just locked.
+class InitialProtectedList : public Pelion::ObjectImpl {
+public:
+   std::string path;
+   std::vector<std::string> vmIds;
+};
 class HostAgentCnxChange : public Pelion::ObjectImpl {};
 // Posted after a key-value store change and at the cluster manager's start.
 class KvStoreChange : public Pelion::ObjectImpl {
