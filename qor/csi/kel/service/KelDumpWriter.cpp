@@ -13,8 +13,9 @@ void KelDumpWriter::Write(const void* data, int32_t length) {
    const char* bytes = static_cast<const char*>(data);
    if (count + length > kMaxPiece) {
       Emit();
-      // The partial line Emit keeps would not fit beside the piece: it goes out on its own.
-      if (count + length > kMaxPiece && count > 0) {
+      // The partial line Emit keeps (after the line end it starts with) would not fit beside
+      // the piece: it goes out on its own, before the piece.
+      if (count + length > kMaxPiece && count > 1) {
          LogPiece(buffer, count);
          count = 0;
       }
