@@ -6,11 +6,17 @@
 #include "gen/tovan/fault/InvalidLogin.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "ostra/property/CurrentActivation.h"
+#include "qor/csi/kel/service/KelProcessFlags.h"
+#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace KelServiceTest {
 namespace {
@@ -255,6 +261,69 @@ TEST(KelServiceProperties, AboutAndTheUnsetManagers) {
       std::string state;
       world.service->GetClusterState(state);
       EXPECT_EQ(state, "Uninitialized");
+   });
+}
+
+} // namespace
+} // namespace KelServiceTest
+
+namespace KelServiceTest {
+namespace {
+
+// Counts the dumps written.
+class ServiceDumpCounter
+    : public Csi::Notifications::NotificationHandler<Csi::Notifications::DumpStateChange>,
+      public Pelion::ObjectImpl {
+public:
+   bool Handle(
+       const Ref<Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>>&) override {
+      ++count;
+      return true;
+   }
+   std::atomic<int> count{0};
+};
+
+TEST(KelServiceShutdown, EndsTheProcessWithZeroWhileOtherThreadsRun) {
+   KelTest::ScratchDirectory dir;
+   const std::string config = ServiceConfig(dir, "");
+   KelTest::ChildResult child = KelTest::RunInChild([&] {
+      QorTest::StartApp(config);
+      ServiceWorld world;
+      std::atomic<bool> spinning{false};
+      // A thread that holds a lock and never ends: destructors run at exit would wait on it.
+      std::mutex held;
+      std::thread busy([&] {
+         std::lock_guard<std::mutex> hold(held);
+         spinning = true;
+         for (;;) {
+            std::this_thread::yield();
+         }
+      });
+      while (!spinning) {
+         std::this_thread::yield();
+      }
+      world.service->Shutdown();
+      _exit(3);
+   });
+   EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
+}
+
+TEST(KelServiceDumpPoll, DumpRequestsBetweenTwoPollsGiveOneDump) {
+   InServiceChild([](ServiceWorld& world) {
+      CsiTest::ManualWorkItems items;
+      Ref<ServiceDumpCounter> dumps(new ServiceDumpCounter());
+      Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>::AddListener(
+          dumps.Get());
+      world.service->Start();
+      EXPECT_EQ(dumps->count.load(), 0);
+      Csi::NoteDumpRequest();
+      Csi::NoteDumpRequest();
+      items.Advance(10000000);
+      EXPECT_EQ(dumps->count.load(), 1);
+      items.Advance(10000000);
+      EXPECT_EQ(dumps->count.load(), 1);
+      Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>::RemoveListener(
+          dumps.Get());
    });
 }
 
