@@ -86,13 +86,21 @@ void ReadDumpRequestPollInterval() {
 
 bool CreateKelService() {
    GetKelServiceLogger();
+   Pelion::Ref<KelServiceImpl> previous;
+   {
+      std::lock_guard<std::mutex> hold(serviceHolderLock);
+      previous.Swap(serviceHolder);
+   }
+   // Before the new one registers its task manager under the same id.
+   if (previous) {
+      previous->Retire();
+   }
    Pelion::Ref<KelServiceImpl> made(new KelServiceImpl());
    {
       std::lock_guard<std::mutex> hold(serviceHolderLock);
-      serviceHolder.Swap(made);
+      serviceHolder = made;
    }
-   made = nullptr;
-   return GetKelServiceImpl()->Init();
+   return made->Init();
 }
 
 bool StartKelService() {
@@ -133,8 +141,17 @@ KelServiceImpl::KelServiceImpl()
    about->SetApiVersion("csi.version.version1");
 }
 
-KelServiceImpl::~KelServiceImpl() {
+KelServiceImpl::~KelServiceImpl() = default;
+
+void KelServiceImpl::Retire() {
+   using namespace Csi::Notifications;
+   Notification<ClusterStateChange>::RemoveListener(this);
+   Notification<DumpStateChange>::RemoveListener(this);
+   Notification<Tovan::Event::Event>::RemoveListener(this);
+   Notification<ClusterConfigChange>::RemoveListener(this);
+   SetMasterListeners(false);
    ManagedObjectMapper::Unregister(taskManager.Get());
+   ManagedObjectMapper::Unregister(this);
 }
 
 bool KelServiceImpl::Start() {
@@ -155,6 +172,10 @@ void KelServiceImpl::SetClusterState(int32_t state) {
 }
 
 void KelServiceImpl::PollDumpRequest() {
+   // A replaced service object stops polling.
+   if (Csi::GetKelServiceImpl().Get() != this) {
+      return;
+   }
    if (Csi::TakeDumpRequest()) {
       try {
          DumpDebugInfo(Pelion::Optional<std::string>());

@@ -123,6 +123,8 @@ public:
 
    // One poll of the SIGUSR2 dump request; schedules the next.
    void PollDumpRequest();
+   // Leaves every list and registration, for a replacement.
+   void Retire();
 
 private:
    ~KelServiceImpl() override;
