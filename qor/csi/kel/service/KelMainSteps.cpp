@@ -6,6 +6,7 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"
 #include "qor/common/QorTask.h"
+#include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -62,7 +63,9 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler settings", Csi::InitKelProfiler},
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
-       {"inventory manager", ModuleNotBuiltYet},
+       // Until the inventory manager lands, only the host-agent access of the service
+       // object's login.
+       {"inventory manager", Csi::RegisterHalHostAgentAccess},
        {"cluster manager", ModuleNotBuiltYet},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},

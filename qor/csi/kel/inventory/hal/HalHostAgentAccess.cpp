@@ -29,6 +29,8 @@ public:
 namespace Csi {
 
 bool RegisterHalHostAgentAccess() {
+   // The login's reconnect takes it.
+   KelInvtHost::InitConnectLock();
    static HalHostAgentAccess access;
    SetHostAgentAccess(&access);
    return true;
