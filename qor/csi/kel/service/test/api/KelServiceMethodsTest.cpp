@@ -329,3 +329,26 @@ TEST(KelServiceDumpPoll, DumpRequestsBetweenTwoPollsGiveOneDump) {
 
 } // namespace
 } // namespace KelServiceTest
+
+namespace KelServiceTest {
+namespace {
+
+TEST(KelServiceMobLogin, UsesThePortOfTheLastLoginAndTurnsFailuresIntoFalse) {
+   InServiceChild([](ServiceWorld& world) {
+      KelTest::DefaultLogCapture log;
+      Ref<Pelion::Session> session = KelApiTest::MakeSession();
+      Ref<KelApiTest::NotedResponse> response(new KelApiTest::NotedResponse());
+      Ref<Ostra::Activation> call = KelApiTest::ServiceCall("login", session.Get(), response.Get());
+      Ostra::ActivationScope scope(call.Get(), Ostra::GetCurrentActivation());
+      EXPECT_TRUE(Kel_MobLogin("alice", "pw"));
+      EXPECT_EQ(world.access.calls.front(), "Authenticate alice 443");
+      world.access.authenticates = false;
+      EXPECT_FALSE(Kel_MobLogin("alice", "pw"));
+      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 1) << log.Text();
+      Kel_MobLogout();
+      EXPECT_TRUE(session->IsEnded());
+   });
+}
+
+} // namespace
+} // namespace KelServiceTest
