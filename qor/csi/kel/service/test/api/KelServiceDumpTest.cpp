@@ -244,3 +244,24 @@ TEST(KelDumpWriter, CutsItsPiecesAtLineEnds) {
 
 } // namespace
 } // namespace KelServiceTest
+
+namespace KelServiceTest {
+namespace {
+
+TEST(KelServiceDump, WithoutANameTheDumpGoesToTheRollingKelDumpFiles) {
+   InServiceChild([](ServiceWorld& world) {
+      world.service->DumpDebugInfo(Pelion::Optional<std::string>());
+      std::string text;
+      for (const auto& entry : std::filesystem::directory_iterator(Qord_GetLogDirectory())) {
+         if (entry.path().filename().string().rfind("kelDump", 0) == 0) {
+            text += KelTest::ReadFile(entry.path().string());
+         }
+      }
+      EXPECT_NE(text.find("BEGIN DUMP"), std::string::npos) << text;
+      EXPECT_NE(text.find("MODULE=KelService "), std::string::npos) << text;
+      EXPECT_NE(text.find("END DUMP"), std::string::npos) << text;
+   });
+}
+
+} // namespace
+} // namespace KelServiceTest
