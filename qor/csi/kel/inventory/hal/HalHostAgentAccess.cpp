@@ -6,6 +6,7 @@
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/HostAgentAccess.h"
+#include "qor/csi/kel/service/HostAgentConnected.h"
 
 namespace {
 
@@ -33,6 +34,8 @@ bool RegisterHalHostAgentAccess() {
    KelInvtHost::InitConnectLock();
    static HalHostAgentAccess access;
    SetHostAgentAccess(&access);
+   // The SOAP layer serves calls other than the login only while the connection is up.
+   SetHostAgentConnectedQuery([] { return KelInvtHost::IsConnected(); });
    return true;
 }
 

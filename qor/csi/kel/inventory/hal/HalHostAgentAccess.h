@@ -3,8 +3,8 @@
 
 namespace Csi {
 
-// Registers the connection's host-agent access with the service (for the life of the process).
-// True; a start step of the connection.
+// Registers the connection's host-agent access and its connected state with the service (for
+// the life of the process). True; a start step of the connection.
 bool RegisterHalHostAgentAccess();
 
 } // namespace Csi

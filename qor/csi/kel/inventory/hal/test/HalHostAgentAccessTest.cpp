@@ -5,6 +5,7 @@
 #include "ostra/property/CurrentActivation.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/service/HostAgentAccess.h"
+#include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelServiceImpl.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -50,8 +51,11 @@ TEST_F(HalHostAgentAccessTest, LogsInOnlyAtTheConnectionsOwnPort) {
    EXPECT_TRUE(static_cast<KelSessionAuthData*>(data.Get())->IsAdmin());
    EXPECT_EQ(Csi::GetKovdPort(), standin->Port());
    EXPECT_TRUE(KelInvtHost::IsConnected());
-   HalCnx::Disconnected();
+   EXPECT_TRUE(Csi::IsHostAgentConnected());
+   KelInvtHost::LostConnection();
+   EXPECT_FALSE(Csi::IsHostAgentConnected());
    Csi::SetHostAgentAccess(nullptr);
+   Csi::SetHostAgentConnectedQuery(nullptr);
 }
 
 } // namespace
