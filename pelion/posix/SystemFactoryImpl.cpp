@@ -87,6 +87,12 @@ public:
       writer->Open(path, mode, append);
       out = writer;
    }
+   void CreateNewFileWriter(const std::string& path, const std::string& mode,
+                            Ref<Writer>& out) override {
+      Ref<FileWriterPosix> writer = new FileWriterPosix();
+      writer->OpenNew(path, mode);
+      out = writer;
+   }
    void CreateFileReader(const std::string& path, Ref<Reader>& out) override {
       Ref<FileReaderPosix> reader = new FileReaderPosix();
       reader->Open(path);

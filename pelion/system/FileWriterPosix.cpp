@@ -37,9 +37,17 @@ FileWriterPosix::~FileWriterPosix() {
 }
 
 void FileWriterPosix::Open(const std::string& path_, const std::string& modeText, bool append) {
+   OpenWithFlags(path_, modeText, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+}
+
+void FileWriterPosix::OpenNew(const std::string& path_, const std::string& modeText) {
+   OpenWithFlags(path_, modeText, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
+void FileWriterPosix::OpenWithFlags(const std::string& path_, const std::string& modeText,
+                                    int flags) {
    mode_t mode = modeText.empty() ? kDefaultMode : ParseMode(modeText);
    path = path_;
-   int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
    int fd;
    do {
       fd = open(path.c_str(), flags, mode);

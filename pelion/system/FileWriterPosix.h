@@ -20,6 +20,8 @@ public:
    // applies), appending or truncating. A modeText without leading octal digits throws
    // InvalidArgumentException. Called once, by the factory.
    void Open(const std::string& path, const std::string& modeText, bool append);
+   // The same, but `path` must not exist yet and is never followed through a symbolic link.
+   void OpenNew(const std::string& path, const std::string& modeText);
 
    void Write(const void* data, int32_t length) override;
    void Close() override;
@@ -27,6 +29,8 @@ public:
    void Flush() override;
 
 private:
+   void OpenWithFlags(const std::string& path, const std::string& modeText, int flags);
+
    std::string path;
    int32_t descriptor = -1;
 };

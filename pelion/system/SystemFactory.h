@@ -62,6 +62,10 @@ public:
    virtual void CreateFileWriter(const std::string& path, bool append, Ref<Writer>& out) = 0;
    virtual void CreateFileWriter(const std::string& path, const std::string& mode, bool append,
                                  Ref<Writer>& out) = 0;
+   // A file that must not exist yet, created without following a symbolic link: an existing
+   // name or a link throws the file I/O exception.
+   virtual void CreateNewFileWriter(const std::string& path, const std::string& mode,
+                                    Ref<Writer>& out) = 0;
    virtual void CreateFileReader(const std::string& path, Ref<Reader>& out) = 0;
    // A roller of numbered files in `directory`; flags: 1 compress rolled files, 2 keep a
    // link to the newest, 4 always tidy on the calling thread.

@@ -39,6 +39,10 @@ public:
                          Ref<Writer>& out) override {
       platform->CreateFileWriter(path, mode, append, out);
    }
+   void CreateNewFileWriter(const std::string& path, const std::string& mode,
+                            Ref<Writer>& out) override {
+      platform->CreateNewFileWriter(path, mode, out);
+   }
    void CreateFileReader(const std::string& path, Ref<Reader>& out) override {
       platform->CreateFileReader(path, out);
    }

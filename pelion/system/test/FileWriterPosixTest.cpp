@@ -1,4 +1,4 @@
-// Tests of the file writer: modes, append and truncate, sync and failures.
+// Tests of the file writer: modes, append and truncate, new files only, sync and failures.
 #include "pelion/system/FileWriterPosix.h"
 
 #include "pelion/main/Exception.h"
@@ -85,6 +85,21 @@ TEST_F(FileWriterTest, TruncatesOrAppends) {
    writer->Close();
    writer->Flush();
    EXPECT_EQ(KelTest::ReadFile(path), "fresh");
+}
+
+TEST_F(FileWriterTest, ANewFileIsNeverOneThatExistsNorALink) {
+   Ref<Writer> writer;
+   GetSystemFactory()->CreateNewFileWriter(dir / "new", "0640", writer);
+   writer->Write("made", 4);
+   writer->Close();
+   EXPECT_EQ(KelTest::ReadFile(dir / "new"), "made");
+   EXPECT_EQ(ModeOf(dir / "new"), 0640u);
+
+   EXPECT_THROW(GetSystemFactory()->CreateNewFileWriter(dir / "new", "", writer), FileIOException);
+   EXPECT_EQ(KelTest::ReadFile(dir / "new"), "made");
+   std::filesystem::create_symlink(dir / "target", dir / "link");
+   EXPECT_THROW(GetSystemFactory()->CreateNewFileWriter(dir / "link", "", writer), FileIOException);
+   EXPECT_FALSE(std::filesystem::exists(dir / "target"));
 }
 
 TEST_F(FileWriterTest, SyncOfAnUnsyncableFileIsNoError) {

@@ -80,13 +80,15 @@ void ClusterManagerImpl::ReadHostFile(const std::string& name, bool& found, uint
    }
 }
 
-void ClusterManagerImpl::UpdateMembershipList(const Pelion::Ref<Csi::HostList>& list) {
+// A failure is raised after its line: the management server must not take it for success.
+bool ClusterManagerImpl::UpdateMembershipList(const Pelion::Ref<Csi::HostList>& list) {
    try {
       const std::string xml = QorOstra::SerializeToXml(list.Get(), kApiVersion, false);
-      UpdateMembershipListInt(list, xml, true);
+      return UpdateMembershipListInt(list, xml, true);
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "%1 serialize failed with %2", "[ClusterManagerImpl::UpdateMembershipList]",
             e);
+      throw;
    }
 }
 
@@ -103,13 +105,14 @@ void ClusterManagerImpl::NewHostList(uint32_t, uint64_t, const uint8_t* data, ui
 
 // Works on a copy of `received`: the current list and its host records change only when the
 // new list is accepted, and what is persisted and handed to peers is the list as accepted.
-void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList>& received,
+bool ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList>& received,
                                                  const std::string& receivedText,
                                                  bool fromManagementServer) {
    static const char* const kTag = "[ClusterManagerImpl::UpdateMembershipListInt]";
    Pelion::Ref<Csi::HostList> list = received->Clone();
    std::string text = receivedText;
    bool faultDomainChanged = false;
+   bool accepted = false;
    {
       QorLocker hold(*hostlistLock);
       // Step 1: hosts the management server does not know keep what this host knows of them.
@@ -145,7 +148,7 @@ void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
             LogAt(kLogInfo,
                   "%1 ignoring update because new faultDomainId %2 does not match mine(%3)", kTag,
                   list->GetFaultDomainId(), current.GetFaultDomainId());
-            return;
+            return false;
          }
          faultDomainChanged = true;
          currentVersion = 0;
@@ -164,7 +167,7 @@ void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
          }
          LogAt(kLogInfo, "HA is being unconfigured. Cluster host list is %1", lines);
       }
-      const bool accepted =
+      accepted =
           list->GetVersion() > currentVersion || (list->GetVersion() == 0 && currentVersion == 0);
       if (accepted) {
          Pelion::Ref<ClusterHostList> oldList = hostList;
@@ -195,7 +198,7 @@ void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
       }
    }
    if (!faultDomainChanged) {
-      return;
+      return accepted;
    }
    QorLocker holdCluster(*clusterLock);
    QorLocker holdList(*hostlistLock);
@@ -226,6 +229,7 @@ void ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
       kvStoreData = nullptr;
       UpdateKvStoreFastLookup(*kvStore);
    }
+   return true;
 }
 
 void ClusterManagerImpl::SetThumbPrintAndSendNotification(

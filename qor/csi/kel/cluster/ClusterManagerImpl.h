@@ -142,7 +142,7 @@ public:
    void GetHostList(Pelion::Ref<Csi::HostList>& out) override;
    void GetHostInfoMap(HostInfoMap& out) override;
    int64_t GetHostListVersion() override;
-   void UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) override;
+   bool UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) override;
    void GetMaster(Pelion::Ref<RemoteHost>& out) override;
    // True, with the master's connection, while this host is a slave with a master.
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
@@ -224,7 +224,8 @@ public:
    void ReadHostFile(const std::string& name, bool& found, uint32_t& ioError);
    void NewHostList(uint32_t type, uint64_t version, const uint8_t* data, uint32_t length,
                     bool compressed, uint32_t uncompressedLength);
-   void UpdateMembershipListInt(const Pelion::Ref<Csi::HostList>& list, const std::string& text,
+   // True when the list was accepted.
+   bool UpdateMembershipListInt(const Pelion::Ref<Csi::HostList>& list, const std::string& text,
                                 bool fromManagementServer);
    void SetThumbPrintAndSendNotification(const Pelion::Ref<ClusterHostList>& oldList,
                                          const Pelion::Ref<ClusterHostList>& newList);

@@ -63,8 +63,9 @@ public:
    virtual void GetHostList(Pelion::Ref<Csi::HostList>& out) = 0;
    virtual void GetHostInfoMap(HostInfoMap& out) = 0;
    virtual int64_t GetHostListVersion() = 0;
-   // A host list from the management server.
-   virtual void UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) = 0;
+   // A host list from the management server; true when it was accepted. A list that cannot
+   // be serialised throws.
+   virtual bool UpdateMembershipList(const Pelion::Ref<Csi::HostList>& hostList) = 0;
    // On a slave, the master record (possibly null); elsewhere `out` is left as it was.
    virtual void GetMaster(Pelion::Ref<RemoteHost>& out) = 0;
    // On the master, sets the entry of every slave; elsewhere logs and leaves `out` alone.

@@ -16,6 +16,7 @@
 #include "qor/csi/kel/service/KelMainSteps.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPidFile.h"
+#include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/KelShutdown.h"
 #include "qor/csi/kel/service/KelVersion.h"
 #include "qor/csi/kel/service/LogsvcManager.h"
@@ -44,9 +45,9 @@ int32_t ReadInt32(int64_t defaultValue, const char* key, int64_t scale = 1) {
    return static_cast<int32_t>(std::clamp<int64_t>(value, -bound, bound) * scale);
 }
 
-// The start of the service object comes when that module lands.
 void StartModules() {
    Csi::Cluster::GetClusterManager()->Start();
+   Csi::StartKelService();
    Csi::StartLogsvcManager();
 }
 

@@ -9,16 +9,17 @@
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
 #include "qor/csi/kel/service/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
-#include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/KelProfileManager.h"
 #include "qor/csi/kel/service/KelProfiler.h"
+#include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
 #include "qor/csi/kel/service/LogsvcManager.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -60,9 +61,8 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
         }},
        {"notification lists", Csi::Notifications::Init},
        {"debug manager", Csi::CreateKelDebugManager},
-       // Until the service object exists, only its task manager, which the operation
-       // scheduler's start needs.
-       {"service object", Kel_CreateTaskManager},
+       // With its task manager, which the operation scheduler's start needs.
+       {"service object", Csi::CreateKelService},
        {"log-service manager", Csi::CreateLogsvcManager},
        {"result filter", QorResultFilter::Init},
        {"certificate", Qord_InitCertificate},
@@ -78,7 +78,10 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler settings", Csi::InitKelProfiler},
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
-       {"inventory manager", Csi::Inventory::CreateInventoryManager},
+       {"inventory manager",
+        [] {
+           return Csi::Inventory::CreateInventoryManager() && Csi::RegisterHalHostAgentAccess();
+        }},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},

@@ -9,6 +9,7 @@
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorRuvoOptions.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Csi::Notifications {
 
@@ -110,7 +112,12 @@ public:
 };
 
 class ExecutionInterrupt;
-class InitialProtectedList : public Pelion::ObjectImpl {};
+// The protected VMs found on a datastore this master has just locked.
+class InitialProtectedList : public Pelion::ObjectImpl {
+public:
+   std::string path;
+   std::vector<std::string> vmIds;
+};
 // The connection to the local host agent: kDisconnected, or kConnected once the inventory
 // reloads what the host agent reports.
 class HostAgentCnxChange : public Pelion::ObjectImpl {

@@ -65,9 +65,10 @@ TEST(ClusterManagerHostList, UnknownHostsAndRefusedLists) {
       EXPECT_EQ(HostState(*manager, "host-2"), "BB:02/unset");
       EXPECT_EQ(HostState(*manager, "host-3"), "(absent)");
 
-      manager->UpdateMembershipList(List("domain-a", 4,
-                                         {Host("host-1", "AA:01", "127.0.0.1"), Unknown("host-2"),
-                                          Unknown("host-8"), Unknown("host-9")}));
+      EXPECT_TRUE(manager->UpdateMembershipList(
+          List("domain-a", 4,
+               {Host("host-1", "AA:01", "127.0.0.1"), Unknown("host-2"), Unknown("host-8"),
+                Unknown("host-9")})));
       EXPECT_EQ(manager->GetHostListVersion(), 4);
       EXPECT_EQ(HostState(*manager, "host-2"), "BB:02/UNKNOWN");
       Ref<Csi::HostList> copy;
@@ -84,7 +85,8 @@ TEST(ClusterManagerHostList, UnknownHostsAndRefusedLists) {
       EXPECT_EQ(storedList->GetHost()->Get(1)->GetSslThumbprint(), "BB:02");
 
       // Not newer: ignored.
-      manager->UpdateMembershipList(List("domain-a", 4, {Host("host-1", "AA:01", "127.0.0.1")}));
+      EXPECT_FALSE(manager->UpdateMembershipList(
+          List("domain-a", 4, {Host("host-1", "AA:01", "127.0.0.1")})));
       EXPECT_EQ(HostState(*manager, "host-2"), "BB:02/UNKNOWN");
    });
 }

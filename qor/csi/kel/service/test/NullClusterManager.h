@@ -16,7 +16,7 @@ public:
    void GetHostList(Pelion::Ref<Csi::HostList>&) override {}
    void GetHostInfoMap(HostInfoMap&) override {}
    int64_t GetHostListVersion() override { return 0; }
-   void UpdateMembershipList(const Pelion::Ref<Csi::HostList>&) override {}
+   bool UpdateMembershipList(const Pelion::Ref<Csi::HostList>&) override { return false; }
    void GetMaster(Pelion::Ref<RemoteHost>&) override {}
    void GetSlaves(RemoteHostMap&) override {}
    void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>&) override {}

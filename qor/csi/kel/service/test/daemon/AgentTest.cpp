@@ -88,13 +88,14 @@ std::vector<std::string> AgentTest::InNamespace(const std::vector<std::string>& 
    return line;
 }
 
-void AgentTest::StartHostAgent() {
+void AgentTest::StartHostAgent(const std::string& hostJson, const std::string& certFile) {
    const std::string home = dir.Path() + "/kovd";
    std::filesystem::create_directories(home + "/state");
-   KelTest::WriteFile(home + "/host.json", R"({"host": {"name": "host-1"}})");
+   KelTest::WriteFile(home + "/host.json", hostJson);
    hostAgent = std::make_unique<ChildProgram>(
        InNamespace({KOVD_STANDIN_PATH, "--host", home + "/host.json", "--state", home + "/state",
-                    "--port", "443", "--cert", SslFile("tlx.crt"), "--key", SslFile("tlx.key")}));
+                    "--port", "443", "--cert", certFile.empty() ? SslFile("tlx.crt") : certFile,
+                    "--key", SslFile("tlx.key")}));
    ASSERT_TRUE(hostAgent->WaitForOutput("listening 443")) << hostAgent->Err();
 }
 

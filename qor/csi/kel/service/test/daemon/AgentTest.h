@@ -43,7 +43,9 @@ protected:
    std::vector<std::string> InNamespace(const std::vector<std::string>& command) const;
    // The stand-in host agent on port 443 with the agent's own certificate, once it serves; it
    // runs until the test ends.
-   void StartHostAgent();
+   // `certFile` replaces the certificate (of the same key).
+   void StartHostAgent(const std::string& hostJson = R"({"host": {"name": "host-1"}})",
+                       const std::string& certFile = "");
    // The kel program with these arguments.
    std::unique_ptr<ChildProgram> StartAgent(const std::vector<std::string>& arguments = {});
    // Started, and its main thread in the run loop.
