@@ -47,6 +47,9 @@ void TaskImpl::GetInfo(Pelion::Ref<Tovan::TaskInfo>& out) {
       if (error) {
          out->SetError(error.Get());
       }
+      if (result) {
+         out->SetResult(result.Get());
+      }
       out->SetEventChainId(0);
    });
 }
@@ -60,16 +63,20 @@ void TaskImpl::SetRunning() {
        {"info.state", "info.startTime"});
 }
 
-void TaskImpl::Finish(Ostra::MethodFault* fault) {
+void TaskImpl::Finish(Ostra::MethodFault* fault, Ostra::Any* value) {
    std::vector<std::string> paths = {"info.state", "info.completeTime"};
    if (fault != nullptr) {
       paths.emplace_back("info.error");
+   }
+   if (value != nullptr) {
+      paths.emplace_back("info.result");
    }
    WriteLocked(
        [&] {
           state =
               fault != nullptr ? Tovan::TaskInfo::State::error : Tovan::TaskInfo::State::success;
           error = fault;
+          result = value;
           completeTime = Pelion::System::DateTime::UtcNow();
        },
        paths);
@@ -130,7 +137,9 @@ Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entity
    manager->Add(task->GetMoRef());
    After(kStepInterval, [task] { task->SetRunning(); });
    After(2 * kStepInterval, [this, task, work] {
-      task->Finish(work().Get());
+      Pelion::Ref<Ostra::Any> result;
+      Pelion::Ref<Ostra::MethodFault> fault = work(result);
+      task->Finish(fault.Get(), result.Get());
       After(kRecentFor, [this, task] {
          manager->Remove(task->GetMoRef());
          server->UnregisterObject(task.Get());
