@@ -91,6 +91,7 @@ void VmProcesses::Stop(const std::string& vmId) {
    if (found != processes.end() && !found->second.expected) {
       found->second.expected = true;
       kill(found->second.pid, SIGKILL);
+      WriteList();
    }
 }
 
