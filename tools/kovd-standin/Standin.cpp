@@ -225,6 +225,12 @@ std::string Standin::ResolvePath(const std::string& datastorePath) {
    }
    std::string rest = datastorePath.substr(close + 1);
    rest.erase(0, rest.find_first_not_of(' '));
+   // The caller names a file of the datastore: a path that climbs out of it names none.
+   for (const auto& part : std::filesystem::path(rest)) {
+      if (part == "..") {
+         return "";
+      }
+   }
    return store->GetUrl() + "/" + rest;
 }
 

@@ -16,6 +16,7 @@
 #include "tools/kovd-standin/test/StandinTestFixture.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -122,11 +123,17 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
    folder->GetChildEntity(children);
    EXPECT_EQ(Ids(children.Get()), std::vector<std::string>{vm->GetId()});
 
-   // A path registered twice, and one with no file, end in errors.
-   const std::pair<const char*, const char*> failures[] = {
+   // A path registered twice, one with no file and one that climbs out of its datastore to a
+   // good file end in errors.
+   KelTest::ScratchDirectory outside;
+   outside.Write("b.cfg", R"({"name": "b", "cfgPath": "[ds1] b.cfg"})");
+   const std::string climbing =
+       "[ds1] ../" + std::filesystem::path(outside.Path()).filename().string() + "/b.cfg";
+   const std::pair<std::string, const char*> failures[] = {
        {"[ds1] a/a.cfg", "tovan.fault.AlreadyExists"},
        {"[ds1] none/none.cfg", "tovan.fault.NotFound"},
        {"[nods] a/a.cfg", "tovan.fault.NotFound"},
+       {climbing, "tovan.fault.NotFound"},
    };
    for (const auto& [path, fault] : failures) {
       folder->RegisterVm(path, Pelion::Optional<std::string>(), false, nullptr, nullptr, task);
