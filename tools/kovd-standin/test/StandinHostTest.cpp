@@ -16,6 +16,7 @@
 #include "gen/tovan/PerformanceManager/ProviderSummary.h"
 #include "gen/tovan/PerformanceManager/QuerySpec.h"
 #include "gen/tovan/PerformanceManager/SampleInfo.h"
+#include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
 #include "gen/tovan/dvs/HostDvsManager.h"
 #include "gen/tovan/fault/AlreadyExists.h"
 #include "gen/tovan/host/DatastoreSystem.h"
@@ -319,6 +320,37 @@ TEST_F(StandinHostTest, PerformanceCountersAnswerWhatIsAsked) {
    const std::string& samples = csv->GetSampleInfoCSV();
    EXPECT_EQ(static_cast<size_t>(std::count(samples.begin(), samples.end(), ',')),
              2 * values.size() - 1);
+}
+
+TEST_F(StandinHostTest, AProxyPipeEndpointAnswersOnItsSocket) {
+   StartWith(R"({"sdkEndpoint": "pipe",
+      "users": [{"name": "root", "password": "secret", "roles": [-1]}]})");
+   LoginAsRoot();
+   Ref<Ostra::DataArray<Tovan::ProxyService::EndpointSpec>> endpoints;
+   Stub<Tovan::ProxyService>(Internal()->GetProxyService())->GetEndpointList(endpoints);
+   ASSERT_EQ(endpoints->GetLength(), 1u);
+   auto* pipe = dynamic_cast<Tovan::ProxyService::NamedPipeServiceSpec*>(endpoints->Get(0));
+   ASSERT_NE(pipe, nullptr);
+   EXPECT_EQ(pipe->GetServerNamespace(), "/sdk");
+   struct stat file {};
+   ASSERT_EQ(stat(pipe->GetPipeName().c_str(), &file), 0) << pipe->GetPipeName();
+   EXPECT_TRUE(S_ISSOCK(file.st_mode));
+   Ref<Pelion::Http::UserAgent> direct;
+   Pelion::Http::CreateUserAgent(new Pelion::Http::NamedPipeConnectionSpecImpl(pipe->GetPipeName()),
+                                 direct);
+   Ref<Ostra::SoapStubAdapter> directAdapter;
+   Ostra::SoapStubAdapterDurations durations;
+   durations.pingIntervalUs = -1;
+   Ostra::CreateSoapStubAdapter(direct.Get(), "/sdk/tovanService", TovanVersion("6.5"), nullptr,
+                                nullptr, durations, directAdapter);
+   Ref<Ostra::ManagedObject> instance;
+   Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::ServiceInstance>())
+       ->CreateStub(Reference<Tovan::ServiceInstance>("ServiceInstance").Get(), directAdapter.Get(),
+                    nullptr, instance);
+   Ref<Tovan::ServiceInstanceContent> viaPipe;
+   Ostra::CheckedCast<Tovan::ServiceInstance>(instance.Get())->RetrieveServiceContent(viaPipe);
+   EXPECT_TRUE(viaPipe);
+   directAdapter->Close(nullptr);
 }
 
 TEST_F(StandinHostTest, FiltersAreListedUntilARestart) {
