@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace KovdStandin {
 namespace {
@@ -59,6 +60,10 @@ void ReadDatastores(const ptree& root, HostDescription& out) {
       DatastoreEntry entry;
       entry.name = Required(*store, "name", "a datastore");
       entry.url = Required(*store, "url", "datastore " + entry.name);
+      struct stat directory {};
+      if (stat(entry.url.c_str(), &directory) != 0 || !S_ISDIR(directory.st_mode)) {
+         Refuse("datastore " + entry.name + ": url " + entry.url + " is not a directory");
+      }
       entry.info = store->get<std::string>("info", entry.info);
       if (entry.info != "nas" && entry.info != "vvol" && entry.info != "cfs") {
          Refuse("datastore " + entry.name + ": info is not nas, vvol or cfs");

@@ -53,6 +53,7 @@ TEST(StandinCommandLine, BadInputIsRefusedWithAMessageAndExitTwo) {
    const std::string host = scratch.Write("host.json", HostJson(scratch.Path()));
    const std::string broken = scratch.Write("broken.json", "{\"vms\": [");
    const std::string badVersion = scratch.Write("old.json", HostJson(scratch.Path(), "1.0"));
+   const std::string noDirectory = scratch.Write("nodir.json", HostJson(scratch / "none"));
    const std::string& cert = KelTest::TestCerts().localhost;
    const std::string& key = KelTest::TestCerts().key;
    const std::string state = scratch.Path();
@@ -77,6 +78,8 @@ TEST(StandinCommandLine, BadInputIsRefusedWithAMessageAndExitTwo) {
         "broken.json"},
        {{"--host", badVersion, "--state", state, "--port", "4000", "--cert", cert, "--key", key},
         "apiVersion"},
+       {{"--host", noDirectory, "--state", state, "--port", "4000", "--cert", cert, "--key", key},
+        "datastore ds1: url"},
    };
    for (const Case& c : cases) {
       std::string errors;
