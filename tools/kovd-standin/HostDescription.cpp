@@ -14,6 +14,9 @@ namespace {
 
 using boost::property_tree::ptree;
 
+// Levels of objects and arrays a VM entry may have; it needs four.
+constexpr int kDeepestVmEntry = 16;
+
 void Refuse(const std::string& what) {
    throw std::invalid_argument(what);
 }
@@ -253,6 +256,27 @@ void ReadOffer(const ptree& root, HostDescription& out) {
 } // namespace
 
 VmEntry ReadVmEntry(const std::string& json) {
+   // The JSON reader recurses once per level: a deep file must not exhaust the stack.
+   int depth = 0;
+   bool quoted = false;
+   for (size_t i = 0; i < json.size(); ++i) {
+      const char c = json[i];
+      if (quoted) {
+         if (c == '\\') {
+            ++i;
+         } else if (c == '"') {
+            quoted = false;
+         }
+      } else if (c == '"') {
+         quoted = true;
+      } else if (c == '{' || c == '[') {
+         if (++depth > kDeepestVmEntry) {
+            Refuse("a VM entry nested deeper than " + std::to_string(kDeepestVmEntry));
+         }
+      } else if (c == '}' || c == ']') {
+         --depth;
+      }
+   }
    std::istringstream in(json);
    ptree root;
    boost::property_tree::read_json(in, root);

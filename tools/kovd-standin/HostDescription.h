@@ -155,6 +155,7 @@ struct HostDescription {
 };
 
 // One VM's entry: the form of the description's `vms` and of a VM's configuration file.
+// std::exception for text that is no such entry.
 VmEntry ReadVmEntry(const std::string& json);
 std::string WriteVmEntry(const VmEntry& entry);
 
