@@ -17,20 +17,30 @@
 #include "gen/tovan/PerformanceManager/QuerySpec.h"
 #include "gen/tovan/PerformanceManager/SampleInfo.h"
 #include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
+#include "gen/tovan/ResourceAllocationInfo.h"
+#include "gen/tovan/ResourceConfigSpec.h"
+#include "gen/tovan/ResourcePool.h"
+#include "gen/tovan/SharesInfo.h"
 #include "gen/tovan/dvs/HostDvsManager.h"
 #include "gen/tovan/fault/AlreadyExists.h"
+#include "gen/tovan/host/Capability.h"
 #include "gen/tovan/host/DatastoreSystem.h"
 #include "gen/tovan/host/DatastoreSystem/VmFileAccessibilityResult.h"
 #include "gen/tovan/host/FaultToleranceManager.h"
 #include "gen/tovan/host/MountInfo.h"
+#include "gen/tovan/host/NetworkInfo.h"
+#include "gen/tovan/host/NetworkInfo/PhysicalNic.h"
+#include "gen/tovan/host/NetworkInfo/ProxySwitch.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "gen/tovan/vm/ConfigInfo.h"
 #include "gen/tovan/vm/ConfigInfo/Files.h"
+#include "gen/tovan/vm/GuestInfo.h"
 #include "gen/tovan/vm/MetadataManager.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataInput.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataOwner.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataResult.h"
+#include "ostra/Primitive.h"
 #include "tools/kovd-standin/test/StandinTestFixture.h"
 
 namespace {
@@ -68,6 +78,10 @@ protected:
       spec->SetFormat("normal");
       return spec;
    }
+   // The first update of a filter on `object` for `paths`, by path.
+   std::map<std::string, Ref<Ostra::Any>> FirstValues(PC::PropertyCollector* collector,
+                                                      Ostra::MoRef* object, const char* type,
+                                                      const std::vector<std::string>& paths);
    // The newest value of each series of a normal result, by counter.
    static std::map<int, long long> Values(PM::EntityMetricBase* result) {
       std::map<int, long long> values;
@@ -81,6 +95,118 @@ protected:
       return values;
    }
 };
+
+std::map<std::string, Ref<Ostra::Any>>
+StandinHostTest::FirstValues(PC::PropertyCollector* collector, Ostra::MoRef* object,
+                             const char* type, const std::vector<std::string>& paths) {
+   Ref<PC::PropertyCollector::PropertySpec> properties(new PC::PropertyCollector::PropertySpec());
+   properties->SetTypeProperty(Ostra::TypeName(type));
+   properties->SetAll(false);
+   for (const std::string& path : paths) {
+      properties->GetPathSet()->GetElements().emplace_back(path);
+   }
+   Ref<PC::PropertyCollector::ObjectSpec> objects(new PC::PropertyCollector::ObjectSpec());
+   objects->SetObj(object);
+   objects->SetSkip(false);
+   Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+   spec->GetPropSet()->Append(properties.Get());
+   spec->GetObjectSet()->Append(objects.Get());
+   Ref<Ostra::MoRef> filter;
+   collector->CreateFilter(spec.Get(), false, filter);
+   Ref<PC::PropertyCollector::UpdateSet> updates = Wait(collector, Pelion::Optional<std::string>());
+   std::map<std::string, Ref<Ostra::Any>> values;
+   if (!updates) {
+      return values;
+   }
+   for (size_t f = 0; f < updates->GetFilterSet()->GetLength(); ++f) {
+      auto* filterUpdate = updates->GetFilterSet()->Get(f);
+      if (filterUpdate->GetFilter()->GetId() != filter->GetId()) {
+         continue;
+      }
+      auto* changes = filterUpdate->GetObjectSet()->Get(0)->GetChangeSet();
+      for (size_t c = 0; c < changes->GetLength(); ++c) {
+         values[changes->Get(c)->GetName().GetText()] = changes->Get(c)->GetVal();
+      }
+   }
+   return values;
+}
+
+// Every path the agent's host, VM, datastore and pool filters watch is served, with the
+// description's values.
+TEST_F(StandinHostTest, TheWatchedPathsOfTheAgentsFiltersAreServed) {
+   StartWith(R"({"users": [{"name": "root", "password": "secret", "roles": [-1]}],
+      "host": {"about": {"version": "7.0.1"}, "inMaintenanceMode": true,
+               "capability": {"maxHostRunningVms": 64},
+               "network": {"physicalNic": [{"key": "pnic-0", "device": "nic0"}],
+                           "proxySwitch": [{"key": "ps-1", "dvsUuid": "u-1",
+                                            "numPortsAvailable": 12, "pnic": ["pnic-0"]}]}},
+      "pool": {"cpu": {"reservationUsedForVm": 700}, "memory": {"unreservedForVm": 9000},
+               "children": [{"name": "p1", "cpuAllocation": {"shares": 1000},
+                             "memoryAllocation": {"shares": 2000}}]},
+      "datastores": [{"name": "ds1", "url": ")" +
+             datastore.Path() + R"("}],
+      "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "power": "poweredOn",
+               "guest": {"appHeartbeatStatus": "appStatusGreen"}}]})");
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector =
+       Stub<PC::PropertyCollector>(Content()->GetPropertyCollector());
+   std::map<std::string, Ref<Ostra::Any>> host = FirstValues(
+       collector.Get(), Reference<Tovan::HostSystem>("ha-host").Get(), "HostSystem",
+       {"capability", "summary.config.product.version", "runtime.inMaintenanceMode",
+        "config.network", "config.network.proxySwitch", "capability.maxHostSupportedVcpus",
+        "capability.maxHostRunningVms", "runtime.kessaRuntimeInfo.membershipList",
+        "runtime.GlintResourceRuntimeInfo", "runtime.kessaRuntimeInfo.accessGenNo",
+        "config.network.opaqueNetwork",
+        "runtime.networkRuntimeInfo.networkResourceRuntime.pnicResourceInfo", "systemResources"});
+   auto* capability = dynamic_cast<Tovan::Host::Capability*>(host["capability"].Get());
+   ASSERT_NE(capability, nullptr);
+   EXPECT_TRUE(capability->GetCpuMemoryResourceConfigurationSupported());
+   EXPECT_EQ(capability->GetMaxHostRunningVms().GetValue(), 64);
+   auto* version =
+       dynamic_cast<Ostra::Primitive<std::string>*>(host["summary.config.product.version"].Get());
+   ASSERT_NE(version, nullptr);
+   EXPECT_EQ(version->GetValue(), "7.0.1");
+   auto* maintenance =
+       dynamic_cast<Ostra::Primitive<bool>*>(host["runtime.inMaintenanceMode"].Get());
+   ASSERT_NE(maintenance, nullptr);
+   EXPECT_TRUE(maintenance->GetValue());
+   auto* network = dynamic_cast<Tovan::Host::NetworkInfo*>(host["config.network"].Get());
+   ASSERT_NE(network, nullptr);
+   EXPECT_EQ(network->GetProxySwitch()->Get(0)->GetNumPortsAvailable(), 12);
+   EXPECT_EQ(network->GetPhysicalNic()->Get(0)->GetDevice(), "nic0");
+
+   std::map<std::string, Ref<Ostra::Any>> vm = FirstValues(
+       collector.Get(), Reference<Tovan::VirtualMachine>("vm-1").Get(), "VirtualMachine",
+       {"runtime", "config", "capability", "guestHeartbeatStatus", "storage.perDatastoreUsage",
+        "guest", "guest.appHeartbeatStatus", "guest.toolsStatus", "runtime.onlineStandby",
+        "guest.appState", "guest.guestKernelCrashed", "summary"});
+   auto* guest = dynamic_cast<Tovan::Vm::GuestInfo*>(vm["guest"].Get());
+   ASSERT_NE(guest, nullptr);
+   EXPECT_EQ(guest->GetAppHeartbeatStatus().GetValue(), "appStatusGreen");
+   EXPECT_NE(vm["storage.perDatastoreUsage"], nullptr);
+   EXPECT_NE(dynamic_cast<Tovan::Vm::ConfigInfo*>(vm["config"].Get()), nullptr);
+
+   std::map<std::string, Ref<Ostra::Any>> store =
+       FirstValues(collector.Get(), Reference<Tovan::Datastore>("datastore-1").Get(), "Datastore",
+                   {"summary.name", "summary.accessible", "host"});
+   EXPECT_EQ(store.size(), 3u);
+
+   std::map<std::string, Ref<Ostra::Any>> pool = FirstValues(
+       collector.Get(), Reference<Tovan::ResourcePool>("ha-root-pool").Get(), "ResourcePool",
+       {"summary.runtime.cpu.reservationUsedForVm", "summary.runtime.cpu.unreservedForVm",
+        "summary.runtime.memory.reservationUsedForVm", "summary.runtime.memory.unreservedForVm",
+        "childConfiguration"});
+   auto* used = dynamic_cast<Ostra::Primitive<long long>*>(
+       pool["summary.runtime.cpu.reservationUsedForVm"].Get());
+   ASSERT_NE(used, nullptr);
+   EXPECT_EQ(used->GetValue(), 700);
+   auto* children =
+       dynamic_cast<Ostra::DataArray<Tovan::ResourceConfigSpec>*>(pool["childConfiguration"].Get());
+   ASSERT_NE(children, nullptr);
+   ASSERT_EQ(children->GetLength(), 1u);
+   EXPECT_EQ(children->Get(0)->GetEntity()->GetManagedType()->GetName(), "tovan.ResourcePool");
+   EXPECT_EQ(children->Get(0)->GetMemoryAllocation()->GetShares()->GetShares(), 2000);
+}
 
 TEST_F(StandinHostTest, DatastoresComeInTheirInfoKindsWithTheirMounts) {
    KelTest::ScratchDirectory other;
