@@ -59,6 +59,8 @@ const char* const kVersions[] = {
     "tovan.version.legacy",    "tovan.version.version11"};
 
 constexpr int64_t kSessionTimeoutSeconds = 1800;
+// A VM's configuration file holds one short entry.
+constexpr uintmax_t kLargestVmFile = 1 << 20;
 
 uint64_t MonotonicUs() {
    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -267,14 +269,16 @@ Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& path,
       return fault;
    }
    const std::string file = ResolvePath(path);
-   std::ifstream in(file);
-   std::stringstream text;
-   text << in.rdbuf();
    VmEntry entry;
    try {
-      if (file.empty() || !in) {
-         throw std::invalid_argument("no file");
+      std::error_code error;
+      if (file.empty() || std::filesystem::file_size(file, error) > kLargestVmFile || error) {
+         throw std::invalid_argument("no configuration file of at most " +
+                                     std::to_string(kLargestVmFile) + " bytes");
       }
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
       entry = ReadVmEntry(text.str());
    } catch (const std::exception& e) {
       Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
