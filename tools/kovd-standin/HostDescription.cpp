@@ -214,6 +214,19 @@ void ReadHost(const ptree& root, HostDescription& out) {
    }
 }
 
+void ReadPnicResources(const ptree& root, HostDescription& out) {
+   for (const ptree* pnic : Elements(root, "host.pnicResourceInfo")) {
+      PnicResourceEntry entry;
+      entry.device = Required(*pnic, "pnicDevice", "a NIC resource");
+      entry.availableBandwidth = Maybe<int64_t>(*pnic, "availableBandwidthForVMTraffic");
+      for (const ptree* placed : Elements(*pnic, "placedVirtualNics")) {
+         entry.placedNics.emplace_back(Required(*placed, "vm", "a placed NIC"),
+                                       Required(*placed, "vnicKey", "a placed NIC"));
+      }
+      out.pnicResources.push_back(entry);
+   }
+}
+
 void ReadPool(const ptree& root, HostDescription& out) {
    out.poolName = root.get<std::string>("pool.name", out.poolName);
    out.poolCpuReservationUsedForVm = root.get<int64_t>("pool.cpu.reservationUsedForVm", 0);
@@ -354,6 +367,7 @@ bool ReadHostDescription(const std::string& path, HostDescription& out, std::str
          Refuse("sdkEndpoint is not tcp, pipe or none");
       }
       ReadHost(root, out);
+      ReadPnicResources(root, out);
       ReadPool(root, out);
       ReadUsers(root, out);
       ReadDatastores(root, out);

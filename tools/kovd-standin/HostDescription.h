@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KovdStandin {
@@ -94,6 +95,14 @@ struct OpaqueSwitchEntry {
    std::vector<std::string> pnicZone;
 };
 
+// A physical NIC's share of VM traffic and the VMs' NICs placed on it.
+struct PnicResourceEntry {
+   std::string device;
+   std::optional<int64_t> availableBandwidth;
+   // VM id and NIC key.
+   std::vector<std::pair<std::string, std::string>> placedNics;
+};
+
 // A child of the root resource pool in its `childConfiguration`.
 struct PoolChildEntry {
    std::string name;
@@ -133,6 +142,7 @@ struct HostDescription {
    std::vector<ProxySwitchEntry> proxySwitches;
    std::vector<OpaqueNetworkEntry> opaqueNetworks;
    std::vector<OpaqueSwitchEntry> opaqueSwitches;
+   std::vector<PnicResourceEntry> pnicResources;
    std::vector<DatastoreEntry> datastores;
    std::vector<VmEntry> vms;
    std::string poolName = "Resources";

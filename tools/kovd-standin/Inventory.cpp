@@ -13,6 +13,10 @@
 #include "gen/tovan/Datastore/VirtualVolumeInfo.h"
 #include "gen/tovan/HostSystem/Config.h"
 #include "gen/tovan/HostSystem/Runtime.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo/NetworkResourceRuntime.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo/NetworkResourceRuntime/PnicResourceInfo.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo/NetworkResourceRuntime/PnicResourceInfo/PlacedVirtualNics.h"
 #include "gen/tovan/HostSystem/Summary.h"
 #include "gen/tovan/HostSystem/Summary/Config.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
@@ -23,6 +27,7 @@
 #include "gen/tovan/ResourcePool/Summary/Runtime/Memory.h"
 #include "gen/tovan/SharesInfo.h"
 #include "gen/tovan/SharesInfo/Level.h"
+#include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/host/Capability.h"
 #include "gen/tovan/host/MountInfo.h"
 #include "gen/tovan/host/NetworkInfo.h"
@@ -32,6 +37,8 @@
 #include "gen/tovan/host/OpaqueSwitch.h"
 #include "gen/tovan/host/OpaqueSwitch/PhysicalNicZone.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/ManagedObjectType.h"
 #include "tools/kovd-standin/Sessions.h"
 
 namespace KovdStandin {
@@ -195,8 +202,35 @@ void HostSystemImpl::GetSummary(Pelion::Ref<Tovan::HostSystem::Summary>& out) {
 }
 
 void HostSystemImpl::GetRuntime(Pelion::Ref<Tovan::HostSystem::Runtime>& out) {
+   using NetworkRuntime = Tovan::HostSystem::Runtime::NetworkRuntimeInfo;
+   using PnicResource = NetworkRuntime::NetworkResourceRuntime::PnicResourceInfo;
    out = new Tovan::HostSystem::Runtime();
    out->SetInMaintenanceMode(host.inMaintenanceMode);
+   if (host.pnicResources.empty()) {
+      return;
+   }
+   Pelion::Ref<NetworkRuntime::NetworkResourceRuntime> resources(
+       new NetworkRuntime::NetworkResourceRuntime());
+   for (const PnicResourceEntry& entry : host.pnicResources) {
+      Pelion::Ref<PnicResource> pnic(new PnicResource());
+      pnic->SetPnicDevice(entry.device);
+      if (entry.availableBandwidth) {
+         pnic->SetAvailableBandwidthForVMTraffic(*entry.availableBandwidth);
+      }
+      for (const auto& [vm, vnicKey] : entry.placedNics) {
+         Pelion::Ref<PnicResource::PlacedVirtualNics> placed(new PnicResource::PlacedVirtualNics());
+         placed->SetVm(Ostra::MoRef::Create(Ostra::CheckedCast<Ostra::ManagedObjectType>(
+                                                Ostra::GetType<Tovan::VirtualMachine>()),
+                                            vm)
+                           .Get());
+         placed->SetVnicKey(vnicKey);
+         pnic->GetPlacedVirtualNics()->Append(placed.Get());
+      }
+      resources->GetPnicResourceInfo()->Append(pnic.Get());
+   }
+   Pelion::Ref<NetworkRuntime> network(new NetworkRuntime());
+   network->SetNetworkResourceRuntime(resources.Get());
+   out->SetNetworkRuntimeInfo(network.Get());
 }
 
 void HostSystemImpl::GetConfig(Pelion::Ref<Tovan::HostSystem::Config>& out) {

@@ -7,6 +7,8 @@
 #include "gen/tovan/Datastore/Info.h"
 #include "gen/tovan/Datastore/NasInfo.h"
 #include "gen/tovan/Datastore/VirtualVolumeInfo.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo/NetworkResourceRuntime/PnicResourceInfo.h"
+#include "gen/tovan/HostSystem/Runtime/NetworkRuntimeInfo/NetworkResourceRuntime/PnicResourceInfo/PlacedVirtualNics.h"
 #include "gen/tovan/PerformanceManager.h"
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
@@ -137,6 +139,8 @@ TEST_F(StandinHostTest, TheWatchedPathsOfTheAgentsFiltersAreServed) {
    StartWith(R"({"users": [{"name": "root", "password": "secret", "roles": [-1]}],
       "host": {"about": {"version": "7.0.1"}, "inMaintenanceMode": true,
                "capability": {"maxHostRunningVms": 64},
+               "pnicResourceInfo": [{"pnicDevice": "nic0", "availableBandwidthForVMTraffic": 900,
+                                     "placedVirtualNics": [{"vm": "vm-1", "vnicKey": "4000"}]}],
                "network": {"physicalNic": [{"key": "pnic-0", "device": "nic0"}],
                            "proxySwitch": [{"key": "ps-1", "dvsUuid": "u-1",
                                             "numPortsAvailable": 12, "pnic": ["pnic-0"]}]}},
@@ -174,6 +178,13 @@ TEST_F(StandinHostTest, TheWatchedPathsOfTheAgentsFiltersAreServed) {
    ASSERT_NE(network, nullptr);
    EXPECT_EQ(network->GetProxySwitch()->Get(0)->GetNumPortsAvailable(), 12);
    EXPECT_EQ(network->GetPhysicalNic()->Get(0)->GetDevice(), "nic0");
+   using PnicResource =
+       Tovan::HostSystem::Runtime::NetworkRuntimeInfo::NetworkResourceRuntime::PnicResourceInfo;
+   auto* pnics = dynamic_cast<Ostra::DataArray<PnicResource>*>(
+       host["runtime.networkRuntimeInfo.networkResourceRuntime.pnicResourceInfo"].Get());
+   ASSERT_NE(pnics, nullptr);
+   EXPECT_EQ(pnics->Get(0)->GetAvailableBandwidthForVMTraffic().GetValue(), 900);
+   EXPECT_EQ(pnics->Get(0)->GetPlacedVirtualNics()->Get(0)->GetVm()->GetId(), "vm-1");
 
    std::map<std::string, Ref<Ostra::Any>> vm = FirstValues(
        collector.Get(), Reference<Tovan::VirtualMachine>("vm-1").Get(), "VirtualMachine",
