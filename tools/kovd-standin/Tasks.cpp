@@ -2,6 +2,7 @@
 #include "tools/kovd-standin/Tasks.h"
 
 #include "gen/nalva/fault/NotSupported.h"
+#include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskReasonSystem.h"
 #include "pelion/main/Exception.h"
@@ -138,8 +139,18 @@ Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entity
    After(kStepInterval, [task] { task->SetRunning(); });
    After(2 * kStepInterval, [this, task, work] {
       Pelion::Ref<Ostra::Any> result;
-      Pelion::Ref<Ostra::MethodFault> fault = work(result);
-      task->Finish(fault.Get(), result.Get());
+      Pelion::Ref<Ostra::MethodFault> fault;
+      // A failure of the work ends its task, not the task thread.
+      try {
+         fault = work(result);
+      } catch (const Ostra::MethodFault::Exception& e) {
+         fault = e.GetFault();
+      } catch (const std::exception& e) {
+         Pelion::Ref<Ostra::Fault::SystemError> failed(new Ostra::Fault::SystemError());
+         failed->SetReason(e.what());
+         fault = failed;
+      }
+      task->Finish(fault.Get(), fault ? nullptr : result.Get());
       After(kRecentFor, [this, task] {
          manager->Remove(task->GetMoRef());
          server->UnregisterObject(task.Get());
