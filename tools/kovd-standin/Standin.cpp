@@ -109,11 +109,16 @@ void Standin::Start() {
    std::lock_guard<std::mutex> hold(commandLock);
    BuildObjects();
    StartListener();
-   control = std::make_unique<ControlSocket>(options.stateDir + "/control",
-                                             [this](const std::string& line) {
-                                                std::lock_guard<std::mutex> hold(commandLock);
-                                                return Command(line);
-                                             });
+   control = std::make_unique<ControlSocket>(
+       options.stateDir + "/control", [this](const std::string& line) {
+          std::lock_guard<std::mutex> hold(commandLock);
+          // A failed command answers; the socket stays.
+          try {
+             return Command(line);
+          } catch (const std::exception& e) {
+             return std::vector<std::string>{std::string("error ") + e.what()};
+          }
+       });
 }
 
 void Standin::BuildObjects() {
