@@ -95,16 +95,6 @@ void VmProcesses::Stop(const std::string& vmId) {
    }
 }
 
-bool VmProcesses::Kill(const std::string& vmId) {
-   std::lock_guard<std::mutex> hold(lock);
-   auto found = processes.find(vmId);
-   if (found == processes.end() || found->second.expected) {
-      return false;
-   }
-   kill(found->second.pid, SIGKILL);
-   return true;
-}
-
 void VmProcesses::Fork(Request& request) {
    const pid_t parent = getpid();
    const pid_t pid = fork();

@@ -30,8 +30,6 @@ public:
    pid_t Start(const std::string& vmId, const std::string& cfgPath);
    // Kills the VM's process, if any; its end calls no handler.
    void Stop(const std::string& vmId);
-   // Kills the VM's process as if it died; its end calls the handler.
-   bool Kill(const std::string& vmId);
 
 private:
    struct Process {
