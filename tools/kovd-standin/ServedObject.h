@@ -37,15 +37,14 @@ private:
 Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>
 ReferencesOf(const std::vector<Pelion::Ref<Ostra::MoRef>>& references);
 
-// The managed-entity members every entity of the tree answers: its name, with no roles of its
-// own none, and a reload that changes nothing.
+// The managed-entity members every entity of the tree answers: its name and, with no roles
+// of its own, none.
 template <typename Interface> class Entity : public Interface, public ServedObject {
 public:
    void GetName(std::string& out) override {
       ReadLocked([&] { out = name; });
    }
    void GetEffectiveRole(Pelion::Ref<Ostra::Array<int>>& out) override { out = nullptr; }
-   void Reload() override {}
 
 protected:
    Entity(std::string id, std::string name) : ServedObject(std::move(id)), name(std::move(name)) {}

@@ -53,6 +53,8 @@ public:
    void ShutdownGuest() override;
    // Powers off at once, not cleanly.
    void Terminate() override;
+   // Changes nothing: the stand-in's state is always current.
+   void Reload() override {}
    // nalva.fault.InvalidArgument unless it names the pending question and one of its choices.
    void Answer(const std::string& questionId, const std::string& answerChoice) override;
 
