@@ -2,6 +2,8 @@
 // registration from configuration files, the other operations and their faults, and the
 // values the `set` and `ask` commands pin.
 #include "gen/nalva/fault/InvalidArgument.h"
+#include "gen/tovan/HostSystem/Runtime.h"
+#include "gen/tovan/HostSystem/Runtime/GlintResourceRuntimeInfo.h"
 #include "gen/tovan/ManagedEntity/Status.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
 #include "gen/tovan/VirtualMachine/FaultToleranceState.h"
@@ -241,6 +243,14 @@ TEST_F(StandinVmTest, SetPinsAScalarAndRecordsItsPath) {
    std::string name;
    Vm("vm-1")->GetName(name);
    EXPECT_EQ(name, "a b");
+   // A record the getter leaves out is made for the pinned field.
+   ASSERT_EQ(
+       standin->Command("set ha-host runtime.GlintResourceRuntimeInfo.freeForVmCache 1048577"),
+       std::vector<std::string>{"ok"});
+   Ref<Tovan::HostSystem::Runtime> host;
+   Stub<Tovan::HostSystem>(Reference<Tovan::HostSystem>("ha-host").Get())->GetRuntime(host);
+   ASSERT_NE(host->GetGlintResourceRuntimeInfo(), nullptr);
+   EXPECT_EQ(host->GetGlintResourceRuntimeInfo()->GetFreeForVmCache(), 1048577);
 }
 
 } // namespace
