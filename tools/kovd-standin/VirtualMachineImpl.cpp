@@ -47,7 +47,7 @@ namespace KovdStandin {
 
 namespace {
 
-using Device = Tovan::Vm::Device::VirtualEthernetCard;
+using Card = Tovan::Vm::Device::VirtualEthernetCard;
 
 Tovan::VirtualMachine::PowerState PowerState(bool on) {
    return on ? Tovan::VirtualMachine::PowerState::poweredOn
@@ -178,28 +178,28 @@ void VirtualMachineImpl::GetConfig(Pelion::Ref<Tovan::Vm::ConfigInfo>& out) {
          hardware->GetDevice()->Append(disk.Get());
       }
       for (const NicEntry& nic : entry.nics) {
-         Pelion::Ref<Device> card(new Device());
+         Pelion::Ref<Card> card(new Card());
          card->SetKey(nic.key);
-         Pelion::Ref<Device::ResourceAllocation> allocation(new Device::ResourceAllocation());
+         Pelion::Ref<Card::ResourceAllocation> allocation(new Card::ResourceAllocation());
          if (nic.reservation) {
             allocation->SetReservation(*nic.reservation);
          }
          card->SetResourceAllocation(allocation.Get());
          if (!nic.opaqueNetworkId.empty()) {
-            Pelion::Ref<Device::OpaqueNetworkBackingInfo> backing(
-                new Device::OpaqueNetworkBackingInfo());
+            Pelion::Ref<Card::OpaqueNetworkBackingInfo> backing(
+                new Card::OpaqueNetworkBackingInfo());
             backing->SetOpaqueNetworkId(nic.opaqueNetworkId);
             backing->SetOpaqueNetworkType(nic.opaqueNetworkType);
             card->SetBacking(backing.Get());
          } else if (!nic.switchUuid.empty()) {
-            Pelion::Ref<Device::DistributedVirtualPortBackingInfo::Port> port(
-                new Device::DistributedVirtualPortBackingInfo::Port());
+            Pelion::Ref<Card::DistributedVirtualPortBackingInfo::Port> port(
+                new Card::DistributedVirtualPortBackingInfo::Port());
             port->SetSwitchUuid(nic.switchUuid);
             if (!nic.portgroupKey.empty()) {
                port->SetPortgroupKey(nic.portgroupKey);
             }
-            Pelion::Ref<Device::DistributedVirtualPortBackingInfo> backing(
-                new Device::DistributedVirtualPortBackingInfo());
+            Pelion::Ref<Card::DistributedVirtualPortBackingInfo> backing(
+                new Card::DistributedVirtualPortBackingInfo());
             backing->SetPort(port.Get());
             card->SetBacking(backing.Get());
          }
