@@ -34,19 +34,42 @@ std::vector<std::string> Standin::Command(const std::string& line) {
    const std::vector<std::string> words = Words(line);
    const std::string verb = words.empty() ? "" : words[0];
    if (verb == "vm-kill" && words.size() == 2) {
-      VirtualMachineImpl* vm = FindVm(words[1]);
-      if (vm == nullptr) {
+      Pelion::Ref<VirtualMachineImpl> vm = FindVm(words[1]);
+      if (!vm) {
          return Refuse("no VM " + words[1]);
       }
       if (!vm->IsPoweredOn()) {
          return Refuse("VM " + words[1] + " is not powered on");
       }
-      vm->SetPowerState(false, false);
+      vm->Kill();
+      return {"ok"};
+   }
+   if (verb == "ask" && words.size() >= 4) {
+      Pelion::Ref<VirtualMachineImpl> vm = FindVm(words[1]);
+      if (!vm) {
+         return Refuse("no VM " + words[1]);
+      }
+      vm->Ask(words[2], std::vector<std::string>(words.begin() + 3, words.end()));
+      return {"ok"};
+   }
+   if (verb == "set" && words.size() >= 4) {
+      Pelion::Ref<Ostra::ManagedObject> object = server->FindById(words[1]);
+      auto* served = dynamic_cast<ServedObject*>(object.Get());
+      if (served == nullptr) {
+         return Refuse("no object " + words[1]);
+      }
+      // The value is the rest of the line: a JSON string may hold blanks.
+      const size_t at = line.find(words[2], line.find(words[1]) + words[1].size());
+      const std::string json = line.substr(line.find_first_not_of(' ', at + words[2].size()));
+      const std::string error = served->SetProperty(words[2], json);
+      if (!error.empty()) {
+         return Refuse(error);
+      }
       return {"ok"};
    }
    if ((verb == "hb-stop" || verb == "hb-start") && words.size() == 2) {
-      VirtualMachineImpl* vm = FindVm(words[1]);
-      if (vm == nullptr) {
+      Pelion::Ref<VirtualMachineImpl> vm = FindVm(words[1]);
+      if (!vm) {
          return Refuse("no VM " + words[1]);
       }
       vm->SetHeartbeats(verb == "hb-start");
@@ -89,6 +112,11 @@ std::vector<std::string> Standin::Command(const std::string& line) {
    }
    if (verb == "calls" && words.size() == 1) {
       std::vector<std::string> lines = server->Calls();
+      lines.emplace_back(".");
+      return lines;
+   }
+   if (verb == "filters" && words.size() == 1) {
+      std::vector<std::string> lines = server->Filters();
       lines.emplace_back(".");
       return lines;
    }

@@ -1,5 +1,5 @@
 // The host's managed entities as the stand-in serves them: folders, the data center, the
-// compute resource with its pool and host, datastores, and the performance manager.
+// compute resource with its pool and host, and datastores.
 #pragma once
 
 #include "gen/tovan/ComputeResource.h"
@@ -7,12 +7,15 @@
 #include "gen/tovan/Datastore.h"
 #include "gen/tovan/Folder.h"
 #include "gen/tovan/HostSystem.h"
-#include "gen/tovan/PerformanceManager.h"
 #include "gen/tovan/ResourcePool.h"
 #include "gen/tovan/host/ConfigManager.h"
 #include "gen/tovan/host/InternalConfigManager.h"
+#include "gen/tovan/host/SystemResourceInfo.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
+#include "tools/kovd-standin/Tasks.h"
+
+#include <functional>
 
 #include <vector>
 
@@ -22,13 +25,27 @@ using References = std::vector<Pelion::Ref<Ostra::MoRef>>;
 
 class FolderImpl : public Entity<Tovan::Folder> {
 public:
+   // Registers the VM whose configuration file is at the datastore path; the new VM's
+   // reference, or the fault the registration ends in.
+   using Registrar = std::function<Pelion::Ref<Ostra::MethodFault>(
+       const std::string& path, const Pelion::Optional<std::string>& name,
+       Pelion::Ref<Ostra::MoRef>& vm)>;
+
    FolderImpl(const std::string& id, const std::string& name) : Entity(id, name) {}
    void GetChildEntity(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
+   // A task that registers through the registrar; nalva.fault.NotSupported without one.
+   void RegisterVm(const std::string& path, const Pelion::Optional<std::string>& name,
+                   const bool& asTemplate, Ostra::MoRef* pool, Ostra::MoRef* host,
+                   Pelion::Ref<Ostra::MoRef>& returned) override;
    void SetChildren(const References& children);
    void AddChild(Ostra::MoRef* child);
+   // Set before serving.
+   void SetRegistrar(Tasks* tasks, Registrar registrar);
 
 private:
    References children;
+   Tasks* tasks = nullptr;
+   Registrar registrar;
 };
 
 // Its effective role is the calling user's roles.
@@ -77,18 +94,39 @@ public:
 
 class ResourcePoolImpl : public Entity<Tovan::ResourcePool>, public VmListImpl {
 public:
-   explicit ResourcePoolImpl(const std::string& name) : Entity("ha-root-pool", name) {}
+   explicit ResourcePoolImpl(const HostDescription& host)
+       : Entity("ha-root-pool", host.poolName), host(host) {}
    void GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
+   void GetSummary(Pelion::Ref<Tovan::ResourcePool::Summary>& out) override;
+   // The described child pools with their allocations.
+   void
+   GetChildConfiguration(Pelion::Ref<Ostra::DataArray<Tovan::ResourceConfigSpec>>& out) override;
    void AddVm(Ostra::MoRef* vm) override;
 
 private:
+   const HostDescription& host;
    References vms;
 };
 
 class HostSystemImpl : public Entity<Tovan::HostSystem>, public VmListImpl {
 public:
-   HostSystemImpl(const std::string& name, const References& datastores)
-       : Entity("ha-host", name), datastores(datastores) {}
+   // Asks the overhead of the VM a configuration names; tovan.fault.NotFound when none.
+   using OverheadLookup = std::function<int64_t(Tovan::Vm::ConfigInfo* config)>;
+
+   HostSystemImpl(const HostDescription& host, const References& datastores,
+                  OverheadLookup overheadOf)
+       : Entity("ha-host", host.hostName), host(host), datastores(datastores),
+         overheadOf(std::move(overheadOf)) {}
+   void GetCapability(Pelion::Ref<Tovan::Host::Capability>& out) override;
+   void GetSummary(Pelion::Ref<Tovan::HostSystem::Summary>& out) override;
+   void GetRuntime(Pelion::Ref<Tovan::HostSystem::Runtime>& out) override;
+   void GetConfig(Pelion::Ref<Tovan::HostSystem::Config>& out) override;
+   void GetSystemResources(Pelion::Ref<Tovan::Host::SystemResourceInfo>& out) override;
+   // Recorded: the next read answers what was given.
+   void UpdateSystemResources(Tovan::Host::SystemResourceInfo* resourceInfo) override;
+   void UpdateSslThumbprintInfo(Tovan::Host::SslThumbprintInfo* info,
+                                const std::string& operation) override;
+   void QueryOverheadEx(Tovan::Vm::ConfigInfo* vmConfigInfo, long long& returned) override;
    void GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void AddVm(Ostra::MoRef* vm) override;
@@ -105,8 +143,11 @@ public:
    }
 
 private:
+   const HostDescription& host;
    References vms;
    const References datastores;
+   const OverheadLookup overheadOf;
+   Pelion::Ref<Tovan::Host::SystemResourceInfo> systemResources;
    Pelion::Ref<Tovan::Host::ConfigManager> config;
    Pelion::Ref<Tovan::Host::InternalConfigManager> internalConfig;
 };
@@ -116,22 +157,18 @@ public:
    DatastoreImpl(const std::string& id, const DatastoreEntry& entry, Ostra::MoRef* host);
    void GetInfo(Pelion::Ref<Tovan::Datastore::Info>& out) override;
    void GetSummary(Pelion::Ref<Tovan::Datastore::Summary>& out) override;
+   // This host's mount first, then made-up hosts' as many as the description gives.
    void GetHost(Pelion::Ref<Ostra::DataArray<Tovan::Datastore::HostMount>>& out) override;
    // `summary.accessible` and `summary.inaccessibleReason` (empty: none).
    void SetAccessible(bool accessible, const std::string& reason);
-   const std::string& GetUrl() const { return url; }
+   bool IsAccessible();
+   const std::string& GetUrl() const { return entry.url; }
 
 private:
-   const std::string url;
-   const std::string type;
+   const DatastoreEntry entry;
    const Pelion::Ref<Ostra::MoRef> host;
    bool accessible;
    std::string inaccessibleReason;
-};
-
-class PerformanceManagerImpl : public Tovan::PerformanceManager, public ServedObject {
-public:
-   PerformanceManagerImpl() : ServedObject("ha-perfmgr") {}
 };
 
 } // namespace KovdStandin

@@ -36,6 +36,22 @@ void ServedObject::WriteLocked(const std::function<void()>& write,
    Unlock();
 }
 
+void ServedObject::Invoke(Ostra::ManagedMethod* method, const Ostra::Arguments& arguments,
+                          Pelion::Ref<Ostra::Any>& result) {
+   Ostra::ManagedObjectImpl::Invoke(method, arguments, result);
+   if (method->GetProperty() != nullptr && !overrides.Empty()) {
+      overrides.Apply(method->GetProperty()->GetName(), result);
+   }
+}
+
+std::string ServedObject::SetProperty(const std::string& path, const std::string& json) {
+   std::string error = overrides.Set(GetType(), path, json);
+   if (error.empty()) {
+      WriteLocked([] {}, {path});
+   }
+   return error;
+}
+
 Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>
 ReferencesOf(const std::vector<Pelion::Ref<Ostra::MoRef>>& references) {
    if (references.empty()) {

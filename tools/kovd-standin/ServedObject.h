@@ -5,6 +5,7 @@
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
 #include "ostra/property/ManagedObjectImpl.h"
+#include "tools/kovd-standin/PropertyOverrides.h"
 
 #include <functional>
 #include <string>
@@ -14,12 +15,22 @@
 namespace KovdStandin {
 
 class ServedObject : public Ostra::ManagedObjectImpl {
+public:
+   // Answers with the values `set` pinned laid over the getters' answers.
+   void Invoke(Ostra::ManagedMethod* method, const Ostra::Arguments& arguments,
+               Pelion::Ref<Ostra::Any>& result) override;
+   // The `set` command: pins a scalar and records its path; the error text, empty on success.
+   std::string SetProperty(const std::string& path, const std::string& json);
+
 protected:
    explicit ServedObject(std::string id) : Ostra::ManagedObjectImpl(std::move(id)) {}
 
    void ReadLocked(const std::function<void()>& read);
    // Runs `write` under the write lock and records each path; the release publishes them.
    void WriteLocked(const std::function<void()>& write, const std::vector<std::string>& paths);
+
+private:
+   PropertyOverrides overrides;
 };
 
 // A reference array of the objects' references; null when there are none.

@@ -5,14 +5,13 @@
 #include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
 #include "gen/tovan/ServiceInstanceContent.h"
-#include "gen/tovan/dvs/HostDvsManager.h"
-#include "gen/tovan/host/DatastoreSystem.h"
-#include "gen/tovan/host/FaultToleranceManager.h"
-#include "gen/tovan/host/FirmwareSystem.h"
+#include "gen/tovan/fault/AlreadyExists.h"
+#include "gen/tovan/fault/NotFound.h"
 #include "gen/tovan/host/MemoryManagerSystem.h"
 #include "gen/tovan/host/ServiceSystem.h"
 #include "gen/tovan/host/SystemDebugManager.h"
-#include "gen/tovan/vm/MetadataManager.h"
+#include "gen/tovan/vm/ConfigInfo.h"
+#include "gen/tovan/vm/ConfigInfo/Files.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Version.h"
@@ -21,6 +20,7 @@
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/crypto/PrivateKey.h"
+#include "pelion/main/Log.h"
 #include "pelion/main/Logger.h"
 #include "pelion/net/NamedPipeServer.h"
 #include "pelion/net/TCPServerSocket.h"
@@ -28,10 +28,13 @@
 #include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
+#include "tools/kovd-standin/HostCalls.h"
 #include "tools/kovd-standin/HostManagers.h"
+#include "tools/kovd-standin/MetadataManagerImpl.h"
+#include "tools/kovd-standin/PerformanceManagerImpl.h"
 #include "tools/kovd-standin/ServiceInstanceImpl.h"
-
 #include "tools/kovd-standin/VersionsDocument.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -39,6 +42,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace KovdStandin {
 namespace {
@@ -52,6 +59,8 @@ const char* const kVersions[] = {
     "tovan.version.legacy",    "tovan.version.version11"};
 
 constexpr int64_t kSessionTimeoutSeconds = 1800;
+// A VM's configuration file holds one short entry.
+constexpr uintmax_t kLargestVmFile = 1 << 20;
 
 uint64_t MonotonicUs() {
    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -100,11 +109,16 @@ void Standin::Start() {
    std::lock_guard<std::mutex> hold(commandLock);
    BuildObjects();
    StartListener();
-   control = std::make_unique<ControlSocket>(options.stateDir + "/control",
-                                             [this](const std::string& line) {
-                                                std::lock_guard<std::mutex> hold(commandLock);
-                                                return Command(line);
-                                             });
+   control = std::make_unique<ControlSocket>(
+       options.stateDir + "/control", [this](const std::string& line) {
+          std::lock_guard<std::mutex> hold(commandLock);
+          // A failed command answers; the socket stays.
+          try {
+             return Command(line);
+          } catch (const std::exception& e) {
+             return std::vector<std::string>{std::string("error ") + e.what()};
+          }
+       });
 }
 
 void Standin::BuildObjects() {
@@ -120,14 +134,22 @@ void Standin::BuildObjects() {
 
    sessionManager = new SessionManagerImpl(host, options.stateDir + "/tickets");
    server->RegisterObject(sessionManager.Get());
-   Pelion::Ref<PerformanceManagerImpl> perf(new PerformanceManagerImpl());
+   Pelion::Ref<PerformanceManagerImpl> perf(new PerformanceManagerImpl(
+       host.refreshRate, [this](const std::string& id) { return FindVm(id); }));
    server->RegisterObject(perf.Get());
    Pelion::Ref<TaskManagerImpl> taskManager(new TaskManagerImpl());
    server->RegisterObject(taskManager.Get());
    tasks = std::make_unique<Tasks>(server.Get(), taskManager.Get());
+   processes = std::make_unique<VmProcesses>(options.stateDir + "/vm-processes",
+                                             [this](const std::string& vmId) {
+                                                Pelion::Ref<VirtualMachineImpl> vm = FindVm(vmId);
+                                                if (vm) {
+                                                   vm->ProcessDied();
+                                                }
+                                             });
 
    Pelion::Ref<RootFolderImpl> root(new RootFolderImpl());
-   Pelion::Ref<FolderImpl> vmFolder(new FolderImpl("ha-folder-vm", "vm"));
+   vmFolder = new FolderImpl("ha-folder-vm", "vm");
    Pelion::Ref<FolderImpl> hostFolder(new FolderImpl("ha-folder-host", "host"));
    Pelion::Ref<FolderImpl> datastoreFolder(new FolderImpl("ha-folder-datastore", "datastore"));
    Pelion::Ref<Ostra::MoRef> hostRef = Ostra::MoRef::Create(
@@ -143,23 +165,35 @@ void Standin::BuildObjects() {
       server->RegisterObject(store.Get());
    }
    datastoreFolder->SetChildren(datastoreRefs);
-   Pelion::Ref<HostSystemImpl> hostSystem(new HostSystemImpl(host.hostName, datastoreRefs));
-   Pelion::Ref<ResourcePoolImpl> pool(new ResourcePoolImpl(host.poolName));
+   hostSystem = new HostSystemImpl(
+       host, datastoreRefs, [this](Tovan::Vm::ConfigInfo* config) { return OverheadOf(config); });
+   pool = new ResourcePoolImpl(host);
    Pelion::Ref<ComputeResourceImpl> compute(new ComputeResourceImpl(
        host.hostName, pool->GetMoRef(), hostSystem->GetMoRef(), datastoreRefs));
    Pelion::Ref<DatacenterImpl> datacenter(new DatacenterImpl(
        vmFolder->GetMoRef(), hostFolder->GetMoRef(), datastoreFolder->GetMoRef(), datastoreRefs));
    root->SetChildren({Pelion::Ref<Ostra::MoRef>(datacenter->GetMoRef())});
    hostFolder->SetChildren({Pelion::Ref<Ostra::MoRef>(compute->GetMoRef())});
-   index = 0;
+   vmFolder->SetRegistrar(
+       tasks.get(), [this](const std::string& path, const Pelion::Optional<std::string>& name,
+                           Pelion::Ref<Ostra::MoRef>& vm) { return RegisterVm(path, name, vm); });
+   vmHost.host = hostSystem->GetMoRef();
+   vmHost.tasks = tasks.get();
+   vmHost.processes = processes.get();
+   vmHost.screenshotDir = options.stateDir + "/screenshots";
+   mkdir(vmHost.screenshotDir.c_str(), 0700);
+   vmHost.findDatastore = [this](const std::string& name, Pelion::Ref<Ostra::MoRef>& reference,
+                                 std::string& url) {
+      DatastoreImpl* store = FindDatastore(name);
+      if (store == nullptr) {
+         return false;
+      }
+      reference = store->GetMoRef();
+      url = store->GetUrl();
+      return true;
+   };
    for (const VmEntry& entry : host.vms) {
-      Pelion::Ref<VirtualMachineImpl> vm(new VirtualMachineImpl(
-          "vm-" + std::to_string(++index), entry, hostSystem->GetMoRef(), tasks.get()));
-      vms[vm->GetId()] = vm;
-      vmFolder->AddChild(vm->GetMoRef());
-      hostSystem->AddVm(vm->GetMoRef());
-      pool->AddVm(vm->GetMoRef());
-      server->RegisterObject(vm.Get());
+      AddVm(entry);
    }
    for (Ostra::ManagedObject* object : std::initializer_list<Ostra::ManagedObject*>{
             root.Get(), vmFolder.Get(), hostFolder.Get(), datastoreFolder.Get(), hostSystem.Get(),
@@ -174,6 +208,9 @@ void Standin::BuildObjects() {
    content->SetTaskManager(taskManager->GetMoRef());
    Pelion::Ref<Tovan::AboutInfo> about(new Tovan::AboutInfo());
    about->SetName("kovd-standin");
+   about->SetVersion(host.productVersion);
+   about->SetBuild(host.productBuild);
+   about->SetProductLineId(host.productLineId);
    about->SetApiVersion(host.apiVersion);
    content->SetAbout(about.Get());
    Pelion::Ref<Tovan::InternalServiceInstanceContent> internal(
@@ -182,6 +219,114 @@ void Standin::BuildObjects() {
    Pelion::Ref<ServiceInstanceImpl> instance(
        new ServiceInstanceImpl(content.Get(), internal.Get()));
    server->RegisterObject(instance.Get());
+}
+
+std::string Standin::ResolvePath(const std::string& datastorePath) {
+   const size_t close = datastorePath.find(']');
+   if (datastorePath.empty() || datastorePath[0] != '[' || close == std::string::npos) {
+      return "";
+   }
+   DatastoreImpl* store = FindDatastore(datastorePath.substr(1, close - 1));
+   if (store == nullptr) {
+      return "";
+   }
+   std::string rest = datastorePath.substr(close + 1);
+   rest.erase(0, rest.find_first_not_of(' '));
+   // The caller names a file of the datastore: a path that climbs out of it names none.
+   for (const auto& part : std::filesystem::path(rest)) {
+      if (part == "..") {
+         return "";
+      }
+   }
+   return store->GetUrl() + "/" + rest;
+}
+
+Pelion::Ref<VirtualMachineImpl> Standin::AddVm(const VmEntry& entry) {
+   const std::string file = ResolvePath(entry.cfgPath);
+   if (!file.empty() && !std::filesystem::exists(file)) {
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+      std::ofstream(file, std::ios::trunc) << WriteVmEntry(entry);
+   }
+   std::string id;
+   {
+      std::lock_guard<std::mutex> hold(vmLock);
+      id = "vm-" + std::to_string(++lastVm);
+   }
+   Pelion::Ref<VirtualMachineImpl> vm(new VirtualMachineImpl(id, entry, vmHost));
+   {
+      std::lock_guard<std::mutex> hold(vmLock);
+      vms[id] = vm;
+   }
+   server->RegisterObject(vm.Get());
+   vmFolder->AddChild(vm->GetMoRef());
+   hostSystem->AddVm(vm->GetMoRef());
+   pool->AddVm(vm->GetMoRef());
+   return vm;
+}
+
+Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& path,
+                                                    const Pelion::Optional<std::string>& name,
+                                                    Pelion::Ref<Ostra::MoRef>& vm) {
+   if (FindVm(path)) {
+      Pelion::Ref<Tovan::Fault::AlreadyExists> fault(new Tovan::Fault::AlreadyExists());
+      fault->SetName(path);
+      return fault;
+   }
+   const std::string file = ResolvePath(path);
+   VmEntry entry;
+   try {
+      std::error_code error;
+      if (file.empty() || std::filesystem::file_size(file, error) > kLargestVmFile || error) {
+         throw std::invalid_argument("no configuration file of at most " +
+                                     std::to_string(kLargestVmFile) + " bytes");
+      }
+      std::ifstream in(file);
+      std::stringstream text;
+      text << in.rdbuf();
+      entry = ReadVmEntry(text.str());
+   } catch (const std::exception& e) {
+      Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
+                           "cannot register %1: %2", path, e.what());
+      return Pelion::Ref<Ostra::MethodFault>(new Tovan::Fault::NotFound());
+   }
+   entry.cfgPath = path;
+   entry.poweredOn = false;
+   if (name.IsSet()) {
+      entry.name = *name;
+   }
+   try {
+      vm = AddVm(entry)->GetMoRef();
+   } catch (const std::invalid_argument&) {
+      return Pelion::Ref<Ostra::MethodFault>(new Tovan::Fault::NotFound());
+   }
+   return nullptr;
+}
+
+int64_t Standin::OverheadOf(Tovan::Vm::ConfigInfo* config) {
+   Pelion::Ref<VirtualMachineImpl> vm;
+   if (config != nullptr && config->GetFiles() != nullptr &&
+       config->GetFiles()->GetVmPathName().IsSet()) {
+      vm = FindVm(*config->GetFiles()->GetVmPathName());
+   }
+   if (!vm) {
+      Pelion::Ref<Tovan::Fault::NotFound> fault(new Tovan::Fault::NotFound());
+      fault->Throw();
+   }
+   return vm->GetOverhead();
+}
+
+bool Standin::VmFileAccessible(const std::string& vmId, bool& accessible) {
+   Pelion::Ref<VirtualMachineImpl> vm = FindVm(vmId);
+   if (!vm) {
+      return false;
+   }
+   const std::string& path = vm->GetCfgPath();
+   const size_t close = path.find(']');
+   DatastoreImpl* store =
+       close != std::string::npos ? FindDatastore(path.substr(1, close - 1)) : nullptr;
+   accessible = store != nullptr && store->IsAccessible();
+   return true;
 }
 
 void Standin::BuildManagers(HostSystemImpl* hostSystem,
@@ -195,12 +340,13 @@ void Standin::BuildManagers(HostSystemImpl* hostSystem,
       config->SetFirewallSystem(
           serve(new FirewallSystemImpl(host.rulesets, options.hostFile)).Get());
    }
-   config->SetFirmwareSystem(
-       serve(new PlainManager<Tovan::Host::FirmwareSystem>("firmwareSystem")).Get());
+   config->SetFirmwareSystem(serve(new FirmwareSystemImpl()).Get());
    config->SetServiceSystem(
        serve(new PlainManager<Tovan::Host::ServiceSystem>("serviceSystem")).Get());
    config->SetDatastoreSystem(
-       serve(new PlainManager<Tovan::Host::DatastoreSystem>("ha-datastoresystem")).Get());
+       serve(new DatastoreSystemImpl([this](const std::string& vmId, bool& accessible) {
+          return VmFileAccessible(vmId, accessible);
+       })).Get());
    config->SetMemoryManager(
        serve(new PlainManager<Tovan::Host::MemoryManagerSystem>("memoryManagerSystem")).Get());
    Pelion::Ref<Tovan::Host::InternalConfigManager> internalConfig;
@@ -211,16 +357,19 @@ void Standin::BuildManagers(HostSystemImpl* hostSystem,
    }
    hostSystem->SetConfig(config.Get(), internalConfig.Get());
    if (host.Offers("ft")) {
-      internal->SetFtManager(
-          serve(new PlainManager<Tovan::Host::FaultToleranceManager>("ha-ftmanager")).Get());
+      internal->SetFtManager(serve(new FaultToleranceManagerImpl(tasks.get())).Get());
    }
    if (host.Offers("dvs")) {
-      internal->SetHostDvsManager(
-          serve(new PlainManager<Tovan::Dvs::HostDvsManager>("ha-hostdvsmanager")).Get());
+      internal->SetHostDvsManager(serve(new HostDvsManagerImpl()).Get());
    }
    if (host.Offers("metadata")) {
-      internal->SetVmMetadataManager(
-          serve(new PlainManager<Tovan::Vm::MetadataManager>("ha-vm-metadata-manager")).Get());
+      std::vector<MetadataManagerImpl::Store> stores;
+      for (const auto& [id, store] : datastores) {
+         std::string name;
+         store->GetName(name);
+         stores.push_back({id, name, store->GetUrl()});
+      }
+      internal->SetVmMetadataManager(serve(new MetadataManagerImpl(stores)).Get());
    }
    Pelion::Ref<Tovan::ProxyService::EndpointSpec> sdk = SdkEndpoint();
    if (host.Offers("proxy")) {
@@ -338,12 +487,13 @@ void Standin::Restart() {
    sessions->FindSession("", none);
 }
 
-VirtualMachineImpl* Standin::FindVm(const std::string& nameOrId) {
+Pelion::Ref<VirtualMachineImpl> Standin::FindVm(const std::string& key) {
+   std::lock_guard<std::mutex> hold(vmLock);
    for (const auto& vm : vms) {
       std::string name;
       vm.second->GetName(name);
-      if (vm.first == nameOrId || name == nameOrId) {
-         return vm.second.Get();
+      if (vm.first == key || name == key || vm.second->GetCfgPath() == key) {
+         return vm.second;
       }
    }
    return nullptr;

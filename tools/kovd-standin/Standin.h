@@ -16,6 +16,7 @@
 #include "tools/kovd-standin/StandinAdapterServer.h"
 #include "tools/kovd-standin/Tasks.h"
 #include "tools/kovd-standin/VirtualMachineImpl.h"
+#include "tools/kovd-standin/VmProcesses.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,11 +44,23 @@ public:
    // One control command: {"ok"}, {"error <text>"}, or a query's lines and ".".
    std::vector<std::string> Command(const std::string& line);
 
-   VirtualMachineImpl* FindVm(const std::string& nameOrId);
+   // By id, name or configuration path.
+   Pelion::Ref<VirtualMachineImpl> FindVm(const std::string& key);
    DatastoreImpl* FindDatastore(const std::string& nameOrId);
 
 private:
    void BuildObjects();
+   // A new VM served, listed by the VM folder, the host and the pool; its configuration file
+   // written when missing.
+   Pelion::Ref<VirtualMachineImpl> AddVm(const VmEntry& entry);
+   // The registration of the VM folder's registerVm.
+   Pelion::Ref<Ostra::MethodFault> RegisterVm(const std::string& path,
+                                              const Pelion::Optional<std::string>& name,
+                                              Pelion::Ref<Ostra::MoRef>& vm);
+   // The file of "[datastore] relative/path"; empty for an unknown datastore.
+   std::string ResolvePath(const std::string& datastorePath);
+   int64_t OverheadOf(Tovan::Vm::ConfigInfo* config);
+   bool VmFileAccessible(const std::string& vmId, bool& accessible);
    void BuildManagers(HostSystemImpl* hostSystem, Tovan::InternalServiceInstanceContent* internal);
    // The proxy's "/sdk" entry; null when the description serves none.
    Pelion::Ref<Tovan::ProxyService::EndpointSpec> SdkEndpoint();
@@ -71,12 +84,20 @@ private:
    Pelion::Ref<ProxyServiceImpl> proxy;
    Pelion::Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> collector;
    Pelion::Ref<SessionManagerImpl> sessionManager;
+   // Guards `vms` and `lastVm`: registerVm adds VMs while commands look them up.
+   std::mutex vmLock;
    std::map<std::string, Pelion::Ref<VirtualMachineImpl>> vms;
+   int lastVm = 0;
    std::map<std::string, Pelion::Ref<DatastoreImpl>> datastores;
+   Pelion::Ref<FolderImpl> vmFolder;
+   Pelion::Ref<HostSystemImpl> hostSystem;
+   Pelion::Ref<ResourcePoolImpl> pool;
+   VmHost vmHost;
    // Added to the sessions' clock; a restart moves it past their time-out so that all end.
    std::atomic<uint64_t> sessionClockOffsetUs{0};
    // Ends before the objects its steps hold.
    std::unique_ptr<Tasks> tasks;
+   std::unique_ptr<VmProcesses> processes;
    std::unique_ptr<ControlSocket> control;
 };
 

@@ -29,6 +29,17 @@ bool OpenBeforeLogin(const std::string& method) {
    return kOpen.count(method) != 0;
 }
 
+// An argument as single-line text with secrets hidden.
+std::string ArgumentText(Ostra::Any* argument) {
+   if (argument == nullptr) {
+      return "unset";
+   }
+   Pelion::Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+   Ostra::DumpText(writer.Get(), argument,
+                   Ostra::DumpFlag::kSingleLine | Ostra::DumpFlag::kHideSecrets);
+   return writer->GetString();
+}
+
 } // namespace
 
 void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
@@ -56,8 +67,26 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
       activation->GetResponse()->SetFault(e.GetFault());
       return;
    }
+   NoteFilter(activation, result.Get());
    if (!activation->IsAnsweredLater()) {
       activation->GetResponse()->SetResult(result.Get());
+   }
+}
+
+void StandinAdapterServer::NoteFilter(Ostra::Activation* activation, Ostra::Any* result) {
+   const Ostra::ManagedMethod* method = activation->GetMethod();
+   const std::string& name = method->GetName();
+   const std::string owner = method->GetDeclaringType()->GetName();
+   std::lock_guard<std::mutex> hold(callLock);
+   if (name == "createFilter" && owner == "nalva.query.PropertyCollector") {
+      auto* filter = dynamic_cast<Ostra::MoRef*>(result);
+      const std::vector<Pelion::Ref<Ostra::Any>>& arguments = activation->GetArguments();
+      if (filter != nullptr && arguments.size() == 2) {
+         filters[filter->GetId()] = "spec=" + ArgumentText(arguments[0].Get()) +
+                                    " partialUpdates=" + ArgumentText(arguments[1].Get());
+      }
+   } else if (name == "destroy" && owner == "nalva.query.PropertyCollector.Filter") {
+      filters.erase(activation->GetTarget()->GetId());
    }
 }
 
@@ -70,15 +99,7 @@ void StandinAdapterServer::Record(Ostra::Activation* activation) {
    const std::vector<Pelion::Ref<Ostra::Any>>& arguments = activation->GetArguments();
    for (size_t i = 0; i < arguments.size(); ++i) {
       const bool secret = i < parameters.size() && parameters[i]->IsSecret();
-      std::string text = "unset";
-      if (secret) {
-         text = "(not shown)";
-      } else if (arguments[i]) {
-         Pelion::Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
-         Ostra::DumpText(writer.Get(), arguments[i].Get(),
-                         Ostra::DumpFlag::kSingleLine | Ostra::DumpFlag::kHideSecrets);
-         text = writer->GetString();
-      }
+      const std::string text = secret ? "(not shown)" : ArgumentText(arguments[i].Get());
       line += " " + (i < parameters.size() ? parameters[i]->GetName() : "?") + "=" + text;
    }
    std::unique_lock<std::mutex> hold(callLock);
@@ -132,9 +153,25 @@ std::vector<std::string> StandinAdapterServer::Calls() {
    return calls;
 }
 
+std::vector<std::string> StandinAdapterServer::Filters() {
+   std::lock_guard<std::mutex> hold(callLock);
+   std::vector<std::string> lines;
+   for (const auto& [id, text] : filters) {
+      lines.push_back(id + " " + text);
+   }
+   return lines;
+}
+
 void StandinAdapterServer::ForgetFaults() {
    std::lock_guard<std::mutex> hold(callLock);
    faults.clear();
+   filters.clear();
+}
+
+Pelion::Ref<Ostra::ManagedObject> StandinAdapterServer::FindById(const std::string& id) {
+   std::lock_guard<std::mutex> hold(tableLock);
+   auto found = objects.find(id);
+   return found != objects.end() ? found->second : nullptr;
 }
 
 void StandinAdapterServer::FindObject(Ostra::MoRef* reference,

@@ -40,12 +40,17 @@ public:
    // Each call so far, one line: method, target, user ("-" before login), and the arguments
    // as single-line text with secrets hidden.
    std::vector<std::string> Calls();
-   // The faults set forgotten; the record of calls stays.
+   // The filters made and not destroyed: id, spec as single-line text, `partialUpdates`.
+   std::vector<std::string> Filters();
+   // The faults set and the filters forgotten; the record of calls stays.
    void ForgetFaults();
+   // The served object of an id; null when none.
+   Pelion::Ref<Ostra::ManagedObject> FindById(const std::string& id);
 
 private:
    void Record(Ostra::Activation* activation);
    void AnswerSetFault(const std::string& method);
+   void NoteFilter(Ostra::Activation* activation, Ostra::Any* result);
 
    std::mutex callLock;
    std::condition_variable resumed;
@@ -56,6 +61,8 @@ private:
       int32_t count;
    };
    std::map<std::string, Fault> faults;
+   // By filter id.
+   std::map<std::string, std::string> filters;
 
    std::mutex tableLock;
    std::map<std::string, Pelion::Ref<Ostra::ManagedObject>> objects;

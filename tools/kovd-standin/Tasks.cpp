@@ -2,6 +2,7 @@
 #include "tools/kovd-standin/Tasks.h"
 
 #include "gen/nalva/fault/NotSupported.h"
+#include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskReasonSystem.h"
 #include "pelion/main/Exception.h"
@@ -47,6 +48,9 @@ void TaskImpl::GetInfo(Pelion::Ref<Tovan::TaskInfo>& out) {
       if (error) {
          out->SetError(error.Get());
       }
+      if (result) {
+         out->SetResult(result.Get());
+      }
       out->SetEventChainId(0);
    });
 }
@@ -60,16 +64,20 @@ void TaskImpl::SetRunning() {
        {"info.state", "info.startTime"});
 }
 
-void TaskImpl::Finish(Ostra::MethodFault* fault) {
+void TaskImpl::Finish(Ostra::MethodFault* fault, Ostra::Any* value) {
    std::vector<std::string> paths = {"info.state", "info.completeTime"};
    if (fault != nullptr) {
       paths.emplace_back("info.error");
+   }
+   if (value != nullptr) {
+      paths.emplace_back("info.result");
    }
    WriteLocked(
        [&] {
           state =
               fault != nullptr ? Tovan::TaskInfo::State::error : Tovan::TaskInfo::State::success;
           error = fault;
+          result = value;
           completeTime = Pelion::System::DateTime::UtcNow();
        },
        paths);
@@ -130,7 +138,19 @@ Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entity
    manager->Add(task->GetMoRef());
    After(kStepInterval, [task] { task->SetRunning(); });
    After(2 * kStepInterval, [this, task, work] {
-      task->Finish(work().Get());
+      Pelion::Ref<Ostra::Any> result;
+      Pelion::Ref<Ostra::MethodFault> fault;
+      // A failure of the work ends its task, not the task thread.
+      try {
+         fault = work(result);
+      } catch (const Ostra::MethodFault::Exception& e) {
+         fault = e.GetFault();
+      } catch (const std::exception& e) {
+         Pelion::Ref<Ostra::Fault::SystemError> failed(new Ostra::Fault::SystemError());
+         failed->SetReason(e.what());
+         fault = failed;
+      }
+      task->Finish(fault.Get(), fault ? nullptr : result.Get());
       After(kRecentFor, [this, task] {
          manager->Remove(task->GetMoRef());
          server->UnregisterObject(task.Get());

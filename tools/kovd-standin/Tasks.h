@@ -34,8 +34,8 @@ public:
    void GetInfo(Pelion::Ref<Tovan::TaskInfo>& out) override;
 
    void SetRunning();
-   // "error" with `fault`, else "success".
-   void Finish(Ostra::MethodFault* fault);
+   // "error" with `fault`, else "success" with `result` (may be null).
+   void Finish(Ostra::MethodFault* fault, Ostra::Any* result);
    bool IsDone();
 
 private:
@@ -49,6 +49,7 @@ private:
    Pelion::Optional<Pelion::System::DateTime> startTime;
    Pelion::Optional<Pelion::System::DateTime> completeTime;
    Pelion::Ref<Ostra::MethodFault> error;
+   Pelion::Ref<Ostra::Any> result;
 };
 
 class TaskManagerImpl : public Tovan::TaskManager, public ServedObject {
@@ -66,8 +67,9 @@ private:
 // Runs the tasks' steps, and other delayed work of the host, on a thread of its own.
 class Tasks {
 public:
-   // What a task does once running: the fault it ends with, null for success.
-   using Work = std::function<Pelion::Ref<Ostra::MethodFault>()>;
+   // What a task does once running: the fault it ends with, null for success with the result
+   // it may set.
+   using Work = std::function<Pelion::Ref<Ostra::MethodFault>(Pelion::Ref<Ostra::Any>& result)>;
 
    Tasks(StandinAdapterServer* server, TaskManagerImpl* manager);
    // Drops the steps not yet due and waits for the thread.

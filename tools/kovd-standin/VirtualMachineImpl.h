@@ -1,33 +1,76 @@
-// A VM of the host: its configuration and its run-time state.
+// A VM of the host: its configuration, its process and its run-time state.
 #pragma once
 
 #include "gen/tovan/VirtualMachine.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
 #include "tools/kovd-standin/Tasks.h"
+#include "tools/kovd-standin/VmProcesses.h"
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace KovdStandin {
 
+// What the VMs share of the host.
+struct VmHost {
+   Pelion::Ref<Ostra::MoRef> host;
+   Tasks* tasks = nullptr;
+   VmProcesses* processes = nullptr;
+   // A datastore's reference and URL by its name; false when the host has none of that name.
+   std::function<bool(const std::string& name, Pelion::Ref<Ostra::MoRef>& datastore,
+                      std::string& url)>
+       findDatastore;
+   // Where screenshots are written.
+   std::string screenshotDir;
+};
+
 class VirtualMachineImpl : public Entity<Tovan::VirtualMachine> {
 public:
-   VirtualMachineImpl(const std::string& id, const VmEntry& entry, Ostra::MoRef* host,
-                      Tasks* tasks);
+   // std::invalid_argument for a guest field that names no value of its enumeration.
+   VirtualMachineImpl(const std::string& id, const VmEntry& entry, const VmHost& vmHost);
    void GetConfig(Pelion::Ref<Tovan::Vm::ConfigInfo>& out) override;
    void GetRuntime(Pelion::Ref<Tovan::Vm::RuntimeInfo>& out) override;
+   void GetCapability(Pelion::Ref<Tovan::VirtualMachine::Capability>& out) override;
+   // Green while running with heartbeats, red while they are stopped, gray when off.
+   void GetGuestHeartbeatStatus(Tovan::ManagedEntity::Status& out) override;
+   void GetStorage(Pelion::Ref<Tovan::Vm::StorageInfo>& out) override;
+   void GetSummary(Pelion::Ref<Tovan::Vm::Summary>& out) override;
+   void GetGuest(Pelion::Ref<Tovan::Vm::GuestInfo>& out) override;
    // Each a task that ends in tovan.fault.InvalidPowerState when the VM is not in the state the
    // operation starts from; tovan.fault.TaskInProgress while an operation's task runs.
    void PowerOn(Ostra::MoRef* host, Pelion::Ref<Ostra::MoRef>& returned) override;
    void PowerOff(Pelion::Ref<Ostra::MoRef>& returned) override;
    void Reset(Pelion::Ref<Ostra::MoRef>& returned) override;
+   // The task's result is the path of the file written.
+   void CreateScreenshot(Pelion::Ref<Ostra::MoRef>& returned) override;
+   // Takes the spec's CPU and memory allocations.
+   void Reconfigure(Tovan::Vm::ConfigSpec* spec, Pelion::Ref<Ostra::MoRef>& returned) override;
    // No task: a running VM powers off cleanly a second later, unless its heartbeats have stopped.
    void ShutdownGuest() override;
+   // Powers off at once, not cleanly.
+   void Terminate() override;
+   // Changes nothing: the stand-in's state is always current.
+   void Reload() override {}
+   // nalva.fault.InvalidArgument unless it names the pending question and one of its choices.
+   void Answer(const std::string& questionId, const std::string& answerChoice) override;
 
    bool IsPoweredOn();
-   // `runtime.powerState` and `runtime.cleanPowerOff` in one change.
-   void SetPowerState(bool poweredOn, bool cleanPowerOff);
+   const std::string& GetCfgPath() const { return cfgPath; }
+   int64_t GetOverhead();
+   // The process ends as if it died: powered off, not cleanly.
+   void Kill();
+   // The process ended on its own.
+   void ProcessDied();
    void SetHeartbeats(bool running);
+   bool HeartbeatsRunning();
+   // Seconds since the last power-on or reset; 0 while off.
+   int64_t UptimeSeconds();
+   // A pending question with its choices; replaces one pending.
+   void Ask(const std::string& questionId, const std::vector<std::string>& choices);
 
 private:
    using Change = std::function<void()>;
@@ -36,14 +79,21 @@ private:
                                           Change change);
    // tovan.fault.TaskInProgress while `busy` runs; under `operationLock`.
    void CheckIdle();
+   // `runtime.powerState` and `runtime.cleanPowerOff` in one change; the process follows.
+   void SetPowerState(bool poweredOn, bool cleanPowerOff);
+   void StartProcess();
 
    const std::string cfgPath;
-   const Pelion::Ref<Ostra::MoRef> host;
+   const VmHost vmHost;
+   VmEntry entry;
    bool poweredOn;
    // Unset while powered on.
    Pelion::Optional<bool> cleanPowerOff;
    bool heartbeats = true;
-   Tasks* const tasks;
+   std::chrono::steady_clock::time_point bootTime;
+   std::optional<std::string> questionId;
+   std::vector<std::string> questionChoices;
+   int screenshots = 0;
    std::mutex operationLock;
    Pelion::Ref<TaskImpl> busy;
 };
