@@ -41,8 +41,7 @@ public:
       requestHandler->AddDefaultBodyHandler(handler);
    }
 
-   void AddRequestHandler(const std::string& path,
-                          Pelion::Http::RequestHandler* handler) override {
+   void AddRequestHandler(const std::string& path, Pelion::Http::RequestHandler* handler) override {
       http->AddRequestHandler(path, handler);
    }
 
