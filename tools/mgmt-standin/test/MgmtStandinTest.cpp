@@ -114,7 +114,7 @@ TEST(MgmtStandinProgram, RefusesBadArgumentsAndClusterFilesWithStatus2) {
    }
 }
 
-// A host agent whose proxy has no "/kel" endpoint: it answers, but no agent does.
+// A host agent whose proxy has no "/kel" endpoint: the host answers, no agent does.
 class MgmtStandinAgainstHost : public ::testing::Test {
 protected:
    void SetUp() override {
@@ -140,8 +140,9 @@ TEST_F(MgmtStandinAgainstHost, EachCommandPrintsTheFaultAndGives1) {
    for (const char* command : {"configure", "status", "set-vm-metadata", "wait-master 0"}) {
       Outcome outcome = RunProgram(dir, Port() + cluster + " " + command);
       EXPECT_EQ(outcome.status, 1) << command << "\n" << outcome.out << outcome.err;
-      // The login is the first call; the host itself answers it, not knowing the API.
-      EXPECT_NE(outcome.err.find("kel1: Pelion::NotSupportedVersionException: "), std::string::npos)
+      // The login is the first call; the host's proxy has nowhere to send it.
+      EXPECT_NE(outcome.err.find("kel1: Pelion::Http::HttpException: HTTP error: 404"),
+                std::string::npos)
           << command << "\n"
           << outcome.err;
       EXPECT_EQ(outcome.out.find("clusterState="), std::string::npos) << outcome.out;
