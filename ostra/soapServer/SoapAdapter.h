@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostra/AdapterServer.h"
+#include "pelion/http/RequestHandler.h"
 #include "pelion/main/Config.h"
 #include "pelion/main/Logger.h"
 #include "pelion/main/Object.h"
@@ -27,6 +28,10 @@ public:
    // Only envelope handlers; AlreadyExistsException "Already exists: <key>" for a taken key.
    virtual void AddBodyHandler(Pelion::Soap::BodyHandler* handler) = 0;
    virtual void AddDefaultBodyHandler(Pelion::Soap::BodyHandler* handler) = 0;
+   // Serves `path` and the paths below it with `handler` instead of the SOAP service (a
+   // reverse proxy's entries); before Start.
+   virtual void AddRequestHandler(const std::string& path,
+                                  Pelion::Http::RequestHandler* handler) = 0;
    // Hands the request handler to the SOAP service and starts it (and its HTTP service).
    virtual void Start() = 0;
    // Stops the SOAP service and lets go of the adapter server, the logger and the service.

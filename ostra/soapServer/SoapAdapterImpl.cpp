@@ -19,7 +19,6 @@ public:
                    Pelion::Service::Config* config, Pelion::SessionPool* sessions)
        : logger(logger), adapterServer(adapterServer),
          requestHandler(new OstraSoapRequestHandler(logger, config)) {
-      Pelion::Ref<Pelion::Http::HttpSvc> http;
       Pelion::Http::CreateHttpSvc(endpoint, logger, Pelion::Http::GetDefaultHttpSvcOptions(), http);
       Pelion::Soap::CreateSoapSvcOnHttp(logger, http.Get(), wsdlRoot, sessions, soapService);
    }
@@ -42,6 +41,10 @@ public:
       requestHandler->AddDefaultBodyHandler(handler);
    }
 
+   void AddRequestHandler(const std::string& path, Pelion::Http::RequestHandler* handler) override {
+      http->AddRequestHandler(path, handler);
+   }
+
    void Start() override {
       soapService->SetRequestHandler(requestHandler.Get());
       soapService->Start();
@@ -54,12 +57,14 @@ public:
       adapterServer = nullptr;
       logger = nullptr;
       soapService = nullptr;
+      http = nullptr;
    }
 
 private:
    Pelion::Ref<Pelion::Service::Logger> logger;
    const std::string name;
    Pelion::Ref<AdapterServer> adapterServer;
+   Pelion::Ref<Pelion::Http::HttpSvc> http;
    Pelion::Ref<Pelion::Soap::SoapSvc> soapService;
    const Pelion::Ref<OstraSoapRequestHandler> requestHandler;
 };

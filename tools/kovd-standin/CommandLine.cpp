@@ -3,8 +3,12 @@
 
 #include <arpa/inet.h>
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <netinet/in.h>
+#include <sstream>
+#include <unistd.h>
 
 namespace KovdStandin {
 
@@ -20,6 +24,46 @@ bool IsLoopback(const std::string& address) {
    }
    in6_addr v6{};
    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// A route to everywhere that is up and no reject route: a way off the link.
+bool HasDefaultRoute() {
+   std::ifstream v4("/proc/self/net/route");
+   std::string line;
+   std::getline(v4, line);
+   while (std::getline(v4, line)) {
+      std::istringstream fields(line);
+      std::string device, destination, gateway, flags, refs, use, metric, mask;
+      fields >> device >> destination >> gateway >> flags >> refs >> use >> metric >> mask;
+      if (destination == "00000000" && mask == "00000000") {
+         return true;
+      }
+   }
+   std::ifstream v6("/proc/self/net/ipv6_route");
+   while (std::getline(v6, line)) {
+      std::istringstream fields(line);
+      std::string destination, length, source, sourceLength, nextHop, metric, refs, use, flags;
+      fields >> destination >> length >> source >> sourceLength >> nextHop >> metric >> refs >>
+          use >> flags;
+      const unsigned long bits = std::strtoul(flags.c_str(), nullptr, 16);
+      if (length == "00" && destination.find_first_not_of('0') == std::string::npos &&
+          (bits & 0x1) != 0 && (bits & 0x200) == 0) {
+         return true;
+      }
+   }
+   return false;
+}
+
+// Whether the process was started into a network namespace other than its parent's, one with
+// no default route (the harness's, on a bridge of its own): beyond loopback it then serves
+// only the addresses its caller gave that namespace.
+bool InOwnNetworkNamespace() {
+   char own[64] = {};
+   char parent[64] = {};
+   const std::string parentLink = "/proc/" + std::to_string(getppid()) + "/ns/net";
+   return readlink("/proc/self/ns/net", own, sizeof own - 1) > 0 &&
+          readlink(parentLink.c_str(), parent, sizeof parent - 1) > 0 &&
+          std::string(own) != parent && !HasDefaultRoute();
 }
 
 } // namespace
@@ -62,8 +106,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& out, std::s
       error = "bad port " + portText;
       return false;
    }
-   if (!IsLoopback(out.address)) {
-      error = "address " + out.address + " is not a loopback address";
+   if (!IsLoopback(out.address) && !InOwnNetworkNamespace()) {
+      error = "address " + out.address +
+              " is not a loopback address and the stand-in was not started into a network "
+              "namespace of its own without a default route";
       return false;
    }
    return true;

@@ -17,7 +17,8 @@ struct Options {
 };
 
 // False with `error` set for a missing, repeated or unknown option, a port outside 1-65535 or
-// an address that is not a loopback one (the stand-in never serves beyond the machine).
+// an address that is not a loopback one (the stand-in never serves beyond the machine), unless
+// it was started into a network namespace of its own without a default route (the harness's).
 bool ParseCommandLine(const std::vector<std::string>& args, Options& out, std::string& error);
 
 // The usage line the program prints with an error.

@@ -375,6 +375,7 @@ void Standin::BuildManagers(HostSystemImpl* hostSystem,
    if (host.Offers("proxy")) {
       proxy = new ProxyServiceImpl(sdk.Get(), host.proxyHttpPort);
       internal->SetProxyService(serve(proxy.Get()).Get());
+      kelForward = new ProxyForward("/kel", proxy.Get());
    }
 }
 
@@ -420,7 +421,8 @@ void Standin::StartSdkListener() {
    }
 }
 
-Pelion::Ref<Ostra::SoapAdapter> Standin::MakeAdapter(Pelion::System::ServerSocket* socket) {
+Pelion::Ref<Ostra::SoapAdapter> Standin::MakeAdapter(Pelion::System::ServerSocket* socket,
+                                                     Pelion::Http::RequestHandler* kel) {
    Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
    const std::string documentRoot = options.stateDir + "/docs";
    Pelion::Ref<Ostra::SoapAdapter> made;
@@ -428,6 +430,9 @@ Pelion::Ref<Ostra::SoapAdapter> Standin::MakeAdapter(Pelion::System::ServerSocke
                             sessions.Get(), made);
    for (const char* name : kVersions) {
       made->AddVersion(Ostra::GetVersion(name), name == kVersions[13] ? 2 : 1, logger);
+   }
+   if (kel != nullptr) {
+      made->AddRequestHandler("/kel", kel);
    }
    made->Start();
    return made;
@@ -449,7 +454,7 @@ void Standin::StartListener() {
    Pelion::Ref<Pelion::System::ServerSocket> socket;
    context->CreateSSLServerSocket(plain.Get(), socket);
    StartSdkListener();
-   adapter = MakeAdapter(socket.Get());
+   adapter = MakeAdapter(socket.Get(), kelForward.Get());
 }
 
 void Standin::Stop() {

@@ -12,6 +12,7 @@
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/HostManagers.h"
 #include "tools/kovd-standin/Inventory.h"
+#include "tools/kovd-standin/ProxyForward.h"
 #include "tools/kovd-standin/Sessions.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
 #include "tools/kovd-standin/Tasks.h"
@@ -67,7 +68,9 @@ private:
    std::string SdkPipePath() const;
    void StartListener();
    void StartSdkListener();
-   Pelion::Ref<Ostra::SoapAdapter> MakeAdapter(Pelion::System::ServerSocket* socket);
+   // `kel`, when given, serves the proxy's "/kel" forward beside the SOAP service.
+   Pelion::Ref<Ostra::SoapAdapter> MakeAdapter(Pelion::System::ServerSocket* socket,
+                                               Pelion::Http::RequestHandler* kel = nullptr);
 
    // Serializes commands with each other and with the start.
    std::mutex commandLock;
@@ -82,6 +85,7 @@ private:
    int32_t sdkPort = 0;
    Pelion::Ref<Tovan::ProxyService::LocalServiceSpec> sdkSpec;
    Pelion::Ref<ProxyServiceImpl> proxy;
+   Pelion::Ref<ProxyForward> kelForward;
    Pelion::Ref<Ostra::PropertyCollectorInt::PropertyCollectorSingleton> collector;
    Pelion::Ref<SessionManagerImpl> sessionManager;
    // Guards `vms` and `lastVm`: registerVm adds VMs while commands look them up.

@@ -1,0 +1,36 @@
+// The management server's commands on every agent of the cluster file. Each logs in to every
+// agent it calls first and out at the end; a failure prints "<name>: <type>: <message>" on
+// the error stream and makes the status 1.
+#pragma once
+
+#include "pelion/ssl/SSLContext.h"
+#include "tools/mgmt-standin/ClusterFile.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace MgmtStandin {
+
+struct CommandContext {
+   ClusterFile cluster;
+   // The port of the hosts' reverse proxies.
+   int32_t port = 443;
+   Pelion::Ssl::SSLContext* tls = nullptr;
+   std::ostream* out = nullptr;
+   std::ostream* err = nullptr;
+};
+
+// On every agent: "SetHostList" with the one list of all hosts (version 1) and the agent's
+// own host id, then "SetClusterConfig" (version 1).
+int Configure(const CommandContext& context);
+// "RetrieveClusterInfo" on every agent once a second until one says "Master" and the others
+// "Slave" with its host id as `masterId`; after `seconds` without that, the status lines and 1.
+int WaitMaster(const CommandContext& context, int32_t seconds);
+// On the master, or on the agent `name` when it is not empty: the full VM metadata (version 1,
+// the hosts' dictionary, no VMs), then an update (version 2).
+int SetVmMetadata(const CommandContext& context, const std::string& name);
+// One line per agent that answers.
+int Status(const CommandContext& context);
+
+} // namespace MgmtStandin

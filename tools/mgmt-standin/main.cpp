@@ -1,0 +1,123 @@
+// kel-mgmt-standin: the stand-in management server, a client of the agents' API.
+#include "lib/ssl/ssl.h"
+#include "ostra/Registration.h"
+#include "pelion/crypto/Certificate.h"
+#include "pelion/crypto/KeyStore.h"
+#include "pelion/crypto/PrivateKey.h"
+#include "pelion/main/Exception.h"
+#include "pelion/system/SystemFactory.h"
+#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
+#include "tools/mgmt-standin/AgentClient.h"
+#include "tools/mgmt-standin/ClusterFile.h"
+#include "tools/mgmt-standin/Commands.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | wait-master SECONDS | "
+    "set-vm-metadata [NAME] | status";
+
+int Refuse(const std::string& message) {
+   std::fprintf(stderr, "kel-mgmt-standin: %s\n%s\n", message.c_str(), kUsage);
+   return 2;
+}
+
+bool ParseNumber(const std::string& text, int32_t low, int32_t high, int32_t& out) {
+   const char* end = text.data() + text.size();
+   auto parsed = std::from_chars(text.data(), end, out);
+   return parsed.ec == std::errc() && parsed.ptr == end && out >= low && out <= high;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+   std::vector<std::string> args(argv + 1, argv + argc);
+   MgmtStandin::CommandContext context;
+   if (args.size() >= 2 && args[0] == "--port") {
+      if (!ParseNumber(args[1], 1, 65535, context.port)) {
+         return Refuse("bad port " + args[1]);
+      }
+      args.erase(args.begin(), args.begin() + 2);
+   }
+   if (args.size() < 2) {
+      return Refuse("needs a cluster file and a command");
+   }
+   const std::string& command = args[1];
+   int32_t seconds = 0;
+   std::string name;
+   if (command == "wait-master") {
+      if (args.size() != 3 || !ParseNumber(args[2], 0, 86400, seconds)) {
+         return Refuse("wait-master needs SECONDS, 0-86400");
+      }
+   } else if (command == "set-vm-metadata") {
+      if (args.size() > 3) {
+         return Refuse("set-vm-metadata takes at most one agent name");
+      }
+      name = args.size() == 3 ? args[2] : "";
+   } else if (command == "configure" || command == "status") {
+      if (args.size() != 2) {
+         return Refuse(command + " takes no arguments");
+      }
+   } else {
+      return Refuse("unknown command " + command);
+   }
+   std::string error;
+   if (!MgmtStandin::ReadClusterFile(args[0], context.cluster, error)) {
+      return Refuse(error);
+   }
+   if (!name.empty()) {
+      bool known = false;
+      for (const MgmtStandin::AgentEntry& agent : context.cluster.agents) {
+         known = known || agent.name == name;
+      }
+      if (!known) {
+         return Refuse("no agent " + name + " in " + args[0]);
+      }
+   }
+
+   signal(SIGPIPE, SIG_IGN);
+   SSLLoadSharedLibraries();
+   Ostra::InitTypes();
+   Pelion::Ref<Pelion::System::ThreadPool> pool;
+   Pelion::System::GetSystemFactory()->CreateThreadPool(nullptr, pool);
+   pool->EnlistThread();
+   Pelion::System::SetProcessThreadPool(pool.Get());
+   Pelion::Ref<Pelion::Ssl::SSLContext> tls;
+   try {
+      Pelion::Ref<Pelion::Crypto::PrivateKey> key;
+      Pelion::Crypto::ReadPrivateKeyFile(context.cluster.clientKeyFile, "", key);
+      Pelion::Ref<Pelion::Crypto::Certificate> cert;
+      Pelion::Crypto::ReadCertificateFile(context.cluster.clientCertFile, "", cert);
+      Pelion::Ref<Pelion::Crypto::KeyStore> keyStore;
+      Pelion::Crypto::CreateKeyStore(key.Get(), cert.Get(), {}, keyStore);
+      Pelion::Ssl::CreateSSLContext(keyStore.Get(), false, tls);
+   } catch (const std::exception& e) {
+      return Refuse("the client key or certificate: " + MgmtStandin::DescribeFailure(e));
+   }
+   context.tls = tls.Get();
+   context.out = &std::cout;
+   context.err = &std::cerr;
+   int status = 1;
+   if (command == "configure") {
+      status = MgmtStandin::Configure(context);
+   } else if (command == "wait-master") {
+      status = MgmtStandin::WaitMaster(context, seconds);
+   } else if (command == "set-vm-metadata") {
+      status = MgmtStandin::SetVmMetadata(context, name);
+   } else {
+      status = MgmtStandin::Status(context);
+   }
+   std::cout.flush();
+   std::cerr.flush();
+   // The pool's threads may still hold the connections: end without tearing them down.
+   std::_Exit(status);
+}
