@@ -8,6 +8,7 @@
 // A VM without compat= is compatible with every host.
 #pragma once
 
+#include "pelion/main/Exception.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 
 #include <mutex>
@@ -111,6 +112,9 @@ public:
                        std::map<std::string, std::vector<PlacementVm>>& vmsByHost,
                        std::map<std::string, std::string>& outAgents) override {
       std::lock_guard<std::mutex> hold(mutex);
+      if (failReads) {
+         throw Pelion::Exception("inventory unavailable");
+      }
       outHosts = hosts;
       vmsByHost.clear();
       for (const auto& [key, vm] : vms) {
@@ -163,6 +167,8 @@ public:
    // A VM of the table, to change before the next read.
    PlacementVm& Vm(const std::string& key) { return vms.at(key); }
    PlacementHost& Host(const std::string& key) { return hosts.at(key); }
+   // Reads of hosts and VMs throw while set.
+   bool failReads = false;
 
 private:
    static std::pair<std::string, std::string> Split(const std::string& word) {
