@@ -4,12 +4,18 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
+#include "pelion/main/Exception.h"
 
 namespace Csi::Placement {
 namespace {
 
+// Null for a name the type map does not hold, which it reports by throwing.
 Ostra::DataObjectType* FindFaultType(const std::string& dottedName) {
-   return dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(dottedName));
+   try {
+      return dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(dottedName));
+   } catch (const Pelion::Exception&) {
+      return nullptr;
+   }
 }
 
 } // namespace

@@ -26,6 +26,13 @@ public:
    // VM key -> its compatible host keys: the restart compatibility, or the Lumo one.
    virtual void ComputeCompatMap(const std::set<std::string>& vms, bool restart,
                                  std::map<std::string, std::vector<std::string>>& out) = 0;
+   // Of `vms`, those on a distributed-storage (Kessa) datastore, and those that are FT
+   // primaries or secondaries.
+   virtual void GetKessaVms(const std::set<std::string>& vms, std::set<std::string>& out) = 0;
+   virtual void GetFtVms(const std::set<std::string>& vms, std::set<std::string>& out) = 0;
+   virtual bool IsAnyHostPartitioned() = 0;
+   // Asks for the VMs' removal from protection.
+   virtual void RequestUnprotect(const std::vector<std::string>& vms) = 0;
 
 protected:
    ~PlacementInventory() = default;

@@ -80,16 +80,15 @@ void RecordRepository::SetNotPlacedNoted(const std::string& vm) {
    }
 }
 
-Pelion::Ref<Ostra::DataObject> RecordRepository::GetLastResourceFault(const std::string& vm) const {
+std::string RecordRepository::GetLastResourceFault(const std::string& vm) const {
    auto found = vms.find(vm);
-   return found == vms.end() ? Pelion::Ref<Ostra::DataObject>() : found->second->lastResourceFault;
+   return found == vms.end() ? std::string() : found->second->lastResourceFault;
 }
 
-void RecordRepository::SetLastResourceFault(const std::string& vm,
-                                            const Pelion::Ref<Ostra::DataObject>& fault) {
+void RecordRepository::SetLastResourceFault(const std::string& vm, const std::string& eventClass) {
    auto found = vms.find(vm);
    if (found != vms.end()) {
-      found->second->lastResourceFault = fault;
+      found->second->lastResourceFault = eventClass;
    }
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "gen/csi/PlacementRequest.h"
-#include "ostra/DataObject.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
@@ -18,6 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace Csi::Placement {
 
@@ -59,7 +59,8 @@ public:
       uint64_t lastTransitionTime = 0;
       uint64_t nextAttemptTime = 0;
       bool notPlacedNoted = false;
-      Pelion::Ref<Ostra::DataObject> lastResourceFault;
+      // The class of the last resource event posted for the VM; "" for none.
+      std::string lastResourceFault;
 
       bool IsExecutionInProgress() const {
          return !executions.empty() && executions.back()->finishTime == 0;
@@ -77,8 +78,8 @@ public:
    bool SetStatus(const std::string& vm, int32_t status);
    bool IsNotPlacedNoted(const std::string& vm) const;
    void SetNotPlacedNoted(const std::string& vm);
-   Pelion::Ref<Ostra::DataObject> GetLastResourceFault(const std::string& vm) const;
-   void SetLastResourceFault(const std::string& vm, const Pelion::Ref<Ostra::DataObject>& fault);
+   std::string GetLastResourceFault(const std::string& vm) const;
+   void SetLastResourceFault(const std::string& vm, const std::string& eventClass);
    bool RemoveVmIfType(int32_t type, const std::string& vm);
    int32_t RemoveVms(const std::set<std::string>& vms);
    void Clear();
@@ -92,6 +93,9 @@ public:
                                Pelion::Ref<Csi::PlacementRequest>& out);
    void AddRequest(const Csi::PlacementRequest& request, int32_t engineId);
    bool RemoveRequest(int32_t requestId, bool reset);
+   // The VMs still in the request that are BeingPlaced without an attempt go back to
+   // ToBePlaced; returns their keys.
+   std::vector<std::string> ResetUnattemptedVms(int32_t requestId);
 
    bool AddExecutionRecord(const std::string& vm, const std::string& placementHost,
                            const std::string& kindName);

@@ -137,4 +137,21 @@ bool RecordRepository::RemoveRequest(int32_t requestId, bool reset) {
    return true;
 }
 
+std::vector<std::string> RecordRepository::ResetUnattemptedVms(int32_t requestId) {
+   std::vector<std::string> reset;
+   auto found = requests.find(requestId);
+   if (found == requests.end()) {
+      return reset;
+   }
+   for (const std::string& key : found->second->vms) {
+      auto vm = vms.find(key);
+      if (vm != vms.end() && vm->second->request.Get() == found->second.Get() &&
+          vm->second->status == kBeingPlaced && !vm->second->IsExecutionInProgress()) {
+         vm->second->status = kToBePlaced;
+         reset.push_back(key);
+      }
+   }
+   return reset;
+}
+
 } // namespace Csi::Placement

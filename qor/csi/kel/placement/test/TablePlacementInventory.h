@@ -164,11 +164,44 @@ public:
       }
    }
 
+   void GetKessaVms(const std::set<std::string>& keys, std::set<std::string>& out) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (const std::string& key : keys) {
+         if (kessaVms.count(key) > 0) {
+            out.insert(key);
+         }
+      }
+   }
+   void GetFtVms(const std::set<std::string>& keys, std::set<std::string>& out) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (const std::string& key : keys) {
+         auto found = vms.find(key);
+         if (found != vms.end() && found->second.ftRole <= PlacementVm::kFtSecondary) {
+            out.insert(key);
+         }
+      }
+   }
+   bool IsAnyHostPartitioned() override {
+      std::lock_guard<std::mutex> hold(mutex);
+      for (const auto& [key, host] : hosts) {
+         if (host.state == 3) {
+            return true;
+         }
+      }
+      return false;
+   }
+   void RequestUnprotect(const std::vector<std::string>& keys) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      unprotected.insert(unprotected.end(), keys.begin(), keys.end());
+   }
+
    // A VM of the table, to change before the next read.
    PlacementVm& Vm(const std::string& key) { return vms.at(key); }
    PlacementHost& Host(const std::string& key) { return hosts.at(key); }
    // Reads of hosts and VMs throw while set.
    bool failReads = false;
+   std::set<std::string> kessaVms;
+   std::vector<std::string> unprotected;
 
 private:
    static std::pair<std::string, std::string> Split(const std::string& word) {
