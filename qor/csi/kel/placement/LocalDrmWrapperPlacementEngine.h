@@ -15,6 +15,7 @@
 #include "qor/lodar/algo/drmSpi.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -111,6 +112,8 @@ public:
       uint64_t readyTime = 0;
    };
    const std::map<std::string, TierEntry>& GetTierEntries() const { return tierEntries; }
+   // Runs of the algorithm in the last batch (one per pass).
+   int32_t GetLastBatchRuns() const { return lastBatchRuns; }
 
 private:
    using TierMap = std::map<int32_t, VmList>;
@@ -148,6 +151,7 @@ private:
    std::array<int32_t, 7> tierPendingCounts{};
    bool processing = false;
    Pelion::Ref<Lodar::DrmSpi> spi;
+   std::atomic<int32_t> lastBatchRuns{0};
 };
 
 } // namespace Csi::Placement

@@ -84,6 +84,7 @@ void LocalDrmWrapperPlacementEngine::ProcessRequestsLoop() {
 }
 
 void LocalDrmWrapperPlacementEngine::ProcessBatch(const Batch& batch) {
+   lastBatchRuns = 0;
    CreateAlgorithmContext();
    Lodar::DrmRecommendationList recommendations;
    NotPlacedList notPlaced;

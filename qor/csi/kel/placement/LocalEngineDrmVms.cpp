@@ -88,9 +88,13 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
    drmVm->_alloc = alloc;
    drmVm->_origAlloc = alloc;
    drmVm->_memOverheadMb = static_cast<int32_t>(overheadMb);
-   for (const auto& [key, drmHost] : hostIndex) {
-      drmVm->SetPredictedOverhead(drmHost->GetMoRef()->GetIdString(),
-                                  static_cast<uint64_t>(overheadMb * kBytesPerMbForVm));
+   // A prediction of 0 MB reads the same as the VM's own overhead of 0, so VMs without one
+   // (all running VMs) carry no table: 64 entries for each of thousands of VMs are not free.
+   if (overheadMb != 0) {
+      for (const auto& [key, drmHost] : hostIndex) {
+         drmVm->SetPredictedOverhead(drmHost->GetMoRef()->GetIdString(),
+                                     static_cast<uint64_t>(overheadMb * kBytesPerMbForVm));
+      }
    }
    drmVm->_flashReservationMb = vm.glintReservation;
 

@@ -81,6 +81,7 @@ void LocalDrmWrapperPlacementEngine::InvokeLodarAlgorithmForPlacement(
       groups.push_back(group);
    }
    LogAt(kLogVerbose, "[%1] Calling mapVm to place %2 Vms", kTag, vms.size());
+   ++lastBatchRuns;
    try {
       Lodar::DrmFaultMap faults;
       const int32_t result = Lodar::MapVm(module, groups, 2, recommendations, faults);

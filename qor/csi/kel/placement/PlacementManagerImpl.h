@@ -117,6 +117,7 @@ public:
                                    bool isPreferred);
    Pelion::Ref<PlacementState> GetState() const { return state; }
    Pelion::Ref<PlacementDataSource> GetDataSource() const { return dataSource; }
+   Pelion::Ref<PlacementEngine> GetEngine(int32_t id) { return FindEngine(id); }
 
 private:
    void SchedulePeriodicReevaluation();
