@@ -12,14 +12,18 @@
 #include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
+#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/lodar/algo/drmAction.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -116,14 +120,64 @@ public:
    std::vector<std::string> failedVms;
 };
 
+// Notes when the recommendation arrives, on whichever thread brings it.
 class CountingExecution : public Pelion::ObjectImpl, public Csi::Execution::ExecutionManager {
 public:
    bool ExecutePlacementRecommendation(Ref<Csi::PlacementRecommendation> recommendation) override {
       auto* simple = dynamic_cast<Csi::SimpleHostRecommendation*>(recommendation.Get());
+      std::lock_guard<std::mutex> hold(mutex);
       placed += simple != nullptr ? simple->GetVms()->GetLength() : 0;
+      arrived = std::chrono::steady_clock::now();
+      done = true;
+      signal.notify_all();
       return true;
    }
+   // False when nothing arrived within a minute.
+   bool Wait() {
+      std::unique_lock<std::mutex> hold(mutex);
+      return signal.wait_for(hold, std::chrono::minutes(1), [this] { return done; });
+   }
+   std::mutex mutex;
+   std::condition_variable signal;
+   bool done = false;
    size_t placed = 0;
+   std::chrono::steady_clock::time_point arrived;
+};
+
+// Work items on threads of their own, as the pool runs them side by side; delayed items (the
+// periodic evaluation) are dropped. Joins every thread when it goes.
+class ThreadedItems : public Pelion::System::WorkQueue, public Pelion::ObjectImpl {
+public:
+   std::string GetName() const override { return "benchItems"; }
+   void QueueWork(const Pelion::Functor<void>& item) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      threads.emplace_back([item] { item(); });
+   }
+   void ScheduleWork(const Pelion::System::ScheduledCallback&, int64_t,
+                     Ref<Pelion::System::ScheduledItem>&) override {}
+   void GetCompletionQueue(Ref<Pelion::System::WorkQueue>& out) override { out = this; }
+   void SubmitItem(Pelion::System::WorkItem*) override {}
+   void CreateItem(Pelion::System::WorkItem*&) override {}
+   void ReportStats(Pelion::PerfCounter::LwStatsBuilder&) override {}
+   void Join() {
+      for (;;) {
+         std::vector<std::thread> running;
+         {
+            std::lock_guard<std::mutex> hold(mutex);
+            running.swap(threads);
+         }
+         if (running.empty()) {
+            return;
+         }
+         for (std::thread& thread : running) {
+            thread.join();
+         }
+      }
+   }
+
+private:
+   std::mutex mutex;
+   std::vector<std::thread> threads;
 };
 
 // What the benchmark's process reads: a dump directory of its own.
@@ -152,17 +206,20 @@ void BM_HostFailureToRecommendation(benchmark::State& state) {
    size_t placed = 0;
    int32_t passes = 0;
    for (auto _ : state) {
-      state.PauseTiming();
-      CsiTest::ManualWorkItems work;
+      Ref<ThreadedItems> items(new ThreadedItems());
+      Csi::ScopedWorkItemTarget useItems(*items);
       Ref<CountingExecution> execution(new CountingExecution());
       Ref<PlacementManagerImpl> manager(new PlacementManagerImpl(inventory, execution, {}));
       manager->Init();
       manager->HandleClusterState(PlacementManagerImpl::kMaster);
-      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
       manager->ProcessHostStateChange({{GeneratedInventory::HostKey(0), 2, false, false, false}});
       manager->AddVmToPlace(toPlace);
-      work.Advance(0);
-      state.PauseTiming();
+      if (!execution->Wait()) {
+         state.SkipWithError("no recommendation within a minute");
+      }
+      state.SetIterationTime(std::chrono::duration<double>(execution->arrived - start).count());
+      items->Join();
       placed = execution->placed;
       auto* engine = dynamic_cast<LocalDrmWrapperPlacementEngine*>(manager->GetEngine(0).Get());
       passes = engine != nullptr ? engine->GetLastBatchRuns() : 0;
@@ -170,7 +227,6 @@ void BM_HostFailureToRecommendation(benchmark::State& state) {
          state.SkipWithError("not every VM of the failed host was placed");
       }
       manager->HandleClusterState(PlacementManagerImpl::kStartup);
-      state.ResumeTiming();
    }
    state.counters["passes"] = passes;
    state.counters["placed"] = static_cast<double>(placed);
@@ -231,10 +287,12 @@ void BM_MapVmOnBatchModel(benchmark::State& state) {
    state.counters["placed"] = static_cast<double>(placed);
 }
 
+// Timed from the host's failure to the recommendation's arrival; the engine's clean-up after
+// its answer runs beside the execution, as on the pool.
 BENCHMARK(BM_HostFailureToRecommendation)
     ->Args({64, 4000})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_MapVmOnBatchModel)->Args({64, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -196,19 +196,27 @@ void LocalDrmWrapperPlacementEngine::FillSnapshotStats(
       const float mem = static_cast<float>(vm->_memSizeMb);
       const float effective = static_cast<float>(vm->GetEffectiveValue());
       const uint64_t id = vm->GetId();
+      Pelion::Ref<Lodar::DrmVmStats> vmStats;
+      stats.GetOrCreateVmStats(id, vmStats);
+      // Statistics past the sampled ones are plain values.
+      const auto put = [&](int32_t index, float value) {
+         if (index >= Lodar::DrmVmStats::kNumStats) {
+            vmStats->SetValue(index, value);
+         } else {
+            vmStats->AddSample(index, {now, value}, false);
+         }
+      };
       for (int32_t index : {0, 1, 14}) {
-         stats.AddVmSample(id, index, now, cpu);
+         put(index, cpu);
       }
-      stats.AddVmSample(id, 20, now, effective);
-      stats.AddVmSample(id, 4, now, mem);
-      stats.AddVmSample(id, 19, now, mem);
-      stats.AddVmSample(id, 11, now, 1.0f);
+      put(20, effective);
+      put(4, mem);
+      put(19, mem);
+      put(11, 1.0f);
       for (int32_t index : {5, 12, 13, 15, 16, 17, 21, 22}) {
-         stats.AddVmSample(id, index, now, 0.0f);
+         put(index, 0.0f);
       }
-      Pelion::Ref<Lodar::DrmVmStats> marked;
-      stats.GetOrCreateVmStats(id, marked);
-      marked->_current = true;
+      vmStats->_current = true;
       vmIds.insert(id);
       domain.AttachToGroup(vm.Get());
    }
