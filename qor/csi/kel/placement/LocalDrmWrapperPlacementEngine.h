@@ -4,6 +4,7 @@
 
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementClusterConfig.h"
 #include "qor/csi/kel/placement/PlacementDataSource.h"
 #include "qor/csi/kel/placement/PlacementEngine.h"
@@ -36,6 +37,8 @@ struct LocalEngineEnvironment {
    std::function<bool(const std::string&)> isClusterHost;
    // The groups and rules of the placement manager's cluster configuration; none when unset.
    std::function<bool(PlacementClusterConfig&)> clusterConfig;
+   // The reservation manager's steps; null when there is none.
+   std::function<EngineReservationSteps*()> reservations;
 };
 
 class LocalDrmWrapperPlacementEngine : public PlacementEngineImpl {

@@ -163,7 +163,12 @@ bool LocalDrmWrapperPlacementEngine::GenerateRecommendation(
    constexpr const char* kTag = "DrmPE::GenerateRecommendation";
    uint64_t nextDrmId = kFirstDrmVmId;
    HostIndex hostIndex;
-   const std::set<std::string> cancelledKeys;
+   std::set<std::string> cancelledKeys;
+   if (EngineReservationSteps* steps =
+           environment.reservations ? environment.reservations() : nullptr) {
+      steps->CheckReservationRequests(batch, notPlaced);
+      steps->CancelReservationWithRequests(batch, cancelledKeys);
+   }
    const bool valid = ConstructClusterSnapshot(*spi, nextDrmId, hostIndex);
    LogAt(kLogVerbose, "[%1] Snapshot is %2valid", kTag, valid ? "" : "NOT ");
    VmList toPowerOn;

@@ -163,6 +163,14 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    dataSource->GetPendingPlacementExecution(pending);
    RetrieveDrmVmsWithPendingPlacementOrReservation(true, pending, hostInfo, hostIndex, vmIndex,
                                                    vmSet, nextDrmId);
+   if (EngineReservationSteps* steps =
+           environment.reservations ? environment.reservations() : nullptr) {
+      EngineReservationSteps::ReservationMap reservations;
+      steps->GetReservations(reservations);
+      const PendingItems reserved(reservations.begin(), reservations.end());
+      RetrieveDrmVmsWithPendingPlacementOrReservation(false, reserved, hostInfo, hostIndex, vmIndex,
+                                                      vmSet, nextDrmId);
+   }
 
    const uint64_t now = Lodar::DrmGetCurrentTime();
    // The model's references have no cluster type; only the id "cluster" is read.
@@ -286,6 +294,7 @@ void LocalDrmWrapperPlacementEngine::AddToBePlacedVmsToSnapshot(
    HostSets candidateHosts;
    RetrieveCompatibleHosts(toPowerOn, hostIndex, true, candidateHosts);
    Lodar::DrmDomainConfig& domain = *context._domain;
+   EngineReservationSteps* steps = environment.reservations ? environment.reservations() : nullptr;
    for (const PlacementVm& v : toPowerOn) {
       const std::string& type = vmTypes.at(v.key);
       PlacementVm x = v;
@@ -293,6 +302,20 @@ void LocalDrmWrapperPlacementEngine::AddToBePlacedVmsToSnapshot(
       if (secondaryType &&
           !PrepareSecondaryVmObject(type, vmTypes, hostIndex, v, notPlaced, candidateHosts, x)) {
          continue;
+      }
+      if (type == "FtReserveFailover") {
+         PlacementVm secondary;
+         if (steps == nullptr ||
+             !steps->ProcessFtReserveFailover(vmTypes, v, notPlaced, secondary)) {
+            continue;
+         }
+         HostSets lumo;
+         RetrieveCompatibleHosts({secondary}, hostIndex, false, lumo);
+         std::set<std::string>& hosts = candidateHosts[v.key];
+         hosts = lumo[secondary.key];
+         for (const auto& [host, id] : secondary.perHostIds) {
+            hosts.insert(host);
+         }
       }
       if (x.powerState == PlacementVm::kPoweredOn &&
           (type == "VmReservation" || type == "FtReserveFailover")) {
@@ -312,6 +335,9 @@ void LocalDrmWrapperPlacementEngine::AddToBePlacedVmsToSnapshot(
          Lodar::DrmVm* primary = domain.GetVmByKey(v.key);
          drmVm->_ftInfo->_enabledVmsInGroup.insert(primary != nullptr ? primary->GetId()
                                                                       : Lodar::kDrmNoId);
+      }
+      if (steps != nullptr) {
+         steps->ResolveDuplicateVmNameForReservation(type, *drmVm, domain);
       }
       domain.AddVm(drmVm);
       domain.AttachToGroup(drmVm.Get());

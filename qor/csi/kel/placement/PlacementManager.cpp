@@ -74,6 +74,7 @@ void PlacementManagerImpl::Init() {
    engineEnvironment.clusterConfig = [self](PlacementClusterConfig& out) {
       return self->GetClusterConfig(out);
    };
+   engineEnvironment.reservations = [self] { return self->engineSteps.load(); };
    RegisterPlacementEngine(new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment),
                            true, true);
 }

@@ -5,6 +5,7 @@
 #include "gen/csi/PlacementEngineStatus.h"
 #include "gen/csi/PlacementRecommendation.h"
 #include "pelion/main/ObjectImpl.h"
+#include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/ExecutionManager.h"
 #include "qor/csi/kel/placement/PlacementClusterConfig.h"
 #include "qor/csi/kel/placement/PlacementDataSource.h"
@@ -77,6 +78,8 @@ public:
    void Init();
    // Takes over reservation-type placements; may stay unset.
    void SetReservationHandler(ReservationHandler* handler) { reservations = handler; }
+   // The reservation steps of the local engine's batches; may stay unset.
+   void SetEngineReservationSteps(EngineReservationSteps* steps) { engineSteps = steps; }
 
    // The agent API's placement service: a remote engine is registered, and never used.
    int32_t RegisterRemotePlacementEngine(Pelion::Ref<Csi::PlacementEngineSpec> spec);
@@ -137,6 +140,7 @@ private:
    const Pelion::Ref<PlacementState> state;
    Pelion::Ref<PlacementDataSource> dataSource;
    ReservationHandler* reservations = nullptr;
+   std::atomic<EngineReservationSteps*> engineSteps{nullptr};
 
    // Guards the engine table and the two ids; never held with the other locks.
    const Pelion::Ref<QorMutex> engineLock;

@@ -5,6 +5,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 #include "qor/csi/kel/placement/ReservationResults.h"
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
@@ -32,16 +33,15 @@ struct ReservationEnvironment {
 };
 
 class VmcpVmReservationManagerImpl : public Pelion::ObjectImpl,
-                                     public Csi::Placement::ReservationHandler {
+                                     public Csi::Placement::ReservationHandler,
+                                     public Csi::Placement::EngineReservationSteps {
 public:
    // VM key -> (reserved host, type).
-   using ReservationMap = std::unordered_map<std::string, std::pair<std::string, int32_t>>;
-
    VmcpVmReservationManagerImpl(Csi::Placement::PlacementManagerImpl& placement,
                                 Csi::Placement::PlacementInventory& inventory,
                                 ReservationEnvironment environment);
 
-   void GetReservations(ReservationMap& out);
+   void GetReservations(ReservationMap& out) override;
    bool CancelVmReservation(const std::string& vm);
 
    // The change records' handlers; all but the cluster state act only on the master.
@@ -61,10 +61,22 @@ public:
                            Csi::ReservationResults& results) override;
    void SendReservationResult(const Csi::ReservationResults& results) override;
 
+   void CheckReservationRequests(const Batch& batch,
+                                 Csi::Placement::NotPlacedList& notPlaced) override;
+   void CancelReservationWithRequests(const Batch& batch, std::set<std::string>& keys) override;
+   bool ProcessFtReserveFailover(const std::unordered_map<std::string, std::string>& vmTypes,
+                                 const Csi::Placement::PlacementVm& primary,
+                                 Csi::Placement::NotPlacedList& notPlaced,
+                                 Csi::Placement::PlacementVm& secondary) override;
+   void ResolveDuplicateVmNameForReservation(const std::string& typeName, const Lodar::DrmVm& vm,
+                                             Lodar::DrmDomainConfig& domain) override;
+
 private:
    ~VmcpVmReservationManagerImpl() override;
    void ReservationRequestCallback();
    void CheckExpiredReservations();
+   bool CheckOneReservationRequest(const std::string& vm, const std::string& typeName,
+                                   Pelion::Ref<Ostra::MethodFault>& fault);
    static void AddResult(Csi::ReservationResults& results, const std::string& host,
                          const std::string& vm, int32_t result, uint64_t issueTime);
 

@@ -9,6 +9,7 @@
 #include "pelion/main/Exception.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -135,12 +136,14 @@ protected:
       };
       manager = new VmcpVmReservationManagerImpl(*placement, inventory, environment);
       placement->SetReservationHandler(manager.Get());
+      placement->SetEngineReservationSteps(manager.Get());
       placement->HandleClusterState(PlacementManagerImpl::kMaster);
       manager->HandleClusterState(PlacementManagerImpl::kMaster);
    }
    ~VmcpVmReservationManagerTest() override {
       placement->HandleClusterState(PlacementManagerImpl::kStartup);
       placement->SetReservationHandler(nullptr);
+      placement->SetEngineReservationSteps(nullptr);
    }
 
    KelTest::ScratchDirectory scratch;
@@ -298,6 +301,58 @@ TEST_F(VmcpVmReservationManagerTest, ChangesCancelReservations) {
    manager->HandleClusterState(PlacementManagerImpl::kMaster);
    manager->GetReservations(held);
    EXPECT_TRUE(held.empty());
+}
+
+TEST_F(VmcpVmReservationManagerTest, TheRunningTwinOfAReservedVmStepsAside) {
+   Ref<Lodar::DrmDomainConfig> domain(new Lodar::DrmDomainConfig());
+   for (const auto& [id, name] : {std::pair<uint64_t, const char*>{1, "db"}, {2, "db-1"}}) {
+      Ref<Lodar::DrmVm> vm(
+          new Lodar::DrmVm(id, new Lodar::DrmMoRef(Lodar::DrmMoRefType::VirtualMachine, name), name,
+                           {}, 1, false, 0));
+      vm->_vmKey = name;
+      domain->AddVm(vm);
+   }
+   Ref<Lodar::DrmVm> reserved(new Lodar::DrmVm(
+       3, new Lodar::DrmMoRef(Lodar::DrmMoRefType::VirtualMachine, "db"), "db", {}, 5, false, 0));
+   reserved->_vmKey = "db";
+   manager->ResolveDuplicateVmNameForReservation("VmReservation", *reserved, *domain);
+   ASSERT_NE(domain->GetVmByKey("db-2"), nullptr);
+   EXPECT_EQ(domain->GetVmByKey("db-2")->GetId(), 1u);
+   EXPECT_EQ(domain->GetVmByKey("db-2")->GetName(), "db-2");
+   EXPECT_EQ(domain->GetVmByKey("db"), nullptr);
+   // A restart type leaves the names alone.
+   manager->ResolveDuplicateVmNameForReservation("VmFailover", *reserved, *domain);
+   EXPECT_NE(domain->GetVmByKey("db-1"), nullptr);
+}
+
+TEST_F(VmcpVmReservationManagerTest, InvalidReservationEntriesLeaveTheirRequest) {
+   inventory.Load("host host-1\nhost host-2\nvm vm-on host=host-2 power=on\n"
+                  "vm vm-off host=host-2 power=off\n"
+                  "vm vm-sec host=host-2 power=on ft=secondary\n"
+                  "vm vm-pri host=host-2 power=on ft=primary ftState=5\n");
+   Ref<Csi::PlacementRequest> request =
+       PlacementTest::MakeRequest(1, {{"vm-on", "VmReservation"},
+                                      {"vm-off", "VmReservation"},
+                                      {"vm-gone", "VmReservation"},
+                                      {"vm-sec", "VmReservation"},
+                                      {"vm-pri", "FtReserveSecondary"},
+                                      {"vm-off", "VmFailover"}});
+   NotPlacedList notPlaced;
+   manager->CheckReservationRequests({request}, notPlaced);
+   std::vector<std::string> left;
+   for (uint32_t i = 0; i < request->GetEntries()->GetLength(); ++i) {
+      left.push_back(request->GetEntries()->Get(i)->GetVmCfgPath());
+   }
+   EXPECT_EQ(left, (std::vector<std::string>{"vm-on", "vm-off"}));
+   std::map<std::string, std::string> reports;
+   for (const auto& info : notPlaced) {
+      reports[info->GetVm()] = info->GetVmStatus() + " " + FaultTypeName(info->GetFault());
+   }
+   EXPECT_EQ(reports, (std::map<std::string, std::string>{
+                          {"vm-gone", "InvalidRequest ManagedObjectNotFound"},
+                          {"vm-off", "InvalidRequest InvalidPowerState"},
+                          {"vm-pri", "InvalidRequest InvalidState"},
+                          {"vm-sec", "InvalidRequest InvalidState"}}));
 }
 
 } // namespace
