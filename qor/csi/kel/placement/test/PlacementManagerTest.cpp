@@ -189,13 +189,17 @@ TEST_F(PlacementManagerTest, ACompletedRequestReturnsTheVmsItNeitherPlacedNorRep
 TEST_F(PlacementManagerTest, NotPlacedVmsTakeTheirNextStatus) {
    manager->HandleClusterState(PlacementManagerImpl::kMaster);
    Request({"vm-a", "vm-b", "vm-c"});
+   manager->GetState()->repository->AddVm(kVmFailover, "vm-k");
+   manager->GetState()->repository->SetStatus("vm-k", kBeingPlaced);
    Answer(requestId, "RequestCompleted",
           {{"vm-a", "VmCannotPlace", "tovan.fault.InsufficientResourcesFault"},
            {"vm-b", "InvalidRequest", "tovan.fault.InvalidPowerState"},
-           {"vm-c", "InvalidRequest", "tovan.fault.InvalidState"}});
+           {"vm-c", "InvalidRequest", "tovan.fault.InvalidState"},
+           {"vm-k", "VmInaccessible", "tovan.fault.CannotAccessVmConfig"}});
    EXPECT_EQ(Status("vm-a"), kAwaitingRrc);
    EXPECT_FALSE(manager->GetState()->repository->GetVmRecord("vm-b"));
    EXPECT_EQ(Status("vm-c"), kToBePlaced);
+   EXPECT_EQ(Status("vm-k"), kAwaitingKessaVmChg);
    work.Advance(0);
    EXPECT_EQ(Count("NotEnoughResourcesToStartVmEvent vm-a InsufficientResourcesFault"), 1);
 
