@@ -39,6 +39,20 @@ struct LocalEngineEnvironment {
    std::function<bool(PlacementClusterConfig&)> clusterConfig;
    // The reservation manager's steps; null when there is none.
    std::function<EngineReservationSteps*()> reservations;
+   // The cluster has distributed-storage (Kessa) datastores, and a VM's files lie on one.
+   std::function<bool()> isKessaEnabled;
+   std::function<bool(const std::string&)> isOnKessaDatastore;
+   // The local host agent's file-accessibility answer for each query id: accessible, or the
+   // dotted name of the error it gave ("" for none). Throws Pelion::Exception when it cannot ask.
+   struct FileAccess {
+      std::string vmId;
+      bool accessible = false;
+      std::string error;
+   };
+   std::function<std::vector<FileAccess>(const std::vector<std::string>&)> checkVmFileAccessibility;
+   // Resource events for VMs found inaccessible (the placement manager's).
+   std::function<void(const std::map<std::string, Pelion::Ref<Ostra::MethodFault>>&)>
+       sendNotEnoughResourceEvent;
 };
 
 class LocalDrmWrapperPlacementEngine : public PlacementEngineImpl {
@@ -144,6 +158,9 @@ private:
                                          const VmTypes& vmTypes, NotPlacedList& unplaced,
                                          Lodar::DrmRecommendationList& recommendations);
    void RunTierGate(TierMap& tiers, NotPlacedList& notPlaced);
+   // VM key -> accessible, for the batch's VMs on Kessa datastores; empty without Kessa.
+   void FilterInaccessibleVms(const Batch& batch,
+                              std::unordered_map<std::string, bool>& accessible);
    void AddTierEntry(int32_t priority, const std::string& key, uint64_t now);
 
    const Pelion::Ref<QorMutex> requestLock;

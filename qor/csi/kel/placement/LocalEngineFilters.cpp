@@ -4,6 +4,7 @@
 
 #include "gen/csi/PlacementRequestEntry.h"
 #include "ostra/Array.h"
+#include "pelion/main/Exception.h"
 #include "pelion/system/Clock.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
@@ -22,6 +23,9 @@ void LocalDrmWrapperPlacementEngine::FilterPlacementRequests(
     const std::set<std::string>& cancelledKeys, NotPlacedList& notPlaced, VmList& toPowerOn,
     VmTypes& vmTypes, AgentVmFlags& agentVmFlags) {
    toPowerOn.clear();
+   std::unordered_map<std::string, bool> accessible;
+   FilterInaccessibleVms(batch, accessible);
+   const bool kessaEnabled = environment.isKessaEnabled && environment.isKessaEnabled();
    std::unordered_set<std::string> seen;
    for (const Pelion::Ref<Csi::PlacementRequest>& request : batch) {
       const Ostra::DataArray<Csi::PlacementRequestEntry>& entries = *request->GetEntries();
@@ -30,6 +34,14 @@ void LocalDrmWrapperPlacementEngine::FilterPlacementRequests(
          const std::string& key = entry.GetVmCfgPath();
          const std::string& type = entry.GetTypeProperty();
          if (!seen.insert(key).second) {
+            continue;
+         }
+         auto access = accessible.find(key);
+         if (kessaEnabled && access != accessible.end() && !access->second) {
+            LogAt(kLogVerbose, "%1 VM %2 is not currently accessible",
+                  "[LocalDrmWapperPlacementEngine::FilterPlacementRequests]", key);
+            AddNotPlacedVmInfo(key, kVmInaccessible, type,
+                               NewPlacementFault(kCannotAccessVmConfigFault).Get(), notPlaced);
             continue;
          }
          if (!valid) {
@@ -50,6 +62,61 @@ void LocalDrmWrapperPlacementEngine::FilterPlacementRequests(
       }
    }
    ProcessRestartPriority(vmTypes, cancelledKeys, toPowerOn, notPlaced);
+}
+
+void LocalDrmWrapperPlacementEngine::FilterInaccessibleVms(
+    const Batch& batch, std::unordered_map<std::string, bool>& accessible) {
+   constexpr const char* kTag = "[LocalDrmWrapperPlacementEngine::FilterInaccessibleVms]";
+   if (!environment.isKessaEnabled || !environment.isKessaEnabled() ||
+       !environment.checkVmFileAccessibility) {
+      return;
+   }
+   std::map<std::string, std::string> keyMap;
+   std::vector<std::string> queries;
+   for (const Pelion::Ref<Csi::PlacementRequest>& request : batch) {
+      const Ostra::DataArray<Csi::PlacementRequestEntry>& entries = *request->GetEntries();
+      for (uint32_t i = 0; i < entries.GetLength(); ++i) {
+         const std::string& key = entries.Get(i)->GetVmCfgPath();
+         if (environment.isOnKessaDatastore && environment.isOnKessaDatastore(key)) {
+            const std::string query = "[]" + key;
+            if (keyMap.emplace(query, key).second) {
+               queries.push_back(query);
+            }
+         }
+      }
+   }
+   if (queries.empty()) {
+      return;
+   }
+   std::vector<LocalEngineEnvironment::FileAccess> answers;
+   try {
+      answers = environment.checkVmFileAccessibility(queries);
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogError, "%1 Error checking Vm File Access: %2, operation will be retried", kTag,
+            e.what());
+      return;
+   }
+   std::map<std::string, Pelion::Ref<Ostra::MethodFault>> inaccessible;
+   for (const LocalEngineEnvironment::FileAccess& answer : answers) {
+      auto found = keyMap.find(answer.vmId);
+      if (found == keyMap.end()) {
+         continue;
+      }
+      const std::string& vm = found->second;
+      bool ok = answer.accessible;
+      if (!answer.error.empty()) {
+         LogAt(kLogWarning, "%1 Fault checking Vm %2 File Access: %3, assume VM inaccessible", kTag,
+               vm, answer.error);
+         ok = false;
+      }
+      accessible[vm] = ok;
+      if (!ok) {
+         inaccessible[vm] = NewPlacementFault(kCannotAccessVmComponentFault);
+      }
+   }
+   if (!inaccessible.empty() && environment.sendNotEnoughResourceEvent) {
+      environment.sendNotEnoughResourceEvent(inaccessible);
+   }
 }
 
 bool LocalDrmWrapperPlacementEngine::CheckOnePlacementRequest(

@@ -75,6 +75,17 @@ void PlacementManagerImpl::Init() {
       return self->GetClusterConfig(out);
    };
    engineEnvironment.reservations = [self] { return self->engineSteps.load(); };
+   engineEnvironment.isKessaEnabled = environment.isKessaEnabled;
+   engineEnvironment.isOnKessaDatastore = environment.isOnKessaDatastore;
+   engineEnvironment.checkVmFileAccessibility = environment.checkVmFileAccessibility;
+   engineEnvironment.sendNotEnoughResourceEvent =
+       [self](const std::map<std::string, Pelion::Ref<Ostra::MethodFault>>& faults) {
+          std::map<std::string, FaultWithHostInfo> events;
+          for (const auto& [vm, fault] : faults) {
+             events[vm] = FaultWithHostInfo{fault, ""};
+          }
+          self->SendNotEnoughResourceEventToBRL(events);
+       };
    RegisterPlacementEngine(new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment),
                            true, true);
 }

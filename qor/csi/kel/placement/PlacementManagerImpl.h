@@ -7,6 +7,7 @@
 #include "pelion/main/ObjectImpl.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/ExecutionManager.h"
+#include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
 #include "qor/csi/kel/placement/PlacementClusterConfig.h"
 #include "qor/csi/kel/placement/PlacementDataSource.h"
 #include "qor/csi/kel/placement/PlacementEngine.h"
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace Csi::Placement {
+
+using LocalEngineFileAccess = LocalEngineEnvironment::FileAccess;
 
 // A not-placed VM's event fault and the host it concerns ("" when none).
 struct FaultWithHostInfo {
@@ -62,6 +65,11 @@ struct PlacementManagerEnvironment {
    std::function<std::string()> clusterHostId;
    // The cluster manager knows a host of that name.
    std::function<bool(const std::string&)> isClusterHost;
+   // Kessa storage and the local host agent's file-accessibility query, for the local engine.
+   std::function<bool()> isKessaEnabled;
+   std::function<bool(const std::string&)> isOnKessaDatastore;
+   std::function<std::vector<LocalEngineFileAccess>(const std::vector<std::string>&)>
+       checkVmFileAccessibility;
 };
 
 class PlacementManagerImpl : public Pelion::ObjectImpl {

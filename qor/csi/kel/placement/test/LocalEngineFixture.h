@@ -81,6 +81,29 @@ public:
          out = clusterConfig;
          return true;
       };
+      environment.isKessaEnabled = [this] { return kessaEnabled; };
+      environment.isOnKessaDatastore = [this](const std::string& vm) {
+         return inventory.kessaVms.count(vm) > 0;
+      };
+      environment.checkVmFileAccessibility = [this](const std::vector<std::string>& ids) {
+         ++accessQueries;
+         if (accessFails) {
+            throw Pelion::Exception("no datastore system");
+         }
+         std::vector<Csi::Placement::LocalEngineEnvironment::FileAccess> out;
+         for (const std::string& id : ids) {
+            auto found = access.find(id);
+            const std::string answer = found != access.end() ? found->second : "";
+            out.push_back({id, answer.empty(), answer == "-" ? "" : answer});
+         }
+         return out;
+      };
+      environment.sendNotEnoughResourceEvent =
+          [this](const std::map<std::string, Ref<Ostra::MethodFault>>& faults) {
+             for (const auto& [vm, fault] : faults) {
+                inaccessibleEvents.push_back(vm + " " + Csi::Placement::FaultTypeName(fault.Get()));
+             }
+          };
       engine = new Csi::Placement::LocalDrmWrapperPlacementEngine(spec, source, environment);
       engine->SetId(0);
       engine->SetUpdateCallback([this](int32_t, Csi::PlacementUpdate* update) {
@@ -116,6 +139,12 @@ public:
    Csi::Placement::PlacementClusterConfig clusterConfig;
    Ref<Csi::Placement::LocalDrmWrapperPlacementEngine> engine;
    std::vector<Ref<Csi::PlacementUpdate>> updates;
+   // Kessa: query id -> "" accessible, "-" inaccessible, another text the answer's error.
+   bool kessaEnabled = false;
+   bool accessFails = false;
+   int accessQueries = 0;
+   std::map<std::string, std::string> access;
+   std::vector<std::string> inaccessibleEvents;
 };
 
 } // namespace PlacementTest

@@ -174,6 +174,32 @@ TEST(LocalEnginePlacement, ALowerTierWaitsForAHigherOneToBeReady) {
                f.engine->GetTierEntries().count("vm-hi") == 0);
 }
 
+TEST(LocalEnginePlacement, InaccessibleKessaVmsAreHeldBack) {
+   LocalEngineFixture f(kThreeHosts);
+   f.inventory.kessaVms = {"vm-a", "vm-b", "vm-c"};
+   // Kessa off: nothing is asked.
+   EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
+   EXPECT_EQ(f.accessQueries, 0);
+
+   f.kessaEnabled = true;
+   f.access = {{"[]vm-a", "-"}, {"[]vm-b", "tovan.fault.FileNotFound"}};
+   const auto placed = f.PlaceOne({{"vm-a", "VmFailover"}, {"vm-b", "VmFailover"}});
+   EXPECT_TRUE(placed.empty());
+   EXPECT_EQ(NotPlaced(*f.updates[0]),
+             (std::map<std::string, std::string>{{"vm-a", "VmInaccessible CannotAccessVmConfig"},
+                                                 {"vm-b", "VmInaccessible CannotAccessVmConfig"}}));
+   EXPECT_EQ(f.inaccessibleEvents, (std::vector<std::string>{"vm-a CannotAccessVmComponent",
+                                                             "vm-b CannotAccessVmComponent"}));
+   EXPECT_TRUE(f.log.Contains("Fault checking Vm vm-b File Access: tovan.fault.FileNotFound, "
+                              "assume VM inaccessible"));
+
+   // The query fails: nothing is filtered in this batch.
+   f.accessFails = true;
+   EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
+   EXPECT_TRUE(f.log.Contains("Error checking Vm File Access: no datastore system, operation will "
+                              "be retried"));
+}
+
 TEST(LocalEnginePlacement, AHigherTiersTimeoutReleasesTheLowerOne) {
    LocalEngineFixture f(kThreeHosts + std::string("vm vm-hi host=host-1 power=off\n"
                                                   "vm vm-lo host=host-1 power=off\n"));
