@@ -7,7 +7,9 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/lodar/algo/drmReason.h"
 
+#include <charconv>
 #include <iterator>
+#include <memory>
 
 namespace Csi::Placement {
 
@@ -24,6 +26,51 @@ uint64_t PickHostIdForVm(int32_t kind, const PlacementHost* host, uint64_t seed,
    auto at = hostIndex.begin();
    std::advance(at, static_cast<std::ptrdiff_t>(seed % hostIndex.size()));
    return at->second->GetId();
+}
+
+// The VM's vNIC reservations: a VM to place carries them under "notValid", a running one under
+// its id on its host, by which the host's network model knows what it already holds.
+void SetVmNetworkInfo(const PlacementVm& vm, const PlacementHost* host, Lodar::DrmVm& drmVm) {
+   const std::shared_ptr<const std::map<std::string, PlacementVm::Vnic>> vnics = vm.vnics;
+   if (!vnics || vnics->empty()) {
+      return;
+   }
+   std::string onHostMoId = "notValid";
+   if (vm.powerState == PlacementVm::kPoweredOn) {
+      if (host == nullptr) {
+         LogAt(kLogInfo, "Vm %1 is powered on so skipping Drm construction", vm.key);
+         return;
+      }
+      auto id = vm.perHostIds.find(host->key);
+      if (id == vm.perHostIds.end()) {
+         LogAt(kLogError,
+               "Vm %1 is on host %2 but master does not know the moId. Must ignore vm nic "
+               "reservation",
+               vm.key, host->key);
+         return;
+      }
+      onHostMoId = id->second;
+   }
+   Pelion::Ref<Lodar::DrmNetVm> net(new Lodar::DrmNetVm(onHostMoId, false));
+   for (const auto& [key, vnic] : *vnics) {
+      if (vnic.reservation == 0) {
+         continue;
+      }
+      const bool opaque = vnic.kind == 1;
+      const std::string name = opaque ? std::string("Ploxa") : vnic.network;
+      // The host keeps the pNICs of a proxy switch under its key, of an opaque network under
+      // the network's id.
+      const std::string pnicListKey = vnic.network;
+      int32_t deviceKey = 0;
+      std::from_chars(key.data(), key.data() + key.size(), deviceKey);
+      net->AddVnic(deviceKey, vnic.reservation,
+                   opaque ? Lodar::kDrmSwitchPloxa : Lodar::kDrmSwitchDvs, {}, name, pnicListKey);
+   }
+   if (!net->_vnics.empty()) {
+      LogAt(kLogVerbose, "vm %1 onHostMoId %2 has %3 vnics with a reservation", vm.key,
+            onHostMoId == "notValid" ? std::string("n/a") : onHostMoId, net->_vnics.size());
+      drmVm._netVm = net;
+   }
 }
 
 } // namespace
@@ -97,6 +144,7 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
       }
    }
    drmVm->_flashReservationMb = vm.glintReservation;
+   SetVmNetworkInfo(vm, host, *drmVm);
 
    if (kind == kToPlace) {
       for (const std::string& key : compatHosts) {

@@ -105,6 +105,45 @@ TEST(LocalEngineSnapshot, VmIdsFollowTheRunningVmsAndPickTheirFirstHostById) {
    EXPECT_TRUE(second->_compatibleHosts.empty());
 }
 
+TEST(LocalEngineSnapshot, VnicReservationsFollowTheVmsHost) {
+   LocalEngineFixture f("host host-a\nvm vm-run host=host-a power=on\nvm vm-new power=off\n"
+                        "vm vm-lost power=on\n");
+   auto vnics = std::make_shared<std::map<std::string, Csi::Placement::PlacementVm::Vnic>>();
+   (*vnics)["4000"] = {"net-7", 100, 1};
+   (*vnics)["4001"] = {"dvs-1", 50, 0};
+   (*vnics)["4002"] = {"dvs-1", 0, 0};
+   for (const char* vm : {"vm-run", "vm-new", "vm-lost"}) {
+      f.inventory.Vm(vm).vnics = vnics;
+   }
+   Ref<Lodar::DrmSpi> spi = f.engine->CreateAlgorithmContext();
+   uint64_t next = 2000000;
+   LocalDrmWrapperPlacementEngine::HostIndex hosts;
+   ASSERT_TRUE(f.engine->ConstructClusterSnapshot(*spi, next, hosts));
+   const Lodar::DrmVm* running = spi->_domain->GetVmByKey("vm-run");
+   ASSERT_NE(running, nullptr);
+   ASSERT_TRUE(running->_netVm);
+   EXPECT_EQ(running->_netVm->_name, "id-vm-run");
+   ASSERT_EQ(running->_netVm->_vnics.size(), 2u);
+   // Largest reservation first: the opaque network's, under "Ploxa" and its id.
+   EXPECT_EQ(running->_netVm->_vnics[0]->_switchUuid, "Ploxa");
+   EXPECT_EQ(running->_netVm->_vnics[0]->_resource._pnicListKey, "net-7");
+   EXPECT_EQ(running->_netVm->_vnics[1]->_switchUuid, "dvs-1");
+
+   Csi::Placement::PlacementVm toPlace;
+   f.inventory.FindVm("vm-new", toPlace);
+   Ref<Lodar::DrmVm> built = f.engine->ConstructOneDrmVm(
+       LocalDrmWrapperPlacementEngine::kToPlace, toPlace, nullptr, next, hosts, {}, 1000000, false);
+   ASSERT_TRUE(built->_netVm);
+   EXPECT_EQ(built->_netVm->_name, "notValid");
+   Csi::Placement::PlacementVm lost;
+   f.inventory.FindVm("vm-lost", lost);
+   built =
+       f.engine->ConstructOneDrmVm(LocalDrmWrapperPlacementEngine::kPoweredOnOnHost, lost,
+                                   &f.inventory.Host("host-a"), next, hosts, {}, 1000000, false);
+   EXPECT_FALSE(built->_netVm);
+   EXPECT_TRUE(f.log.Contains("Vm vm-lost is on host host-a but master does not know the moId"));
+}
+
 TEST(LocalEngineSnapshot, PendingPlacementsOverTheHostsBudgetAreLeftOut) {
    LocalEngineFixture f("host host-1 cpu=1000\nhost host-2\n"
                         "vm vm-p1 host=host-9 power=off cpu=600\n"
