@@ -58,6 +58,11 @@ PlacementManagerImpl::PlacementManagerImpl(
    }
 }
 
+void PlacementManagerImpl::SetExecutionManager(
+    Pelion::Ref<Csi::Execution::ExecutionManager> manager) {
+   executionManager = std::move(manager);
+}
+
 void PlacementManagerImpl::Init() {
    state->settings->ReadConfig();
    Pelion::Ref<Csi::PlacementEngineSpec> spec(new Csi::PlacementEngineSpec());

@@ -84,6 +84,8 @@ public:
 
    // Reads the settings' keys and registers the local engine (id 0, default and preferred).
    void Init();
+   // The execution manager is made after the placement manager by the start sequence.
+   void SetExecutionManager(Pelion::Ref<Csi::Execution::ExecutionManager> manager);
    // Takes over reservation-type placements; may stay unset.
    void SetReservationHandler(ReservationHandler* handler) { reservations = handler; }
    // The reservation steps of the local engine's batches; may stay unset.
@@ -143,7 +145,8 @@ private:
    Pelion::Ref<PlacementEngine> FindEngine(int32_t id);
 
    PlacementInventory& inventory;
-   const Pelion::Ref<Csi::Execution::ExecutionManager> executionManager;
+   // Set once, before the agent becomes master.
+   Pelion::Ref<Csi::Execution::ExecutionManager> executionManager;
    const PlacementManagerEnvironment environment;
    const Pelion::Ref<PlacementState> state;
    Pelion::Ref<PlacementDataSource> dataSource;
