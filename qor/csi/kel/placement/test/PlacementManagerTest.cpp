@@ -5,6 +5,7 @@
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
+#include "pelion/main/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
@@ -307,6 +308,43 @@ TEST_F(PlacementManagerTest, ThePeriodicChainRunsWhileMasterAndResetsStuckVms) {
    work.Advance(60 * kSecond);
    EXPECT_TRUE(log.Contains("[PlacementManagerImpl::ReevaluateAllVms] Not a KEL master"));
    EXPECT_EQ(work.Pending(), 0);
+}
+
+TEST_F(PlacementManagerTest, ConfigurationAndCompatibilityChangesReturnWaitingVms) {
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   auto& repository = *manager->GetState()->repository;
+   repository.AddVm(kVmFailover, "vm-rrc");
+   repository.SetStatus("vm-rrc", kAwaitingRrc);
+   repository.AddVm(kVmFailover, "vm-kessa");
+   repository.SetStatus("vm-kessa", kAwaitingKessaVmChg);
+   repository.AddVm(kVmFailover, "vm-run");
+   repository.AddExecutionRecord("vm-run", "host-3", "VmFailover");
+   PlacementClusterConfig config;
+   config.hasRuvoConfig = true;
+   config.admissionControlPolicy = PlacementClusterConfig::kFailoverHostPolicy;
+   config.failoverHosts = {"host-3"};
+   QorRuvo::ClusterAdvancedSettings advanced;
+   advanced.maxVmRestartCount = 2;
+   manager->HandleClusterConfig(config, advanced);
+   EXPECT_EQ(Status("vm-rrc"), kToBePlaced);
+   EXPECT_EQ(Status("vm-kessa"), kAwaitingKessaVmChg);
+   EXPECT_EQ(manager->GetClusterAdvancedSettings().maxVmRestartCount, 2);
+   std::set<std::string> failoverHosts;
+   manager->GetDataSource()->GetFailoverHosts(failoverHosts);
+   EXPECT_EQ(failoverHosts, std::set<std::string>{"host-3"});
+   PlacementClusterConfig held;
+   EXPECT_TRUE(manager->GetClusterConfig(held));
+
+   manager->HandleCompatListChange();
+   EXPECT_EQ(Status("vm-kessa"), kToBePlaced);
+   EXPECT_EQ(Status("vm-run"), kBeingPlaced);
+
+   Ref<Pelion::StringWriter> out = Pelion::NewStringWriter();
+   manager->Dump(*out);
+   const std::string& text = out->GetString();
+   EXPECT_EQ(text.rfind("\nMODULE = PlacementManagerImpl\n\n PlacementPolicySettings \n", 0), 0u);
+   EXPECT_NE(text.find("\t _failoverHosts = [ host-3 ]\n"), std::string::npos);
+   EXPECT_NE(text.find("\t VmId = vm-run \n"), std::string::npos);
 }
 
 TEST_F(PlacementManagerTest, HostChangesReturnWaitingVms) {
