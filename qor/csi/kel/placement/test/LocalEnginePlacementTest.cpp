@@ -174,6 +174,25 @@ TEST(LocalEnginePlacement, ALowerTierWaitsForAHigherOneToBeReady) {
                f.engine->GetTierEntries().count("vm-hi") == 0);
 }
 
+TEST(LocalEnginePlacement, AnFtSecondaryIsPlacedAsASurrogateUnderItsPrimary) {
+   LocalEngineFixture f(kThreeHosts +
+                        std::string("vm vm-p host=host-2 power=on ft=primary ftState=3 "
+                                    "partner=vm-s\n"
+                                    "vm vm-s host=host-1 power=off ft=secondary partner=vm-p\n"));
+   f.Place({MakeRequest(1, {{"vm-p", "FtRestartSecondary"}})});
+   ASSERT_EQ(f.updates.size(), 1u);
+   auto* rec = dynamic_cast<Csi::SimpleHostRecommendation*>(f.updates[0]->GetRecommendation());
+   ASSERT_NE(rec, nullptr) << f.log.Text();
+   EXPECT_EQ(rec->GetVms()->GetElements(), std::vector<std::string>{"vm-p"});
+   EXPECT_EQ(rec->GetTypes()->GetElements(), std::vector<std::string>{"FtRestartSecondary"});
+   EXPECT_TRUE(f.log.Contains("Use secondary Vm vm-s to create DrmVm to be placed"));
+
+   // With a request of its own for the secondary, the primary's request is refused.
+   f.updates.clear();
+   f.Place({MakeRequest(2, {{"vm-s", "VmFailover"}, {"vm-p", "FtRestartSecondary"}})});
+   EXPECT_EQ(NotPlaced(*f.updates[0]).at("vm-p"), "InvalidRequest InvalidState");
+}
+
 TEST(LocalEnginePlacement, InaccessibleKessaVmsAreHeldBack) {
    LocalEngineFixture f(kThreeHosts);
    f.inventory.kessaVms = {"vm-a", "vm-b", "vm-c"};
