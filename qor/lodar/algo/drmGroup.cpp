@@ -56,12 +56,9 @@ int32_t DrmGroup::GetMin(int rsc) const {
 }
 
 void DrmGroup::AddChild(DrmNode* node) {
-   auto found =
-       std::find_if(_children.begin(), _children.end(),
-                    [&](const Pelion::Ref<DrmNode>& c) { return c->GetId() == node->GetId(); });
-   if (found == _children.end()) {
-      _children.insert(Pelion::Ref<DrmNode>(node));
-   }
+   // The set is ordered by id, so the lookup by id is a search, not a scan: a pool of
+   // thousands of VMs is filled one child at a time.
+   _children.insert(Pelion::Ref<DrmNode>(node));
    node->SetParent(this);
 }
 
