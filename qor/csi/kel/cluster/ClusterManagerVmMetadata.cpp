@@ -433,7 +433,7 @@ void ClusterManagerImpl::ProcessVmStateChange(
     const TriState<int64_t>& cpuReservation, const Pelion::Optional<int64_t>& staticMemOverhead,
     const Pelion::Optional<int64_t>& GlintCacheReservation) {
    static const char* const kTag = "[ClusterManagerImpl::ProcessVmStateChange]";
-   if (!memReservation.IsKnown() && !cpuReservation.IsKnown() && !staticMemOverhead.IsSet() &&
+   if (!memReservation.IsSet() && !cpuReservation.IsSet() && !staticMemOverhead.IsSet() &&
        !GlintCacheReservation.IsSet()) {
       return;
    }
