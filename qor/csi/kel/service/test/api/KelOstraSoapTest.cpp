@@ -8,6 +8,7 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/service/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/test/api/CsiCurl.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
@@ -64,40 +65,11 @@ void RunAgentLayer(KelTest::ScratchDirectory& dir, const Ports& ports, const std
    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
 }
 
-struct Reply {
-   int status = 0;
-   std::string body;
-};
+using Reply = KelApiTest::CsiReply;
 
-// POSTs one csi request element, keeping the session's cookie in the scratch directory.
 Reply Post(KelTest::ScratchDirectory& dir, int32_t port, const std::string& element,
            const std::string& arguments) {
-   const std::string request = dir.Write(
-       "request.xml",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope "
-       "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><" +
-           element + " xmlns=\"urn:csi\"><_this type=\"CsiKelService\">kelService</_this>" +
-           arguments + "</" + element + "></soapenv:Body></soapenv:Envelope>");
-   const std::string command =
-       "curl -s --max-time 20 -b " + (dir / "cookies") + " -c " + (dir / "cookies") + " -o " +
-       (dir / "reply.xml") +
-       " -w '%{http_code}' -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:csi/1.0\"' "
-       "--data-binary @" +
-       request + " http://127.0.0.1:" + std::to_string(port) + "/sdk";
-   std::string out;
-   FILE* pipe = popen(command.c_str(), "r");
-   EXPECT_NE(pipe, nullptr) << command;
-   if (pipe != nullptr) {
-      char buffer[64];
-      while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-         out += buffer;
-      }
-      EXPECT_EQ(pclose(pipe), 0) << command;
-   }
-   Reply reply;
-   reply.status = std::atoi(out.c_str());
-   reply.body = KelTest::ReadFile(dir / "reply.xml");
-   return reply;
+   return KelApiTest::PostCsi(dir, port, element, arguments);
 }
 
 std::string LoginArguments(const std::string& user, const std::string& password) {

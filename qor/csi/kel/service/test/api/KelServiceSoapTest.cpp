@@ -8,6 +8,7 @@
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/test/api/CsiCurl.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
@@ -22,10 +23,7 @@
 namespace KelServiceTest {
 namespace {
 
-struct Reply {
-   int status = 0;
-   std::string body;
-};
+using Reply = KelApiTest::CsiReply;
 
 class SoapService {
 public:
@@ -54,31 +52,7 @@ public:
 
    // POSTs one csi request to "kelService", keeping the session's cookie.
    Reply Post(const std::string& element, const std::string& arguments) {
-      const std::string request = dir.Write(
-          "request.xml",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope "
-          "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><" +
-              element + " xmlns=\"urn:csi\"><_this type=\"CsiKelService\">kelService</_this>" +
-              arguments + "</" + element + "></soapenv:Body></soapenv:Envelope>");
-      const std::string command =
-          "curl -s --max-time 20 -b " + (dir / "cookies") + " -c " + (dir / "cookies") + " -o " +
-          (dir / "reply.xml") +
-          " -w '%{http_code}' -H 'Content-Type: text/xml' -H 'SOAPAction: \"urn:csi/1.0\"' "
-          "--data-binary @" +
-          request + " http://127.0.0.1:" + std::to_string(port) + "/sdk";
-      std::string out;
-      FILE* pipe = popen(command.c_str(), "r");
-      if (pipe != nullptr) {
-         char buffer[64];
-         while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            out += buffer;
-         }
-         pclose(pipe);
-      }
-      Reply reply;
-      reply.status = std::atoi(out.c_str());
-      reply.body = KelTest::ReadFile(dir / "reply.xml");
-      return reply;
+      return KelApiTest::PostCsi(dir, port, element, arguments);
    }
 
    Reply Login(int32_t kovdPort) {
