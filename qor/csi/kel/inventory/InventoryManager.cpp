@@ -5,6 +5,7 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -73,6 +74,9 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
 }
 
 bool CreateInventoryManager() {
+   // Before any connection object exists: each one makes its publisher with this.
+   HalCnx::SetTaskPublisherMaker(
+       [] { return Pelion::Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
    CreateInventoryManagerWith(RealHostAgentHooks());
    Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
    RegisterInventoryElectionView();
