@@ -5,11 +5,14 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
+#include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include <atomic>
+#include <vector>
 
 namespace Csi::Inventory {
 
@@ -18,6 +21,14 @@ const char kLocalHostId[] = "__localhost__";
 namespace {
 
 std::atomic<InventoryManagerImpl*> currentInventory{nullptr};
+
+// The agent's SOAP service and browser, as the host agent's proxy is to forward them.
+std::vector<Pelion::Ref<Tovan::ProxyService::LocalServiceSpec>> AgentProxyEndpoints() {
+   std::vector<Pelion::Ref<Tovan::ProxyService::LocalServiceSpec>> specs(2);
+   KelOstra_MakeSoapServiceSpec(specs[0]);
+   KelOstra_MakeBrowserServiceSpec(specs[1]);
+   return specs;
+}
 
 } // namespace
 
@@ -73,6 +84,10 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
 }
 
 bool CreateInventoryManager() {
+   // Before any connection object exists: each one makes its publisher with this.
+   HalCnx::SetTaskPublisherMaker(
+       [] { return Pelion::Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
+   HalCnx::SetProxyEndpointMaker(AgentProxyEndpoints);
    CreateInventoryManagerWith(RealHostAgentHooks());
    Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
    RegisterInventoryElectionView();

@@ -255,6 +255,12 @@ void HalCnx::SetTaskPublisherMaker(TaskPublisherMaker maker) {
    HalCnxState::Get().publisherMaker = std::move(maker);
 }
 
+Ref<HalTaskPublisher> HalCnx::GetTaskPublisher() {
+   HalCnxState::State& state = HalCnxState::Get();
+   QorLocker hold(*state.listenerLock);
+   return state.publisher;
+}
+
 void HalCnx::SetProxyEndpointMaker(ProxyEndpointMaker maker) {
    HalCnxState::Get().endpointMaker = std::move(maker);
 }

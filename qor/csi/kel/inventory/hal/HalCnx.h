@@ -143,6 +143,8 @@ public:
    using ProxyEndpointMaker =
        Pelion::Functor<std::vector<Pelion::Ref<Tovan::ProxyService::LocalServiceSpec>>>;
    static void SetTaskPublisherMaker(TaskPublisherMaker maker);
+   // The publisher the last connection object made, null without a maker.
+   static Pelion::Ref<HalTaskPublisher> GetTaskPublisher();
    static void SetProxyEndpointMaker(ProxyEndpointMaker maker);
    static void SetVmProcessWatcherHooks(Pelion::Functor<void> start,
                                         Pelion::Functor<void> hostAgentConnected);

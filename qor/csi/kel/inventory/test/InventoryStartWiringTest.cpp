@@ -1,0 +1,38 @@
+// The inventory's start wires the host-agent connection: each connection object gets the
+// agent's task publisher, and the listener start is given the agent's two proxy endpoints.
+#include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalCnxState.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/public/kelNotification/Notifications.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(InventoryStartWiring, TheConnectionGetsTheTaskPublisherAndTheAgentsEndpoints) {
+   QorTest::RunInApp(
+       [] {
+          Csi::Notifications::Init();
+          ASSERT_TRUE(Csi::Inventory::CreateInventoryManager());
+          Kel_InitPorts();
+          Pelion::Ref<HalCnx> connection(new HalCnx());
+          Pelion::Ref<HalTaskPublisher> publisher = HalCnx::GetTaskPublisher();
+          EXPECT_NE(dynamic_cast<KelTaskInfoPublisher*>(publisher.Get()), nullptr);
+
+          const HalCnx::ProxyEndpointMaker& maker = HalCnxState::Get().endpointMaker;
+          ASSERT_TRUE(maker);
+          auto endpoints = maker();
+          ASSERT_EQ(endpoints.size(), 2u);
+          EXPECT_EQ(endpoints[0]->GetServerNamespace(), "/kel");
+          EXPECT_EQ(endpoints[0]->GetAccessMode(), "httpAndHttps");
+          EXPECT_EQ(endpoints[0]->GetPort(), 9189);
+          EXPECT_EQ(endpoints[1]->GetServerNamespace(), "/mobkel");
+          EXPECT_EQ(endpoints[1]->GetPort(), Kel_GetMobPort());
+       },
+       "<kel><useSsl>false</useSsl><soapAdapterPort>9189</soapAdapterPort></kel>");
+}
+
+} // namespace
