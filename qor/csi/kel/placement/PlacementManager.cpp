@@ -95,6 +95,17 @@ void PlacementManagerImpl::Init() {
                            true, true);
 }
 
+void PlacementManagerImpl::ReleaseEngines() {
+   decltype(engines) released;
+   {
+      QorLocker hold(*engineLock);
+      released.swap(engines);
+   }
+   for (auto& [id, engine] : released) {
+      engine->SetUpdateCallback(nullptr);
+   }
+}
+
 int32_t PlacementManagerImpl::RegisterPlacementEngine(Pelion::Ref<PlacementEngine> engine,
                                                       bool isDefault, bool isPreferred) {
    QorLocker hold(*engineLock);

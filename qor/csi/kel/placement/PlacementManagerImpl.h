@@ -84,6 +84,9 @@ public:
 
    // Reads the settings' keys and registers the local engine (id 0, default and preferred).
    void Init();
+   // Lets the engines go, and with them the callbacks through which they hold this manager:
+   // for a manager that is replaced (the process's own lives as long as the process).
+   void ReleaseEngines();
    // The execution manager is made after the placement manager by the start sequence.
    void SetExecutionManager(Pelion::Ref<Csi::Execution::ExecutionManager> manager);
    // Takes over reservation-type placements; may stay unset.

@@ -57,6 +57,9 @@ bool InitPlacementManager(PlacementInventory& inventory, PlacementManagerEnviron
    if (placementService) {
       ManagedObjectMapper::Unregister(placementService.Get());
    }
+   if (placementManager) {
+      placementManager->ReleaseEngines();
+   }
    placementManager = made;
    reservationManager = reservations;
    placementService = new PlacementServiceObject(made);

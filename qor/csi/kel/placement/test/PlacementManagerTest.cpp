@@ -71,7 +71,10 @@ struct ManagerFixture {
       manager = new PlacementManagerImpl(inventory, execution, environment);
       manager->Init();
    }
-   ~ManagerFixture() { manager->HandleClusterState(PlacementManagerImpl::kStartup); }
+   ~ManagerFixture() {
+      manager->HandleClusterState(PlacementManagerImpl::kStartup);
+      manager->ReleaseEngines();
+   }
 
    int Count(const std::string& prefix) const {
       int n = 0;

@@ -49,6 +49,7 @@ TEST(PlacementServiceObject, IsRegisteredAndNeverHandsOutWork) {
    ASSERT_TRUE(Csi::Placement::InitPlacementManager(inventory, {}, {}));
    EXPECT_NE(Csi::Placement::GetPlacementManager(), first);
    EXPECT_NE(Csi::Placement::GetVmcpVmReservationManager(), nullptr);
+   Csi::Placement::GetPlacementManager()->ReleaseEngines();
 }
 
 } // namespace

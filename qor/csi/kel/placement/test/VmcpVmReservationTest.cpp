@@ -144,6 +144,7 @@ protected:
       placement->HandleClusterState(PlacementManagerImpl::kStartup);
       placement->SetReservationHandler(nullptr);
       placement->SetEngineReservationSteps(nullptr);
+      placement->ReleaseEngines();
    }
 
    KelTest::ScratchDirectory scratch;
