@@ -71,7 +71,7 @@ Ref<Csi::HostList> MakeHostList() {
    host->SetHostName("one.example");
    host->SetSslThumbprint("AA:BB");
    host->GetIpAddress()->GetElements() = {"10.0.0.1", "fe80::1"};
-   host->GetHeartbeatDatastore()->GetElements() = {"/vmfs/volumes/ds1"};
+   host->GetHeartbeatDatastore()->GetElements() = {"/orfs/volumes/ds1"};
    host->SetKovdPort(443);
    host->SetVersion("6.5");
    host->SetBuild("1234");
@@ -85,12 +85,12 @@ Ref<Csi::ConfigInfoEx> MakeConfig() {
    config->SetRuvoConfig(new Tovan::Cluster::RuvoConfigInfo());
    config->SetLodarConfig(new Tovan::Cluster::LodarConfigInfo());
    Ref<Csi::RuvoVmConfigInfo> vm(new Csi::RuvoVmConfigInfo());
-   vm->SetCfgFilePath("/vmfs/volumes/ds1/vm1/vm1.vmx");
+   vm->SetCfgFilePath("/orfs/volumes/ds1/vm1/vm1.cfg");
    config->GetRuvoVmConfig()->Append(vm.Get());
    config->SetFaultDomainId("domain-1");
    config->SetVersion(5);
    Ref<Csi::AgentVmInfo> agent(new Csi::AgentVmInfo());
-   agent->SetVmCfgFilePath("/vmfs/volumes/ds1/agent/agent.vmx");
+   agent->SetVmCfgFilePath("/orfs/volumes/ds1/agent/agent.cfg");
    agent->SetHostId("host-1");
    config->GetAgentVmList()->Append(agent.Get());
    config->SetNumRequiredAgentVms(1);
@@ -104,7 +104,7 @@ Ref<Csi::VirtualMachineMetadataUpdate> MakeMetadataUpdate() {
    update->SetVersion(8);
    Ref<Csi::HostVmDictionary> dictionary(new Csi::HostVmDictionary());
    dictionary->GetHosts()->Append(Entry(0, "host-1").Get());
-   dictionary->GetVms()->Append(Entry(0, "/vmfs/volumes/ds1/vm1/vm1.vmx").Get());
+   dictionary->GetVms()->Append(Entry(0, "/orfs/volumes/ds1/vm1/vm1.cfg").Get());
    update->SetDictionary(dictionary.Get());
    Ref<Csi::VmCompatibility> compat(new Csi::VmCompatibility());
    compat->SetIndex(0);
@@ -116,7 +116,7 @@ Ref<Csi::VirtualMachineMetadataUpdate> MakeMetadataUpdate() {
    protection->GetVms()->GetElements() = {0};
    update->SetProtectionList(protection.Get());
    update->GetDeletedHosts()->Append(Entry(3, "host-3").Get());
-   update->GetDeletedVms()->Append(Entry(7, "/vmfs/volumes/ds1/old/old.vmx").Get());
+   update->GetDeletedVms()->Append(Entry(7, "/orfs/volumes/ds1/old/old.cfg").Get());
    return update;
 }
 

@@ -165,7 +165,7 @@ TEST_F(StandinTest, TheTreeWalksFromTheServiceContentToTheHostAndItsVms) {
    ASSERT_EQ(Ids(hosts.Get()).size(), 1u);
    std::string hostName;
    Stub<Tovan::HostSystem>(hosts->Get(0))->GetName(hostName);
-   EXPECT_EQ(hostName, "esx-1");
+   EXPECT_EQ(hostName, "host-1");
    Ref<Ostra::DataArray<Ostra::MoRef>> hostVms;
    Stub<Tovan::HostSystem>(hosts->Get(0))->GetVm(hostVms);
 

@@ -79,7 +79,7 @@ inline std::string HostJson(const std::string& datastoreDir,
                             const std::string& apiVersion = "6.5") {
    return R"({"apiVersion": ")" + apiVersion + R"(",
       "users": [{"name": "root", "password": "secret", "roles": [-1]}],
-      "host": {"name": "esx-1"},
+      "host": {"name": "host-1"},
       "datastores": [{"name": "ds1", "url": ")" +
           datastoreDir + R"("}],
       "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "power": "poweredOn"},

@@ -60,7 +60,7 @@ Ref<Csi::Notifications::VmStateChange> Change(const std::string& id, const std::
 }
 
 TEST(VmStateChangeText, PrintsOnlyWhatIsSet) {
-   EXPECT_EQ(Change("/vmfs/a/vm.tpx", "host-1")->Describe(), "id=/vmfs/a/vm.tpx host=host-1");
+   EXPECT_EQ(Change("/orfs/a/vm.tpx", "host-1")->Describe(), "id=/orfs/a/vm.tpx host=host-1");
 
    Ref<Csi::Notifications::VmStateChange> empty = Change("v", "");
    empty->dvsSwitchMap = std::make_shared<const Csi::Inventory::DvsSwitchMap>();

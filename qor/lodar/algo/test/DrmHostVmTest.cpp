@@ -226,7 +226,7 @@ TEST(DrmVm, FullRecordRoundTrip) {
    disk->_text = "disk text";
    disk->_backing = new DrmDiskBacking();
    disk->_backing->_kind = 2;
-   disk->_backing->_textA = "[ds] a.vmdk";
+   disk->_backing->_textA = "[ds] a.dsk";
    vm->_disks.push_back(disk);
    vm->_disks.push_back(new DrmDisk());
    vm->_collectionId = "c-1";
@@ -241,7 +241,7 @@ TEST(DrmVm, FullRecordRoundTrip) {
              std::string::npos);
    EXPECT_NE(text.find("DrmDisk::_affineDisks\t2\n\t4\t5DrmDisk::_incompatibleDisks\t0\n"
                        "DrmDisk::_requiredFeatures\t2\n\t-1\t3DrmDisk::_moveOption\t6\n"
-                       "DrmDisk::_backing\t1\nDrmDiskBacking\t2\t[ds] a.vmdk\nEMPTY_STRING\n"),
+                       "DrmDisk::_backing\t1\nDrmDiskBacking\t2\t[ds] a.dsk\nEMPTY_STRING\n"),
              std::string::npos);
    EXPECT_NE(text.find("DrmDisk::_backing\t0\nDrmDisk::_isProfileChange"), std::string::npos);
 

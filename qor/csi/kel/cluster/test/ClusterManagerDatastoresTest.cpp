@@ -146,25 +146,25 @@ TEST(ClusterManagerDatastores, PoweredOnVmsRaiseTheVersionOncePerWrite) {
       EXPECT_TRUE(vms.empty());
       EXPECT_FALSE(snapshot(written, vms, written)) << "nothing new";
 
-      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v1/v1.vmx", 1}}));
+      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v1/v1.cfg", 1}}));
       manager->ProcessVmStateChanges(
-          *VmList({{"/orfs/volumes/a/v2/v2.vmx", 1}, {"/orfs/volumes/a/v3/v3.vmx", -1}}));
+          *VmList({{"/orfs/volumes/a/v2/v2.cfg", 1}, {"/orfs/volumes/a/v3/v3.cfg", -1}}));
       EXPECT_EQ(manager->GetPoweredOnVmsVersion(), written + 1);
       uint64_t next = 0;
       ASSERT_TRUE(snapshot(written, vms, next));
       EXPECT_EQ(next, written + 1);
       EXPECT_EQ(vms,
-                (std::set<std::string>{"/orfs/volumes/a/v1/v1.vmx", "/orfs/volumes/a/v2/v2.vmx"}));
+                (std::set<std::string>{"/orfs/volumes/a/v1/v1.cfg", "/orfs/volumes/a/v2/v2.cfg"}));
 
       // A power-off of an unknown VM changes nothing; a complete list replaces the set.
-      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v9/v9.vmx", 0}}));
+      manager->ProcessVmStateChanges(*VmList({{"/orfs/volumes/a/v9/v9.cfg", 0}}));
       EXPECT_EQ(manager->GetPoweredOnVmsVersion(), next);
       manager->ProcessVmStateChanges(
-          *VmList({{"/orfs/volumes/a/v3/v3.vmx", 1}, {"/orfs/volumes/a/v1/v1.vmx", 0}}, true));
+          *VmList({{"/orfs/volumes/a/v3/v3.cfg", 1}, {"/orfs/volumes/a/v1/v1.cfg", 0}}, true));
       uint64_t last = 0;
       ASSERT_TRUE(snapshot(next, vms, last));
       EXPECT_EQ(last, next + 1);
-      EXPECT_EQ(vms, (std::set<std::string>{"/orfs/volumes/a/v3/v3.vmx"}));
+      EXPECT_EQ(vms, (std::set<std::string>{"/orfs/volumes/a/v3/v3.cfg"}));
    });
 }
 

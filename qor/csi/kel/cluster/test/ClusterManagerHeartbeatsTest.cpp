@@ -21,7 +21,7 @@ bool Exists(const std::string& path) {
 TEST(ClusterManagerPowerOff, UnknownDatastoreAnswersAndLogs) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Ref<ClusterManagerImpl> manager = MakeHost1(world);
-      const std::string vm = "/orfs/volumes/ds1/vm1/vm1.vmx";
+      const std::string vm = "/orfs/volumes/ds1/vm1/vm1.cfg";
       int called = 0;
       auto callback = [&called](const std::string&, int) { ++called; };
       EXPECT_FALSE(manager->CreatePowerOffFile(vm, callback));
@@ -46,7 +46,7 @@ TEST(ClusterManagerPowerOff, FileAppearsIsFoundAndGoes) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       KelTest::ScratchDirectory scratch;
       ASSERT_EQ(mkdir((scratch / "vm1").c_str(), 0700), 0);
-      const std::string vm = scratch / "vm1/vm1.vmx";
+      const std::string vm = scratch / "vm1/vm1.cfg";
       const std::string datastore = Csi::GetDatastorePath(vm);
       ASSERT_EQ(datastore, scratch.Path()) << "a scratch folder that names a datastore";
       const std::string file = scratch / "vm1/.AmbrineHA-poweroff";
@@ -100,7 +100,7 @@ TEST(ClusterManagerHeartbeats, WrittenOnlyOnceSlaveMasterOrRunningAVm) {
       }
       EXPECT_FALSE(Exists(datastore / ".Ambrine-HA")) << "no role and no VM: no heartbeat";
 
-      manager->Handle(VmList({{datastore / "vm1/vm1.vmx", 1}}));
+      manager->Handle(VmList({{datastore / "vm1/vm1.cfg", 1}}));
       EXPECT_TRUE(KelTest::WaitUntil([&] {
          manager->MainLoopIteration(loop, false);
          world.clock.Advance(0);

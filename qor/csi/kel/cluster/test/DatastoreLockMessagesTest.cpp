@@ -24,7 +24,7 @@ void PutText(Bytes& bytes, size_t offset, const std::string& text) {
    std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-const std::string kPath = "/vmfs/volumes/ds-1";
+const std::string kPath = "/orfs/volumes/ds-1";
 const std::string kLongest(512, 'p');
 
 TEST(DatastoreLockMessages, ReleasedAndLostLockBytes) {
@@ -82,7 +82,7 @@ TEST(DatastoreLockMessages, ReplyBytesWithFreeAndUsedSlots) {
    ProtectedListEntry used;
    used.memReservation = int64_t(0x1122334455667788);
    used.staticMemOverhead = int64_t(-1);
-   used.cfgPath = "/vmfs/volumes/ds-1/vm/vm.cfg";
+   used.cfgPath = "/orfs/volumes/ds-1/vm/vm.cfg";
    reply.slots = {ProtectedListEntry(), used};
 
    Bytes want(536 + 2 * 564, 0);

@@ -161,7 +161,7 @@ TEST_F(HBDatastoreTest, PowerOnListBytes) {
    };
    const Case cases[] = {
        {true, {}, 18446744073709551615u, "18446744073709551615\n1\n0\n"},
-       {false, {"/vmfs/a/a.cfg"}, 2, "2\n0\n1\n13 /vmfs/a/a.cfg\n"},
+       {false, {"/orfs/a/a.cfg"}, 2, "2\n0\n1\n13 /orfs/a/a.cfg\n"},
        {true, {"/v/b c.cfg", "/v/\xc3\xa9.cfg"}, 3, "3\n1\n2\n10 /v/b c.cfg\n9 /v/\xc3\xa9.cfg\n"},
        {false, {""}, 4, "4\n0\n1\n0 \n"},
    };

@@ -75,7 +75,7 @@ TEST_F(PostEventEx, LongFormWithHostVmArgumentsAndFault) {
    const Ref<EventEx> event =
        Csi::PostEventEx("vm-12", "com.zembla.brl.HA.NotAllHostAddrsPingable", "warning",
                         std::string("some addresses"), arguments.Get(), std::string("host-7"),
-                        std::string("HostSystem"), std::string("esx7"), fault.Get());
+                        std::string("HostSystem"), std::string("host7-name"), fault.Get());
 
    ASSERT_NE(event->GetHost(), nullptr);
    EXPECT_EQ(event->GetHost()->GetHost()->GetId(), "host-4");
@@ -85,7 +85,7 @@ TEST_F(PostEventEx, LongFormWithHostVmArgumentsAndFault) {
    EXPECT_EQ(*event->GetMessage(), "some addresses");
    EXPECT_EQ(*event->GetObjectId(), "host-7");
    EXPECT_EQ(*event->GetObjectType(), "HostSystem");
-   EXPECT_EQ(*event->GetObjectName(), "esx7");
+   EXPECT_EQ(*event->GetObjectName(), "host7-name");
    EXPECT_EQ(event->GetArguments(), arguments.Get());
    EXPECT_EQ(event->GetFault(), fault.Get());
    EXPECT_FALSE(log.Contains("not part of a cluster")) << log.Text();

@@ -35,7 +35,7 @@ protected:
       return stored;
    }
 
-   const std::string kPath = "/vmfs/volumes/nfs1";
+   const std::string kPath = "/orfs/volumes/nfs1";
    InventoryTest::FakeHostAgent agent;
    Csi::Inventory::InventoryManagerImpl* manager = nullptr;
    KelTest::DefaultLogCapture log;
@@ -59,15 +59,15 @@ TEST_F(DsStateChangeTest, ADisabledDatastoreIsHiddenUntilEnabled) {
    EXPECT_EQ(enabled->changeType, Kind::Added);
    EXPECT_EQ(enabled->kovdMoId, Pelion::Optional<std::string>("ds-1"));
    EXPECT_EQ(enabled->accessible, Csi::kFlagTrue);
-   EXPECT_TRUE(log.Contains("__localhost__ reported datastore /vmfs/volumes/nfs1 (kovdMoId ds-1) "
+   EXPECT_TRUE(log.Contains("__localhost__ reported datastore /orfs/volumes/nfs1 (kovdMoId ds-1) "
                             "enabled. Treat as ADD "));
    EXPECT_TRUE(Stored()->localAddNotified);
 
    manager->SetDatastoreDisabledForTests(kPath, true);
    EXPECT_FALSE(Apply(Change(Kind::Added)));
-   EXPECT_TRUE(log.Contains("Resetting localAddNotified flag to false for /vmfs/volumes/nfs1"));
+   EXPECT_TRUE(log.Contains("Resetting localAddNotified flag to false for /orfs/volumes/nfs1"));
    EXPECT_FALSE(Apply(Change(Kind::Unmounted)));
-   EXPECT_TRUE(log.Contains("Datastore /vmfs/volumes/nfs1 had a suppressed ADD that was not "
+   EXPECT_TRUE(log.Contains("Datastore /orfs/volumes/nfs1 had a suppressed ADD that was not "
                             "notified, suppressing remove"));
    EXPECT_FALSE(Stored()) << "the remove is applied, only not passed on";
 
@@ -110,13 +110,13 @@ TEST_F(DsStateChangeTest, LocksChangeTheFlagOnlyOnTheMaster) {
    manager->SetClusterStateForTests(3);
    EXPECT_TRUE(Apply(Change(Kind::Locked)));
    EXPECT_TRUE(Stored()->locked);
-   EXPECT_TRUE(log.Contains("__localhost__ reported datastore /vmfs/volumes/nfs1 is now locked"));
+   EXPECT_TRUE(log.Contains("__localhost__ reported datastore /orfs/volumes/nfs1 is now locked"));
    EXPECT_TRUE(Apply(Change(Kind::Unlocked)));
    EXPECT_FALSE(Stored()->locked);
    for (const int32_t type : {Kind::Disabled, Kind::LockedRemotely, Kind::LockError}) {
       EXPECT_TRUE(Apply(Change(type)));
    }
-   EXPECT_TRUE(log.Contains("Processing locked remotely update for /vmfs/volumes/nfs1 (ds-1) from "
+   EXPECT_TRUE(log.Contains("Processing locked remotely update for /orfs/volumes/nfs1 (ds-1) from "
                             "__localhost__"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(DsStateChangeTest, AnUpdateThatChangesNothingLosesItsAccessibleFlag) {
    EXPECT_TRUE(Apply(same));
    EXPECT_FALSE(Csi::IsFlagSet(same->accessible));
    EXPECT_FALSE(same->inaccessibleReason.IsSet());
-   EXPECT_TRUE(log.Contains("Unset _accessible for datastore (/vmfs/volumes/nfs1)."));
+   EXPECT_TRUE(log.Contains("Unset _accessible for datastore (/orfs/volumes/nfs1)."));
 
    Ref<DsStateChange> lost(new DsStateChange(kPath));
    lost->accessible = Csi::kFlagFalse;
@@ -142,16 +142,16 @@ TEST_F(DsStateChangeTest, AnUpdateThatChangesNothingLosesItsAccessibleFlag) {
    EXPECT_EQ(lost->accessible, Csi::kFlagFalse);
    EXPECT_TRUE(Stored()->accessibleHosts.empty());
    EXPECT_EQ(Stored()->inaccessibleReason, Pelion::Optional<std::string>("AllPathsDown_Start"));
-   EXPECT_TRUE(log.Contains("Datastore (/vmfs/volumes/nfs1) is inaccessible to __localhost__."));
+   EXPECT_TRUE(log.Contains("Datastore (/orfs/volumes/nfs1) is inaccessible to __localhost__."));
    EXPECT_TRUE(
-       log.Contains("Datastore (/vmfs/volumes/nfs1) has inaccessibleReason AllPathsDown_Start for "
+       log.Contains("Datastore (/orfs/volumes/nfs1) has inaccessibleReason AllPathsDown_Start for "
                     "__localhost__."));
 }
 
 TEST_F(DsStateChangeTest, AChangeTypeOutsideTheEnumerationIsRefused) {
    EXPECT_TRUE(Apply(Change(Kind::Added)));
    EXPECT_FALSE(Apply(Change(42)));
-   EXPECT_TRUE(log.Contains("Unknown change type 42 for datastore /vmfs/volumes/nfs1"));
+   EXPECT_TRUE(log.Contains("Unknown change type 42 for datastore /orfs/volumes/nfs1"));
    EXPECT_TRUE(Stored());
 }
 

@@ -79,7 +79,7 @@ public:
 Answer Nas(const std::string& name) {
    Answer answer;
    answer.info.kind = HalDsMonitor::DatastoreInfo::kNas;
-   answer.info.url = "/vmfs/volumes/" + name;
+   answer.info.url = "/orfs/volumes/" + name;
    answer.name = name;
    answer.summaryType = "NFS";
    return answer;
@@ -183,14 +183,14 @@ TEST_F(HalDsMonitorTest, BatchesBecomeOneRecordPerDatastoreInIdOrder) {
                           Object(Kind::enter, "ds-kessa"), Object(Kind::enter, "ds-bare")}));
    ASSERT_EQ(posted.size(), 1u);
    EXPECT_EQ(posted[0], (std::vector<std::string>{
-                            "/vmfs/volumes/kessa1 2 type=4 accessible=1 reason=null",
-                            "/vmfs/volumes/nas1 2 type=1 accessible=1 reason=null",
-                            "/vmfs/volumes/orfs1 2 type=3 head=/orfs/devices/disks/naa.600:3 "
+                            "/orfs/volumes/kessa1 2 type=4 accessible=1 reason=null",
+                            "/orfs/volumes/nas1 2 type=1 accessible=1 reason=null",
+                            "/orfs/volumes/orfs1 2 type=3 head=/orfs/devices/disks/naa.600:3 "
                             "accessible=1 reason=AllPathsDown_Start",
-                            "/vmfs/volumes/vvol1 2 type=2 accessible=1 reason=null"}));
-   EXPECT_TRUE(log.Contains("Datastore (path: '/vmfs/volumes/other1') of type 'other' is not "
+                            "/orfs/volumes/vvol1 2 type=2 accessible=1 reason=null"}));
+   EXPECT_TRUE(log.Contains("Datastore (path: '/orfs/volumes/other1') of type 'other' is not "
                             "supported"));
-   EXPECT_TRUE(log.Contains("/vmfs/volumes/bare1 not a orfs datastore"));
+   EXPECT_TRUE(log.Contains("/orfs/volumes/bare1 not a orfs datastore"));
 
    // A modify of an object never seen is an addition; two changes of one object share one
    // record, and a rename makes none.
@@ -209,14 +209,14 @@ TEST_F(HalDsMonitorTest, BatchesBecomeOneRecordPerDatastoreInIdOrder) {
    monitor->Notify(Batch({nas, late, kessa}));
    ASSERT_EQ(posted.size(), 2u);
    EXPECT_EQ(posted[1], (std::vector<std::string>{
-                            "/vmfs/volumes/late1 2 type=1 accessible=1 reason=null",
-                            "/vmfs/volumes/nas1 9 accessible=0 reason=PermanentDeviceLoss"}));
-   EXPECT_EQ(monitor->ResolveDsPath("[nas-renamed] a.tpx", false), "/vmfs/volumes/nas1/a.tpx");
+                            "/orfs/volumes/late1 2 type=1 accessible=1 reason=null",
+                            "/orfs/volumes/nas1 9 accessible=0 reason=PermanentDeviceLoss"}));
+   EXPECT_EQ(monitor->ResolveDsPath("[nas-renamed] a.tpx", false), "/orfs/volumes/nas1/a.tpx");
    EXPECT_EQ(monitor->ResolveDsPath("[nas1] a.tpx", false), "");
 
    monitor->Notify(Batch({Object(Kind::leave, "ds-nas"), Object(Kind::leave, "ds-never")}));
    ASSERT_EQ(posted.size(), 3u);
-   EXPECT_EQ(posted[2], std::vector<std::string>{"/vmfs/volumes/nas1 1 type=0"});
+   EXPECT_EQ(posted[2], std::vector<std::string>{"/orfs/volumes/nas1 1 type=0"});
    EXPECT_TRUE(log.Contains("Could not find path for datastore ds-never"));
    EXPECT_EQ(monitor->ResolveDsPath("[nas-renamed] a.tpx", false), "");
 
@@ -248,15 +248,15 @@ TEST_F(HalDsMonitorTest, AValueOfTheWrongTypeThrowsAndPostsNothing) {
 }
 
 TEST_F(HalDsMonitorTest, ResolveDsPathDropsTheOneBlankAfterTheBracket) {
-   monitor->UpdateDatastoreUrls({{"ds1", "/vmfs/volumes/uuid-1//"}});
+   monitor->UpdateDatastoreUrls({{"ds1", "/orfs/volumes/uuid-1//"}});
    struct Case {
       const char* path;
       const char* want;
    } const cases[] = {
-       {"[ds1] vm1/vm1.tpx", "/vmfs/volumes/uuid-1/vm1/vm1.tpx"},
-       {"[ds1]vm1/vm1.tpx", "/vmfs/volumes/uuid-1/vm1/vm1.tpx"},
-       {"[ds1]  two", "/vmfs/volumes/uuid-1/ two"},
-       {"[ds1]", "/vmfs/volumes/uuid-1"},
+       {"[ds1] vm1/vm1.tpx", "/orfs/volumes/uuid-1/vm1/vm1.tpx"},
+       {"[ds1]vm1/vm1.tpx", "/orfs/volumes/uuid-1/vm1/vm1.tpx"},
+       {"[ds1]  two", "/orfs/volumes/uuid-1/ two"},
+       {"[ds1]", "/orfs/volumes/uuid-1"},
        {"[] vm1/vm1.tpx", "/vm1/vm1.tpx"},
        {"[missing] vm1/vm1.tpx", ""},
    };
@@ -282,20 +282,20 @@ TEST_F(HalDsMonitorTest, ResolveDsPathDropsTheOneBlankAfterTheBracket) {
 }
 
 TEST_F(HalDsMonitorTest, UrlPairsKeepOneNamePerUrl) {
-   monitor->UpdateDatastoreUrls({{"ds1", "/vmfs/a//"}});
-   monitor->UpdateDatastoreUrls({{"ds1", "/vmfs/a"}});
-   EXPECT_EQ(log.Count("Adding datastore: ds1 (/vmfs/a)"), 1) << "the same pair changes nothing";
-   monitor->UpdateDatastoreUrls({{"ds1", "/vmfs/b"}, {"ds2", "/vmfs/b"}, {"", "/vmfs/c"}});
-   EXPECT_TRUE(log.Contains("Removing old datastore name: ds1 (/vmfs/a)"));
-   EXPECT_TRUE(log.Contains("Removing old datastore url: /vmfs/b (ds1)"));
-   EXPECT_TRUE(log.Contains("Invalid datastore url pair: name=, url=/vmfs/c. Ignoring"));
+   monitor->UpdateDatastoreUrls({{"ds1", "/orfs/a//"}});
+   monitor->UpdateDatastoreUrls({{"ds1", "/orfs/a"}});
+   EXPECT_EQ(log.Count("Adding datastore: ds1 (/orfs/a)"), 1) << "the same pair changes nothing";
+   monitor->UpdateDatastoreUrls({{"ds1", "/orfs/b"}, {"ds2", "/orfs/b"}, {"", "/orfs/c"}});
+   EXPECT_TRUE(log.Contains("Removing old datastore name: ds1 (/orfs/a)"));
+   EXPECT_TRUE(log.Contains("Removing old datastore url: /orfs/b (ds1)"));
+   EXPECT_TRUE(log.Contains("Invalid datastore url pair: name=, url=/orfs/c. Ignoring"));
    EXPECT_EQ(monitor->ResolveDsPath("[ds1]", false), "");
-   EXPECT_EQ(monitor->ResolveDsPath("[ds2]", false), "/vmfs/b");
+   EXPECT_EQ(monitor->ResolveDsPath("[ds2]", false), "/orfs/b");
 
    Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
    monitor->Dump(*writer);
-   EXPECT_EQ(writer->GetString(), "\nHalDsMonitor state\ndsNameToPath (1)\n\tds2 -> /vmfs/b\n"
-                                  "dsPathToName (1)\n\t/vmfs/b -> ds2\nmoIdToPath (0)\n");
+   EXPECT_EQ(writer->GetString(), "\nHalDsMonitor state\ndsNameToPath (1)\n\tds2 -> /orfs/b\n"
+                                  "dsPathToName (1)\n\t/orfs/b -> ds2\nmoIdToPath (0)\n");
    monitor->Clear();
    EXPECT_EQ(monitor->ResolveDsPath("[ds2]", false), "");
 }

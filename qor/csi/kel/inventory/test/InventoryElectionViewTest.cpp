@@ -15,10 +15,10 @@ TEST(InventoryElectionView, CountsTheLocalDatastoresTheLocalHostReaches) {
    Csi::Inventory::InventoryElectionView view;
    EXPECT_EQ(view.GetLocalAccessibleDatastoreCount(), 0u);
 
-   Pelion::Ref<Csi::Inventory::Datastore> reached = Datastore("/vmfs/volumes/ds1", "ds-1");
+   Pelion::Ref<Csi::Inventory::Datastore> reached = Datastore("/orfs/volumes/ds1", "ds-1");
    reached->accessibleHosts.insert(kLocalHostId);
-   Pelion::Ref<Csi::Inventory::Datastore> cutOff = Datastore("/vmfs/volumes/ds2", "ds-2");
-   Pelion::Ref<Csi::Inventory::Datastore> remote = Datastore("/vmfs/volumes/ds3", "ds-3");
+   Pelion::Ref<Csi::Inventory::Datastore> cutOff = Datastore("/orfs/volumes/ds2", "ds-2");
+   Pelion::Ref<Csi::Inventory::Datastore> remote = Datastore("/orfs/volumes/ds3", "ds-3");
    remote->accessibleHosts.insert("host-9");
    InventoryTest::Mount(*manager, kLocalHostId, {reached, cutOff});
    InventoryTest::Mount(*manager, "host-9", {remote});

@@ -136,11 +136,11 @@ TEST(InventoryManager, AReconnectKeepsRemoteRecordsOnlyOnTheMaster) {
             remote->SaveToInventory();
          }
          InventoryTest::Mount(*manager, kLocalHostId,
-                              {InventoryTest::Datastore("/vmfs/local", "ds-1"),
-                               InventoryTest::Datastore("/vmfs/shared", "ds-2")});
+                              {InventoryTest::Datastore("/orfs/local", "ds-1"),
+                               InventoryTest::Datastore("/orfs/shared", "ds-2")});
          InventoryTest::Mount(*manager, "host-2",
-                              {InventoryTest::Datastore("/vmfs/shared", "ds-7"),
-                               InventoryTest::Datastore("/vmfs/remote", "ds-8")});
+                              {InventoryTest::Datastore("/orfs/shared", "ds-7"),
+                               InventoryTest::Datastore("/orfs/remote", "ds-8")});
          EXPECT_EQ(manager->GetNumLocalDatastores(), 2u);
 
          agent.callback(KelInvtHost::ConnectState::NotConnected);
@@ -152,9 +152,9 @@ TEST(InventoryManager, AReconnectKeepsRemoteRecordsOnlyOnTheMaster) {
          EXPECT_EQ(hosts.size(), master ? 2u : 1u);
          EXPECT_EQ(manager->GetNumLocalDatastores(), 0u);
          Ref<Csi::Inventory::Datastore> found;
-         EXPECT_FALSE(manager->GetDatastore("/vmfs/local", found));
-         EXPECT_EQ(manager->GetDatastore("/vmfs/remote", found), master);
-         EXPECT_EQ(manager->GetDatastore("/vmfs/shared", found), master);
+         EXPECT_FALSE(manager->GetDatastore("/orfs/local", found));
+         EXPECT_EQ(manager->GetDatastore("/orfs/remote", found), master);
+         EXPECT_EQ(manager->GetDatastore("/orfs/shared", found), master);
          if (master) {
             EXPECT_EQ(found->mountHosts, std::unordered_set<std::string>{"host-2"});
             Csi::Inventory::InventoryManager::DatastoreList remote;
@@ -186,36 +186,36 @@ TEST(InventoryManager, LookupsAnswerWithCopiesOrRefuseUnknownKeys) {
       InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
       EXPECT_EQ(manager->GetNumLocalDatastores(), 0u);
       EXPECT_FALSE(manager->IsAnyHostPartitioned());
-      EXPECT_FALSE(manager->IsMarkedFt("/vmfs/a/vm.tpx"));
+      EXPECT_FALSE(manager->IsMarkedFt("/orfs/a/vm.tpx"));
       {
          QorLocker hold(manager->GetLock());
-         EXPECT_FALSE(manager->IsMarkedFt("/vmfs/a/vm.tpx")) << "answered under the lock too";
+         EXPECT_FALSE(manager->IsMarkedFt("/orfs/a/vm.tpx")) << "answered under the lock too";
       }
-      InventoryTest::Mount(*manager, kLocalHostId, {InventoryTest::Datastore("/vmfs/a", "ds-1")});
+      InventoryTest::Mount(*manager, kLocalHostId, {InventoryTest::Datastore("/orfs/a", "ds-1")});
 
       Ref<Csi::Inventory::Datastore> copy;
-      ASSERT_TRUE(manager->GetDatastore("/vmfs/a", copy));
+      ASSERT_TRUE(manager->GetDatastore("/orfs/a", copy));
       copy->locked = true;
       copy->mountHosts.insert("host-9");
       Ref<Csi::Inventory::Datastore> again;
-      ASSERT_TRUE(manager->GetDatastore("/vmfs/a", again));
+      ASSERT_TRUE(manager->GetDatastore("/orfs/a", again));
       EXPECT_FALSE(again->locked);
       EXPECT_EQ(again->mountHosts.size(), 1u);
 
-      const std::string path = manager->GetDatastorePath("/vmfs/a");
+      const std::string path = manager->GetDatastorePath("/orfs/a");
       {
          QorLocker hold(manager->GetLock());
-         manager->RemoveDatastoreLocked("/vmfs/a", kLocalHostId);
+         manager->RemoveDatastoreLocked("/orfs/a", kLocalHostId);
       }
-      EXPECT_EQ(path, "/vmfs/a") << "the copy outlives the record";
-      EXPECT_THROW(manager->GetDatastorePath("/vmfs/a"), Ostra::Fault::InvalidArgument::Exception);
+      EXPECT_EQ(path, "/orfs/a") << "the copy outlives the record";
+      EXPECT_THROW(manager->GetDatastorePath("/orfs/a"), Ostra::Fault::InvalidArgument::Exception);
       EXPECT_EQ(manager->GetHostString(kLocalHostId), "");
       EXPECT_THROW(manager->GetHostString("host-9"), Ostra::Fault::InvalidArgument::Exception);
       Ref<Csi::Inventory::Vm> vm;
-      EXPECT_FALSE(manager->GetVm("/vmfs/a/vm.tpx", vm));
+      EXPECT_FALSE(manager->GetVm("/orfs/a/vm.tpx", vm));
       EXPECT_FALSE(vm);
       Pelion::Optional<int32_t> power;
-      EXPECT_FALSE(manager->GetVmLocalPowerState("/vmfs/a/vm.tpx", power));
+      EXPECT_FALSE(manager->GetVmLocalPowerState("/orfs/a/vm.tpx", power));
       EXPECT_EQ(power, Pelion::Optional<int32_t>(Csi::Inventory::kPowerUnknown));
    });
 }
@@ -277,7 +277,7 @@ TEST(InventoryManager, AnInterruptWhoseFirstListenerThrowsMissesTheOthers) {
           new Recorder<Interrupt>([](const Interrupt& change) { return change.vmPath; }));
       ASSERT_TRUE(manager->ConnectToHostAgent());
       KelTest::DefaultLogCapture log;
-      manager->PostExecutionInterrupt(Ref<Interrupt>(new Interrupt("/vmfs/a/vm.tpx")));
+      manager->PostExecutionInterrupt(Ref<Interrupt>(new Interrupt("/orfs/a/vm.tpx")));
       Drain(*manager);
       EXPECT_TRUE(second->Seen().empty());
       EXPECT_TRUE(log.Contains("Listener (anonymous namespace)::ThrowingInterruptListener threw "

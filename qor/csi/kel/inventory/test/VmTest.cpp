@@ -24,7 +24,7 @@ public:
 TEST(InventoryVm, CopySharesTheMapsButNeverTheVmProcessConnection) {
    int alive = 0;
    SetTiviqSupportMaker([&alive](Vm*) { return std::make_unique<CountingTiviq>(true, &alive); });
-   Ref<Vm> vm(new Vm("/vmfs/volumes/ds1/vm1/vm1.tpx"));
+   Ref<Vm> vm(new Vm("/orfs/volumes/ds1/vm1/vm1.tpx"));
    vm->dvsSwitchMap = std::make_shared<const Csi::Inventory::DvsSwitchMap>();
    vm->vnicResInfo = std::make_shared<const Csi::Inventory::VnicResInfoMap>();
    vm->datastoresInUse = std::make_shared<const Csi::Inventory::DatastoresInUseMap>();
