@@ -1,5 +1,6 @@
 // Operations per second through the operation scheduler against the same functions posted
 // straight to the application's thread pool: empty ones, and 1 ms ones with 32 in flight.
+#include "bench/BenchApp.h"
 #include "gen/tovan/ManagedEntity.h"
 #include "ostra/Registration.h"
 #include "pelion/main/App.h"
@@ -72,19 +73,10 @@ private:
 
 void StartRuntime() {
    static const bool started = [] {
-      // Read once at start-up, so the folder goes when the start is done; no log files, since
-      // the benchmark never tears its application down.
       KelTest::ScratchDirectory dir;
-      const std::string config = dir.Write(
-          "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><name>bench</name><level>warning"
-                     "</level><outputToConsole>false</outputToConsole><outputToFiles>false"
-                     "</outputToFiles></log><pelion><threadPool><TaskMin>40</TaskMin>"
-                     "<TaskMax>48</TaskMax><minThreads>40</minThreads><maxThreads>48"
-                     "</maxThreads></threadPool></pelion></ConfigRoot>\n");
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Pelion::Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
+      BenchApp::Start(dir, "<pelion><threadPool><TaskMin>40</TaskMin><TaskMax>48</TaskMax>"
+                           "<minThreads>40</minThreads><maxThreads>48</maxThreads></threadPool>"
+                           "</pelion>");
       Ostra::InitTypes();
       QorLroList::SetTaskManager(new BenchTaskManager());
       LroThreadBudget budget;

@@ -1,6 +1,7 @@
 // Agent messages per second between two message connections over loopback TCP, plain and over
 // TLS, against the same bytes in writes of the message size through the system's TCP and TLS
 // streams, all on the application's pool.
+#include "bench/BenchApp.h"
 #include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "pelion/main/App.h"
@@ -40,17 +41,8 @@ constexpr uint32_t kMsgType = 1;
 void StartRuntime() {
    static const bool started = [] {
       NetBench::IgnoreSigpipe();
-      // Read once at start-up, so the folder goes when the start is done; no log files, since
-      // the benchmark never tears its application down.
       KelTest::ScratchDirectory dir;
-      const std::string config = dir.Write(
-          "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><name>bench</name><level>warning"
-                     "</level><outputToConsole>false</outputToConsole><outputToFiles>false"
-                     "</outputToFiles></log></ConfigRoot>\n");
-      System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Ref<Service::Config> defaults;
-      Service::CreateScratchConfig(defaults);
-      Service::InitAppFromFile(defaults.Get(), config);
+      BenchApp::Start(dir);
       // After the application's start: the certificates' folder is removed by an exit handler
       // registered after the application's quick exit, so it runs before that.
       std::filesystem::copy_file(KelTest::TestCerts().key, dir / "tlx.key");

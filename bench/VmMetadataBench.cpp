@@ -1,5 +1,6 @@
 // The merge of a partial VM metadata update (1 % of the VMs changed, 64 hosts) against a
 // clone of the same arrays, at 10 000 and 100 000 VMs.
+#include "bench/BenchApp.h"
 #include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/HostVmDictionary.h"
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
@@ -24,16 +25,9 @@ constexpr int32_t kHosts = 64;
 
 void StartRuntime() {
    static const bool started = [] {
-      // No log files: the merge logs a few verbose lines a call, below this level.
+      // The merge logs a few verbose lines a call, below the benchmark's level.
       KelTest::ScratchDirectory dir;
-      const std::string config = dir.Write(
-          "kel.cfg", "<?xml version=\"1.0\"?>\n<ConfigRoot><log><name>bench</name><level>warning"
-                     "</level><outputToConsole>false</outputToConsole><outputToFiles>false"
-                     "</outputToFiles></log></ConfigRoot>\n");
-      Pelion::System::AddThreadHooks(QorThreadData::Create, QorThreadData::Destroy);
-      Ref<Pelion::Service::Config> defaults;
-      Pelion::Service::CreateScratchConfig(defaults);
-      Pelion::Service::InitAppFromFile(defaults.Get(), config);
+      BenchApp::Start(dir);
       Ostra::InitTypes();
       return true;
    }();

@@ -9,6 +9,8 @@ namespace KelFuzz {
 
 struct QuietDatastoreOwner : Csi::Cluster::ClusterDatastoreOwner {
    std::string GetHostId() override { return "fuzz-host"; }
+   std::string GetFaultDomainId() override { return "fuzz"; }
+   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
    Csi::Cluster::ClusterDatastoreSettings GetDatastoreSettings() override { return {}; }
    void AddDatastoreLockChange(Csi::Cluster::ClusterDatastore&,
                                Csi::Cluster::ClusterManager::LockState, const PathSet&,

@@ -19,7 +19,6 @@ struct InlineOwner : KelFuzz::QuietDatastoreOwner {
       work();
    }
    void QueueWorkItem(const Pelion::Functor<void>& work) override { work(); }
-   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
 
    std::string faultDomainId;
 };

@@ -41,10 +41,8 @@ Ref<ClusterDatastore::ProtectedListInfo> Read(ClusterDatastore& datastore, const
 
 // The reader asks nothing of the cluster manager.
 struct NoOwner : KelFuzz::QuietDatastoreOwner {
-   std::string GetFaultDomainId() override { return "fuzz"; }
    void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>&) override {}
    void QueueWorkItem(const Pelion::Functor<void>&) override {}
-   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
 };
 
 } // namespace

@@ -24,12 +24,10 @@ using Pelion::Ref;
 
 // Work is queued under the record's lock and runs after, as on the agent's queues.
 struct QueueingOwner : KelFuzz::QuietDatastoreOwner {
-   std::string GetFaultDomainId() override { return "fuzz"; }
    void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>& work) override {
       queued.push_back(work);
    }
    void QueueWorkItem(const Pelion::Functor<void>& work) override { queued.push_back(work); }
-   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
    void Run() {
       while (!queued.empty()) {
          const Pelion::Functor<void> next = queued.front();

@@ -23,12 +23,10 @@ using KelClusterTest::RecordingConnection;
 using Pelion::Ref;
 
 struct InlineOwner : KelFuzz::QuietDatastoreOwner {
-   std::string GetFaultDomainId() override { return "fuzz"; }
    void QueueIoWork(bool, const std::string&, const Pelion::Functor<void>& work) override {
       work();
    }
    void QueueWorkItem(const Pelion::Functor<void>& work) override { work(); }
-   uint64_t GetPowerOffFileCreateTimeout() override { return 0; }
    void AddSlavePowerOnListChange(Csi::Cluster::ClusterSlave& slave,
                                   Csi::Cluster::PartitionedHostStateChange*) override {
       KelFuzz::Check(slave.GetHostId() == "checked", "a list only of the slave under check");

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/service/StringCodec.h"
 #include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/public/kelNotification/DsStateChange.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
@@ -355,6 +356,20 @@ bool ClusterManagerImpl::FindDatastore(const std::string& path,
       return false;
    }
    out = found->second;
+   return true;
+}
+
+bool ClusterManagerImpl::FindReplyDatastore(std::istream& reply, const char* tag,
+                                            Pelion::Ref<ClusterDatastore>& out) {
+   std::string path;
+   if (!Csi::ReadString(reply, path)) {
+      LogAt(kLogWarning, "%1 No datastore path", tag);
+      return false;
+   }
+   if (!FindDatastore(path, out)) {
+      LogAt(kLogWarning, "%1 Couldn't find datastore %2", tag, path);
+      return false;
+   }
    return true;
 }
 

@@ -178,14 +178,8 @@ void ClusterManagerImpl::ProcessReadHBReply(MsgConnection* connection, const uin
       return;
    }
    std::istringstream reply(text);
-   std::string path;
-   if (!Csi::ReadString(reply, path)) {
-      LogAt(kLogWarning, "%1 No datastore path", kTag);
-      return;
-   }
    Pelion::Ref<ClusterDatastore> datastore;
-   if (!FindDatastore(path, datastore)) {
-      LogAt(kLogWarning, "%1 Couldn't find datastore %2", kTag, path);
+   if (!FindReplyDatastore(reply, kTag, datastore)) {
       return;
    }
    datastore->ProcessReadHBReply(connection, complete, value, reply);

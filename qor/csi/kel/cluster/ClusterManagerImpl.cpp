@@ -301,30 +301,27 @@ void ClusterManagerImpl::Initialize() {
              reply(type, requested, version, const_cast<KELData*>(list->GetData()), out);
           }
        });
-   persistence->SetHandlers(
-       ClusterPersistence::kClusterConfig,
-       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
-              bool compressed, uint32_t uncompressedLength) {
-          NewClusterConfig(type, version, bytes, length, compressed, uncompressedLength);
-       },
-       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
-              Pelion::Ref<MsgLib::Msg>& out) { FetchClusterConfig(type, requested, reply, out); });
-   persistence->SetHandlers(
-       ClusterPersistence::kVmMetadata,
-       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
-              bool compressed, uint32_t uncompressedLength) {
-          NewVmMetadata(type, version, bytes, length, compressed, uncompressedLength);
-       },
-       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
-              Pelion::Ref<MsgLib::Msg>& out) { FetchVmMetadata(type, requested, reply, out); });
-   persistence->SetHandlers(
-       ClusterPersistence::kKvStore,
-       [this](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
-              bool compressed, uint32_t uncompressedLength) {
-          NewKvStore(type, version, bytes, length, compressed, uncompressedLength);
-       },
-       [this](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
-              Pelion::Ref<MsgLib::Msg>& out) { FetchKvStore(type, requested, reply, out); });
+   using NewData =
+       void (ClusterManagerImpl::*)(uint32_t, uint64_t, const uint8_t*, uint32_t, bool, uint32_t);
+   using Fetch = void (ClusterManagerImpl::*)(
+       uint32_t, uint64_t, const ClusterPersistence::ReplyBuilder&, Pelion::Ref<MsgLib::Msg>&);
+   const auto handle = [this](uint32_t type, NewData newData, Fetch fetch) {
+      persistence->SetHandlers(
+          type,
+          [this, newData](uint32_t type, uint64_t version, const uint8_t* bytes, uint32_t length,
+                          bool compressed, uint32_t uncompressedLength) {
+             (this->*newData)(type, version, bytes, length, compressed, uncompressedLength);
+          },
+          [this,
+           fetch](uint32_t type, uint64_t requested, const ClusterPersistence::ReplyBuilder& reply,
+                  Pelion::Ref<MsgLib::Msg>& out) { (this->*fetch)(type, requested, reply, out); });
+   };
+   handle(ClusterPersistence::kClusterConfig, &ClusterManagerImpl::NewClusterConfig,
+          &ClusterManagerImpl::FetchClusterConfig);
+   handle(ClusterPersistence::kVmMetadata, &ClusterManagerImpl::NewVmMetadata,
+          &ClusterManagerImpl::FetchVmMetadata);
+   handle(ClusterPersistence::kKvStore, &ClusterManagerImpl::NewKvStore,
+          &ClusterManagerImpl::FetchKvStore);
    recentlyAcquiredDatastores =
        new TemporalObjectCache<std::string>(uint64_t(settings.datastoreAcquireThresholdUs));
 }

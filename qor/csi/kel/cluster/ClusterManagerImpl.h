@@ -318,6 +318,8 @@ public:
    void UpdateKvStoreFastLookup(const Csi::KvStore& store);
    // With clusterLock held.
    int64_t GetNewKvStoreVersion();
+   // With clusterLock held: only a master with quorum writes keys; else the line under `tag`.
+   bool MayWriteKvStoreLocked(const char* tag);
    bool SendProposalToAllSlaves(const Csi::KvStore& store, const std::string& deleteKey,
                                 bool isUpdate);
    bool WaitForQuorum();
@@ -393,6 +395,10 @@ public:
    void AddDatastore(const Notifications::DsStateChange& change, const std::string& localHostId);
    void RemoveDatastore(const Notifications::DsStateChange& change, const std::string& localHostId);
    bool FindDatastore(const std::string& path, Pelion::Ref<ClusterDatastore>& out);
+   // A slave's reply begins with the datastore's path: false, with a warning under `tag`,
+   // when it names none or one not known.
+   bool FindReplyDatastore(std::istream& reply, const char* tag,
+                           Pelion::Ref<ClusterDatastore>& out);
    // With clusterLock held, or on the main loop.
    ClusterDatastore* FindDatastoreLocked(const std::string& path);
    bool IsDatastoreReleasePending(const std::string& datastoreName);

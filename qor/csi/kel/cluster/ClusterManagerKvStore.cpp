@@ -55,6 +55,15 @@ bool FollowsInOrder(int64_t current, int64_t proposed) {
 
 } // namespace
 
+bool ClusterManagerImpl::MayWriteKvStoreLocked(const char* tag) {
+   if (electionState != kMaster || !quorum) {
+      LogAt(kLogVerbose, "%1 Write failed. Reason: %2", tag,
+            electionState != kMaster ? "Not a master" : "No Quorum");
+      return false;
+   }
+   return true;
+}
+
 bool ClusterManagerImpl::SetKey(const std::string& key, const std::string& value) {
    static const char* const kTag = "[ClusterManagerImpl::SetKey]";
    LogAt(kLogVerbose, "%1 Key = %2 Value = %3", kTag, key, value);
@@ -62,9 +71,7 @@ bool ClusterManagerImpl::SetKey(const std::string& key, const std::string& value
    Pelion::Ref<Csi::KvStore> store;
    {
       QorLocker hold(*clusterLock);
-      if (electionState != kMaster || !quorum) {
-         LogAt(kLogVerbose, "%1 Write failed. Reason: %2", kTag,
-               electionState != kMaster ? "Not a master" : "No Quorum");
+      if (!MayWriteKvStoreLocked(kTag)) {
          return false;
       }
       store = MakeStore(kvStore->GetFaultDomainId(), GetNewKvStoreVersion());
@@ -80,9 +87,7 @@ bool ClusterManagerImpl::DeleteKey(const std::string& key) {
    Pelion::Ref<Csi::KvStore> store;
    {
       QorLocker hold(*clusterLock);
-      if (electionState != kMaster || !quorum) {
-         LogAt(kLogVerbose, "%1 Write failed. Reason: %2", kTag,
-               electionState != kMaster ? "Not a master" : "No Quorum");
+      if (!MayWriteKvStoreLocked(kTag)) {
          return false;
       }
       if (kvFastLookup.count(key) == 0) {

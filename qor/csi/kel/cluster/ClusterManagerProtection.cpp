@@ -68,14 +68,8 @@ void ClusterManagerImpl::ProcessChangeProtectReply(MsgConnection* connection,
                                                    const std::string& body) {
    static const char* const kTag = "[ClusterManagerImpl::ProcessChangeProtectReply]";
    std::istringstream reply(body);
-   std::string path;
-   if (!Csi::ReadString(reply, path)) {
-      LogAt(kLogWarning, "%1 No datastore path", kTag);
-      return;
-   }
    Pelion::Ref<ClusterDatastore> datastore;
-   if (!FindDatastore(path, datastore)) {
-      LogAt(kLogWarning, "%1 Couldn't find datastore %2", kTag, path);
+   if (!FindReplyDatastore(reply, kTag, datastore)) {
       return;
    }
    datastore->SlaveProtectedListWriteComplete(connection, reply);

@@ -5,9 +5,9 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
-#include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
@@ -89,7 +89,8 @@ bool CreateInventoryManager() {
        [] { return Pelion::Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
    HalCnx::SetProxyEndpointMaker(AgentProxyEndpoints);
    CreateInventoryManagerWith(RealHostAgentHooks());
-   Csi::SetHostAgentConnectedQuery(KelInvtHost::IsConnected);
+   // Also answers the API's question whether the host agent is connected.
+   Csi::RegisterHalHostAgentAccess();
    RegisterInventoryElectionView();
    // A connector given before the start sequence ran (a test's) stays.
    Csi::HostAgentConnector given =

@@ -9,7 +9,6 @@
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
-#include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -78,10 +77,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"profiler settings", Csi::InitKelProfiler},
        {"profile manager", Csi::CreateKelProfileManager},
        {"event manager", Csi::CreateEventManager},
-       {"inventory manager",
-        [] {
-           return Csi::Inventory::CreateInventoryManager() && Csi::RegisterHalHostAgentAccess();
-        }},
+       {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},

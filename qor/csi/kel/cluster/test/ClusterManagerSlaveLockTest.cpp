@@ -24,10 +24,12 @@ bool Exists(const std::string& path) {
    return stat(path.c_str(), &status) == 0;
 }
 
-// The slave "host-1" of the master "host-c" on `port`, with `datastore` mounted here; it
-// writes `ready` once it is a slave and then waits to be killed.
+// The slave "host-1" of the master "host-c", listed at `masterAddress` and reached on loopback
+// `port` within `attempts` tries 10 ms apart, with `datastore` mounted here; it writes `ready`
+// once it is a slave and then waits to be killed.
 [[noreturn]] void RunSlave(const std::string& appDir, const std::string& configDir,
-                           const std::string& datastore, int port, const std::string& ready) {
+                           const std::string& datastore, int port, const std::string& ready,
+                           const std::string& masterAddress, int attempts) {
    QorTest::StartApp(appDir + "/kel.cfg");
    Qord_SetConfigDirectory(configDir);
    Csi::Notifications::Init();
@@ -39,12 +41,16 @@ bool Exists(const std::string& path) {
    manager->Initialize();
    manager->SetHostId("host-1");
    manager->UpdateMembershipList(
-       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.3")}));
+       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", masterAddress)}));
    ClusterManagerImpl::MainLoopState loop;
    Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
    manager->StartQueues();
    Ref<Csi::Cluster::ClusterMaster> master;
-   if (!manager->ConnectToMaster("127.0.0.1", port, 77, "host-c", master)) {
+   for (int i = 0;
+        i < attempts && !manager->ConnectToMaster("127.0.0.1", port, 77, "host-c", master); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   if (!master) {
       _exit(3);
    }
    manager->ElectionStateChanged(77, Csi::Cluster::kSlave, master);
@@ -67,7 +73,8 @@ TEST(ClusterManagerSlaveLock, HeldThroughTheSlaveUntilItDies) {
    const pid_t slave = fork();
    ASSERT_GE(slave, 0);
    if (slave == 0) {
-      RunSlave(appDir.Path(), configDir.Path(), datastore.Path(), int(server.port), ready);
+      RunSlave(appDir.Path(), configDir.Path(), datastore.Path(), int(server.port), ready,
+               "127.0.0.3", 1);
    }
    const int peer = server.Accept();
    ASSERT_GE(peer, 0);
@@ -99,41 +106,6 @@ TEST(ClusterManagerSlaveLock, HeldThroughTheSlaveUntilItDies) {
    }
 }
 
-// The slave "host-1" of the real master "host-c" listening on `port`.
-[[noreturn]] void RunSlaveOfMaster(const std::string& appDir, const std::string& configDir,
-                                   const std::string& datastore, int port,
-                                   const std::string& ready) {
-   QorTest::StartApp(appDir + "/kel.cfg");
-   Qord_SetConfigDirectory(configDir);
-   Csi::Notifications::Init();
-   signal(SIGPIPE, SIG_IGN);
-   Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-   MsgLib::Start();
-   FakeElection election;
-   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
-   manager->Initialize();
-   manager->SetHostId("host-1");
-   manager->UpdateMembershipList(
-       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.1")}));
-   ClusterManagerImpl::MainLoopState loop;
-   Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
-   manager->StartQueues();
-   Ref<Csi::Cluster::ClusterMaster> master;
-   for (int i = 0; i < 1000 && !manager->ConnectToMaster("127.0.0.1", port, 77, "host-c", master);
-        ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-   }
-   if (!master) {
-      _exit(3);
-   }
-   manager->ElectionStateChanged(77, Csi::Cluster::kSlave, master);
-   manager->MainLoopIteration(loop, false);
-   std::ofstream(ready) << "ready\n";
-   for (;;) {
-      pause();
-   }
-}
-
 // A master that does not mount the datastore acquires it through the slave that does; the
 // lock keeps a third opener out until the slave dies.
 TEST(ClusterManagerSlaveLock, MasterAcquiresThroughItsSlave) {
@@ -147,8 +119,8 @@ TEST(ClusterManagerSlaveLock, MasterAcquiresThroughItsSlave) {
    const pid_t slave = fork();
    ASSERT_GE(slave, 0);
    if (slave == 0) {
-      RunSlaveOfMaster(slaveApp.Path(), slaveConfig.Path(), datastore.Path(), std::stoi(masterPort),
-                       ready);
+      RunSlave(slaveApp.Path(), slaveConfig.Path(), datastore.Path(), std::stoi(masterPort), ready,
+               "127.0.0.1", 1000);
    }
    InChild(
        [&](World& world, KelTest::DefaultLogCapture& log) {

@@ -9,6 +9,7 @@
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/CsiCurl.h"
+#include "qor/csi/kel/service/test/api/LayerRuntime.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
@@ -38,14 +39,7 @@ public:
       Csi::Cluster::ClusterManagerHolder() = cluster;
       Csi::SetHostAgentAccess(access);
       EXPECT_TRUE(Csi::CreateKelService());
-      LroThreadBudget budget;
-      budget.minRootLros = 1;
-      budget.maxRootLros = 8;
-      budget.reserved[2] = 0;
-      budget.reserved[3] = 0;
-      QorLRO::InitConfig();
-      QorTask::Init();
-      EXPECT_TRUE(QorLroList::Init(budget));
+      KelApiTest::StartOperationScheduler();
       EXPECT_TRUE(Csi::StartKelService());
       EXPECT_TRUE(KelOstra_Start());
    }

@@ -15,10 +15,8 @@
 
 namespace KelApiTest {
 
-inline Pelion::Ref<TestKelService> StartLayer(bool hostAgentConnected) {
-   Csi::SetHostAgentConnectedQuery([hostAgentConnected] { return hostAgentConnected; });
-   EXPECT_TRUE(KelOstra_Init());
-   Kel_CreateTaskManager();
+// The operation scheduler with a small budget, after the task manager exists.
+inline void StartOperationScheduler() {
    LroThreadBudget budget;
    budget.minRootLros = 1;
    budget.maxRootLros = 8;
@@ -27,6 +25,13 @@ inline Pelion::Ref<TestKelService> StartLayer(bool hostAgentConnected) {
    QorLRO::InitConfig();
    QorTask::Init();
    EXPECT_TRUE(QorLroList::Init(budget));
+}
+
+inline Pelion::Ref<TestKelService> StartLayer(bool hostAgentConnected) {
+   Csi::SetHostAgentConnectedQuery([hostAgentConnected] { return hostAgentConnected; });
+   EXPECT_TRUE(KelOstra_Init());
+   Kel_CreateTaskManager();
+   StartOperationScheduler();
    Pelion::Ref<TestKelService> service(new TestKelService());
    ManagedObjectMapper::Register(service.Get());
    return service;
