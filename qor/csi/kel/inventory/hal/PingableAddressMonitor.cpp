@@ -22,11 +22,11 @@ using Pelion::Service::kLogVerbose;
 using Pelion::Service::kLogWarning;
 
 constexpr uint64_t kPingableUsPerSecond = 1000000;
-constexpr uint32_t kPingerIntervalUs = 1000000;
-constexpr const char* kReplyTimeoutKey = "kel.hostHealthPingReplyTimeout";
+constexpr uint32_t kHealthPingerIntervalUs = 1000000;
+constexpr const char* kHealthReplyTimeoutKey = "kel.hostHealthPingReplyTimeout";
 
-bool SameEntries(const PingableAddressMonitor::AddressList& one,
-                 const PingableAddressMonitor::AddressList& two) {
+bool SamePingerEntries(const PingableAddressMonitor::AddressList& one,
+                       const PingableAddressMonitor::AddressList& two) {
    return std::equal(one.begin(), one.end(), two.begin(), two.end(),
                      [](const auto& a, const auto& b) { return a.Get() == b.Get(); });
 }
@@ -63,7 +63,7 @@ bool PingableAddressMonitor::Init() {
                           const std::string& ip,
                           uint64_t sendTime) { ReplyReceived(from, hostId, ip, sendTime); };
    pollInterval = GetValue(pollIntervalKey, pollInterval, minimum, maximum);
-   pingReplyTimeout = GetValue(kReplyTimeoutKey, 3, 1, 30);
+   pingReplyTimeout = GetValue(kHealthReplyTimeoutKey, 3, 1, 30);
    if (pingReplyTimeout > pollInterval) {
       pingReplyTimeout = pollInterval - 1;
       MonitorLog(kLogError,
@@ -188,7 +188,7 @@ void PingableAddressMonitor::MonitorAccess() {
       if (!engine) {
          throw Pelion::NotInitializedException("no ping engine");
       }
-      if (!pinger || !SameEntries(pingerAddresses, sweep)) {
+      if (!pinger || !SamePingerEntries(pingerAddresses, sweep)) {
          if (pinger) {
             pinger->Stop();
          }
@@ -199,7 +199,7 @@ void PingableAddressMonitor::MonitorAccess() {
          QorLocker hold(*lock);
          pingedList = sweep;
       }
-      pinger->Start(kPingerIntervalUs);
+      pinger->Start(kHealthPingerIntervalUs);
    } catch (const Pelion::Exception& e) {
       MonitorLog(kLogWarning, "%1 Failed to start pinger: %2", kTag, e);
       QorLocker hold(*lock);
