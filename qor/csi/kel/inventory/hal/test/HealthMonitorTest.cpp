@@ -234,7 +234,10 @@ TEST_F(HealthMonitorTest, TheHostAccessMonitorPollsOnlyOnASlaveAndNamesTheUnansw
    cluster->AddHost("host-3", "", {"192.0.2.30"});
    Ref<HostAccessMonitor> monitor = Make<HostAccessMonitor>();
 
+   // Not even a sweep that would end at once is posted, since the pool may run it at once.
    NotifyState(kMaster);
+   EXPECT_FALSE(log.Contains("[PingableAddressMonitor::Start] Starting"));
+   EXPECT_EQ(work.Pending(), 0);
    work.Advance(600 * kSecond);
    EXPECT_FALSE(monitor->IsRunning());
    EXPECT_EQ(sockets->TakeSentTo(), Targets{});
