@@ -263,8 +263,8 @@ QIX_EXPORT void Poll_Loop(int32_t, int32_t, int32_t) {
          if (handle->connected && ProcessEnded(handle->pidfd)) {
             handle->connected = false;
             if (handle->onDisconnect != nullptr) {
-               ended.push_back({handle->onDisconnect, handle->disconnectData,
-                                handle->offline->configPath});
+               ended.push_back(
+                   {handle->onDisconnect, handle->disconnectData, handle->offline->configPath});
             }
          }
       }
