@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace HalTest {
@@ -377,6 +378,48 @@ TEST_F(TiviqWatcherTest, AMissingFunctionUndoesTheStart) {
    UseLibrary(QIX_STANDIN_FULL_DIR);
    EXPECT_TRUE(TiviqSupport::StartMonitoring()) << log->Text();
    EXPECT_TRUE(inventory->HasSupport(kVmA));
+}
+
+// The daemon's loader finds the library on the loader's search path, which the loader reads
+// when a program starts: the test runs itself again with LD_LIBRARY_PATH set.
+TEST(TiviqLibrarySearch, TheDefaultLoaderFindsTheLibraryThroughLdLibraryPath) {
+   const char* kChildMark = "KEL_TIVIQ_SEARCH_CHILD";
+   if (getenv(kChildMark) != nullptr) {
+      std::string error;
+      void* library = GetQixLibraryLoader().Open("libqix.so", error);
+      ASSERT_NE(library, nullptr) << error;
+      EXPECT_NE(GetQixLibraryLoader().Lookup(library, "Poll_Loop", error), nullptr) << error;
+      GetQixLibraryLoader().Close(library);
+      return;
+   }
+   const std::string filter =
+       "--gtest_filter=TiviqLibrarySearch.TheDefaultLoaderFindsTheLibraryThroughLdLibraryPath";
+   const std::string searchPath = std::string("LD_LIBRARY_PATH=") + QIX_STANDIN_FULL_DIR;
+   const std::string mark = std::string(kChildMark) + "=1";
+   const pid_t child = fork();
+   ASSERT_GE(child, 0);
+   if (child == 0) {
+      char* const argv[] = {const_cast<char*>("kel_hal_test"), const_cast<char*>(filter.c_str()),
+                            nullptr};
+      char* const envp[] = {const_cast<char*>(searchPath.c_str()), const_cast<char*>(mark.c_str()),
+                            nullptr};
+      execve("/proc/self/exe", argv, envp);
+      _exit(127);
+   }
+   int status = -1;
+   bool ended = false;
+   for (int i = 0; i < 3000 && !ended; ++i) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) {
+         usleep(10000);
+      }
+   }
+   if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+   }
+   ASSERT_TRUE(ended) << "the child ran within 30 s";
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 } // namespace
