@@ -18,7 +18,8 @@ public:
    // A support of no VM, which never connects: for doubles.
    TiviqSupport() = default;
    explicit TiviqSupport(Csi::Inventory::Vm* vm) : vm(vm) {}
-   // Frees the library's connection.
+   // Frees the library's connection under the watcher's lock: outside the watcher, destroy it
+   // with no lock of a lower level held (the inventory's lock among them).
    virtual ~TiviqSupport();
    TiviqSupport(const TiviqSupport&) = delete;
    TiviqSupport& operator=(const TiviqSupport&) = delete;
