@@ -19,7 +19,7 @@ public:
    TiviqSupport() = default;
    explicit TiviqSupport(Csi::Inventory::Vm* vm) : vm(vm) {}
    // Frees the library's connection under the watcher's lock: outside the watcher, destroy it
-   // with no lock of a lower level held (the inventory's lock among them).
+   // holding no lock of its level or below (the inventory's lock among them).
    virtual ~TiviqSupport();
    TiviqSupport(const TiviqSupport&) = delete;
    TiviqSupport& operator=(const TiviqSupport&) = delete;
