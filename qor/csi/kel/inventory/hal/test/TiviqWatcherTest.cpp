@@ -166,6 +166,8 @@ protected:
    void TearDown() override {
       TiviqSupport::CloseOnHostReconnect();
       EXPECT_EQ(standinLibrary->openConnections(), 0) << "every connection is released";
+      standinLibrary->failDisconnectCb(false);
+      unsetenv("QIX_STANDIN_PROCESSES");
       Csi::Notifications::Notification<TiviqStateChange>::RemoveListener(listener.Get());
       SetQixLibraryLoader(nullptr);
       SetTiviqInventory(nullptr);
