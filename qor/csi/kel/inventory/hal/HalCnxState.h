@@ -45,7 +45,8 @@ struct State {
    std::mutex monitorLock;
    Pelion::Ref<HalCnx::KovdMonitor> monitor;
    std::atomic<bool> tiviqSupport{false};
-   std::atomic<int64_t> tiviqPollTimeout{0};
+   // Until a cluster configuration sets it.
+   std::atomic<int64_t> tiviqPollTimeout{60000000};
 
    HalCnx::TaskPublisherMaker publisherMaker;
    HalCnx::ProxyEndpointMaker endpointMaker;
