@@ -3,6 +3,7 @@
 #include "gen/nalva/fault/HostCommunication.h"
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/Datastore.h"
+#include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/fault/DvsFault.h"
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
@@ -197,6 +198,41 @@ TEST_F(HalHostAgentTest, ARegisteredVmGoesIntoTheRootPoolWhateverPoolTheCallerNa
           << log->Text();
    }
    EXPECT_EQ(Calls("registerVm").size(), 1u);
+}
+
+TEST_F(HalHostAgentTest, TheOtherOperationsReachTheHostAgentUnderTheirWireNames) {
+   StartStandin(
+       HostJson(R"(, "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "overhead": 123}])"));
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   Ref<Tovan::Host::ConfigManager> configManager;
+   host->GetConfigManager(configManager);
+   EXPECT_TRUE(configManager);
+
+   Ref<Ostra::MoRef> task;
+   host->StartSecondaryOnRemoteHost("vm-1", "[ds1] a/a-2.cfg",
+                                    HalCnx::Objects().hostSystem->GetMoRef(), 8100, "AB:CD", task);
+   EXPECT_TRUE(task);
+   Ref<Tovan::Host::SystemResourceInfo> given(new Tovan::Host::SystemResourceInfo());
+   given->SetKey("host/system/kernel/kel");
+   host->UpdateSystemResources(given.Get());
+   Ref<Tovan::Host::SystemResourceInfo> resources;
+   host->GetSystemResources(resources);
+   ASSERT_TRUE(resources);
+   EXPECT_EQ(resources->GetKey(), "host/system/kernel/kel");
+   Ref<Tovan::VirtualMachine> vm;
+   HalProxyAccess::GetObjectStub("vm-1", vm);
+   Ref<Tovan::Vm::ConfigInfo> config;
+   vm->GetConfig(config);
+   EXPECT_EQ(host->QueryMemoryOverhead(config.Get()), 123);
+   for (const char* call :
+        {"startSecondaryOnRemoteHost", "updateSystemResources", "queryOverheadEx"}) {
+      EXPECT_EQ(Calls(call).size(), 1u) << call;
+   }
+   const std::string start = Calls("startSecondaryOnRemoteHost").at(0);
+   for (const char* part :
+        {"primary='tovan.VirtualMachine:vm-1'", "port=8100", "sslThumbprint=\"AB:CD\""}) {
+      EXPECT_NE(start.find(part), std::string::npos) << part << " in " << start;
+   }
 }
 
 TEST_F(HalHostAgentTest, ALoadedPortLoadsAgainWithoutAFault) {
