@@ -1,0 +1,57 @@
+// The creation of the Hal objects, in the order the inventory relies on.
+#include "qor/csi/kel/inventory/hal/HalObjects.h"
+
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalDatastoreSystem.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
+#include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
+#include "qor/csi/kel/inventory/hal/HalVmMetadataManager.h"
+
+#include <mutex>
+
+using Pelion::Ref;
+
+namespace {
+
+struct CreatedListeners {
+   std::mutex lock;
+   std::vector<Ref<KelHalPropertyListener>> listeners;
+};
+
+CreatedListeners& Created() {
+   static CreatedListeners* created = new CreatedListeners();
+   return *created;
+}
+
+} // namespace
+
+HalObjectSwap::HalObjectSwap() {
+   std::vector<Ref<KelHalPropertyListener>> leaving;
+   {
+      std::lock_guard<std::mutex> hold(Created().lock);
+      leaving.swap(Created().listeners);
+   }
+   for (const Ref<KelHalPropertyListener>& listener : leaving) {
+      HalCnx::UnregisterListener(listener.Get());
+   }
+}
+
+HalObjectSwap::~HalObjectSwap() = default;
+
+void HalObjectSwap::Register(KelHalPropertyListener* listener) {
+   {
+      std::lock_guard<std::mutex> hold(Created().lock);
+      Created().listeners.emplace_back(listener);
+   }
+   HalCnx::RegisterListener(listener);
+}
+
+void CreateHalObjects() {
+   HalProxyAccess::Logger();
+   HalObjectSwap swap;
+   swap.Replace<HalCnx>();
+   Ref<HalHost> host = swap.Replace<HalHost>();
+   swap.Replace<HalVmMetadataManager>();
+   swap.Replace<HalDatastoreSystem>();
+   swap.Register(host.Get());
+}
