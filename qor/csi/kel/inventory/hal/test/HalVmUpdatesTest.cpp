@@ -235,6 +235,10 @@ TEST_F(HalVmUpdatesTest, TheNegotiatedVersionChoosesTheWatchedPathsAndTheGuestFi
       StartStandin(HalTest::HostJson(GuestVm(c.apiVersion)));
       ASSERT_TRUE(HalCnx::ConnectAndLogin()) << log->Text();
       EXPECT_EQ(vm->WantsPartialUpdates(), c.partial);
+      // The setting is read on every call, and only where the version allows.
+      Configure("<partialVmUpdates>false</partialVmUpdates>");
+      EXPECT_FALSE(vm->WantsPartialUpdates());
+      Configure("");
 
       Ref<PC::FilterSpec> spec;
       vm->GetFilterSpec(spec);
