@@ -66,7 +66,10 @@ Pelion::Ref<PropertyCollector::ObjectUpdate> ForVmCache(PropertyCollector::Objec
 
 HalVm::HalVm() : HalVm(MakeVmCache()) {}
 
-HalVm::HalVm(Pelion::Ref<Ostra::PropertyCache> cache) : cache(std::move(cache)) {}
+HalVm::HalVm(Pelion::Ref<Ostra::PropertyCache> cache) : cache(std::move(cache)) {
+   // Made with the proxy, so that a path the VM type lacks fails its creation.
+   Paths();
+}
 
 Pelion::Ref<HalVm> HalVm::GetInstance() {
    return HalInstance<HalVm>::Get();
