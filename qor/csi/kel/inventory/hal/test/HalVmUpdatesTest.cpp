@@ -4,6 +4,7 @@
 #include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
 #include "ostra/Primitive.h"
+#include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/HalVm.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/hal/test/HalVmTestSupport.h"
@@ -166,6 +167,21 @@ TEST_F(HalVmUpdatesTest, TheCachedConfigIsTheLastOneAppliedAndOfItsType) {
    vm->ProcessUpdates(MakeBatch({VmUpdate("vm-3", Kind::enter, {{"config", notAConfig.Get()}})}));
    EXPECT_THROW(vm->GetCachedConfig("vm-3", out), Pelion::TypeMismatchException);
    EXPECT_EQ(out->GetName(), "a2");
+}
+
+TEST_F(HalVmUpdatesTest, TheInstanceIsTheOneOfTheLastCreationRound) {
+   Ref<HalVm> first;
+   {
+      HalObjectSwap swap;
+      first = swap.Replace<HalVm>();
+   }
+   EXPECT_EQ(HalVm::GetInstance().Get(), first.Get());
+   {
+      HalObjectSwap swap;
+      swap.Replace<HalVm>();
+   }
+   EXPECT_NE(HalVm::GetInstance().Get(), first.Get());
+   HalInstance<HalVm>::Replace(nullptr);
 }
 
 TEST_F(HalVmUpdatesTest, WithoutANegotiatedVersionNoGateHoldsAndNoFilterIsMade) {
