@@ -7,6 +7,7 @@
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
 #include "qor/common/QorVersions.h"
+#include "qor/csi/kel/inventory/hal/HalDatastoreSystem.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
@@ -63,8 +64,15 @@ protected:
    }
    void TearDown() override {
       // The listener registry outlives the test.
-      HalCnx::UnregisterListener(host.Get());
+      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
       HalTestBase::TearDown();
+   }
+   size_t HostFilters() {
+      size_t count = 0;
+      for (const std::string& line : standin->Command("filters")) {
+         count += HostPaths(line).empty() ? 0 : 1;
+      }
+      return count;
    }
    // The host filter's paths; empty when there is none.
    std::vector<std::string> HostFilterPaths() {
@@ -133,6 +141,18 @@ TEST_F(HalHostAgentTest, WithoutANegotiatedVersionEveryGateIsFalseAndThereIsNoFi
    Ref<Tovan::HostSystem> stub;
    EXPECT_THROW(HalProxyAccess::GetHostSystemStub(stub),
                 Ostra::Fault::HostCommunication::Exception);
+}
+
+TEST_F(HalHostAgentTest, ANewCreationReplacesEachObjectAndTheOldHostFilter) {
+   StartStandin();
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   EXPECT_EQ(HostFilters(), 1u);
+   Ref<HalVmMetadataManager> metadata = HalVmMetadataManager::GetInstance();
+   CreateHalObjects();
+   EXPECT_NE(HalHost::GetInstance(), host);
+   EXPECT_NE(HalVmMetadataManager::GetInstance(), metadata);
+   EXPECT_TRUE(HalDatastoreSystem::GetInstance());
+   EXPECT_EQ(HostFilters(), 1u);
 }
 
 TEST_F(HalHostAgentTest, ARegisteredVmGoesIntoTheRootPoolWhateverPoolTheCallerNames) {
