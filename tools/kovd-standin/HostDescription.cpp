@@ -169,6 +169,7 @@ VmEntry ReadVm(const ptree& vm) {
    entry.toolsStatus = vm.get<std::string>("guest.toolsStatus", entry.toolsStatus);
    entry.appHeartbeatStatus = vm.get<std::string>("guest.appHeartbeatStatus", "");
    entry.appState = vm.get<std::string>("guest.appState", "");
+   entry.guestKernelCrashed = Maybe<bool>(vm, "guest.guestKernelCrashed");
    return entry;
 }
 
@@ -330,6 +331,9 @@ std::string WriteVmEntry(const VmEntry& entry) {
    vm.put("guest.toolsStatus", entry.toolsStatus);
    vm.put("guest.appHeartbeatStatus", entry.appHeartbeatStatus);
    vm.put("guest.appState", entry.appState);
+   if (entry.guestKernelCrashed) {
+      vm.put("guest.guestKernelCrashed", *entry.guestKernelCrashed);
+   }
    std::ostringstream out;
    boost::property_tree::write_json(out, vm);
    return out.str();

@@ -67,6 +67,8 @@ struct VmEntry {
    std::string toolsStatus = "toolsOk";
    std::string appHeartbeatStatus;
    std::string appState;
+   // Unset: the guest record has none.
+   std::optional<bool> guestKernelCrashed;
 };
 
 struct PhysicalNicEntry {

@@ -298,6 +298,9 @@ void VirtualMachineImpl::GetGuest(Pelion::Ref<Tovan::Vm::GuestInfo>& out) {
       if (!entry.appState.empty()) {
          out->SetAppState(entry.appState);
       }
+      if (entry.guestKernelCrashed) {
+         out->SetGuestKernelCrashed(*entry.guestKernelCrashed);
+      }
    });
 }
 
