@@ -4,10 +4,11 @@
 #include "gen/tovan/Datastore.h"
 #include "gen/tovan/Datastore/HostMount.h"
 #include "ostra/property/PropertyPathSchema.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalMonitorTarget.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 
-#include <mutex>
+#include <utility>
 
 using Pelion::Ref;
 using Pelion::Service::kLogError;
@@ -16,8 +17,6 @@ using Pelion::Service::kLogWarning;
 namespace {
 
 struct DatastoreProxyState {
-   std::mutex lock;
-   Ref<HalDatastore> instance;
    Csi::HalMonitorTarget monitor;
 };
 
@@ -48,15 +47,11 @@ const DatastorePaths& DatastoreWatchedPaths() {
 } // namespace
 
 Ref<HalDatastore> HalDatastore::GetInstance() {
-   std::lock_guard<std::mutex> hold(DatastoreProxy().lock);
-   if (!DatastoreProxy().instance) {
-      DatastoreProxy().instance = new HalDatastore();
-   }
-   return DatastoreProxy().instance;
+   return HalInstance<HalDatastore>::Get();
 }
 
-void HalDatastore::SetMonitor(Csi::HalMonitor* monitor) {
-   DatastoreProxy().monitor.Set(monitor);
+void HalDatastore::SetMonitor(Ref<Csi::HalMonitor> monitor) {
+   DatastoreProxy().monitor.Set(std::move(monitor));
 }
 
 void HalDatastore::ProcessUpdates(

@@ -3,8 +3,7 @@
 
 namespace Csi {
 
-void HalMonitorTarget::Set(HalMonitor* given) {
-   Pelion::Ref<HalMonitor> held(given);
+void HalMonitorTarget::Set(Pelion::Ref<HalMonitor> held) {
    std::lock_guard<std::mutex> hold(lock);
    monitor.Swap(held);
 }

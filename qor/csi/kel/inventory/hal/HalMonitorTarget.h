@@ -12,7 +12,7 @@ namespace Csi {
 class HalMonitorTarget {
 public:
    // Null: later batches are dropped.
-   void Set(HalMonitor* monitor);
+   void Set(Pelion::Ref<HalMonitor> monitor);
    // False when no monitor is set. The monitor runs outside the target's lock.
    bool Notify(const ObjectUpdates& updates);
 

@@ -5,10 +5,11 @@
 #include "gen/tovan/ResourcePool.h"
 #include "gen/tovan/SharesInfo.h"
 #include "ostra/property/PropertyPathSchema.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalMonitorTarget.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 
-#include <mutex>
+#include <utility>
 
 using Pelion::Ref;
 using Pelion::Service::kLogError;
@@ -18,8 +19,6 @@ using Pelion::Service::kLogWarning;
 namespace {
 
 struct PoolProxyState {
-   std::mutex lock;
-   Ref<HalResourcePool> instance;
    Csi::HalMonitorTarget monitor;
 };
 
@@ -83,15 +82,11 @@ void SumChildPoolShares(const Ostra::DataArray<Tovan::ResourceConfigSpec>& child
 }
 
 Ref<HalResourcePool> HalResourcePool::GetInstance() {
-   std::lock_guard<std::mutex> hold(PoolProxy().lock);
-   if (!PoolProxy().instance) {
-      PoolProxy().instance = new HalResourcePool();
-   }
-   return PoolProxy().instance;
+   return HalInstance<HalResourcePool>::Get();
 }
 
-void HalResourcePool::SetMonitor(Csi::HalMonitor* monitor) {
-   PoolProxy().monitor.Set(monitor);
+void HalResourcePool::SetMonitor(Ref<Csi::HalMonitor> monitor) {
+   PoolProxy().monitor.Set(std::move(monitor));
 }
 
 void HalResourcePool::ProcessUpdates(

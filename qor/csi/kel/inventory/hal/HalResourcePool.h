@@ -13,9 +13,10 @@
 // Keeps no state; every read goes to the host agent at the time of the call.
 class HalResourcePool : public Pelion::ObjectImpl, public virtual KelHalPropertyListener {
 public:
+   // The instance of the last creation of the Hal objects (null before).
    static Pelion::Ref<HalResourcePool> GetInstance();
-   // The monitor that takes every batch (null: batches are dropped).
-   static void SetMonitor(Csi::HalMonitor* monitor);
+   // The monitor that takes every batch of every instance (null: batches are dropped).
+   static void SetMonitor(Pelion::Ref<Csi::HalMonitor> monitor);
 
    void ProcessUpdates(Pelion::Ref<Ostra::DataArray<Ostra::Core::PropertyCollector::ObjectUpdate>>
                            objectSet) override;

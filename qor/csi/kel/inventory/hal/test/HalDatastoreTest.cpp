@@ -2,6 +2,7 @@
 // of a datastore's mount, info and summary, reachable or not.
 #include "qor/csi/kel/inventory/hal/HalDatastore.h"
 #include "gen/tovan/Datastore/NasInfo.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
@@ -50,8 +51,9 @@ protected:
       HalTestBase::SetUp();
       HalProxyAccess::Logger()->level = Pelion::Service::kLogVerbose;
       monitor = new RecordingMonitor();
-      HalDatastore::SetMonitor(monitor.Get());
-      proxy = HalDatastore::GetInstance();
+      HalDatastore::SetMonitor(monitor);
+      proxy = new HalDatastore();
+      HalInstance<HalDatastore>::Replace(proxy);
    }
    void TearDown() override {
       if (registered) {

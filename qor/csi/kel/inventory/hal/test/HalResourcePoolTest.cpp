@@ -5,6 +5,7 @@
 #include "gen/tovan/SharesInfo.h"
 #include "gen/tovan/SharesInfo/Level.h"
 #include "gen/tovan/VirtualMachine.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
@@ -178,8 +179,9 @@ protected:
       HalTestBase::SetUp();
       HalProxyAccess::Logger()->level = Pelion::Service::kLogVerbose;
       monitor = new PoolMonitor();
-      HalResourcePool::SetMonitor(monitor.Get());
-      proxy = HalResourcePool::GetInstance();
+      HalResourcePool::SetMonitor(monitor);
+      proxy = new HalResourcePool();
+      HalInstance<HalResourcePool>::Replace(proxy);
    }
    void TearDown() override {
       HalCnx::UnregisterListener(proxy.Get());
