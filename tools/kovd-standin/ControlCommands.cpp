@@ -120,6 +120,10 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       lines.emplace_back(".");
       return lines;
    }
+   if (verb == "pool-drop" && words.size() == 1) {
+      compute->DropPool();
+      return {"ok"};
+   }
    if (verb == "restart" && words.size() == 1) {
       Restart();
       return {"ok"};

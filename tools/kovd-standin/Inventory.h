@@ -15,6 +15,7 @@
 #include "tools/kovd-standin/ServedObject.h"
 #include "tools/kovd-standin/Tasks.h"
 
+#include <atomic>
 #include <functional>
 
 #include <vector>
@@ -75,7 +76,11 @@ class ComputeResourceImpl : public Entity<Tovan::ComputeResource> {
 public:
    ComputeResourceImpl(const std::string& name, Ostra::MoRef* pool, Ostra::MoRef* host,
                        const References& datastores);
-   void GetResourcePool(Pelion::Ref<Ostra::MoRef>& out) override { out = pool; }
+   void GetResourcePool(Pelion::Ref<Ostra::MoRef>& out) override {
+      out = poolDropped ? nullptr : pool;
+   }
+   // From now on it answers no resource pool.
+   void DropPool() { poolDropped = true; }
    void GetHost(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
 
@@ -83,6 +88,7 @@ private:
    const Pelion::Ref<Ostra::MoRef> pool;
    const Pelion::Ref<Ostra::MoRef> host;
    const References datastores;
+   std::atomic<bool> poolDropped{false};
 };
 
 // Holds the host's VMs, as does the host.

@@ -168,8 +168,8 @@ void Standin::BuildObjects() {
    hostSystem = new HostSystemImpl(
        host, datastoreRefs, [this](Tovan::Vm::ConfigInfo* config) { return OverheadOf(config); });
    pool = new ResourcePoolImpl(host);
-   Pelion::Ref<ComputeResourceImpl> compute(new ComputeResourceImpl(
-       host.hostName, pool->GetMoRef(), hostSystem->GetMoRef(), datastoreRefs));
+   compute = new ComputeResourceImpl(host.hostName, pool->GetMoRef(), hostSystem->GetMoRef(),
+                                     datastoreRefs);
    Pelion::Ref<DatacenterImpl> datacenter(new DatacenterImpl(
        vmFolder->GetMoRef(), hostFolder->GetMoRef(), datastoreFolder->GetMoRef(), datastoreRefs));
    root->SetChildren({Pelion::Ref<Ostra::MoRef>(datacenter->GetMoRef())});

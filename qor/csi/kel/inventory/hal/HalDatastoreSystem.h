@@ -1,0 +1,13 @@
+// The marker of the host's datastore system among the Hal objects; it carries no behaviour.
+#pragma once
+
+#include "pelion/main/ObjectImpl.h"
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
+
+class HalDatastoreSystem : public Pelion::ObjectImpl {
+public:
+   static Pelion::Ref<HalDatastoreSystem> GetInstance() {
+      return HalInstance<HalDatastoreSystem>::Get();
+   }
+};

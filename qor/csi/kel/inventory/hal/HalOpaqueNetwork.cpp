@@ -1,0 +1,91 @@
+// The opaque switch that carries an opaque network: the first one whose NIC zones hold every
+// zone of the network.
+#include "gen/tovan/host/OpaqueSwitch/PhysicalNicZone.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
+
+#include <algorithm>
+#include <mutex>
+
+using Pelion::Ref;
+
+namespace {
+
+struct OpaquePnicTarget {
+   std::mutex lock;
+   HalHost::PnicCollector collector;
+};
+
+OpaquePnicTarget& PnicTarget() {
+   static OpaquePnicTarget* target = new OpaquePnicTarget();
+   return *target;
+}
+
+bool SwitchHoldsZones(const Tovan::Host::OpaqueSwitch& candidate,
+                      const std::vector<std::string>& zones) {
+   Ostra::DataArray<Tovan::Host::OpaqueSwitch::PhysicalNicZone>* own = candidate.GetPnicZone();
+   if (own == nullptr || own->GetLength() < zones.size()) {
+      return false;
+   }
+   return std::all_of(zones.begin(), zones.end(), [own](const std::string& zone) {
+      for (size_t i = 0; i < own->GetLength(); ++i) {
+         if (own->Get(i) != nullptr && own->Get(i)->GetKey() == zone) {
+            return true;
+         }
+      }
+      return false;
+   });
+}
+
+} // namespace
+
+void HalHost::SetPnicCollector(PnicCollector collector) {
+   std::lock_guard<std::mutex> hold(PnicTarget().lock);
+   PnicTarget().collector = std::move(collector);
+}
+
+void HalHost::FindOpaqueSwitch(const Tovan::Host::NetworkInfo& info, const std::string& networkId,
+                               const std::string& networkType,
+                               Ref<Tovan::Host::OpaqueSwitch>& out) {
+   out = nullptr;
+   Ostra::DataArray<Tovan::Host::OpaqueNetworkInfo>* networks = info.GetOpaqueNetwork();
+   Tovan::Host::OpaqueNetworkInfo* network = nullptr;
+   for (size_t i = 0; networks != nullptr && i < networks->GetLength(); ++i) {
+      Tovan::Host::OpaqueNetworkInfo* candidate = networks->Get(i);
+      if (candidate != nullptr && candidate->GetOpaqueNetworkId() == networkId &&
+          candidate->GetOpaqueNetworkType() == networkType) {
+         network = candidate;
+         break;
+      }
+   }
+   if (network == nullptr || network->GetPnicZone() == nullptr ||
+       network->GetPnicZone()->GetLength() == 0) {
+      return;
+   }
+   const std::vector<std::string>& zones = network->GetPnicZone()->GetElements();
+   Ostra::DataArray<Tovan::Host::OpaqueSwitch>* switches = info.GetOpaqueSwitch();
+   for (size_t i = 0; switches != nullptr && i < switches->GetLength(); ++i) {
+      Tovan::Host::OpaqueSwitch* candidate = switches->Get(i);
+      if (candidate != nullptr && SwitchHoldsZones(*candidate, zones)) {
+         out = candidate;
+         return;
+      }
+   }
+}
+
+void HalHost::CollectOpaqueNetworkPnics(const Tovan::Host::NetworkInfo& info,
+                                        const Tovan::Host::OpaqueNetworkInfo& network,
+                                        std::vector<std::string>& out) {
+   Ref<Tovan::Host::OpaqueSwitch> found;
+   FindOpaqueSwitch(info, network.GetOpaqueNetworkId(), network.GetOpaqueNetworkType(), found);
+   if (!found || found->GetPnic() == nullptr || found->GetPnic()->GetLength() == 0) {
+      return;
+   }
+   PnicCollector collector;
+   {
+      std::lock_guard<std::mutex> hold(PnicTarget().lock);
+      collector = PnicTarget().collector;
+   }
+   if (collector) {
+      collector(*found->GetPnic(), info, out);
+   }
+}
