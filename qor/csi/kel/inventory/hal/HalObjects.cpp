@@ -7,15 +7,42 @@
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 #include "qor/csi/kel/inventory/hal/HalVmMetadataManager.h"
 
+#include <mutex>
+
 using Pelion::Ref;
+
+namespace {
+
+struct CreatedListeners {
+   std::mutex lock;
+   std::vector<Ref<KelHalPropertyListener>> listeners;
+};
+
+CreatedListeners& Created() {
+   static CreatedListeners* created = new CreatedListeners();
+   return *created;
+}
+
+} // namespace
+
+HalObjectSwap::HalObjectSwap() {
+   std::vector<Ref<KelHalPropertyListener>> leaving;
+   {
+      std::lock_guard<std::mutex> hold(Created().lock);
+      leaving.swap(Created().listeners);
+   }
+   for (const Ref<KelHalPropertyListener>& listener : leaving) {
+      HalCnx::UnregisterListener(listener.Get());
+   }
+}
 
 HalObjectSwap::~HalObjectSwap() = default;
 
 void HalObjectSwap::Register(KelHalPropertyListener* listener) {
-   for (const Ref<KelHalPropertyListener>& replaced : replacedListeners) {
-      HalCnx::UnregisterListener(replaced.Get());
+   {
+      std::lock_guard<std::mutex> hold(Created().lock);
+      Created().listeners.emplace_back(listener);
    }
-   replacedListeners.clear();
    HalCnx::RegisterListener(listener);
 }
 

@@ -3,10 +3,12 @@
 #include "gen/nalva/fault/HostCommunication.h"
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/Datastore.h"
+#include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/fault/DvsFault.h"
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
 #include "qor/common/QorVersions.h"
+#include "qor/csi/kel/inventory/hal/HalDatastoreSystem.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
@@ -63,8 +65,15 @@ protected:
    }
    void TearDown() override {
       // The listener registry outlives the test.
-      HalCnx::UnregisterListener(host.Get());
+      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
       HalTestBase::TearDown();
+   }
+   size_t HostFilters() {
+      size_t count = 0;
+      for (const std::string& line : standin->Command("filters")) {
+         count += HostPaths(line).empty() ? 0 : 1;
+      }
+      return count;
    }
    // The host filter's paths; empty when there is none.
    std::vector<std::string> HostFilterPaths() {
@@ -135,6 +144,18 @@ TEST_F(HalHostAgentTest, WithoutANegotiatedVersionEveryGateIsFalseAndThereIsNoFi
                 Ostra::Fault::HostCommunication::Exception);
 }
 
+TEST_F(HalHostAgentTest, ANewCreationReplacesEachObjectAndTheOldHostFilter) {
+   StartStandin();
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   EXPECT_EQ(HostFilters(), 1u);
+   Ref<HalVmMetadataManager> metadata = HalVmMetadataManager::GetInstance();
+   CreateHalObjects();
+   EXPECT_NE(HalHost::GetInstance(), host);
+   EXPECT_NE(HalVmMetadataManager::GetInstance(), metadata);
+   EXPECT_TRUE(HalDatastoreSystem::GetInstance());
+   EXPECT_EQ(HostFilters(), 1u);
+}
+
 TEST_F(HalHostAgentTest, ARegisteredVmGoesIntoTheRootPoolWhateverPoolTheCallerNames) {
    StartStandin();
    Ref<Ostra::MoRef> task;
@@ -177,6 +198,41 @@ TEST_F(HalHostAgentTest, ARegisteredVmGoesIntoTheRootPoolWhateverPoolTheCallerNa
           << log->Text();
    }
    EXPECT_EQ(Calls("registerVm").size(), 1u);
+}
+
+TEST_F(HalHostAgentTest, TheOtherOperationsReachTheHostAgentUnderTheirWireNames) {
+   StartStandin(
+       HostJson(R"(, "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "overhead": 123}])"));
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   Ref<Tovan::Host::ConfigManager> configManager;
+   host->GetConfigManager(configManager);
+   EXPECT_TRUE(configManager);
+
+   Ref<Ostra::MoRef> task;
+   host->StartSecondaryOnRemoteHost("vm-1", "[ds1] a/a-2.cfg",
+                                    HalCnx::Objects().hostSystem->GetMoRef(), 8100, "AB:CD", task);
+   EXPECT_TRUE(task);
+   Ref<Tovan::Host::SystemResourceInfo> given(new Tovan::Host::SystemResourceInfo());
+   given->SetKey("host/system/kernel/kel");
+   host->UpdateSystemResources(given.Get());
+   Ref<Tovan::Host::SystemResourceInfo> resources;
+   host->GetSystemResources(resources);
+   ASSERT_TRUE(resources);
+   EXPECT_EQ(resources->GetKey(), "host/system/kernel/kel");
+   Ref<Tovan::VirtualMachine> vm;
+   HalProxyAccess::GetObjectStub("vm-1", vm);
+   Ref<Tovan::Vm::ConfigInfo> config;
+   vm->GetConfig(config);
+   EXPECT_EQ(host->QueryMemoryOverhead(config.Get()), 123);
+   for (const char* call :
+        {"startSecondaryOnRemoteHost", "updateSystemResources", "queryOverheadEx"}) {
+      EXPECT_EQ(Calls(call).size(), 1u) << call;
+   }
+   const std::string start = Calls("startSecondaryOnRemoteHost").at(0);
+   for (const char* part :
+        {"primary='tovan.VirtualMachine:vm-1'", "port=8100", "sslThumbprint=\"AB:CD\""}) {
+      EXPECT_NE(start.find(part), std::string::npos) << part << " in " << start;
+   }
 }
 
 TEST_F(HalHostAgentTest, ALoadedPortLoadsAgainWithoutAFault) {
