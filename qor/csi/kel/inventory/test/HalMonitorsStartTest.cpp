@@ -2,12 +2,17 @@
 // to the stand-in: datastores become addition records, the host's pool figures and network
 // values a host record.
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
-#include "qor/csi/kel/inventory/InventoryManager.h"
+#include "gen/nalva/query/PropertyCollector/Change.h"
+#include "gen/tovan/ResourcePool.h"
+#include "ostra/Primitive.h"
+#include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/hal/HalDatastore.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalResourcePool.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
+#include "qor/csi/public/kelNotification/Notifications.h"
 
 #include <algorithm>
 
@@ -168,6 +173,48 @@ TEST_F(HalMonitorsStartTest, ThePoolsFiguresAndTheHostsNetworkBecomeHostRecords)
    const Ref<Csi::Inventory::PhysicalNicInfo>& nic = host->physicalNicInfoMap->at("nic0");
    EXPECT_EQ(nic->availableBandwidth, 900u);
    EXPECT_EQ(nic->vnics.count("vm-14000"), 1u);
+}
+
+// In a child of its own: the inventory's start is made once per process.
+TEST(HalMonitorsStartWiring, TheInventorysStartMakesBothMonitorsAndTheirRecordsQueueForIt) {
+   QorTest::RunInApp(
+       [] {
+          Ostra::InitTypes();
+          Csi::Notifications::Init();
+          // Earlier tests of this binary may have made monitors of their own.
+          Csi::HalDsMonitor* const datastoresBefore = Csi::HalDsMonitor::GetInstance();
+          Csi::HalHostMonitor* const hostBefore = Csi::HalHostMonitor::GetInstance();
+          ASSERT_TRUE(Csi::Inventory::CreateInventoryManager());
+          EXPECT_NE(Csi::HalDsMonitor::GetInstance(), datastoresBefore);
+          EXPECT_NE(Csi::HalDsMonitor::GetInstance(), nullptr);
+          EXPECT_NE(Csi::HalHostMonitor::GetInstance(), hostBefore);
+          ASSERT_NE(Csi::HalHostMonitor::GetInstance(), nullptr);
+
+          // The root pool's figure, as the listener loop would hand it over.
+          using Collector = Ostra::Core::PropertyCollector;
+          Ref<Collector::Change> change(new Collector::Change());
+          change->SetName(Ostra::PropertyPath("summary.runtime.cpu.reservationUsedForVm"));
+          change->SetOp(Collector::Change::Op::assign);
+          change->SetVal(new Ostra::Primitive<long long>(700));
+          Ref<Collector::ObjectUpdate> update(new Collector::ObjectUpdate());
+          update->SetKind(Collector::ObjectUpdate::Kind::modify);
+          update->SetObj(Ostra::MoRef::Create(Ostra::CheckedCast<Ostra::ManagedObjectType>(
+                                                  Ostra::GetType<Tovan::ResourcePool>()),
+                                              "ha-root-pool")
+                             .Get());
+          update->GetChangeSet()->Append(change.Get());
+          Csi::ObjectUpdates batch(new Ostra::DataArray<Collector::ObjectUpdate>());
+          batch->Append(update.Get());
+
+          auto* manager = static_cast<Csi::Inventory::InventoryManagerImpl*>(
+              Csi::Inventory::GetInventoryManager());
+          // Not started before the connect: what is posted waits there.
+          const size_t queued = manager->GetUpdateQueue().GetSize();
+          Ref<HalResourcePool> pool(new HalResourcePool());
+          pool->ProcessUpdates(batch);
+          EXPECT_EQ(manager->GetUpdateQueue().GetSize(), queued + 1);
+       },
+       "<kel><useSsl>false</useSsl></kel>");
 }
 
 } // namespace
