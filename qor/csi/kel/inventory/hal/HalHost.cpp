@@ -12,7 +12,6 @@
 #include "qor/common/QorVersions.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 
-using HalProxyAccess::LogAt;
 using Pelion::Ref;
 using namespace Pelion::Service;
 
@@ -62,28 +61,30 @@ void HalHost::UpdateSslThumbprintInfo(Tovan::Host::SslThumbprintInfo* info,
 
 void HalHost::RegisterVmAsync(const std::string& path, const Pelion::Optional<std::string>& name,
                               Ostra::MoRef* pool, Ref<Ostra::MoRef>& task) {
-   LogAt(kLogVerbose, "[KelHalHost::RegisterVmAsync] Invoking registerVm on kovd");
+   HalProxyAccess::LogAt(kLogVerbose, "[KelHalHost::RegisterVmAsync] Invoking registerVm on kovd");
    if (!HalCnx::IsKovdConnected()) {
-      LogAt(kLogError, "%1 Not connected to kovd", kRegisterVmTag);
+      HalProxyAccess::LogAt(kLogError, "%1 Not connected to kovd", kRegisterVmTag);
       HalProxyAccess::ThrowHostCommunication();
    }
    const HalCnx::ServiceObjects& objects = HalCnx::Objects();
    Ref<Tovan::ComputeResource> computeResource = objects.computeResource;
    if (!computeResource) {
-      LogAt(kLogError, "%1 Compute resource is null. Not connected to kovd", kRegisterVmTag);
+      HalProxyAccess::LogAt(kLogError, "%1 Compute resource is null. Not connected to kovd",
+                            kRegisterVmTag);
       HalProxyAccess::ThrowHostCommunication();
    }
    const std::string poolText = pool != nullptr ? pool->ToString() : std::string("NULL");
    Ref<Ostra::MoRef> rootPool;
    computeResource->GetResourcePool(rootPool);
    if (!rootPool) {
-      LogAt(kLogError, "%1 Unable to lookup respool %2 on host", kRegisterVmTag, poolText);
+      HalProxyAccess::LogAt(kLogError, "%1 Unable to lookup respool %2 on host", kRegisterVmTag,
+                            poolText);
       ThrowPoolNotFound(pool);
    }
    Ref<Tovan::HostSystem> hostSystem = objects.hostSystem;
    Ostra::MoRef* hostRef = hostSystem ? hostSystem->GetMoRef() : nullptr;
    if (hostRef == nullptr) {
-      LogAt(kLogError, "%1 Unable to get host %2", kRegisterVmTag, poolText);
+      HalProxyAccess::LogAt(kLogError, "%1 Unable to get host %2", kRegisterVmTag, poolText);
       ThrowPoolNotFound(pool);
    }
    Ref<Tovan::Folder> vmFolder = objects.vmFolder;
@@ -95,20 +96,22 @@ void HalHost::RegisterVmAsync(const std::string& path, const Pelion::Optional<st
 
 void HalHost::LoadDVPort(const std::string& switchUuid, const std::string& portKey,
                          const std::string& location) {
-   LogAt(kLogVerbose, "[HalHost::LoadDVPort] Loading port [%1] on dvs [%2] at location [%3]",
-         portKey, switchUuid, location);
+   HalProxyAccess::LogAt(kLogVerbose,
+                         "[HalHost::LoadDVPort] Loading port [%1] on dvs [%2] at location [%3]",
+                         portKey, switchUuid, location);
    Ref<Tovan::Dvs::HostDvsManager> manager = HalCnx::Objects().hostDvsManager;
    if (!manager) {
-      LogAt(kLogError, "Cannot find DvsManager on host");
+      HalProxyAccess::LogAt(kLogError, "Cannot find DvsManager on host");
       Ref<Tovan::Fault::DvsFault> fault(new Tovan::Fault::DvsFault());
       throw Tovan::Fault::DvsFault::Exception(fault.Get());
    }
    try {
       manager->LoadDVPort(switchUuid, portKey, location);
    } catch (const Tovan::Fault::AlreadyExists::Exception&) {
-      LogAt(kLogVerbose,
-            "[HalHost::LoadDVPort]: Port data for port [%1] on dvs [%2] at [%3] is already loaded",
-            portKey, switchUuid, location);
+      HalProxyAccess::LogAt(
+          kLogVerbose,
+          "[HalHost::LoadDVPort]: Port data for port [%1] on dvs [%2] at [%3] is already loaded",
+          portKey, switchUuid, location);
    }
 }
 
@@ -118,7 +121,7 @@ void HalHost::SyncConfiguration() {
       return;
    }
    firmware->SyncConfiguration();
-   LogAt(kLogInfo, "Configuration sync has been requested");
+   HalProxyAccess::LogAt(kLogInfo, "Configuration sync has been requested");
 }
 
 void HalHost::GetSystemResources(Ref<Tovan::Host::SystemResourceInfo>& out) {

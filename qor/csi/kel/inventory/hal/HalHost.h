@@ -97,5 +97,4 @@ private:
    Pelion::Ref<Tovan::Host::Capability> capability;
    const Pelion::Ref<HalNetworkSystem> networkSystem;
    const Pelion::Ref<HalConfigNode> configNode;
-   Pelion::Ref<Tovan::Host::ConfigManager> configManager;
 };

@@ -1,6 +1,7 @@
 // The host proxy against the stand-in: its filter and its gated call by API version, and its
 // host operations.
 #include "gen/nalva/fault/HostCommunication.h"
+#include "gen/nalva/fault/HostNotReachable.h"
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/Datastore.h"
 #include "gen/tovan/VirtualMachine.h"
@@ -56,6 +57,12 @@ std::vector<std::string> HostPaths(const std::string& filter) {
    return paths;
 }
 
+class CountingHostMonitor : public Csi::HalMonitor {
+public:
+   void Notify(Csi::ObjectUpdates updates) override { objects += updates->GetLength(); }
+   std::atomic<size_t> objects{0};
+};
+
 class HalHostAgentTest : public HalTestBase {
 protected:
    void SetUp() override {
@@ -66,6 +73,7 @@ protected:
    void TearDown() override {
       // The listener registry outlives the test.
       HalCnx::UnregisterListener(HalHost::GetInstance().Get());
+      HalHost::SetMonitor(nullptr);
       HalTestBase::TearDown();
    }
    size_t HostFilters() {
@@ -142,6 +150,9 @@ TEST_F(HalHostAgentTest, WithoutANegotiatedVersionEveryGateIsFalseAndThereIsNoFi
    Ref<Tovan::HostSystem> stub;
    EXPECT_THROW(HalProxyAccess::GetHostSystemStub(stub),
                 Ostra::Fault::HostCommunication::Exception);
+   Ref<Tovan::VirtualMachine> vm;
+   EXPECT_THROW(HalProxyAccess::GetObjectStub("vm-1", vm),
+                Ostra::Fault::HostNotReachable::Exception);
 }
 
 TEST_F(HalHostAgentTest, ANewCreationReplacesEachObjectAndTheOldHostFilter) {
@@ -154,6 +165,18 @@ TEST_F(HalHostAgentTest, ANewCreationReplacesEachObjectAndTheOldHostFilter) {
    EXPECT_NE(HalVmMetadataManager::GetInstance(), metadata);
    EXPECT_TRUE(HalDatastoreSystem::GetInstance());
    EXPECT_EQ(HostFilters(), 1u);
+}
+
+TEST_F(HalHostAgentTest, TheHostsUpdatesFillTheCapabilityAndReachTheMonitor) {
+   Ref<CountingHostMonitor> monitor(new CountingHostMonitor());
+   HalHost::SetMonitor(monitor);
+   StartStandin(HostJson(R"(, "host": {"capability": {"maxHostRunningVms": 77}})"));
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   EXPECT_TRUE(Eventually([&] { return monitor->objects >= 1; }));
+   Ref<Tovan::Host::Capability> capability;
+   host->GetCapability(capability);
+   ASSERT_TRUE(capability);
+   EXPECT_EQ(capability->GetMaxHostRunningVms().GetValue(), 77);
 }
 
 TEST_F(HalHostAgentTest, ARegisteredVmGoesIntoTheRootPoolWhateverPoolTheCallerNames) {
