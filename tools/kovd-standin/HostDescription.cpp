@@ -238,6 +238,7 @@ void ReadPool(const ptree& root, HostDescription& out) {
       out.poolChildren.push_back({Required(*child, "name", "a child pool"),
                                   ReadAllocation(*child, "cpuAllocation"),
                                   ReadAllocation(*child, "memoryAllocation")});
+      out.poolChildren.back().vm = child->get<bool>("vm", false);
    }
 }
 

@@ -110,6 +110,8 @@ struct PoolChildEntry {
    std::string name;
    AllocationEntry cpu;
    AllocationEntry memory;
+   // A VM directly under the root rather than a child pool.
+   bool vm = false;
 };
 
 struct RuleEntry {

@@ -155,6 +155,12 @@ void ResourcePoolImpl::GetChildConfiguration(
    for (const PoolChildEntry& child : host.poolChildren) {
       Pelion::Ref<Tovan::ResourceConfigSpec> spec(new Tovan::ResourceConfigSpec());
       spec->SetEntity(Ostra::MoRef::Create(GetType(), "pool-" + std::to_string(++index)).Get());
+      if (child.vm) {
+         spec->SetEntity(Ostra::MoRef::Create(Ostra::CheckedCast<Ostra::ManagedObjectType>(
+                                                  Ostra::GetType<Tovan::VirtualMachine>()),
+                                              "vm-child-" + std::to_string(index))
+                             .Get());
+      }
       spec->SetCpuAllocation(allocation(child.cpu).Get());
       spec->SetMemoryAllocation(allocation(child.memory).Get());
       if (!out) {

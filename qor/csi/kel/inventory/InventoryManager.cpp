@@ -2,6 +2,7 @@
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 #include "qor/common/QorLoggers.h"
+#include "qor/csi/kel/inventory/HalMonitorsStart.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
@@ -89,6 +90,7 @@ bool CreateInventoryManager() {
        [] { return Pelion::Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
    HalCnx::SetProxyEndpointMaker(AgentProxyEndpoints);
    CreateInventoryManagerWith(RealHostAgentHooks());
+   StartHalMonitors();
    // Also answers the API's question whether the host agent is connected.
    Csi::RegisterHalHostAgentAccess();
    RegisterInventoryElectionView();

@@ -1,0 +1,50 @@
+// The host-agent monitors' making and their registration with the adapter's proxies.
+#include "qor/csi/kel/inventory/HalMonitorsStart.h"
+
+#include "qor/csi/kel/inventory/HalMonitorReaders.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+#include "qor/csi/kel/inventory/hal/HalDatastore.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
+#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
+#include "qor/csi/kel/service/KelProcessFlags.h"
+
+namespace Csi::Inventory {
+namespace {
+
+// The manager is made before the monitors and never destroyed.
+InventoryManagerImpl* CurrentInventoryImpl() {
+   return static_cast<InventoryManagerImpl*>(GetInventoryManager());
+}
+
+} // namespace
+
+HalMonitorPosters InventoryPosters() {
+   HalMonitorPosters posters;
+   posters.datastores = [](const Csi::HalDsMonitor::Changes& changes) {
+      if (InventoryManagerImpl* manager = CurrentInventoryImpl()) {
+         manager->PostDsChanges(changes);
+      }
+   };
+   posters.host = [](const Pelion::Ref<Csi::Notifications::HostStateChange>& change) {
+      if (InventoryManagerImpl* manager = CurrentInventoryImpl()) {
+         manager->PostHostChanges({change});
+      }
+   };
+   return posters;
+}
+
+void StartHalMonitors(HalMonitorPosters posters) {
+   static HalDatastoreReader* const datastoreReader = new HalDatastoreReader();
+   static HalHostValues* const hostValues = new HalHostValues();
+   Pelion::Ref<Csi::HalDsMonitor> datastores(new Csi::HalDsMonitor(
+       datastoreReader, std::move(posters.datastores), Csi::IsQueltSimulator()));
+   Pelion::Ref<Csi::HalHostMonitor> host(
+       new Csi::HalHostMonitor(hostValues, std::move(posters.host), kLocalHostId));
+   Csi::HalDsMonitor::SetInstance(datastores.Get());
+   Csi::HalHostMonitor::SetInstance(host.Get());
+   HalDatastore::SetMonitor(datastores);
+   HalHost::SetMonitor(host);
+   HalResourcePool::SetMonitor(host);
+}
+
+} // namespace Csi::Inventory
