@@ -100,13 +100,15 @@ private:
 
 ExecutionManagerImpl::ExecutionManagerImpl(const Pelion::Ref<ExecutionInventory>& inventory,
                                            const Pelion::Ref<ExecutionPlacement>& placement,
-                                           const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster)
+                                           const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster,
+                                           VmPlacementActionScheduler::ActionFn startAction)
     : lock(new QorMutex("KelExecution", 5, false)), inventory(inventory), placement(placement),
       cluster(cluster), interruptLock(new QorMutex("KelExecutionInterrupt", 5, false)),
       monitoredVms(10),
       scheduler(new VmPlacementActionScheduler(
           lock, placement,
-          [this](const Pelion::Ref<CommandAction>& action) { OnActionCompletion(action); })),
+          [this](const Pelion::Ref<CommandAction>& action) { OnActionCompletion(action); },
+          std::move(startAction))),
       interruptQueue(new Csi::WorkQueue("ExecutionInterruptHandlerQueue", 1)) {
    monitoredVms.max_load_factor(1.0);
    scheduler->SetMaxConcurrency(Csi::Placement::kFtRestartSecondary, 1);

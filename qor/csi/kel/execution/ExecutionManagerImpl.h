@@ -40,9 +40,11 @@ public:
    static constexpr int32_t kSlave = 2;
    static constexpr int32_t kMaster = 3;
 
+   // `startAction` runs a ready action (by default as its own long-running operation).
    ExecutionManagerImpl(const Pelion::Ref<ExecutionInventory>& inventory,
                         const Pelion::Ref<ExecutionPlacement>& placement,
-                        const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster);
+                        const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster,
+                        VmPlacementActionScheduler::ActionFn startAction = {});
 
    // Reads the batch interval, takes messages 12 and 13, starts the interrupt queue and
    // listens to membership changes. True.

@@ -23,7 +23,8 @@ public:
 
 class ListCommand : public ExecutionCommand {
 public:
-   explicit ListCommand(ActionList actions) : ExecutionCommand("cmd"), actions(std::move(actions)) {}
+   explicit ListCommand(ActionList actions)
+       : ExecutionCommand("cmd"), actions(std::move(actions)) {}
    void Write(std::string&) const override {}
    bool ReadFromStream(std::istream&) override { return true; }
    void GetActions(ActionList& out) override { out = actions; }
@@ -106,7 +107,8 @@ TEST_F(SchedulerFixture, RefusesDoubledAndDisabledVms) {
    Ref<CommandAction> off = Action(0, "off");
    Run({first, twin, other, off});
    EXPECT_EQ(TakeStarted(), std::vector<std::string>{"a"});
-   EXPECT_EQ(reported, (std::vector<std::pair<std::string, int32_t>>{{"a", 3}, {"a", 4}, {"off", 2}}));
+   EXPECT_EQ(reported,
+             (std::vector<std::pair<std::string, int32_t>>{{"a", 3}, {"a", 4}, {"off", 2}}));
    // A refused action is never removed: the held one keeps its slot.
    scheduler->RemoveAction(twin);
    EXPECT_TRUE(scheduler->IsActionRunning(0, "a"));
