@@ -20,8 +20,8 @@
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/HostExecutionManager.h"
 #include "qor/csi/kel/execution/InventoryWait.h"
+#include "qor/csi/kel/execution/PostHaEvent.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/EventManager.h"
 
 #include <map>
 
@@ -376,7 +376,7 @@ bool FailoverAction::PowerOnCompletionCallback(Ostra::Any*) {
          cfgPath);
    Pelion::Ref<Tovan::Event::EventEx> event = Csi::PostEventEx(
        cfgPath, "com.zembla.brl.ha.VmRestartedByHAEvent", "warning", nullptr, nullptr);
-   Csi::GetEventManager()->PostEvent(event.Get());
+   PostBuiltEvent(event.Get());
    Complete();
    return true;
 }

@@ -8,7 +8,9 @@
 #include "qor/csi/kel/execution/test/RecordingPlacement.h"
 
 #include "gen/csi/HostInfo.h"
+#include "gen/tovan/event/EventEx.h"
 #include "ostra/Registration.h"
+#include "qor/csi/kel/execution/PostHaEvent.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -103,8 +105,16 @@ struct ExecutionFixture {
              }
           });
       Csi::Execution::PublishExecutionManager(manager);
+      Csi::Execution::SetBuiltEventSink([this](const Pelion::Ref<Tovan::Event::Event>& event) {
+         auto* ex = dynamic_cast<Tovan::Event::EventEx*>(event.Get());
+         std::lock_guard<std::mutex> hold(eventMutex);
+         events.push_back(ex == nullptr
+                              ? std::string("?")
+                              : ex->GetEventTypeId() + " " + ex->GetSeverity().GetValue());
+      });
    }
    ~ExecutionFixture() {
+      Csi::Execution::SetBuiltEventSink(nullptr);
       Csi::Execution::PublishExecutionManager(nullptr);
       Csi::Execution::SetExecutionInventory(nullptr);
       Csi::Cluster::ClusterManagerHolder() = nullptr;
@@ -116,6 +126,9 @@ struct ExecutionFixture {
    Pelion::Ref<FakeCluster> cluster{new FakeCluster};
    std::vector<std::string> started;
    bool runStartedActions = true;
+   std::mutex eventMutex;
+   // "<event type id> <severity>" of each event posted.
+   std::vector<std::string> events;
    Pelion::Ref<Csi::Execution::ExecutionManagerImpl> manager;
 };
 
