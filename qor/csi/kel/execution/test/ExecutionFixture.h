@@ -1,6 +1,7 @@
 // An execution manager over table fakes: the inventory view, a recording placement manager and
-// a cluster manager whose master and slaves record what is sent to them. Scheduled work items
-// wait on a manual clock; ready actions start at once on the calling thread.
+// a cluster manager whose master and slaves record what is sent to them. Ready actions start
+// at once on the calling thread; in ExecutionFixture scheduled work items wait on a manual
+// clock.
 #pragma once
 
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
@@ -15,6 +16,7 @@
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -90,8 +92,9 @@ public:
    std::vector<std::string> powerOffChecks;
 };
 
-struct ExecutionFixture {
-   ExecutionFixture() {
+// The manager and its fakes, on the process's own clock and pool.
+struct ExecutionWiring {
+   ExecutionWiring() {
       Ostra::InitTypes();
       Csi::Notifications::Init();
       Csi::Cluster::ClusterManagerHolder() = cluster;
@@ -100,6 +103,9 @@ struct ExecutionFixture {
           inventory, placement, cluster,
           [this](const Pelion::Ref<Csi::Execution::CommandAction>& action) {
              started.push_back(action->cfgPath);
+             if (onStarted) {
+                onStarted(action->cfgPath);
+             }
              if (runStartedActions) {
                 action->StartAsync();
              }
@@ -113,23 +119,31 @@ struct ExecutionFixture {
                               : ex->GetEventTypeId() + " " + ex->GetSeverity().GetValue());
       });
    }
-   ~ExecutionFixture() {
+   ~ExecutionWiring() {
       Csi::Execution::SetBuiltEventSink(nullptr);
       Csi::Execution::PublishExecutionManager(nullptr);
       Csi::Execution::SetExecutionInventory(nullptr);
       Csi::Cluster::ClusterManagerHolder() = nullptr;
    }
 
-   CsiTest::ManualWorkItems work;
    Pelion::Ref<FakeExecutionInventory> inventory{new FakeExecutionInventory};
    Pelion::Ref<RecordingPlacement> placement{new RecordingPlacement};
    Pelion::Ref<FakeCluster> cluster{new FakeCluster};
    std::vector<std::string> started;
    bool runStartedActions = true;
+   // Also told of each start, from the thread that starts it.
+   std::function<void(const std::string&)> onStarted;
    std::mutex eventMutex;
    // "<event type id> <severity>" of each event posted.
    std::vector<std::string> events;
    Pelion::Ref<Csi::Execution::ExecutionManagerImpl> manager;
 };
+
+struct ManualTime {
+   CsiTest::ManualWorkItems work;
+};
+
+// The wiring with its timers on the manual clock, which is made first and goes last.
+struct ExecutionFixture : ManualTime, ExecutionWiring {};
 
 } // namespace ExecutionTest
