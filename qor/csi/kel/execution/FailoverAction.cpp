@@ -15,12 +15,14 @@
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "pelion/system/Clock.h"
+#include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/execution/DvPortPaths.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/HostExecutionManager.h"
 #include "qor/csi/kel/execution/InventoryWait.h"
 #include "qor/csi/kel/execution/PostHaEvent.h"
+#include "qor/csi/kel/execution/VmFailoverFailedEvent.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <map>
@@ -394,6 +396,13 @@ bool FailoverAction::ErrorHandler(Ostra::MethodFault* error) {
    }
    LogAt(kLogVerbose, "[%1] Got fault while failing over vm. %2: %3 (state = %4)", kTag, cfgPath,
          FaultText(error), StateName(state));
+   const bool reportable = dynamic_cast<Ostra::Fault::ManagedObjectNotFound*>(error) == nullptr &&
+                           FaultText(error) != "tovan.fault.InvalidPowerState" &&
+                           dynamic_cast<Csi::Fault::FailoverAbort*>(error) == nullptr;
+   // Read at each failure, so that the setting can change while the agent runs.
+   if (reportable && QorConfig::GetLong(0, "kel.reportFailoverFailEvent") != 0) {
+      PostVmFailoverFailed(cfgPath, error);
+   }
    fault = error;
    abortReason = kAbortFailed;
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));

@@ -11,6 +11,7 @@
 #include "gen/csi/HostInfo.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Registration.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/execution/PostHaEvent.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
@@ -126,6 +127,8 @@ struct ExecutionWiring {
       Csi::Cluster::ClusterManagerHolder() = nullptr;
    }
 
+   // Every setting at its default.
+   QorTest::StringConfig config{""};
    Pelion::Ref<FakeExecutionInventory> inventory{new FakeExecutionInventory};
    Pelion::Ref<RecordingPlacement> placement{new RecordingPlacement};
    Pelion::Ref<FakeCluster> cluster{new FakeCluster};

@@ -5,6 +5,8 @@
 #include "qor/csi/kel/execution/test/ExecutionFixture.h"
 
 #include "gen/tovan/fault/AlreadyExists.h"
+#include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/execution/VmFailoverFailedEvent.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +177,33 @@ TEST_F(FailoverActionTest, CleanPowerOffWithAndWithoutThePowerOffFile) {
                            std::string("kelPowerOff ") + kVm),
                 c.fileStatus == 0 && c.abortFlag ? 1 : 0);
    }
+}
+
+TEST_F(FailoverActionTest, FailureEventOnlyWhileTheSettingIsOn) {
+   std::vector<std::string> posted;
+   VmFailoverFailedPoster previous =
+       SetVmFailoverFailedPoster([&](const std::string& vm, Ostra::MethodFault* fault) {
+          posted.push_back(vm + " " + FaultTypeName(fault));
+       });
+   RegisteredVm(Csi::Inventory::kPoweredOff)->connectionState.Reset();
+   Run();
+   EXPECT_TRUE(posted.empty());
+   {
+      QorTest::StringConfig config(
+          "<kel><reportFailoverFailEvent>1</reportFailoverFailEvent></kel>");
+      Run();
+      EXPECT_EQ(posted, std::vector<std::string>{std::string(kVm) + " tovan.fault.Timedout"});
+      // A clean power-off by the user is no failure to report.
+      inventory->vms[kVm]->connectionState = 0;
+      inventory->cleanlyPoweredOff = true;
+      Ref<Ostra::DataArray<Csi::HostInfo>> hosts(new Ostra::DataArray<Csi::HostInfo>());
+      hosts->Append(Ref<Csi::HostInfo>(new Csi::HostInfo()).Get());
+      manager->ProcessHostInfo(hosts.Get());
+      Run();
+      EXPECT_EQ(placement->failures.back().failedVms.at(kVm), "csi.fault.FailoverAbort");
+      EXPECT_EQ(posted.size(), 1u);
+   }
+   SetVmFailoverFailedPoster(previous);
 }
 
 TEST_F(FailoverActionTest, FtSecondaryIsRefused) {
