@@ -1,0 +1,42 @@
+// The execution's view of the placement manager.
+#include "qor/csi/kel/execution/ExecutionPlacement.h"
+
+#include "pelion/main/ObjectImpl.h"
+#include "qor/common/QorLocker.h"
+#include "qor/csi/kel/placement/PlacementManagerImpl.h"
+
+namespace Csi::Execution {
+namespace {
+
+class PlacementManagerView : public ExecutionPlacement, public Pelion::ObjectImpl {
+public:
+   explicit PlacementManagerView(Csi::Placement::PlacementManagerImpl* manager)
+       : manager(manager) {}
+
+   void GetVmRestartPriority(int32_t type, const std::string& vm, bool& enabled,
+                             int32_t& priority) override {
+      manager->GetVmRestartPriority(type, vm, enabled, priority);
+   }
+   void HandleFailedPlacement(int32_t type, const std::string& hostId, const FailedVms& failedVms,
+                              const std::string& opId) override {
+      manager->HandleFailedPlacement(type, hostId, failedVms, opId);
+   }
+   // The manager's own call drops the repository's answer, which the dispatch needs.
+   bool SetExecutionHost(const std::string& vm, const std::string& host) override {
+      Pelion::Ref<Csi::Placement::PlacementState> state = manager->GetState();
+      QorLocker hold(*state->requestLock);
+      return state->repository->SetExecutionHost(vm, host);
+   }
+
+private:
+   const Pelion::Ref<Csi::Placement::PlacementManagerImpl> manager;
+};
+
+} // namespace
+
+Pelion::Ref<ExecutionPlacement>
+MakeExecutionPlacement(Csi::Placement::PlacementManagerImpl* manager) {
+   return Pelion::Ref<ExecutionPlacement>(new PlacementManagerView(manager));
+}
+
+} // namespace Csi::Execution
