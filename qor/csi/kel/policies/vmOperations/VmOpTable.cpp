@@ -1,35 +1,18 @@
 // The operation table: one state per VM, each event's result stored in its place.
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
 
-#include "pelion/main/Formatter.h"
+#include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpStates.h"
-
-#include <algorithm>
 
 namespace Csi::Policies::VmOperations {
 
 namespace {
 
-void WriteLine(Pelion::Writer& writer, int32_t indent, const std::string& name,
-               const std::string& value) {
-   Pelion::Format(writer, "%1%2 = %3\n", std::string(size_t(std::max(indent, 0)), ' '), name,
-                  value);
-}
-
-std::string AddressOf(const void* object) {
-   if (object == nullptr) {
-      return "NULL";
-   }
-   char text[32];
-   snprintf(text, sizeof text, "%p", object);
-   return text;
-}
-
 class PrintingVisitor : public Visitor<State> {
 public:
    PrintingVisitor(Pelion::Writer& writer, int32_t indent) : writer(writer), indent(indent) {}
-   void Visit(State& state) override { WriteLine(writer, indent, "State", state.Describe()); }
+   void Visit(State& state) override { WriteDumpLine(writer, indent, "State", state.Describe()); }
 
 private:
    Pelion::Writer& writer;
@@ -160,11 +143,11 @@ State* VmOpTable::Find(const std::string& vmId) const {
 }
 
 void VmOpTable::Dump(Pelion::Writer& writer, int32_t indent) {
-   WriteLine(writer, indent, "VmOpTable", "(object)");
-   WriteLine(writer, indent + 4, "_vmMonitoringConfigProvider",
-             AddressOf(vmMonitoringConfigProvider));
-   WriteLine(writer, indent + 4, "_vmcpConfigProvider", AddressOf(vmcpConfigProvider));
-   WriteLine(writer, indent + 4, "_table", "(hash table)");
+   WriteDumpLine(writer, indent, "VmOpTable", "(object)");
+   WriteDumpLine(writer, indent + 4, "_vmMonitoringConfigProvider",
+                 DumpAddress(vmMonitoringConfigProvider));
+   WriteDumpLine(writer, indent + 4, "_vmcpConfigProvider", DumpAddress(vmcpConfigProvider));
+   WriteDumpLine(writer, indent + 4, "_table", "(hash table)");
    PrintingVisitor printer(writer, indent + 8);
    AcceptAll(printer);
 }
