@@ -22,6 +22,7 @@ const char kLocalHostId[] = "__localhost__";
 namespace {
 
 std::atomic<InventoryManagerImpl*> currentInventory{nullptr};
+std::atomic<InventoryManager*> inventoryForTests{nullptr};
 
 // The agent's SOAP service and browser, as the host agent's proxy is to forward them.
 std::vector<Pelion::Ref<Tovan::ProxyService::LocalServiceSpec>> AgentProxyEndpoints() {
@@ -60,7 +61,14 @@ InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
 InventoryManagerImpl::~InventoryManagerImpl() = default;
 
 InventoryManager* GetInventoryManager() {
+   if (InventoryManager* test = inventoryForTests.load(std::memory_order_acquire)) {
+      return test;
+   }
    return currentInventory.load(std::memory_order_acquire);
+}
+
+void SetInventoryManagerForTests(InventoryManager* manager) {
+   inventoryForTests.store(manager, std::memory_order_release);
 }
 
 InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {

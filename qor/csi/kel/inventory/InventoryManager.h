@@ -106,6 +106,8 @@ protected:
 
 // Null before the factory ran.
 InventoryManager* GetInventoryManager();
+// For tests: GetInventoryManager answers `manager` until it is given null again.
+void SetInventoryManagerForTests(InventoryManager* manager);
 // The start sequence's step: makes and publishes the manager; answers true.
 bool CreateInventoryManager();
 

@@ -8,6 +8,9 @@ namespace Csi {
 
 WorkQueue::WorkQueue(const std::string& name, int32_t limit) : QorWorkQueue(name, limit) {}
 
+WorkQueue::WorkQueue(const std::string& name, const Pelion::Functor<void>& postHook)
+    : QorWorkQueue(name, postHook) {}
+
 WorkQueue::~WorkQueue() = default;
 
 bool WorkQueue::Start(bool keepPending) {

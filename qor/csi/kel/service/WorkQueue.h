@@ -1,6 +1,7 @@
 // The agent's work queue: the shared limited queue with its profiling switch and state dump.
 #pragma once
 
+#include "pelion/main/Functor.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorWorkQueue.h"
 
@@ -12,6 +13,8 @@ namespace Csi {
 class WorkQueue : public QorWorkQueue {
 public:
    WorkQueue(const std::string& name, int32_t limit);
+   // One at a time, `postHook` after each batch.
+   WorkQueue(const std::string& name, const Pelion::Functor<void>& postHook);
 
    // Re-reads "kel.profile.enabled" (the current setting when absent) into the queue's
    // profiling switch, then starts the queue.
