@@ -74,20 +74,35 @@ void TaskInfoChannel::SetInfo(Tovan::TaskInfo* newInfo) {
    info = newInfo;
 }
 
-void TaskInfoChannel::SetInfoProperty(const std::string& name, Ostra::Any* value) {
+bool TaskInfoChannel::HasInfo() {
+   QorLocker hold(*lock);
+   return bool(info);
+}
+
+bool TaskInfoChannel::SetInfoIfNone(Tovan::TaskInfo* newInfo) {
+   QorLocker hold(*lock);
+   if (info || newInfo == nullptr) {
+      return false;
+   }
+   info = newInfo;
+   return true;
+}
+
+bool TaskInfoChannel::SetInfoProperty(const std::string& name, Ostra::Any* value) {
    QorLocker hold(*lock);
    if (!info) {
-      return;
+      return false;
    }
    Ostra::DataProperty* property = info->GetDataType()->FindProperty(name);
    if (property == nullptr) {
-      return;
+      return false;
    }
    if (value == nullptr) {
       property->Reset(info.Get());
    } else {
       property->SetValue(info.Get(), value);
    }
+   return true;
 }
 
 void TaskInfoChannel::SetConnected() {

@@ -52,8 +52,12 @@ public:
    Pelion::Ref<Tovan::TaskInfo> GetInfo();
 
    void SetInfo(Tovan::TaskInfo* info);
-   // Assigns one property of the info (null resets it); nothing before the first info.
-   void SetInfoProperty(const std::string& name, Ostra::Any* value);
+   bool HasInfo();
+   // Sets the info only when there is none yet; true when it did.
+   bool SetInfoIfNone(Tovan::TaskInfo* info);
+   // Assigns one property of the info (null resets it); false, doing nothing, before the
+   // first info or for a property the info does not have.
+   bool SetInfoProperty(const std::string& name, Ostra::Any* value);
    // Counts an update and tells the waiters that have not seen it.
    void NotifyUpdated();
    // Marks the channel disconnected and ends every wait with `fault` ("System Error" when

@@ -49,6 +49,9 @@ void TaskInfoListener::Listen(Ostra::MoRef* listened, int32_t timeoutMs, bool up
       onError(e.GetFault());
       return;
    }
+   if (!channel->HasInfo()) {
+      publisher->FetchInfo(*channel);
+   }
 
    const std::string taskId = listened->GetId();
    const uint64_t channelSerial = channel->GetSerial();

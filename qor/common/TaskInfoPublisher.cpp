@@ -121,6 +121,8 @@ bool TaskInfoPublisher::RemoveChannel(Ostra::MoRef* task, Ostra::MethodFault* fa
    return true;
 }
 
+void TaskInfoPublisher::FetchInfo(TaskInfoChannel&) {}
+
 bool TaskInfoPublisher::RemoveChannelLocked(Ostra::MoRef* task, Ostra::MethodFault* fault) {
    QorLocker hold(*lock);
    return RemoveChannel(task, fault);

@@ -38,6 +38,9 @@ public:
    // The caller holds the publisher lock. False when the task had no channel.
    virtual bool RemoveChannel(Ostra::MoRef* task, Ostra::MethodFault* fault);
    bool RemoveChannelLocked(Ostra::MoRef* task, Ostra::MethodFault* fault);
+   // Called without the lock for a listener's channel that holds no info yet: a task whose
+   // whole info came while nobody listened is otherwise known only by its later parts.
+   virtual void FetchInfo(TaskInfoChannel& channel);
 
    // The current generation with one more user, or kNoGeneration when no connection can be
    // had. Concurrent first callers share one Connect.

@@ -8,6 +8,7 @@
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 #include "qor/csi/kel/service/KelClientAdapter.h"
 
 #include <algorithm>
@@ -81,11 +82,11 @@ void KelTaskInfoPublisher::ProcessUpdates(
                   remember(channel);
                }
             } else if (name.rfind(kTaskInfoPrefix, 0) == 0) {
-               // A task seen only in parts has nothing to apply them to.
+               // A task seen only in parts has nothing to apply them to: a listener's channel
+               // waits for the task's whole info rather than be told of none.
                Pelion::Ref<TaskInfoChannel> channel = GetChannelForUpdate(task, false);
-               if (channel) {
-                  channel->SetInfoProperty(name.substr(sizeof(kTaskInfoPrefix) - 1),
-                                           change->GetVal());
+               if (channel && channel->SetInfoProperty(name.substr(sizeof(kTaskInfoPrefix) - 1),
+                                                       change->GetVal())) {
                   remember(channel);
                }
             }
@@ -96,6 +97,23 @@ void KelTaskInfoPublisher::ProcessUpdates(
    }
    for (const Pelion::Ref<TaskInfoChannel>& channel : touched) {
       channel->NotifyUpdated();
+   }
+}
+
+void KelTaskInfoPublisher::FetchInfo(TaskInfoChannel& channel) {
+   Pelion::Ref<Ostra::MoRef> task = channel.GetTask();
+   try {
+      Pelion::Ref<Tovan::Task> stub;
+      HalCnx::MakeStub(task->GetId(), stub);
+      Pelion::Ref<Tovan::TaskInfo> info;
+      stub->GetInfo(info);
+      if (channel.SetInfoIfNone(info.Get())) {
+         channel.NotifyUpdated();
+      }
+   } catch (const Pelion::Exception& e) {
+      HalProxyAccess::LogAt(Pelion::Service::kLogVerbose,
+                            "[KelTaskInfoPublisher] Could not read the info of task %1: %2",
+                            task->GetId(), e);
    }
 }
 

@@ -21,6 +21,8 @@ public:
    // HostCommunication before the connection found its service content.
    void GetFilterSpec(Pelion::Ref<Ostra::Core::PropertyCollector::FilterSpec>& out) override;
    bool WantsPartialUpdates() override { return true; }
+   // Reads the task's info from the host agent; a failed read leaves the channel waiting.
+   void FetchInfo(TaskInfoChannel& channel) override;
    void SetClientAdapter(KelClientAdapter* adapter) override;
 };
 

@@ -102,6 +102,18 @@ TEST_F(KelTaskInfoTest, ABatchFeedsOnlyTheChannelsOfTasksItFullyKnows) {
    EXPECT_EQ(info->GetState(), State::success);
    EXPECT_FALSE(info->GetProgress().IsSet());
 
+   // A listener's channel made before the task's whole info came is not told of parts.
+   Ref<Ostra::MoRef> waited = QorTest::TaskRef("task-4");
+   Ref<TaskInfoChannel> waiting =
+       publisher->GetChannelForListener(waited.Get(), publisher->Acquire());
+   ASSERT_TRUE(waiting);
+   publisher->ProcessUpdates(Batch({Update(
+       waited.Get(), modify, {{"info.state", new Ostra::Primitive<State>(State::running)}})}));
+   EXPECT_EQ(waiting->GetVersion(), 0u);
+   publisher->ProcessUpdates(
+       Batch({Update(waited.Get(), modify, {{"info", QorTest::Info(State::running).Get()}})}));
+   EXPECT_EQ(waiting->GetVersion(), 1u);
+
    // Stop drops every channel.
    {
       QorLocker hold(publisher->GetLock());
@@ -175,6 +187,44 @@ TEST_F(KelTaskInfoTest, APowerOnIsFollowedThroughTheRecentTasksToItsEnd) {
    std::lock_guard<std::mutex> hold(lock);
    EXPECT_EQ(error, "");
    EXPECT_EQ(seen.back(), State::success);
+}
+
+TEST_F(KelTaskInfoTest, ATaskThatEndedBeforeAnyoneListenedIsReadWhole) {
+   StartStandin();
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   Ref<Tovan::VirtualMachine> vm;
+   HalCnx::MakeStub("vm-2", vm);
+   Ref<Ostra::MoRef> task;
+   vm->PowerOn(nullptr, task);
+   ASSERT_TRUE(task);
+   Ref<Tovan::Task> stub;
+   HalCnx::MakeStub(task->GetId(), stub);
+   ASSERT_TRUE(Eventually([&] {
+      Ref<Tovan::TaskInfo> now;
+      stub->GetInfo(now);
+      return now->GetState() == State::success;
+   }));
+
+   // Its whole info went by while nobody listened; the listener still learns how it ended.
+   auto listener = std::make_shared<KelTaskInfoListener>();
+   std::mutex lock;
+   Ref<Tovan::TaskInfo> seen;
+   Ref<TaskInfoChannel> channel;
+   Ref<Tovan::TaskInfo> info;
+   listener->Listen(
+       task.Get(), 0, false, channel, info,
+       [&] {
+          std::lock_guard<std::mutex> hold(lock);
+          seen = info;
+       },
+       [](Ostra::MethodFault*) {});
+   ASSERT_TRUE(Eventually([&] {
+      scheduler->Advance(0);
+      std::lock_guard<std::mutex> hold(lock);
+      return bool(seen);
+   })) << log->Text();
+   std::lock_guard<std::mutex> hold(lock);
+   EXPECT_EQ(seen->GetState(), State::success);
 }
 
 } // namespace
