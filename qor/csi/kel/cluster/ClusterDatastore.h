@@ -350,6 +350,10 @@ public:
                                const TriState<int64_t>& cpuReservation,
                                const Pelion::Optional<int64_t>& staticMemOverhead,
                                const Pelion::Optional<int64_t>& GlintCacheReservation);
+   // A newly locked datastore's snapshot for the inventory: the VMs recorded as protected
+   // and the pending protect and unprotect requests; from then on the outcomes are collected
+   // for the periodic check. False, nothing filled, unless the datastore is locked.
+   bool GetProtectedVms(std::vector<ProtectedVmRecord>& vms, PathSet& protect, PathSet& unprotect);
    // Slot for the VM: its own, else the lowest free one, else a new one at the end.
    static uint32_t AllocateSlot(const ProtectedListInfo& image, const std::string& cfgPath);
 
