@@ -136,6 +136,12 @@ public:
 
    const Pelion::Ref<const Csi::KvStore> kvStore;
 };
-class TiviqStateChange : public Pelion::ObjectImpl {};
+// Posted by the VM-process watcher once it watches the local VMs directly.
+class TiviqStateChange : public Pelion::ObjectImpl {
+public:
+   explicit TiviqStateChange(bool initialized) : initialized(initialized) {}
+
+   const bool initialized;
+};
 
 } // namespace Csi::Notifications
