@@ -102,8 +102,7 @@ bool ClusterElectionBinding::HostAgentListener::Handle(
 }
 
 bool ClusterElectionBinding::TiviqListener::Handle(
-    const Pelion::Ref<Notifications::Notification<Notifications::TiviqStateChange>>&
-        notification) {
+    const Pelion::Ref<Notifications::Notification<Notifications::TiviqStateChange>>& notification) {
    for (const Pelion::Ref<Notifications::TiviqStateChange>& change : notification->GetChanges()) {
       election->TiviqStateChanged(change->initialized);
    }

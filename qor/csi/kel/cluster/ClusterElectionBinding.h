@@ -17,8 +17,8 @@ namespace Csi::Cluster {
 class ClusterElectionBinding final : public ClusterManagerElection {
 public:
    // Makes the election and runs its initialisation (its message types 26 and 27, its
-   // listeners of the host-agent connection and the VM-process watcher); the election sends and receives on the election
-   // port over UDP.
+   // listeners of the host-agent connection and the VM-process watcher); the election sends and
+   // receives on the election port over UDP.
    ClusterElectionBinding(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
                           const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId);
    // Ends the election's loop.
