@@ -320,6 +320,7 @@ void ClusterDatastore::WriteProtectedListToKessa(
       try {
          cfgPath = access->ResolveDsPath(result->GetVmIdentifier());
       } catch (const Pelion::Exception&) {
+         // Skipped like an identifier that names no datastore.
       }
       if (!cfgPath.empty()) {
          answered.emplace_back(cfgPath, result);

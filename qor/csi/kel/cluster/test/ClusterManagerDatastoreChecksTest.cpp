@@ -115,6 +115,26 @@ TEST(ClusterManagerDatastoreChecks, MasterReportsLocksAndProtectionOutcomes) {
    });
 }
 
+// The periodic verification of a held lock needs the ORFS utilities; a process without them
+// cannot verify and gives the datastore up rather than failing.
+TEST(ClusterManagerDatastoreChecks, UnverifiableLockIsReleased) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      MasterWithDatastore master(world);
+      const std::string path = master.ds.Path();
+      WriteProtectedList(MakeAgentDirectory(path), path + "/vm1/vm1.cfg");
+      world.clock.Advance(5 * kSecondUs);
+      ASSERT_TRUE(master.PassUntilCalls(1)) << log.Text();
+      world.inventory.datastoreCalls.clear();
+      world.clock.Advance(30 * kSecondUs);
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         master.Pass();
+         return log.Count("Couldn't verify lock for " + path) == 1 &&
+                !world.inventory.datastoreCalls.empty();
+      })) << log.Text();
+      EXPECT_EQ(world.inventory.datastoreCalls.front(), "locks " + path + "=3");
+   });
+}
+
 TEST(ClusterManagerDatastoreChecks, HeartbeatDatastoreCleanupOncePerInterval) {
    InChild(
        [](World& world, KelTest::DefaultLogCapture& log) {
