@@ -4,9 +4,11 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "testsupport/Waits.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -132,6 +134,38 @@ TEST(ClusterManagerDatastoreChecks, UnverifiableLockIsReleased) {
                 !world.inventory.datastoreCalls.empty();
       })) << log.Text();
       EXPECT_EQ(world.inventory.datastoreCalls.front(), "locks " + path + "=3");
+   });
+}
+
+// A slave verifies the locks it holds for its master at its own periodic check; one it cannot
+// verify is reported to the master as lost.
+TEST(ClusterManagerDatastoreChecks, SlaveVerifiesTheLocksItHoldsForItsMaster) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      KelTest::ScratchDirectory datastore;
+      SlaveOfRawMaster slave(world);
+      ASSERT_TRUE(slave.ok);
+      slave.manager->StartQueues();
+      Deliver(*slave.manager, slave.loop, DsList({DsChange(datastore.Path(), 2, 1)}));
+      slave.Send(19, AcquireBody(datastore.Path()));
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         world.clock.Advance(0);
+         pollfd entry{slave.peer, POLLIN, 0};
+         return poll(&entry, 1, 10) == 1;
+      }));
+      ASSERT_EQ(MsgTest::RawServer::Receive(slave.peer, 544).size(), 544u);
+
+      world.clock.Advance(31 * kSecondUs);
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         slave.manager->MainLoopIteration(slave.loop, false);
+         world.clock.Advance(0);
+         pollfd entry{slave.peer, POLLIN, 0};
+         return poll(&entry, 1, 10) == 1;
+      })) << log.Text();
+      const std::string header = MsgTest::RawServer::Receive(slave.peer, 8);
+      ASSERT_EQ(header.size(), 8u);
+      EXPECT_EQ(Csi::Cluster::LoadLE32(reinterpret_cast<const uint8_t*>(header.data()) + 4),
+                Csi::Cluster::kLostLockMsgType);
+      EXPECT_EQ(log.Count("Couldn't verify lock for " + datastore.Path()), 1);
    });
 }
 
