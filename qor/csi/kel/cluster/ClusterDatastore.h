@@ -163,6 +163,24 @@ public:
       const Pelion::Ref<MsgConnection> connection;
    };
 
+   // A Kessa datastore's record of one protected VM: the value of the VM's metadata entry.
+   class KessaVmProtectionRec : public Pelion::ObjectImpl {
+   public:
+      // Blank-separated: the format version, the fault-domain id (one word), the version, then
+      // per value its set flag ("1" or "0") and, when set, the value.
+      std::string ToString() const;
+      // False, the record unchanged, when an item is missing.
+      bool FromString(const std::string& text);
+
+      int64_t formatVersion = 1;
+      std::string faultDomainId;
+      int64_t version = 0;
+      Pelion::Optional<int64_t> memReservation;
+      Pelion::Optional<int64_t> cpuReservation;
+      Pelion::Optional<int64_t> staticMemOverhead;
+      Pelion::Optional<int64_t> GlintCacheReservation;
+   };
+
    // One power-on list as read.
    struct PowerOnList {
       bool isolated = false;
@@ -350,6 +368,10 @@ public:
                                const TriState<int64_t>& cpuReservation,
                                const Pelion::Optional<int64_t>& staticMemOverhead,
                                const Pelion::Optional<int64_t>& GlintCacheReservation);
+   // A newly locked datastore's snapshot for the inventory: the VMs recorded as protected
+   // and the pending protect and unprotect requests; from then on the outcomes are collected
+   // for the periodic check. False, nothing filled, unless the datastore is locked.
+   bool GetProtectedVms(std::vector<ProtectedVmRecord>& vms, PathSet& protect, PathSet& unprotect);
    // Slot for the VM: its own, else the lowest free one, else a new one at the end.
    static uint32_t AllocateSlot(const ProtectedListInfo& image, const std::string& cfgPath);
 
@@ -409,6 +431,10 @@ public:
 
 private:
    using PowerOffOps = std::list<Pelion::Ref<CreatePowerOffFileOp>>;
+
+   // The dump's lines that the record's own state gives, under the lock.
+   void DumpLocked(Pelion::Writer& writer, bool brief, const std::string& prefix,
+                   const IOError::State& errors);
 
    ~ClusterDatastore() override = default;
 
@@ -495,6 +521,17 @@ private:
    void RescanKessaWork();
    // Reads the datastore's Kessa records into the image; false when they could not be read.
    bool RescanKessa();
+   // `dispatched` tells that the pending changes were processed, which ends the I/O.
+   bool RescanKessa(bool& dispatched);
+
+   // Kessa records, through the host agent's VM metadata store; no lock held across its calls.
+   // Fills `image` from the entries: `error` 0, or 1 when they could not be read.
+   void ReadProtectedListFromKessa(ProtectedListInfo& image, int& error);
+   void WriteProtectedListToKessa(const std::vector<Pelion::Ref<VmProtectionChange>>& changes);
+   // Removes the entries written by other fault domains.
+   void CleanupKessaDomainEntries();
+   // With the lock held.
+   bool IsKessaMetadataInaccessible(const std::string& cfgPath);
 
    // Under the lock: one power-off work item at a time per datastore.
    void SchedulePowerOffWork();
@@ -540,8 +577,10 @@ private:
    bool noHostLogged = false;
    bool rescanNeeded = false;
    std::unordered_map<std::string, ClusterSlave::SlaveState> kessaHostStates;
-   // Kessa: VMs whose metadata write waits for a membership change.
+   // Kessa: VMs whose metadata write waits for a membership change, and the time before
+   // which a timed-out write is not sent again.
    std::unordered_set<std::string> metadataRetryVms;
+   uint64_t metadataRetryTime = 0;
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlaves;
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
    uint64_t lastHbCheckTime = 0;

@@ -24,6 +24,30 @@ void ClusterDatastore::Dump(Pelion::Writer& writer, bool brief, const std::strin
    const std::string i2 = brief ? i1 : i1 + kIndent;
    const std::string i3 = i2 + kIndent;
    const IOError::State errors = GetIOErrorState();
+   DumpLocked(writer, brief, prefix, errors);
+   if (type != kTypeKessa || !owner.GetDatastoreSettings().dumpKessaMetadata) {
+      return;
+   }
+   // Read without the lock: a hung host agent must not hold up the datastore's checks.
+   Pelion::Ref<ProtectedListInfo> records(new ProtectedListInfo("", nullptr));
+   int error = 0;
+   ReadProtectedListFromKessa(*records, error);
+   if (error != 0) {
+      return;
+   }
+   Pelion::Format(writer, "%1Kessa Datastore VM Metadata %2\n", i2, path);
+   for (const auto& [cfgPath, slot] : records->pathMap) {
+      const VmProtectionState& state = *records->slots[slot];
+      Pelion::Format(writer, "%1VM %2 version:%3, generation:%4\n", i3, cfgPath,
+                     static_cast<uint64_t>(state.version), state.listGeneration);
+   }
+}
+
+void ClusterDatastore::DumpLocked(Pelion::Writer& writer, bool brief, const std::string& prefix,
+                                  const IOError::State& errors) {
+   const std::string i1 = prefix + kIndent;
+   const std::string i2 = brief ? i1 : i1 + kIndent;
+   const std::string i3 = i2 + kIndent;
    QorLocker hold(*datastoreLock);
    Pelion::Format(writer, "%1Datastore @ path %2\n", prefix, path);
    Pelion::Format(writer, "%1locked=%2 acquiring=%3 release=%4", i1,

@@ -42,8 +42,10 @@ size_t ClusterDatastore::StartHBDatastoreChecking(ClusterSlave& slave) {
    }
    const ClusterDatastoreSettings settings = owner.GetDatastoreSettings();
    std::string uuidMac;
-   if (type == kTypeOrfs && slave.HasHostUuid()) {
-      GetOrfsUtils()->GetMacAddrFromUUID(slave.GetHostUuid(), uuidMac);
+   const Pelion::Ref<OrfsUtils> orfs = GetOrfsUtils();
+   // Without the utilities the slave is known by the MACs of its host record.
+   if (type == kTypeOrfs && slave.HasHostUuid() && orfs) {
+      orfs->GetMacAddrFromUUID(slave.GetHostUuid(), uuidMac);
    }
    QorLocker hold(*datastoreLock);
    LogAt(kLogVerbose, "%1 path %2 slave %3", kTag, path, slave.GetHostId());
@@ -223,7 +225,10 @@ void ClusterDatastore::DoCheckHeartbeats() {
 int ClusterDatastore::ReadHeartbeats(const std::string& directory, const HeartbeatValues& known,
                                      HeartbeatValues& changed) {
    if (type == kTypeOrfs) {
-      return GetOrfsUtils()->ReadOrfsHeartbeats(path, headPartitionPath, known, changed);
+      // Without the utilities the volume's heartbeats cannot be read, as with their library
+      // not loaded.
+      const Pelion::Ref<OrfsUtils> orfs = GetOrfsUtils();
+      return orfs ? orfs->ReadOrfsHeartbeats(path, headPartitionPath, known, changed) : ENOENT;
    }
    for (const auto& [hostId, value] : known) {
       uint64_t time = 0;

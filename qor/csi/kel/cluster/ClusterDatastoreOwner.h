@@ -25,6 +25,12 @@ struct InventoryVmSettings {
    int64_t GlintCacheReservation = 0;
 };
 
+// A VM recorded as protected on a datastore, as the inventory's model takes it.
+struct ProtectedVmRecord {
+   std::string cfgPath;
+   InventoryVmSettings settings;
+};
+
 // Implemented by the cluster manager, which outlives its records. Thread safe. The record
 // calls the lock-state, failed-acquire and unlock reports with its datastore lock held.
 class ClusterDatastoreOwner {

@@ -291,14 +291,18 @@ void ClusterDatastore::ProcessPendingProtectionChanges() {
    std::vector<Pelion::Ref<Change>> batch;
    bool remote = false;
    bool local = false;
+   bool kessa = false;
    {
       QorLocker hold(*datastoreLock);
       for (const auto& [cfgPath, change] : protectUpdateMap) {
          batch.push_back(change);
       }
+      kessa = type == kTypeKessa && _protectedListInfo;
       remote = type != kTypeKessa && _slave;
-      // Kessa records are written by their own path; until it exists they stay pending.
       local = type != kTypeKessa && !_slave && _protectedListInfo && _protectedListInfo->file;
+   }
+   if (kessa && !batch.empty()) {
+      WriteProtectedListToKessa(batch);
    }
    if (remote && !batch.empty() && WriteProtectedListRemotely(batch)) {
       // The I/O ends with the slave's reply.

@@ -49,7 +49,9 @@ void ClusterDatastore::DoVerifyTraditional() {
    int error = EBADF;
    int64_t delayMs = -1;
    if (image && image->file) {
-      error = GetOrfsUtils()->VerifyFileLock(*image->file, delayMs);
+      // Without the utilities the lock cannot be verified, as with their library not loaded.
+      const Pelion::Ref<OrfsUtils> orfs = GetOrfsUtils();
+      error = orfs ? orfs->VerifyFileLock(*image->file, delayMs) : ENOENT;
    }
    if (error != 0) {
       LogAt(kLogVerbose, "Couldn't verify lock for %1", path);

@@ -27,6 +27,8 @@ void ClusterDatastoreSettings::Read() {
    heartbeatCheckIntervalUs = ReadSeconds("kel.datastoreHeartbeatCheckInterval", 10);
    powerOnListCheckIntervalUs = ReadSeconds("powerOnListCheckInterval", 15);
    forceHBCheckSlaveConnectTimeUs = ReadSeconds("kel.forceHBCheckSlaveConnectTime", 60);
+   kessaMetadataRetryDelayUs = ReadSeconds("kel.kessaMetadataRetryDelay", 10);
+   dumpKessaMetadata = QorConfig::GetBool(false, "kel.dumpKessaMetadata");
 }
 
 } // namespace Csi::Cluster

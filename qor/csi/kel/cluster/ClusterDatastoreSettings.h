@@ -18,6 +18,8 @@ struct ClusterDatastoreSettings {
    uint64_t heartbeatCheckIntervalUs = 10000000;       // kel.datastoreHeartbeatCheckInterval
    uint64_t powerOnListCheckIntervalUs = 15000000;     // powerOnListCheckInterval
    uint64_t forceHBCheckSlaveConnectTimeUs = 60000000; // kel.forceHBCheckSlaveConnectTime
+   uint64_t kessaMetadataRetryDelayUs = 10000000;      // kel.kessaMetadataRetryDelay
+   bool dumpKessaMetadata = false;                     // kel.dumpKessaMetadata
 
    // Every setting from the configuration (seconds there).
    void Read();

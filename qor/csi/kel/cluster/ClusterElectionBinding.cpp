@@ -16,11 +16,15 @@ ClusterElectionBinding::ClusterElectionBinding(const ClusterElectionSettings& se
    hostAgentListener = new HostAgentListener(election);
    Notifications::Notification<Notifications::HostAgentCnxChange>::AddListener(
        hostAgentListener.Get());
+   tiviqListener = new TiviqListener(election);
+   Notifications::Notification<Notifications::TiviqStateChange>::AddListener(tiviqListener.Get());
 }
 
 ClusterElectionBinding::~ClusterElectionBinding() {
    Notifications::Notification<Notifications::HostAgentCnxChange>::RemoveListener(
        hostAgentListener.Get());
+   Notifications::Notification<Notifications::TiviqStateChange>::RemoveListener(
+       tiviqListener.Get());
    // The loop refers to this binding's poster and inventory.
    if (started) {
       election->Stop();
@@ -93,6 +97,14 @@ bool ClusterElectionBinding::HostAgentListener::Handle(
           change->state == HostAgentCnxChange::kDisconnected) {
          election->HostAgentConnectionChanged(change->state == HostAgentCnxChange::kConnected);
       }
+   }
+   return true;
+}
+
+bool ClusterElectionBinding::TiviqListener::Handle(
+    const Pelion::Ref<Notifications::Notification<Notifications::TiviqStateChange>>& notification) {
+   for (const Pelion::Ref<Notifications::TiviqStateChange>& change : notification->GetChanges()) {
+      election->TiviqStateChanged(change->initialized);
    }
    return true;
 }

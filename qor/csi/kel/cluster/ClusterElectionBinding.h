@@ -17,8 +17,8 @@ namespace Csi::Cluster {
 class ClusterElectionBinding final : public ClusterManagerElection {
 public:
    // Makes the election and runs its initialisation (its message types 26 and 27, its
-   // listener of the host-agent connection); the election sends and receives on the election
-   // port over UDP.
+   // listeners of the host-agent connection and the VM-process watcher); the election sends and
+   // receives on the election port over UDP.
    ClusterElectionBinding(const ClusterElectionSettings& settings, ClusterElectionOwner& owner,
                           const Pelion::Ref<ClusterHostList>& hostList, const std::string& hostId);
    // Ends the election's loop.
@@ -55,10 +55,24 @@ private:
       const Pelion::Ref<ClusterElection> election;
    };
 
+   // Tells the election that the VM-process watcher stands in for the host agent.
+   class TiviqListener final
+       : public Notifications::NotificationHandler<Notifications::TiviqStateChange>,
+         public Pelion::ObjectImpl {
+   public:
+      explicit TiviqListener(const Pelion::Ref<ClusterElection>& election) : election(election) {}
+      bool Handle(const Pelion::Ref<Notifications::Notification<Notifications::TiviqStateChange>>&
+                      notification) override;
+
+   private:
+      const Pelion::Ref<ClusterElection> election;
+   };
+
    HaElectionEvents events;
    RegisteredElectionInventory inventory;
    Pelion::Ref<ClusterElection> election;
    Pelion::Ref<HostAgentListener> hostAgentListener;
+   Pelion::Ref<TiviqListener> tiviqListener;
    std::atomic<bool> testFlag{false};
    bool started = false;
 };

@@ -7,12 +7,15 @@
 #include "ostra/Array.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
+#include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Csi::Cluster {
 
@@ -42,6 +45,19 @@ public:
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
    // This host no longer holds the datastore's lock.
    virtual void DatastoreUnlockedLocally(const std::string& datastorePath) = 0;
+   // The new lock states of datastores, by path.
+   virtual void
+   UpdateDatastoreLockStatus(const std::map<std::string, ClusterManager::LockState>& states) = 0;
+   // The VMs recorded as protected on a datastore this master has just locked.
+   virtual void InitProtectedVmList(const std::string& datastorePath,
+                                    const std::vector<ProtectedVmRecord>& vms) = 0;
+   // The VMs (configuration paths) whose protection the management server asked for (true)
+   // or withdrew (false).
+   virtual void SetVmsDesiredProtection(const std::set<std::string>& vmPaths, bool value) = 0;
+   // The VMs whose protection is now recorded on their datastore.
+   virtual void AddProtectedVms(const std::set<std::string>& vmPaths) = 0;
+   // The VMs whose protection record is gone from their datastore.
+   virtual void UnprotectVms(const std::set<std::string>& vmPaths) = 0;
 
 protected:
    ~ClusterInventory() = default;

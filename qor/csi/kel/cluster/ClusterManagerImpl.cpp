@@ -2,6 +2,7 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
 #include "gen/csi/QorRuvoVmMetadata.h"
+#include "gen/tovan/cluster/KessaConfigInfo.h"
 #include "pelion/main/Exception.h"
 #include "pelion/system/Clock.h"
 #include "pelion/system/DateTime.h"
@@ -432,6 +433,13 @@ int64_t ClusterManagerImpl::GetVmMetadataVersion() {
 int64_t ClusterManagerImpl::GetClusterConfigVersion() {
    QorLocker hold(*clusterLock);
    return clusterConfig ? clusterConfig->GetVersion() : 0;
+}
+
+bool ClusterManagerImpl::IsKessaEnabled() {
+   QorLocker hold(*clusterLock);
+   const Tovan::Cluster::KessaConfigInfo* kessa =
+       clusterConfig ? clusterConfig->GetKessaConfigInfo() : nullptr;
+   return kessa != nullptr && kessa->GetEnabled().GetValue();
 }
 
 bool ClusterManagerImpl::IsIsolated() {

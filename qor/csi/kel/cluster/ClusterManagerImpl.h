@@ -384,6 +384,7 @@ public:
    bool CheckIfPowerOffFileExists(const std::string& vmPath,
                                   const PowerOffFileCallback& callback) override;
    bool RemovePowerOffFile(const std::string& vmPath) override;
+   bool IsKessaEnabled() override;
    bool IsDatastoreRecentlyAcquired(const std::string& datastoreName) override;
    // Queue the notification for the main loop.
    bool Handle(const Pelion::Ref<DsNotification>& notification) override;
@@ -414,6 +415,12 @@ public:
    void RunLocalHeartbeats();
    void RunSlaveHeartbeatChecks();
    void HbDatastoreCleanupDone();
+   // Main loop: the periodic datastore steps and the lock changes for the inventory.
+   bool DatastoreCheckDue();
+   void CheckMasterDatastores();
+   void CheckSlaveDatastores();
+   void ProcessDatastoreLockChanges();
+   void ScheduleHbDatastoreCleanup(const Pelion::Ref<ClusterHostList>& hostList);
    // The master's datastore work ends with the role: records only slaves mount go.
    void ResetDatastoresForStateChange();
    void ProcessReleasedDatastoreMsg(MsgConnection* connection, const uint8_t* body,
@@ -655,6 +662,8 @@ private:
       Pelion::Ref<VmNotification> vm;
    };
    using DatastoreMap = std::unordered_map<std::string, Pelion::Ref<ClusterDatastore>>;
+   using LockChangeMap = std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>>;
+   void UpdateInventoryDatastoreLocks(const LockChangeMap& changes);
    // With clusterLock held.
    void DeleteDatastore(DatastoreMap::iterator position);
    void SetLocalHbDatastoreEnabled(const std::string& path, bool enabled);
@@ -665,10 +674,13 @@ private:
    std::list<DsVmNotification> pendingDsVmNotifications;
    bool notificationsPending = false;
    uint64_t datastoreGeneration = 0;
-   std::unordered_map<std::string, Pelion::Ref<DatastoreLockChange>> pendingLockChanges{10};
+   LockChangeMap pendingLockChanges{10};
    Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
    bool heartbeatingStarted = false;
    std::atomic<bool> hbDatastoreCleanupRunning{false};
+   bool hbDatastoreCleanupStarted = false;
+   uint64_t lastHbDatastoreCleanup = 0;
+   uint64_t lastDatastoreCheck = 0;
    // The host id as the datastore records read it under their own lock, below hostlistLock.
    Pelion::Ref<QorMutex> datastoreOwnerLock{new QorMutex("datastoreOwnerLock", 1, false)};
    std::string datastoreOwnerHostId;

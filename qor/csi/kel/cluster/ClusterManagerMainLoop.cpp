@@ -74,12 +74,12 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
       masterSince = hostListChangedAt = Pelion::System::GetMonotonicTime();
       addedAllHosts = false;
    }
-   LogState(ownId, list);
    ProcessDsAndVmNotifications(ownId);
    if (list != loop.prevHostList) {
       UpdateLocalHeartbeatInfo(ownId, list);
    }
    RunLocalHeartbeats();
+   LogState(ownId, list);
    if (isMaster) {
       if (list != loop.prevHostList) {
          hostListChangedAt = Pelion::System::GetMonotonicTime();
@@ -91,15 +91,25 @@ void ClusterManagerImpl::MainLoopIteration(MainLoopState& loop, bool wait) {
       }
       uint32_t liveCount = 0;
       TickSlaves(liveCount);
+      AddNewSlaves(ownId, list);
+      ReportSlaveStateChanges();
+      ProcessDatastoreLockChanges();
       if (liveCount == 0 || IsIsolated()) {
          CheckHostNetworkIsolation(liveCount);
       }
-      AddNewSlaves(ownId, list);
-      ReportSlaveStateChanges();
       ProcessSlavePowerOnListChanges();
+      if (DatastoreCheckDue()) {
+         CheckMasterDatastores();
+      }
       RunSlaveHeartbeatChecks();
-   } else if (state == kStartup || (isSlave && !loop.wasSlave)) {
-      CheckHostNetworkIsolation(0);
+      ScheduleHbDatastoreCleanup(list);
+   } else {
+      if (DatastoreCheckDue()) {
+         CheckSlaveDatastores();
+      }
+      if (state == kStartup || (isSlave && !loop.wasSlave)) {
+         CheckHostNetworkIsolation(0);
+      }
    }
    loop.prevHostList = list;
    loop.wasSlave = isSlave;

@@ -104,6 +104,8 @@ public:
    virtual bool CheckIfPowerOffFileExists(const std::string& vmPath,
                                           const PowerOffFileCallback& callback) = 0;
    virtual bool RemovePowerOffFile(const std::string& vmPath) = 0;
+   // Whether the cluster configuration enables distributed storage; false without its record.
+   virtual bool IsKessaEnabled() = 0;
    virtual bool IsIsolated() = 0;
    // The datastore was acquired by this master within kel.datastoreAcquireThreshold.
    virtual bool IsDatastoreRecentlyAcquired(const std::string& datastoreName) = 0;

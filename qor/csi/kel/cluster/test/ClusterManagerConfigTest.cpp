@@ -3,6 +3,7 @@
 // configurations applied at once.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "gen/tovan/cluster/KessaConfigInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Primitive.h"
@@ -248,6 +249,49 @@ TEST(ClusterManagerConfig, ConfigurationsApplyInTheOrderAccepted) {
       EXPECT_NE(KelTest::ReadFile(AgentConfigFile()).find("<hostTimeout>16</hostTimeout>"),
                 std::string::npos);
       ConfigNotification::RemoveListener(listener.Get());
+   });
+}
+
+// Distributed storage counts as enabled only when the configuration's record says so; the
+// record travels in the persisted configuration too.
+TEST(ClusterManagerConfig, KessaIsEnabledOnlyByItsRecord) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Ref<ClusterManagerImpl> manager = MakeManager(world);
+      EXPECT_FALSE(manager->IsKessaEnabled()) << "no configuration yet";
+      enum class Record { kNone, kUnset, kFalse, kTrue };
+      const std::pair<Record, bool> cases[] = {
+          {Record::kNone, false},
+          {Record::kUnset, false},
+          {Record::kFalse, false},
+          {Record::kTrue, true},
+      };
+      int64_t version = 5;
+      for (const auto& [record, enabled] : cases) {
+         SCOPED_TRACE(int(record));
+         Ref<Csi::ConfigInfoEx> config = Config(version++, {});
+         if (record != Record::kNone) {
+            Ref<Tovan::Cluster::KessaConfigInfo> kessa = new Tovan::Cluster::KessaConfigInfo();
+            if (record != Record::kUnset) {
+               kessa->SetEnabled(record == Record::kTrue);
+            }
+            config->SetKessaConfigInfo(kessa.Get());
+         }
+         manager->SetClusterConfig(config);
+         EXPECT_EQ(manager->IsKessaEnabled(), enabled);
+      }
+   });
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      world.dir.Write("hostlist",
+                      "host-1\n" +
+                          QorOstra::SerializeToXml(
+                              List("domain-a", 3, {Host("host-1", "AA:01", "127.0.0.1")}).Get(),
+                              "csi.version.version1", false));
+      Ref<Csi::ConfigInfoEx> config = Config(7, {});
+      Ref<Tovan::Cluster::KessaConfigInfo> kessa = new Tovan::Cluster::KessaConfigInfo();
+      kessa->SetEnabled(true);
+      config->SetKessaConfigInfo(kessa.Get());
+      world.dir.Write("clusterconfig", CompressedFile(config.Get()));
+      EXPECT_TRUE(world.Make()->IsKessaEnabled()) << "read back from the stored configuration";
    });
 }
 

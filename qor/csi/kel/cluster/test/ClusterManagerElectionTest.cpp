@@ -57,7 +57,7 @@ TEST(ClusterManagerElection, IsMadeOnceWithTheReasonsAndVersionsFoundBeforeIt) {
 TEST(ClusterManagerElection, TheRealOneFollowsTheHostAgentInTheManagersDump) {
    const uint16_t port = KelTest::FreeLoopbackPort();
    InChild(
-       [](World&, KelTest::DefaultLogCapture&) {
+       [](World&, KelTest::DefaultLogCapture& log) {
           ClusterManagerParts parts;
           parts.listenAddress = "127.0.0.1";
           parts.makeElection = Csi::Cluster::MakeClusterElection;
@@ -82,6 +82,15 @@ TEST(ClusterManagerElection, TheRealOneFollowsTheHostAgentInTheManagersDump) {
           CnxNotification::Notify(
               new CnxNotification(new HostAgentCnxChange(HostAgentCnxChange::kDisconnected)));
           EXPECT_NE(dump().find("Not connected to host agent"), std::string::npos) << dump();
+
+          // So does the VM-process watcher's, once it watches the VMs in its place.
+          using Csi::Notifications::TiviqStateChange;
+          using TiviqNotification = Csi::Notifications::Notification<TiviqStateChange>;
+          TiviqNotification::Notify(new TiviqNotification(new TiviqStateChange(false)));
+          EXPECT_NE(dump().find("Not connected to host agent"), std::string::npos) << dump();
+          TiviqNotification::Notify(new TiviqNotification(new TiviqStateChange(true)));
+          EXPECT_EQ(dump().find("Not connected to host agent"), std::string::npos) << dump();
+          EXPECT_EQ(log.Count("[ClusterElection::Handle]  TiviqSupport is initialized"), 1);
        },
        AgentConfig("<electionPort>" + std::to_string(port) + "</electionPort>"));
 }

@@ -159,6 +159,38 @@ public:
       std::lock_guard<std::mutex> hold(lock);
       unlockedLocally.push_back(path);
    }
+   // The datastore calls below, one text each, in order.
+   void UpdateDatastoreLockStatus(
+       const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) override {
+      std::string text = "locks";
+      for (const auto& [path, state] : states) {
+         text += " " + path + "=" + std::to_string(int(state));
+      }
+      datastoreCalls.push_back(text);
+   }
+   void InitProtectedVmList(const std::string& path,
+                            const std::vector<Csi::Cluster::ProtectedVmRecord>& vms) override {
+      std::string text = "init " + path;
+      for (const auto& vm : vms) {
+         text += " " + vm.cfgPath + ":" + std::to_string(vm.settings.memReservation);
+      }
+      datastoreCalls.push_back(text);
+   }
+   void SetVmsDesiredProtection(const std::set<std::string>& paths, bool value) override {
+      datastoreCalls.push_back(Joined(value ? "desired+" : "desired-", paths));
+   }
+   void AddProtectedVms(const std::set<std::string>& paths) override {
+      datastoreCalls.push_back(Joined("protected", paths));
+   }
+   void UnprotectVms(const std::set<std::string>& paths) override {
+      datastoreCalls.push_back(Joined("unprotected", paths));
+   }
+   static std::string Joined(std::string text, const std::set<std::string>& paths) {
+      for (const std::string& path : paths) {
+         text += " " + path;
+      }
+      return text;
+   }
 
    std::vector<uint32_t> clusterStates;
    std::vector<std::string> hostStates;
@@ -169,6 +201,7 @@ public:
    std::mutex lock;
    std::vector<std::string> unlockedLocally;
    std::vector<size_t> partialCompatibilityUpdates;
+   std::vector<std::string> datastoreCalls;
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,

@@ -12,6 +12,7 @@
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
+#include "qor/csi/kel/cluster/test/FakeKessaMetadata.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
@@ -156,6 +157,8 @@ struct DatastoreLockTest : ::testing::Test {
 
    KelTest::ScratchDirectory scratch;
    std::string dsPath = scratch.Path();
+   // Where a Kessa datastore's records are read, empty.
+   KelClusterTest::FakeKessaMetadata kessa{dsPath};
    KelClusterTest::StandinControl control{scratch / "obluser.control"};
    Pelion::System::Testing::ManualClock clock;
    Pelion::System::ScopedMonotonicClock useClock{clock};

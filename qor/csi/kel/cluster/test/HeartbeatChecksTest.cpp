@@ -6,6 +6,7 @@
 #include "ostra/Registration.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
+#include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
@@ -105,6 +106,27 @@ TEST_F(HeartbeatChecksTest, BaseLineThenLifeAndAVanishedFileIsNoHeartbeat) {
    Beat(1003);
    Pass();
    EXPECT_EQ(log.Count(alive), 2);
+}
+
+// A process without the ORFS utilities cannot read a volume's heartbeats: the pass fails with
+// ENOENT, as when their library is not loaded, and sees no life.
+TEST_F(HeartbeatChecksTest, OrfsWithoutItsUtilitiesReadsNothing) {
+   ASSERT_FALSE(Csi::Cluster::GetOrfsUtils());
+   KelTest::DefaultLogCapture log;
+   Csi::Cluster::OrfsHostUuid uuid;
+   uuid.bytes.fill(7);
+   Ref<Csi::HostInfo> info(new Csi::HostInfo());
+   info->SetHostId("host-orfs");
+   Ref<Csi::Cluster::ClusterSlave> withUuid(
+       new Csi::Cluster::ClusterSlave(slaveOwner, 4, nullptr, info, {}, 1, 0, &uuid));
+   datastore = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeOrfs, "/dev/h");
+   datastore->SetMountedLocally(true, true);
+   EXPECT_EQ(datastore->StartHBDatastoreChecking(*withUuid), 1u);
+   Pass();
+   Pass();
+   EXPECT_EQ(datastore->GetIOError(), uint32_t(ENOENT));
+   EXPECT_EQ(log.Count("is ALIVE"), 0);
+   EXPECT_EQ(datastore->StopHBDatastoreChecking(*withUuid), 0u);
 }
 
 TEST_F(HeartbeatChecksTest, KessaTakesNoPart) {

@@ -50,6 +50,7 @@ public:
       return false;
    }
    bool RemovePowerOffFile(const std::string&) override { return false; }
+   bool IsKessaEnabled() override { return false; }
    bool IsIsolated() override { return false; }
    bool IsDatastoreRecentlyAcquired(const std::string&) override { return false; }
    bool AllSlavesLive() override { return true; }
