@@ -140,9 +140,23 @@ TEST_F(HeartbeatStatesTest, ACrashedGuestGetsTheCrashResetAfterItsIoCheck) {
 TEST_F(HeartbeatStatesTest, IoActivityCallsTheGuestResetOffAndRestartsTheTimer) {
    Heartbeat(kGuestHeartbeat, kRed);
    clock.Advance(31 * kSecond);
-   Pass();
+   VmPendingWorkVisitor check;
+   Pass(check);
    ResetState& reset = As<ResetState>();
    EXPECT_EQ(reset.GetKind(), ResetState::kGuestHeartbeatFailure);
+   EXPECT_EQ(check.GetIoStatsChecks().at(kVm), ResetState::kGuestHeartbeatFailure);
+   EXPECT_TRUE(check.GetResets().empty());
+   VmPendingWorkVisitor waiting;
+   Pass(waiting);
+   EXPECT_TRUE(waiting.GetIoStatsChecks().empty());
+   EXPECT_EQ(Describe().rfind(std::string("VmOperationState(Reset, ") + kVm +
+                                  ", reap=false, healthState=VmOperationState(MonitorHeartbeat, ",
+                              0),
+             0u)
+       << Describe();
+   EXPECT_NE(Describe().find("_guestKernelCrashed=false), progress=1, result=0)"),
+             std::string::npos)
+       << Describe();
 
    KelTest::DefaultLogCapture log;
    reset.SetComplete(false, nullptr);
@@ -212,7 +226,15 @@ TEST_F(HeartbeatStatesTest, ResetsStopAtTheLimitUntilTheWindowLetsOneExpire) {
    EXPECT_NE(dynamic_cast<ResetState*>(Current()), nullptr) << Describe();
 }
 
-TEST_F(HeartbeatStatesTest, ARunningMonitorAsksForARecheck) {
+TEST_F(HeartbeatStatesTest, ARunningMonitorAsksForARecheckAnIdleTableNothing) {
+   Heartbeat(kGuestHeartbeat, kHealthy);
+   VmPendingWorkVisitor idle;
+   Pass(idle);
+   EXPECT_FALSE(idle.NeedsRecheck());
+   EXPECT_TRUE(idle.GetResets().empty() && idle.GetIoStatsChecks().empty() &&
+               idle.GetImmediateResets().empty() && idle.GetPlacements().empty());
+   EXPECT_EQ(table->Size(), 0u);
+
    Heartbeat(kGuestHeartbeat, kRed);
    KelTest::DefaultLogCapture log;
    VmPendingWorkVisitor work;
