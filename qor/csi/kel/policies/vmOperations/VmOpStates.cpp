@@ -3,6 +3,8 @@
 
 #include "pelion/system/Clock.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
+#include "qor/csi/kel/policies/vmOperations/MonitorComponentState.h"
+#include "qor/csi/kel/policies/vmOperations/MonitorHeartbeatState.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 
@@ -83,22 +85,23 @@ Pelion::Ref<State> InitialState::OnEvaluate(const std::string&) {
    return this;
 }
 
-Pelion::Ref<State> InitialState::OnHeartbeatChange(const std::string&, HeartbeatType,
+Pelion::Ref<State> InitialState::OnHeartbeatChange(const std::string& id, HeartbeatType type,
                                                    HeartbeatValue value, bool guestKernelCrashed,
-                                                   VmMonitoringConfigProvider*) {
-   // The heartbeat monitoring states come with the VM and application monitoring policy.
+                                                   VmMonitoringConfigProvider* provider) {
    if (value == kRed || guestKernelCrashed) {
-      NOT_IMPLEMENTED();
+      Pelion::Ref<State> monitor(new MonitorHeartbeatState(id));
+      return monitor->OnHeartbeatChange(id, type, value, guestKernelCrashed, provider);
    }
    SetReap();
    return this;
 }
 
-Pelion::Ref<State> InitialState::OnComponentStateChange(const std::string&, ComponentType,
-                                                        ComponentState state, VmcpConfigProvider*) {
-   // The component monitoring states come with the storage-failure policy.
+Pelion::Ref<State> InitialState::OnComponentStateChange(const std::string& id, ComponentType type,
+                                                        ComponentState state,
+                                                        VmcpConfigProvider* provider) {
    if (state >= kApdTimeout) {
-      NOT_IMPLEMENTED();
+      Pelion::Ref<State> monitor(new MonitorComponentState(id));
+      return monitor->OnComponentStateChange(id, type, state, provider);
    }
    SetReap();
    return this;

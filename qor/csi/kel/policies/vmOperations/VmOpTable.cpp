@@ -3,6 +3,7 @@
 
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
+#include "qor/csi/kel/policies/vmOperations/ImmediateResetState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpStates.h"
 
 namespace Csi::Policies::VmOperations {
@@ -91,6 +92,24 @@ VmOpTable::TransitionResult VmOpTable::MonitorComponent(const std::string& vmId,
    return Transition(entry, [&](State& state) {
       return state.OnComponentStateChange(vmId, type, componentState, vmcpConfigProvider);
    });
+}
+
+VmOpTable::TransitionResult VmOpTable::ImmediateReset(const std::string& vmId) {
+   Pelion::Ref<State> reset(new ImmediateResetState(vmId));
+   return ApplyToEntry(vmId, [&](State&) { return reset->OnEvaluate(vmId); });
+}
+
+VmOpTable::TransitionResult VmOpTable::CancelImmediateReset(const std::string& vmId) {
+   Entry entry = FindOrCreateEntry(vmId);
+   Pelion::Ref<State> reset = entry->second;
+   if (!reset) {
+      reset = new ImmediateResetState(vmId);
+   } else if (dynamic_cast<ImmediateResetState*>(reset.Get()) == nullptr) {
+      LogAt(kLogVerbose, "No immediate reset state to cancel");
+      return kError;
+   }
+   return Transition(entry,
+                     [&](State&) { return reset->OnCancel(vmId, Csi::PlacementType::VmFailover); });
 }
 
 void VmOpTable::MonitorHeartbeatForAll(HeartbeatType type, HeartbeatValue value,

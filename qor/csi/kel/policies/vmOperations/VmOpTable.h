@@ -37,6 +37,10 @@ public:
                                      HeartbeatValue value, bool guestKernelCrashed);
    TransitionResult MonitorComponent(const std::string& vmId, ComponentType type,
                                      ComponentState state);
+   // Replaces whatever state the VM has with a new immediate reset.
+   TransitionResult ImmediateReset(const std::string& vmId);
+   // Error when the VM has a state other than an immediate reset.
+   TransitionResult CancelImmediateReset(const std::string& vmId);
    // `counts` becomes four counters, one per result.
    void MonitorHeartbeatForAll(HeartbeatType type, HeartbeatValue value, bool guestKernelCrashed,
                                std::vector<int32_t>& counts);
