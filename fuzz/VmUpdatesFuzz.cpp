@@ -202,7 +202,7 @@ Csi::HalVmMonitor& Monitor() {
           nullptr, [](const Csi::HalDsMonitor::Changes&) {}, false);
       datastores->IncRef();
       datastores->UpdateDatastoreUrls({{"ds1", "/orfs/volumes/ds1"}, {"ds2", "/orfs/volumes/ds2"}});
-      Csi::HalVmMonitor::Inventory side;
+      Csi::HalVmMonitor::InventorySide side;
       side.postStateChanges = [](const Csi::HalVmMonitor::StateChanges& changes) {
          ++posted.states;
          for (const auto& change : changes) {

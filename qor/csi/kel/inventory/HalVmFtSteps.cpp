@@ -39,7 +39,7 @@ std::string FtLowerAscii(std::string text) {
    return text;
 }
 
-bool HasTwoEntries(const Ostra::Array<std::string>* paths) {
+bool FtHasTwoEntries(const Ostra::Array<std::string>* paths) {
    return paths != nullptr && paths->GetElements().size() == 2;
 }
 
@@ -57,7 +57,7 @@ TriStateFlag HalVmMonitor::GetIsCptFtFromFtInfo(const std::string& path,
       InvtLog(kLogWarning, "%1 Invalid ftInfo. ftInfo.configPaths is null for %2", kPrefix, path);
       return kFlagUnset;
    }
-   if (!HasTwoEntries(paths)) {
+   if (!FtHasTwoEntries(paths)) {
       InvtLog(kLogWarning, "%1 Invalid ftInfo. ftInfo.configPaths does not have 2 entries for %2",
               kPrefix, path);
       return kFlagUnset;
@@ -71,7 +71,7 @@ bool HalVmMonitor::GetFtPairConfigPath(const std::string& path,
                                        Ostra::Array<std::string>* configPaths, std::string& pair) {
    static const char* const kPrefix = "[HalVmMonitor::GetFtPairConfigPath]";
    pair.clear();
-   if (!HasTwoEntries(configPaths)) {
+   if (!FtHasTwoEntries(configPaths)) {
       InvtLog(kLogWarning,
               "%1 Invalid configPathArray: less than two elements. Return empty ftPairConfig.",
               kPrefix);

@@ -5,6 +5,7 @@
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
 #include "gen/tovan/VirtualMachine.h"
+#include "gen/tovan/vm/GuestInfo.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
@@ -86,7 +87,7 @@ Pelion::Optional<std::string> GuestText(Ostra::Any* value) {
 
 } // namespace
 
-HalVmMonitor::HalVmMonitor(VmReader* reader, HalDsMonitor* datastores, Inventory inventory)
+HalVmMonitor::HalVmMonitor(VmReader* reader, HalDsMonitor* datastores, InventorySide inventory)
     : reader(reader), datastores(datastores), inventory(std::move(inventory)),
       lock(new QorMutex("HalVmMonitor", 5, false)) {}
 
@@ -138,86 +139,27 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
             }
             continue;
          }
-         Pelion::Ref<VmStateChange> state(new VmStateChange(path));
-         state->moId = moId;
-         Pelion::Ref<VmHeartbeatStateChange> heartbeat(new VmHeartbeatStateChange());
-         heartbeat->id = path;
-         Pelion::Ref<VmAppStateChange> application(new VmAppStateChange(path, {}));
-         bool stateChanged = false;
-         bool heartbeatChanged = false;
-         bool applicationChanged = false;
+         VmRecords records;
+         records.state = new VmStateChange(path);
+         records.state->moId = moId;
+         records.heartbeat = new VmHeartbeatStateChange();
+         records.heartbeat->id = path;
+         records.application = new VmAppStateChange(path, {});
          for (const Pelion::Ref<Ostra::Any>& item : update->GetChangeSet()->GetElements()) {
             const auto* change =
                 Ostra::CheckedCast<const Ostra::Core::PropertyCollector::Change>(item.Get());
-            if (change == nullptr) {
-               continue;
-            }
-            const std::string& propPath = change->GetName().GetText();
-            Ostra::Any* value = change->GetVal();
-            switch (VmStepOf(propPath)) {
-            case VmPathStep::kAllocation:
-               stateChanged |= HandleVmAllocationChange(path, moId, propPath, value, *state);
-               break;
-            case VmPathStep::kOnlineStandby:
-               // A null value says nothing of the flag.
-               if (const auto* standby = Ostra::CheckedCast<Ostra::Primitive<bool>>(value)) {
-                  heartbeat->onlineStandby = Csi::ToFlag(standby->GetValue());
-                  heartbeatChanged = true;
-               }
-               break;
-            case VmPathStep::kRuntime:
-               stateChanged |= HandleVmRuntimeChange(path, moId, propPath, value, *state);
-               break;
-            case VmPathStep::kFtInfo:
-               stateChanged |= HandleVmFtInfoChange(path, moId, propPath, value, *state);
-               break;
-            case VmPathStep::kConfig:
-               stateChanged |= HandleVmConfigChange(path, moId, propPath, value, *state);
-               break;
-            case VmPathStep::kGuestHeartbeat:
-               HandleVmGuestHeartbeatChange(value, *heartbeat);
-               heartbeatChanged = true;
-               break;
-            case VmPathStep::kKernelCrashed:
-               if (HandleVmGuestKernelCrashedChange(moId, value, *heartbeat)) {
-                  heartbeatChanged = true;
-                  InvtLog(kLogVerbose, "%1 VM %2: Updated GuestKernelCrashed!",
-                          "[HalVmMonitor::Notify]", moId);
-               }
-               break;
-            case VmPathStep::kToolsStatus:
-               heartbeatChanged |=
-                   HandleTpxtoolsStatusChange(path, moId, propPath, value, *heartbeat);
-               break;
-            case VmPathStep::kAppHeartbeat:
-               heartbeatChanged |= HandleVmAppHeartbeatChange(GuestText(value), *heartbeat);
-               break;
-            case VmPathStep::kAppState:
-               applicationChanged |= HandleVmAppStateChange(GuestText(value), *application);
-               break;
-            case VmPathStep::kGuest: {
-               const auto* guest = Ostra::CheckedCast<Tovan::Vm::GuestInfo>(value);
-               heartbeatChanged |=
-                   HandleVmAppHeartbeatChange(guest != nullptr ? guest->GetAppHeartbeatStatus()
-                                                               : Pelion::Optional<std::string>(),
-                                              *heartbeat);
-               break;
-            }
-            case VmPathStep::kDatastores:
-               stateChanged |= HandleVmDatastoresChange(moId, value, nullptr, *state);
-               break;
-            case VmPathStep::kNone:
-               break;
+            if (change != nullptr) {
+               HandleChange(path, moId, change->GetName().GetText(), change->GetVal(), records);
             }
          }
-         if (stateChanged) {
-            states.push_back(state);
+         if (records.stateChanged) {
+            states.push_back(records.state);
          }
-         if (heartbeatChanged) {
-            heartbeats.push_back(heartbeat);
+         if (records.heartbeatChanged) {
+            heartbeats.push_back(records.heartbeat);
          }
-         if (applicationChanged) {
-            applications.push_back(application);
+         if (records.applicationChanged) {
+            applications.push_back(records.application);
          }
       }
    } catch (...) {
@@ -235,6 +177,65 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
    }
    if (!applications.empty()) {
       inventory.postAppChanges(applications);
+   }
+}
+
+void HalVmMonitor::HandleChange(const std::string& path, const std::string& moId,
+                                const std::string& propPath, Ostra::Any* value,
+                                VmRecords& records) {
+   switch (VmStepOf(propPath)) {
+   case VmPathStep::kAllocation:
+      records.stateChanged |= HandleVmAllocationChange(path, moId, propPath, value, *records.state);
+      break;
+   case VmPathStep::kOnlineStandby:
+      // A null value says nothing of the flag.
+      if (const auto* standby = Ostra::CheckedCast<Ostra::Primitive<bool>>(value)) {
+         records.heartbeat->onlineStandby = Csi::ToFlag(standby->GetValue());
+         records.heartbeatChanged = true;
+      }
+      break;
+   case VmPathStep::kRuntime:
+      records.stateChanged |= HandleVmRuntimeChange(path, moId, propPath, value, *records.state);
+      break;
+   case VmPathStep::kFtInfo:
+      records.stateChanged |= HandleVmFtInfoChange(path, moId, propPath, value, *records.state);
+      break;
+   case VmPathStep::kConfig:
+      records.stateChanged |= HandleVmConfigChange(path, moId, propPath, value, *records.state);
+      break;
+   case VmPathStep::kGuestHeartbeat:
+      HandleVmGuestHeartbeatChange(value, *records.heartbeat);
+      records.heartbeatChanged = true;
+      break;
+   case VmPathStep::kKernelCrashed:
+      if (HandleVmGuestKernelCrashedChange(moId, value, *records.heartbeat)) {
+         records.heartbeatChanged = true;
+         InvtLog(kLogVerbose, "%1 VM %2: Updated GuestKernelCrashed!", "[HalVmMonitor::Notify]",
+                 moId);
+      }
+      break;
+   case VmPathStep::kToolsStatus:
+      records.heartbeatChanged |=
+          HandleTpxtoolsStatusChange(path, moId, propPath, value, *records.heartbeat);
+      break;
+   case VmPathStep::kAppHeartbeat:
+      records.heartbeatChanged |= HandleVmAppHeartbeatChange(GuestText(value), *records.heartbeat);
+      break;
+   case VmPathStep::kAppState:
+      records.applicationChanged |= HandleVmAppStateChange(GuestText(value), *records.application);
+      break;
+   case VmPathStep::kGuest: {
+      const auto* guest = Ostra::CheckedCast<Tovan::Vm::GuestInfo>(value);
+      records.heartbeatChanged |= HandleVmAppHeartbeatChange(
+          guest != nullptr ? guest->GetAppHeartbeatStatus() : Pelion::Optional<std::string>(),
+          *records.heartbeat);
+      break;
+   }
+   case VmPathStep::kDatastores:
+      records.stateChanged |= HandleVmDatastoresChange(moId, value, nullptr, *records.state);
+      break;
+   case VmPathStep::kNone:
+      break;
    }
 }
 

@@ -62,7 +62,7 @@ public:
    using HeartbeatChanges = std::vector<Pelion::Ref<Csi::Notifications::VmHeartbeatStateChange>>;
    using AppChanges = std::vector<Pelion::Ref<Csi::Notifications::VmAppStateChange>>;
    // The inventory manager's side: each post queues its list on the update queue.
-   struct Inventory {
+   struct InventorySide {
       std::function<void(const StateChanges&)> postStateChanges;
       std::function<void(const HeartbeatChanges&)> postHeartbeatChanges;
       std::function<void(const AppChanges&)> postAppChanges;
@@ -73,7 +73,7 @@ public:
    using DeviceList = Ostra::DataArray<Tovan::Vm::Device::VirtualDevice>;
 
    // `reader` and `datastores` must outlive the monitor.
-   HalVmMonitor(VmReader* reader, HalDsMonitor* datastores, Inventory inventory);
+   HalVmMonitor(VmReader* reader, HalDsMonitor* datastores, InventorySide inventory);
 
    // Throws Pelion::TypeMismatchException for a value of another type than its path promises;
    // the records of that batch are then not queued.
@@ -139,6 +139,18 @@ protected:
    ~HalVmMonitor() override = default;
 
 private:
+   // The three records of one known VM's update, each with its "changed" flag.
+   struct VmRecords {
+      Pelion::Ref<Csi::Notifications::VmStateChange> state;
+      Pelion::Ref<Csi::Notifications::VmHeartbeatStateChange> heartbeat;
+      Pelion::Ref<Csi::Notifications::VmAppStateChange> application;
+      bool stateChanged = false;
+      bool heartbeatChanged = false;
+      bool applicationChanged = false;
+   };
+   // Hands the change to the first row of the property table that matches its path.
+   void HandleChange(const std::string& path, const std::string& moId, const std::string& propPath,
+                     Ostra::Any* value, VmRecords& records);
    std::string GetVmCfgPath(const std::string& moId, Tovan::Vm::ConfigInfo* config);
    // Whether a powered-on report must compute the overhead: the inventory does not hold the
    // VM, or its chosen power field says it is not running.
@@ -146,7 +158,7 @@ private:
 
    VmReader* const reader;
    HalDsMonitor* const datastores;
-   const Inventory inventory;
+   const InventorySide inventory;
    // Guards moIdToPath alone; never held across a call to another component.
    const Pelion::Ref<QorMutex> lock;
    std::unordered_map<std::string, std::string> moIdToPath;

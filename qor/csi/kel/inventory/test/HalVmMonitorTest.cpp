@@ -355,7 +355,7 @@ protected:
       datastores = new Csi::HalDsMonitor(
           nullptr, [](const Csi::HalDsMonitor::Changes&) {}, false);
       datastores->UpdateDatastoreUrls({{"ds1", kDs1}, {"ds2", "/orfs/volumes/ds2"}});
-      HalVmMonitor::Inventory side;
+      HalVmMonitor::InventorySide side;
       side.postStateChanges = [this](const HalVmMonitor::StateChanges& changes) {
          std::vector<std::string> texts;
          for (const auto& change : changes) {
