@@ -806,6 +806,21 @@ TEST_F(HalVmMonitorTest, AConfigurationChangeFillsMissingValuesWithNullAndZero) 
    }
 }
 
+TEST_F(HalVmMonitorTest, AConfigurationWithoutHardwareGivesEmptyCardMapsAndNoCpuCount) {
+   Ref<Tovan::Vm::ConfigInfo> bare = Config("[ds1] a/a.cfg");
+   bare->SetHardware(nullptr);
+   reader.fetched["vm-1"] = bare;
+   monitor->Notify(Batch({Object(Kind::enter, "vm-1")}));
+   ASSERT_EQ(states.size(), 1u);
+   EXPECT_EQ(states[0][0], kVmA + " moId=vm-1 type=3 dvs{} vnic{}");
+   Forget();
+   Update update = Object(Kind::modify, "vm-1");
+   Set(update, "config", bare.Get());
+   monitor->Notify(Batch({update}));
+   ASSERT_EQ(states.size(), 1u);
+   EXPECT_EQ(states[0][0], kVmA + " moId=vm-1 mem=null cpu=null glint=0 dvs{} vnic{}");
+}
+
 TEST_F(HalVmMonitorTest, FtPairAndDirectoryRules) {
    struct Case {
       const char* name;
