@@ -76,7 +76,8 @@ public:
    HalVmMonitor(VmReader* reader, HalDsMonitor* datastores, InventorySide inventory);
 
    // Throws Pelion::TypeMismatchException for a value of another type than its path promises;
-   // the records of that batch are then not queued.
+   // the records of that batch are then not queued, and the VMs it added are read in full
+   // again with their next update.
    void Notify(ObjectUpdates updates) override;
    // Forgets every VM, so that each is read in full again.
    void Clear();
