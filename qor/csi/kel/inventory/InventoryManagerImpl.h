@@ -158,6 +158,7 @@ public:
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }
+   bool IsSlave() const { return clusterState.load() == kClusterSlave; }
    // For tests: a datastore disabled for the agent, without the disabling's wait.
    void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
    // Seconds; read from the configuration at connect.
@@ -165,12 +166,25 @@ public:
    // For tests: the role without the update queue's step.
    void SetClusterStateForTests(uint32_t state) { clusterState = state; }
 
+   static constexpr uint32_t kClusterUninitialized = 0;
+   static constexpr uint32_t kClusterSlave = 2;
    static constexpr uint32_t kClusterMaster = 3;
+   // csi.SlaveInfo.SlaveState values.
+   static constexpr int32_t kSlaveLive = 0;
+   static constexpr int32_t kSlaveUnreachable = 1;
+   static constexpr int32_t kSlaveDead = 2;
+   static constexpr int32_t kSlavePartitioned = 3;
+   static constexpr int32_t kSlaveIsolated = 4;
 
 protected:
    ~InventoryManagerImpl() override;
 
 private:
+   // Applies a record made by `mark` for each VM the host-to-VM map lists for the host; keeps
+   // those that changed something.
+   void ApplyToHostVmsLocked(const std::string& hostId,
+                             const std::function<void(Csi::Notifications::VmStateChange&)>& mark,
+                             VmChanges& kept);
    // Empties the local host's part of the model for a fresh load from the host agent.
    void ResetLocalPartLocked();
    // The local host's record, made again when a removal took it.

@@ -55,13 +55,7 @@ void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
 void InventoryManagerImpl::ProcessClusterChange(uint32_t) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ProcessHostChanges(const HostChanges&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::ProcessVmChange(const VmChanges&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ProcessDsChanges(const DsChanges&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::ProcessPartitionedHostChange(

@@ -25,10 +25,14 @@ namespace Csi::Notifications {
 // what is used on it; calling one it does not override is a programming error.
 class Change : public Pelion::ObjectImpl {
 public:
-   virtual void Serialize(Pelion::Writer&) const { NOT_IMPLEMENTED(); }
-   virtual void FromString(const std::string&) { NOT_IMPLEMENTED(); }
-   virtual uint32_t GetChangeType() const { NOT_IMPLEMENTED(); }
-   virtual std::string Describe() const { NOT_IMPLEMENTED(); }
+   // The body of the record's state-update message.
+   virtual void Serialize(std::string&) const { NOT_IMPLEMENTED(); }
+   // Fills an empty record from a message body; false (logged) when the body does not read.
+   virtual bool Deserialize(const std::string&) { NOT_IMPLEMENTED(); }
+   // Also the agent message type the record travels as.
+   virtual uint32_t GetMessageType() const { NOT_IMPLEMENTED(); }
+   // The text form for log lines.
+   virtual std::string GetText() const { NOT_IMPLEMENTED(); }
    // Applies the record under the inventory lock; false: it changed nothing and is not passed
    // on.
    virtual bool SaveToInventory() { NOT_IMPLEMENTED(); }

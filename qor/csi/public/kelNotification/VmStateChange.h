@@ -19,8 +19,8 @@ public:
    VmStateChange() = default;
    explicit VmStateChange(std::string id) : id(std::move(id)) {}
 
-   uint32_t GetChangeType() const override { return 7; }
-   std::string Describe() const override;
+   uint32_t GetMessageType() const override { return 7; }
+   std::string GetText() const override;
    bool SaveToInventory() override;
    virtual bool SaveToInventory(bool& vnicReservationDecreased);
 
@@ -68,7 +68,7 @@ public:
        : id(std::move(id)), guestHB(guestHB), guestKernelCrashed(guestKernelCrashed), appHB(appHB),
          toolsStatus(toolsStatus), onlineStandby(onlineStandby) {}
 
-   uint32_t GetChangeType() const override { return 8; }
+   uint32_t GetMessageType() const override { return 8; }
    bool SaveToInventory() override;
 
    std::string id;
@@ -89,7 +89,7 @@ public:
    VmAppStateChange(std::string id, const Pelion::Optional<int32_t>& appState)
        : id(std::move(id)), appState(appState) {}
 
-   uint32_t GetChangeType() const override { return 9; }
+   uint32_t GetMessageType() const override { return 9; }
    bool SaveToInventory() override;
 
    std::string id;
