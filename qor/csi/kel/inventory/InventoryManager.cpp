@@ -3,6 +3,7 @@
 
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
+#include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
@@ -92,6 +93,7 @@ bool CreateInventoryManager() {
    // Also answers the API's question whether the host agent is connected.
    Csi::RegisterHalHostAgentAccess();
    RegisterInventoryElectionView();
+   RegisterInventoryClusterView();
    // A connector given before the start sequence ran (a test's) stays.
    Csi::HostAgentConnector given =
        Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });

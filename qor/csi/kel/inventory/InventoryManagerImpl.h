@@ -148,10 +148,19 @@ public:
    bool RemoveDatastoreLocked(const std::string& path, const std::string& hostId);
    void RemoveDatastoresLocked(const std::set<std::string>& paths, const std::string& hostId);
    void RemoveHostsLocked(const std::set<std::string>& hostIds);
+   // `drop`: a VM no host knows leaves the model even when it is to be protected. True when
+   // listeners must hear of the VM's loss.
    bool RemoveVmLocked(const std::string& vmId, const std::string& hostId, bool drop);
+   // Associates the VM with the host (none: only into the VM map). A VM a host reports again
+   // loses its associations with unreachable and dead hosts.
+   void AddVmLocked(const Pelion::Ref<Vm>& vm, const std::string& hostId, const std::string& moId);
+   // The records that a partitioned host's power-on list makes of its VMs.
+   void ProcessPartitionedVms(const std::string& hostId, const std::vector<std::string>& poweredOn,
+                              VmChanges& out);
    // The stored records (not copies); null when absent.
    Datastore* FindDatastoreLocked(const std::string& path);
    Host* FindHostLocked(const std::string& hostId);
+   Vm* FindVmLocked(const std::string& vmId);
    void AddHostLocked(const Pelion::Ref<Host>& host);
    bool IsDatastoreDisabled(const std::string& path);
 
@@ -185,6 +194,9 @@ private:
    void ApplyToHostVmsLocked(const std::string& hostId,
                              const std::function<void(Csi::Notifications::VmStateChange&)>& mark,
                              VmChanges& kept);
+   // The local host's VMs, datastores and every host as records that carry their whole state.
+   void GetAllState(VmChanges& vmOut, DsChanges& dsOut, HostChanges& hostOut);
+   void ShrinkToLocalHostLocked();
    // Empties the local host's part of the model for a fresh load from the host agent.
    void ResetLocalPartLocked();
    // The local host's record, made again when a removal took it.

@@ -52,20 +52,10 @@ void InventoryManagerImpl::FilterUnprotectedVms(const std::map<std::string, int3
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ProcessClusterChange(uint32_t) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::ProcessVmChange(const VmChanges&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ProcessPartitionedHostChange(
-    const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::BackupStateCB() {
-   NOT_IMPLEMENTED();
-}
-bool InventoryManagerImpl::RemoveVmLocked(const std::string&, const std::string&, bool) {
    NOT_IMPLEMENTED();
 }
 
