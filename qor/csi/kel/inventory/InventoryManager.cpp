@@ -79,6 +79,7 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
    Notification<ClusterConfigChange>::AddListener(manager.Get());
    KelInvtHost::InitConnectLock();
    SetInventoryChangeApplier(manager.Get());
+   manager->RegisterStateUpdateReaders();
    manager->IncRef();
    currentInventory.store(manager.Get(), std::memory_order_release);
    return manager.Get();
@@ -115,6 +116,11 @@ void InventoryManagerImpl::PostDsChanges(const DsChanges& changes) {
 void InventoryManagerImpl::PostHostChanges(const HostChanges& changes) {
    Pelion::Ref<InventoryManagerImpl> self(this);
    Post([self, changes] { self->ProcessHostChanges(changes); });
+}
+
+void InventoryManagerImpl::PostVmChanges(const VmChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmChange(changes); });
 }
 
 void InventoryManagerImpl::PostExecutionInterrupt(

@@ -4,6 +4,7 @@
 #include "pelion/main/Log.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
@@ -55,6 +56,8 @@ public:
    using DsChanges = std::vector<Pelion::Ref<Csi::Notifications::DsStateChange>>;
    using HostChanges = std::vector<Pelion::Ref<Csi::Notifications::HostStateChange>>;
    using VmChanges = std::vector<Pelion::Ref<Csi::Notifications::VmStateChange>>;
+   using VmHeartbeatChanges = std::vector<Pelion::Ref<Csi::Notifications::VmHeartbeatStateChange>>;
+   using VmAppChanges = std::vector<Pelion::Ref<Csi::Notifications::VmAppStateChange>>;
 
    explicit InventoryManagerImpl(HostAgentHooks hooks);
 
@@ -131,6 +134,8 @@ public:
    void ProcessHostChanges(const HostChanges& changes);
    void ProcessVmChange(const VmChanges& changes);
    void ProcessDsChanges(const DsChanges& changes);
+   void ProcessVmHeartbeatChanges(const VmHeartbeatChanges& changes);
+   void ProcessVmAppStateChanges(const VmAppChanges& changes);
    void
    ProcessPartitionedHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
    void BackupStateCB();
@@ -138,6 +143,12 @@ public:
    void Post(const Pelion::Functor<void>& step);
    void PostDsChanges(const DsChanges& changes);
    void PostHostChanges(const HostChanges& changes);
+   void PostVmChanges(const VmChanges& changes);
+   // The master's reader of message types 7 to 11, on the message layer's thread; it touches
+   // the model only through the update queue.
+   void ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg);
+   // Installs the reader for the five types, replacing earlier ones.
+   void RegisterStateUpdateReaders();
    // Hands the interrupt to its listeners on the update queue, so that it follows the VM
    // records posted before it.
    void

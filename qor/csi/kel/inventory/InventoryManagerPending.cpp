@@ -52,9 +52,6 @@ void InventoryManagerImpl::FilterUnprotectedVms(const std::map<std::string, int3
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ProcessVmChange(const VmChanges&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::BackupStateCB() {
    NOT_IMPLEMENTED();
 }
