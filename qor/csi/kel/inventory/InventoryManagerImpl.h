@@ -175,6 +175,22 @@ public:
    void AddHostLocked(const Pelion::Ref<Host>& host);
    bool IsDatastoreDisabled(const std::string& path);
 
+   // The bookkeeping sets the VM records consult, with the lock held.
+   bool IsPoweringOffLocked(const std::string& vmId) const {
+      return poweringOffVms.count(vmId) != 0;
+   }
+   bool IsMarkedSLumoLocked(const std::string& vmCfgPath) const {
+      return sLumoMarks.count(vmCfgPath) != 0;
+   }
+   // Before the agent powers a VM off: its power-off report is then the agent's.
+   void MarkVmPowerOff(const std::string& vmId);
+   // Takes the inventory lock unless the calling thread holds it.
+   void MarkVmPowerOffDone(const std::string& vmId);
+   bool MaskCleanShutdown() const { return maskCleanShutdown.load(); }
+   bool LogsVmStateChanges() const { return logVmStateChange; }
+   // Re-announces one VM's whole state: sent to the master, then posted; not applied.
+   void ProcessVmSnapshotRequest(const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request);
+
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }

@@ -11,12 +11,6 @@ void InventoryManagerImpl::UpdateAgentVms(const Csi::ConfigInfoEx*) {}
 void InventoryManagerImpl::InitProtectedVmList(const std::string&, const VmList&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::MarkPowerOffCreateRetry(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkPowerOffCreateRetryDone(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::UpdateDatastoreLockStatus(const LockStates&) {
    NOT_IMPLEMENTED();
 }

@@ -3,6 +3,7 @@
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryNotify.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
+#include "qor/csi/kel/inventory/VmStateSnapshot.h"
 
 namespace Csi::Inventory {
 namespace {
@@ -71,6 +72,32 @@ void InventoryManagerImpl::ProcessVmAppStateChanges(const VmAppChanges& changes)
    if (!kept.empty()) {
       NotifyChanges(kept);
    }
+}
+
+void InventoryManagerImpl::ProcessVmSnapshotRequest(
+    const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request) {
+   const char kTag[] = "[InventoryManagerImpl::ProcessVmSnapshotRequest]";
+   Pelion::Ref<Vm> vm;
+   const bool exists = GetVm(request->vmId, vm);
+   Pelion::Ref<Csi::Notifications::VmStateChange> change;
+   if (exists && !vm->hosts.empty()) {
+      change = VmStateSnapshot(*vm);
+      if (IsMarkedFt(vm->id) && vm->ftState == 3) {
+         change->ftState.Reset();
+      }
+      InvtLog(Pelion::Service::kLogVerbose, "%1 Construct VmStatechange with vm snapshot: %2", kTag,
+              change->GetText());
+   } else {
+      change = new Csi::Notifications::VmStateChange(request->vmId);
+      change->removed = Csi::kFlagTrue;
+      change->pwrLocalHost = Csi::kFlagFalse;
+      InvtLog(Pelion::Service::kLogVerbose,
+              exists ? "%1 VM %2 is not on any host in the cluster - sending removed notification"
+                     : "%1 VM %2 doesn't exist in local inventory - sending removed notification",
+              kTag, request->vmId);
+   }
+   SendToMaster(*change);
+   NotifyChanges(VmChanges{change});
 }
 
 } // namespace Csi::Inventory

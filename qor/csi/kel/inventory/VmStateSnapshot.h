@@ -11,4 +11,9 @@ namespace Csi::Inventory {
 // when the local host reports the VM powered on. The record is not marked removed.
 Pelion::Ref<Csi::Notifications::VmStateChange> VmStateSnapshot(const Vm& vm);
 
+// Copies the VM's state into `change`: its ids, power, FT, reservation, protection, network,
+// CPU and datastore fields; clears `removed`; "powered on locally" only when the local power
+// state is known.
+void FillFromInventory(const Vm& vm, Csi::Notifications::VmStateChange& change);
+
 } // namespace Csi::Inventory

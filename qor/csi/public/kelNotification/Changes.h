@@ -40,6 +40,13 @@ public:
 
 class VmStateChange;
 class VmReservationRequest : public Change {};
+// Asks the inventory to announce one VM's whole state again; never leaves the agent.
+class VmSnapshotRequest : public Change {
+public:
+   explicit VmSnapshotRequest(std::string vmId) : vmId(std::move(vmId)) {}
+
+   const std::string vmId;
+};
 class CompatListChange : public Change {};
 // Posted when this host becomes or stops being network-isolated.
 class IsolationChange : public Pelion::ObjectImpl {

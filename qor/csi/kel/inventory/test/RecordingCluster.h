@@ -85,7 +85,13 @@ public:
       return true;
    }
 
+   bool RemovePowerOffFile(const std::string& vmPath) override {
+      removedPowerOffFiles.push_back(vmPath);
+      return true;
+   }
+
    std::string hostId = "host-1";
+   std::vector<std::string> removedPowerOffFiles;
    Pelion::Ref<RecordingMaster> master;
    std::map<std::string, std::string> hostNames;
 };
