@@ -38,7 +38,7 @@ void InventoryManagerImpl::ProcessVmChange(const VmChanges& changes) {
          const bool changed = change->SaveToInventory(vnicReservationDecreased);
          bandwidthIncreased = bandwidthIncreased || vnicReservationDecreased;
          const bool retry = retryCreatePowerOffVms.count(change->id) != 0;
-         if ((changed && !retry) || Csi::IsFlagSet(change->unProtectReq)) {
+         if ((changed && !retry) || change->unProtectReq == Csi::kFlagTrue) {
             kept.push_back(change);
             if (IsSlave()) {
                SendToMaster(*change);
