@@ -2,7 +2,7 @@
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
 
 #include "pelion/main/Exception.h"
-#include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 namespace Csi::Inventory {
 
@@ -30,12 +30,22 @@ void InventoryClusterView::UpdateHostSslThumbprints(const std::set<std::string>&
    throw Pelion::NotSupportedException();
 }
 
-void InventoryClusterView::UpdateVmCompatibility(const Csi::VmCompatMatrix*,
-                                                 const VmMetadataUtils::QuickDictionary&) {}
+// The cluster manager hands over its own counted objects; the update queue keeps them.
+void InventoryClusterView::UpdateVmCompatibility(
+    const Csi::VmCompatMatrix* matrix, const VmMetadataUtils::QuickDictionary& dictionary) {
+   if (auto* inventory = static_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->PostCompatMatrixChange(matrix, nullptr, nullptr, &dictionary, true);
+   }
+}
 
 void InventoryClusterView::UpdateVmCompatibilityPartial(
-    const Csi::VmCompatMatrix*, const Ostra::DataArray<Csi::DictionaryEntry>*,
-    const Ostra::DataArray<Csi::DictionaryEntry>*, const VmMetadataUtils::QuickDictionary&) {}
+    const Csi::VmCompatMatrix* matrix, const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+    const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
+    const VmMetadataUtils::QuickDictionary& dictionary) {
+   if (auto* inventory = static_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->PostCompatMatrixChange(matrix, deletedVms, deletedHosts, &dictionary, false);
+   }
+}
 
 void InventoryClusterView::PartitionedHostPowerOnList(
     const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) {

@@ -15,7 +15,7 @@ public:
    // cluster manager logs and retries on the next connection.
    void UpdateHostSslThumbprints(const std::set<std::string>& add,
                                  const std::set<std::string>& remove) override;
-   // The inventory keeps no compatibility data yet; the calls change nothing.
+   // Queued for the inventory's update queue; the first replaces what it holds.
    void UpdateVmCompatibility(const Csi::VmCompatMatrix* matrix,
                               const VmMetadataUtils::QuickDictionary& dictionary) override;
    void UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix* matrix,

@@ -1,10 +1,14 @@
 // The inventory manager's implementation, shared by the module's sources.
 #pragma once
 
+#include "gen/csi/DictionaryEntry.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "ostra/Array.h"
 #include "pelion/main/Log.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
@@ -188,6 +192,17 @@ public:
    void MarkVmPowerOffDone(const std::string& vmId);
    bool MaskCleanShutdown() const { return maskCleanShutdown.load(); }
    bool LogsVmStateChanges() const { return logVmStateChange; }
+   using DictionaryEntries = Pelion::Ref<const Ostra::DataArray<Csi::DictionaryEntry>>;
+   // Replaces (or updates) the compatibility data, then posts a CompatListChange.
+   void ProcessVmCompatMatrixChange(
+       const Pelion::Ref<const Csi::VmCompatMatrix>& matrix, const DictionaryEntries& deletedVms,
+       const DictionaryEntries& deletedHosts,
+       const Pelion::Ref<const VmMetadataUtils::QuickDictionary>& dictionary, bool replace);
+   void PostCompatMatrixChange(
+       const Pelion::Ref<const Csi::VmCompatMatrix>& matrix, const DictionaryEntries& deletedVms,
+       const DictionaryEntries& deletedHosts,
+       const Pelion::Ref<const VmMetadataUtils::QuickDictionary>& dictionary, bool replace);
+   const CompatibilityInfo& GetCompatibilityLocked() const;
    // Re-announces one VM's whole state: sent to the master, then posted; not applied.
    void ProcessVmSnapshotRequest(const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request);
 
@@ -263,6 +278,7 @@ private:
    std::set<std::string> retryCreatePowerOffVms;
    bool logVmStateChange = false;
    std::atomic<bool> maskCleanShutdown{true};
+   CompatibilityInfo compatibility;
 };
 
 // The "Invt" logger (made by the factory; the default logger until then).
