@@ -29,8 +29,8 @@ std::string Sender(int32_t i) {
 
 // A powered-on report of VM i with its reservations and datastores, as a slave sends it.
 Ref<VmStateChange> Report(int32_t i) {
-   Ref<VmStateChange> change(new VmStateChange("/orfs/volumes/ds" + std::to_string(i % 16) +
-                                               "/vm" + std::to_string(i) + "/vm.tpx"));
+   Ref<VmStateChange> change(new VmStateChange("/orfs/volumes/ds" + std::to_string(i % 16) + "/vm" +
+                                               std::to_string(i) + "/vm.tpx"));
    change->moId = std::to_string(i);
    change->pwrState = 0;
    change->memRes = Csi::TriState<int64_t>::Of(1024);
