@@ -1,5 +1,5 @@
-// Operations whose behaviour the inventory's change processing, protection bookkeeping,
-// marks, disabling, resources and backup bring; reaching one before then is a programming
+// Operations whose behaviour the inventory's protection bookkeeping, marks, disabling,
+// thumbprints, power-off reports and backup bring; reaching one before then is a programming
 // error.
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
