@@ -311,4 +311,49 @@ TEST_F(ClusterChangeStepsTest, APowerOnListOfAnOlderVersionChangesNothing) {
    EXPECT_TRUE(log.Contains("host host-5 should be in the inventory. Skipping update"));
 }
 
+// What a partitioned host's power-on list says of its VMs, against what the model holds.
+TEST_F(ClusterChangeStepsTest, APowerOnListReportsNewRunningAndMissingVms) {
+   manager->ProcessClusterChange(InventoryManagerImpl::kClusterMaster);
+   AddHost("host-2", 3);
+   AddVm("/vol/a/listed.tpx", {"host-2"});
+   AddVm("/vol/a/missing.tpx", {"host-2"});
+   AddVm("/vol/a/off.tpx", {"host-2"});
+   {
+      QorLocker hold(manager->GetLock());
+      manager->FindVmLocked("/vol/a/listed.tpx")->powerState = Csi::Inventory::kPoweredOn;
+      manager->FindVmLocked("/vol/a/missing.tpx")->powerState = Csi::Inventory::kPoweredOn;
+      manager->FindVmLocked("/vol/a/missing.tpx")->desireProtected = true;
+      manager->FindVmLocked("/vol/a/off.tpx")->powerState = Csi::Inventory::kPoweredOff;
+   }
+   InventoryManagerImpl::VmChanges records;
+   {
+      QorLocker hold(manager->GetLock());
+      manager->ProcessPartitionedVms("host-2", {"/vol/a/listed.tpx", "/vol/a/new.tpx"}, records);
+   }
+   Strings made;
+   for (const auto& record : records) {
+      made.push_back(record->id + "=" + std::to_string(record->pwrState.GetValue()) + "@" +
+                     record->host);
+   }
+   EXPECT_EQ(made, (Strings{"/vol/a/new.tpx=0@host-2", "/vol/a/missing.tpx=2@host-2"}));
+   EXPECT_TRUE(log.Contains("[InventoryManagerImpl::ProcessPartitionedVms] host host-2 has 1 "
+                            "powered on VMs and 1 may have failed"));
+
+   // Applied through the step: the new VM runs on the host, the missing one is unknown.
+   postings->seen.clear();
+   Ref<Csi::Cluster::PartitionedHostStateChange> list(
+       new Csi::Cluster::PartitionedHostStateChange());
+   list->hostId = "host-2";
+   list->listVersion = 1;
+   list->poweredOnVms = {"/vol/a/listed.tpx", "/vol/a/new.tpx"};
+   manager->ProcessPartitionedHostChange(list);
+   ASSERT_TRUE(Stored("/vol/a/new.tpx"));
+   EXPECT_EQ(Stored("/vol/a/new.tpx")->powerState, Csi::Inventory::kPoweredOn);
+   EXPECT_EQ(HostsOf("/vol/a/new.tpx"), Strings{"host-2="});
+   ASSERT_TRUE(Stored("/vol/a/missing.tpx"));
+   EXPECT_EQ(Stored("/vol/a/missing.tpx")->powerState, Csi::Inventory::kPowerUnknown);
+   ASSERT_EQ(postings->seen.size(), 1u);
+   EXPECT_NE(postings->seen[0].find("/vol/a/new.tpx;"), std::string::npos);
+}
+
 } // namespace
