@@ -3,42 +3,11 @@
 // body as it arrives (the text's 32-bit length, then the text). A body that reads writes back
 // to a body that reads to the same bytes, and every record that reaches the model is the
 // sender's.
-#include "fuzz/FuzzSupport.h"
-#include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
-#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
-#include "testsupport/ScratchDirectory.h"
-#include "testsupport/Waits.h"
+#include "fuzz/InventoryFuzzSupport.h"
 
 #include <cstring>
 
 namespace {
-
-struct InventoryWorld {
-   InventoryWorld() {
-      QorTest::StartApp(QorTest::WriteAppConfig(appDir, ""));
-      Csi::Notifications::Init();
-      Csi::Inventory::HostAgentHooks hooks;
-      hooks.createHalObjects = [] {};
-      hooks.start = [](KelInvtHost::StateCallback) { return true; };
-      hooks.connectionPort = [] { return 443; };
-      manager = Csi::Inventory::CreateInventoryManagerWith(hooks);
-      manager->ConnectToHostAgent();
-      manager->SetClusterStateForTests(Csi::Inventory::InventoryManagerImpl::kClusterMaster);
-      connection->SetPeerId("host-3");
-   }
-   // Runs what the reader queued.
-   void Drain() {
-      KelTest::ThreadTestFlag done;
-      manager->Post([&done] { done.Raise(); });
-      KelFuzz::Check(done.WaitFor(), "the update queue runs");
-   }
-
-   KelTest::ScratchDirectory appDir;
-   Csi::Inventory::InventoryManagerImpl* manager = nullptr;
-   Pelion::Ref<MsgTest::RecordingConnection> connection{new MsgTest::RecordingConnection()};
-};
 
 template <typename T> void CheckRoundTrip(const std::string& text) {
    Pelion::Ref<T> read;
@@ -57,7 +26,7 @@ template <typename T> void CheckRoundTrip(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-   static InventoryWorld world;
+   static KelFuzz::InventoryWorld world;
    if (size == 0 || size > MsgLib::kMaxMsgLength) {
       return 0;
    }

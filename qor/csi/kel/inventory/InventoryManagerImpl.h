@@ -121,6 +121,7 @@ public:
                              std::map<std::string, int32_t>& out) override;
    void ReportKelPowerOff(const std::string& vmId) override;
    bool IsAnyHostPartitioned() override;
+   bool DoesVmExistInDictionary(const std::string& vmName) override;
    bool ConnectToHostAgent() override;
 
    // The state dump and the cluster-configuration handler.
@@ -151,7 +152,12 @@ public:
    // The master's reader of message types 7 to 11, on the message layer's thread; it touches
    // the model only through the update queue.
    void ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg);
-   // Installs the reader for the five types, replacing earlier ones.
+   // The master's reader of reservation requests (type 28); the request names its sender.
+   void VmReservationRequestReadComplete(MsgConnection* connection, MsgLib::Msg* msg);
+   // On the update queue: sent to the master (when there is one), then to the listeners.
+   void
+   PostVmReservationRequest(const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request);
+   // Installs the readers of types 7 to 11 and 28, replacing earlier ones.
    void RegisterStateUpdateReaders();
    // Hands the interrupt to its listeners on the update queue, so that it follows the VM
    // records posted before it.

@@ -102,6 +102,9 @@ void InventoryManagerImpl::RegisterStateUpdateReaders() {
          self->ReadStateUpdate(connection, msg);
       });
    }
+   MsgLib::RegisterMsgTypeListener(28, [self](MsgConnection* connection, MsgLib::Msg* msg) {
+      self->VmReservationRequestReadComplete(connection, msg);
+   });
 }
 
 } // namespace Csi::Inventory

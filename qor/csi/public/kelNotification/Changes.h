@@ -39,7 +39,26 @@ public:
 };
 
 class VmStateChange;
-class VmReservationRequest : public Change {};
+// An agent's request that the master reserve capacity for some of its VMs.
+class VmReservationRequest : public Change {
+public:
+   // An empty record read from a message body; false when the body does not read.
+   static bool FromString(const std::string& text, Pelion::Ref<VmReservationRequest>& out);
+
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 28; }
+   std::string GetText() const override;
+   // The master only hands the request to its listeners.
+   bool SaveToInventory() override { return true; }
+
+   // VM id to the csi.PlacementType wanted for it.
+   std::map<std::string, int32_t> vms;
+   // The issuing host; on the master, the host the request came from.
+   std::string hostId;
+   // The issuer's monotonic clock, microseconds.
+   int64_t issueTime = 0;
+};
 // Asks the inventory to announce one VM's whole state again; never leaves the agent.
 class VmSnapshotRequest : public Change {
 public:

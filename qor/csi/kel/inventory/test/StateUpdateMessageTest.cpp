@@ -4,6 +4,7 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/inventory/test/RecordingCluster.h"
 
+#include "gen/csi/DictionaryEntry.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -330,6 +331,95 @@ TEST(StateUpdateReaderQueue, RecordsAreStampedWithTheirSender) {
       hosts->Leave();
       datastores->Leave();
    });
+}
+
+TEST(ReservationRequestBody, WritesReadsAndPrintsItsEntries) {
+   KelTest::DefaultLogCapture log;
+   Ref<Csi::Notifications::VmReservationRequest> request(
+       new Csi::Notifications::VmReservationRequest());
+   request->vms = {{"/vol/a/b.tpx", 2}, {"/vol/a/a.tpx", 4}};
+   request->hostId = "host-1";
+   request->issueTime = 12345;
+   EXPECT_EQ(Body(*request), "2 12 /vol/a/a.tpx4 12 /vol/a/b.tpx2 6 host-112345");
+   EXPECT_EQ(request->GetText(), "hostId=host-1 issueTime=12345 vmId=/vol/a/a.tpx placementType=4 "
+                                 "vmId=/vol/a/b.tpx placementType=2");
+   Ref<Csi::Notifications::VmReservationRequest> read;
+   ASSERT_TRUE(Csi::Notifications::VmReservationRequest::FromString(Body(*request), read));
+   EXPECT_EQ(Body(*read), Body(*request));
+   EXPECT_TRUE(Csi::Notifications::VmReservationRequest::FromString("0 6 host-17", read));
+   EXPECT_TRUE(read->vms.empty());
+   EXPECT_FALSE(Csi::Notifications::VmReservationRequest::FromString("1 1 v5 6 host-17", read));
+   EXPECT_FALSE(Csi::Notifications::VmReservationRequest::FromString("0 6 host-1x", read));
+   EXPECT_EQ(log.Count("is outside its enumeration"), 1);
+}
+
+TEST_F(StateUpdateReaderTest, AReservationRequestIsCheckedAndNamesItsSender) {
+   const char kTag[] = "[InventoryManagerImpl::VmReservationRequestReadComplete] ";
+   const auto read = [this](const Ref<MsgLib::Msg>& msg) {
+      manager->VmReservationRequestReadComplete(connection.Get(), msg.Get());
+   };
+   Ref<MsgLib::Msg> shortMsg(new MsgLib::Msg(3, 28));
+   read(shortMsg);
+   EXPECT_TRUE(log.Contains(std::string(kTag) + "Short KELVmReservationRequestMsg from host-3. "
+                                                "Ignore."));
+   read(Message(28, ""));
+   EXPECT_TRUE(log.Contains(std::string(kTag) + "Invalid VM reservation request data. Ignore."));
+   read(Message(28, "0 6 host-37", 10));
+   EXPECT_TRUE(log.Contains(std::string(kTag) + "Expected 14 got 15 from host-3. Ignore."));
+   EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 0u);
+
+   read(Message(28, "0 6 host-17"));
+   EXPECT_TRUE(log.Contains(std::string(kTag) + "Request from host-3 names host host-1; taking "
+                                                "the sender's host"));
+   EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 1u);
+
+   manager->SetClusterStateForTests(InventoryManagerImpl::kClusterSlave);
+   read(Message(28, "0 6 host-37"));
+   EXPECT_TRUE(log.Contains(std::string(kTag) + "Dropping VM reservation request message from "
+                                                "host-3 since I am not a master"));
+   EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 1u);
+}
+
+// The reservation manager answers whom the request names: never another host than its sender.
+TEST(ReservationRequestQueue, ARequestReachesTheListenersWithItsSender) {
+   QorTest::RunInApp([] {
+      InventoryTest::FakeHostAgent agent;
+      InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+      manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
+      ASSERT_TRUE(manager->ConnectToHostAgent());
+      using Csi::Notifications::VmReservationRequest;
+      Ref<InventoryTest::Recorder<VmReservationRequest>> seen(
+          new InventoryTest::Recorder<VmReservationRequest>(
+              [](const VmReservationRequest& request) { return request.GetText(); }));
+      Ref<PeerConnection> connection(new PeerConnection("host-3"));
+      manager->VmReservationRequestReadComplete(connection.Get(),
+                                                Message(28, "1 1 v2 6 host-17").Get());
+      manager->VmReservationRequestReadComplete(connection.Get(), Message(28, "0 6 host-39").Get());
+      KelTest::ThreadTestFlag done;
+      manager->Post([&done] { done.Raise(); });
+      ASSERT_TRUE(done.WaitFor());
+      EXPECT_EQ(seen->Seen(), (std::vector<std::string>{"hostId=host-3 issueTime=7 vmId=v "
+                                                        "placementType=2",
+                                                        "hostId=host-3 issueTime=9"}));
+      seen->Leave();
+   });
+}
+
+TEST(DictionaryLookup, NamesAreAbsentUntilTheFirstMetadata) {
+   InventoryTest::FakeHostAgent agent;
+   InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+   EXPECT_FALSE(manager->DoesVmExistInDictionary("/vol/a/vm.tpx"));
+   Csi::HostVmDictionary dictionary;
+   Ref<Ostra::DataArray<Csi::DictionaryEntry>> vms(new Ostra::DataArray<Csi::DictionaryEntry>());
+   Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
+   entry->SetIndex(0);
+   entry->SetName("/vol/a/vm.tpx");
+   vms->Append(entry.Get());
+   dictionary.SetVms(vms.Get());
+   manager->ProcessVmCompatMatrixChange(nullptr, nullptr, nullptr,
+                                        new VmMetadataUtils::QuickDictionary(dictionary), true);
+   EXPECT_TRUE(manager->DoesVmExistInDictionary("/vol/a/vm.tpx"));
+   EXPECT_FALSE(manager->DoesVmExistInDictionary("/vol/a/other.tpx"));
 }
 
 } // namespace
