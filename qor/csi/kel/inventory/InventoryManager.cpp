@@ -123,6 +123,16 @@ void InventoryManagerImpl::PostVmChanges(const VmChanges& changes) {
    Post([self, changes] { self->ProcessVmChange(changes); });
 }
 
+void InventoryManagerImpl::PostVmHeartbeatChanges(const VmHeartbeatChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmHeartbeatChanges(changes); });
+}
+
+void InventoryManagerImpl::PostVmAppStateChanges(const VmAppChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmAppStateChanges(changes); });
+}
+
 void InventoryManagerImpl::PostExecutionInterrupt(
     const Pelion::Ref<Csi::Notifications::ExecutionInterrupt>& interrupt) {
    using Interrupts = Csi::Notifications::Notification<Csi::Notifications::ExecutionInterrupt>;

@@ -149,6 +149,8 @@ public:
    void PostDsChanges(const DsChanges& changes);
    void PostHostChanges(const HostChanges& changes);
    void PostVmChanges(const VmChanges& changes);
+   void PostVmHeartbeatChanges(const VmHeartbeatChanges& changes);
+   void PostVmAppStateChanges(const VmAppChanges& changes);
    // The master's reader of message types 7 to 11, on the message layer's thread; it touches
    // the model only through the update queue.
    void ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg);

@@ -38,7 +38,6 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
    }
    const std::string hostId = connection->GetPeerId();
    const std::string text(msg->GetBody() + 4, textLength);
-   Pelion::Ref<InventoryManagerImpl> self(this);
    switch (msg->GetType()) {
    case 7: {
       Pelion::Ref<Csi::Notifications::VmStateChange> change;
@@ -57,7 +56,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      Post([self, change] { self->ProcessVmHeartbeatChanges({change}); });
+      PostVmHeartbeatChanges({change});
       break;
    }
    case 9: {
@@ -67,7 +66,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      Post([self, change] { self->ProcessVmAppStateChanges({change}); });
+      PostVmAppStateChanges({change});
       break;
    }
    case 10: {
