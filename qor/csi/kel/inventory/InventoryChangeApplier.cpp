@@ -18,9 +18,15 @@ public:
    bool Apply(Csi::Notifications::HostStateChange& change) override {
       return ApplyHostStateChange(change, *Manager());
    }
-   bool Apply(Csi::Notifications::VmStateChange&, bool&) override { NOT_IMPLEMENTED(); }
-   bool Apply(Csi::Notifications::VmHeartbeatStateChange&) override { NOT_IMPLEMENTED(); }
-   bool Apply(Csi::Notifications::VmAppStateChange&) override { NOT_IMPLEMENTED(); }
+   bool Apply(Csi::Notifications::VmStateChange& change, bool& vnicReservationDecreased) override {
+      return ApplyVmStateChange(change, *Manager(), vnicReservationDecreased);
+   }
+   bool Apply(Csi::Notifications::VmHeartbeatStateChange& change) override {
+      return ApplyVmHeartbeatStateChange(change, *Manager());
+   }
+   bool Apply(Csi::Notifications::VmAppStateChange& change) override {
+      return ApplyVmAppStateChange(change, *Manager());
+   }
 
    std::atomic<InventoryManagerImpl*> manager{nullptr};
 

@@ -4,6 +4,7 @@
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
+#include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
@@ -87,6 +88,7 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
    Notification<ClusterConfigChange>::AddListener(manager.Get());
    KelInvtHost::InitConnectLock();
    SetInventoryChangeApplier(manager.Get());
+   manager->RegisterStateUpdateReaders();
    manager->IncRef();
    currentInventory.store(manager.Get(), std::memory_order_release);
    return manager.Get();
@@ -102,6 +104,7 @@ bool CreateInventoryManager() {
    // Also answers the API's question whether the host agent is connected.
    Csi::RegisterHalHostAgentAccess();
    RegisterInventoryElectionView();
+   RegisterInventoryClusterView();
    // A connector given before the start sequence ran (a test's) stays.
    Csi::HostAgentConnector given =
        Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });
@@ -123,6 +126,21 @@ void InventoryManagerImpl::PostDsChanges(const DsChanges& changes) {
 void InventoryManagerImpl::PostHostChanges(const HostChanges& changes) {
    Pelion::Ref<InventoryManagerImpl> self(this);
    Post([self, changes] { self->ProcessHostChanges(changes); });
+}
+
+void InventoryManagerImpl::PostVmChanges(const VmChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmChange(changes); });
+}
+
+void InventoryManagerImpl::PostVmHeartbeatChanges(const VmHeartbeatChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmHeartbeatChanges(changes); });
+}
+
+void InventoryManagerImpl::PostVmAppStateChanges(const VmAppChanges& changes) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, changes] { self->ProcessVmAppStateChanges(changes); });
 }
 
 void InventoryManagerImpl::PostExecutionInterrupt(

@@ -96,6 +96,8 @@ public:
                                      std::map<std::string, int32_t>& out) = 0;
    virtual void ReportKelPowerOff(const std::string& vmId) = 0;
    virtual bool IsAnyHostPartitioned() = 0;
+   // The name is listed in the last VM metadata's dictionary; false before the first one.
+   virtual bool DoesVmExistInDictionary(const std::string& vmName) = 0;
    // Starts the update queue and hands the host-agent connection its state callback; does
    // not wait for the host agent. Throws what the adapter's construction throws.
    virtual bool ConnectToHostAgent() = 0;

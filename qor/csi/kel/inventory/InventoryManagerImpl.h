@@ -1,9 +1,14 @@
 // The inventory manager's implementation, shared by the module's sources.
 #pragma once
 
+#include "gen/csi/DictionaryEntry.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "ostra/Array.h"
 #include "pelion/main/Log.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
@@ -55,6 +60,8 @@ public:
    using DsChanges = std::vector<Pelion::Ref<Csi::Notifications::DsStateChange>>;
    using HostChanges = std::vector<Pelion::Ref<Csi::Notifications::HostStateChange>>;
    using VmChanges = std::vector<Pelion::Ref<Csi::Notifications::VmStateChange>>;
+   using VmHeartbeatChanges = std::vector<Pelion::Ref<Csi::Notifications::VmHeartbeatStateChange>>;
+   using VmAppChanges = std::vector<Pelion::Ref<Csi::Notifications::VmAppStateChange>>;
 
    explicit InventoryManagerImpl(HostAgentHooks hooks);
 
@@ -114,6 +121,7 @@ public:
                              std::map<std::string, int32_t>& out) override;
    void ReportKelPowerOff(const std::string& vmId) override;
    bool IsAnyHostPartitioned() override;
+   bool DoesVmExistInDictionary(const std::string& vmName) override;
    bool ConnectToHostAgent() override;
 
    // The state dump and the cluster-configuration handler.
@@ -131,6 +139,8 @@ public:
    void ProcessHostChanges(const HostChanges& changes);
    void ProcessVmChange(const VmChanges& changes);
    void ProcessDsChanges(const DsChanges& changes);
+   void ProcessVmHeartbeatChanges(const VmHeartbeatChanges& changes);
+   void ProcessVmAppStateChanges(const VmAppChanges& changes);
    void
    ProcessPartitionedHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
    void BackupStateCB();
@@ -138,6 +148,19 @@ public:
    void Post(const Pelion::Functor<void>& step);
    void PostDsChanges(const DsChanges& changes);
    void PostHostChanges(const HostChanges& changes);
+   void PostVmChanges(const VmChanges& changes);
+   void PostVmHeartbeatChanges(const VmHeartbeatChanges& changes);
+   void PostVmAppStateChanges(const VmAppChanges& changes);
+   // The master's reader of message types 7 to 11, on the message layer's thread; it touches
+   // the model only through the update queue.
+   void ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg);
+   // The master's reader of reservation requests (type 28); the request names its sender.
+   void VmReservationRequestReadComplete(MsgConnection* connection, MsgLib::Msg* msg);
+   // On the update queue: sent to the master (when there is one), then to the listeners.
+   void
+   PostVmReservationRequest(const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request);
+   // Installs the readers of types 7 to 11 and 28, replacing earlier ones.
+   void RegisterStateUpdateReaders();
    // Hands the interrupt to its listeners on the update queue, so that it follows the VM
    // records posted before it.
    void
@@ -148,16 +171,53 @@ public:
    bool RemoveDatastoreLocked(const std::string& path, const std::string& hostId);
    void RemoveDatastoresLocked(const std::set<std::string>& paths, const std::string& hostId);
    void RemoveHostsLocked(const std::set<std::string>& hostIds);
+   // `drop`: a VM no host knows leaves the model even when it is to be protected. True when
+   // listeners must hear of the VM's loss.
    bool RemoveVmLocked(const std::string& vmId, const std::string& hostId, bool drop);
+   // Associates the VM with the host (none: only into the VM map). A VM a host reports again
+   // loses its associations with unreachable and dead hosts.
+   void AddVmLocked(const Pelion::Ref<Vm>& vm, const std::string& hostId, const std::string& moId);
+   // The records that a partitioned host's power-on list makes of its VMs.
+   void ProcessPartitionedVms(const std::string& hostId, const std::vector<std::string>& poweredOn,
+                              VmChanges& out);
    // The stored records (not copies); null when absent.
    Datastore* FindDatastoreLocked(const std::string& path);
    Host* FindHostLocked(const std::string& hostId);
+   Vm* FindVmLocked(const std::string& vmId);
    void AddHostLocked(const Pelion::Ref<Host>& host);
    bool IsDatastoreDisabled(const std::string& path);
+
+   // The bookkeeping sets the VM records consult, with the lock held.
+   bool IsPoweringOffLocked(const std::string& vmId) const {
+      return poweringOffVms.count(vmId) != 0;
+   }
+   bool IsMarkedSLumoLocked(const std::string& vmCfgPath) const {
+      return sLumoMarks.count(vmCfgPath) != 0;
+   }
+   // Before the agent powers a VM off: its power-off report is then the agent's.
+   void MarkVmPowerOff(const std::string& vmId);
+   // Takes the inventory lock unless the calling thread holds it.
+   void MarkVmPowerOffDone(const std::string& vmId);
+   bool MaskCleanShutdown() const { return maskCleanShutdown.load(); }
+   bool LogsVmStateChanges() const { return logVmStateChange; }
+   using DictionaryEntries = Pelion::Ref<const Ostra::DataArray<Csi::DictionaryEntry>>;
+   // Replaces (or updates) the compatibility data, then posts a CompatListChange.
+   void ProcessVmCompatMatrixChange(
+       const Pelion::Ref<const Csi::VmCompatMatrix>& matrix, const DictionaryEntries& deletedVms,
+       const DictionaryEntries& deletedHosts,
+       const Pelion::Ref<const VmMetadataUtils::QuickDictionary>& dictionary, bool replace);
+   void PostCompatMatrixChange(
+       const Pelion::Ref<const Csi::VmCompatMatrix>& matrix, const DictionaryEntries& deletedVms,
+       const DictionaryEntries& deletedHosts,
+       const Pelion::Ref<const VmMetadataUtils::QuickDictionary>& dictionary, bool replace);
+   const CompatibilityInfo& GetCompatibilityLocked() const;
+   // Re-announces one VM's whole state: sent to the master, then posted; not applied.
+   void ProcessVmSnapshotRequest(const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request);
 
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }
+   bool IsSlave() const { return clusterState.load() == kClusterSlave; }
    // For tests: a datastore disabled for the agent, without the disabling's wait.
    void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
    // Seconds; read from the configuration at connect.
@@ -165,12 +225,28 @@ public:
    // For tests: the role without the update queue's step.
    void SetClusterStateForTests(uint32_t state) { clusterState = state; }
 
+   static constexpr uint32_t kClusterUninitialized = 0;
+   static constexpr uint32_t kClusterSlave = 2;
    static constexpr uint32_t kClusterMaster = 3;
+   // csi.SlaveInfo.SlaveState values.
+   static constexpr int32_t kSlaveLive = 0;
+   static constexpr int32_t kSlaveUnreachable = 1;
+   static constexpr int32_t kSlaveDead = 2;
+   static constexpr int32_t kSlavePartitioned = 3;
+   static constexpr int32_t kSlaveIsolated = 4;
 
 protected:
    ~InventoryManagerImpl() override;
 
 private:
+   // Applies a record made by `mark` for each VM the host-to-VM map lists for the host; keeps
+   // those that changed something.
+   void ApplyToHostVmsLocked(const std::string& hostId,
+                             const std::function<void(Csi::Notifications::VmStateChange&)>& mark,
+                             VmChanges& kept);
+   // The local host's VMs, datastores and every host as records that carry their whole state.
+   void GetAllState(VmChanges& vmOut, DsChanges& dsOut, HostChanges& hostOut);
+   void ShrinkToLocalHostLocked();
    // Empties the local host's part of the model for a fresh load from the host agent.
    void ResetLocalPartLocked();
    // The local host's record, made again when a removal took it.
@@ -210,6 +286,7 @@ private:
    std::set<std::string> retryCreatePowerOffVms;
    bool logVmStateChange = false;
    std::atomic<bool> maskCleanShutdown{true};
+   CompatibilityInfo compatibility;
 };
 
 // The "Invt" logger (made by the factory; the default logger until then).

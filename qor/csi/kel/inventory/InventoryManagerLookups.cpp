@@ -233,6 +233,11 @@ Host* InventoryManagerImpl::FindHostLocked(const std::string& hostId) {
    return found == hosts.end() ? nullptr : found->second.Get();
 }
 
+Vm* InventoryManagerImpl::FindVmLocked(const std::string& vmId) {
+   const auto found = vms.find(vmId);
+   return found == vms.end() ? nullptr : found->second.Get();
+}
+
 void InventoryManagerImpl::AddHostLocked(const Pelion::Ref<Host>& host) {
    hosts[host->id] = host;
 }

@@ -1,5 +1,5 @@
-// Operations whose behaviour the inventory's change processing, protection bookkeeping,
-// marks, disabling, resources and backup bring; reaching one before then is a programming
+// Operations whose behaviour the inventory's protection bookkeeping, marks, disabling,
+// thumbprints, power-off reports and backup bring; reaching one before then is a programming
 // error.
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
@@ -9,12 +9,6 @@ namespace Csi::Inventory {
 // Agent VMs come with their bookkeeping; until then a configuration names none.
 void InventoryManagerImpl::UpdateAgentVms(const Csi::ConfigInfoEx*) {}
 void InventoryManagerImpl::InitProtectedVmList(const std::string&, const VmList&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkPowerOffCreateRetry(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkPowerOffCreateRetryDone(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::UpdateDatastoreLockStatus(const LockStates&) {
@@ -52,26 +46,7 @@ void InventoryManagerImpl::FilterUnprotectedVms(const std::map<std::string, int3
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ProcessClusterChange(uint32_t) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ProcessHostChanges(const HostChanges&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ProcessVmChange(const VmChanges&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ProcessDsChanges(const DsChanges&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ProcessPartitionedHostChange(
-    const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::BackupStateCB() {
-   NOT_IMPLEMENTED();
-}
-bool InventoryManagerImpl::RemoveVmLocked(const std::string&, const std::string&, bool) {
    NOT_IMPLEMENTED();
 }
 

@@ -25,17 +25,47 @@ namespace Csi::Notifications {
 // what is used on it; calling one it does not override is a programming error.
 class Change : public Pelion::ObjectImpl {
 public:
-   virtual void Serialize(Pelion::Writer&) const { NOT_IMPLEMENTED(); }
-   virtual void FromString(const std::string&) { NOT_IMPLEMENTED(); }
-   virtual uint32_t GetChangeType() const { NOT_IMPLEMENTED(); }
-   virtual std::string Describe() const { NOT_IMPLEMENTED(); }
+   // The body of the record's state-update message.
+   virtual void Serialize(std::string&) const { NOT_IMPLEMENTED(); }
+   // Fills an empty record from a message body; false (logged) when the body does not read.
+   virtual bool Deserialize(const std::string&) { NOT_IMPLEMENTED(); }
+   // Also the agent message type the record travels as.
+   virtual uint32_t GetMessageType() const { NOT_IMPLEMENTED(); }
+   // The text form for log lines.
+   virtual std::string GetText() const { NOT_IMPLEMENTED(); }
    // Applies the record under the inventory lock; false: it changed nothing and is not passed
    // on.
    virtual bool SaveToInventory() { NOT_IMPLEMENTED(); }
 };
 
 class VmStateChange;
-class VmReservationRequest : public Change {};
+// An agent's request that the master reserve capacity for some of its VMs.
+class VmReservationRequest : public Change {
+public:
+   // An empty record read from a message body; false when the body does not read.
+   static bool FromString(const std::string& text, Pelion::Ref<VmReservationRequest>& out);
+
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 28; }
+   std::string GetText() const override;
+   // The master only hands the request to its listeners.
+   bool SaveToInventory() override { return true; }
+
+   // VM id to the csi.PlacementType wanted for it.
+   std::map<std::string, int32_t> vms;
+   // The issuing host; on the master, the host the request came from.
+   std::string hostId;
+   // The issuer's monotonic clock, microseconds.
+   int64_t issueTime = 0;
+};
+// Asks the inventory to announce one VM's whole state again; never leaves the agent.
+class VmSnapshotRequest : public Change {
+public:
+   explicit VmSnapshotRequest(std::string vmId) : vmId(std::move(vmId)) {}
+
+   const std::string vmId;
+};
 class CompatListChange : public Change {};
 // Posted when this host becomes or stops being network-isolated.
 class IsolationChange : public Pelion::ObjectImpl {

@@ -22,7 +22,12 @@ public:
        : path(std::move(path)), headPartitionPath(headPartitionPath), dsType(dsType),
          changeType(changeType) {}
 
-   uint32_t GetChangeType() const override { return 10; }
+   // An empty record read from a message body; false when the body does not read.
+   static bool FromString(const std::string& text, Pelion::Ref<DsStateChange>& out);
+
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 10; }
    bool SaveToInventory() override;
 
    // The inventory's key.

@@ -18,7 +18,13 @@ public:
    HostStateChange() = default;
    explicit HostStateChange(std::string hostId) : hostId(std::move(hostId)) {}
 
-   uint32_t GetChangeType() const override { return 11; }
+   // An empty record read from a message body; false when the body does not read.
+   static bool FromString(const std::string& text, Pelion::Ref<HostStateChange>& out);
+
+   // Neither the host id nor the state travels: the master knows the sender.
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 11; }
    bool SaveToInventory() override;
 
    std::string hostId;

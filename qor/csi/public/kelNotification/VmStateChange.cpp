@@ -43,7 +43,7 @@ void PutOptional(std::ostringstream& out, const char* label, const Pelion::Optio
 
 } // namespace
 
-std::string VmStateChange::Describe() const {
+std::string VmStateChange::GetText() const {
    std::ostringstream out;
    out << "id=" << id;
    if (!moId.empty()) {

@@ -19,8 +19,15 @@ public:
    VmStateChange() = default;
    explicit VmStateChange(std::string id) : id(std::move(id)) {}
 
-   uint32_t GetChangeType() const override { return 7; }
-   std::string Describe() const override;
+   // An empty record read from a message body; false when the body does not read.
+   static bool FromString(const std::string& text, Pelion::Ref<VmStateChange>& out);
+
+   // The host, the local power flag, the protection fields and the connection state do not
+   // travel.
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 7; }
+   std::string GetText() const override;
    bool SaveToInventory() override;
    virtual bool SaveToInventory(bool& vnicReservationDecreased);
 
@@ -68,7 +75,11 @@ public:
        : id(std::move(id)), guestHB(guestHB), guestKernelCrashed(guestKernelCrashed), appHB(appHB),
          toolsStatus(toolsStatus), onlineStandby(onlineStandby) {}
 
-   uint32_t GetChangeType() const override { return 8; }
+   static bool FromString(const std::string& text, Pelion::Ref<VmHeartbeatStateChange>& out);
+
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 8; }
    bool SaveToInventory() override;
 
    std::string id;
@@ -77,6 +88,9 @@ public:
    Pelion::Optional<int32_t> appHB;
    Pelion::Optional<int32_t> toolsStatus;
    TriStateFlag onlineStandby = kFlagUnset;
+   // The reporting host, set by the master from the connection; empty when the change was made
+   // on this host. Does not travel.
+   std::string host;
 
 protected:
    ~VmHeartbeatStateChange() override = default;
@@ -89,11 +103,17 @@ public:
    VmAppStateChange(std::string id, const Pelion::Optional<int32_t>& appState)
        : id(std::move(id)), appState(appState) {}
 
-   uint32_t GetChangeType() const override { return 9; }
+   static bool FromString(const std::string& text, Pelion::Ref<VmAppStateChange>& out);
+
+   void Serialize(std::string& out) const override;
+   bool Deserialize(const std::string& text) override;
+   uint32_t GetMessageType() const override { return 9; }
    bool SaveToInventory() override;
 
    std::string id;
    Pelion::Optional<int32_t> appState;
+   // As for the heartbeat record.
+   std::string host;
 
 protected:
    ~VmAppStateChange() override = default;

@@ -60,11 +60,11 @@ Ref<Csi::Notifications::VmStateChange> Change(const std::string& id, const std::
 }
 
 TEST(VmStateChangeText, PrintsOnlyWhatIsSet) {
-   EXPECT_EQ(Change("/orfs/a/vm.tpx", "host-1")->Describe(), "id=/orfs/a/vm.tpx host=host-1");
+   EXPECT_EQ(Change("/orfs/a/vm.tpx", "host-1")->GetText(), "id=/orfs/a/vm.tpx host=host-1");
 
    Ref<Csi::Notifications::VmStateChange> empty = Change("v", "");
    empty->dvsSwitchMap = std::make_shared<const Csi::Inventory::DvsSwitchMap>();
-   EXPECT_EQ(empty->Describe(), "id=v host= dvsSwitchMap=");
+   EXPECT_EQ(empty->GetText(), "id=v host= dvsSwitchMap=");
 
    Ref<Csi::Notifications::VmStateChange> full = Change("v", "h");
    full->moId = "12";
@@ -94,7 +94,7 @@ TEST(VmStateChangeText, PrintsOnlyWhatIsSet) {
    (*datastores)[std::make_shared<Csi::StringKey>("ds-2")] = true;
    (*datastores)[std::make_shared<Csi::StringKey>("ds-10")] = false;
    full->datastoresInUse = datastores;
-   EXPECT_EQ(full->Describe(),
+   EXPECT_EQ(full->GetText(),
              "id=v moId=12 host=h removed=false pwrState=powered on pwrStateReason=kel power off"
              " cleanPwrOff=(null) pwrLocalHost=true protected=true cnxState=inaccessible"
              " memRes=512 cpuRes=(null) overhead=7 type=non ft ftState=2 ftPaircfg=/p"

@@ -2,7 +2,7 @@
 // naming the declaring header and line.
 #include "qor/csi/public/kelNotification/Changes.h"
 
-#include "pelion/main/StringWriter.h"
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@ TEST(ChangeBase, OperationsNotOverriddenStopTheProcess) {
    GTEST_FLAG_SET(death_test_style, "threadsafe");
    Pelion::Ref<Change> change = new Plain();
    const char* const kPattern = "NOT_IMPLEMENTED .*qor/csi/public/kelNotification/Changes.h:[0-9]+";
-   Pelion::Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
-   EXPECT_DEATH(change->Serialize(*writer), kPattern);
-   EXPECT_DEATH(change->FromString(""), kPattern);
-   EXPECT_DEATH(change->GetChangeType(), kPattern);
-   EXPECT_DEATH(change->Describe(), kPattern);
+   std::string body;
+   EXPECT_DEATH(change->Serialize(body), kPattern);
+   EXPECT_DEATH(change->Deserialize(""), kPattern);
+   EXPECT_DEATH(change->GetMessageType(), kPattern);
+   EXPECT_DEATH(change->GetText(), kPattern);
    EXPECT_DEATH(change->SaveToInventory(), kPattern);
 }
 

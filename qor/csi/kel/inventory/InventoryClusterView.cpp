@@ -1,0 +1,64 @@
+// What the cluster manager hands the inventory.
+#include "qor/csi/kel/inventory/InventoryClusterView.h"
+
+#include "pelion/main/Exception.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+
+namespace Csi::Inventory {
+
+void InventoryClusterView::SetClusterState(uint32_t clusterState) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->SetClusterState(clusterState);
+   }
+}
+
+void InventoryClusterView::HostStateChanged(const std::string& hostId,
+                                            const Pelion::Optional<uint32_t>& state) {
+   InventoryManager* inventory = GetInventoryManager();
+   if (inventory == nullptr) {
+      return;
+   }
+   Pelion::Optional<int32_t> slaveState;
+   if (state.IsSet()) {
+      slaveState = int32_t(state.GetValue());
+   }
+   inventory->ProcessHostState(hostId, slaveState);
+}
+
+void InventoryClusterView::UpdateHostSslThumbprints(const std::set<std::string>&,
+                                                    const std::set<std::string>&) {
+   throw Pelion::NotSupportedException();
+}
+
+// The cluster manager hands over its own counted objects; the update queue keeps them.
+void InventoryClusterView::UpdateVmCompatibility(
+    const Csi::VmCompatMatrix* matrix, const VmMetadataUtils::QuickDictionary& dictionary) {
+   if (auto* inventory = static_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->PostCompatMatrixChange(matrix, nullptr, nullptr, &dictionary, true);
+   }
+}
+
+void InventoryClusterView::UpdateVmCompatibilityPartial(
+    const Csi::VmCompatMatrix* matrix, const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+    const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
+    const VmMetadataUtils::QuickDictionary& dictionary) {
+   if (auto* inventory = static_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->PostCompatMatrixChange(matrix, deletedVms, deletedHosts, &dictionary, false);
+   }
+}
+
+void InventoryClusterView::PartitionedHostPowerOnList(
+    const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->ProcessPowerOnList(change);
+   }
+}
+
+void InventoryClusterView::DatastoreUnlockedLocally(const std::string&) {}
+
+void RegisterInventoryClusterView() {
+   static InventoryClusterView view;
+   Csi::Cluster::SetClusterInventory(&view);
+}
+
+} // namespace Csi::Inventory

@@ -1,0 +1,34 @@
+// What the cluster manager hands the inventory: its role, the slaves' states and the power-on
+// lists of partitioned hosts, each posted as a step on the inventory's update queue.
+#pragma once
+
+#include "qor/csi/kel/cluster/ClusterInventory.h"
+
+namespace Csi::Inventory {
+
+class InventoryClusterView final : public Csi::Cluster::ClusterInventory {
+public:
+   void SetClusterState(uint32_t clusterState) override;
+   void HostStateChanged(const std::string& hostId,
+                         const Pelion::Optional<uint32_t>& state) override;
+   // The host agent's thumbprints are not pushed yet: Pelion::NotSupportedException, which the
+   // cluster manager logs and retries on the next connection.
+   void UpdateHostSslThumbprints(const std::set<std::string>& add,
+                                 const std::set<std::string>& remove) override;
+   // Queued for the inventory's update queue; the first replaces what it holds.
+   void UpdateVmCompatibility(const Csi::VmCompatMatrix* matrix,
+                              const VmMetadataUtils::QuickDictionary& dictionary) override;
+   void UpdateVmCompatibilityPartial(const Csi::VmCompatMatrix* matrix,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>* deletedVms,
+                                     const Ostra::DataArray<Csi::DictionaryEntry>* deletedHosts,
+                                     const VmMetadataUtils::QuickDictionary& dictionary) override;
+   void PartitionedHostPowerOnList(
+       const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
+   // No datastore disabling waits for an unlock yet, so there is nobody to wake.
+   void DatastoreUnlockedLocally(const std::string& datastorePath) override;
+};
+
+// Registers the one view with the cluster's side; the start step calls it.
+void RegisterInventoryClusterView();
+
+} // namespace Csi::Inventory

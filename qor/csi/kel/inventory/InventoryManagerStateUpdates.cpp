@@ -1,0 +1,109 @@
+// The master's reader of the slaves' state-update messages (types 7 to 11): the envelope's
+// checks, the record read from the body, stamped with the sender and queued like a local one.
+#include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+#include "qor/csi/kel/inventory/SendToMaster.h"
+
+namespace Csi::Inventory {
+namespace {
+
+std::string PeerAddressOf(MsgConnection& connection) {
+   std::string address;
+   uint32_t port = 0;
+   connection.GetAddr(address, port);
+   return address + ":" + std::to_string(port);
+}
+
+} // namespace
+
+void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg) {
+   using Pelion::Service::kLogError;
+   const std::string peer = PeerAddressOf(*connection);
+   if (!IsMaster()) {
+      InvtLog(kLogError, "Dropping state message from %1 since I am not a master", peer);
+      return;
+   }
+   const uint32_t available = msg->GetLength() - MsgLib::kMsgHdrSize;
+   if (available < 4) {
+      InvtLog(kLogError, "Short KELStateUpdateMsg from %1", peer);
+      return;
+   }
+   const uint32_t textLength =
+       Csi::Cluster::LoadLE32(reinterpret_cast<const uint8_t*>(msg->GetBody()));
+   // Compared in 64 bits: a length near 2^32 must not wrap into a match.
+   if (uint64_t(available) != uint64_t(textLength) + 4) {
+      InvtLog(kLogError, "Expected %1 got %2 from %3", uint64_t(textLength) + 4, available, peer);
+      return;
+   }
+   const std::string hostId = connection->GetPeerId();
+   const std::string text(msg->GetBody() + 4, textLength);
+   switch (msg->GetType()) {
+   case 7: {
+      Pelion::Ref<Csi::Notifications::VmStateChange> change;
+      if (!Csi::Notifications::VmStateChange::FromString(text, change)) {
+         InvtLog(kLogError, "Invalid vm state change data");
+         return;
+      }
+      change->host = hostId;
+      PostVmChanges({change});
+      break;
+   }
+   case 8: {
+      Pelion::Ref<Csi::Notifications::VmHeartbeatStateChange> change;
+      if (!Csi::Notifications::VmHeartbeatStateChange::FromString(text, change)) {
+         InvtLog(kLogError, "Invalid Vm heartbeat state change data");
+         return;
+      }
+      change->host = hostId;
+      PostVmHeartbeatChanges({change});
+      break;
+   }
+   case 9: {
+      Pelion::Ref<Csi::Notifications::VmAppStateChange> change;
+      if (!Csi::Notifications::VmAppStateChange::FromString(text, change)) {
+         InvtLog(kLogError, "Invalid Vm App state change data");
+         return;
+      }
+      change->host = hostId;
+      PostVmAppStateChanges({change});
+      break;
+   }
+   case 10: {
+      Pelion::Ref<Csi::Notifications::DsStateChange> change;
+      if (!Csi::Notifications::DsStateChange::FromString(text, change)) {
+         InvtLog(kLogError, "Invalid datastore state change data");
+         return;
+      }
+      change->host = hostId;
+      PostDsChanges({change});
+      break;
+   }
+   case 11: {
+      Pelion::Ref<Csi::Notifications::HostStateChange> change;
+      if (!Csi::Notifications::HostStateChange::FromString(text, change)) {
+         InvtLog(kLogError, "Invalid host state change data");
+         return;
+      }
+      change->hostId = hostId;
+      PostHostChanges({change});
+      break;
+   }
+   default:
+      break;
+   }
+}
+
+void InventoryManagerImpl::RegisterStateUpdateReaders() {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   for (uint32_t type = 7; type <= 11; ++type) {
+      MsgLib::RegisterMsgTypeListener(type, [self](MsgConnection* connection, MsgLib::Msg* msg) {
+         self->ReadStateUpdate(connection, msg);
+      });
+   }
+   MsgLib::RegisterMsgTypeListener(28, [self](MsgConnection* connection, MsgLib::Msg* msg) {
+      self->VmReservationRequestReadComplete(connection, msg);
+   });
+}
+
+} // namespace Csi::Inventory

@@ -1,0 +1,22 @@
+// A change record's trip from a slave to its master, as one state-update message.
+#pragma once
+
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/service/ClusterManager.h"
+#include "qor/csi/public/kelNotification/Changes.h"
+
+namespace Csi::Inventory {
+
+// The envelope before the body: the message's total length, its type and the body's length.
+constexpr uint32_t kStateUpdateEnvelope = 12;
+
+// The message (envelope and body) that carries `change`.
+Pelion::Ref<MsgLib::Msg> MakeStateUpdateMsg(const Csi::Notifications::Change& change);
+
+// Sends `change` through `link`, or through the cluster manager's master when `link` is null;
+// without a master nothing is sent. Never throws: a failure is logged and the record lost.
+// Does not wait for the transmission, so it may be called with the inventory lock held.
+void SendToMaster(const Csi::Notifications::Change& change,
+                  Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> link = nullptr);
+
+} // namespace Csi::Inventory
