@@ -128,7 +128,8 @@ void StatsProviderImpl::ScheduleNextPoll() {
       StatsLog::At(kLogVerbose, "No stats listeners! Nothing to do!");
       return;
    }
-   const int32_t interval = refreshRateSec == -1 ? kStatsDefaultIntervalSec : refreshRateSec;
+   // A rate the host got wrong (0 or less) is no rate: it would poll without pause.
+   const int32_t interval = refreshRateSec > 0 ? refreshRateSec : kStatsDefaultIntervalSec;
    int64_t delay = interval * kStatsMicrosPerSecond;
    if (lastPollTimeUs != -1) {
       const int64_t remaining = delay - (StatsNowUs() - lastPollTimeUs);

@@ -86,6 +86,9 @@ public:
 
    void QueryPerfProviderSummary(Ostra::MoRef*, Ref<PM::ProviderSummary>& out) override {
       ++summaries;
+      if (onSummary) {
+         onSummary();
+      }
       out = new PM::ProviderSummary();
       if (refreshRate.IsSet()) {
          out->SetRefreshRate(*refreshRate);
@@ -139,6 +142,7 @@ public:
    std::vector<int32_t> vmCounters{kUptime, kBeats};
    bool fault = false;
    Reply reply;
+   std::function<void()> onSummary;
    int summaries = 0;
    std::vector<std::string> availableAsked;
    std::vector<Ref<Ostra::DataArray<PM::QuerySpec>>> batches;
@@ -477,20 +481,36 @@ TEST_F(StatsProviderResultsTest, AFailureWhileBuildingFailsWhatWasNotYetInTheBat
    EXPECT_EQ(perf->availableAsked.size(), 3u);
 }
 
-TEST_F(StatsProviderResultsTest, WithoutARefreshRateThePollFailsAndKeepsTwentySeconds) {
-   perf->refreshRate.Reset();
-   provider->Connect();
-   provider->SubscribeForQuickStats(kVmA, Subscriber());
-   FirstPoll();
-   ASSERT_EQ(quick.size(), 1u);
-   EXPECT_EQ(quick[0].error, "Failed to get host stats refresh rate");
-   perf->refreshRate = 5;
-   work.Advance(20 * kSecond - 1);
-   EXPECT_EQ(quick.size(), 1u);
-   work.Advance(1);
-   ASSERT_EQ(quick.size(), 2u);
-   EXPECT_TRUE(quick[1].stats);
-   EXPECT_EQ(perf->summaries, 2);
+TEST_F(StatsProviderResultsTest, WithoutAGoodRefreshRateThePollFailsAndKeepsTwentySeconds) {
+   const Pelion::Optional<int> rates[] = {Pelion::Optional<int>(), 0, -3};
+   for (const Pelion::Optional<int>& rate : rates) {
+      SCOPED_TRACE(rate.IsSet() ? std::to_string(*rate) : "absent");
+      perf->refreshRate = rate;
+      perf->summaries = 0;
+      quick.clear();
+      Ref<Csi::StatsProviderImpl> fresh = Make();
+      // Bounds the test should the provider poll without pause.
+      perf->onSummary = [this, fresh] {
+         if (perf->summaries > 5) {
+            fresh->Retire();
+         }
+      };
+      fresh->Connect();
+      fresh->SubscribeForQuickStats(kVmA, Subscriber());
+      FirstPoll();
+      ASSERT_EQ(quick.size(), 1u);
+      EXPECT_EQ(quick[0].error, "Failed to get host stats refresh rate");
+      EXPECT_EQ(perf->summaries, 1);
+      perf->refreshRate = 5;
+      work.Advance(20 * kSecond - 1);
+      EXPECT_EQ(quick.size(), 1u);
+      work.Advance(1);
+      ASSERT_EQ(quick.size(), 2u);
+      EXPECT_TRUE(quick[1].stats);
+      EXPECT_EQ(perf->summaries, 2);
+      perf->onSummary = nullptr;
+      fresh->Retire();
+   }
 }
 
 TEST_F(StatsProviderResultsTest, AnUnknownVmFailsAtTheEndOfThePollAndStaysSubscribed) {
