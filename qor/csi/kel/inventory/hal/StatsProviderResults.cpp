@@ -24,7 +24,7 @@ PerformanceManager::SampleInfo* LastStatsSample(PerformanceManager::EntityMetric
    return samples->GetLength() > 0 ? samples->Get(samples->GetLength() - 1) : nullptr;
 }
 
-uint8_t GradeHeartbeats(int32_t value) {
+uint8_t GradeStatsHeartbeats(int32_t value) {
    if (value >= 19) {
       return 1;
    }
@@ -144,7 +144,7 @@ void StatsProviderImpl::PopulateVmQuickStats(
          record.uptime = value;
       } else if (counter == kHeartbeatCounter) {
          record.hbValue = value;
-         record.hbStatus = GradeHeartbeats(value);
+         record.hbStatus = GradeStatsHeartbeats(value);
       }
    }
 }
