@@ -11,6 +11,7 @@
 #include "gen/tovan/VirtualMachine.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Registration.h"
+#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
@@ -579,6 +580,18 @@ TEST_F(StatsProviderResultsTest, AOneShotAnswerIsItsReplyInTheNormalForm) {
       ASSERT_NE(series, nullptr);
       EXPECT_EQ(series->GetValue()->GetElements(), (std::vector<long long>{4, 9}));
    }
+}
+
+TEST_F(StatsProviderResultsTest, APollThatCannotBeArmedEndsTheProcess) {
+   GTEST_FLAG_SET(death_test_style, "threadsafe");
+   provider->Connect();
+   EXPECT_DEATH(
+       {
+          // No work-item target and no pool: arming throws.
+          Csi::SetWorkItemTarget(nullptr);
+          provider->SubscribeForQuickStats(kVmA, Subscriber());
+       },
+       "NOT_REACHED qor/csi/kel/inventory/hal/statsProviderImpl:132");
 }
 
 } // namespace
