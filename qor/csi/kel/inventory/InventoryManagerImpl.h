@@ -8,6 +8,7 @@
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/inventory/DatastoreRelease.h"
 #include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
@@ -273,7 +274,7 @@ private:
    int64_t configuredParentRPMemoryLimit = 0;
    bool resourcesConfigured = false;
    std::map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> ftMarks;
-   std::unordered_map<std::string, Pelion::Ref<QorMutex>> disabledDatastores;
+   std::unordered_map<std::string, Pelion::Ref<DatastoreRelease>> disabledDatastores;
    std::unordered_map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> disableTimers;
    Pelion::Ref<QorMutex> disabledDsLock;
    std::atomic<bool> flattenSharesEnabled{true};

@@ -16,15 +16,6 @@ void InventoryManagerImpl::UpdateHostSslThumbprints(const std::set<std::string>&
                                                     const std::set<std::string>&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::SetDatastoreDisabled(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::UnsetDatastoreDisabled(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::NotifyDatastoreUnlockedLocally(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::MarkSLumo(const std::string&) {
    NOT_IMPLEMENTED();
 }
