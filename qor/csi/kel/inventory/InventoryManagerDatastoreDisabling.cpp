@@ -30,10 +30,9 @@ constexpr int64_t kReleaseWindowUs = 300000000;
 constexpr int kHeartbeatQueries = 5;
 constexpr int64_t kAfterReleasePauseUs = 1000000;
 
-std::string ReleaseMutexName(const std::string& path) {
-   std::string name = "DisabledDsLock#" + path;
-   std::replace(name.begin() + 15, name.end(), '/', '-');
-   return name;
+std::string ReleaseMutexName(std::string path) {
+   std::replace(path.begin(), path.end(), '/', '-');
+   return "DisabledDsLock#" + path;
 }
 
 // On the clock in use, so that a test's manual clock ends the pause.

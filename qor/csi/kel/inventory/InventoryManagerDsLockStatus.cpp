@@ -46,7 +46,7 @@ InventoryManagerImpl::DsChanges LockStatusRecords(const InventoryManager::LockSt
 }
 
 void InventoryManagerImpl::UpdateDatastoreLockStatus(const LockStates& states) {
-   // Queued even when empty, as the cluster manager's round expects.
+   // An empty round is queued too.
    PostDsChanges(LockStatusRecords(states));
 }
 
