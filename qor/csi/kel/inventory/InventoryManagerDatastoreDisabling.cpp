@@ -200,4 +200,11 @@ void InventoryManagerImpl::NotifyDatastoreUnlockedLocally(const std::string& pat
            kUnlockedLocallyTag, path);
 }
 
+Pelion::Ref<DatastoreRelease>
+InventoryManagerImpl::GetDatastoreReleaseForTests(const std::string& path) {
+   QorLocker hold(*disabledDsLock);
+   const auto found = disabledDatastores.find(path);
+   return found == disabledDatastores.end() ? nullptr : found->second;
+}
+
 } // namespace Csi::Inventory

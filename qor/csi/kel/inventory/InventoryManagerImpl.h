@@ -219,6 +219,8 @@ public:
    bool IsSlave() const { return clusterState.load() == kClusterSlave; }
    // For tests: a datastore disabled for the agent, without the disabling's wait.
    void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
+   // For tests: the disabled datastore's release (null when not disabled), to wake its wait.
+   Pelion::Ref<DatastoreRelease> GetDatastoreReleaseForTests(const std::string& path);
    // Seconds; read from the configuration at connect.
    int64_t GetBackupStateDelay() const { return backupStateDelay; }
    // For tests: the role without the update queue's step.

@@ -139,6 +139,17 @@ TEST_F(DatastoreDisablingTest, WithoutANoticeTheWaitTimesOutIntoTheFault) {
    EXPECT_EQ(Queued(), 0u);
 
    StartDisabling();
+   Ref<Csi::Inventory::DatastoreRelease> release = manager->GetDatastoreReleaseForTests(kPath);
+   ASSERT_TRUE(release);
+   EXPECT_EQ(release->mutex->GetName(), "DisabledDsLock#-vol-ds7");
+   for (int wake = 0; wake < 3; ++wake) {
+      {
+         QorLocker hold(*release->mutex);
+         release->mutex->Broadcast();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_FALSE(finished) << "a wake without a notice is no release";
+   }
    const int64_t took = AdvanceUntilFinished(10000000, 320000000);
    EXPECT_GE(took, 300000000);
    EXPECT_TRUE(log.Contains("[InventoryManagerImpl::SetDatastoreDisabled] Timeout waiting for "
