@@ -8,6 +8,7 @@
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/inventory/DatastoreRelease.h"
 #include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
@@ -220,6 +221,8 @@ public:
    bool IsSlave() const { return clusterState.load() == kClusterSlave; }
    // For tests: a datastore disabled for the agent, without the disabling's wait.
    void SetDatastoreDisabledForTests(const std::string& path, bool disabled);
+   // For tests: the disabled datastore's release (null when not disabled), to wake its wait.
+   Pelion::Ref<DatastoreRelease> GetDatastoreReleaseForTests(const std::string& path);
    // Seconds; read from the configuration at connect.
    int64_t GetBackupStateDelay() const { return backupStateDelay; }
    // For tests: the role without the update queue's step.
@@ -275,7 +278,7 @@ private:
    int64_t configuredParentRPMemoryLimit = 0;
    bool resourcesConfigured = false;
    std::map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> ftMarks;
-   std::unordered_map<std::string, Pelion::Ref<QorMutex>> disabledDatastores;
+   std::unordered_map<std::string, Pelion::Ref<DatastoreRelease>> disabledDatastores;
    std::unordered_map<std::string, Pelion::Ref<Pelion::System::ScheduledItem>> disableTimers;
    Pelion::Ref<QorMutex> disabledDsLock;
    std::atomic<bool> flattenSharesEnabled{true};

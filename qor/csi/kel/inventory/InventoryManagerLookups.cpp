@@ -250,7 +250,7 @@ bool InventoryManagerImpl::IsDatastoreDisabled(const std::string& path) {
 void InventoryManagerImpl::SetDatastoreDisabledForTests(const std::string& path, bool disabled) {
    QorLocker hold(*disabledDsLock);
    if (disabled) {
-      disabledDatastores[path] = new QorMutex("DatastoreRelease", 0, false);
+      disabledDatastores[path] = new DatastoreRelease(path);
    } else {
       disabledDatastores.erase(path);
    }

@@ -6,14 +6,6 @@
 
 namespace Csi::Inventory {
 
-// Agent VMs come with their bookkeeping; until then a configuration names none.
-void InventoryManagerImpl::UpdateAgentVms(const Csi::ConfigInfoEx*) {}
-void InventoryManagerImpl::InitProtectedVmList(const std::string&, const VmList&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::UpdateDatastoreLockStatus(const LockStates&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::MarkFT(const std::string&) {
    NOT_IMPLEMENTED();
 }
@@ -24,23 +16,10 @@ void InventoryManagerImpl::UpdateHostSslThumbprints(const std::set<std::string>&
                                                     const std::set<std::string>&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::SetDatastoreDisabled(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::UnsetDatastoreDisabled(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::NotifyDatastoreUnlockedLocally(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::MarkSLumo(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::FilterUnprotectedVms(const std::map<std::string, int32_t>&,
-                                                std::map<std::string, int32_t>&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
