@@ -4,6 +4,7 @@
 #include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/SessionManager/LocalTicket.h"
 #include "gen/tovan/UserSession.h"
+#include "gen/tovan/fault/InvalidLogin.h"
 #include "ostra/Activation.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/property/CurrentActivation.h"
@@ -50,6 +51,12 @@ Pelion::Session* CallingSession() {
 [[noreturn]] void RefuseLogin() {
    Pelion::Ref<Ostra::Fault::SecurityError> fault(new Ostra::Fault::SecurityError());
    throw Ostra::Fault::SecurityError::Exception(fault.Get());
+}
+
+// Credentials that name no user, or not with that password, as the management API says.
+[[noreturn]] void RefuseCredentials() {
+   Pelion::Ref<Tovan::Fault::InvalidLogin> fault(new Tovan::Fault::InvalidLogin());
+   throw Tovan::Fault::InvalidLogin::Exception(fault.Get());
 }
 
 } // namespace
@@ -145,7 +152,7 @@ void SessionManagerImpl::Login(const std::string& userName, const std::string& p
    } else if (user != nullptr && !password.empty() && user->password == password) {
       roles = user->roles;
    } else {
-      RefuseLogin();
+      RefuseCredentials();
    }
    session->SetAuthData(new SessionUser(userName, roles, CurrentSessionGeneration()));
    returned = new Tovan::UserSession();

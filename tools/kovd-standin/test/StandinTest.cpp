@@ -3,6 +3,8 @@
 // logins, the walk of its tree and the collector's first update.
 #include "tools/kovd-standin/test/StandinTestFixture.h"
 
+#include "gen/tovan/fault/InvalidLogin.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,9 +108,9 @@ TEST_F(StandinTest, OnlyTheServiceContentAndLoginsAnswerBeforeLogin) {
    EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
    Ref<Tovan::UserSession> session;
    EXPECT_THROW(Sessions()->Login("root", "wrong", Pelion::Optional<std::string>(), session),
-                Ostra::Fault::SecurityError::Exception);
+                Tovan::Fault::InvalidLogin::Exception);
    EXPECT_THROW(Sessions()->Login("nobody", "", Pelion::Optional<std::string>(), session),
-                Ostra::Fault::SecurityError::Exception);
+                Tovan::Fault::InvalidLogin::Exception);
    EXPECT_THROW(root->GetChildEntity(children), Ostra::Fault::SecurityError::Exception);
    LoginAsRoot();
    root->GetChildEntity(children);
@@ -135,7 +137,7 @@ TEST_F(StandinTest, ALocalTicketLogsInOnce) {
    EXPECT_EQ(session->GetUserName(), "qoruser");
    EXPECT_NE(stat(path.c_str(), &file), 0) << "the ticket file stays";
    EXPECT_THROW(Sessions()->Login("qoruser", password, Pelion::Optional<std::string>(), session),
-                Ostra::Fault::SecurityError::Exception);
+                Tovan::Fault::InvalidLogin::Exception);
 
    // The ticket user's role is the administrator's.
    Ref<Ostra::Array<int>> roles;

@@ -56,6 +56,52 @@ void InventoryClusterView::PartitionedHostPowerOnList(
 
 void InventoryClusterView::DatastoreUnlockedLocally(const std::string&) {}
 
+void InventoryClusterView::UpdateDatastoreLockStatus(
+    const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->UpdateDatastoreLockStatus(states);
+   }
+}
+
+void InventoryClusterView::InitProtectedVmList(
+    const std::string& datastorePath, const std::vector<Csi::Cluster::ProtectedVmRecord>& vms) {
+   InventoryManager* inventory = GetInventoryManager();
+   if (inventory == nullptr) {
+      return;
+   }
+   InventoryManager::VmList records;
+   for (const Csi::Cluster::ProtectedVmRecord& record : vms) {
+      Pelion::Ref<Vm> vm(new Vm());
+      vm->id = record.cfgPath;
+      vm->memRes = record.settings.memReservation;
+      vm->cpuRes = record.settings.cpuReservation;
+      vm->overhead = record.settings.staticMemOverhead;
+      vm->GlintCacheReservation = record.settings.GlintCacheReservation;
+      vm->actualProtected = true;
+      records.push_back(vm);
+   }
+   inventory->InitProtectedVmList(datastorePath, records);
+}
+
+void InventoryClusterView::SetVmsDesiredProtection(const std::set<std::string>& vmPaths,
+                                                   bool value) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->SetVmsDesiredProtection(vmPaths, value);
+   }
+}
+
+void InventoryClusterView::AddProtectedVms(const std::set<std::string>& vmPaths) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->AddProtectedVms(vmPaths);
+   }
+}
+
+void InventoryClusterView::UnprotectVms(const std::set<std::string>& vmPaths) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->UnprotectVms(vmPaths);
+   }
+}
+
 void RegisterInventoryClusterView() {
    static InventoryClusterView view;
    Csi::Cluster::SetClusterInventory(&view);

@@ -26,6 +26,14 @@ public:
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
    // No datastore disabling waits for an unlock yet, so there is nobody to wake.
    void DatastoreUnlockedLocally(const std::string& datastorePath) override;
+   void UpdateDatastoreLockStatus(
+       const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) override;
+   // Each record becomes a protected VM of the model.
+   void InitProtectedVmList(const std::string& datastorePath,
+                            const std::vector<Csi::Cluster::ProtectedVmRecord>& vms) override;
+   void SetVmsDesiredProtection(const std::set<std::string>& vmPaths, bool value) override;
+   void AddProtectedVms(const std::set<std::string>& vmPaths) override;
+   void UnprotectVms(const std::set<std::string>& vmPaths) override;
 };
 
 // Registers the one view with the cluster's side; the start step calls it.

@@ -8,6 +8,7 @@
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
+#include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelOstra.h"
@@ -42,7 +43,7 @@ Pelion::Service::Logger* InventoryLogger() {
 
 HostAgentHooks RealHostAgentHooks() {
    HostAgentHooks hooks;
-   hooks.createHalObjects = [] { Pelion::Ref<HalCnx> connection(new HalCnx()); };
+   hooks.createHalObjects = CreateHalObjects;
    hooks.start = [](KelInvtHost::StateCallback callback) {
       return KelInvtHost::Start(std::move(callback));
    };

@@ -4,6 +4,7 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
+#include "qor/csi/kel/inventory/HalVmMonitor.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
@@ -66,6 +67,9 @@ void InventoryManagerImpl::ResetLocalPartLocked() {
       }
    }
    if (HalDsMonitor* monitor = HalDsMonitor::GetInstance()) {
+      monitor->Clear();
+   }
+   if (HalVmMonitor* monitor = HalVmMonitor::GetInstance()) {
       monitor->Clear();
    }
 }

@@ -2,9 +2,12 @@
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalDatastore.h"
 #include "qor/csi/kel/inventory/hal/HalDatastoreSystem.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
+#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
+#include "qor/csi/kel/inventory/hal/HalVm.h"
 #include "qor/csi/kel/inventory/hal/HalVmMetadataManager.h"
 
 #include <mutex>
@@ -51,7 +54,13 @@ void CreateHalObjects() {
    HalObjectSwap swap;
    swap.Replace<HalCnx>();
    Ref<HalHost> host = swap.Replace<HalHost>();
+   Ref<HalVm> vm = swap.Replace<HalVm>();
+   Ref<HalDatastore> datastore = swap.Replace<HalDatastore>();
+   Ref<HalResourcePool> pool = swap.Replace<HalResourcePool>();
    swap.Replace<HalVmMetadataManager>();
    swap.Replace<HalDatastoreSystem>();
    swap.Register(host.Get());
+   swap.Register(datastore.Get());
+   swap.Register(vm.Get());
+   swap.Register(pool.Get());
 }

@@ -72,6 +72,7 @@ public:
    void ReportKelPowerOff(const std::string&) override {}
    bool IsAnyHostPartitioned() override { return false; }
    bool ConnectToHostAgent() override { return false; }
+   bool DoesVmExistInDictionary(const std::string&) override { return false; }
 
 protected:
    std::string hostId = Csi::Inventory::kLocalHostId;

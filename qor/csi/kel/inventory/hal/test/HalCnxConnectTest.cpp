@@ -2,6 +2,7 @@
 // proxy, the local tickets, version discovery and the login check.
 #include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/ProxyService/EndpointSpec.h"
+#include "gen/tovan/fault/InvalidLogin.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
@@ -124,7 +125,7 @@ TEST_F(HalCnxConnectTest, AuthenticateTellsAdministratorsAndKeepsThePortOfASucce
    KelTest::KovdStandin second(KOVD_STANDIN_PATH, HostJson());
    user = "root";
    EXPECT_THROW(HalCnx::Authenticate(user, "wrong", second.Port(), admin),
-                Ostra::Fault::SecurityError::Exception);
+                Tovan::Fault::InvalidLogin::Exception);
    Ref<KelClientAdapter> same;
    ASSERT_TRUE(HalCnx::CreateStubAdapter(nullptr, same));
    EXPECT_EQ(same.Get(), before.Get());

@@ -51,7 +51,7 @@ TEST_F(KelServiceAgentTest, ChecksALoginAtTheHostAgentOnItsOwnPortOnly) {
    const std::string wrong =
        Post("KelServiceLogin",
             "<username>root</username><password>wrong</password><kovdPort>443</kovdPort>");
-   EXPECT_NE(wrong.find("SecurityError"), std::string::npos) << wrong;
+   EXPECT_NE(wrong.find("InvalidLogin"), std::string::npos) << wrong;
    const std::string right =
        Post("KelServiceLogin",
             "<username>root</username><password>secret</password><kovdPort>443</kovdPort>");
