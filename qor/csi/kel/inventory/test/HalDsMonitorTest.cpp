@@ -1,6 +1,7 @@
 // The datastore monitor: batches of object updates into records, the supported-type rule,
 // and the name-to-URL maps behind ResolveDsPath.
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
+#include "qor/csi/kel/inventory/test/UpdateBatches.h"
 
 #include "gen/nalva/fault/InvalidArgument.h"
 #include "gen/nalva/query/PropertyCollector/Change.h"
@@ -93,7 +94,7 @@ Answer OfKind(const std::string& name, HalDsMonitor::DatastoreInfo::Kind kind,
    return answer;
 }
 
-using Update = Ref<PC::PropertyCollector::ObjectUpdate>;
+using InventoryTest::Update;
 
 Update Object(PC::PropertyCollector::ObjectUpdate::Kind kind, const std::string& id) {
    Update update(new PC::PropertyCollector::ObjectUpdate());
@@ -104,21 +105,8 @@ Update Object(PC::PropertyCollector::ObjectUpdate::Kind kind, const std::string&
    return update;
 }
 
-void Set(const Update& update, const std::string& path, Ostra::Any* value) {
-   Ref<PC::PropertyCollector::Change> change(new PC::PropertyCollector::Change());
-   change->SetName(Ostra::PropertyPath(path));
-   change->SetOp(PC::PropertyCollector::Change::Op::assign);
-   change->SetVal(value);
-   update->GetChangeSet()->Append(change.Get());
-}
-
-Csi::ObjectUpdates Batch(const std::vector<Update>& updates) {
-   Csi::ObjectUpdates batch(new Ostra::DataArray<PC::PropertyCollector::ObjectUpdate>());
-   for (const Update& update : updates) {
-      batch->Append(update.Get());
-   }
-   return batch;
-}
+using InventoryTest::Batch;
+using InventoryTest::Set;
 
 std::string Text(const Csi::Notifications::DsStateChange& change) {
    std::string text = change.path + " " + std::to_string(change.changeType);

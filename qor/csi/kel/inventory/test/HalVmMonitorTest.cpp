@@ -1,6 +1,7 @@
 // The VM monitor: a VM's first full read, the property table, the FT pair rules, the derived
 // reservations and datastores, removals and the id map.
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
+#include "qor/csi/kel/inventory/test/UpdateBatches.h"
 
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/Change/Op.h"
@@ -232,7 +233,7 @@ template <typename T> Ref<Ostra::Any> Box(T value) {
    return Ref<Ostra::Any>(new Ostra::Primitive<T>(value));
 }
 
-using Update = Ref<PC::PropertyCollector::ObjectUpdate>;
+using InventoryTest::Update;
 using Kind = PC::PropertyCollector::ObjectUpdate::Kind;
 
 Update Object(Kind kind, const std::string& id,
@@ -243,21 +244,8 @@ Update Object(Kind kind, const std::string& id,
    return update;
 }
 
-void Set(const Update& update, const std::string& path, Ostra::Any* value) {
-   Ref<PC::PropertyCollector::Change> change(new PC::PropertyCollector::Change());
-   change->SetName(Ostra::PropertyPath(path));
-   change->SetOp(PC::PropertyCollector::Change::Op::assign);
-   change->SetVal(value);
-   update->GetChangeSet()->Append(change.Get());
-}
-
-Csi::ObjectUpdates Batch(const std::vector<Update>& updates) {
-   Csi::ObjectUpdates batch(new Ostra::DataArray<PC::PropertyCollector::ObjectUpdate>());
-   for (const Update& update : updates) {
-      batch->Append(update.Get());
-   }
-   return batch;
-}
+using InventoryTest::Batch;
+using InventoryTest::Set;
 
 template <typename T>
 void Put(std::ostringstream& out, const char* label, const Pelion::Optional<T>& value) {
