@@ -11,12 +11,13 @@
 
 namespace Csi {
 
-class Monitor : public Pelion::ObjectImpl {
+// The monitors' empty base; the host health monitors own the namespace Csi::Monitor.
+class MonitorBase : public Pelion::ObjectImpl {
 protected:
-   ~Monitor() override = default;
+   ~MonitorBase() override = default;
 };
 
-template <typename T> class NotifiableMonitor : public Monitor {
+template <typename T> class NotifiableMonitor : public MonitorBase {
 public:
    // Batches come one at a time, in the order the host agent reported them.
    virtual void Notify(T updates) = 0;

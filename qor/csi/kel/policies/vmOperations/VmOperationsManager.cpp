@@ -18,7 +18,7 @@ namespace Csi::Policies::VmOperations {
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMicrosPerRescanSecond = 1000000;
 constexpr char kPassTag[] = "[VmOperationsManager::PerformPendingOperations]";
 
 // A request's outcome: an error always, an entry when asked, no change never.
@@ -225,7 +225,7 @@ void VmOperationsManager::PerformPlacements(const Placements& placements) {
 }
 
 void VmOperationsManager::RequestRescan(int64_t seconds) {
-   rescanCallback->Request(seconds * kMicrosPerSecond);
+   rescanCallback->Request(seconds * kMicrosPerRescanSecond);
 }
 
 void VmOperationsManager::Dump(Pelion::Writer& writer, int32_t indent) {
