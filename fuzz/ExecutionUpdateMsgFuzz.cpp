@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    }
    Pelion::Ref<MsgLib::Msg> msg(
        new MsgLib::Msg(uint32_t(size), Csi::Execution::kExecutionUpdateMsgType));
-   std::memcpy(msg->GetBody(), data, size);
+   if (size != 0) {
+      std::memcpy(msg->GetBody(), data, size);
+   }
    std::string text;
    if (!Csi::Execution::ReadExecutionFrame(*msg, "fuzz", text)) {
       return 0;

@@ -90,7 +90,10 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
    KelInvtHost::InitConnectLock();
    SetInventoryChangeApplier(manager.Get());
    manager->RegisterStateUpdateReaders();
-   manager->IncRef();
+   // Every manager made stays, reachable, for the callers that still hold its address.
+   static std::vector<Pelion::Ref<InventoryManagerImpl>>* const made =
+       new std::vector<Pelion::Ref<InventoryManagerImpl>>();
+   made->push_back(manager);
    currentInventory.store(manager.Get(), std::memory_order_release);
    return manager.Get();
 }

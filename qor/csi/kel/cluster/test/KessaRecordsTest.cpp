@@ -24,7 +24,7 @@ using Pelion::Ref;
 using Record = ClusterDatastore::KessaVmProtectionRec;
 
 constexpr int64_t kKessaSecond = 1000000;
-const char kDs[] = "/vmfs/volumes/kessa-1";
+const char kDs[] = "/orfs/volumes/kessa-1";
 
 std::string RecordText(const std::string& domain, int64_t version, int64_t memory = -1) {
    Ref<Record> record(new Record());

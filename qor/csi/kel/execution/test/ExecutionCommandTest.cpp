@@ -70,17 +70,17 @@ TEST_F(ExecutionCommandTest, EmptyCommandAndEmptyStringsRoundTrip) {
 
 TEST_F(ExecutionCommandTest, StartSecondaryCommandRoundTrips) {
    Ref<VmStartSecondaryCommand> command(new VmStartSecondaryCommand("h1:3:f"));
-   command->primaryCfgPath = "/vmfs/p.vmx";
+   command->primaryCfgPath = "/orfs/p.cfg";
    command->targetHostId = "host-2";
    command->targetKovdPort = 902;
    std::string text;
    command->Write(text);
-   EXPECT_EQ(text, "6 h1:3:f1 11 /vmfs/p.vmx6 host-2902");
+   EXPECT_EQ(text, "6 h1:3:f1 11 /orfs/p.cfg6 host-2902");
    Ref<ExecutionCommand> read;
    ASSERT_TRUE(ExecutionCommand::Deserialize(text, read));
    auto* secondary = dynamic_cast<VmStartSecondaryCommand*>(read.Get());
    ASSERT_NE(secondary, nullptr);
-   EXPECT_EQ(secondary->primaryCfgPath, "/vmfs/p.vmx");
+   EXPECT_EQ(secondary->primaryCfgPath, "/orfs/p.cfg");
    EXPECT_EQ(secondary->targetHostId, "host-2");
    EXPECT_EQ(secondary->targetKovdPort, 902);
 

@@ -121,6 +121,7 @@ struct ExecutionWiring {
       });
    }
    ~ExecutionWiring() {
+      inventory->DropTasks();
       Csi::Execution::SetBuiltEventSink(nullptr);
       Csi::Execution::PublishExecutionManager(nullptr);
       Csi::Execution::SetExecutionInventory(nullptr);

@@ -17,7 +17,7 @@ using namespace Csi::Execution;
 using ExecutionTest::ExecutionFixture;
 using Pelion::Ref;
 
-constexpr const char* kVm = "/vmfs/volumes/ds1/vm/vm.vmx";
+constexpr const char* kVm = "/orfs/volumes/ds1/vm/vm.cfg";
 
 struct FailoverActionTest : ::testing::Test, ExecutionFixture {
    FailoverActionTest() {
@@ -230,7 +230,7 @@ TEST_F(FailoverActionTest, TooFewSwitchPortsFailBeforeAnyLoad) {
    EXPECT_EQ(inventory->NextTask(), std::string("powerOn ") + kVm);
    const auto calls = inventory->Calls();
    EXPECT_NE(std::find(calls.begin(), calls.end(),
-                       "loadPort dvs-1 11 /vmfs/volumes/ds1/.dvsData/dvs-1/11"),
+                       "loadPort dvs-1 11 /orfs/volumes/ds1/.dvsData/dvs-1/11"),
              calls.end());
 }
 

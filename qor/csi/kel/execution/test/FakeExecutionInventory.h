@@ -146,6 +146,14 @@ public:
       std::lock_guard<std::mutex> hold(mutex);
       return tasks.empty() ? std::string() : tasks.front().what;
    }
+   // Forgets the tasks still tracked: their callbacks hold the actions that wait for them.
+   void DropTasks() {
+      std::deque<Task> dropped;
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         dropped.swap(tasks);
+      }
+   }
    std::vector<std::string> Calls() {
       std::lock_guard<std::mutex> hold(mutex);
       return calls;
@@ -159,7 +167,7 @@ public:
    bool sharesChange = false;
    bool cleanlyPoweredOff = false;
    Pelion::Optional<int32_t> ftRole;
-   std::string datastorePath = "/vmfs/volumes/ds1";
+   std::string datastorePath = "/orfs/volumes/ds1";
    int registeredLookups = 0;
    std::function<void(const std::string&)> onRegisteredLookup;
 

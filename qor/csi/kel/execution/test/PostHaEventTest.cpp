@@ -19,11 +19,11 @@ TEST(PostHaEventTest, NamesTheVmAndKeepsWhatIsGiven) {
    std::vector<Ref<Tovan::Event::Event>> posted;
    Csi::Execution::SetBuiltEventSink(
        [&](const Ref<Tovan::Event::Event>& event) { posted.push_back(event); });
-   Csi::Execution::PostHaEvent("/vmfs/a.vmx", "com.zembla.brl.HA.X", "info", nullptr, nullptr);
+   Csi::Execution::PostHaEvent("/orfs/a.cfg", "com.zembla.brl.HA.X", "info", nullptr, nullptr);
    Ref<Ostra::DataArray<Ostra::KeyAnyValue>> arguments(new Ostra::DataArray<Ostra::KeyAnyValue>());
    arguments->Append(Ref<Ostra::KeyAnyValue>(new Ostra::KeyAnyValue()).Get());
    Ref<Ostra::MethodFault> fault(new Tovan::Fault::InvalidState());
-   Csi::Execution::PostHaEvent("/vmfs/b.vmx", "com.zembla.brl.HA.Y", "error", arguments.Get(),
+   Csi::Execution::PostHaEvent("/orfs/b.cfg", "com.zembla.brl.HA.Y", "error", arguments.Get(),
                                fault.Get());
    Csi::Execution::SetBuiltEventSink(nullptr);
 
@@ -33,7 +33,7 @@ TEST(PostHaEventTest, NamesTheVmAndKeepsWhatIsGiven) {
    EXPECT_EQ(first->GetEventTypeId(), "com.zembla.brl.HA.X");
    EXPECT_EQ(first->GetSeverity().GetValue(), "info");
    ASSERT_NE(first->GetVm(), nullptr);
-   EXPECT_EQ(first->GetVm()->GetVm()->GetId(), "/vmfs/a.vmx");
+   EXPECT_EQ(first->GetVm()->GetVm()->GetId(), "/orfs/a.cfg");
    EXPECT_TRUE(first->GetArguments() == nullptr || first->GetArguments()->GetLength() == 0);
    EXPECT_EQ(first->GetFault(), nullptr);
    auto* second = dynamic_cast<Tovan::Event::EventEx*>(posted[1].Get());

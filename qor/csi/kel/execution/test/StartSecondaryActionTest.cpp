@@ -13,12 +13,12 @@ using namespace Csi::Execution;
 using ExecutionTest::ExecutionFixture;
 using Pelion::Ref;
 
-constexpr const char* kPrimary = "/vmfs/volumes/ds1/ft/ft.vmx";
+constexpr const char* kPrimary = "/orfs/volumes/ds1/ft/ft.cfg";
 
 struct StartSecondaryActionTest : ::testing::Test, ExecutionFixture {
    StartSecondaryActionTest() {
       manager->ProcessClusterState(ExecutionManagerImpl::kMaster);
-      inventory->AddVm(kPrimary, true)->ftPairCfg = std::string("/vmfs/volumes/ds2/ft/ft.vmx");
+      inventory->AddVm(kPrimary, true)->ftPairCfg = std::string("/orfs/volumes/ds2/ft/ft.cfg");
       Ref<Csi::HostInfo> target(new Csi::HostInfo());
       Ref<Ostra::Array<std::string>> addresses(new Ostra::Array<std::string>());
       addresses->GetElements() = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
@@ -51,7 +51,7 @@ TEST_F(StartSecondaryActionTest, ThirdAddressSucceedsWithoutAFailureEvent) {
    EXPECT_FALSE(inventory->FailTask(connectFault.Get()));
    EXPECT_FALSE(inventory->FailTask(connectFault.Get()));
    EXPECT_EQ(inventory->NextTask(), std::string("startSecondary ") + kPrimary +
-                                        " /vmfs/volumes/ds2/ft/ft.vmx 10.0.0.3:902");
+                                        " /orfs/volumes/ds2/ft/ft.cfg 10.0.0.3:902");
    EXPECT_TRUE(inventory->SucceedTask());
    EXPECT_TRUE(action->Succeeded());
    EXPECT_EQ(events,

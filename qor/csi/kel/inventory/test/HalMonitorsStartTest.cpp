@@ -80,7 +80,7 @@ TEST_F(HalMonitorsStartTest, TheStandinsDatastoresReachTheMonitorWhosePosterGets
        {"name": "ds1", "url": ")" +
                                   nfs.Path() + R"("},
        {"name": "ds2", "url": ")" +
-                                  cfs.Path() + R"(", "info": "cfs", "type": "VMFS",
+                                  cfs.Path() + R"(", "info": "cfs", "type": "ORFS",
         "diskName": "naa.1", "partition": 3},
        {"name": "ds3", "url": ")" +
                                   other.Path() + R"(", "info": "cfs", "type": "other"}])"));

@@ -261,11 +261,11 @@ TEST_F(HalHostAgentTest, TheOtherOperationsReachTheHostAgentUnderTheirWireNames)
 TEST_F(HalHostAgentTest, ALoadedPortLoadsAgainWithoutAFault) {
    StartStandin();
    ASSERT_TRUE(StartInventory()) << log->Text();
-   host->LoadDVPort("dvs-1", "17", "/vmfs/volumes/ds1/.dvsData/dvs-1/17");
-   EXPECT_NO_THROW(host->LoadDVPort("dvs-1", "17", "/vmfs/volumes/ds1/.dvsData/dvs-1/17"));
+   host->LoadDVPort("dvs-1", "17", "/orfs/volumes/ds1/.dvsData/dvs-1/17");
+   EXPECT_NO_THROW(host->LoadDVPort("dvs-1", "17", "/orfs/volumes/ds1/.dvsData/dvs-1/17"));
    EXPECT_EQ(Calls("loadDVPort").size(), 2u);
    EXPECT_TRUE(log->Contains("[HalHost::LoadDVPort]: Port data for port [17] on dvs [dvs-1] at "
-                             "[/vmfs/volumes/ds1/.dvsData/dvs-1/17] is already loaded"))
+                             "[/orfs/volumes/ds1/.dvsData/dvs-1/17] is already loaded"))
        << log->Text();
 }
 

@@ -229,8 +229,8 @@ TEST_F(HealthMonitorTest, AListThatBecomesEmptyIsLoggedAndItsSweepsPingNothing) 
 
 TEST_F(HealthMonitorTest, TheHostAccessMonitorPollsOnlyOnASlaveAndNamesTheUnansweredHosts) {
    cluster->SetOwnId("host-1");
-   cluster->AddHost("host-1", "esx-1", {"192.0.2.1"});
-   cluster->AddHost("host-2", "esx-2", {"192.0.2.20", "192.0.2.21"});
+   cluster->AddHost("host-1", "node-1", {"192.0.2.1"});
+   cluster->AddHost("host-2", "node-2", {"192.0.2.20", "192.0.2.21"});
    cluster->AddHost("host-3", "", {"192.0.2.30"});
    Ref<HostAccessMonitor> monitor = Make<HostAccessMonitor>();
 
@@ -252,7 +252,7 @@ TEST_F(HealthMonitorTest, TheHostAccessMonitorPollsOnlyOnASlaveAndNamesTheUnansw
    ASSERT_EQ(poster.events.Size(), 1u);
    EXPECT_EQ(Event(0).typeId, "com.zembla.brl.HA.NotAllHostAddrsPingable");
    EXPECT_EQ(Event(0).severity, "warning");
-   EXPECT_EQ(Event(0).unpingableAddrs, " esx-2:192.0.2.20 :192.0.2.30");
+   EXPECT_EQ(Event(0).unpingableAddrs, " node-2:192.0.2.20 :192.0.2.30");
 
    // Retries every 10 s; when both answer, full reachability at once.
    sockets->TakeSentTo();
