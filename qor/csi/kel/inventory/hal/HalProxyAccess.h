@@ -52,7 +52,7 @@ struct FilterShape {
    std::string watchedType;
 };
 
-// One object specification on `root` and one property specification of `paths`, in order;
+// One object spec on `root` and one property spec of `paths`, in order;
 // HostCommunication when the connection holds no root.
 void BuildFilterSpec(Ostra::ManagedObject* root, const FilterShape& shape,
                      const std::vector<Ostra::PropertyPath>& paths,

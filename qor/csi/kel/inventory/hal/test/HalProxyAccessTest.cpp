@@ -1,5 +1,5 @@
 // The proxies' common filter form on a built root, as text: the select-set forms and the
-// property specification; a missing root refused. And the typed path constants.
+// property spec; a missing root refused. And the typed path constants.
 #include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
 #include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/Folder.h"
@@ -29,7 +29,7 @@ std::string Dump(Ostra::Core::PropertyCollector::FilterSpec* spec) {
                                   Ostra::DumpFlag::kSingleLine | Ostra::DumpFlag::kNoTypeNames);
 }
 
-TEST(HalProxyAccess, TheFilterHasOneObjectAndOnePropertySpecificationOfTheGivenShape) {
+TEST(HalProxyAccess, TheFilterHasOneObjectAndOnePropertySpecOfTheGivenShape) {
    Ostra::InitTypes();
    Ref<Tovan::Folder> root = Folder();
    Shape traversal;
