@@ -217,8 +217,16 @@ int32_t HalCnx::GetHttpProxyPort() {
    return HalCnxState::Get().httpProxyPort;
 }
 
-const HalCnx::ServiceObjects& HalCnx::Objects() {
-   return HalCnxState::Get().objects;
+HalCnx::ServiceObjects HalCnx::Objects() {
+   HalCnxState::State& state = HalCnxState::Get();
+   std::lock_guard hold(state.objectsLock);
+   return state.objects;
+}
+
+void HalCnx::SetObjects(const ServiceObjects& objects) {
+   HalCnxState::State& state = HalCnxState::Get();
+   std::lock_guard hold(state.objectsLock);
+   state.objects = objects;
 }
 
 Ostra::Version* HalCnx::GetNegotiatedVersion() {
@@ -231,13 +239,13 @@ void HalCnx::CloseConnection() {
    HalCnxState::State& state = HalCnxState::Get();
    EndAdapter(state.stubAdapter);
    state.stubAdapter = nullptr;
-   ServiceObjects& objects = state.objects;
    // The resource pool, firewall and service systems stay until the next walk replaces them.
-   const ServiceObjects kept = objects;
-   objects = ServiceObjects();
+   const ServiceObjects kept = Objects();
+   ServiceObjects objects;
    objects.resourcePool = kept.resourcePool;
    objects.firewallSystem = kept.firewallSystem;
    objects.serviceSystem = kept.serviceSystem;
+   SetObjects(objects);
    {
       Pelion::System::NativeMutex* held = Pelion::System::LockAddressMutex(&state.aboutInfo);
       state.aboutInfo = nullptr;

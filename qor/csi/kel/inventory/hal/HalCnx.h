@@ -98,8 +98,9 @@ public:
    static int32_t GetConnectionPort();
    // Under the connect lock (Disconnected takes it).
    static void CloseConnection();
-   // The walk's references and the negotiated version (null: none).
-   static const ServiceObjects& Objects();
+   // A copy of the walk's references, which a connect or a disconnect replaces; and the
+   // negotiated version (null: none).
+   static ServiceObjects Objects();
    static Ostra::Version* GetNegotiatedVersion();
 
    // A stub of T for `id` on the current adapter: HostNotReachable without one,
@@ -163,6 +164,7 @@ private:
    static bool GetSdkServiceSpec(KelClientAdapter* adapter,
                                  Pelion::Ref<Pelion::Http::ConnectionSpec>& out);
    static bool RetrieveServiceObjects();
+   static void SetObjects(const ServiceObjects& objects);
    static void UpdateProxyEndpoints(Tovan::ProxyService* proxy);
 
    static void StartUpdatesLoop(bool force);

@@ -165,11 +165,13 @@ bool HalCnx::ConnectAndLogin() {
    return RetrieveServiceObjects();
 }
 
-bool HalCnx::RetrieveServiceObjects() {
+namespace {
+
+// Fills `objects` from the host agent; false (logged) when the walk stops early.
+bool WalkServiceObjects(HalCnx::ServiceObjects& objects) {
    HalCnxState::State& state = HalCnxState::Get();
-   ServiceObjects& objects = state.objects;
    try {
-      MakeStub("ServiceInstance", objects.serviceInstance);
+      HalCnx::MakeStub("ServiceInstance", objects.serviceInstance);
       LogAt(kLogVerbose, "Found service instance %1", Text(objects.serviceInstance->GetMoRef()));
       objects.serviceInstance->RetrieveServiceContent(objects.serviceContent);
       LogAt(kLogVerbose, "Retrieved service content");
@@ -180,40 +182,41 @@ bool HalCnx::RetrieveServiceObjects() {
       if (content == nullptr || internal == nullptr) {
          throw Pelion::NotFoundException("no service content");
       }
-      MakeStub(Required(content->GetSessionManager(), "session manager")->GetId(),
-               objects.sessionManager);
+      HalCnx::MakeStub(Required(content->GetSessionManager(), "session manager")->GetId(),
+                       objects.sessionManager);
       LogAt(kLogVerbose, "Found session manager %1", Text(content->GetSessionManager()));
-      MakeStub(Required(content->GetPerfManager(), "perf manager")->GetId(), objects.perfManager);
+      HalCnx::MakeStub(Required(content->GetPerfManager(), "perf manager")->GetId(),
+                       objects.perfManager);
       LogAt(kLogVerbose, "Found perf manager %1", Text(content->GetPerfManager()));
       Ref<Tovan::Folder> root;
-      MakeStub(Required(content->GetRootFolder(), "root folder")->GetId(), root);
+      HalCnx::MakeStub(Required(content->GetRootFolder(), "root folder")->GetId(), root);
       LogAt(kLogVerbose, "Found root folder %1", Text(content->GetRootFolder()));
       Ref<Ostra::DataArray<Ostra::MoRef>> children;
       root->GetChildEntity(children);
       Ostra::MoRef* datacenter = First(children.Get(), "root folder");
-      MakeStub(datacenter->GetId(), objects.datacenter);
+      HalCnx::MakeStub(datacenter->GetId(), objects.datacenter);
       LogAt(kLogVerbose, "Found data center %1", Text(datacenter));
       Ref<Ostra::MoRef> vmFolder;
       objects.datacenter->GetVmFolder(vmFolder);
-      MakeStub(Required(vmFolder.Get(), "vm folder")->GetId(), objects.vmFolder);
+      HalCnx::MakeStub(Required(vmFolder.Get(), "vm folder")->GetId(), objects.vmFolder);
       LogAt(kLogVerbose, "Found vm folder %1", Text(vmFolder.Get()));
       Ref<Ostra::MoRef> hostFolderRef;
       objects.datacenter->GetHostFolder(hostFolderRef);
       Ref<Tovan::Folder> hostFolder;
-      MakeStub(Required(hostFolderRef.Get(), "host folder")->GetId(), hostFolder);
+      HalCnx::MakeStub(Required(hostFolderRef.Get(), "host folder")->GetId(), hostFolder);
       LogAt(kLogVerbose, "Found host folder %1", Text(hostFolderRef.Get()));
       hostFolder->GetChildEntity(children);
       Ostra::MoRef* compute = First(children.Get(), "host folder");
-      MakeStub(compute->GetId(), objects.computeResource);
+      HalCnx::MakeStub(compute->GetId(), objects.computeResource);
       LogAt(kLogVerbose, "Found compute resource %1", Text(compute));
       Ref<Ostra::MoRef> pool;
       objects.computeResource->GetResourcePool(pool);
-      MakeStub(Required(pool.Get(), "resource pool")->GetId(), objects.resourcePool);
+      HalCnx::MakeStub(Required(pool.Get(), "resource pool")->GetId(), objects.resourcePool);
       LogAt(kLogVerbose, "Found resource pool %1", Text(pool.Get()));
       Ref<Ostra::DataArray<Ostra::MoRef>> hosts;
       objects.computeResource->GetHost(hosts);
       Ostra::MoRef* host = First(hosts.Get(), "compute resource host list");
-      MakeStub(host->GetId(), objects.hostSystem);
+      HalCnx::MakeStub(host->GetId(), objects.hostSystem);
       LogAt(kLogVerbose, "Found host system %1", Text(host));
       objects.hostSystem->GetConfigManager(objects.configManager);
       LogAt(kLogVerbose, "Retrieved config manager");
@@ -223,25 +226,25 @@ bool HalCnx::RetrieveServiceObjects() {
       }
       if (config->GetFirewallSystem() != nullptr) {
          LogAt(kLogVerbose, "Found firewall system");
-         MakeStub(config->GetFirewallSystem()->GetId(), objects.firewallSystem);
+         HalCnx::MakeStub(config->GetFirewallSystem()->GetId(), objects.firewallSystem);
       }
       if (config->GetFirmwareSystem() != nullptr) {
          LogAt(kLogVerbose, "Found firmware system");
-         MakeStub(config->GetFirmwareSystem()->GetId(), objects.firmwareSystem);
+         HalCnx::MakeStub(config->GetFirmwareSystem()->GetId(), objects.firmwareSystem);
       }
       if (config->GetServiceSystem() != nullptr) {
          LogAt(kLogVerbose, "Found service system");
-         MakeStub(config->GetServiceSystem()->GetId(), objects.serviceSystem);
+         HalCnx::MakeStub(config->GetServiceSystem()->GetId(), objects.serviceSystem);
       }
       if (config->GetDatastoreSystem() != nullptr) {
          LogAt(kLogVerbose, "Found datastore system");
-         MakeStub(config->GetDatastoreSystem()->GetId(), objects.datastoreSystem);
+         HalCnx::MakeStub(config->GetDatastoreSystem()->GetId(), objects.datastoreSystem);
       }
-      MakeStub(Required(config->GetMemoryManager(), "memory manager")->GetId(),
-               objects.memoryManager);
+      HalCnx::MakeStub(Required(config->GetMemoryManager(), "memory manager")->GetId(),
+                       objects.memoryManager);
       LogAt(kLogVerbose, "Found memory manager system %1", Text(config->GetMemoryManager()));
 
-      Ostra::Version* version = GetNegotiatedVersion();
+      Ostra::Version* version = HalCnx::GetNegotiatedVersion();
       // No version is "UNKNOWN", which no version name is compatible with; the version
       // lookup would refuse it.
       Ref<Tovan::Host::InternalConfigManager> internalConfig;
@@ -253,7 +256,8 @@ bool HalCnx::RetrieveServiceObjects() {
          LogAt(kLogVerbose, "Retrieved internal config manager");
          if (internalConfig->GetSystemDebugManager() != nullptr) {
             LogAt(kLogVerbose, "Set SystemDebugManager");
-            MakeStub(internalConfig->GetSystemDebugManager()->GetId(), objects.systemDebugManager);
+            HalCnx::MakeStub(internalConfig->GetSystemDebugManager()->GetId(),
+                             objects.systemDebugManager);
          } else {
             LogAt(kLogVerbose, "Failed to retrieve SystemDebugManager");
          }
@@ -264,14 +268,14 @@ bool HalCnx::RetrieveServiceObjects() {
          LogAt(kLogVerbose, "No system debug manager found.");
       }
       if (content->GetServiceManager() != nullptr) {
-         MakeStub(content->GetServiceManager()->GetId(), objects.serviceManager);
+         HalCnx::MakeStub(content->GetServiceManager()->GetId(), objects.serviceManager);
          LogAt(kLogVerbose, "Found service manager %1", Text(content->GetServiceManager()));
       } else {
          objects.serviceManager = nullptr;
          LogAt(kLogVerbose, "No service manager found.");
       }
       if (internal->GetFtManager() != nullptr) {
-         MakeStub(internal->GetFtManager()->GetId(), objects.ftManager);
+         HalCnx::MakeStub(internal->GetFtManager()->GetId(), objects.ftManager);
          LogAt(kLogVerbose, "[HalCnx] Retrieved fault tolerant manager");
       } else {
          objects.ftManager = nullptr;
@@ -286,14 +290,14 @@ bool HalCnx::RetrieveServiceObjects() {
          LogAt(kLogWarning, "No product information found.");
       }
       if (internal->GetHostDvsManager() != nullptr) {
-         MakeStub(internal->GetHostDvsManager()->GetId(), objects.hostDvsManager);
+         HalCnx::MakeStub(internal->GetHostDvsManager()->GetId(), objects.hostDvsManager);
          LogAt(kLogVerbose, "[HalCnx] Retrieved Host Dvs manager");
       } else {
          objects.hostDvsManager = nullptr;
          LogAt(kLogVerbose, "No Host Dvs manager found.");
       }
       if (internal->GetProxyService() != nullptr) {
-         MakeStub(internal->GetProxyService()->GetId(), objects.proxyService);
+         HalCnx::MakeStub(internal->GetProxyService()->GetId(), objects.proxyService);
          LogAt(kLogVerbose, "[HalCnx] Retrieved proxy service");
          Pelion::Optional<int> port;
          objects.proxyService->GetHttpPort(port);
@@ -305,7 +309,7 @@ bool HalCnx::RetrieveServiceObjects() {
          LogAt(kLogVerbose, "No proxy service found");
       }
       if (internal->GetVmMetadataManager() != nullptr) {
-         MakeStub(internal->GetVmMetadataManager()->GetId(), objects.vmMetadataManager);
+         HalCnx::MakeStub(internal->GetVmMetadataManager()->GetId(), objects.vmMetadataManager);
          LogAt(kLogVerbose, "[HalCnx] Retrieved Vm Metadata manager");
       }
    } catch (const Ostra::Fault::SecurityError::Exception&) {
@@ -316,6 +320,16 @@ bool HalCnx::RetrieveServiceObjects() {
       return false;
    }
    return true;
+}
+
+} // namespace
+
+bool HalCnx::RetrieveServiceObjects() {
+   // Readers see the walk's references at once; a walk that stops early leaves what it found.
+   ServiceObjects objects = Objects();
+   const bool complete = WalkServiceObjects(objects);
+   SetObjects(objects);
+   return complete;
 }
 
 void HalCnx::UpdateProxyEndpoints(Tovan::ProxyService* proxy) {

@@ -27,7 +27,7 @@ namespace {
 constexpr int64_t kFirstRetryDelayUs = 1000000;
 
 void CollectorStub(Ref<PC::PropertyCollector>& out) {
-   Ref<Tovan::ServiceInstanceContent> content = HalCnxState::Get().objects.serviceContent;
+   Ref<Tovan::ServiceInstanceContent> content = HalCnx::Objects().serviceContent;
    if (!content || content->GetPropertyCollector() == nullptr) {
       Ref<Ostra::Fault::HostCommunication> fault(new Ostra::Fault::HostCommunication());
       throw Ostra::Fault::HostCommunication::Exception(fault.Get());
@@ -118,7 +118,7 @@ bool HalCnx::StartListener() {
          return true;
       }
    }
-   Ref<Tovan::ProxyService> proxy = state.objects.proxyService;
+   Ref<Tovan::ProxyService> proxy = HalCnx::Objects().proxyService;
    if (proxy) {
       UpdateProxyEndpoints(proxy.Get());
    }

@@ -125,7 +125,7 @@ bool HalCnx::ConfigureFirewall(bool open, int32_t tcpPort, int32_t udpPort) {
    static const std::string kFaultTolerance = "faultTolerance";
    constexpr int32_t kInbound = 0;
    constexpr int32_t kOutbound = 1;
-   Ref<Tovan::Host::FirewallSystem> firewall = HalCnxState::Get().objects.firewallSystem;
+   Ref<Tovan::Host::FirewallSystem> firewall = HalCnx::Objects().firewallSystem;
    if (!firewall) {
       LogAt(kLogVerbose, "[HalCnx] No firewall system");
       return true;

@@ -27,6 +27,8 @@ struct State {
    std::atomic<int32_t> connectionPort{443};
    std::atomic<int32_t> httpProxyPort{80};
    Ostra::Version* negotiatedVersion = nullptr;
+   // Replaced by the connection's threads while the proxies and the statistics read it.
+   std::mutex objectsLock;
    HalCnx::ServiceObjects objects;
    Pelion::Ref<Tovan::AboutInfo> aboutInfo;
 

@@ -66,7 +66,7 @@ void HalHost::RegisterVmAsync(const std::string& path, const Pelion::Optional<st
       HalProxyAccess::LogAt(kLogError, "%1 Not connected to kovd", kRegisterVmTag);
       HalProxyAccess::ThrowHostCommunication();
    }
-   const HalCnx::ServiceObjects& objects = HalCnx::Objects();
+   const HalCnx::ServiceObjects objects = HalCnx::Objects();
    Ref<Tovan::ComputeResource> computeResource = objects.computeResource;
    if (!computeResource) {
       HalProxyAccess::LogAt(kLogError, "%1 Compute resource is null. Not connected to kovd",
