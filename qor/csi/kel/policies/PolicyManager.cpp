@@ -1,6 +1,7 @@
 // The policies' start, their role-following and their dump section.
 #include "qor/csi/kel/policies/PolicyManager.h"
 
+#include "pelion/main/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
@@ -25,6 +26,13 @@ enum ClusterStateValue : uint32_t {
    kIsolatedMaster = 4,
 };
 
+// The names of the slots in the dump.
+constexpr const char* kLocalPolicyDumpNames[kLocalPolicySlotCount] = {
+    "_localIsolationPolicy",
+    "_localVmMonitoringPolicy",
+    "_localVmcpPolicy",
+};
+
 Pelion::Ref<PolicyManager>& TheInstance() {
    static Pelion::Ref<PolicyManager>* instance = new Pelion::Ref<PolicyManager>();
    return *instance;
@@ -40,7 +48,8 @@ bool PolicyManager::Init() {
    return true;
 }
 
-PolicyManager::PolicyManager() = default;
+PolicyManager::PolicyManager(std::vector<LocalPolicyMaker> localPolicies)
+    : localPolicyMakers(std::move(localPolicies)) {}
 
 void PolicyManager::Start() {
    lock = new QorMutex("PolicyManager", 3, false);
@@ -50,19 +59,54 @@ void PolicyManager::Start() {
    localVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    vmcpVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    clusterConfigCache = new ClusterConfigCache(workQueue.Get());
+   MakeLocalPolicies();
    globalPolicy =
        new GlobalPolicy(workQueue.Get(), globalVmOpManager.Get(), clusterConfigCache.Get());
    clusterConfigCache->Start();
+   // Slot order: the storage-failure policy's configuration listener comes after the cache's.
+   for (size_t slot = 0; slot < kLocalPolicySlotCount; ++slot) {
+      for (const LocalPolicyMaker& maker : localPolicyMakers) {
+         if (static_cast<size_t>(maker.slot) == slot && maker.start != nullptr) {
+            maker.start(*localPolicies[slot]);
+         }
+      }
+   }
    // What was queued before the start is dropped.
    workQueue->Start(false);
    Notification<ClusterStateChange>::AddListener(this);
    Notification<DumpStateChange>::AddListener(this);
 }
 
+void PolicyManager::MakeLocalPolicies() {
+   for (size_t slot = 0; slot < kLocalPolicySlotCount; ++slot) {
+      LocalPolicyContext context{workQueue.Get(), nullptr, clusterConfigCache.Get()};
+      if (slot == static_cast<size_t>(LocalPolicySlot::kVmMonitoring)) {
+         context.vmOpManager = localVmOpManager.Get();
+      } else if (slot == static_cast<size_t>(LocalPolicySlot::kVmcp)) {
+         context.vmOpManager = vmcpVmOpManager.Get();
+      }
+      for (const LocalPolicyMaker& maker : localPolicyMakers) {
+         if (static_cast<size_t>(maker.slot) != slot) {
+            continue;
+         }
+         if (localPolicies[slot]) {
+            throw Pelion::Exception(std::string("Two local policies for ") +
+                                    kLocalPolicyDumpNames[slot]);
+         }
+         localPolicies[slot] = maker.make(context);
+      }
+   }
+}
+
 void PolicyManager::Stop() {
    Notification<ClusterStateChange>::RemoveListener(this);
    Notification<DumpStateChange>::RemoveListener(this);
    globalPolicy->Disable();
+   for (const Pelion::Ref<Policy>& policy : localPolicies) {
+      if (policy) {
+         policy->Disable();
+      }
+   }
    clusterConfigCache->Stop();
 }
 
@@ -80,21 +124,28 @@ bool PolicyManager::Handle(const Pelion::Ref<Notification<ClusterStateChange>>& 
       return false;
    }
    const uint32_t state = changes.front()->state;
-   switch (state) {
-   case kMaster:
-      globalPolicy->Enable();
-      return true;
-   case kUninitialized:
-   case kStartup:
-   case kSlave:
-   case kIsolatedMaster:
-      globalPolicy->Disable();
-      return true;
-   default:
+   if (state > kIsolatedMaster) {
       LogAt(kLogError, "%1 Received unknown cluster state value: (%2)",
             "[PolicyManager::Handle(ClusterStateNotification)]", state);
       return false;
    }
+   // The global policy always goes first.
+   if (state == kMaster) {
+      globalPolicy->Enable();
+   } else {
+      globalPolicy->Disable();
+   }
+   for (const Pelion::Ref<Policy>& policy : localPolicies) {
+      if (!policy) {
+         continue;
+      }
+      if (state == kUninitialized) {
+         policy->Disable();
+      } else {
+         policy->Enable();
+      }
+   }
+   return true;
 }
 
 bool PolicyManager::Handle(const Pelion::Ref<Notification<DumpStateChange>>& notification) {
@@ -110,8 +161,10 @@ void PolicyManager::Dump(const DumpStateChange& request) {
    Pelion::Writer& writer = *request.writer;
    WriteDumpLine(writer, 0, "\nMODULE", "Policy Management");
    WriteDumpLine(writer, 4, "PolicyManager", "(object)");
-   WriteDumpLine(writer, 8, "_globalPolicy", DumpAddress(globalPolicy.Get()));
-   globalPolicy->Dump(request, 12);
+   for (size_t slot = 0; slot < kLocalPolicySlotCount; ++slot) {
+      DumpPolicy(request, kLocalPolicyDumpNames[slot], localPolicies[slot].Get());
+   }
+   DumpPolicy(request, "_globalPolicy", globalPolicy.Get());
    WriteDumpLine(writer, 8, "_workQueue", DumpAddress(workQueue.Get()));
    workQueue->Dump(writer, 12);
    WriteDumpLine(writer, 8, "_globalVmOpManager", DumpAddress(globalVmOpManager.Get()));
@@ -119,6 +172,13 @@ void PolicyManager::Dump(const DumpStateChange& request) {
    WriteDumpLine(writer, 8, "_localVmOpManager", DumpAddress(localVmOpManager.Get()));
    localVmOpManager->Dump(writer, 12);
    WriteDumpLine(writer, 0, "\nEND MODULE", "Policy Management");
+}
+
+void PolicyManager::DumpPolicy(const DumpStateChange& request, const char* name, Policy* policy) {
+   WriteDumpLine(*request.writer, 8, name, DumpAddress(policy));
+   if (policy != nullptr) {
+      policy->Dump(request, 12);
+   }
 }
 
 } // namespace Csi::Policies

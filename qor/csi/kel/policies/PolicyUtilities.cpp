@@ -1,9 +1,19 @@
-// FT pairs seen by the policies: which halves to restart, and how.
+// FT pairs seen by the policies: which halves to restart, and how; and the VMs a datastore's
+// recovery brings back.
 #include "qor/csi/kel/policies/PolicyUtilities.h"
 
+#include "gen/nalva/KeyAnyValue.h"
+#include "gen/tovan/event/EventEx.h"
+#include "ostra/Array.h"
 #include "pelion/main/Alerts.h"
+#include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
+#include "qor/csi/kel/service/EventArguments.h"
+#include "qor/csi/kel/service/EventManager.h"
+
+#include <memory>
+#include <mutex>
 
 namespace Csi::Policies::Utilities {
 
@@ -24,6 +34,35 @@ void LogPair(const char* format, const Vm& vm, const Vm& pair) {
          FaultToleranceStateText(vm.ftState), pair.id,
          Csi::Inventory::PowerStateText(pair.powerState), Csi::Inventory::FtTypeText(pair.vmType),
          FaultToleranceStateText(pair.ftState));
+}
+
+std::mutex& HealthCheckMutex() {
+   static std::mutex mutex;
+   return mutex;
+}
+
+HostComponentHealthCheck& HealthCheckSlot() {
+   static HostComponentHealthCheck* check = new HostComponentHealthCheck();
+   return *check;
+}
+
+bool IsHostComponentHealthyForVm(const std::string& hostId, const std::string& vmId) {
+   HostComponentHealthCheck check;
+   {
+      std::lock_guard<std::mutex> hold(HealthCheckMutex());
+      check = HealthCheckSlot();
+   }
+   return !check || check(hostId, vmId);
+}
+
+bool UsesOneOf(const Csi::Inventory::DatastoresInUseMap& inUse,
+               const std::set<std::string>& datastores) {
+   for (const auto& entry : inUse) {
+      if (entry.first != nullptr && datastores.count(entry.first->GetText()) != 0) {
+         return true;
+      }
+   }
+   return false;
 }
 
 } // namespace
@@ -112,6 +151,66 @@ bool GetVmPlacement(const std::string& vmId, std::vector<std::string>& vms,
    vms.push_back(vmOn ? vm->id : pair->id);
    restartSecondary = true;
    return true;
+}
+
+void SetHostComponentHealthCheck(HostComponentHealthCheck check) {
+   std::lock_guard<std::mutex> hold(HealthCheckMutex());
+   HealthCheckSlot() = std::move(check);
+}
+
+void GetHealthyVmsOnDatastores(const std::set<std::string>& datastores,
+                               std::set<std::string>& vms) {
+   constexpr char tag[] = "[Csi::Policies::Utilities::GetHealthyVmsOnDatastores]";
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   if (datastores.empty() || inventory == nullptr) {
+      return;
+   }
+   const std::string hostId = inventory->GetHostId();
+   Csi::Inventory::InventoryManager::VmList local;
+   inventory->GetVmsOnHost(hostId, local);
+   for (const Pelion::Ref<Vm>& vm : local) {
+      if (vm->vmType == Csi::Inventory::kFtSecondary) {
+         continue;
+      }
+      if (vm->datastoresInUse == nullptr || vm->datastoresInUse->empty()) {
+         LogAt(kLogError, "%1 Empty datastoresInUse for VM %2", tag, vm->id);
+         continue;
+      }
+      if (UsesOneOf(*vm->datastoresInUse, datastores) &&
+          IsHostComponentHealthyForVm(hostId, vm->id)) {
+         vms.insert(vm->id);
+      }
+   }
+}
+
+Pelion::Ref<Tovan::Event::EventEx>
+MakeDatastoreFailureClearedEvent(const std::string& datastoreId, const std::set<std::string>& vms) {
+   Pelion::Ref<Ostra::KeyAnyValue> vmList(new Ostra::KeyAnyValue());
+   vmList->SetKey("vmList");
+   vmList->SetValue(
+       new Ostra::Array<std::string>(std::vector<std::string>(vms.begin(), vms.end())));
+   Pelion::Ref<Ostra::DataArray<Ostra::KeyAnyValue>> arguments(
+       new Ostra::DataArray<Ostra::KeyAnyValue>());
+   arguments->Append(vmList.Get());
+   Pelion::Ref<Tovan::Event::EventEx> event = Csi::PostEventEx(
+       "", "com.zembla.brl.HA.VmcpStorageFailureCleared", "info", arguments.Get(), nullptr);
+   Csi::SetEventDatastore(event.Get(), datastoreId);
+   return event;
+}
+
+void SendDatastoreFailureClearedEventToBRL(const std::string& datastoreId,
+                                           const std::string& /*datastorePath*/) {
+   std::set<std::string> vms;
+   GetHealthyVmsOnDatastores({datastoreId}, vms);
+   Pelion::Ref<Tovan::Event::EventEx> event = MakeDatastoreFailureClearedEvent(datastoreId, vms);
+   if (Pelion::Ref<Csi::EventManager> manager = Csi::GetEventManager()) {
+      manager->PostEvent(event.Get());
+   }
+   LogAt(kLogVerbose,
+         "%1 datastore %2 access failure cleared, and it is accessible now. Due to this "
+         "accessibility change, %3 VMs recovered from datastore access failure",
+         "[Csi::Policies::Utilities::SendDatastoreFailureClearedEventToBRL]", datastoreId,
+         vms.size());
 }
 
 } // namespace Csi::Policies::Utilities

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
+#include "qor/csi/kel/policies/PolicyManager.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
@@ -82,7 +83,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
        {"execution manager", ModuleNotBuiltYet},
-       {"policy manager", ModuleNotBuiltYet},
+       {"policy manager", Csi::Policies::PolicyManager::Init},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},
        {"ports", InitPortsOrSayModulesFailed},
    };
