@@ -5,6 +5,7 @@
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/placement/InventoryPlacementSource.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
+#include "qor/csi/kel/placement/PlacementManagerListeners.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
 #include "qor/csi/kel/service/ClusterManager.h"
@@ -28,13 +29,15 @@ private:
    const Pelion::Ref<PlacementManagerImpl> manager;
 };
 
-// Each manager reads through its own source; they stay for the process, as a replaced
-// manager's work may still run (only tests make a second one).
+// Each manager reads through its own source (under startLock); they stay for the process, as a
+// replaced manager's work may still run (only tests make a second one).
 std::vector<std::unique_ptr<InventoryPlacementSource>>& StartSources() {
    static std::vector<std::unique_ptr<InventoryPlacementSource>> sources;
    return sources;
 }
-std::mutex startSourcesLock;
+std::mutex startLock;
+// The listeners of the current manager; a replaced manager's leave its lists.
+Pelion::Ref<PlacementManagerListeners> startListeners;
 
 std::string StartClusterHostId() {
    std::string id;
@@ -61,7 +64,7 @@ bool CreatePlacementManager() {
    }
    InventoryPlacementSource* source = nullptr;
    {
-      std::lock_guard<std::mutex> hold(startSourcesLock);
+      std::lock_guard<std::mutex> hold(startLock);
       StartSources().push_back(std::make_unique<InventoryPlacementSource>(inventory));
       source = StartSources().back().get();
    }
@@ -76,8 +79,19 @@ bool CreatePlacementManager() {
    if (!InitPlacementManager(*source, std::move(environment), std::move(reservations))) {
       return false;
    }
-   Csi::Policies::SetPlacementAccess(
-       std::make_shared<PoliciesPlacementAccess>(GetPlacementManager()));
+   Pelion::Ref<PlacementManagerImpl> manager(GetPlacementManager());
+   Pelion::Ref<PlacementManagerListeners> fresh(new PlacementManagerListeners(manager));
+   Pelion::Ref<PlacementManagerListeners> replaced;
+   {
+      std::lock_guard<std::mutex> hold(startLock);
+      replaced = startListeners;
+      startListeners = fresh;
+   }
+   if (replaced) {
+      replaced->Leave();
+   }
+   fresh->Join();
+   Csi::Policies::SetPlacementAccess(std::make_shared<PoliciesPlacementAccess>(manager));
    return true;
 }
 
