@@ -236,4 +236,44 @@ TEST_F(SnapshotsTest, ALiveMoveOfAnFtPrimaryIsJudgedByItsSecondary) {
    EXPECT_EQ(log.Count("FT VM " + unset + " does not have IsCptFt optional boolean set."), 1);
 }
 
+TEST_F(SnapshotsTest, TheWholeLocalStateLeavesOutDisconnectedVmsItCannotVouchFor) {
+   AddDatastore(kDsA, kLocalHostId, {kLocalHostId});
+   AddDatastore(kDsB, kLocalHostId, {"host-2"});
+   AddVm(kDsA + "/connected-off.tpx", kLocalHostId).localPowerState = 1;
+   const auto disconnected = [this](const std::string& id, int32_t power, bool knowsCpus) {
+      Csi::Inventory::Vm& vm = AddVm(id, kLocalHostId);
+      vm.connectionState = 2;
+      vm.localPowerState = power;
+      if (knowsCpus) {
+         vm.numCpu = 2u;
+      }
+   };
+   disconnected(kDsA + "/on.tpx", 0, true);
+   disconnected(kDsA + "/on-no-cpus.tpx", 0, false);
+   disconnected(kDsA + "/off.tpx", 1, true);
+   using Csi::Notifications::DsStateChange;
+   using Csi::Notifications::VmStateChange;
+   Ref<InventoryTest::Recorder<VmStateChange>> vms(new InventoryTest::Recorder<VmStateChange>(
+       [](const VmStateChange& change) { return change.id; }));
+   Ref<InventoryTest::Recorder<DsStateChange>> datastores(
+       new InventoryTest::Recorder<DsStateChange>([](const DsStateChange& change) {
+          return change.path + (change.accessible == Csi::kFlagTrue ? " accessible" : " not");
+       }));
+
+   manager->ProcessClusterChange(1);
+   Strings seenVms = vms->Seen();
+   std::sort(seenVms.begin(), seenVms.end());
+   EXPECT_EQ(seenVms, (Strings{kDsA + "/connected-off.tpx", kDsA + "/on.tpx"}));
+   Strings seenDatastores = datastores->Seen();
+   std::sort(seenDatastores.begin(), seenDatastores.end());
+   EXPECT_EQ(seenDatastores, (Strings{kDsA + " accessible", kDsB + " not"}));
+   const std::string skip = "[InventoryManagerImpl::GetAllState] skipping VM ";
+   EXPECT_TRUE(log.Contains(skip + kDsA +
+                            "/on-no-cpus.tpx since it is invalid and the cached numCpu property "
+                            "is invalid"));
+   EXPECT_TRUE(log.Contains(skip + kDsA + "/off.tpx since it is invalid and is not powered on"));
+   vms->Leave();
+   datastores->Leave();
+}
+
 } // namespace
