@@ -16,8 +16,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Csi::Inventory {
@@ -56,6 +58,18 @@ public:
    virtual bool GetAgentVmHost(const std::string& vmCfgPath, std::string& out) = 0;
    virtual void UpdateAgentVms(const Csi::ConfigInfoEx* config) = 0;
    virtual uint32_t GetNumRequiredAgentVms() = 0;
+   // Copies of every host with the VMs it runs (the local host lists only its powered-on
+   // ones), and of the agent-VM map.
+   using HostMap = std::unordered_map<std::string, Pelion::Ref<Host>>;
+   using HostVmMap = std::unordered_map<std::string, VmList>;
+   using AgentVmMap = std::unordered_map<std::string, std::string>;
+   virtual void GetHostsAndVms(HostMap& hosts, HostVmMap& hostVms, AgentVmMap& agentVms) = 0;
+   // VM id to the hosts it may restart on (or move to live); VMs with equal masks may share
+   // one list, so callers only read them. A VM without compatibility data gets no entry.
+   using CompatSets =
+       std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>>;
+   virtual void ComputeRestartCompatMap(const std::set<std::string>& vmIds, CompatSets& out) = 0;
+   virtual void ComputeLumoCompatMap(const std::set<std::string>& vmIds, CompatSets& out) = 0;
    virtual bool GetFtVm(const std::string& vmId, Pelion::Ref<Vm>& out) = 0;
    virtual void GetLocalDatastores(DatastoreList& out) = 0;
    virtual uint32_t GetNumLocalDatastores() = 0;

@@ -85,6 +85,9 @@ public:
    bool GetAgentVmHost(const std::string& vmCfgPath, std::string& out) override;
    void UpdateAgentVms(const Csi::ConfigInfoEx* config) override;
    uint32_t GetNumRequiredAgentVms() override;
+   void GetHostsAndVms(HostMap& hosts, HostVmMap& hostVms, AgentVmMap& agentVms) override;
+   void ComputeRestartCompatMap(const std::set<std::string>& vmIds, CompatSets& out) override;
+   void ComputeLumoCompatMap(const std::set<std::string>& vmIds, CompatSets& out) override;
    bool GetFtVm(const std::string& vmId, Pelion::Ref<Vm>& out) override;
    void GetLocalDatastores(DatastoreList& out) override;
    uint32_t GetNumLocalDatastores() override;
@@ -187,6 +190,9 @@ public:
    Vm* FindVmLocked(const std::string& vmId);
    void AddHostLocked(const Pelion::Ref<Host>& host);
    bool IsDatastoreDisabled(const std::string& path);
+   // Whether the host reaches the VM's home datastore and the datastores it uses; hosts that
+   // are not live are not judged.
+   bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
 
    // The bookkeeping sets the VM records consult, with the lock held.
    bool IsPoweringOffLocked(const std::string& vmId) const {
@@ -249,6 +255,10 @@ private:
                              VmChanges& kept);
    // The local host's VMs, datastores and every host as records that carry their whole state.
    void GetAllState(VmChanges& vmOut, DsChanges& dsOut, HostChanges& hostOut);
+   // With the lock held; `lumo` brings the FT primaries' rule.
+   void ComputeCompatMap(const std::set<std::string>& vmIds,
+                         const std::unordered_map<int32_t, CompatMask>& masks, bool lumo,
+                         CompatSets& out);
    void ShrinkToLocalHostLocked();
    // Empties the local host's part of the model for a fresh load from the host agent.
    void ResetLocalPartLocked();

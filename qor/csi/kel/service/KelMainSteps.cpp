@@ -10,6 +10,7 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
+#include "qor/csi/kel/placement/PlacementManagerStart.h"
 #include "qor/csi/kel/policies/PolicyManager.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
@@ -81,7 +82,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"event manager", Csi::CreateEventManager},
        {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
-       {"placement manager", ModuleNotBuiltYet},
+       {"placement manager", Csi::Placement::CreatePlacementManager},
        {"execution manager", ModuleNotBuiltYet},
        {"policy manager", Csi::Policies::PolicyManager::Init},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},

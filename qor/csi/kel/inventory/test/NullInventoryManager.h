@@ -34,6 +34,9 @@ public:
    bool GetAgentVmHost(const std::string&, std::string&) override { return false; }
    void UpdateAgentVms(const Csi::ConfigInfoEx*) override {}
    uint32_t GetNumRequiredAgentVms() override { return 0; }
+   void GetHostsAndVms(HostMap&, HostVmMap&, AgentVmMap&) override {}
+   void ComputeRestartCompatMap(const std::set<std::string>&, CompatSets&) override {}
+   void ComputeLumoCompatMap(const std::set<std::string>&, CompatSets&) override {}
    bool GetFtVm(const std::string&, Pelion::Ref<Csi::Inventory::Vm>&) override { return false; }
    void GetLocalDatastores(DatastoreList&) override {}
    uint32_t GetNumLocalDatastores() override { return 0; }

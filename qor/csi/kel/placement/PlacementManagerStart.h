@@ -1,0 +1,12 @@
+// The start sequence's step for placement on the master.
+#pragma once
+
+namespace Csi::Placement {
+
+// Makes the process's placement manager over the process's inventory (InitPlacementManager)
+// and registers it with the policies; false when there is no inventory yet. The manager is
+// then GetPlacementManager(); the execution manager, made later, is handed to it with
+// SetExecutionManager.
+bool CreatePlacementManager();
+
+} // namespace Csi::Placement

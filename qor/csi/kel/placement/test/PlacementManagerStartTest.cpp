@@ -1,0 +1,112 @@
+// The start step over a real inventory: the policies reach the manager, and the manager hears
+// its role and dump requests through the notification lists.
+#include "qor/csi/kel/placement/PlacementManagerStart.h"
+
+#include "ostra/Registration.h"
+#include "pelion/main/StringWriter.h"
+#include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
+#include "qor/csi/kel/placement/PlacementManagerListeners.h"
+#include "qor/csi/kel/placement/PlacementServiceObject.h"
+#include "qor/csi/kel/placement/PlacementTypes.h"
+#include "qor/csi/kel/policies/PlacementAccess.h"
+#include "qor/csi/kel/service/test/ManualWorkItems.h"
+#include "testsupport/ScratchDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Csi::Notifications::ClusterStateChange;
+using Csi::Notifications::DumpStateChange;
+using Csi::Notifications::Notification;
+using Csi::Placement::PlacementManagerImpl;
+using Pelion::Ref;
+
+void PostState(uint32_t state) {
+   Notification<ClusterStateChange>::Notify(
+       new Notification<ClusterStateChange>(new ClusterStateChange(state)));
+}
+
+// Whether the dump holds the placement manager's section.
+bool DumpHasPlacement() {
+   Ref<Pelion::StringWriter> out = Pelion::NewStringWriter();
+   Notification<DumpStateChange>::Notify(
+       new Notification<DumpStateChange>(new DumpStateChange(out.Get(), 0)));
+   return out->GetString().find("\nMODULE = PlacementManagerImpl\n") != std::string::npos;
+}
+
+TEST(PlacementManagerStart, ThePoliciesReachAManagerThatHearsItsRole) {
+   Ostra::InitTypes();
+   KelTest::ScratchDirectory scratch;
+   QorTest::StringConfig config("<kel><drmDumpDirectory>" + scratch / "dump" +
+                                "</drmDumpDirectory></kel>");
+   CsiTest::ManualWorkItems work;
+   InventoryTest::FakeHostAgent agent;
+   InventoryTest::MakeManager(agent);
+   ASSERT_TRUE(Csi::Placement::CreatePlacementManager());
+   Ref<PlacementManagerImpl> first(Csi::Placement::GetPlacementManager());
+   ASSERT_TRUE(first);
+   std::shared_ptr<Csi::Policies::PlacementAccess> access = Csi::Policies::GetPlacementAccess();
+   ASSERT_TRUE(access);
+   const std::string vm = "/orfs/volumes/ds-a/a.tpx";
+   const auto records = [](PlacementManagerImpl& manager) {
+      return manager.GetState()->repository->GetVmCount();
+   };
+
+   access->AddVmToPlace({{vm, Csi::Placement::kVmFailover}});
+   EXPECT_EQ(records(*first), 0u) << "not master yet";
+   EXPECT_FALSE(DumpHasPlacement());
+   PostState(PlacementManagerImpl::kMaster);
+   access->AddVmToPlace({{vm, Csi::Placement::kVmFailover}});
+   EXPECT_EQ(records(*first), 1u);
+   EXPECT_TRUE(DumpHasPlacement());
+   PostState(PlacementManagerImpl::kStartup);
+   EXPECT_EQ(records(*first), 0u) << "Startup drops the records";
+
+   // A second start leaves the first manager deaf and the policies with the new one.
+   ASSERT_TRUE(Csi::Placement::CreatePlacementManager());
+   Ref<PlacementManagerImpl> second(Csi::Placement::GetPlacementManager());
+   ASSERT_NE(second.Get(), first.Get());
+   PostState(PlacementManagerImpl::kMaster);
+   first->AddVmToPlace({{vm, Csi::Placement::kVmFailover}});
+   EXPECT_EQ(records(*first), 0u);
+   Csi::Policies::GetPlacementAccess()->AddVmToPlace({{vm, Csi::Placement::kVmFailover}});
+   EXPECT_EQ(records(*second), 1u);
+   PostState(PlacementManagerImpl::kStartup);
+   second->ReleaseEngines();
+}
+
+TEST(PlacementManagerStart, HostChangesKeepWhatTheManagerActsOn) {
+   struct Case {
+      Pelion::Optional<int32_t> state;
+      bool ploxa;
+      Csi::TriStateFlag kessa;
+      int32_t wantState;
+      bool wantKessa;
+   };
+   const Case cases[] = {
+       {2, false, Csi::kFlagUnset, 2, false},
+       {Pelion::Optional<int32_t>(), true, Csi::kFlagTrue, -1, true},
+       {0, false, Csi::kFlagFalse, 0, false},
+   };
+   for (const Case& c : cases) {
+      Ref<Csi::Notifications::HostStateChange> change(
+          new Csi::Notifications::HostStateChange("host-2"));
+      change->state = c.state;
+      change->capacityIncreased = c.ploxa;
+      if (c.ploxa) {
+         change->ploxaNetworkInfoMap = Csi::Inventory::PloxaNetworkInfoMap{};
+      }
+      change->KessaVmAccessibility = c.kessa;
+      const Csi::Placement::PlacementHostChange got =
+          Csi::Placement::ToPlacementHostChange(*change);
+      EXPECT_EQ(got.hostId, "host-2");
+      EXPECT_EQ(got.state, c.wantState);
+      EXPECT_EQ(got.capacityIncreased, c.ploxa);
+      EXPECT_EQ(got.hasPloxaNetworkInfo, c.ploxa);
+      EXPECT_EQ(got.kessaAccessibilityChanged, c.wantKessa);
+   }
+}
+
+} // namespace
