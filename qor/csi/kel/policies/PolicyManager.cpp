@@ -2,6 +2,7 @@
 #include "qor/csi/kel/policies/PolicyManager.h"
 
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -49,6 +50,10 @@ void PolicyManager::Start() {
    globalVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    localVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    vmcpVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
+   Pelion::Ref<VmOperations::VmOperationsManager> vmcp = vmcpVmOpManager;
+   MsgLib::RegisterMsgTypeListener(29, [vmcp](MsgConnection* connection, MsgLib::Msg* msg) {
+      vmcp->ProcessVmReservationResultMsg(connection, msg);
+   });
    clusterConfigCache = new ClusterConfigCache(workQueue.Get());
    globalPolicy =
        new GlobalPolicy(workQueue.Get(), globalVmOpManager.Get(), clusterConfigCache.Get());
@@ -80,21 +85,25 @@ bool PolicyManager::Handle(const Pelion::Ref<Notification<ClusterStateChange>>& 
       return false;
    }
    const uint32_t state = changes.front()->state;
+   bool known = true;
    switch (state) {
    case kMaster:
       globalPolicy->Enable();
-      return true;
+      break;
    case kUninitialized:
    case kStartup:
    case kSlave:
    case kIsolatedMaster:
       globalPolicy->Disable();
-      return true;
+      break;
    default:
       LogAt(kLogError, "%1 Received unknown cluster state value: (%2)",
             "[PolicyManager::Handle(ClusterStateNotification)]", state);
-      return false;
+      known = false;
+      break;
    }
+   vmcpVmOpManager->ProcessClusterStateChangeForVmcp(state);
+   return known;
 }
 
 bool PolicyManager::Handle(const Pelion::Ref<Notification<DumpStateChange>>& notification) {
