@@ -266,4 +266,200 @@ TEST_F(VmOperationsTest, ResetErrorsCompleteByTheirFault) {
                     : std::vector<std::string>{});
    }
 }
+
+TEST_F(VmOperationsTest, AGuestResetFirstQueriesTheIoCountersOfItsVersion) {
+   struct Case {
+      bool version6;
+      std::vector<std::string> metrics;
+   };
+   const std::vector<Case> cases = {
+       {true, {"0x90002/*", "0x90003/*", "0x30000/"}},
+       {false, {"0x20000/", "0x30000/"}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.version6);
+      Stats().queries.clear();
+      Operations().version6 = c.version6;
+      manager = new VmOperationsManager(queue.Get());
+      manager->SetVmMonitoringConfigProvider(monitoring.Get());
+      KelTest::DefaultLogCapture log;
+      RedFor31Seconds(kGuestHeartbeat);
+      EXPECT_TRUE(log.Contains("[VmOperationsManager::PerformCheckIoStats] Checking io stats on  a "
+                               "list of 1 VMs."));
+      EXPECT_TRUE(Operations().calls.empty()) << "no reset before the check";
+      ASSERT_EQ(Stats().queries.size(), 1u);
+      const PolicyTest::RecordingStats::Query& query = Stats().queries[0];
+      EXPECT_EQ(query.vmId, kVm);
+      EXPECT_EQ(query.endUs - query.startUs, 120 * kSecond);
+      EXPECT_LE(query.endUs, Pelion::System::GetWallClockUs());
+      ASSERT_TRUE(query.maxSample.IsSet());
+      EXPECT_EQ(query.maxSample.GetValue(), 10);
+      EXPECT_EQ(query.metrics, c.metrics);
+   }
+}
+
+TEST_F(VmOperationsTest, OnlyIoAboveZeroOnAnIoCounterCallsTheResetOff) {
+   struct Case {
+      const char* name;
+      std::vector<std::pair<int32_t, std::vector<long long>>> series;
+      bool reset;
+   };
+   const std::vector<Case> cases = {
+       {"all zero", {{0x90002, {0, 0, 0}}, {0x30000, {0, 0}}}, true},
+       {"network", {{0x90002, {0, 0}}, {0x30000, {0, 1}}}, false},
+       {"disk total", {{0x20000, {7}}}, false},
+       {"other counter", {{0x40001, {5}}, {0x30000, {0}}}, true},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Stats().queries.clear();
+      Operations().calls.clear();
+      manager = new VmOperationsManager(queue.Get());
+      manager->SetVmMonitoringConfigProvider(monitoring.Get());
+      KelTest::DefaultLogCapture log;
+      RedFor31Seconds(kGuestHeartbeat);
+      ASSERT_EQ(Stats().queries.size(), 1u);
+      Stats().queries[0].callback(kVm, Series(c.series).Get(), nullptr);
+      EXPECT_TRUE(
+          log.Contains(std::string("[VmOperationsManager::ReportVmMetricsResult] reset vm ") + kVm +
+                       ": " + (c.reset ? "true" : "false")))
+          << log.Text();
+      manager->PerformPendingOperations();
+      if (c.reset) {
+         EXPECT_EQ(Operations().Names(),
+                   std::vector<std::string>{std::string("screenshot ") + kVm});
+      } else {
+         EXPECT_TRUE(Operations().calls.empty());
+      }
+   }
+}
+
+TEST_F(VmOperationsTest, AnUnreadableIoResultLetsTheResetGoAhead) {
+   struct Case {
+      const char* name;
+      std::function<void(const Csi::Inventory::StatsProvider::QueryCallback&)> answer;
+      const char* logged;
+   };
+   const std::vector<Case> cases = {
+       {"exception",
+        [](const auto& callback) {
+           Pelion::Exception failure("not connected");
+           callback(kVm, nullptr, &failure);
+        },
+        "Received unexpected exception"},
+       {"no result", [](const auto& callback) { callback(kVm, nullptr, nullptr); },
+        "Could not retrieve VM IO stats for vm /orfs/volumes/ds1/vm1/vm1.tpx "},
+       {"no series",
+        [](const auto& callback) {
+           Ref<Tovan::PerformanceManager::EntityMetric> empty(
+               new Tovan::PerformanceManager::EntityMetric());
+           callback(kVm, empty.Get(), nullptr);
+        },
+        "metric series is null"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Stats().queries.clear();
+      Operations().calls.clear();
+      manager = new VmOperationsManager(queue.Get());
+      manager->SetVmMonitoringConfigProvider(monitoring.Get());
+      KelTest::DefaultLogCapture log;
+      RedFor31Seconds(kGuestHeartbeat);
+      ASSERT_EQ(Stats().queries.size(), 1u);
+      c.answer(Stats().queries[0].callback);
+      EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+      manager->PerformPendingOperations();
+      EXPECT_EQ(Operations().Names(), std::vector<std::string>{std::string("screenshot ") + kVm});
+   }
+}
+
+TEST_F(VmOperationsTest, WithoutAnIoIntervalTheResetGoesAheadWithoutAQuery) {
+   monitoring->ioInterval = 0;
+   KelTest::DefaultLogCapture log;
+   RedFor31Seconds(kGuestHeartbeat);
+   EXPECT_TRUE(log.Contains(
+       "[VmOperationsManager::StartCheckVmMetrics] Interval <= 0, so won't check for IO stats"));
+   EXPECT_TRUE(Stats().queries.empty());
+   // The report is a work item; the rescan it asks for runs the reset 3 s later.
+   time.Advance(0);
+   EXPECT_TRUE(Operations().calls.empty());
+   time.Advance(3 * kSecond);
+   ASSERT_EQ(Operations().Names(), std::vector<std::string>{std::string("screenshot ") + kVm});
+   AnswerScreenshot("/shot.png");
+   AnswerDone();
+   EXPECT_EQ(vmEvents.events, std::vector<std::string>{std::string("withScreenshot ") + kVm +
+                                                       " tpxtoolsHeartbeatFailure /shot.png"});
+}
+
+TEST_F(VmOperationsTest, AnImmediateResetSkipsTheScreenshotAndRescansAMinuteLater) {
+   EXPECT_TRUE(manager->RequestImmediateReset(kVm));
+   manager->PerformPendingOperations();
+   ASSERT_EQ(Operations().Names(), std::vector<std::string>{std::string("reset ") + kVm});
+   // The pass itself asked for its recheck; let it run.
+   time.Advance(3 * kSecond);
+   ASSERT_EQ(time.Pending(), 0);
+
+   AnswerDone();
+   EXPECT_EQ(vmEvents.events, std::vector<std::string>{std::string("beingReset ") + kVm +
+                                                       " appImmediateResetRequest"});
+   EXPECT_EQ(time.Pending(), 1);
+   EXPECT_EQ(time.Advance(60 * kSecond - 1), 0);
+   EXPECT_EQ(time.Advance(1), 1);
+   EXPECT_EQ(StateOf(), "(none)") << "a reset that worked ends the immediate reset";
+}
+
+TEST_F(VmOperationsTest, ATerminateReportsItsOutcomeToTheTerminateState) {
+   manager->RequestVmcpMonitoring(kVm, kStorage, kPermanentDeviceLoss);
+   KelTest::DefaultLogCapture log;
+   manager->PerformPendingOperations();
+   EXPECT_TRUE(
+       log.Contains("[VmOperationsManager::PerformTerminations] Terminating a list of 1 VMs."));
+   ASSERT_EQ(Operations().Names(), std::vector<std::string>{std::string("terminate ") + kVm});
+   EXPECT_TRUE(StateEndsWith("progress=3, result=0)")) << StateOf();
+
+   Pelion::Exception lost("connection lost");
+   Operations().Last().error(&lost);
+   EXPECT_TRUE(
+       log.Contains(std::string("Error while terminating VM ") + kVm + ": connection lost"));
+   EXPECT_TRUE(StateEndsWith("progress=4, result=0)")) << StateOf();
+
+   // The retry comes after its back-off, and its success is the state's too.
+   Operations().calls.clear();
+   for (int i = 0; i < 40 && Operations().calls.empty(); ++i) {
+      time.Advance(5 * kSecond);
+      manager->PerformPendingOperations();
+   }
+   ASSERT_EQ(Operations().Names(), std::vector<std::string>{std::string("terminate ") + kVm});
+   Operations().refuse.clear();
+   AnswerDone();
+   EXPECT_TRUE(StateEndsWith("progress=4, result=1)")) << StateOf();
+
+   // A terminate that cannot be issued takes the error path.
+   Operations().calls.clear();
+   Operations().refuse["terminate"] = [] { throw Pelion::Exception("queue full"); };
+   manager = new VmOperationsManager(queue.Get());
+   manager->SetVmcpConfigProvider(vmcp.Get());
+   manager->RequestVmcpMonitoring(kVm, kStorage, kPermanentDeviceLoss);
+   manager->PerformPendingOperations();
+   const std::vector<std::string> refused =
+       log.Find(std::string("[VmOperationsManager::VmTerminateOperation::TerminateVm]Failed to "
+                            "issue TerminateAsync operation for ") +
+                kVm + ": ");
+   ASSERT_EQ(refused.size(), 1u) << log.Text();
+   EXPECT_NE(refused[0].find("queue full"), std::string::npos) << refused[0];
+   EXPECT_TRUE(StateEndsWith("progress=4, result=0)")) << StateOf();
+}
+
+TEST_F(VmOperationsTest, AResultForAStateThatMovedOnIsDropped) {
+   RedFor31Seconds(kAppHeartbeat);
+   AnswerScreenshot("/shot.png");
+   PolicyTest::RecordingOperations::Call reset = Operations().Last();
+   // The application asks for its own reset meanwhile: it replaces the heartbeat's.
+   ASSERT_TRUE(manager->RequestImmediateReset(kVm));
+   const std::string before = StateOf();
+   reset.done(Ref<Ostra::Any>());
+   EXPECT_EQ(StateOf(), before);
+   EXPECT_TRUE(StateEndsWith("progress=0, result=0)")) << StateOf();
+}
+
 } // namespace

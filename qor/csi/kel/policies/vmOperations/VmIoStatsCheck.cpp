@@ -121,7 +121,7 @@ void VmOperationsManager::CompleteCheckVmMetrics(const std::string& vmId,
       LogAt(kLogError, "%1 Received unexpected exception %2", tag, *error);
    } else if (metric == nullptr) {
       LogAt(kLogError, "%1 Could not retrieve VM IO stats for vm %2 ", tag, vmId);
-   } else if (metric->GetValue() == nullptr) {
+   } else if (metric->GetValue()->GetLength() == 0) {
       LogAt(kLogError, "%1 Could not retrieve VM IO stats for vm %2 metric series is null", tag,
             vmId);
    } else {
