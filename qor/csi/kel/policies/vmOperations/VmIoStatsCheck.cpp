@@ -39,8 +39,9 @@ void AddIoMetric(Csi::Inventory::StatsProvider::MetricIds& ids, int32_t counterI
 Pelion::Ref<Csi::Inventory::StatsProvider::MetricIds> IoMetricIds() {
    Pelion::Ref<Csi::Inventory::StatsProvider::MetricIds> ids(
        new Csi::Inventory::StatsProvider::MetricIds());
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
    Csi::Inventory::InventoryOperationProvider* operations =
-       Csi::Inventory::GetInventoryManager()->GetOperationProvider();
+       inventory != nullptr ? inventory->GetOperationProvider() : nullptr;
    if (operations != nullptr &&
        operations->IsHostAgentVersionCompatible("tovan.version.version6")) {
       AddIoMetric(*ids, kDiskCounterPerDevice, "*");
@@ -93,8 +94,9 @@ void VmOperationsManager::StartCheckVmMetrics(const std::string& vmId, int32_t, 
       sampling = provider->GetIoStatsSamplingInterval();
    }
    try {
+      Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
       Csi::Inventory::StatsProvider* stats =
-          Csi::Inventory::GetInventoryManager()->GetStatsProvider();
+          inventory != nullptr ? inventory->GetStatsProvider() : nullptr;
       if (stats == nullptr) {
          throw Pelion::Exception("No statistics provider");
       }

@@ -40,7 +40,14 @@ void VmOperationsManager::RequestVmReservationOperation::Start(const std::string
    request->vms[vmId] = static_cast<int32_t>(Csi::PlacementType::VmReservation);
    request->hostId = hostId;
    request->issueTime = static_cast<int64_t>(Pelion::System::GetMonotonicTime());
-   Csi::Inventory::GetInventoryManager()->PostVmReservationRequest(request);
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
+   if (inventory == nullptr) {
+      // Still pending: the next master's election sends it again.
+      LogAt(kLogError, "[%1] No inventory to send the request for VM %2 through",
+            "VmOperationsManager::RequestVmReservationOperation::Start", vmId);
+      return;
+   }
+   inventory->PostVmReservationRequest(request);
 }
 
 void VmOperationsManager::PerformVmReservationRequest(const Terminations& vms) {

@@ -47,8 +47,9 @@ template <typename Fault> bool ResetFaultIs(const Ostra::MethodFault* fault) {
 }
 
 Csi::Inventory::InventoryOperationProvider& HostAgentOperations() {
+   Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
    Csi::Inventory::InventoryOperationProvider* provider =
-       Csi::Inventory::GetInventoryManager()->GetOperationProvider();
+       inventory != nullptr ? inventory->GetOperationProvider() : nullptr;
    if (provider == nullptr) {
       throw Pelion::Exception("Host-agent operations are not available");
    }
