@@ -12,7 +12,9 @@
 #include "qor/csi/kel/inventory/Host.h"
 #include "qor/csi/kel/inventory/InventoryOperationProvider.h"
 #include "qor/csi/kel/inventory/Vm.h"
+#include "qor/csi/kel/inventory/hal/StatsProvider.h"
 #include "qor/csi/kel/service/ClusterManager.h"
+#include "qor/csi/public/kelNotification/Changes.h"
 
 #include <cstdint>
 #include <map>
@@ -96,6 +98,7 @@ public:
    virtual void UpdateDatastoreLockStatus(const LockStates& states) = 0;
    virtual void RemoveHosts(const std::set<std::string>& hostIds) = 0;
    virtual InventoryOperationProvider* GetOperationProvider() = 0;
+   virtual StatsProvider* GetStatsProvider() = 0;
    virtual void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) = 0;
    virtual void MarkFT(const std::string& vmCfgPath) = 0;
    virtual void MarkFTDone(const std::string& vmCfgPath) = 0;
@@ -112,6 +115,9 @@ public:
    virtual bool IsAnyHostPartitioned() = 0;
    // The name is listed in the last VM metadata's dictionary; false before the first one.
    virtual bool DoesVmExistInDictionary(const std::string& vmName) = 0;
+   // Queued: sent to the master (when there is one), then to the listeners.
+   virtual void PostVmReservationRequest(
+       const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request) = 0;
    // Starts the update queue and hands the host-agent connection its state callback; does
    // not wait for the host agent. Throws what the adapter's construction throws.
    virtual bool ConnectToHostAgent() = 0;

@@ -111,6 +111,12 @@ public:
    void UpdateDatastoreLockStatus(const LockStates& states) override;
    void RemoveHosts(const std::set<std::string>& hostIds) override;
    InventoryOperationProvider* GetOperationProvider() override;
+   StatsProvider* GetStatsProvider() override;
+   void TerminateAsync(const std::string& vmId, DoneCallback done, ErrorCallback error) override;
+   void VmReset(const std::string& vmId, DoneCallback done, ErrorCallback error) override;
+   void VmCreateScreenshot(const std::string& vmId, DoneCallback done,
+                           ErrorCallback error) override;
+   bool IsHostAgentVersionCompatible(const std::string& version) override;
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
    void MarkFT(const std::string& vmCfgPath) override;
    void MarkFTDone(const std::string& vmCfgPath) override;
@@ -161,8 +167,8 @@ public:
    // The master's reader of reservation requests (type 28); the request names its sender.
    void VmReservationRequestReadComplete(MsgConnection* connection, MsgLib::Msg* msg);
    // On the update queue: sent to the master (when there is one), then to the listeners.
-   void
-   PostVmReservationRequest(const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request);
+   void PostVmReservationRequest(
+       const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request) override;
    // Installs the readers of types 7 to 11 and 28, replacing earlier ones.
    void RegisterStateUpdateReaders();
    // Hands the interrupt to its listeners on the update queue, so that it follows the VM

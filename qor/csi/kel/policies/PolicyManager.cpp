@@ -3,6 +3,7 @@
 
 #include "pelion/main/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -58,6 +59,10 @@ void PolicyManager::Start() {
    globalVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    localVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
    vmcpVmOpManager = new VmOperations::VmOperationsManager(workQueue.Get());
+   Pelion::Ref<VmOperations::VmOperationsManager> vmcp = vmcpVmOpManager;
+   MsgLib::RegisterMsgTypeListener(29, [vmcp](MsgConnection* connection, MsgLib::Msg* msg) {
+      vmcp->ProcessVmReservationResultMsg(connection, msg);
+   });
    clusterConfigCache = new ClusterConfigCache(workQueue.Get());
    MakeLocalPolicies();
    globalPolicy =
@@ -127,6 +132,7 @@ bool PolicyManager::Handle(const Pelion::Ref<Notification<ClusterStateChange>>& 
    if (state > kIsolatedMaster) {
       LogAt(kLogError, "%1 Received unknown cluster state value: (%2)",
             "[PolicyManager::Handle(ClusterStateNotification)]", state);
+      vmcpVmOpManager->ProcessClusterStateChangeForVmcp(state);
       return false;
    }
    // The global policy always goes first.
@@ -145,6 +151,8 @@ bool PolicyManager::Handle(const Pelion::Ref<Notification<ClusterStateChange>>& 
          policy->Enable();
       }
    }
+   // The storage-failure operations hear every state, an unknown one too.
+   vmcpVmOpManager->ProcessClusterStateChangeForVmcp(state);
    return true;
 }
 

@@ -60,6 +60,7 @@ public:
    void UpdateDatastoreLockStatus(const LockStates&) override {}
    void RemoveHosts(const std::set<std::string>&) override {}
    Csi::Inventory::InventoryOperationProvider* GetOperationProvider() override { return nullptr; }
+   Csi::Inventory::StatsProvider* GetStatsProvider() override { return nullptr; }
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>&) override {}
    void MarkFT(const std::string&) override {}
    void MarkFTDone(const std::string&) override {}
@@ -76,6 +77,9 @@ public:
    bool IsAnyHostPartitioned() override { return false; }
    bool ConnectToHostAgent() override { return false; }
    bool DoesVmExistInDictionary(const std::string&) override { return false; }
+   void
+   PostVmReservationRequest(const Pelion::Ref<Csi::Notifications::VmReservationRequest>&) override {
+   }
 
 protected:
    std::string hostId = Csi::Inventory::kLocalHostId;

@@ -7,6 +7,7 @@
 #include "qor/csi/kel/policies/PlacementAccess.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/PolicyUtilities.h"
+#include "qor/csi/kel/policies/vmOperations/RequestVmReservationOperation.h"
 #include "qor/csi/kel/policies/vmOperations/VmMonitoringConfigProvider.h"
 #include "qor/csi/kel/policies/vmOperations/VmPendingWorkVisitor.h"
 #include "qor/csi/kel/policies/vmOperations/VmcpConfigProvider.h"
@@ -91,6 +92,20 @@ bool VmOperationsManager::RequestHeartbeatMonitoring(const std::string& vmId, He
                     vmId, int32_t(type), int32_t(value), guestKernelCrashed);
 }
 
+bool VmOperationsManager::RequestImmediateReset(const std::string& vmId) {
+   QorLocker hold(*lock);
+   return LogResult(vmOpTable->ImmediateReset(vmId), true,
+                    "[VmOperationsManager::RequestImmediateReset]",
+                    "%1 VM ID %2: %3 to 'Reset' state", vmId);
+}
+
+bool VmOperationsManager::CancelImmediateReset(const std::string& vmId) {
+   QorLocker hold(*lock);
+   return LogResult(vmOpTable->CancelImmediateReset(vmId), true,
+                    "[VmOperationsManager::CancelImmediateReset]",
+                    "%1 VM ID %2: %3 to 'Cancel Immediate Reset' state", vmId);
+}
+
 bool VmOperationsManager::RequestVmcpMonitoring(const std::string& vmId, ComponentType type,
                                                 ComponentState state) {
    QorLocker hold(*lock);
@@ -160,6 +175,12 @@ void VmOperationsManager::PerformPendingOperations() {
    BuildPlacements(work, placements, cancellations);
    RunStep("Cancelling placements", [&] { PerformCancellations(cancellations); });
    RunStep("Placing VMs", [&] { PerformPlacements(placements); });
+   RunStep("Checking I/O", [&] { PerformCheckIoStats(work.GetIoStatsChecks()); });
+   RunStep("Resetting VMs", [&] { PerformResets(work.GetResets()); });
+   RunStep("Requesting reservations",
+           [&] { PerformVmReservationRequest(work.GetReservationRequests()); });
+   RunStep("Terminating VMs", [&] { PerformTerminations(work.GetTerminations()); });
+   RunStep("Resetting VMs immediately", [&] { PerformImmediateResets(work.GetImmediateResets()); });
    if (work.NeedsRecheck()) {
       RequestRescan(rescanInterval);
    }

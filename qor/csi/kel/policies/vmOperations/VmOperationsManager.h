@@ -3,10 +3,15 @@
 // policy work carries out what the states ask for.
 #pragma once
 
+#include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "pelion/main/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "qor/csi/kel/service/WorkQueue.h"
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Csi::Policies::VmOperations {
 
@@ -21,12 +27,18 @@ class VmPendingWorkVisitor;
 
 class VmOperationsManager : public Pelion::ObjectImpl {
 public:
+   // VM → reset kind (ResetState::Kind).
+   using Resets = std::map<std::string, int32_t>;
+   using Terminations = std::map<std::string, Pelion::Ref<TerminateState>>;
+
    explicit VmOperationsManager(Csi::WorkQueue* workQueue);
 
    // False only when the state refused the request.
    bool RequestMonitoring(const std::string& vmId, int64_t seconds);
    bool RequestHeartbeatMonitoring(const std::string& vmId, HeartbeatType type,
                                    HeartbeatValue value, bool guestKernelCrashed);
+   bool RequestImmediateReset(const std::string& vmId);
+   bool CancelImmediateReset(const std::string& vmId);
    bool RequestVmcpMonitoring(const std::string& vmId, ComponentType type, ComponentState state);
    bool RequestPlacement(const std::string& vmId, Csi::PlacementType type);
    bool RequestCancelPlacement(const std::string& vmId, Csi::PlacementType type);
@@ -40,6 +52,22 @@ public:
    // the later ones running.
    void PerformPendingOperations();
 
+   // The host-agent work of a pass; each starts one operation per VM and returns at once.
+   void PerformCheckIoStats(const Resets& vms);
+   void PerformResets(const Resets& vms);
+   void PerformImmediateResets(const std::vector<std::string>& vms);
+   void PerformTerminations(const Terminations& vms);
+
+   // Storage-failure reservations: asked of the master before a terminate.
+   void PerformVmReservationRequest(const Terminations& vms);
+   // Message type 29; taken only from the current master.
+   void ProcessVmReservationResultMsg(MsgConnection* connection, MsgLib::Msg* msg);
+   void ProcessVmReservationResult(const Pelion::Ref<Csi::VmReservationResult>& result);
+   void ReportRequestVmReservation(const std::string& vmId,
+                                   const Pelion::Ref<TerminateState>& state, int32_t code);
+   // Resends the pending requests to a new master; drops them when the agent stops.
+   void ProcessClusterStateChangeForVmcp(uint32_t state);
+
    virtual void Dump(Pelion::Writer& writer, int32_t indent);
 
 protected:
@@ -47,6 +75,12 @@ protected:
    ~VmOperationsManager() override;
 
 private:
+   class VmResetOperation;
+   class VmImmediateResetOperation;
+   class VmTerminateOperation;
+   class RequestVmReservationOperation;
+   using ReservationRequests = std::map<std::string, Pelion::Ref<RequestVmReservationOperation>>;
+
    using Cancellations = std::multimap<std::string, Csi::PlacementType>;
    using Placements = std::map<std::string, int32_t>;
 
@@ -56,6 +90,21 @@ private:
    void PerformPlacements(const Placements& placements);
    void RequestRescan(int64_t seconds);
 
+   // The I/O check before a guest's reset.
+   void StartCheckVmMetrics(const std::string& vmId, int32_t reason, int32_t interval);
+   void CompleteCheckVmMetrics(const std::string& vmId,
+                               Tovan::PerformanceManager::EntityMetric* metric,
+                               const Pelion::Exception* error);
+   void ReportVmMetricsResult(const std::string& vmId, bool ioSeen);
+
+   // The operations' completions: the outcome to the VM's state, then a rescan.
+   void ReportReset(const std::string& vmId, bool done, const Pelion::Exception* error);
+   void ReportImmediateReset(const std::string& vmId, bool done);
+   void ReportTerminate(const std::string& vmId, const Pelion::Ref<TerminateState>& state,
+                        bool done, const Pelion::Exception* error);
+   // Lets the VM's state, if any, take the visitor; with the lock held.
+   void DeliverLocked(const std::string& vmId, VisitorBase& visitor);
+
    const Pelion::Ref<QorScheduledSingleCallback> rescanCallback;
    const int64_t rescanInterval = 3;
    const Pelion::Ref<VmOpTable> vmOpTable;
@@ -63,6 +112,7 @@ private:
    const Pelion::Ref<QorMutex> lock;
    Pelion::Ref<VmMonitoringConfigProvider> vmMonitoringConfigProvider;
    Pelion::Ref<VmcpConfigProvider> vmcpConfigProvider;
+   ReservationRequests vmcpReservationRequests;
 };
 
 } // namespace Csi::Policies::VmOperations
