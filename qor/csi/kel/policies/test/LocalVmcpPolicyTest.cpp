@@ -314,6 +314,25 @@ TEST(LocalVmcpPolicy, TheResponseSettingsDecideTheEventsAndWhatIsSent) {
    });
 }
 
+TEST(LocalVmcpPolicy, AFailureOfAVmWithoutSettingsIsLoggedAndNotSent) {
+   QorTest::RunInApp([] {
+      Harness h;
+      h.inventory->AddVm(kVmA, {kDs1});
+      h.inventory->AddDatastore(kDs1, kDs1Path);
+      h.Start(nullptr);
+      KelTest::DefaultLogCapture log;
+      h.inventory->AddDatastore(kDs1, kDs1Path, "AllPathsDown_Timeout");
+      h.Post(DsChange(kDs1, kDs1Path, Csi::kFlagFalse, "AllPathsDown_Timeout"));
+      EXPECT_TRUE(h.requests->Take().empty());
+      EXPECT_TRUE(h.Events().empty());
+      EXPECT_TRUE(log.Contains("No VMCP settings for VM " + std::string(kVmA))) << log.Text();
+      // The storage coming back needs no settings.
+      h.inventory->AddDatastore(kDs1, kDs1Path);
+      h.Post(DsChange(kDs1, kDs1Path, Csi::kFlagTrue));
+      EXPECT_EQ(h.requests->Take(), Calls{std::string(kVmA) + " 2"});
+   });
+}
+
 TEST(LocalVmcpPolicy, DatastoresThatReportNoFailureGiveTheVmAccessibleStorage) {
    QorTest::RunInApp([] {
       struct Case {
@@ -501,7 +520,6 @@ TEST(LocalVmcpPolicy, VmChangesFollowTheLocalPowerStateWhileConnected) {
       h.inventory->vms.clear();
       h.Post(Ref<VmStateChange>(new VmStateChange(kVmA)));
       EXPECT_EQ(h.requests->Take(), Calls{a + " 0"});
-      KelTest::DefaultLogCapture log;
       h.Post(DsChange(kDs1, kDs1Path, Csi::kFlagFalse, "AllPathsDown_Timeout"));
       EXPECT_TRUE(h.requests->Take().empty());
    });
