@@ -579,19 +579,38 @@ TEST(LocalVmcpPolicy, ProtectionFollowsTheConfigurationAndThePolicyState) {
    });
 }
 
-TEST(LocalVmcpPolicy, TheShortDumpHoldsTheFlags) {
+TEST(LocalVmcpPolicy, TheDumpHoldsTheFlagsAndAUserAsksForTheBases) {
    QorTest::RunInApp([] {
       Harness h;
       h.Start(VmcpSettings("disabled", "disabled"));
-      Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
-      Ref<Csi::Notifications::DumpStateChange> request(new Csi::Notifications::DumpStateChange(
-          writer.Get(), Csi::Notifications::DumpStateChange::kReasonFailoverStart));
-      h.policy->Dump(*request, 4);
-      const std::string text = writer->GetString();
-      EXPECT_NE(text.find("    LocalVmcpPolicy = (object)\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("        _isPolicyEnabled = true\n"), std::string::npos) << text;
-      EXPECT_NE(text.find("        _isConnected = true\n"), std::string::npos) << text;
-      EXPECT_EQ(text.find("_workQueue"), std::string::npos) << text;
+      auto dump = [&](int32_t reason) {
+         Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+         Ref<Csi::Notifications::DumpStateChange> request(
+             new Csi::Notifications::DumpStateChange(writer.Get(), reason));
+         h.policy->Dump(*request, 4);
+         return writer->GetString();
+      };
+      const std::string brief = dump(Csi::Notifications::DumpStateChange::kReasonFailoverStart);
+      EXPECT_EQ(brief.rfind("    LocalVmcpPolicy = (object)\n        _vmOpManager = ", 0), 0u)
+          << brief;
+      EXPECT_NE(brief.find("\n        _isPolicyEnabled = true\n        _isConnected = true\n"),
+                std::string::npos)
+          << brief;
+      EXPECT_EQ(brief.find("_workQueue"), std::string::npos) << brief;
+
+      const std::string full = dump(Csi::Notifications::DumpStateChange::kReasonUser);
+      size_t at = 0;
+      for (const char* line :
+           {"        _workQueue = ", "        base class = QueueingListener<ClusterConfigChange>\n",
+            "        base class = QueueingListener<DsStateChange>\n",
+            "        base class = QueueingListener<HostAgentCnxChange>\n",
+            "        base class = QueueingListener<VmStateChange>\n",
+            "        base class = Policy\n            Policy = (object)\n",
+            "        _clusterConfigCache = "}) {
+         SCOPED_TRACE(line);
+         at = full.find(line, at);
+         ASSERT_NE(at, std::string::npos) << full;
+      }
    });
 }
 
