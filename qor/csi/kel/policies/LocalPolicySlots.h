@@ -30,12 +30,13 @@ struct LocalPolicyContext {
 
 struct LocalPolicyMaker {
    using Make = Pelion::Ref<Policy> (*)(const LocalPolicyContext& context);
-   using Start = void (*)(Policy& policy);
+   using Hook = void (*)(Policy& policy);
 
    LocalPolicySlot slot;
    Make make;
-   // Null: the policy has no start hook.
-   Start start = nullptr;
+   // Null: the policy has no start hook, or no stop hook.
+   Hook start = nullptr;
+   Hook stop = nullptr;
 };
 
 // `new T(queue, vmOpManager, cache)` where T takes a manager, else `new T(queue, cache)`.
@@ -56,9 +57,12 @@ template <typename T> Pelion::Ref<Policy> CreateLocalPolicy(const LocalPolicyCon
        Pelion::Ref<T>(T::Create(context.workQueue, context.vmOpManager, context.configCache)));
 }
 
-// The start hook `T::Start()`.
+// The start hook `T::Start()` and the stop hook `T::Stop()`.
 template <typename T> void StartLocalPolicy(Policy& policy) {
    dynamic_cast<T&>(policy).Start();
+}
+template <typename T> void StopLocalPolicy(Policy& policy) {
+   dynamic_cast<T&>(policy).Stop();
 }
 
 // The local policies the process runs; the policy manager makes them at its start.

@@ -5,9 +5,9 @@
 #include "pelion/main/Alerts.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
-#include "qor/csi/kel/policies/DatastoreFailureCleared.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
+#include "qor/csi/kel/policies/PolicyUtilities.h"
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -514,12 +514,13 @@ void LocalVmcpPolicy::Dump(const Csi::Notifications::DumpStateChange& request, i
    }
 }
 
-void CreateLocalVmcpPolicy(Csi::WorkQueue* workQueue,
-                           VmOperations::VmcpOperationRequests* vmOpManager,
-                           ClusterConfigCache* clusterConfigCache,
-                           Pelion::Ref<LocalVmcpPolicy>& out) {
-   out = new LocalVmcpPolicy(workQueue, vmOpManager, clusterConfigCache);
-   TheLocalVmcpPolicy() = out;
+Pelion::Ref<LocalVmcpPolicy>
+LocalVmcpPolicy::Create(Csi::WorkQueue* workQueue, VmOperations::VmcpOperationRequests* vmOpManager,
+                        ClusterConfigCache* clusterConfigCache) {
+   Pelion::Ref<LocalVmcpPolicy> made =
+       new LocalVmcpPolicy(workQueue, vmOpManager, clusterConfigCache);
+   TheLocalVmcpPolicy() = made;
+   return made;
 }
 
 Pelion::Ref<LocalVmcpPolicy> GetLocalVmcpPolicy() {

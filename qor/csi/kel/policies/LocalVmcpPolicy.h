@@ -10,7 +10,7 @@
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/MapOfSets.h"
 #include "qor/csi/kel/policies/Policy.h"
-#include "qor/csi/kel/policies/VmcpOperationRequests.h"
+#include "qor/csi/kel/policies/vmOperations/VmcpOperationRequests.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/DsStateChange.h"
@@ -47,6 +47,10 @@ public:
    LocalVmcpPolicy(Csi::WorkQueue* workQueue, VmOperations::VmcpOperationRequests* vmOpManager,
                    ClusterConfigCache* clusterConfigCache);
 
+   // Made once by the policy manager and published for the master's reservation manager.
+   static Pelion::Ref<LocalVmcpPolicy> Create(Csi::WorkQueue* workQueue,
+                                              VmOperations::VmcpOperationRequests* vmOpManager,
+                                              ClusterConfigCache* clusterConfigCache);
    // Start listens for cluster configuration changes (after the cache's own start); Stop
    // ends that.
    void Start();
@@ -110,12 +114,7 @@ private:
    std::unordered_set<std::string> unprotectedVms;
 };
 
-// Made once by the policy manager and published for the master's reservation manager.
-void CreateLocalVmcpPolicy(Csi::WorkQueue* workQueue,
-                           VmOperations::VmcpOperationRequests* vmOpManager,
-                           ClusterConfigCache* clusterConfigCache,
-                           Pelion::Ref<LocalVmcpPolicy>& out);
-// Null before it was made.
+// Null before the policy manager made it.
 Pelion::Ref<LocalVmcpPolicy> GetLocalVmcpPolicy();
 
 } // namespace Csi::Policies

@@ -112,6 +112,11 @@ void PolicyManager::Stop() {
          policy->Disable();
       }
    }
+   for (const LocalPolicyMaker& maker : localPolicyMakers) {
+      if (maker.stop != nullptr) {
+         maker.stop(*localPolicies[static_cast<size_t>(maker.slot)]);
+      }
+   }
    clusterConfigCache->Stop();
 }
 

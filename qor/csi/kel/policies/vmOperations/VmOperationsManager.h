@@ -13,6 +13,7 @@
 #include "qor/csi/kel/placement/ReservationResults.h"
 #include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
+#include "qor/csi/kel/policies/vmOperations/VmcpOperationRequests.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 
@@ -25,7 +26,7 @@ namespace Csi::Policies::VmOperations {
 
 class VmPendingWorkVisitor;
 
-class VmOperationsManager : public Pelion::ObjectImpl {
+class VmOperationsManager : public Pelion::ObjectImpl, public VmcpOperationRequests {
 public:
    // VM → reset kind (ResetState::Kind).
    using Resets = std::map<std::string, int32_t>;
@@ -39,14 +40,15 @@ public:
                                    HeartbeatValue value, bool guestKernelCrashed);
    bool RequestImmediateReset(const std::string& vmId);
    bool CancelImmediateReset(const std::string& vmId);
-   bool RequestVmcpMonitoring(const std::string& vmId, ComponentType type, ComponentState state);
+   bool RequestVmcpMonitoring(const std::string& vmId, ComponentType type,
+                              ComponentState state) override;
    bool RequestPlacement(const std::string& vmId, Csi::PlacementType type);
    bool RequestCancelPlacement(const std::string& vmId, Csi::PlacementType type);
    void RequestHeartbeatMonitoringForAny(HeartbeatType type, HeartbeatValue value,
                                          bool guestKernelCrashed);
-   void RequestVmcpMonitoringForAny(ComponentType type, ComponentState state);
+   void RequestVmcpMonitoringForAny(ComponentType type, ComponentState state) override;
    void SetVmMonitoringConfigProvider(const Pelion::Ref<VmMonitoringConfigProvider>& provider);
-   void SetVmcpConfigProvider(const Pelion::Ref<VmcpConfigProvider>& provider);
+   void SetVmcpConfigProvider(const Pelion::Ref<VmcpConfigProvider>& provider) override;
 
    // Evaluates every state, collects their work and carries it out; a failing step leaves
    // the later ones running.
@@ -62,7 +64,7 @@ public:
    void PerformVmReservationRequest(const Terminations& vms);
    // Message type 29; taken only from the current master.
    void ProcessVmReservationResultMsg(MsgConnection* connection, MsgLib::Msg* msg);
-   void ProcessVmReservationResult(const Pelion::Ref<Csi::VmReservationResult>& result);
+   void ProcessVmReservationResult(const Pelion::Ref<Csi::VmReservationResult>& result) override;
    void ReportRequestVmReservation(const std::string& vmId,
                                    const Pelion::Ref<TerminateState>& state, int32_t code);
    // Resends the pending requests to a new master; drops them when the agent stops.

@@ -1,5 +1,5 @@
 // What the storage-failure policy asks of the VM operations manager that runs the per-VM
-// storage-failure states. The manager's storage-failure half implements it.
+// storage-failure states; the storage-failure operations manager implements it.
 #pragma once
 
 #include "pelion/main/Object.h"
