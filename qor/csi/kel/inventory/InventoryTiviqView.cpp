@@ -15,7 +15,7 @@ InventoryManagerImpl* TiviqInventoryImpl() {
 }
 
 // The stored record, kept alive past the inventory lock; null when the model lacks it.
-Pelion::Ref<Vm> StoredVm(const std::string& vmId) {
+Pelion::Ref<Vm> StoredTiviqVm(const std::string& vmId) {
    InventoryManagerImpl* manager = TiviqInventoryImpl();
    if (manager == nullptr) {
       return Pelion::Ref<Vm>();
@@ -42,12 +42,12 @@ std::vector<std::string> InventoryTiviqView::GetLocalVmIds() {
 }
 
 bool InventoryTiviqView::ConnectTiviq(const std::string& vmId) {
-   Pelion::Ref<Vm> vm = StoredVm(vmId);
+   Pelion::Ref<Vm> vm = StoredTiviqVm(vmId);
    return vm && vm->CreateTiviqSupport();
 }
 
 TiviqInventory::SupportState InventoryTiviqView::GetTiviqSupportState(const std::string& vmId) {
-   Pelion::Ref<Vm> vm = StoredVm(vmId);
+   Pelion::Ref<Vm> vm = StoredTiviqVm(vmId);
    if (!vm || !vm->HasTiviqSupport()) {
       return SupportState::None;
    }
@@ -55,7 +55,7 @@ TiviqInventory::SupportState InventoryTiviqView::GetTiviqSupportState(const std:
 }
 
 void InventoryTiviqView::DestroyTiviqSupport(const std::string& vmId) {
-   if (Pelion::Ref<Vm> vm = StoredVm(vmId)) {
+   if (Pelion::Ref<Vm> vm = StoredTiviqVm(vmId)) {
       vm->DestroyTiviqSupport();
    }
 }

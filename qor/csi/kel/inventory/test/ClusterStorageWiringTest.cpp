@@ -11,7 +11,10 @@
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/inventory/hal/HalDatastore.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalInstance.h"
+#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
+#include "qor/csi/kel/inventory/hal/HalVm.h"
 #include "qor/csi/kel/inventory/hal/HalVmMetadataManager.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
@@ -62,7 +65,11 @@ protected:
       owner.RunPosted();
       if (proxy) {
          HalCnx::UnregisterListener(proxy.Get());
+         // Later tests of the binary see no monitor of this one.
          HalDatastore::SetMonitor(nullptr);
+         HalHost::SetMonitor(nullptr);
+         HalResourcePool::SetMonitor(nullptr);
+         HalVm::SetMonitor(nullptr);
       }
       Csi::Cluster::SetKessaMetadataAccess(nullptr);
       Csi::Cluster::SetOrfsUtils(nullptr);
