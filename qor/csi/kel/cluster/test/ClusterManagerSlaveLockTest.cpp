@@ -45,22 +45,30 @@ std::map<std::string, int64_t> ListedOnDisk(const std::string& list) {
 
 // The slave "host-1" of the master "host-c", listed at `masterAddress` and reached on loopback
 // `port` within `attempts` tries 10 ms apart, with `datastore` mounted here; it writes `ready`
-// once it is a slave and then waits to be killed.
+// once it is a slave and then waits to be killed. With `tlsDir` it presents the test
+// certificate found there, and both hosts are listed with its `thumbprint`.
 [[noreturn]] void RunSlave(const std::string& appDir, const std::string& configDir,
                            const std::string& datastore, int port, const std::string& ready,
-                           const std::string& masterAddress, int attempts) {
+                           const std::string& masterAddress, int attempts,
+                           const std::string& tlsDir = "", const std::string& thumbprint = "") {
    QorTest::StartApp(appDir + "/kel.cfg");
    Qord_SetConfigDirectory(configDir);
+   if (!tlsDir.empty()) {
+      Qord_InitSSL(tlsDir);
+      Qord_InitSSLContexts();
+   }
    Csi::Notifications::Init();
    signal(SIGPIPE, SIG_IGN);
    Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-   MsgLib::Start();
    FakeElection election;
    Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+   // Its initialisation sets the message layer up, for TLS too.
    manager->Initialize();
+   MsgLib::Start();
    manager->SetHostId("host-1");
    manager->UpdateMembershipList(
-       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", masterAddress)}));
+       List("domain-a", 5,
+            {Host("host-1", thumbprint, "127.0.0.1"), Host("host-c", thumbprint, masterAddress)}));
    ClusterManagerImpl::MainLoopState loop;
    Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
    manager->StartQueues();
@@ -206,7 +214,12 @@ TEST(ClusterManagerSlaveLock, MasterProtectsUpdatesAndUnprotectsThroughItsSlave)
    KelTest::ScratchDirectory slaveApp;
    KelTest::ScratchDirectory slaveConfig;
    const std::string masterPort = std::to_string(KelTest::FreeLoopbackPort());
-   QorTest::WriteAppConfig(slaveApp, AgentConfig());
+   MsgTest::TlsFiles tls;
+   // Made here: the children run no command.
+   const std::string thumbprint = MsgTest::TestThumbprint();
+   QorTest::WriteAppConfig(slaveApp, "<kel><tcpPort>" +
+                                         std::to_string(KelTest::FreeLoopbackPort()) +
+                                         "</tcpPort></kel>");
    const std::string ready = datastore / "ready";
    const std::string list = datastore / ".Ambrine-HA/KEL-domain-a/protectedlist";
    const std::string vm = datastore / "my vm/my vm.cfg";
@@ -214,17 +227,21 @@ TEST(ClusterManagerSlaveLock, MasterProtectsUpdatesAndUnprotectsThroughItsSlave)
    ASSERT_GE(slave, 0);
    if (slave == 0) {
       RunSlave(slaveApp.Path(), slaveConfig.Path(), datastore.Path(), std::stoi(masterPort), ready,
-               "127.0.0.1", 1000);
+               "127.0.0.1", 1000, tls.Path(), thumbprint);
    }
    InChild(
        [&](World& world, KelTest::DefaultLogCapture& log) {
           signal(SIGPIPE, SIG_IGN);
           Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-          MsgLib::Start();
+          Qord_InitSSL(tls.Path());
+          Qord_InitSSLContexts();
+          // Its initialisation sets the message layer up for TLS.
           Ref<ClusterManagerImpl> manager = world.Make();
+          MsgLib::Start();
           manager->SetHostId("host-c");
           manager->UpdateMembershipList(List(
-              "domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", "127.0.0.1")}));
+              "domain-a", 5,
+              {Host("host-1", thumbprint, "127.0.0.1"), Host("host-c", thumbprint, "127.0.0.1")}));
           manager->ElectionStateChanged(77, Csi::Cluster::kMaster, nullptr);
           // The batches are written from the I/O queue.
           manager->StartQueues();
@@ -287,7 +304,7 @@ TEST(ClusterManagerSlaveLock, MasterProtectsUpdatesAndUnprotectsThroughItsSlave)
           // With nothing left to protect the master gives the datastore up.
           EXPECT_EQ(log.Count("AcquireViaSlave: Acquiring from slave host-1"), 1);
        },
-       "<kel><useSSL>false</useSSL><tcpPort>" + masterPort +
+       "<kel><tcpPort>" + masterPort +
            "</tcpPort><datastoreAcquireRetryTime>0</datastoreAcquireRetryTime>"
            "<acquireOnlyIfProtectedList>false</acquireOnlyIfProtectedList></kel>");
    kill(slave, SIGKILL);
