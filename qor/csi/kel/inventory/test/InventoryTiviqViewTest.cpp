@@ -1,10 +1,20 @@
 // The VM-process watcher's view of the inventory: the local VMs, connections kept on the
-// stored records (whose connect asks the view for its VM again), and the queued VM changes.
+// stored records (whose connect asks the view for its VM again), and the queued VM changes;
+// and the watcher on the records with the VM-process-library stand-in, against the processes
+// of the stand-in host agent's running VMs.
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
+#include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/inventory/hal/QixLibraryLoader.h"
+#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
+#include "qor/csi/kel/service/WorkItem.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/KovdStandin.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -82,6 +92,44 @@ TEST(InventoryTiviqView, ConnectionsLiveOnTheLocalVmsRecords) {
       SetTiviqSupportMaker(nullptr);
       SetTiviqInventory(nullptr);
    });
+}
+
+// The host agent answering again replaces the local part of the model: the watcher lets its
+// connections go first, so that no record drops a live one under the inventory's lock.
+TEST(InventoryTiviqView, TheHostAgentsReturnClosesTheWatcherBeforeTheRecordsAreDropped) {
+   KelTest::KovdStandin standin(KOVD_STANDIN_PATH, HalTest::HostJson());
+   setenv("QIX_STANDIN_PROCESSES", (standin.StateDir() + "/vm-processes").c_str(), 1);
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      Pelion::System::Testing::ManualClock clock;
+      Ref<Pelion::System::Testing::ManualScheduler> scheduler(
+          new Pelion::System::Testing::ManualScheduler(clock));
+      Csi::ScopedWorkItemTarget target(*scheduler);
+      InventoryTest::FakeHostAgent agent;
+      Csi::Inventory::InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+      {
+         QorLocker hold(manager->GetLock());
+         manager->AddVmLocked(new Vm("[ds1] a/a.cfg"), kLocalHostId, "vm-1");
+         manager->AddVmLocked(new Vm("[ds1] b/b.cfg"), kLocalHostId, "vm-2");
+      }
+      Csi::Inventory::RegisterInventoryTiviqView();
+      DynamicQixLibraryLoader loader(QIX_STANDIN_FULL_DIR);
+      SetQixLibraryLoader(&loader);
+
+      ASSERT_TRUE(TiviqSupport::StartMonitoring()) << log.Text();
+      EXPECT_TRUE(log.Contains("InventoryManager vm [ds1] a/a.cfg connected")) << log.Text();
+      EXPECT_TRUE(log.Contains("InventoryManager vm [ds1] b/b.cfg not connected"));
+      EXPECT_EQ(GetTiviqInventory()->GetTiviqSupportState("[ds1] a/a.cfg"),
+                SupportState::Connected);
+
+      manager->ProcessHostAgentCnxChange(1);
+      EXPECT_TRUE(log.Contains("TiviqSupport got kovd connected closing handle.")) << log.Text();
+      Ref<Vm> dropped;
+      EXPECT_FALSE(manager->GetVm("[ds1] a/a.cfg", dropped)) << "the local part starts afresh";
+      SetQixLibraryLoader(nullptr);
+      SetTiviqInventory(nullptr);
+   });
+   unsetenv("QIX_STANDIN_PROCESSES");
 }
 
 } // namespace
