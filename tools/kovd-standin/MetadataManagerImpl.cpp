@@ -40,13 +40,14 @@ void MetadataManagerImpl::UpdateMetadata(
       MetadataManager::VmMetadata* metadata = input->GetMetadata();
       Pelion::Ref<MetadataManager::VmMetadataResult> result(
           new MetadataManager::VmMetadataResult());
-      result->SetVmIdentifier(metadata != nullptr ? metadata->GetVmIdentifier() : "");
+      // Answered under the identifier it is kept by, as a retrieval lists it.
+      const std::string identifier =
+          metadata != nullptr ? Identifier(metadata->GetVmIdentifier()) : "";
+      result->SetVmIdentifier(identifier);
       Pelion::Ref<Ostra::MethodFault> fault;
       WriteLocked(
           [&] {
              std::map<std::string, std::string>& owned = entries[owner->GetName()];
-             const std::string identifier =
-                 metadata != nullptr ? Identifier(metadata->GetVmIdentifier()) : "";
              if (metadata == nullptr ||
                  (input->GetOperation() != "Update" && input->GetOperation() != "Remove")) {
                 Pelion::Ref<Ostra::Fault::InvalidArgument> invalid(

@@ -22,7 +22,7 @@ public:
    explicit MetadataManagerImpl(std::vector<Store> stores)
        : ServedObject("ha-vm-metadata-manager"), stores(std::move(stores)) {}
    // "Update" sets an entry, "Remove" removes one; a missing entry to remove or an unknown
-   // operation gives that entry's result a fault.
+   // operation gives that entry's result a fault. Results name the entry as it is kept.
    void UpdateMetadata(Tovan::Vm::MetadataManager::VmMetadataOwner* owner,
                        Ostra::DataArray<Tovan::Vm::MetadataManager::VmMetadataInput>* data,
                        Pelion::Ref<Ostra::DataArray<Tovan::Vm::MetadataManager::VmMetadataResult>>&

@@ -357,6 +357,7 @@ TEST_F(StandinHostTest, MetadataIsKeptPerOwnerAndReadBackByDatastore) {
    manager->UpdateMetadata(owner("ComZemblaAmbrineHA").Get(), data.Get(), results);
    ASSERT_EQ(results->GetLength(), 3u);
    EXPECT_EQ(results->Get(0)->GetFault(), nullptr);
+   EXPECT_EQ(results->Get(0)->GetVmIdentifier(), "[ds1] a/a.cfg") << "answered as it is kept";
    EXPECT_NE(dynamic_cast<Tovan::Fault::NotFound*>(results->Get(1)->GetFault()), nullptr);
    EXPECT_NE(results->Get(2)->GetFault(), nullptr);
 

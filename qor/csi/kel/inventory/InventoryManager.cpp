@@ -6,6 +6,8 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
+#include "qor/csi/kel/inventory/InventoryKessaAccess.h"
+#include "qor/csi/kel/inventory/InventoryTiviqView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
@@ -109,6 +111,8 @@ bool CreateInventoryManager() {
    Csi::RegisterHalHostAgentAccess();
    RegisterInventoryElectionView();
    RegisterInventoryClusterView();
+   RegisterInventoryKessaAccess();
+   RegisterInventoryTiviqView();
    // A connector given before the start sequence ran (a test's) stays.
    Csi::HostAgentConnector given =
        Csi::SetHostAgentConnector([] { return GetInventoryManager()->ConnectToHostAgent(); });

@@ -5,6 +5,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
+#include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
@@ -80,6 +81,11 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
    using Csi::Notifications::Notification;
    Pelion::Ref<HostAgentCnxChange> cnxChange;
    Pelion::Ref<HostStateChange> hostChange;
+   // The local records are dropped below: their VM-process connections go first, under the
+   // watcher's lock alone, which ranks above the inventory's.
+   if (state == 1) {
+      TiviqSupport::CloseOnHostReconnect();
+   }
    {
       QorLocker hold(*inventoryLock);
       if (state == hostAgentCnxState) {

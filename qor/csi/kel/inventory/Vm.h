@@ -39,6 +39,8 @@ public:
    bool CreateTiviqSupport();
    void DestroyTiviqSupport();
    bool HasTiviqSupport() const { return tiviqSupport != nullptr; }
+   // What the connection answers; false without one.
+   bool IsTiviqSupportConnected() { return tiviqSupport && tiviqSupport->IsConnected(); }
 
    int32_t vmType = kFtUnknown;
    int32_t powerState = kPowerUnknown;

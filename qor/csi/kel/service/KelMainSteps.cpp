@@ -9,6 +9,7 @@
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
 #include "qor/csi/kel/placement/PlacementManagerStart.h"
 #include "qor/csi/kel/policies/PolicyManager.h"
@@ -33,10 +34,12 @@ bool ModuleNotBuiltYet() {
    return true;
 }
 
-// The cluster manager with the real election; the datastore utilities come with its datastores.
+// The cluster manager with the real election and the process's ORFS utilities.
 bool CreateClusterManagerWithElection() {
    Csi::Cluster::ClusterManagerParts parts;
    parts.makeElection = Csi::Cluster::MakeClusterElection;
+   // Loaded at the first connection to the host agent; the datastore locks are verified with it.
+   parts.orfs = Csi::Inventory::CreateOrfsUtils();
    return Csi::Cluster::CreateClusterManager(parts);
 }
 

@@ -1,5 +1,7 @@
 // A slave process holds a datastore's lock for its master: another process's exclusive open of
-// the protected list is refused until the slave is killed.
+// the protected list is refused until the slave is killed, and the master protects, updates and
+// unprotects VMs of that datastore through it.
+#include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -24,24 +27,48 @@ bool Exists(const std::string& path) {
    return stat(path.c_str(), &status) == 0;
 }
 
+// The valid slots of the protected list on disk: path to memory reservation (-1 unset).
+std::map<std::string, int64_t> ListedOnDisk(const std::string& list) {
+   std::map<std::string, int64_t> listed;
+   std::ifstream in(list, std::ios::binary);
+   Csi::Cluster::ProtectedListBlock block;
+   in.read(reinterpret_cast<char*>(block.data()), block.size());
+   while (in.read(reinterpret_cast<char*>(block.data()), block.size())) {
+      const Csi::Cluster::ProtectedListSlot slot = Csi::Cluster::DecodeProtectedListSlot(block);
+      if (slot.recordValid && slot.checksumMatches) {
+         listed[slot.entry.cfgPath] =
+             slot.entry.memReservation.IsSet() ? slot.entry.memReservation.GetValue() : -1;
+      }
+   }
+   return listed;
+}
+
 // The slave "host-1" of the master "host-c", listed at `masterAddress` and reached on loopback
 // `port` within `attempts` tries 10 ms apart, with `datastore` mounted here; it writes `ready`
-// once it is a slave and then waits to be killed.
+// once it is a slave and then waits to be killed. With `tlsDir` it presents the test
+// certificate found there, and both hosts are listed with its `thumbprint`.
 [[noreturn]] void RunSlave(const std::string& appDir, const std::string& configDir,
                            const std::string& datastore, int port, const std::string& ready,
-                           const std::string& masterAddress, int attempts) {
+                           const std::string& masterAddress, int attempts,
+                           const std::string& tlsDir = "", const std::string& thumbprint = "") {
    QorTest::StartApp(appDir + "/kel.cfg");
    Qord_SetConfigDirectory(configDir);
+   if (!tlsDir.empty()) {
+      Qord_InitSSL(tlsDir);
+      Qord_InitSSLContexts();
+   }
    Csi::Notifications::Init();
    signal(SIGPIPE, SIG_IGN);
    Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-   MsgLib::Start();
    FakeElection election;
    Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+   // Its initialisation sets the message layer up, for TLS too.
    manager->Initialize();
+   MsgLib::Start();
    manager->SetHostId("host-1");
    manager->UpdateMembershipList(
-       List("domain-a", 5, {Host("host-1", "", "127.0.0.1"), Host("host-c", "", masterAddress)}));
+       List("domain-a", 5,
+            {Host("host-1", thumbprint, "127.0.0.1"), Host("host-c", thumbprint, masterAddress)}));
    ClusterManagerImpl::MainLoopState loop;
    Deliver(*manager, loop, DsList({DsChange(datastore, 2, 1)}));
    manager->StartQueues();
@@ -173,6 +200,111 @@ TEST(ClusterManagerSlaveLock, MasterAcquiresThroughItsSlave) {
           }
        },
        "<kel><useSSL>false</useSSL><tcpPort>" + masterPort +
+           "</tcpPort><datastoreAcquireRetryTime>0</datastoreAcquireRetryTime>"
+           "<acquireOnlyIfProtectedList>false</acquireOnlyIfProtectedList></kel>");
+   kill(slave, SIGKILL);
+   int status = 0;
+   EXPECT_EQ(waitpid(slave, &status, 0), slave);
+}
+
+// The master that does not mount the datastore protects a VM, changes its settings and
+// unprotects it, each batch written by the slave into the list it holds and confirmed back.
+TEST(ClusterManagerSlaveLock, MasterProtectsUpdatesAndUnprotectsThroughItsSlave) {
+   KelTest::ScratchDirectory datastore;
+   KelTest::ScratchDirectory slaveApp;
+   KelTest::ScratchDirectory slaveConfig;
+   const std::string masterPort = std::to_string(KelTest::FreeLoopbackPort());
+   MsgTest::TlsFiles tls;
+   // Made here: the children run no command.
+   const std::string thumbprint = MsgTest::TestThumbprint();
+   QorTest::WriteAppConfig(slaveApp, "<kel><tcpPort>" +
+                                         std::to_string(KelTest::FreeLoopbackPort()) +
+                                         "</tcpPort></kel>");
+   const std::string ready = datastore / "ready";
+   const std::string list = datastore / ".Ambrine-HA/KEL-domain-a/protectedlist";
+   const std::string vm = datastore / "my vm/my vm.cfg";
+   const pid_t slave = fork();
+   ASSERT_GE(slave, 0);
+   if (slave == 0) {
+      RunSlave(slaveApp.Path(), slaveConfig.Path(), datastore.Path(), std::stoi(masterPort), ready,
+               "127.0.0.1", 1000, tls.Path(), thumbprint);
+   }
+   InChild(
+       [&](World& world, KelTest::DefaultLogCapture& log) {
+          signal(SIGPIPE, SIG_IGN);
+          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+          Qord_InitSSL(tls.Path());
+          Qord_InitSSLContexts();
+          // Its initialisation sets the message layer up for TLS.
+          Ref<ClusterManagerImpl> manager = world.Make();
+          MsgLib::Start();
+          manager->SetHostId("host-c");
+          manager->UpdateMembershipList(List(
+              "domain-a", 5,
+              {Host("host-1", thumbprint, "127.0.0.1"), Host("host-c", thumbprint, "127.0.0.1")}));
+          manager->ElectionStateChanged(77, Csi::Cluster::kMaster, nullptr);
+          // The batches are written from the I/O queue.
+          manager->StartQueues();
+          ClusterManagerImpl::MainLoopState loop;
+          ASSERT_TRUE(KelTest::WaitUntil([&] {
+             manager->MainLoopIteration(loop, false);
+             world.clock.Advance(0);
+             std::unordered_map<std::string, Ref<Csi::Cluster::ClusterSlave>> slaves;
+             manager->GetSlaveRecords(slaves);
+             return slaves.count("host-1") != 0 && Exists(ready);
+          })) << log.Text();
+          Deliver(*manager, loop, DsList({DsChange(datastore.Path(), 2, 1, "host-1")}));
+          Ref<Csi::Cluster::ClusterDatastore> record;
+          ASSERT_TRUE(manager->FindDatastore(datastore.Path(), record)) << log.Text();
+          // Periodic checks until `done`: each dispatches what is pending and runs the work.
+          const auto checkUntil = [&](const std::function<bool()>& done) {
+             return KelTest::WaitUntil([&] {
+                Csi::Cluster::ClusterDatastore::PathSet a, b, c, d;
+                record->CheckMasterDatastore(a, b, c, d);
+                world.clock.Advance(0);
+                return done();
+             });
+          };
+          // The master's record of the VM once no change is pending: its memory reservation
+          // (0 unset), -1 when not recorded, -2 while a change is pending.
+          const auto recorded = [&] {
+             std::vector<Csi::Cluster::ProtectedVmRecord> vms;
+             Csi::Cluster::ClusterDatastore::PathSet protecting, unprotecting;
+             record->GetProtectedVms(vms, protecting, unprotecting);
+             if (!protecting.empty() || !unprotecting.empty()) {
+                return int64_t(-2);
+             }
+             for (const Csi::Cluster::ProtectedVmRecord& found : vms) {
+                if (found.cfgPath == vm) {
+                   return found.settings.memReservation;
+                }
+             }
+             return int64_t(-1);
+          };
+          ASSERT_TRUE(checkUntil([&] { return record->IsLocked(); })) << log.Text();
+
+          Ref<Csi::Cluster::ClusterDatastore::BRLProtectList> protect(
+              new Csi::Cluster::ClusterDatastore::BRLProtectList(1, true));
+          protect->vms[vm] = true;
+          record->SetBRLProtectList(protect.Get());
+          ASSERT_TRUE(checkUntil([&] { return recorded() == 0; })) << log.Text();
+          EXPECT_EQ(ListedOnDisk(list), (std::map<std::string, int64_t>{{vm, -1}}));
+
+          record->ChangeProtectedVmState(vm, Csi::Cluster::TriState<int64_t>(int64_t(64)), {}, {},
+                                         {});
+          ASSERT_TRUE(checkUntil([&] { return recorded() == 64; })) << log.Text();
+          EXPECT_EQ(ListedOnDisk(list), (std::map<std::string, int64_t>{{vm, 64}}));
+
+          Ref<Csi::Cluster::ClusterDatastore::BRLProtectList> unprotect(
+              new Csi::Cluster::ClusterDatastore::BRLProtectList(2, false));
+          unprotect->vms[vm] = false;
+          record->SetBRLProtectList(unprotect.Get());
+          ASSERT_TRUE(checkUntil([&] { return recorded() == -1; })) << log.Text();
+          EXPECT_TRUE(ListedOnDisk(list).empty());
+          // With nothing left to protect the master gives the datastore up.
+          EXPECT_EQ(log.Count("AcquireViaSlave: Acquiring from slave host-1"), 1);
+       },
+       "<kel><tcpPort>" + masterPort +
            "</tcpPort><datastoreAcquireRetryTime>0</datastoreAcquireRetryTime>"
            "<acquireOnlyIfProtectedList>false</acquireOnlyIfProtectedList></kel>");
    kill(slave, SIGKILL);

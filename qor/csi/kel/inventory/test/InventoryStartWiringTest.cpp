@@ -1,7 +1,11 @@
 // The inventory's start wires the host-agent connection: each connection object gets the
-// agent's task publisher, and the listener start is given the agent's two proxy endpoints.
+// agent's task publisher, the listener start is given the agent's two proxy endpoints, and the
+// cluster's Kessa records and the VM-process watcher reach the inventory.
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/cluster/KessaMetadataAccess.h"
+#include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/InventoryTiviqView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
@@ -31,6 +35,15 @@ TEST(InventoryStartWiring, TheConnectionGetsTheTaskPublisherAndTheAgentsEndpoint
           EXPECT_EQ(endpoints[0]->GetPort(), 9189);
           EXPECT_EQ(endpoints[1]->GetServerNamespace(), "/mobkel");
           EXPECT_EQ(endpoints[1]->GetPort(), Kel_GetMobPort());
+
+          // The Kessa records' metadata access and the VM-process watcher with its hooks.
+          EXPECT_NE(dynamic_cast<Csi::Inventory::InventoryKessaAccess*>(
+                        Csi::Cluster::GetKessaMetadataAccess()),
+                    nullptr);
+          EXPECT_NE(dynamic_cast<Csi::Inventory::InventoryTiviqView*>(GetTiviqInventory().get()),
+                    nullptr);
+          EXPECT_TRUE(HalCnxState::Get().watcherStart);
+          EXPECT_TRUE(HalCnxState::Get().watcherHostAgentConnected);
        },
        "<kel><useSsl>false</useSsl><soapAdapterPort>9189</soapAdapterPort></kel>");
 }

@@ -1,9 +1,12 @@
 // The start sequence run in a forked child inside the agent's namespaces, up to the stop that
-// the pool is asked for.
+// the pool is asked for, with what the modules' steps register for one another.
 #include "AgentTest.h"
 
 #include "lib/file/file.h"
 #include "pelion/main/Exception.h"
+#include "qor/csi/kel/cluster/KessaMetadataAccess.h"
+#include "qor/csi/kel/cluster/OrfsUtils.h"
+#include "qor/csi/kel/inventory/hal/TiviqInventory.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelEarlyInit.h"
 #include "qor/csi/kel/service/KelMainSequence.h"
@@ -65,6 +68,11 @@ TEST_F(KelMainTest, StopAskedOfThePoolEndsOrderlyWithZeroOrImmediatelyWithOne) {
          const bool immediate = c.immediate;
          Csi::SetHostAgentConnector([immediate] {
             KelTest::Report("pidFileWritten", File_Exists(kKelPidFilePath) ? "yes" : "no");
+            // What the modules' steps registered for one another.
+            KelTest::Report("orfsUtils", Csi::Cluster::GetOrfsUtils() ? "yes" : "no");
+            KelTest::Report("kessaAccess",
+                            Csi::Cluster::GetKessaMetadataAccess() != nullptr ? "yes" : "no");
+            KelTest::Report("tiviqInventory", GetTiviqInventory() ? "yes" : "no");
             Csi::QueueWorkItem([immediate] { Kel_RequestShutdown(immediate); });
             return true;
          });
@@ -73,6 +81,9 @@ TEST_F(KelMainTest, StopAskedOfThePoolEndsOrderlyWithZeroOrImmediatelyWithOne) {
       });
       EXPECT_TRUE(child.ExitedWith(c.status)) << child.status << "\n" << child.output;
       EXPECT_NE(child.output.find("pidFileWritten=yes"), std::string::npos) << child.output;
+      for (const char* registered : {"orfsUtils=yes", "kessaAccess=yes", "tiviqInventory=yes"}) {
+         EXPECT_NE(child.output.find(registered), std::string::npos) << child.output;
+      }
       EXPECT_NE(child.output.find(c.line), std::string::npos) << child.output;
       EXPECT_FALSE(std::filesystem::exists(PidFile()));
    }
