@@ -8,6 +8,7 @@
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
+#include "qor/csi/kel/execution/InventoryExecutionSource.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
 #include "qor/csi/kel/service/EventManager.h"
@@ -81,7 +82,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", ModuleNotBuiltYet},
-       {"execution manager", ModuleNotBuiltYet},
+       {"execution manager", Csi::Execution::CreateExecutionManager},
        {"policy manager", ModuleNotBuiltYet},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},
        {"ports", InitPortsOrSayModulesFailed},
