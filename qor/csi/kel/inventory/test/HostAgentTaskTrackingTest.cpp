@@ -1,0 +1,163 @@
+// Queued task operations followed to their end on the stand-in host agent, in a forked child
+// that runs the agent's thread pool and operation scheduler as the daemon does.
+#include "gen/tovan/TaskInfo.h"
+#include "gen/tovan/TaskInfo/State.h"
+#include "qor/common/QorCommon.h"
+#include "qor/common/QorLocker.h"
+#include "qor/common/QorLroList.h"
+#include "qor/common/QorTask.h"
+#include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/inventory/hal/HalInstance.h"
+#include "qor/csi/kel/inventory/hal/HalVm.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
+#include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
+#include "qor/csi/kel/service/KelMoTaskManager.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Csi::Inventory::InventoryManagerImpl;
+using Pelion::Ref;
+
+// What the callbacks of the queued operations saw, as "done <task state>" or the fault's type.
+class Outcomes {
+public:
+   InventoryManagerImpl::OperationDone Done() {
+      return [this](const Ref<Ostra::Any>& result) {
+         auto* info = dynamic_cast<Tovan::TaskInfo*>(result.Get());
+         Add(info == nullptr                                       ? "done without info"
+             : info->GetState() == Tovan::TaskInfo::State::success ? "done success"
+                                                                   : "done other");
+      };
+   }
+   InventoryManagerImpl::OperationError Error() {
+      return [this](Pelion::Exception* e) {
+         auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(e);
+         Add(fault != nullptr ? fault->GetFault()->GetType()->GetName() : e->what());
+      };
+   }
+   // The outcomes once `count` arrived, or what came in a generous time for loopback calls.
+   std::vector<std::string> Wait(size_t count) {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait_for(hold, KelTest::kMustHappen, [&] { return seen.size() >= count; });
+      return seen;
+   }
+
+private:
+   void Add(const std::string& what) {
+      std::lock_guard<std::mutex> hold(lock);
+      seen.push_back(what);
+      changed.notify_all();
+   }
+
+   std::mutex lock;
+   std::condition_variable changed;
+   std::vector<std::string> seen;
+};
+
+// The connection, the adapter's VM object, the scheduler and an inventory that knows the
+// stand-in's three VMs by their paths ("a" runs).
+struct ConnectedInventory {
+   explicit ConnectedInventory(const KelTest::ScratchDirectory& ssl) {
+      signal(SIGPIPE, SIG_IGN);
+      SSLLoadSharedLibraries();
+      Pelion::Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
+      Qord_InitSSL(ssl.Path());
+      Qord_InitSSLContexts();
+      Qord_SetDefaultTovanVersion("");
+      HalCnx::SetTaskPublisherMaker(
+          [] { return Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
+      HalCnx::SetTiviqSupport(false);
+      HalCnx::SetVmProcessWatcherHooks(nullptr, nullptr);
+      HalCnx::SetProxyEndpointMaker(nullptr);
+      connection = new HalCnx();
+      HalInstance<HalVm>::Replace(Ref<HalVm>(new HalVm()));
+      LroThreadBudget budget;
+      budget.minRootLros = 1;
+      budget.maxRootLros = 8;
+      budget.reserved[2] = 0;
+      budget.reserved[3] = 0;
+      Kel_CreateTaskManager();
+      QorLRO::InitConfig();
+      QorTask::Init();
+      EXPECT_TRUE(QorLroList::Init(budget));
+      manager = InventoryTest::MakeManager(agent);
+      for (const char* name : {"a", "b", "c"}) {
+         const std::string n(name);
+         Ref<Csi::Inventory::Vm> vm(new Csi::Inventory::Vm());
+         vm->id = "[ds1] " + n + "/" + n + ".cfg";
+         vm->localKovdMoId = "vm-" + std::to_string(n[0] - 'a' + 1);
+         QorLocker hold(manager->GetLock());
+         manager->AddVmLocked(vm, Csi::Inventory::kLocalHostId, vm->localKovdMoId);
+      }
+   }
+   bool Connect(KelTest::KovdStandin& standin) {
+      HalCnx::SetConnectionPortForTests(standin.Port());
+      KelInvtHost::Start([](KelInvtHost::ConnectState) {});
+      return KelInvtHost::IsConnected();
+   }
+
+   Ref<HalCnx> connection;
+   InventoryTest::FakeHostAgent agent;
+   InventoryManagerImpl* manager = nullptr;
+};
+
+KelTest::ScratchDirectory& SslFiles() {
+   static KelTest::ScratchDirectory* ssl = [] {
+      auto* made = new KelTest::ScratchDirectory();
+      made->Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
+      made->Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
+      return made;
+   }();
+   return *ssl;
+}
+
+TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
+   KelTest::ScratchDirectory& ssl = SslFiles();
+   QorTest::RunInApp([&] {
+      KelTest::DefaultLogCapture log;
+      ConnectedInventory inventory(ssl);
+      KelTest::KovdStandin standin(KOVD_STANDIN_PATH, HalTest::HostJson(),
+                                   std::chrono::seconds(20));
+      ASSERT_TRUE(inventory.Connect(standin)) << log.Text();
+      InventoryManagerImpl& manager = *inventory.manager;
+      const std::string a = "[ds1] a/a.cfg";
+      const std::string b = "[ds1] b/b.cfg";
+      const std::string c = "[ds1] c/c.cfg";
+
+      // "b" is off and powers on; "a" already runs, so the host agent's task fails.
+      Outcomes powerOn;
+      manager.VmPowerOn(b, powerOn.Done(), powerOn.Error());
+      EXPECT_EQ(powerOn.Wait(1), std::vector<std::string>{"done success"});
+      Outcomes running;
+      manager.VmPowerOn(a, running.Done(), running.Error());
+      EXPECT_EQ(running.Wait(1), std::vector<std::string>{"tovan.fault.InvalidPowerState"});
+
+      // A reset runs as a task too; a screenshot of a VM the host agent has lost fails.
+      Outcomes reset;
+      manager.VmReset(b, reset.Done(), reset.Error());
+      EXPECT_EQ(reset.Wait(1), std::vector<std::string>{"done success"});
+      {
+         QorLocker hold(manager.GetLock());
+         manager.FindVmLocked(c)->localKovdMoId = "vm-99";
+      }
+      Outcomes screenshot;
+      manager.VmCreateScreenshot(c, screenshot.Done(), screenshot.Error());
+      EXPECT_EQ(screenshot.Wait(1), std::vector<std::string>{"nalva.fault.ManagedObjectNotFound"});
+
+      // A power-off that succeeds keeps the VM powering off until its report.
+      Outcomes powerOff;
+      manager.VmPowerOff(a, powerOff.Done(), powerOff.Error());
+      EXPECT_EQ(powerOff.Wait(1), std::vector<std::string>{"done success"});
+      QorLocker hold(manager.GetLock());
+      EXPECT_TRUE(manager.IsPoweringOffLocked(a));
+   });
+}
+
+} // namespace
