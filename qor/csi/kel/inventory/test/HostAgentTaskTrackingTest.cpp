@@ -2,20 +2,11 @@
 // that runs the agent's thread pool and operation scheduler as the daemon does.
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
-#include "qor/common/QorCommon.h"
 #include "qor/common/QorLocker.h"
-#include "qor/common/QorLroList.h"
-#include "qor/common/QorTask.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/inventory/hal/HalInstance.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
-#include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
-#include "qor/csi/kel/service/KelMoTaskManager.h"
+#include "qor/csi/kel/inventory/test/ConnectedInventory.h"
 
 #include <condition_variable>
-#include <csignal>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,68 +52,11 @@ private:
    std::vector<std::string> seen;
 };
 
-// The connection, the adapter's VM object, the scheduler and an inventory that knows the
-// stand-in's three VMs by their paths ("a" runs).
-struct ConnectedInventory {
-   explicit ConnectedInventory(const KelTest::ScratchDirectory& ssl) {
-      signal(SIGPIPE, SIG_IGN);
-      SSLLoadSharedLibraries();
-      Pelion::Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
-      Qord_InitSSL(ssl.Path());
-      Qord_InitSSLContexts();
-      Qord_SetDefaultTovanVersion("");
-      HalCnx::SetTaskPublisherMaker(
-          [] { return Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
-      HalCnx::SetTiviqSupport(false);
-      HalCnx::SetVmProcessWatcherHooks(nullptr, nullptr);
-      HalCnx::SetProxyEndpointMaker(nullptr);
-      connection = new HalCnx();
-      HalInstance<HalVm>::Replace(Ref<HalVm>(new HalVm()));
-      LroThreadBudget budget;
-      budget.minRootLros = 1;
-      budget.maxRootLros = 8;
-      budget.reserved[2] = 0;
-      budget.reserved[3] = 0;
-      Kel_CreateTaskManager();
-      QorLRO::InitConfig();
-      QorTask::Init();
-      EXPECT_TRUE(QorLroList::Init(budget));
-      manager = InventoryTest::MakeManager(agent);
-      for (const char* name : {"a", "b", "c"}) {
-         const std::string n(name);
-         Ref<Csi::Inventory::Vm> vm(new Csi::Inventory::Vm());
-         vm->id = "[ds1] " + n + "/" + n + ".cfg";
-         vm->localKovdMoId = "vm-" + std::to_string(n[0] - 'a' + 1);
-         QorLocker hold(manager->GetLock());
-         manager->AddVmLocked(vm, Csi::Inventory::kLocalHostId, vm->localKovdMoId);
-      }
-   }
-   bool Connect(KelTest::KovdStandin& standin) {
-      HalCnx::SetConnectionPortForTests(standin.Port());
-      KelInvtHost::Start([](KelInvtHost::ConnectState) {});
-      return KelInvtHost::IsConnected();
-   }
-
-   Ref<HalCnx> connection;
-   InventoryTest::FakeHostAgent agent;
-   InventoryManagerImpl* manager = nullptr;
-};
-
-KelTest::ScratchDirectory& SslFiles() {
-   static KelTest::ScratchDirectory* ssl = [] {
-      auto* made = new KelTest::ScratchDirectory();
-      made->Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
-      made->Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
-      return made;
-   }();
-   return *ssl;
-}
-
 TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
-   KelTest::ScratchDirectory& ssl = SslFiles();
+   KelTest::ScratchDirectory& ssl = InventoryTest::SslFiles();
    QorTest::RunInApp([&] {
       KelTest::DefaultLogCapture log;
-      ConnectedInventory inventory(ssl);
+      InventoryTest::ConnectedInventory inventory(ssl);
       KelTest::KovdStandin standin(KOVD_STANDIN_PATH, HalTest::HostJson(),
                                    std::chrono::seconds(20));
       ASSERT_TRUE(inventory.Connect(standin)) << log.Text();
