@@ -73,10 +73,16 @@ TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
       manager.VmPowerOn(a, running.Done(), running.Error());
       EXPECT_EQ(running.Wait(1), std::vector<std::string>{"tovan.fault.InvalidPowerState"});
 
-      // A reset runs as a task too; a screenshot of a VM the host agent has lost fails.
+      // A reset runs as a task too, and is refused while another task holds the VM; a
+      // screenshot of a VM the host agent has lost fails.
       Outcomes reset;
       manager.VmReset(b, reset.Done(), reset.Error());
       EXPECT_EQ(reset.Wait(1), std::vector<std::string>{"done success"});
+      ASSERT_EQ(standin.Command("fault reset tovan.fault.TaskInProgress"),
+                std::vector<std::string>{"ok"});
+      Outcomes busy;
+      manager.VmReset(b, busy.Done(), busy.Error());
+      EXPECT_EQ(busy.Wait(1), std::vector<std::string>{"tovan.fault.TaskInProgress"});
       {
          QorLocker hold(manager.GetLock());
          manager.FindVmLocked(c)->localKovdMoId = "vm-99";
