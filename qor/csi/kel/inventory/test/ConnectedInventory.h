@@ -1,7 +1,7 @@
 // An inventory connected to the stand-in host agent inside a forked child that runs the agent's
 // thread pool (QorTest::RunInApp): TLS trusting the test CA, the connection with its task
-// publisher, the adapter's VM and host objects, the operation scheduler, and a manager that knows the
-// stand-in's three VMs.
+// publisher, the adapter's VM and host objects, the operation scheduler, and a manager that knows
+// the stand-in's three VMs.
 #pragma once
 
 #include "qor/common/QorCommon.h"

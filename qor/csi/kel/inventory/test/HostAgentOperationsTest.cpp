@@ -174,4 +174,31 @@ TEST_F(HostAgentOperationsTest, ACleanPowerOffIsTheHostAgentsWordForAConnectedVm
        << log->Text();
 }
 
+TEST_F(HostAgentOperationsTest, APowerOffRefusedByAFullQueueLeavesNoPoweringOffMark) {
+   InventoryManagerImpl::OperationQueue& queue = *manager->GetOperationQueue();
+   for (int i = 0; i < 32 + 131072; ++i) {
+      queue.EnqueueAsync([](const auto&, const auto&) {}, nullptr, nullptr);
+   }
+   Outcome outcome;
+   EXPECT_THROW(manager->VmPowerOff(a, outcome.Done(), outcome.Error()),
+                InventoryManagerImpl::OperationQueue::QueueFullException);
+   EXPECT_THROW(manager->TerminateAsync(a, outcome.Done(), outcome.Error()),
+                InventoryManagerImpl::OperationQueue::QueueFullException);
+   EXPECT_FALSE(PoweringOff(a));
+   EXPECT_TRUE(outcome.seen.empty());
+}
+
+TEST_F(HostAgentOperationsTest, TheHostAgentVersionIsTheNegotiatedOneAndUnknownNamesMatchNothing) {
+   ASSERT_NE(HalCnx::GetNegotiatedVersion(), nullptr);
+   const std::string negotiated = HalCnx::GetNegotiatedVersion()->GetName();
+   EXPECT_TRUE(manager->IsHostAgentVersion(negotiated));
+   EXPECT_TRUE(manager->IsHostAgentVersionCompatible(negotiated));
+   EXPECT_FALSE(manager->IsHostAgentVersion("UNKNOWN"));
+   EXPECT_FALSE(manager->IsHostAgentVersionCompatible("tovan.version.noSuchVersion"));
+
+   HalCnx::CloseConnection();
+   EXPECT_TRUE(manager->IsHostAgentVersion("UNKNOWN"));
+   EXPECT_FALSE(manager->IsHostAgentVersionCompatible(negotiated));
+}
+
 } // namespace
