@@ -6,6 +6,8 @@
 #include "ostra/Registration.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/TaskInfoListener.h"
+#include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/WorkItem.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -170,6 +172,26 @@ TEST_F(TovanOperationQueueTest, ATaskItemWhoseResultIsNoTaskEndsInTheErrorCallba
 TEST_F(TovanOperationQueueTest, AnEmptyOperationIsABadFunctionCall) {
    queue->EnqueueAsync(nullptr, nullptr, nullptr);
    EXPECT_THROW(scheduler->Advance(0), std::bad_function_call);
+}
+
+TEST_F(TovanOperationQueueTest, ATaskItemWithoutATaskPublisherFailsAndFreesItsPlace) {
+   QorTest::StringConfig config("<kel/>");
+   HalCnx::SetTaskPublisherMaker(nullptr);
+   Ref<HalCnx> connection(new HalCnx());
+   Ref<Csi::TovanOperationQueue<KelTaskInfoListener>> tracked(
+       new Csi::TovanOperationQueue<KelTaskInfoListener>(32, 131072));
+   bool called = false;
+   std::string error;
+   tracked->EnqueueAsyncTask([&](const auto&, const auto&) { called = true; }, "VmReset", nullptr,
+                             [&](Pelion::Exception* e) {
+                                auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(e);
+                                error = fault != nullptr ? fault->GetFault()->GetType()->GetName()
+                                                         : e->what();
+                             });
+   scheduler->Advance(0);
+   EXPECT_FALSE(called);
+   EXPECT_EQ(error, "nalva.fault.HostCommunication");
+   EXPECT_EQ(tracked->GetRunningCount(), 0u);
 }
 
 } // namespace
