@@ -2,6 +2,7 @@
 // that runs the agent's thread pool and operation scheduler as the daemon does.
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
+#include "gen/tovan/vm/ConfigSpec.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/ConnectedInventory.h"
@@ -90,6 +91,15 @@ TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
       Outcomes screenshot;
       manager.VmCreateScreenshot(c, screenshot.Done(), screenshot.Error());
       EXPECT_EQ(screenshot.Wait(1), std::vector<std::string>{"nalva.fault.ManagedObjectNotFound"});
+
+      // A reconfiguration, and the start of an FT secondary named by the primary's own id.
+      Outcomes others;
+      manager.VmReconfigure(b, Ref<Tovan::Vm::ConfigSpec>(new Tovan::Vm::ConfigSpec()),
+                            others.Done(), others.Error());
+      EXPECT_EQ(others.Wait(1), std::vector<std::string>{"done success"});
+      manager.StartSecondaryOnRemoteHost("vm-1", "[ds2] a/a.cfg", "host-2", 8100, "AA:BB",
+                                         others.Done(), others.Error());
+      EXPECT_EQ(others.Wait(2), (std::vector<std::string>{"done success", "done success"}));
 
       // A power-off that succeeds keeps the VM powering off until its report.
       Outcomes powerOff;
