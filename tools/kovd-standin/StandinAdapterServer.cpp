@@ -3,6 +3,8 @@
 
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/nalva/fault/SecurityError.h"
+#include "gen/tovan/Task.h"
+#include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Activation.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/DataField.h"
@@ -123,6 +125,14 @@ void StandinAdapterServer::AnswerSetFault(const std::string& method) {
    auto* faultType = dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(type));
    Pelion::Ref<Ostra::Any> made;
    faultType->Create(made);
+   // The management API's TaskInProgress always names the task in the way.
+   if (auto* inProgress = dynamic_cast<Tovan::Fault::TaskInProgress*>(made.Get())) {
+      inProgress->SetTask(
+          Ostra::MoRef::Create(
+              Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::Task>()),
+              "task-0")
+              .Get());
+   }
    Ostra::CheckedCast<Ostra::MethodFault>(made.Get())->Throw();
 }
 

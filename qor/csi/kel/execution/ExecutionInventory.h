@@ -21,7 +21,7 @@ namespace Csi::Execution {
 
 // Thread safe. Lookups answer false and leave their out-parameter alone when they find
 // nothing. Host-agent operations throw the host agent's faults as Ostra::MethodFault
-// exceptions, and Ostra::Fault::InvalidKey for a VM not registered on this host.
+// exceptions, and Tovan::Fault::InvalidKey for a VM not registered on this host.
 class ExecutionInventory : public virtual Pelion::Object {
 public:
    // A tracked task's end: the result (may be null), or the fault. The callback answers true

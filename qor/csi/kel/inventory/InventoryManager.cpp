@@ -56,7 +56,8 @@ HostAgentHooks RealHostAgentHooks() {
 InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
     : hooks(std::move(hooks)), updateQueue(new Csi::WorkQueue("InventoryManagerUpdate", 1)),
       inventoryLock(new QorMutex("InventoryLock", 6, false)),
-      disabledDsLock(new QorMutex("DisabledDsLock", 1, false)) {
+      disabledDsLock(new QorMutex("DisabledDsLock", 1, false)),
+      operationQueue(new OperationQueue(32, 131072)) {
    Pelion::Ref<Host> local(new Host(kLocalHostId));
    local->state = 1; // KELUnreachable until the host agent is reached
    hosts[kLocalHostId] = local;

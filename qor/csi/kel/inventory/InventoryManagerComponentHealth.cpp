@@ -7,12 +7,11 @@ namespace Csi::Inventory {
 
 bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& hostId,
                                                              const std::string& vmId) {
-   const char kTag[] = "[InventoryManagerImpl::IsHostComponentHealthyForVmLocked]";
-   using Pelion::Service::kLogVerbose;
-   using Pelion::Service::kLogWarning;
+   const char* const kTag = "[InventoryManagerImpl::IsHostComponentHealthyForVmLocked]";
    const Host* host = FindHostLocked(hostId);
    if (host == nullptr) {
-      InvtLog(kLogWarning, "%1 Host (%2) doesn't exist. Return false.", kTag, hostId);
+      InvtLog(Pelion::Service::kLogWarning, "%1 Host (%2) doesn't exist. Return false.", kTag,
+              hostId);
       return false;
    }
    if (host->state != kSlaveLive) {
@@ -20,38 +19,39 @@ bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& 
    }
    const Vm* vm = FindVmLocked(vmId);
    if (vm == nullptr) {
-      InvtLog(kLogWarning, "%1 VM (%2) doesn't exist. Return false.", kTag, vmId);
+      InvtLog(Pelion::Service::kLogWarning, "%1 VM (%2) doesn't exist. Return false.", kTag, vmId);
       return false;
    }
    const std::shared_ptr<const DatastoresInUseMap> inUse = vm->datastoresInUse;
-   const bool noneInUse = !inUse || inUse->empty();
-   // Read at every call so that a changed setting counts at once.
    const bool swapOnlyCheck = QorConfig::GetBool(true, "kel.enableSwapOnlyCheck");
+   const bool noneInUse = !inUse || inUse->empty();
    if (swapOnlyCheck || noneInUse) {
-      const std::string home = Csi::GetDatastorePath(vm->id);
+      const std::string home = Csi::GetDatastorePath(vmId);
       const Datastore* datastore = FindDatastoreLocked(home);
       if (datastore == nullptr || datastore->accessibleHosts.count(hostId) == 0) {
-         InvtLog(kLogVerbose, "%1 Host %2 cannot access VM's home datastore: %3 %4 ", kTag, hostId,
-                 home, datastore == nullptr ? "as the datastore isn't in inventory." : "");
+         InvtLog(Pelion::Service::kLogVerbose,
+                 "%1 Host %2 cannot access VM's home datastore: %3 %4 ", kTag, hostId, home,
+                 datastore == nullptr ? "as the datastore isn't in inventory." : "");
          return false;
       }
       if (noneInUse) {
          return true;
       }
    }
-   for (const auto& [key, swapOnly] : *inUse) {
+   for (const auto& [datastoreId, swapOnly] : *inUse) {
       if (swapOnlyCheck && swapOnly) {
          continue;
       }
-      const std::string id = key ? key->GetText() : std::string();
-      const auto found = datastoresByMoId.find(id);
-      if (found == datastoresByMoId.end()) {
-         InvtLog(kLogVerbose, "%1 Can't find datastore with moId %2 on host %3 for VM %4.", kTag,
-                 id, hostId, vmId);
+      const std::string moId = datastoreId ? datastoreId->GetText() : std::string();
+      const auto found = datastoresByMoId.find(moId);
+      if (found == datastoresByMoId.end() || !found->second) {
+         InvtLog(Pelion::Service::kLogVerbose,
+                 "%1 Can't find datastore with moId %2 on host %3 for VM %4.", kTag, moId, hostId,
+                 vmId);
          return false;
       }
       if (found->second->accessibleHosts.count(hostId) == 0) {
-         InvtLog(kLogVerbose, "%1 Datastore %2 inaccessible for host %3.", kTag,
+         InvtLog(Pelion::Service::kLogVerbose, "%1 Datastore %2 inaccessible for host %3.", kTag,
                  found->second->path, hostId);
          return false;
       }

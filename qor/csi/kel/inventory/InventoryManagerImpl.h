@@ -11,7 +11,9 @@
 #include "qor/csi/kel/inventory/DatastoreRelease.h"
 #include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/TovanOperationQueue.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
@@ -112,11 +114,6 @@ public:
    void RemoveHosts(const std::set<std::string>& hostIds) override;
    InventoryOperationProvider* GetOperationProvider() override;
    StatsProvider* GetStatsProvider() override;
-   void TerminateAsync(const std::string& vmId, DoneCallback done, ErrorCallback error) override;
-   void VmReset(const std::string& vmId, DoneCallback done, ErrorCallback error) override;
-   void VmCreateScreenshot(const std::string& vmId, DoneCallback done,
-                           ErrorCallback error) override;
-   bool IsHostAgentVersionCompatible(const std::string& version) override;
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
    void MarkFT(const std::string& vmCfgPath) override;
    void MarkFTDone(const std::string& vmCfgPath) override;
@@ -133,6 +130,55 @@ public:
    bool IsAnyHostPartitioned() override;
    bool DoesVmExistInDictionary(const std::string& vmName) override;
    bool ConnectToHostAgent() override;
+
+   // InventoryOperationProvider.
+   using OperationQueue = Csi::TovanOperationQueue<KelTaskInfoListener>;
+   void PowerOnVm(const std::string& vmId, Pelion::Ref<Ostra::MoRef>& task) override;
+   void ShutdownGuestAsync(const std::string& vmId, const OperationDone& done,
+                           const OperationError& error) override;
+   void CreateScreenshot(const std::string& vmId, Pelion::Ref<Ostra::MoRef>& task) override;
+   void ReconfigureVm(const std::string& vmId, const Pelion::Ref<Tovan::Vm::ConfigSpec>& spec,
+                      Pelion::Ref<Ostra::MoRef>& task) override;
+   void RegisterVm(const std::string& cfgPath, const Pelion::Optional<std::string>& name,
+                   Pelion::Ref<Ostra::MoRef>& task) override;
+   void VmPowerOn(const std::string& vmId, const OperationDone& done,
+                  const OperationError& error) override;
+   void VmPowerOff(const std::string& vmId, const OperationDone& done,
+                   const OperationError& error) override;
+   void TerminateAsync(const std::string& vmId, const OperationDone& done,
+                       const OperationError& error) override;
+   void VmReset(const std::string& vmId, const OperationDone& done,
+                const OperationError& error) override;
+   void VmCreateScreenshot(const std::string& vmId, const OperationDone& done,
+                           const OperationError& error) override;
+   void VmReconfigure(const std::string& vmId, const Pelion::Ref<Tovan::Vm::ConfigSpec>& spec,
+                      const OperationDone& done, const OperationError& error) override;
+   void VmRegister(const std::string& cfgPath, const Pelion::Optional<std::string>& name,
+                   const OperationDone& done, const OperationError& error) override;
+   void AnswerVmQuestion(const std::string& vmId, const std::string& questionId,
+                         const std::string& answer) override;
+   bool ConfigureFirewall(bool open, int32_t tcpPort, int32_t udpPort) override;
+   void ScheduleStateBackup() override;
+   void StartSecondary(const std::string& primaryVmId, const std::string& secondaryCfgPath,
+                       const std::string& host, int32_t port, const std::string& sslThumbprint,
+                       Pelion::Ref<Ostra::MoRef>& task) override;
+   void StartSecondaryOnRemoteHost(const std::string& primaryVmId,
+                                   const std::string& secondaryCfgPath, const std::string& host,
+                                   int32_t port, const std::string& sslThumbprint,
+                                   const OperationDone& done, const OperationError& error) override;
+   void UpdateSslThumbprintInfo(Tovan::Host::SslThumbprintInfo* info,
+                                const std::string& action) override;
+   bool IsHostAgentVersion(const std::string& version) override;
+   bool IsHostAgentVersionCompatible(const std::string& version) override;
+   bool IsVmCleanlyPoweredOff(const std::string& vmId) override;
+   void ReloadVm(const std::string& vmId) override;
+   void LoadDVPort(const std::string& switchUuid, const std::string& portKey,
+                   const std::string& location) override;
+   void GetVmConfig(const std::string& vmId, Pelion::Ref<Tovan::Vm::ConfigInfo>& out) override;
+   OperationQueue* GetOperationQueue() { return operationQueue.Get(); }
+   // Whether the host reaches the VM's storage; hosts that are not live are not judged.
+   bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
+   bool IsHostComponentHealthyForVm(const std::string& hostId, const std::string& vmId);
 
    // The state dump and the cluster-configuration handler.
    virtual void DumpState(Pelion::Writer& writer, int32_t reason);
@@ -196,9 +242,6 @@ public:
    Vm* FindVmLocked(const std::string& vmId);
    void AddHostLocked(const Pelion::Ref<Host>& host);
    bool IsDatastoreDisabled(const std::string& path);
-   // Whether the host reaches the VM's home datastore and the datastores it uses; hosts that
-   // are not live are not judged.
-   bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
 
    // The bookkeeping sets the VM records consult, with the lock held.
    bool IsPoweringOffLocked(const std::string& vmId) const {
@@ -306,6 +349,7 @@ private:
    bool logVmStateChange = false;
    std::atomic<bool> maskCleanShutdown{true};
    CompatibilityInfo compatibility;
+   const Pelion::Ref<OperationQueue> operationQueue;
 };
 
 // The "Invt" logger (made by the factory; the default logger until then).

@@ -28,18 +28,6 @@ void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
 StatsProvider* InventoryManagerImpl::GetStatsProvider() {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::TerminateAsync(const std::string&, DoneCallback, ErrorCallback) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::VmReset(const std::string&, DoneCallback, ErrorCallback) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::VmCreateScreenshot(const std::string&, DoneCallback, ErrorCallback) {
-   NOT_IMPLEMENTED();
-}
-bool InventoryManagerImpl::IsHostAgentVersionCompatible(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::BackupStateCB() {
    NOT_IMPLEMENTED();
 }

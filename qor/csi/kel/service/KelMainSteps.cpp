@@ -8,6 +8,7 @@
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
+#include "qor/csi/kel/execution/InventoryExecutionSource.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
@@ -28,11 +29,6 @@
 #include "qor/csi/public/kelNotification/Notifications.h"
 
 namespace {
-
-// The step of a module that is not built yet; its module replaces it when it lands.
-bool ModuleNotBuiltYet() {
-   return true;
-}
 
 // The cluster manager with the real election and the process's ORFS utilities.
 bool CreateClusterManagerWithElection() {
@@ -86,7 +82,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", Csi::Placement::CreatePlacementManager},
-       {"execution manager", ModuleNotBuiltYet},
+       {"execution manager", Csi::Execution::CreateExecutionManager},
        {"policy manager", Csi::Policies::PolicyManager::Init},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},
        {"ports", InitPortsOrSayModulesFailed},

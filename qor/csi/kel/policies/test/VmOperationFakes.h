@@ -9,6 +9,7 @@
 #include "gen/tovan/event/VmRuvoResetFailedEvent.h"
 #include "ostra/MoRef.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
+#include "qor/csi/kel/inventory/test/NullOperationProvider.h"
 #include "qor/csi/kel/policies/vmOperations/VmResetEvents.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 
@@ -23,25 +24,26 @@
 namespace PolicyTest {
 
 // Each call as "<operation> <vm id>", with its callbacks kept until the test answers them.
-class RecordingOperations : public Csi::Inventory::InventoryOperationProvider,
-                            public Pelion::ObjectImpl {
+class RecordingOperations : public InventoryTest::NullOperationProvider, public Pelion::ObjectImpl {
 public:
    struct Call {
       std::string name;
       std::string vmId;
-      DoneCallback done;
-      ErrorCallback error;
+      OperationDone done;
+      OperationError error;
    };
 
-   void TerminateAsync(const std::string& vmId, DoneCallback done, ErrorCallback error) override {
-      Record("terminate", vmId, std::move(done), std::move(error));
+   void TerminateAsync(const std::string& vmId, const OperationDone& done,
+                       const OperationError& error) override {
+      Record("terminate", vmId, done, error);
    }
-   void VmReset(const std::string& vmId, DoneCallback done, ErrorCallback error) override {
-      Record("reset", vmId, std::move(done), std::move(error));
+   void VmReset(const std::string& vmId, const OperationDone& done,
+                const OperationError& error) override {
+      Record("reset", vmId, done, error);
    }
-   void VmCreateScreenshot(const std::string& vmId, DoneCallback done,
-                           ErrorCallback error) override {
-      Record("screenshot", vmId, std::move(done), std::move(error));
+   void VmCreateScreenshot(const std::string& vmId, const OperationDone& done,
+                           const OperationError& error) override {
+      Record("screenshot", vmId, done, error);
    }
    bool IsHostAgentVersionCompatible(const std::string& version) override {
       return version == "tovan.version.version6" && version6;
@@ -67,13 +69,13 @@ public:
    std::map<std::string, std::function<void()>> refuse;
 
 private:
-   void Record(const std::string& name, const std::string& vmId, DoneCallback done,
-               ErrorCallback error) {
+   void Record(const std::string& name, const std::string& vmId, const OperationDone& done,
+               const OperationError& error) {
       const auto refusal = refuse.find(name);
       if (refusal != refuse.end()) {
          refusal->second();
       }
-      calls.push_back({name, vmId, std::move(done), std::move(error)});
+      calls.push_back({name, vmId, done, error});
    }
 };
 

@@ -1,0 +1,23 @@
+// The failover execution's view over the process's inventory manager and its host-agent
+// operations.
+#pragma once
+
+#include "pelion/main/Ref.h"
+#include "qor/csi/kel/execution/ExecutionInventory.h"
+#include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/service/ClusterManager.h"
+
+namespace Csi::Execution {
+
+// This host is known to the execution by its cluster id (the cluster manager's, or the
+// inventory's own id without one) and to the inventory by the inventory's own id. Both must
+// outlive the view.
+Pelion::Ref<ExecutionInventory>
+MakeInventoryExecutionSource(Csi::Inventory::InventoryManager& inventory,
+                             const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster);
+
+// The start step: registers the view over the process's inventory, makes the execution manager
+// on it, publishes it and initialises it. False without an inventory.
+bool CreateExecutionManager();
+
+} // namespace Csi::Execution

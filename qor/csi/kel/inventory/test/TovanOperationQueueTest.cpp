@@ -1,0 +1,197 @@
+// The operation queue on operations the test ends itself, its items started on a manual
+// scheduler.
+#include "qor/csi/kel/inventory/TovanOperationQueue.h"
+#include "gen/tovan/VirtualMachine.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/Registration.h"
+#include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/TaskInfoListener.h"
+#include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/service/WorkItem.h"
+#include "testsupport/DefaultLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Pelion::Ref;
+
+// Task items in these tests never wait on their publisher.
+class UnpublishedListener : public TaskInfoListener {
+public:
+   UnpublishedListener() : TaskInfoListener(Idle()) {}
+
+private:
+   static TaskInfoPublisher* Idle() {
+      static TaskInfoPublisher* const publisher = [] {
+         auto* made = new KelTaskInfoPublisher();
+         made->IncRef();
+         return made;
+      }();
+      return publisher;
+   }
+};
+
+using Queue = Csi::TovanOperationQueue<UnpublishedListener>;
+
+class TovanOperationQueueTest : public testing::Test {
+protected:
+   void SetUp() override { Ostra::InitTypes(); }
+
+   // An operation that hands the test its two callbacks when it starts.
+   Queue::OperationFn Held() {
+      return [this](const Queue::ResultFn& result, const Queue::ErrorFn& error) {
+         std::lock_guard<std::mutex> hold(lock);
+         started.push_back({result, error});
+      };
+   }
+   struct Started {
+      Queue::ResultFn result;
+      Queue::ErrorFn error;
+   };
+   size_t StartedCount() {
+      std::lock_guard<std::mutex> hold(lock);
+      return started.size();
+   }
+   Started At(size_t index) {
+      std::lock_guard<std::mutex> hold(lock);
+      return started.at(index);
+   }
+
+   Pelion::System::Testing::ManualClock clock;
+   Ref<Pelion::System::Testing::ManualScheduler> scheduler{
+       new Pelion::System::Testing::ManualScheduler(clock)};
+   Csi::ScopedWorkItemTarget target{*scheduler};
+   Ref<Queue> queue{new Queue(32, 131072)};
+   std::mutex lock;
+   std::vector<Started> started;
+};
+
+TEST_F(TovanOperationQueueTest, TheThirtyThirdWaitsAndStartsWhenOneEnds) {
+   // Each end records how many items still wait when its callback runs.
+   std::vector<std::string> ended;
+   for (int i = 0; i < 33; ++i) {
+      queue->EnqueueAsync(
+          Held(),
+          [this, &ended, i](const Ref<Ostra::Any>&) {
+             ended.push_back(std::to_string(i) + " " + std::to_string(queue->GetWaitingCount()));
+          },
+          nullptr);
+   }
+   scheduler->Advance(0);
+   EXPECT_EQ(StartedCount(), 32u);
+   EXPECT_EQ(queue->GetRunningCount(), 32u);
+   EXPECT_EQ(queue->GetWaitingCount(), 1u);
+
+   At(5).result(nullptr);
+   EXPECT_EQ(ended, std::vector<std::string>{"5 0"});
+   scheduler->Advance(0);
+   EXPECT_EQ(StartedCount(), 33u);
+   EXPECT_EQ(queue->GetRunningCount(), 32u);
+   At(32).result(nullptr);
+   At(0).result(nullptr);
+   EXPECT_EQ(queue->GetRunningCount(), 30u);
+   EXPECT_EQ(ended, (std::vector<std::string>{"5 0", "32 0", "0 0"}));
+}
+
+TEST_F(TovanOperationQueueTest, AFullQueueRefusesTheNextWithItsExceptionAndLog) {
+   KelTest::DefaultLogCapture log;
+   for (int i = 0; i < 32 + 131072; ++i) {
+      queue->EnqueueAsync(Held(), nullptr, nullptr);
+   }
+   EXPECT_EQ(queue->GetWaitingCount(), 131072u);
+   try {
+      queue->EnqueueAsync(Held(), nullptr, nullptr);
+      FAIL() << "no exception";
+   } catch (const Queue::QueueFullException& e) {
+      EXPECT_STREQ(e.what(), "Container full: TOVAN operation queue is full");
+   }
+   EXPECT_TRUE(
+       log.Contains("[TovanOperationQueue::EnqueueInt] Queue overflow (max size is 131072)"))
+       << log.Text();
+   EXPECT_EQ(queue->GetWaitingCount(), 131072u);
+}
+
+TEST_F(TovanOperationQueueTest, RacingEndsCompleteAnItemOnce) {
+   std::atomic<int> calls{0};
+   constexpr int kItems = 200;
+   for (int i = 0; i < kItems; ++i) {
+      queue->EnqueueAsync(
+          Held(), [&](const Ref<Ostra::Any>&) { ++calls; }, [&](Pelion::Exception*) { ++calls; });
+      scheduler->Advance(0);
+      Started item = At(size_t(i));
+      Pelion::Exception failure("lost");
+      std::thread other([&] { item.error(&failure); });
+      item.result(nullptr);
+      other.join();
+   }
+   EXPECT_EQ(calls.load(), kItems);
+   EXPECT_EQ(queue->GetRunningCount(), 0u);
+}
+
+TEST_F(TovanOperationQueueTest, ATaskItemWhoseResultIsNoTaskEndsInTheErrorCallback) {
+   struct Case {
+      const char* what;
+      Ref<Ostra::Any> result;
+   };
+   const Case cases[] = {
+       {"a VM", Ostra::MoRef::Create(Ostra::CheckedCast<Ostra::ManagedObjectType>(
+                                         Ostra::GetType<Tovan::VirtualMachine>()),
+                                     "vm-1")},
+       {"nothing", nullptr},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::string error;
+      bool succeeded = false;
+      Ref<Ostra::Any> given = c.result;
+      queue->EnqueueAsyncTask(
+          [given](const Queue::ResultFn& result, const Queue::ErrorFn& fail) {
+             try {
+                result(given);
+             } catch (Pelion::Exception& e) {
+                fail(&e);
+             }
+          },
+          "VmPowerOn", [&](const Ref<Ostra::Any>&) { succeeded = true; },
+          [&](Pelion::Exception* e) { error = e->what(); });
+      scheduler->Advance(0);
+      EXPECT_FALSE(succeeded);
+      EXPECT_EQ(error, "MoRef is not of type Tovan::Task");
+      EXPECT_EQ(queue->GetRunningCount(), 0u);
+   }
+}
+
+TEST_F(TovanOperationQueueTest, AnEmptyOperationIsABadFunctionCall) {
+   queue->EnqueueAsync(nullptr, nullptr, nullptr);
+   EXPECT_THROW(scheduler->Advance(0), std::bad_function_call);
+}
+
+TEST_F(TovanOperationQueueTest, ATaskItemWithoutATaskPublisherFailsAndFreesItsPlace) {
+   QorTest::StringConfig config("<kel/>");
+   HalCnx::SetTaskPublisherMaker(nullptr);
+   Ref<HalCnx> connection(new HalCnx());
+   Ref<Csi::TovanOperationQueue<KelTaskInfoListener>> tracked(
+       new Csi::TovanOperationQueue<KelTaskInfoListener>(32, 131072));
+   bool called = false;
+   std::string error;
+   tracked->EnqueueAsyncTask([&](const auto&, const auto&) { called = true; }, "VmReset", nullptr,
+                             [&](Pelion::Exception* e) {
+                                auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(e);
+                                error = fault != nullptr ? fault->GetFault()->GetType()->GetName()
+                                                         : e->what();
+                             });
+   scheduler->Advance(0);
+   EXPECT_FALSE(called);
+   EXPECT_EQ(error, "nalva.fault.HostCommunication");
+   EXPECT_EQ(tracked->GetRunningCount(), 0u);
+}
+
+} // namespace
