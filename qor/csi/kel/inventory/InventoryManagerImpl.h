@@ -215,6 +215,10 @@ public:
    // Re-announces one VM's whole state: sent to the master, then posted; not applied.
    void ProcessVmSnapshotRequest(const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request);
 
+   // Power-off reports, component health, marks, thumbprints, backup and resource settings.
+   // On the update queue: a slave sends the master the VM's whole state.
+   void ProcessKelPowerOffReport(const std::string& vmId);
+
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }

@@ -22,9 +22,6 @@ void InventoryManagerImpl::MarkSLumo(const std::string&) {
 void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
    NOT_IMPLEMENTED();
 }
-void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::BackupStateCB() {
    NOT_IMPLEMENTED();
 }
