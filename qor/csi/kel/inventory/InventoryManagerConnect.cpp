@@ -103,6 +103,9 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
       }
       hostAgentCnxState = state;
    }
+   if (state == 1) {
+      ConfigureResources();
+   }
    Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
        new Notification<HostAgentCnxChange>(cnxChange)));
    if (hostChange) {

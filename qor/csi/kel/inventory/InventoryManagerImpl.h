@@ -3,6 +3,7 @@
 
 #include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/VmCompatMatrix.h"
+#include "gen/tovan/vm/ConfigInfo.h"
 #include "ostra/Array.h"
 #include "pelion/main/Log.h"
 #include "pelion/system/ScheduledItem.h"
@@ -111,6 +112,9 @@ public:
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
    void MarkFT(const std::string& vmCfgPath) override;
    void MarkFTDone(const std::string& vmCfgPath) override;
+   bool FlattenShares(const std::string& vmId, const double& sharesPerVcpu,
+                      const double& sharesPerMb, Pelion::Ref<Tovan::Vm::ConfigSpec>& spec) override;
+   void CalculateSharesPerRsc(double& sharesPerVcpu, double& sharesPerMb) override;
    void UpdateHostSslThumbprints(const std::set<std::string>& add,
                                  const std::set<std::string>& remove) override;
    void SetDatastoreDisabled(const std::string& path) override;
@@ -218,6 +222,12 @@ public:
    // Power-off reports, component health, marks, thumbprints, backup and resource settings.
    // On the update queue: a slave sends the master the VM's whole state.
    void ProcessKelPowerOffReport(const std::string& vmId);
+   // On the host-agent connection's step, without the lock: the agent's own pool gets its
+   // memory limit, once per process unless the wanted limit grows.
+   void ConfigureResources();
+   // A private copy of the VM's configuration from the host agent (null: none); a VM the local
+   // host agent does not know throws an invalid-argument fault naming it.
+   void GetVmConfig(const std::string& vmId, Pelion::Ref<Tovan::Vm::ConfigInfo>& out);
 
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
