@@ -228,6 +228,10 @@ public:
    // A private copy of the VM's configuration from the host agent (null: none); a VM the local
    // host agent does not know throws an invalid-argument fault naming it.
    void GetVmConfig(const std::string& vmId, Pelion::Ref<Tovan::Vm::ConfigInfo>& out);
+   // The host reaches the VM's home datastore and the datastores it uses; a host that is not
+   // live counts as healthy. The first form relies on the caller's lock.
+   bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
+   bool IsHostComponentHealthyForVm(const std::string& hostId, const std::string& vmId);
 
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
