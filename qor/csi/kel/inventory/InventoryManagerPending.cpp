@@ -6,20 +6,8 @@
 
 namespace Csi::Inventory {
 
-void InventoryManagerImpl::MarkFT(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkFTDone(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 void InventoryManagerImpl::UpdateHostSslThumbprints(const std::set<std::string>&,
                                                     const std::set<std::string>&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkSLumo(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::BackupStateCB() {
