@@ -104,6 +104,9 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
       hostAgentCnxState = state;
    }
    if (state == 1) {
+      if (backupOnConnect) {
+         RequestStateBackup();
+      }
       ConfigureResources();
    }
    Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(

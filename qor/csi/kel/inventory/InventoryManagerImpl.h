@@ -232,6 +232,8 @@ public:
    // live counts as healthy. The first form relies on the caller's lock.
    bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
    bool IsHostComponentHealthyForVm(const std::string& hostId, const std::string& vmId);
+   // A state backup after the backup-state delay; a request while one is pending is absorbed.
+   void RequestStateBackup();
 
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
@@ -279,7 +281,8 @@ private:
    const HostAgentHooks hooks;
    int64_t backupStateDelay = 30;
    int64_t lastBackupTime = 0;
-   bool backupOnConnect = false;
+   // Written by the backup callback, read by the connect step on the update queue.
+   std::atomic<bool> backupOnConnect{false};
    Pelion::Ref<Csi::WorkQueue> updateQueue;
    Pelion::Ref<QorScheduledSingleCallback> backupCallback;
    std::unordered_map<std::string, Pelion::Ref<Host>> hosts;
