@@ -7,6 +7,7 @@
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
@@ -48,6 +49,13 @@ HostAgentHooks RealHostAgentHooks() {
       return KelInvtHost::Start(std::move(callback));
    };
    hooks.connectionPort = [] { return HalCnx::GetConnectionPort(); };
+   hooks.syncConfiguration = [] {
+      Pelion::Ref<HalHost> host = HalHost::GetInstance();
+      if (!host) {
+         throw Pelion::InvalidStateException("no host adapter");
+      }
+      host->SyncConfiguration();
+   };
    return hooks;
 }
 

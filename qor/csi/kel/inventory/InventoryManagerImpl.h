@@ -41,6 +41,8 @@ struct HostAgentHooks {
    std::function<bool(KelInvtHost::StateCallback)> start;
    // The port of the current connection.
    std::function<int32_t()> connectionPort;
+   // Asks the host agent to save its configuration; throws the host agent's faults.
+   std::function<void()> syncConfiguration;
 };
 HostAgentHooks RealHostAgentHooks();
 

@@ -4,7 +4,6 @@
 
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "pelion/system/Clock.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
 
 namespace Csi::Inventory {
 namespace {
@@ -32,11 +31,10 @@ void InventoryManagerImpl::BackupStateCB() {
    }
    backupOnConnect = false;
    try {
-      Pelion::Ref<HalHost> host = HalHost::GetInstance();
-      if (!host) {
+      if (!hooks.syncConfiguration) {
          throw Pelion::InvalidStateException("no host adapter");
       }
-      host->SyncConfiguration();
+      hooks.syncConfiguration();
       lastBackupTime = now;
    } catch (const Tovan::Fault::TooManyWrites::Exception& e) {
       InvtLog(Pelion::Service::kLogWarning,

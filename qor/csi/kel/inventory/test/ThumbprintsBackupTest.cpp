@@ -38,9 +38,14 @@ protected:
       HalTestBase::TearDown();
       useClock.reset();
    }
-   void Start(const std::string& apiVersion = "6.5") {
-      StartStandin(HalTest::HostJson(R"(, "apiVersion": ")" + apiVersion + "\""));
+   void Start() {
+      StartStandin();
       ASSERT_TRUE(StartInventory()) << log->Text();
+   }
+   // Logged in without the update loop.
+   void Login() {
+      StartStandin();
+      ASSERT_TRUE(HalCnx::ConnectAndLogin()) << log->Text();
    }
    // Each thumbprint call's action and list, as the stand-in recorded them.
    Strings Pushes() {
@@ -117,61 +122,22 @@ TEST_F(ThumbprintsBackupTest, ANewerHostAgentGetsTheAdditionsAndTheRemovalsApart
                              "semantic"));
 }
 
-TEST_F(ThumbprintsBackupTest, BackupsKeepTenMinutesApartAndAQuotaRefusalIsRetriedTenMinutesOn) {
-   Start();
+// Over the quota at the real host agent: a warning and a new attempt ten minutes on.
+TEST_F(ThumbprintsBackupTest, TheHostAgentsQuotaRefusalIsCountedAndRearmed) {
+   Login();
+   agent.syncConfiguration = [] { HalHost::GetInstance()->SyncConfiguration(); };
+   manager = InventoryTest::MakeManager(agent);
    ASSERT_TRUE(manager->ConnectToHostAgent());
-   ASSERT_GE(int64_t(clock.Now()), 600 * kSecond) << "a clock this young delays the first backup";
-   manager->RequestStateBackup();
-   manager->RequestStateBackup();
-   Advance(30 * kSecond);
-   EXPECT_EQ(Syncs(), 1u) << "two requests, one backup";
-
-   // Two minutes later: delayed once, to the ten-minute mark.
-   Advance(120 * kSecond);
-   manager->RequestStateBackup();
-   Advance(30 * kSecond);
-   EXPECT_EQ(Syncs(), 1u);
-   EXPECT_TRUE(log->Contains("[InventoryManagerImpl::BackupStateCB] Delaying state backup for "
-                             "450000000 Usec"))
-       << log->Text();
-   Advance(450 * kSecond - 1);
-   EXPECT_EQ(Syncs(), 1u);
-   Advance(1);
-   EXPECT_EQ(Syncs(), 2u);
-
-   // Over the quota: counted, and tried again ten minutes later without a request.
    ASSERT_EQ(standin->Command("fault syncConfiguration tovan.fault.TooManyWrites"), Strings{"ok"});
-   Advance(600 * kSecond);
-   manager->RequestStateBackup();
-   Advance(30 * kSecond);
-   EXPECT_EQ(Syncs(), 3u);
-   EXPECT_TRUE(log->Contains("[InventoryManagerImpl::BackupStateCB] State backup request "
-                             "exceeded write quota ("));
-   Advance(600 * kSecond - 1);
-   EXPECT_EQ(Syncs(), 3u);
-   Advance(1);
-   EXPECT_EQ(Syncs(), 4u);
-}
-
-TEST_F(ThumbprintsBackupTest, AFailedBackupWaitsForTheNextHostAgentConnection) {
-   Start();
-   ASSERT_TRUE(manager->ConnectToHostAgent());
-   ASSERT_EQ(standin->Command("fault syncConfiguration nalva.fault.NotSupported"), Strings{"ok"});
+   const int armed = scheduler->Pending();
    manager->RequestStateBackup();
    Advance(30 * kSecond);
    EXPECT_EQ(Syncs(), 1u);
-   EXPECT_TRUE(log->Contains("[InventoryManagerImpl::BackupStateCB] State backup request failed "))
+   EXPECT_TRUE(log->Contains("[InventoryManagerImpl::BackupStateCB] State backup request "
+                             "exceeded write quota (tovan.fault.TooManyWrites),state will be saved "
+                             "within one hour"))
        << log->Text();
-   Advance(3600 * kSecond);
-   EXPECT_EQ(Syncs(), 1u) << "not retried by time";
-
-   manager->ProcessHostAgentCnxChange(1);
-   Advance(30 * kSecond);
-   EXPECT_EQ(Syncs(), 2u);
-   manager->ProcessHostAgentCnxChange(0);
-   manager->ProcessHostAgentCnxChange(1);
-   Advance(30 * kSecond);
-   EXPECT_EQ(Syncs(), 2u) << "the flag went with the attempt";
+   EXPECT_EQ(scheduler->Pending(), armed + 1) << "the next attempt";
 }
 
 } // namespace
