@@ -1,6 +1,8 @@
 // Thumbprints pushed in the form of the host agent's API version, and the state backup's
 // spacing and write quota, against the stand-in host agent through the real adapter.
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/inventory/HostThumbprintPushes.h"
+#include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalDatastore.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
@@ -108,7 +110,9 @@ TEST_F(ThumbprintsBackupTest, ANewerHostAgentGetsTheAdditionsAndTheRemovalsApart
    manager->UpdateHostSslThumbprints({}, {});
    EXPECT_TRUE(Pushes().empty());
    manager->UpdateHostSslThumbprints({}, {"cc"});
-   manager->UpdateHostSslThumbprints({"aa"}, {"cc"});
+   // As the cluster manager hands them over.
+   Csi::Inventory::RegisterInventoryClusterView();
+   Csi::Cluster::GetClusterInventory()->UpdateHostSslThumbprints({"aa"}, {"cc"});
    const Strings pushes = Pushes();
    ASSERT_EQ(pushes.size(), 3u) << log->Text();
    EXPECT_NE(pushes[0].find("operation=\"remove\""), std::string::npos) << pushes[0];
