@@ -169,10 +169,13 @@ int32_t SharesIn(const Tovan::ResourceAllocationInfo* allocation) {
 
 TEST_F(ResourceSettingsTest, ARestartedVmGetsTheSharesRateOfTheVmsRunningHere) {
    Start(HalTest::HostJson(kSharesHost));
-   AddLocalVm("/vol/a/a.tpx", "vm-1", Csi::Inventory::kPoweredOn);
-   AddLocalVm("/vol/a/b.tpx", "vm-2", Csi::Inventory::kPoweredOff);
    double perVcpu = -1;
    double perMb = -1;
+   AddLocalVm("/vol/a/b.tpx", "vm-2", Csi::Inventory::kPoweredOff);
+   manager->CalculateSharesPerRsc(perVcpu, perMb);
+   EXPECT_EQ(perVcpu, 0.0) << "the pools' shares alone make no rate";
+   EXPECT_EQ(perMb, 0.0);
+   AddLocalVm("/vol/a/a.tpx", "vm-1", Csi::Inventory::kPoweredOn);
    manager->CalculateSharesPerRsc(perVcpu, perMb);
    EXPECT_EQ(perVcpu, 3000.0);
    EXPECT_EQ(perMb, 90.0);
