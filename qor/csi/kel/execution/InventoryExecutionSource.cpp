@@ -49,14 +49,14 @@ public:
    bool GetRegisteredVm(const std::string& cfgPath, Pelion::Ref<Csi::Inventory::Vm>& out) override {
       return inventory.GetLocalVm(cfgPath, out);
    }
-   // The inventory computes no flattened shares yet: zero rates leave every VM's shares as
-   // they are.
    void CalculateSharesPerRsc(double& perVcpu, double& perMb) override {
-      perVcpu = 0;
-      perMb = 0;
+      inventory.CalculateSharesPerRsc(perVcpu, perMb);
    }
-   bool FlattenShares(const std::string&, double, double, Tovan::Vm::ConfigSpec*) override {
-      return false;
+   bool FlattenShares(const std::string& cfgPath, double perVcpu, double perMb,
+                      Tovan::Vm::ConfigSpec* spec) override {
+      // The inventory writes into the caller's spec, never replaces it.
+      Pelion::Ref<Tovan::Vm::ConfigSpec> held(spec);
+      return inventory.FlattenShares(cfgPath, perVcpu, perMb, held);
    }
    void ProcessKelPowerOffReport(const std::string& cfgPath) override {
       inventory.ReportKelPowerOff(cfgPath);

@@ -1,7 +1,6 @@
 // What the cluster manager hands the inventory.
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
 
-#include "pelion/main/Exception.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 namespace Csi::Inventory {
@@ -25,9 +24,11 @@ void InventoryClusterView::HostStateChanged(const std::string& hostId,
    inventory->ProcessHostState(hostId, slaveState);
 }
 
-void InventoryClusterView::UpdateHostSslThumbprints(const std::set<std::string>&,
-                                                    const std::set<std::string>&) {
-   throw Pelion::NotSupportedException();
+void InventoryClusterView::UpdateHostSslThumbprints(const std::set<std::string>& add,
+                                                    const std::set<std::string>& remove) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->UpdateHostSslThumbprints(add, remove);
+   }
 }
 
 // The cluster manager hands over its own counted objects; the update queue keeps them.

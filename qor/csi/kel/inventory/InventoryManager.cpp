@@ -9,6 +9,7 @@
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
@@ -50,6 +51,13 @@ HostAgentHooks RealHostAgentHooks() {
       return KelInvtHost::Start(std::move(callback));
    };
    hooks.connectionPort = [] { return HalCnx::GetConnectionPort(); };
+   hooks.syncConfiguration = [] {
+      Pelion::Ref<HalHost> host = HalHost::GetInstance();
+      if (!host) {
+         throw Pelion::InvalidStateException("no host adapter");
+      }
+      host->SyncConfiguration();
+   };
    return hooks;
 }
 

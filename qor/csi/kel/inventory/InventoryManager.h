@@ -4,6 +4,7 @@
 
 #include "gen/csi/ConfigInfoEx.h"
 #include "gen/tovan/AboutInfo.h"
+#include "gen/tovan/vm/ConfigSpec.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
@@ -102,6 +103,14 @@ public:
    virtual void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) = 0;
    virtual void MarkFT(const std::string& vmCfgPath) = 0;
    virtual void MarkFTDone(const std::string& vmCfgPath) = 0;
+   // Puts the VM's changed shares numbers, at the given rates, into `spec`; true when one
+   // changed. Logs and answers false for a VM it cannot read.
+   virtual bool FlattenShares(const std::string& vmId, const double& sharesPerVcpu,
+                              const double& sharesPerMb,
+                              Pelion::Ref<Tovan::Vm::ConfigSpec>& spec) = 0;
+   // The rates of the VMs powered on here and the host's top-level pools; 0.0 when flattening
+   // is off or nothing counts. A VM's configuration that cannot be read throws.
+   virtual void CalculateSharesPerRsc(double& sharesPerVcpu, double& sharesPerMb) = 0;
    virtual void UpdateHostSslThumbprints(const std::set<std::string>& add,
                                          const std::set<std::string>& remove) = 0;
    virtual void SetDatastoreDisabled(const std::string& path) = 0;

@@ -1,5 +1,6 @@
 // Whether a host reaches the storage a VM lives on, from the inventory alone.
 #include "qor/common/QorConfig.h"
+#include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 
@@ -7,13 +8,14 @@ namespace Csi::Inventory {
 
 bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& hostId,
                                                              const std::string& vmId) {
-   const char* const kTag = "[InventoryManagerImpl::IsHostComponentHealthyForVmLocked]";
+   const char kTag[] = "[InventoryManagerImpl::IsHostComponentHealthyForVmLocked]";
    const Host* host = FindHostLocked(hostId);
    if (host == nullptr) {
       InvtLog(Pelion::Service::kLogWarning, "%1 Host (%2) doesn't exist. Return false.", kTag,
               hostId);
       return false;
    }
+   // A host that is not live is not judged here.
    if (host->state != kSlaveLive) {
       return true;
    }
@@ -23,8 +25,8 @@ bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& 
       return false;
    }
    const std::shared_ptr<const DatastoresInUseMap> inUse = vm->datastoresInUse;
-   const bool swapOnlyCheck = QorConfig::GetBool(true, "kel.enableSwapOnlyCheck");
    const bool noneInUse = !inUse || inUse->empty();
+   const bool swapOnlyCheck = QorConfig::GetBool(true, "kel.enableSwapOnlyCheck");
    if (swapOnlyCheck || noneInUse) {
       const std::string home = Csi::GetDatastorePath(vmId);
       const Datastore* datastore = FindDatastoreLocked(home);
@@ -38,11 +40,11 @@ bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& 
          return true;
       }
    }
-   for (const auto& [datastoreId, swapOnly] : *inUse) {
+   for (const auto& [key, swapOnly] : *inUse) {
       if (swapOnlyCheck && swapOnly) {
          continue;
       }
-      const std::string moId = datastoreId ? datastoreId->GetText() : std::string();
+      const std::string moId = key ? key->GetText() : std::string();
       const auto found = datastoresByMoId.find(moId);
       if (found == datastoresByMoId.end() || !found->second) {
          InvtLog(Pelion::Service::kLogVerbose,
@@ -57,6 +59,12 @@ bool InventoryManagerImpl::IsHostComponentHealthyForVmLocked(const std::string& 
       }
    }
    return true;
+}
+
+bool InventoryManagerImpl::IsHostComponentHealthyForVm(const std::string& hostId,
+                                                       const std::string& vmId) {
+   QorLocker hold(*inventoryLock);
+   return IsHostComponentHealthyForVmLocked(hostId, vmId);
 }
 
 } // namespace Csi::Inventory

@@ -109,6 +109,12 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
       }
       hostAgentCnxState = state;
    }
+   if (state == 1) {
+      if (backupOnConnect) {
+         ScheduleStateBackup();
+      }
+      ConfigureResources();
+   }
    Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
        new Notification<HostAgentCnxChange>(cnxChange)));
    if (hostChange) {

@@ -3,6 +3,7 @@
 
 #include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/VmCompatMatrix.h"
+#include "gen/tovan/vm/ConfigInfo.h"
 #include "ostra/Array.h"
 #include "pelion/main/Log.h"
 #include "pelion/system/ScheduledItem.h"
@@ -42,6 +43,8 @@ struct HostAgentHooks {
    std::function<bool(KelInvtHost::StateCallback)> start;
    // The port of the current connection.
    std::function<int32_t()> connectionPort;
+   // Asks the host agent to save its configuration; throws the host agent's faults.
+   std::function<void()> syncConfiguration;
 };
 HostAgentHooks RealHostAgentHooks();
 
@@ -117,6 +120,9 @@ public:
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
    void MarkFT(const std::string& vmCfgPath) override;
    void MarkFTDone(const std::string& vmCfgPath) override;
+   bool FlattenShares(const std::string& vmId, const double& sharesPerVcpu,
+                      const double& sharesPerMb, Pelion::Ref<Tovan::Vm::ConfigSpec>& spec) override;
+   void CalculateSharesPerRsc(double& sharesPerVcpu, double& sharesPerMb) override;
    void UpdateHostSslThumbprints(const std::set<std::string>& add,
                                  const std::set<std::string>& remove) override;
    void SetDatastoreDisabled(const std::string& path) override;
@@ -158,6 +164,7 @@ public:
    void AnswerVmQuestion(const std::string& vmId, const std::string& questionId,
                          const std::string& answer) override;
    bool ConfigureFirewall(bool open, int32_t tcpPort, int32_t udpPort) override;
+   // A state backup after the backup-state delay; a request while one is pending is absorbed.
    void ScheduleStateBackup() override;
    void StartSecondary(const std::string& primaryVmId, const std::string& secondaryCfgPath,
                        const std::string& host, int32_t port, const std::string& sslThumbprint,
@@ -176,7 +183,8 @@ public:
                    const std::string& location) override;
    void GetVmConfig(const std::string& vmId, Pelion::Ref<Tovan::Vm::ConfigInfo>& out) override;
    OperationQueue* GetOperationQueue() { return operationQueue.Get(); }
-   // Whether the host reaches the VM's storage; hosts that are not live are not judged.
+   // The host reaches the VM's home datastore and the datastores it uses; a host that is not
+   // live counts as healthy. The first form relies on the caller's lock.
    bool IsHostComponentHealthyForVmLocked(const std::string& hostId, const std::string& vmId);
    bool IsHostComponentHealthyForVm(const std::string& hostId, const std::string& vmId);
 
@@ -270,6 +278,13 @@ public:
    // Re-announces one VM's whole state: sent to the master, then posted; not applied.
    void ProcessVmSnapshotRequest(const Pelion::Ref<Csi::Notifications::VmSnapshotRequest>& request);
 
+   // Power-off reports, component health, marks, thumbprints, backup and resource settings.
+   // On the update queue: a slave sends the master the VM's whole state.
+   void ProcessKelPowerOffReport(const std::string& vmId);
+   // On the host-agent connection's step, without the lock: the agent's own pool gets its
+   // memory limit, once per process unless the wanted limit grows.
+   void ConfigureResources();
+
    QorMutex& GetLock() { return *inventoryLock; }
    Csi::WorkQueue& GetUpdateQueue() { return *updateQueue; }
    bool IsMaster() const { return clusterState.load() == kClusterMaster; }
@@ -320,7 +335,8 @@ private:
    const HostAgentHooks hooks;
    int64_t backupStateDelay = 30;
    int64_t lastBackupTime = 0;
-   bool backupOnConnect = false;
+   // Written by the backup callback, read by the connect step on the update queue.
+   std::atomic<bool> backupOnConnect{false};
    Pelion::Ref<Csi::WorkQueue> updateQueue;
    Pelion::Ref<QorScheduledSingleCallback> backupCallback;
    std::unordered_map<std::string, Pelion::Ref<Host>> hosts;

@@ -62,13 +62,6 @@ bool InventoryManagerImpl::ConfigureFirewall(bool open, int32_t tcpPort, int32_t
    return HalCnx::ConfigureFirewall(open, tcpPort, udpPort);
 }
 
-void InventoryManagerImpl::ScheduleStateBackup() {
-   // Made at the connect; before it there is no host agent to back the state up to.
-   if (backupCallback) {
-      backupCallback->Request(backupStateDelay * 1000000, false);
-   }
-}
-
 void InventoryManagerImpl::StartSecondary(const std::string& primaryVmId,
                                           const std::string& secondaryCfgPath,
                                           const std::string& host, int32_t port,
@@ -111,12 +104,6 @@ void InventoryManagerImpl::GetVmConfig(const std::string& vmId,
                                        Pelion::Ref<Tovan::Vm::ConfigInfo>& out) {
    const std::string moId = LocalVmMoIdOrThrow(*this, vmId);
    RequireHalVm()->GetConfig(moId, out);
-}
-
-bool InventoryManagerImpl::IsHostComponentHealthyForVm(const std::string& hostId,
-                                                       const std::string& vmId) {
-   QorLocker hold(*inventoryLock);
-   return IsHostComponentHealthyForVmLocked(hostId, vmId);
 }
 
 } // namespace Csi::Inventory

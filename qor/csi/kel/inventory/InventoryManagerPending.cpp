@@ -1,34 +1,11 @@
-// Operations whose behaviour the inventory's protection bookkeeping, marks, disabling,
-// thumbprints, power-off reports, backup, statistics and host-agent operation queue bring;
-// reaching one before then is a programming error.
+// Operations whose behaviour the inventory's statistics bring; reaching one before then is a
+// programming error.
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 namespace Csi::Inventory {
 
-void InventoryManagerImpl::MarkFT(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkFTDone(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::UpdateHostSslThumbprints(const std::set<std::string>&,
-                                                    const std::set<std::string>&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkSLumo(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
-   NOT_IMPLEMENTED();
-}
 StatsProvider* InventoryManagerImpl::GetStatsProvider() {
-   NOT_IMPLEMENTED();
-}
-void InventoryManagerImpl::BackupStateCB() {
    NOT_IMPLEMENTED();
 }
 

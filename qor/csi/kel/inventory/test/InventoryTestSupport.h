@@ -28,12 +28,19 @@ struct FakeHostAgent {
          return true;
       };
       hooks.connectionPort = [this] { return port; };
+      hooks.syncConfiguration = [this] {
+         if (syncConfiguration) {
+            syncConfiguration();
+         }
+      };
       return hooks;
    }
 
    int created = 0;
    int32_t port = 8443;
    KelInvtHost::StateCallback callback;
+   // The host agent's configuration save; none: it succeeds.
+   std::function<void()> syncConfiguration;
 };
 
 // A manager made afresh on `agent`, with the notification lists it needs.

@@ -64,6 +64,11 @@ public:
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>&) override {}
    void MarkFT(const std::string&) override {}
    void MarkFTDone(const std::string&) override {}
+   bool FlattenShares(const std::string&, const double&, const double&,
+                      Pelion::Ref<Tovan::Vm::ConfigSpec>&) override {
+      return false;
+   }
+   void CalculateSharesPerRsc(double& perVcpu, double& perMb) override { perVcpu = perMb = 0.0; }
    void UpdateHostSslThumbprints(const std::set<std::string>&,
                                  const std::set<std::string>&) override {}
    void SetDatastoreDisabled(const std::string&) override {}
