@@ -85,9 +85,13 @@ TEST(PlacementEnvironment, FileAccessAnswersKeepEachVmAndNameTheFault) {
    EXPECT_EQ(got[2].error, "tovan.fault.CannotAccessVmConfig");
 }
 
-TEST(PlacementEnvironment, KessaFollowsTheClusterManager) {
+TEST(PlacementEnvironment, KessaFollowsTheClusterManagerAndFileAccessNeedsTheHostAgent) {
    Csi::Placement::PlacementManagerEnvironment environment;
    Csi::Placement::SetPlacementAgentCallbacks(environment);
+   // The engine logs this and leaves the batch unfiltered.
+   EXPECT_THROW(environment.checkVmFileAccessibility({"[]/orfs/volumes/ds1/a/a.tpx"}),
+                Pelion::Exception)
+       << "no host-agent connection";
    {
       ScopedCluster none(nullptr);
       EXPECT_FALSE(environment.isKessaEnabled());
