@@ -160,4 +160,21 @@ void PlacementDataSourceImpl::GetClusterAdvancedSettings(QorRuvo::ClusterAdvance
    out = state->settings->advancedSettings;
 }
 
+void PlacementDataSourceImpl::SetPlacementSetCallback(PlacementSetCallback callback) {
+   std::lock_guard<std::mutex> hold(placementSetLock);
+   placementSetCallback = std::move(callback);
+}
+
+void PlacementDataSourceImpl::FillPlacementSet(const std::string& vm,
+                                               std::set<std::string>& hosts) {
+   PlacementSetCallback callback;
+   {
+      std::lock_guard<std::mutex> hold(placementSetLock);
+      callback = placementSetCallback;
+   }
+   if (callback) {
+      callback(vm, hosts);
+   }
+}
+
 } // namespace Csi::Placement

@@ -4,15 +4,19 @@
 #include "qor/csi/kel/placement/PlacementDataSource.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 #include "qor/csi/kel/placement/PlacementState.h"
+#include "qor/csi/kel/policies/MetroHAManager.h"
 
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace Csi::Placement {
 
 // Takes the engine-config lock around settings reads and the request lock around repository
 // reads, never both; calls the inventory with neither held.
-class PlacementDataSourceImpl : public PlacementDataSource {
+class PlacementDataSourceImpl : public PlacementDataSource,
+                                public Csi::MetroHA::PlacementSetSource {
 public:
    // `clusterHostId` gives this host's id in the cluster, which host lists may name it by.
    PlacementDataSourceImpl(PlacementInventory& inventory, Pelion::Ref<PlacementState> state,
@@ -45,12 +49,18 @@ public:
       notificationCallback = std::move(callback);
    }
    void GetClusterAdvancedSettings(QorRuvo::ClusterAdvancedSettings& out) override;
+   void SetPlacementSetCallback(PlacementSetCallback callback) override;
+   // Asks the MetroHA manager's callback for the VM's placement set; `hosts` stays as it is
+   // while none is set.
+   void FillPlacementSet(const std::string& vm, std::set<std::string>& hosts);
 
 private:
    PlacementInventory& inventory;
    const Pelion::Ref<PlacementState> state;
    const std::function<std::string()> clusterHostId;
    NotificationCallback notificationCallback;
+   std::mutex placementSetLock;
+   PlacementSetCallback placementSetCallback;
    // Written by the cluster-configuration handler under the engine-config lock.
    bool waitForReadyCondition = false;
 };

@@ -1,10 +1,12 @@
 // The placement manager's notification listeners.
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"
 
+#include "qor/csi/kel/placement/PlacementClusterConfigReader.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 namespace Csi::Placement {
 
+using Csi::Notifications::ClusterConfigChange;
 using Csi::Notifications::ClusterStateChange;
 using Csi::Notifications::CompatListChange;
 using Csi::Notifications::DumpStateChange;
@@ -26,6 +28,7 @@ PlacementManagerListeners::PlacementManagerListeners(Pelion::Ref<PlacementManage
 
 void PlacementManagerListeners::Join() {
    Notification<ClusterStateChange>::AddListener(this);
+   Notification<ClusterConfigChange>::AddListener(this);
    Notification<CompatListChange>::AddListener(this);
    Notification<HostStateChange>::AddListener(this);
    Notification<DumpStateChange>::AddListener(this);
@@ -33,6 +36,7 @@ void PlacementManagerListeners::Join() {
 
 void PlacementManagerListeners::Leave() {
    Notification<ClusterStateChange>::RemoveListener(this);
+   Notification<ClusterConfigChange>::RemoveListener(this);
    Notification<CompatListChange>::RemoveListener(this);
    Notification<HostStateChange>::RemoveListener(this);
    Notification<DumpStateChange>::RemoveListener(this);
@@ -42,6 +46,17 @@ bool PlacementManagerListeners::Handle(
     const Pelion::Ref<Notification<ClusterStateChange>>& posted) {
    for (const auto& change : posted->GetChanges()) {
       manager->HandleClusterState(int32_t(change->state));
+   }
+   return true;
+}
+
+bool PlacementManagerListeners::Handle(
+    const Pelion::Ref<Notification<ClusterConfigChange>>& posted) {
+   for (const auto& change : posted->GetChanges()) {
+      if (change->config) {
+         manager->HandleClusterConfig(ReadPlacementClusterConfig(*change->config),
+                                      change->settings);
+      }
    }
    return true;
 }

@@ -1,5 +1,5 @@
-// What the placement manager hears of the cluster: its role, host states, new compatibility
-// data and dump requests.
+// What the placement manager hears of the cluster: its role, its configuration, host states,
+// new compatibility data and dump requests.
 #pragma once
 
 #include "pelion/main/ObjectImpl.h"
@@ -14,18 +14,23 @@ namespace Csi::Placement {
 class PlacementManagerListeners
     : public Pelion::ObjectImpl,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterStateChange>,
+      public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterConfigChange>,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::CompatListChange>,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::HostStateChange>,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::DumpStateChange> {
 public:
    explicit PlacementManagerListeners(Pelion::Ref<PlacementManagerImpl> manager);
 
-   // Joins the four lists, in this order; Leave quits them.
+   // Joins the five lists, in this order; Leave quits them.
    void Join();
    void Leave();
 
    bool Handle(
        const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::ClusterStateChange>>&
+           posted) override;
+   // Each change carries the whole configuration.
+   bool Handle(
+       const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::ClusterConfigChange>>&
            posted) override;
    bool
    Handle(const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::CompatListChange>>&

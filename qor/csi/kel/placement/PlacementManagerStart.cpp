@@ -4,9 +4,13 @@
 #include "gen/csi/HostInfo.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/placement/InventoryPlacementSource.h"
+#include "qor/csi/kel/placement/PlacementEnvironment.h"
+#include "qor/csi/kel/placement/PlacementEvents.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
+#include "qor/csi/kel/placement/VmcpVmReservationListeners.h"
+#include "qor/csi/kel/policies/MetroHAManager.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/CsiUtil.h"
@@ -36,8 +40,9 @@ std::vector<std::unique_ptr<InventoryPlacementSource>>& StartSources() {
    return sources;
 }
 std::mutex startLock;
-// The listeners of the current manager; a replaced manager's leave its lists.
+// The listeners of the current managers; a replaced manager's leave their lists.
 Pelion::Ref<PlacementManagerListeners> startListeners;
+Pelion::Ref<Csi::Vmcp::VmcpVmReservationListeners> startReservationListeners;
 
 std::string StartClusterHostId() {
    std::string id;
@@ -74,23 +79,39 @@ bool CreatePlacementManager() {
    environment.isOnKessaDatastore = [inventory](const std::string& vm) {
       return inventory->IsKessaDatastore(Csi::GetDatastorePath(vm));
    };
+   SetPlacementEventCallbacks(environment);
+   SetPlacementAgentCallbacks(environment);
    Csi::Vmcp::ReservationEnvironment reservations;
    reservations.clusterHostId = StartClusterHostId;
+   SetReservationAgentCallbacks(reservations);
    if (!InitPlacementManager(*source, std::move(environment), std::move(reservations))) {
       return false;
    }
    Pelion::Ref<PlacementManagerImpl> manager(GetPlacementManager());
    Pelion::Ref<PlacementManagerListeners> fresh(new PlacementManagerListeners(manager));
+   Pelion::Ref<Csi::Vmcp::VmcpVmReservationListeners> freshReservations(
+       new Csi::Vmcp::VmcpVmReservationListeners(GetVmcpVmReservationManager()));
    Pelion::Ref<PlacementManagerListeners> replaced;
+   Pelion::Ref<Csi::Vmcp::VmcpVmReservationListeners> replacedReservations;
    {
       std::lock_guard<std::mutex> hold(startLock);
       replaced = startListeners;
       startListeners = fresh;
+      replacedReservations = startReservationListeners;
+      startReservationListeners = freshReservations;
    }
    if (replaced) {
       replaced->Leave();
    }
+   if (replacedReservations) {
+      replacedReservations->Leave();
+   }
    fresh->Join();
+   freshReservations->Join();
+   if (auto* setSource =
+           dynamic_cast<Csi::MetroHA::PlacementSetSource*>(manager->GetDataSource().Get())) {
+      Csi::MetroHA::Init(*setSource);
+   }
    Csi::Policies::SetPlacementAccess(std::make_shared<PoliciesPlacementAccess>(manager));
    return true;
 }

@@ -4,9 +4,10 @@
 namespace Csi::Placement {
 
 // Makes the process's placement manager over the process's inventory (InitPlacementManager)
-// and registers it with the policies; false when there is no inventory yet. The manager is
-// then GetPlacementManager(); the execution manager, made later, is handed to it with
-// SetExecutionManager.
+// with its callbacks into the agent, joins its and its reservation manager's listeners, makes
+// the MetroHA manager over its data source and registers it with the policies; false when
+// there is no inventory yet. The manager is then GetPlacementManager(); the execution
+// manager, made later, is handed to it with SetExecutionManager.
 bool CreatePlacementManager();
 
 } // namespace Csi::Placement

@@ -125,4 +125,19 @@ TEST_F(PlacementDataSourceTest, NotifyWithoutACallbackDoesNothing) {
    EXPECT_EQ(seen, "ab");
 }
 
+TEST_F(PlacementDataSourceTest, ThePlacementSetQueryGoesToTheCallbackOnceOneIsSet) {
+   auto& impl = static_cast<PlacementDataSourceImpl&>(*source);
+   std::set<std::string> hosts{"host-2"};
+   impl.FillPlacementSet("vm-off", hosts);
+   EXPECT_EQ(hosts, (std::set<std::string>{"host-2"}));
+   std::string asked;
+   impl.SetPlacementSetCallback([&asked](const std::string& vm, std::set<std::string>& out) {
+      asked = vm;
+      out.insert("inv-1");
+   });
+   impl.FillPlacementSet("vm-off", hosts);
+   EXPECT_EQ(asked, "vm-off");
+   EXPECT_EQ(hosts, (std::set<std::string>{"host-2", "inv-1"}));
+}
+
 } // namespace

@@ -1,7 +1,10 @@
-// The start step over a real inventory: the policies reach the manager, and the manager hears
-// its role and dump requests through the notification lists.
+// The start step over a real inventory: the policies reach the manager, and the managers hear
+// their role, the cluster configuration, reservation requests and dump requests through the
+// notification lists.
 #include "qor/csi/kel/placement/PlacementManagerStart.h"
 
+#include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "ostra/Registration.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
@@ -9,6 +12,7 @@
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
+#include "qor/csi/kel/policies/MetroHAManager.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/ScratchDirectory.h"
@@ -28,12 +32,16 @@ void PostState(uint32_t state) {
        new Notification<ClusterStateChange>(new ClusterStateChange(state)));
 }
 
-// Whether the dump holds the placement manager's section.
-bool DumpHasPlacement() {
+std::string DumpText() {
    Ref<Pelion::StringWriter> out = Pelion::NewStringWriter();
    Notification<DumpStateChange>::Notify(
        new Notification<DumpStateChange>(new DumpStateChange(out.Get(), 0)));
-   return out->GetString().find("\nMODULE = PlacementManagerImpl\n") != std::string::npos;
+   return out->GetString();
+}
+
+// Whether the dump holds the placement manager's section.
+bool DumpHasPlacement() {
+   return DumpText().find("\nMODULE = PlacementManagerImpl\n") != std::string::npos;
 }
 
 TEST(PlacementManagerStart, ThePoliciesReachAManagerThatHearsItsRole) {
@@ -107,6 +115,51 @@ TEST(PlacementManagerStart, HostChangesKeepWhatTheManagerActsOn) {
       EXPECT_EQ(got.hasPloxaNetworkInfo, c.ploxa);
       EXPECT_EQ(got.kessaAccessibilityChanged, c.wantKessa);
    }
+}
+
+TEST(PlacementManagerStart, TheManagersHearTheConfigurationAndReservationRequests) {
+   Ostra::InitTypes();
+   KelTest::ScratchDirectory scratch;
+   QorTest::StringConfig config("<kel><drmDumpDirectory>" + scratch / "dump" +
+                                "</drmDumpDirectory></kel>");
+   CsiTest::ManualWorkItems work;
+   InventoryTest::FakeHostAgent agent;
+   InventoryTest::MakeManager(agent);
+   ASSERT_TRUE(Csi::Placement::CreatePlacementManager());
+   Ref<PlacementManagerImpl> manager(Csi::Placement::GetPlacementManager());
+   EXPECT_TRUE(Csi::MetroHA::GetMetroHAManager()) << "made over the placement data source";
+   const std::string vm = "/orfs/volumes/ds-a/a.tpx";
+
+   Csi::Placement::PlacementClusterConfig kept;
+   EXPECT_FALSE(manager->GetClusterConfig(kept));
+   Ref<Csi::ConfigInfoEx> cluster(new Csi::ConfigInfoEx());
+   Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
+   Ref<Tovan::Cluster::RuvoVmSettings> defaults(new Tovan::Cluster::RuvoVmSettings());
+   defaults->SetRestartPriority("high");
+   ruvo->SetDefaultVmSettings(defaults.Get());
+   cluster->SetRuvoConfig(ruvo.Get());
+   using Csi::Notifications::ClusterConfigChange;
+   Notification<ClusterConfigChange>::Notify(
+       new Notification<ClusterConfigChange>(new ClusterConfigChange(cluster.Get(), {})));
+   ASSERT_TRUE(manager->GetClusterConfig(kept));
+   EXPECT_TRUE(kept.hasRuvoConfig);
+   EXPECT_EQ(manager->GetState()->settings->GetRestartPriority(vm), 4);
+
+   PostState(PlacementManagerImpl::kMaster);
+   Ref<Csi::Notifications::VmReservationRequest> request(
+       new Csi::Notifications::VmReservationRequest());
+   request->vms[vm] = Csi::Placement::kVmReservation;
+   request->hostId = "host-3";
+   request->issueTime = 5;
+   using Csi::Notifications::VmReservationRequest;
+   Notification<VmReservationRequest>::Notify(
+       new Notification<VmReservationRequest>(request.Get()));
+   const std::string dump = DumpText();
+   EXPECT_NE(dump.find("\nMODULE=VMCP\n"), std::string::npos);
+   EXPECT_NE(dump.find("VmId = " + vm + " , IdOfHostIssueRequest = host-3"), std::string::npos)
+       << dump;
+   PostState(PlacementManagerImpl::kStartup);
+   manager->ReleaseEngines();
 }
 
 } // namespace
