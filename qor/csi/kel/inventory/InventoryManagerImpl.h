@@ -108,6 +108,13 @@ public:
    void UpdateDatastoreLockStatus(const LockStates& states) override;
    void RemoveHosts(const std::set<std::string>& hostIds) override;
    InventoryOperationProvider* GetOperationProvider() override;
+   void ShutdownGuestAsync(const std::string& vmId, const OperationDone& done,
+                           const OperationError& error) override;
+   void VmPowerOff(const std::string& vmId, const OperationDone& done,
+                   const OperationError& error) override;
+   void TerminateAsync(const std::string& vmId, const OperationDone& done,
+                       const OperationError& error) override;
+   bool IsHostAgentVersionCompatible(const std::string& version) override;
    void GetHostAgentAbout(Pelion::Ref<Tovan::AboutInfo>& out) override;
    void MarkFT(const std::string& vmCfgPath) override;
    void MarkFTDone(const std::string& vmCfgPath) override;

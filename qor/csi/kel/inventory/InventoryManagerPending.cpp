@@ -1,6 +1,6 @@
 // Operations whose behaviour the inventory's protection bookkeeping, marks, disabling,
-// thumbprints, power-off reports and backup bring; reaching one before then is a programming
-// error.
+// thumbprints, power-off reports, backup and host-agent operation queue bring; reaching one
+// before then is a programming error.
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
@@ -23,6 +23,21 @@ void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
+   NOT_IMPLEMENTED();
+}
+void InventoryManagerImpl::ShutdownGuestAsync(const std::string&, const OperationDone&,
+                                              const OperationError&) {
+   NOT_IMPLEMENTED();
+}
+void InventoryManagerImpl::VmPowerOff(const std::string&, const OperationDone&,
+                                      const OperationError&) {
+   NOT_IMPLEMENTED();
+}
+void InventoryManagerImpl::TerminateAsync(const std::string&, const OperationDone&,
+                                          const OperationError&) {
+   NOT_IMPLEMENTED();
+}
+bool InventoryManagerImpl::IsHostAgentVersionCompatible(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::BackupStateCB() {

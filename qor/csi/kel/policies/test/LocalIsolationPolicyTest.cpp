@@ -1,0 +1,295 @@
+// The isolation response on the manual clock: the delay, which VMs answer how, the lock-check
+// rhythm, the actions after each power-off file and their failures, the end of an isolation
+// during a pass, and the dump.
+#include "qor/csi/kel/policies/LocalIsolationPolicy.h"
+
+#include "gen/csi/ConfigInfoEx.h"
+#include "gen/csi/RuvoVmConfigInfo.h"
+#include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "ostra/Registration.h"
+#include "pelion/main/StringWriter.h"
+#include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/policies/test/HealthStateFakes.h"
+#include "qor/csi/kel/policies/test/IsolationPolicyFakes.h"
+#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/public/kelNotification/Notifications.h"
+#include "testsupport/DefaultLogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Csi::Notifications::IsolationChange;
+using Csi::Notifications::Notification;
+using IsolationTest::kSecond;
+using Pelion::Ref;
+using Tovan::Cluster::RuvoVmSettings;
+using Strings = std::vector<std::string>;
+namespace Inventory = Csi::Inventory;
+using LockState = Csi::Cluster::ClusterManager::LockState;
+
+constexpr char kDs1[] = "/orfs/volumes/ds1";
+constexpr char kNfs[] = "/orfs/volumes/nfs1";
+constexpr char kVmA[] = "/orfs/volumes/ds1/a/a.cfg";
+constexpr char kVmB[] = "/orfs/volumes/ds1/b/b.cfg";
+constexpr char kFailedRestart[] = "com.zembla.brl.HA.FailedRestartAfterIsolationEvent";
+
+std::string Vm(const char* name, const char* datastore = kDs1) {
+   return std::string(datastore) + "/" + name + "/" + name + ".cfg";
+}
+
+// One agent's isolation policy with its fakes; the pass runs on the test's thread inside Run.
+struct World {
+   World() {
+      Ostra::InitTypes();
+      Csi::Notifications::Init();
+      Inventory::SetInventoryManagerForTests(inventory.Get());
+      Csi::Cluster::ClusterManagerHolder() = cluster.Get();
+      clock.onRunaway = [this] { Isolate(false); };
+      ruvo->SetEnabled(true);
+      ruvo->SetHostMonitoring("enabled");
+      config->SetRuvoConfig(ruvo.Get());
+      Defaults().SetIsolationResponse("powerOff");
+      Defaults().SetRestartPriority("medium");
+      inventory->AddDatastore(kDs1, Inventory::Orfs);
+      inventory->AddDatastore(kNfs, Inventory::Nfs);
+      policy->Enable();
+   }
+   ~World() {
+      policy->Disable();
+      Csi::Cluster::ClusterManagerHolder() = nullptr;
+      Inventory::SetInventoryManagerForTests(nullptr);
+   }
+
+   RuvoVmSettings& Defaults() {
+      if (ruvo->GetDefaultVmSettings() == nullptr) {
+         ruvo->SetDefaultVmSettings(Ref<RuvoVmSettings>(new RuvoVmSettings()).Get());
+      }
+      return *ruvo->GetDefaultVmSettings();
+   }
+   RuvoVmSettings& PerVm(const std::string& path) {
+      if (perVm.count(path) != 0) {
+         return *perVm[path];
+      }
+      Ref<Csi::RuvoVmConfigInfo> entry(new Csi::RuvoVmConfigInfo());
+      entry->SetCfgFilePath(path);
+      entry->SetRuvoSettings(Ref<RuvoVmSettings>(new RuvoVmSettings()).Get());
+      if (config->GetRuvoVmConfig() == nullptr) {
+         config->SetRuvoVmConfig(new Ostra::DataArray<Tovan::Cluster::RuvoVmConfigInfo>());
+      }
+      config->GetRuvoVmConfig()->Append(entry.Get());
+      perVm[path] = entry->GetRuvoSettings();
+      return *entry->GetRuvoSettings();
+   }
+   void ApplyConfig() {
+      cache->ProcessQueuedChanges(
+          {new Csi::Notifications::ClusterConfigChange(config.Get(), advanced)});
+   }
+   void Isolate(bool isolated) {
+      Notification<IsolationChange>::Notify(
+          new Notification<IsolationChange>(new IsolationChange(isolated)));
+   }
+   // Moves `seconds` ahead, running a pass that falls due to its end.
+   void Run(int64_t seconds) { scheduler->Advance(seconds * kSecond); }
+   // An isolation at the start and its whole pass.
+   void IsolateAndRun(int64_t seconds = 3600) {
+      ApplyConfig();
+      Isolate(true);
+      Run(seconds);
+   }
+   std::string Dump(int32_t reason) {
+      Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+      policy->Dump(Csi::Notifications::DumpStateChange(writer.Get(), reason), 4);
+      return writer->GetString();
+   }
+
+   QorTest::StringConfig settings{""};
+   IsolationTest::PassClock clock;
+   Pelion::System::ScopedMonotonicClock useClock{clock};
+   Ref<Pelion::System::Testing::ManualScheduler> scheduler{
+       new Pelion::System::Testing::ManualScheduler(clock)};
+   Csi::ScopedWorkItemTarget target{*scheduler};
+   Ref<IsolationTest::Inventory> inventory{new IsolationTest::Inventory()};
+   Ref<IsolationTest::Cluster> cluster{new IsolationTest::Cluster(clock)};
+   IsolationTest::Events events;
+   PolicyTest::RecordingHaEvents haEvents;
+   Ref<Csi::ConfigInfoEx> config{new Csi::ConfigInfoEx()};
+   Ref<Tovan::Cluster::RuvoConfigInfo> ruvo{new Tovan::Cluster::RuvoConfigInfo()};
+   std::map<std::string, Ref<RuvoVmSettings>> perVm;
+   QorRuvo::ClusterAdvancedSettings advanced;
+   Ref<Csi::WorkQueue> queue{new Csi::WorkQueue("PolicyManager", 1)};
+   Ref<Csi::Policies::ClusterConfigCache> cache{new Csi::Policies::ClusterConfigCache(queue.Get())};
+   Ref<Csi::Policies::LocalIsolationPolicy> policy{
+       new Csi::Policies::LocalIsolationPolicy(queue.Get(), cache.Get())};
+};
+
+TEST(LocalIsolationPolicy, ThePassWaitsTheDelayAtLeastThirtySeconds) {
+   struct Case {
+      const char* delay;
+      int64_t seconds;
+   };
+   const Case cases[] = {{"10", 30}, {"45", 45}, {"-5", 30}, {"0", 30}};
+   World world;
+   world.ApplyConfig();
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.delay);
+      QorTest::StringConfig delay(std::string("<kel><isolationPolicyDelaySec>") + c.delay +
+                                  "</isolationPolicyDelaySec></kel>");
+      const size_t passes = world.inventory->listedFor.size();
+      world.clock.waitsMs.clear();
+      world.Isolate(true);
+      world.Run(c.seconds - 1);
+      EXPECT_EQ(world.inventory->listedFor.size(), passes);
+      // A pass without VMs waits the lease and is done; the next notice starts a new one.
+      world.Run(1);
+      EXPECT_EQ(world.inventory->listedFor.size(), passes + 1);
+      EXPECT_EQ(world.clock.waitsMs, (std::vector<int64_t>{30000}));
+   }
+   EXPECT_EQ(world.inventory->listedFor.front(), Inventory::kLocalHostId);
+}
+
+TEST(LocalIsolationPolicy, NoticesDuringTheDelayStartNoSecondPass) {
+   World world;
+   world.ApplyConfig();
+   world.Isolate(true);
+   world.Run(10);
+   world.Isolate(true);
+   world.Run(100);
+   EXPECT_EQ(world.inventory->listedFor.size(), 1u);
+
+   // Over before the delay ends: the pass ends at its first test.
+   world.inventory->Add(kVmA);
+   world.Isolate(true);
+   world.Run(10);
+   world.Isolate(false);
+   world.Run(100);
+   EXPECT_EQ(world.inventory->listedFor.size(), 1u);
+   EXPECT_TRUE(world.cluster->checks.empty());
+   EXPECT_NE(world.Dump(1).find("_scheduled = false\n"), std::string::npos);
+}
+
+TEST(LocalIsolationPolicy, HostMonitoringOffSkipsTheResponse) {
+   World world;
+   world.ruvo->SetHostMonitoring("disabled");
+   world.inventory->Add(kVmA);
+   world.cluster->fileStatus[kVmA] = {0};
+   world.IsolateAndRun(100);
+   EXPECT_TRUE(world.inventory->listedFor.empty());
+   // The pass is over: a new isolation schedules again.
+   world.ruvo->SetHostMonitoring("enabled");
+   world.IsolateAndRun(100);
+   EXPECT_EQ(world.inventory->listedFor.size(), 1u);
+}
+
+TEST(LocalIsolationPolicy, EachVmAnswersWithItsOwnOrTheClusterResponse) {
+   World world;
+   struct Vm_ {
+      std::string path;
+      int32_t power;
+      int32_t type;
+   };
+   const std::string own = Vm("own"), disabled = Vm("disabled"), disabledNone = Vm("dnone"),
+                     agent = Vm("agent", kNfs), agentDefault = Vm("agentdef"), off = Vm("off"),
+                     unknown = Vm("unknown"), primary = Vm("primary"), secondary = Vm("secondary"),
+                     ftUnknown = Vm("ftunknown"), unset = Vm("unset");
+   const Vm_ vms[] = {
+       {own, Inventory::kPoweredOn, Inventory::kNonFt},
+       {disabled, Inventory::kPoweredOn, Inventory::kNonFt},
+       {disabledNone, Inventory::kPoweredOn, Inventory::kNonFt},
+       {agent, Inventory::kPoweredOn, Inventory::kNonFt},
+       {agentDefault, Inventory::kPoweredOn, Inventory::kNonFt},
+       {off, Inventory::kPoweredOff, Inventory::kNonFt},
+       {unknown, Inventory::kPowerUnknown, Inventory::kNonFt},
+       {primary, Inventory::kPoweredOn, Inventory::kFtPrimary},
+       {secondary, Inventory::kPoweredOn, Inventory::kFtSecondary},
+       {ftUnknown, Inventory::kPoweredOn, Inventory::kFtUnknown},
+       {unset, Inventory::kPoweredOn, Inventory::kNonFt},
+   };
+   for (const Vm_& vm : vms) {
+      world.inventory->Add(vm.path, vm.power, vm.type);
+      world.cluster->fileStatus[vm.path] = {0};
+   }
+   world.PerVm(own).SetIsolationResponse("clusterIsolationResponse");
+   world.PerVm(disabled).SetRestartPriority("disabled");
+   world.PerVm(disabled).SetIsolationResponse("clusterIsolationResponse");
+   world.PerVm(disabledNone).SetRestartPriority("disabled");
+   world.PerVm(disabledNone).SetIsolationResponse("none");
+   world.inventory->agentVms = {agent, agentDefault};
+   world.PerVm(agent).SetRestartPriority("disabled");
+   world.PerVm(agent).SetIsolationResponse("shutdown");
+   // An entry without a response has none, not the cluster's.
+   world.PerVm(unset).SetRestartPriority("high");
+   world.cluster->locks = {{kDs1, LockState::LockStateBusy}, {kNfs, LockState::LockStateBusy}};
+   world.clock.At(100, [&] { world.inventory->vms[agent]->powerState = Inventory::kPoweredOff; });
+   world.IsolateAndRun();
+
+   // By datastore, each in the inventory's order.
+   EXPECT_EQ(world.cluster->files, (Strings{own, ftUnknown, agent}));
+   EXPECT_EQ(world.inventory->operations,
+             (Strings{"powerOff " + own, "powerOff " + ftUnknown, "shutdown " + agent}));
+   EXPECT_EQ(world.haEvents.events,
+             (Strings{disabled + " com.zembla.brl.HA.VMIsHADisabledIsolationEvent info"}));
+   EXPECT_EQ(world.events.events,
+             (Strings{"powerOff " + own + " host=host-7", "powerOff " + ftUnknown + " host=host-7",
+                      "shutdown " + agent + " host=host-7 result=shutdown"}));
+}
+
+TEST(LocalIsolationPolicy, LockChecksFollowTheDatastoreKind) {
+   World world;
+   const std::string nfsVm = Vm("n", kNfs);
+   world.inventory->Add(kVmA);
+   world.inventory->Add(nfsVm);
+   world.cluster->locks = {{kDs1, LockState::LockStateUnlocked},
+                           {kNfs, LockState::LockStateLocked}};
+   world.clock.At(170, [&] { world.Isolate(false); });
+   world.IsolateAndRun();
+
+   // Only NFS gets the first check; the loop re-checks after more than 30 s or 16 s.
+   const std::string ds = std::string(kDs1) + "@", nfs = std::string(kNfs) + "@";
+   EXPECT_EQ(world.cluster->checks,
+             (Strings{nfs + "30", ds + "60", nfs + "60", ds + "80", nfs + "95", ds + "100",
+                      ds + "120", nfs + "130", ds + "140", ds + "160", nfs + "165"}));
+   EXPECT_TRUE(world.cluster->files.empty());
+   ASSERT_GE(world.clock.waitsMs.size(), 2u);
+   EXPECT_EQ(world.clock.waitsMs[0], 30000);
+   EXPECT_EQ(world.clock.waitsMs[1], 5000);
+}
+
+TEST(LocalIsolationPolicy, AnotherHostsLockOrNoAnswerStartsTheResponse) {
+   struct Case {
+      const char* name;
+      bool answered;
+      bool version7;
+      const char* operation;
+      int64_t at;
+   };
+   const Case cases[] = {
+       {"locked elsewhere", true, true, "powerOff", 65},
+       {"no answer, terminate available", false, true, "terminate", 125},
+       {"no answer, no terminate", false, false, "powerOff", 125},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      World world;
+      world.inventory->Add(kVmA);
+      world.inventory->version7 = c.version7;
+      world.cluster->fileStatus[kVmA] = {0};
+      if (c.answered) {
+         world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      }
+      world.IsolateAndRun();
+      EXPECT_EQ(world.inventory->operations, (Strings{std::string(c.operation) + " " + kVmA}));
+      EXPECT_EQ(world.cluster->files.size(), std::string(c.operation) == "terminate" ? 0u : 1u);
+      EXPECT_EQ(world.events.events, (Strings{std::string("powerOff ") + kVmA + " host=host-7"}));
+      // It acted at `at` and was done: the lease, then a pause per iteration since 60 s.
+      EXPECT_EQ(world.clock.waitsMs.size(), size_t((c.at - 60) / 5 + 1));
+   }
+}
+
+} // namespace
