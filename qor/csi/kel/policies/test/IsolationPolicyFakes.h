@@ -210,6 +210,8 @@ public:
    // "operation path": thrown while issuing, or reported through the error callback.
    std::set<std::string> throwing;
    std::set<std::string> failing;
+   // "operation path": the VM leaves the inventory before the operation ends.
+   std::set<std::string> vanishOn;
    std::vector<std::string> operations;
    std::vector<std::string> marks;
    std::vector<std::string> listedFor;
@@ -217,6 +219,9 @@ public:
 private:
    void End(const std::string& call, const OperationDone& done, const OperationError& error) {
       operations.push_back(call);
+      if (vanishOn.count(call) != 0) {
+         vms.erase(call.substr(call.find(' ') + 1));
+      }
       if (throwing.count(call) != 0) {
          throw Pelion::Exception("TOVAN operation queue is full");
       }

@@ -292,4 +292,268 @@ TEST(LocalIsolationPolicy, AnotherHostsLockOrNoAnswerStartsTheResponse) {
    }
 }
 
+// The rows of the decision table after a VM's power-off file, on a datastore locked elsewhere.
+TEST(LocalIsolationPolicy, TheFilesOutcomeDecidesTheAction) {
+   struct Case {
+      const char* name;
+      const char* response;
+      std::vector<int> files;
+      bool version7;
+      Strings operations;
+      Strings marks;
+      Strings events;
+      Strings haEvents;
+   };
+   const std::string a = kVmA;
+   const std::string off = "powerOff " + a + " host=host-7";
+   const std::string down = "shutdown " + a + " host=host-7 result=shutdown";
+   const Case cases[] = {
+       {"written, power off", "powerOff", {0}, true, {"powerOff " + a}, {}, {off}, {}},
+       {"written, shutdown", "shutdown", {0}, true, {"shutdown " + a}, {}, {down}, {}},
+       {"failed, terminate", "shutdown", {2}, true, {"terminate " + a}, {}, {off}, {}},
+       {"failed, power off, file again",
+        "powerOff",
+        {2, 0},
+        false,
+        {"powerOff " + a},
+        {"retry " + a, "done " + a},
+        {off},
+        {}},
+       {"failed, power off, file fails again",
+        "powerOff",
+        {2, 3},
+        false,
+        {"powerOff " + a},
+        {"retry " + a, "done " + a},
+        {off},
+        {a + " " + kFailedRestart + " error"}},
+       // The file is asked for once the guest accepts and again once the VM is off.
+       {"failed, shutdown",
+        "shutdown",
+        {2, 0, 0},
+        false,
+        {"shutdown " + a},
+        {"retry " + a, "done " + a, "done " + a},
+        {down},
+        {}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      World world;
+      world.inventory->Add(kVmA);
+      world.inventory->version7 = c.version7;
+      world.PerVm(kVmA).SetIsolationResponse(c.response);
+      world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      world.cluster->fileStatus[kVmA] = c.files;
+      world.clock.At(100, [&] { world.inventory->vms[kVmA]->powerState = Inventory::kPoweredOff; });
+      world.IsolateAndRun();
+      EXPECT_EQ(world.inventory->operations, c.operations);
+      EXPECT_EQ(world.inventory->marks, c.marks);
+      EXPECT_EQ(world.events.events, c.events);
+      EXPECT_EQ(world.haEvents.events, c.haEvents);
+      EXPECT_EQ(world.cluster->files.size(), c.files.size());
+   }
+}
+
+TEST(LocalIsolationPolicy, FailedActionsFallBackOrLeaveTheVmRunning) {
+   const std::string a = kVmA;
+   const std::string poweredOff = "shutdown " + a + " host=host-7 result=poweredOff";
+   struct Case {
+      const char* name;
+      const char* response;
+      int32_t shutdownTimeout;
+      std::set<std::string> throwing;
+      std::set<std::string> failing;
+      Strings operations;
+      Strings events;
+      Strings removed;
+   };
+   const Case cases[] = {
+       {"power-off fails", "powerOff", 300, {}, {"powerOff " + a}, {"powerOff " + a}, {}, {a}},
+       {"shutdown cannot be issued",
+        "shutdown",
+        300,
+        {"shutdown " + a},
+        {},
+        {"shutdown " + a, "powerOff " + a},
+        {poweredOff},
+        {}},
+       {"shutdown refused",
+        "shutdown",
+        300,
+        {},
+        {"shutdown " + a},
+        {"shutdown " + a, "powerOff " + a},
+        {poweredOff},
+        {}},
+       {"guest still running at the time-out",
+        "shutdown",
+        0,
+        {},
+        {},
+        {"shutdown " + a, "powerOff " + a},
+        {poweredOff},
+        {}},
+       // The failed power-off removed the file: powering off again would leave the VM off
+       // and restarted nowhere.
+       {"shutdown refused, power-off fails",
+        "shutdown",
+        0,
+        {},
+        {"shutdown " + a, "powerOff " + a},
+        {"shutdown " + a, "powerOff " + a},
+        {},
+        {a}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      World world;
+      world.inventory->Add(kVmA);
+      world.PerVm(kVmA).SetIsolationResponse(c.response);
+      world.advanced.isolationShutdownTimeout = c.shutdownTimeout;
+      world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      world.cluster->fileStatus[kVmA] = {0};
+      world.inventory->throwing = c.throwing;
+      world.inventory->failing = c.failing;
+      world.clock.At(400, [&] { world.inventory->vms[kVmA]->powerState = Inventory::kPoweredOff; });
+      world.IsolateAndRun();
+      EXPECT_EQ(world.inventory->operations, c.operations);
+      EXPECT_EQ(world.events.events, c.events);
+      EXPECT_EQ(world.cluster->removed, c.removed);
+   }
+}
+
+TEST(LocalIsolationPolicy, TerminateFailureOnlyLogs) {
+   World world;
+   KelTest::DefaultLogCapture log;
+   world.inventory->Add(kVmA);
+   world.inventory->version7 = true;
+   world.inventory->failing = {std::string("terminate ") + kVmA};
+   world.IsolateAndRun();
+   EXPECT_EQ(world.inventory->operations, (Strings{std::string("terminate ") + kVmA}));
+   EXPECT_TRUE(world.events.events.empty());
+   EXPECT_TRUE(world.cluster->removed.empty());
+   EXPECT_TRUE(log.Contains(std::string("Terminate for ") + kVmA + " failed: refused"));
+}
+
+TEST(LocalIsolationPolicy, AVmGoneOrUncleanlyOffIsHandledByWhatIsKnown) {
+   const std::string a = kVmA;
+   struct Case {
+      const char* name;
+      const char* response;
+      bool removedAtOff;
+      int32_t clean;
+      Strings events;
+      Strings marks;
+      size_t files;
+   };
+   const Case cases[] = {
+       // Gone from the inventory while its guest shut down: no event, nothing more.
+       {"gone during the shutdown",
+        "shutdown",
+        true,
+        Csi::kFlagUnset,
+        {},
+        {"retry " + a, "done " + a},
+        2},
+       // Uncleanly off: restarted without the file, so the retry mark goes.
+       {"unclean after a shutdown",
+        "shutdown",
+        false,
+        Csi::kFlagFalse,
+        {"shutdown " + a + " host=host-7 result=shutdown"},
+        {"retry " + a, "done " + a, "done " + a},
+        2},
+       {"unclean after a power-off",
+        "powerOff",
+        false,
+        Csi::kFlagFalse,
+        {"powerOff " + a + " host=host-7"},
+        {"retry " + a, "done " + a},
+        1},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      World world;
+      world.inventory->Add(kVmA)->cleanPowerOff = c.clean;
+      world.PerVm(kVmA).SetIsolationResponse(c.response);
+      world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      world.cluster->fileStatus[kVmA] = {2, 0, 0};
+      world.clock.At(100, [&] {
+         if (c.removedAtOff) {
+            world.inventory->vms.erase(kVmA);
+         } else {
+            world.inventory->vms[kVmA]->powerState = Inventory::kPoweredOff;
+         }
+      });
+      world.IsolateAndRun();
+      EXPECT_EQ(world.events.events, c.events);
+      EXPECT_EQ(world.inventory->marks, c.marks);
+      EXPECT_EQ(world.cluster->files.size(), c.files);
+   }
+}
+
+TEST(LocalIsolationPolicy, APowerOffOfAVmGoneFromTheInventoryRetriesItsFile) {
+   World world;
+   world.inventory->Add(kVmA);
+   world.cluster->locks[kDs1] = LockState::LockStateBusy;
+   world.cluster->fileStatus[kVmA] = {2, 0};
+   world.inventory->vanishOn = {std::string("powerOff ") + kVmA};
+   world.IsolateAndRun();
+   EXPECT_EQ(world.cluster->files, (Strings{kVmA, kVmA}));
+   EXPECT_EQ(world.inventory->marks,
+             (Strings{std::string("retry ") + kVmA, std::string("done ") + kVmA}));
+}
+
+TEST(LocalIsolationPolicy, TheEndOfTheIsolationCancelsQueuedFiles) {
+   World world;
+   world.inventory->Add(kVmA);
+   world.inventory->Add(kVmB);
+   world.cluster->locks[kDs1] = LockState::LockStateBusy;
+   // A's file is written, B's stays queued.
+   world.cluster->fileStatus[kVmA] = {0};
+   world.clock.At(80, [&] { world.Isolate(false); });
+   world.IsolateAndRun();
+   EXPECT_EQ(world.cluster->files, (Strings{kVmA, kVmB}));
+   EXPECT_EQ(world.cluster->cancelled, (Strings{kVmB}));
+   EXPECT_TRUE(world.cluster->queued.empty());
+   EXPECT_EQ(world.inventory->operations, (Strings{std::string("powerOff ") + kVmA}));
+   // Ended at the first test after 80 s: the lease and the pauses to 65, 70, 75 and 80 s.
+   EXPECT_EQ(world.clock.waitsMs.size(), 5u);
+}
+
+TEST(LocalIsolationPolicy, DumpShowsTheChecksOfThePass) {
+   World world;
+   const std::string nfsVm = Vm("n", kNfs);
+   world.inventory->Add(kVmA);
+   world.inventory->Add(nfsVm);
+   world.cluster->locks[kDs1] = LockState::LockStateLocked;
+   std::string during, duringUser;
+   world.clock.At(70, [&] {
+      during = world.Dump(3);
+      duringUser = world.Dump(0);
+      world.Isolate(false);
+   });
+   world.IsolateAndRun();
+   EXPECT_EQ(during, "    LocalIsolationPolicy = object\n"
+                     "        _isolated = true\n"
+                     "        _scheduled = true\n"
+                     "        _datastoreMap = container with 2 element(s).\n"
+                     "            /orfs/volumes/ds1 = 1\n"
+                     "            /orfs/volumes/nfs1 = 0\n");
+   EXPECT_EQ(duringUser.rfind(during, 0), 0u);
+   EXPECT_NE(duringUser.find("\n        _clusterConfigCache = 0x"), std::string::npos);
+   EXPECT_NE(duringUser.find("\n            ClusterConfigCache = (object)\n"), std::string::npos);
+   EXPECT_NE(duringUser.find("\n        _workQueue = 0x"), std::string::npos);
+   EXPECT_NE(duringUser.find("\n        base class = Policy\n"
+                             "            Policy = (object)\n"
+                             "                _state = ENABLED\n"),
+             std::string::npos);
+
+   // A result after the pass belongs to no pass.
+   world.cluster->lastCallback[kNfs](kNfs, LockState::LockStateBusy);
+   EXPECT_NE(world.Dump(3).find("_datastoreMap = container with 0 element(s).\n"),
+             std::string::npos);
+}
+
 } // namespace
