@@ -243,18 +243,24 @@ TEST(LocalIsolationPolicy, EachVmAnswersWithItsOwnOrTheClusterResponse) {
 TEST(LocalIsolationPolicy, LockChecksFollowTheDatastoreKind) {
    World world;
    const std::string nfsVm = Vm("n", kNfs);
+   // The inventory knows no datastore "ds9": it is checked as the short-lease kinds are.
+   const std::string unknownVm = Vm("u", "/orfs/volumes/ds9");
    world.inventory->Add(kVmA);
    world.inventory->Add(nfsVm);
+   world.inventory->Add(unknownVm);
    world.cluster->locks = {{kDs1, LockState::LockStateUnlocked},
-                           {kNfs, LockState::LockStateLocked}};
+                           {kNfs, LockState::LockStateLocked},
+                           {"/orfs/volumes/ds9", LockState::LockStateLocked}};
    world.clock.At(170, [&] { world.Isolate(false); });
    world.IsolateAndRun();
 
    // Only NFS gets the first check; the loop re-checks after more than 30 s or 16 s.
-   const std::string ds = std::string(kDs1) + "@", nfs = std::string(kNfs) + "@";
+   const std::string ds = std::string(kDs1) + "@", nfs = std::string(kNfs) + "@",
+                     ds9 = "/orfs/volumes/ds9@";
    EXPECT_EQ(world.cluster->checks,
-             (Strings{nfs + "30", ds + "60", nfs + "60", ds + "80", nfs + "95", ds + "100",
-                      ds + "120", nfs + "130", ds + "140", ds + "160", nfs + "165"}));
+             (Strings{nfs + "30", ds + "60", ds9 + "60", nfs + "60", ds + "80", ds9 + "80",
+                      nfs + "95", ds + "100", ds9 + "100", ds + "120", ds9 + "120", nfs + "130",
+                      ds + "140", ds9 + "140", ds + "160", ds9 + "160", nfs + "165"}));
    EXPECT_TRUE(world.cluster->files.empty());
    ASSERT_GE(world.clock.waitsMs.size(), 2u);
    EXPECT_EQ(world.clock.waitsMs[0], 30000);
@@ -262,17 +268,21 @@ TEST(LocalIsolationPolicy, LockChecksFollowTheDatastoreKind) {
 }
 
 TEST(LocalIsolationPolicy, AnotherHostsLockOrNoAnswerStartsTheResponse) {
+   constexpr int kNoAnswer = -1;
    struct Case {
       const char* name;
-      bool answered;
+      int answer;
       bool version7;
       const char* operation;
       int64_t at;
    };
    const Case cases[] = {
-       {"locked elsewhere", true, true, "powerOff", 65},
-       {"no answer, terminate available", false, true, "terminate", 125},
-       {"no answer, no terminate", false, false, "powerOff", 125},
+       {"locked elsewhere", LockState::LockStateBusy, true, "powerOff", 65},
+       {"cannot be checked, terminate available", LockState::LockStateUnknown, true, "terminate",
+        65},
+       {"cannot be checked, no terminate", LockState::LockStateUnknown, false, "powerOff", 65},
+       {"no answer, terminate available", kNoAnswer, true, "terminate", 125},
+       {"no answer, no terminate", kNoAnswer, false, "powerOff", 125},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -280,8 +290,8 @@ TEST(LocalIsolationPolicy, AnotherHostsLockOrNoAnswerStartsTheResponse) {
       world.inventory->Add(kVmA);
       world.inventory->version7 = c.version7;
       world.cluster->fileStatus[kVmA] = {0};
-      if (c.answered) {
-         world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      if (c.answer != kNoAnswer) {
+         world.cluster->locks[kDs1] = LockState(c.answer);
       }
       world.IsolateAndRun();
       EXPECT_EQ(world.inventory->operations, (Strings{std::string(c.operation) + " " + kVmA}));
