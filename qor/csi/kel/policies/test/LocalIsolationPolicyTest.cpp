@@ -189,7 +189,7 @@ TEST(LocalIsolationPolicy, HostMonitoringOffSkipsTheResponse) {
 
 TEST(LocalIsolationPolicy, EachVmAnswersWithItsOwnOrTheClusterResponse) {
    World world;
-   struct Vm_ {
+   struct HostVm {
       std::string path;
       int32_t power;
       int32_t type;
@@ -198,7 +198,7 @@ TEST(LocalIsolationPolicy, EachVmAnswersWithItsOwnOrTheClusterResponse) {
                      agent = Vm("agent", kNfs), agentDefault = Vm("agentdef"), off = Vm("off"),
                      unknown = Vm("unknown"), primary = Vm("primary"), secondary = Vm("secondary"),
                      ftUnknown = Vm("ftunknown"), unset = Vm("unset");
-   const Vm_ vms[] = {
+   const HostVm vms[] = {
        {own, Inventory::kPoweredOn, Inventory::kNonFt},
        {disabled, Inventory::kPoweredOn, Inventory::kNonFt},
        {disabledNone, Inventory::kPoweredOn, Inventory::kNonFt},
@@ -211,7 +211,7 @@ TEST(LocalIsolationPolicy, EachVmAnswersWithItsOwnOrTheClusterResponse) {
        {ftUnknown, Inventory::kPoweredOn, Inventory::kFtUnknown},
        {unset, Inventory::kPoweredOn, Inventory::kNonFt},
    };
-   for (const Vm_& vm : vms) {
+   for (const HostVm& vm : vms) {
       world.inventory->Add(vm.path, vm.power, vm.type);
       world.cluster->fileStatus[vm.path] = {0};
    }
