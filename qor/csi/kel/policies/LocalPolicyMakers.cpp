@@ -1,4 +1,5 @@
 // The local policies of the process: one entry per policy class.
+#include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 #include "qor/csi/kel/policies/LocalPolicySlots.h"
 #include "qor/csi/kel/policies/LocalVmcpPolicy.h"
 
@@ -6,6 +7,7 @@ namespace Csi::Policies {
 
 std::vector<LocalPolicyMaker> LocalPolicyMakers() {
    return {
+       {LocalPolicySlot::kIsolation, NewLocalPolicy<LocalIsolationPolicy>},
        {LocalPolicySlot::kVmcp, CreateLocalPolicy<LocalVmcpPolicy>,
         StartLocalPolicy<LocalVmcpPolicy>, StopLocalPolicy<LocalVmcpPolicy>},
    };
