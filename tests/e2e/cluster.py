@@ -26,6 +26,9 @@ class Cluster:
         self.vms = vms
         self.started = time.monotonic()
         self.is_up = False
+        # Killed hosts: the management server calls them no more (each call would wait for a
+        # connection that never comes).
+        self.gone = set()
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -71,6 +74,7 @@ class Cluster:
         return self.harness("down", check=False).returncode == 0
 
     def kill(self, host):
+        self.gone.add(host)
         self.harness("kill", self.agent(host))
 
     def partition(self, hosts):
@@ -83,11 +87,24 @@ class Cluster:
         self.harness("heal")
 
     # The management server ----------------------------------------------------------------
+    def cluster_file(self):
+        """The harness's cluster file, or a copy without the killed hosts' agents."""
+        path = os.path.join(self.run, "cluster")
+        if not self.gone:
+            return path
+        gone = {self.agent(h) for h in self.gone}
+        with open(path) as full:
+            lines = [line for line in full
+                     if not (line.startswith("agent ") and line.split()[1] in gone)]
+        live = os.path.join(self.run, "cluster-live")
+        with open(live, "w") as copy:
+            copy.writelines(lines)
+        return live
+
     def mgmt(self, *args, timeout=120):
         program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
         command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
-                   "--run", self.run, "exec", "mgmt", program,
-                   os.path.join(self.run, "cluster")] + list(args)
+                   "--run", self.run, "exec", "mgmt", program, self.cluster_file()] + list(args)
         try:
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True, timeout=timeout)

@@ -11,8 +11,11 @@ from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 
-# What the daemon prints once placement and failover execution are part of it.
-RESTART_MARKERS = (b"Calling mapVm to place", b"com.zembla.brl.ha.VmRestartedByHAEvent")
+# What the daemon holds once placement and failover execution are part of it, and once the
+# policies' VM reset and storage terminate are.
+RESTART_MARKERS = ("Calling mapVm to place", "com.zembla.brl.ha.VmRestartedByHAEvent")
+RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
+TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
 
 
 class Outcome:
@@ -21,19 +24,19 @@ class Outcome:
         self.reason = reason
 
 
-def restarts_missing(build):
-    """Why the agent cannot restart VMs yet, or "" once its daemon holds placement and
-    failover execution."""
+def not_in_daemon(build, markers, what):
+    """Why the agent cannot do `what` yet (the daemon holds none of the code that prints
+    `markers`), or "" once it can."""
     path = os.path.join(build, "qor", "csi", "kel", "service", "kel")
     try:
         with open(path, "rb") as program:
             image = program.read()
     except OSError as e:
         return "cannot read %s: %s" % (path, e)
-    missing = [m.decode() for m in RESTART_MARKERS if m not in image]
+    missing = [m for m in markers if m.encode() not in image]
     if missing:
-        return ("the agent does not restart VMs yet: its daemon holds no placement or failover "
-                "execution (no \"%s\")" % "\", \"".join(missing))
+        return "the agent does not %s yet: its daemon lacks \"%s\"" % (
+            what, "\", \"".join(missing))
     return ""
 
 
@@ -89,8 +92,9 @@ def elect(cluster):
     return Outcome(PASSED)
 
 
-def needs_restarts(cluster, name, build):
-    reason = restarts_missing(build)
+def needs_restarts(cluster, name, build, markers=RESTART_MARKERS,
+                   what="restart VMs (placement and failover execution)"):
+    reason = not_in_daemon(build, markers, what)
     if reason:
         cluster.log("%s skipped: %s" % (name, reason))
         return Outcome(SKIPPED, reason)
@@ -132,13 +136,15 @@ def host_killed(cluster, build):
     return Outcome(PASSED)
 
 
-def not_written(cluster, name, build, what):
-    """A scenario whose steps need restarts and more of the management server than it has."""
-    skipped = needs_restarts(cluster, name, build)
+def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
+                needs="restart VMs (placement and failover execution)"):
+    """A scenario whose steps need what the daemon lacks and more of the management server
+    (per-VM settings, protected VMs in the metadata) than it has."""
+    skipped = needs_restarts(cluster, name, build, markers, needs)
     if skipped:
         return skipped
-    return Outcome(FAILED, "the agent restarts VMs now, but the steps of %s (%s) are not "
-                           "written yet" % (name, what))
+    return Outcome(FAILED, "the agent can %s now, but the steps of %s (%s) are not written "
+                           "yet" % (needs, name, what))
 
 
 def master_killed(cluster, build):
@@ -157,7 +163,7 @@ def master_killed(cluster, build):
                                                state.get("masterId")))
         return Outcome(FAILED, "no new master with six Live slaves within 60 s")
     cluster.log("new master %s after %.0f s" % (master, took))
-    for line in cluster.master_log_lines(master, r"not-present slave host|Master|elect")[-5:]:
+    for line in cluster.master_log_lines(master, r"not-present slave host")[-3:]:
         cluster.log("new master's log: " + line)
     cluster.master = master
     skipped = needs_restarts(cluster, "B1's restarts", build)
@@ -240,8 +246,11 @@ SCENARIOS = {
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),
-        ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost")),
-        ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD")),
+        ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost",
+                                        RESET_MARKERS, "reset a VM whose guest heartbeat is lost")),
+        ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD",
+                                        RESTART_MARKERS + TERMINATE_MARKERS,
+                                        "terminate VMs on lost storage and restart them")),
         ("B1", master_killed),
     ],
     "C": [
