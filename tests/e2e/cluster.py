@@ -127,13 +127,15 @@ class Cluster:
     def inspect(self, host):
         """The agent's own status, its slaves (host -> state), locked datastores, events."""
         code, out, _ = self.mgmt("inspect", self.agent(host), timeout=60)
-        view = {"answered": code == 0, "slaves": {}, "locked": {}, "events": []}
+        view = {"answered": code == 0, "slaves": {}, "locked": {}, "events": [], "protected": []}
         for line in out.splitlines():
             words = line.split(" ", 3)
             if words[0] == "slave" and len(words) >= 3:
                 view["slaves"][self.host_of_id(words[1])] = words[2]
             elif words[0] == "lockedDatastore" and len(words) >= 3:
                 view["locked"][words[1]] = words[2] == "true"
+            elif words[0] == "protectedVm" and len(words) >= 2:
+                view["protected"].append(line.split(" ", 1)[1])
             elif words[0] == "event" and len(words) >= 3:
                 view["events"].append((words[2], words[3] if len(words) > 3 else ""))
             elif words[0] == self.agent(host):

@@ -89,6 +89,13 @@ def elect(cluster):
     cluster.master = master
     cluster.log("master %s with %d Live slaves after %.0f s" % (master, len(cluster.hosts) - 1,
                                                                 took))
+    code, out, err = cluster.mgmt("set-vm-metadata")
+    for line in (out + err).strip().splitlines():
+        cluster.log("set-vm-metadata: " + line)
+    if code != 0:
+        return Outcome(FAILED, "the master refused the VM metadata")
+    protected, _ = wait_until(10, lambda: cluster.inspect(master)["protected"])
+    cluster.log("the master protects %d VMs" % len(protected or []))
     return Outcome(PASSED)
 
 
@@ -101,27 +108,52 @@ def needs_restarts(cluster, name, build, markers=RESTART_MARKERS,
     return None
 
 
+def declared_dead(cluster, master, host, limit):
+    """Seconds until `master` reports `host` Dead, or None after `limit`; a Partitioned state on
+    the way is a fault (the host's link went first)."""
+    seen = set()
+
+    def dead():
+        state = cluster.inspect(master)["slaves"].get(host)
+        seen.add(state)
+        return state == "Dead"
+
+    found, took = wait_until(limit, dead, period=1.0)
+    cluster.log("%s's states of %s on the way: %s" % (master, host, ", ".join(
+        sorted(str(s) for s in seen))))
+    return took if found and "Partitioned" not in seen else None
+
+
 def host_killed(cluster, build):
-    """A2: slave h3 killed: its VMs powered on once each elsewhere, the others untouched; 90 s
-    (dead by 42 s, then unknown-state watch 10, rescan 3, placement, registration and power-on
-    15: 70 s, plus 20 s for polls)."""
-    skipped = needs_restarts(cluster, "A2", build)
-    if skipped:
-        return skipped
+    """A2: slave h3 killed. Dead by 42 s (host timeout 10 + 1 s poll, ICMP ping timeout 5 + 1,
+    first heartbeat reading 10, 15 s without progress), plus 8 s for polls: 50 s. Then its VMs
+    powered on once each elsewhere, placed by the master's engine, one event per VM, the other
+    VMs untouched, by 90 s (unknown-state watch 10, rescan 3, placement, registration and
+    power-on 15: 70 s, plus 20 s for polls)."""
     victim = "h3" if cluster.master != "h3" else "h4"
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
     cluster.log("killing %s, which runs %s" % (victim, ", ".join(lost) or "no VM"))
+    killed_at = time.monotonic()
     cluster.kill(victim)
+    took = declared_dead(cluster, cluster.master, victim, 50)
+    if took is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    cluster.log("host %s declared dead after %.0f s" % (victim, took))
+    skipped = needs_restarts(cluster, "A2's restarts", build)
+    if skipped:
+        return Outcome(SKIPPED, "%s was declared dead after %.0f s; %s" % (victim, took,
+                                                                           skipped.reason))
 
     def restarted():
         now = {h: cluster.running_vms(h) for h in cluster.hosts if h != victim}
         return all(sum(vm in vms for vms in now.values()) == 1 for vm in lost) and now
 
-    now, took = wait_until(90, restarted)
+    now, _ = wait_until(max(0.0, 90 - (time.monotonic() - killed_at)), restarted)
     for vm in lost:
         where = [h for h, vms in (now or {}).items() if vm in vms]
-        cluster.log("%s restarted on %s after %.0f s" % (vm, ",".join(where) or "no host", took))
+        cluster.log("%s restarted on %s" % (vm, ",".join(where) or "no host"))
     if not now:
         return Outcome(FAILED, "not every VM of %s runs again within 90 s" % victim)
     untouched = all(set(before[h]) <= set(now[h]) for h in now)

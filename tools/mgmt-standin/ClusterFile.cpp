@@ -32,6 +32,7 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
    std::set<std::string> names;
    std::set<std::string> hostIds;
    std::set<std::string> datastores;
+   std::set<std::string> vms;
    bool haveDomain = false;
    bool haveClient = false;
    bool haveIsolation = false;
@@ -47,7 +48,7 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
       const std::string where = "line " + std::to_string(number) + ": ";
       const std::string& kind = words[0];
       const size_t wanted = kind == "faultDomainId" || kind == "heartbeatDatastore" ||
-                                    kind == "isolationAddress"
+                                    kind == "isolationAddress" || kind == "vm"
                                 ? 2
                             : kind == "client" ? 3
                             : kind == "agent"  ? 7
@@ -81,6 +82,12 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          out.heartbeatDatastores.push_back(words[1]);
+      } else if (kind == "vm") {
+         if (!vms.insert(words[1]).second) {
+            error = where + "vm " + words[1] + " given twice";
+            return false;
+         }
+         out.vms.push_back(words[1]);
       } else if (kind == "isolationAddress") {
          if (haveIsolation) {
             error = where + "isolationAddress given twice";
