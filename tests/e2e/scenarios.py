@@ -182,11 +182,14 @@ def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
 def master_killed(cluster, build):
     """B1: the master's host killed. The election part: the seven elect a new master whose
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
-    plus 34 s for polls and a loaded machine). The old master's VMs running elsewhere (130 s)
+    plus 34 s for polls and a loaded machine), and it declares the old master's host Dead within
+    75 s of the kill (26 s, host timeout 10 before "Adding not-present slave host", A2's chain
+    from Unreachable 31, plus 8 s for polls). The old master's VMs running elsewhere (130 s)
     needs restarts."""
     old = cluster.master
     rest = [h for h in cluster.hosts if h != old]
     cluster.log("killing the master's host %s" % old)
+    killed_at = time.monotonic()
     cluster.kill(old)
     master, took = wait_until(60, lambda: master_with_live_slaves(cluster, rest))
     if master is None:
@@ -198,6 +201,10 @@ def master_killed(cluster, build):
     for line in cluster.master_log_lines(master, r"not-present slave host")[-3:]:
         cluster.log("new master's log: " + line)
     cluster.master = master
+    took = declared_dead(cluster, master, old, max(0.0, 75 - (time.monotonic() - killed_at)))
+    if took is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 75 s" % (master, old))
+    cluster.log("host %s declared dead after %.0f s" % (old, time.monotonic() - killed_at))
     skipped = needs_restarts(cluster, "B1's restarts", build)
     if skipped:
         return Outcome(SKIPPED, "the new master was elected; " + skipped.reason)
