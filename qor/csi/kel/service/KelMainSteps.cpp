@@ -14,6 +14,7 @@
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
 #include "qor/csi/kel/service/KelMainObjectBrowser.h"
+#include "qor/csi/kel/service/KelMainOrfs.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
@@ -31,10 +32,12 @@ bool ModuleNotBuiltYet() {
    return true;
 }
 
-// The cluster manager with the real election; the datastore utilities come with its datastores.
+// The cluster manager with the real election and the datastore utilities, without which no
+// datastore lock holds past its first verification.
 bool CreateClusterManagerWithElection() {
    Csi::Cluster::ClusterManagerParts parts;
    parts.makeElection = Csi::Cluster::MakeClusterElection;
+   parts.orfs = Kel_InstallOrfsUtils();
    return Csi::Cluster::CreateClusterManager(parts);
 }
 

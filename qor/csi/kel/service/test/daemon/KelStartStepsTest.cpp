@@ -2,6 +2,9 @@
 // settings.
 #include "qor/csi/kel/service/KelMainSteps.h"
 
+#include "qor/csi/kel/cluster/OrfsUtils.h"
+#include "qor/csi/kel/service/KelMainOrfs.h"
+
 #include "pelion/main/Config.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/service/KelPorts.h"
@@ -41,6 +44,14 @@ TEST(KelStartSteps, RunInOrderAndStopAtTheFirstFailure) {
          EXPECT_EQ(ran[i], i);
       }
    }
+}
+
+// The cluster manager's datastore locks and heartbeat readings need the process's utilities.
+TEST(KelOrfsUtils, AreInstalledOnceForTheWholeProcess) {
+   Csi::Cluster::OrfsUtils* utils = Kel_InstallOrfsUtils();
+   ASSERT_NE(utils, nullptr);
+   EXPECT_EQ(Csi::Cluster::GetOrfsUtils().Get(), utils);
+   EXPECT_EQ(Kel_InstallOrfsUtils(), utils);
 }
 
 TEST(KelPorts, AreReadWithTheirDefaults) {
