@@ -31,8 +31,11 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
    std::string line;
    std::set<std::string> names;
    std::set<std::string> hostIds;
+   std::set<std::string> datastores;
+   std::set<std::string> vms;
    bool haveDomain = false;
    bool haveClient = false;
+   bool haveIsolation = false;
    for (int number = 1; std::getline(lines, line); ++number) {
       std::istringstream fields(line);
       std::vector<std::string> words;
@@ -44,10 +47,12 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
       }
       const std::string where = "line " + std::to_string(number) + ": ";
       const std::string& kind = words[0];
-      const size_t wanted = kind == "faultDomainId" ? 2
-                            : kind == "client"      ? 3
-                            : kind == "agent"       ? 7
-                                                    : 0;
+      const size_t wanted = kind == "faultDomainId" || kind == "heartbeatDatastore" ||
+                                    kind == "isolationAddress" || kind == "vm"
+                                ? 2
+                            : kind == "client" ? 3
+                            : kind == "agent"  ? 7
+                                               : 0;
       if (wanted == 0) {
          error = where + "unknown entry " + kind;
          return false;
@@ -71,6 +76,25 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
          haveClient = true;
          out.clientCertFile = words[1];
          out.clientKeyFile = words[2];
+      } else if (kind == "heartbeatDatastore") {
+         if (!datastores.insert(words[1]).second) {
+            error = where + "heartbeatDatastore " + words[1] + " given twice";
+            return false;
+         }
+         out.heartbeatDatastores.push_back(words[1]);
+      } else if (kind == "vm") {
+         if (!vms.insert(words[1]).second) {
+            error = where + "vm " + words[1] + " given twice";
+            return false;
+         }
+         out.vms.push_back(words[1]);
+      } else if (kind == "isolationAddress") {
+         if (haveIsolation) {
+            error = where + "isolationAddress given twice";
+            return false;
+         }
+         haveIsolation = true;
+         out.isolationAddress = words[1];
       } else {
          AgentEntry agent{words[1], words[2], words[3], words[4], words[5], words[6]};
          if (!IsThumbprint(agent.thumbprint)) {

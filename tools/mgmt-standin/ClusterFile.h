@@ -22,14 +22,24 @@ struct ClusterFile {
    std::string clientCertFile;
    std::string clientKeyFile;
    std::vector<AgentEntry> agents;
+   // Every host's heartbeat datastores, by path; none when the file gives none.
+   std::vector<std::string> heartbeatDatastores;
+   // The address the agents ping to tell isolation; empty for their default gateway.
+   std::string isolationAddress;
+   // The configuration paths of the VMs the metadata protects, in the file's order.
+   std::vector<std::string> vms;
 };
 
 // Lines of words separated by spaces; "#" starts a comment line:
 //   faultDomainId ID
 //   client CERT.pem KEY.pem
 //   agent NAME HOSTID HOSTNAME ADDRESS THUMBPRINT PASSWORDFILE
+//   heartbeatDatastore PATH        (any number)
+//   isolationAddress ADDRESS       (at most one)
+//   vm CFGPATH                     (any number)
 // False with `error` naming the line and the fault for an unknown or short line, a repeated
-// field, a thumbprint that is not 20 hex pairs, a name or host id given twice, or no agent.
+// field, a thumbprint that is not 20 hex pairs, a name, host id, datastore or VM given twice,
+// or no agent.
 bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& error);
 // The same for the file at `path`; an unreadable file is an error too.
 bool ReadClusterFile(const std::string& path, ClusterFile& out, std::string& error);

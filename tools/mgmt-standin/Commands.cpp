@@ -7,10 +7,20 @@
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/HostList.h"
 #include "gen/csi/HostVmDictionary.h"
+#include "gen/csi/LockedDatastoreInfo.h"
+#include "gen/csi/SlaveInfo.h"
 #include "gen/csi/VirtualMachineMetadata.h"
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmProtectionList.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "gen/tovan/event/Event.h"
+#include "gen/tovan/event/EventEx.h"
+#include "gen/tovan/option/OptionValue.h"
 #include "ostra/Array.h"
+#include "ostra/Primitive.h"
+#include "ostra/Type.h"
 #include "tools/mgmt-standin/AgentClient.h"
 
 #include <chrono>
@@ -82,6 +92,7 @@ Ref<Csi::HostList> MakeHostList(const ClusterFile& cluster) {
       host->SetVersion("6.5");
       host->SetBuild("1");
       host->SetHostInfoState("KNOWN");
+      host->GetHeartbeatDatastore()->GetElements() = cluster.heartbeatDatastores;
       list->GetHost()->Append(host.Get());
    }
    return list;
@@ -91,7 +102,17 @@ Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
    Ref<Csi::ConfigInfoEx> config(new Csi::ConfigInfoEx());
    config->SetFaultDomainId(cluster.faultDomainId);
    config->SetVersion(kConfigVersion);
-   config->SetRuvoConfig(new Tovan::Cluster::RuvoConfigInfo());
+   Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
+   if (!cluster.isolationAddress.empty()) {
+      Ref<Ostra::DataArray<Tovan::Option::OptionValue>> options(
+          new Ostra::DataArray<Tovan::Option::OptionValue>());
+      Ref<Tovan::Option::OptionValue> option(new Tovan::Option::OptionValue());
+      option->SetKey("ruvo.isolationAddress0");
+      option->SetValue(Ostra::Primitive<std::string>::Create(cluster.isolationAddress).Get());
+      options->Append(option.Get());
+      ruvo->SetOption(options.Get());
+   }
+   config->SetRuvoConfig(ruvo.Get());
    config->SetLodarFlattenSharesEnabled(false);
    return config;
 }
@@ -105,7 +126,43 @@ Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
       entry->SetName(agent.hostId);
       dictionary->GetHosts()->Append(entry.Get());
    }
+   index = 0;
+   for (const std::string& vm : cluster.vms) {
+      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
+      entry->SetIndex(index++);
+      entry->SetName(vm);
+      dictionary->GetVms()->Append(entry.Get());
+   }
    return dictionary;
+}
+
+// Every VM may restart on every host: bit i (least significant first) for host index i.
+Ref<Csi::VmCompatMatrix> MakeCompatMatrix(const ClusterFile& cluster) {
+   std::vector<unsigned char> mask((cluster.agents.size() + 7) / 8, 0);
+   for (size_t host = 0; host < cluster.agents.size(); ++host) {
+      mask[host / 8] |= static_cast<unsigned char>(1u << (host % 8));
+   }
+   Ref<Csi::VmCompatMatrix> matrix(new Csi::VmCompatMatrix());
+   Ref<Ostra::DataArray<Csi::VmCompatibility>> restart(
+       new Ostra::DataArray<Csi::VmCompatibility>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      Ref<Csi::VmCompatibility> entry(new Csi::VmCompatibility());
+      entry->SetIndex(static_cast<int32_t>(vm));
+      entry->SetCompatMask(mask);
+      restart->Append(entry.Get());
+   }
+   matrix->SetRestartCompat(restart.Get());
+   return matrix;
+}
+
+Ref<Csi::VmProtectionList> MakeProtectionList(const ClusterFile& cluster) {
+   Ref<Ostra::Array<int>> indexes(new Ostra::Array<int>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      indexes->GetElements().push_back(static_cast<int>(vm));
+   }
+   Ref<Csi::VmProtectionList> list(new Csi::VmProtectionList());
+   list->SetVms(indexes.Get());
+   return list;
 }
 
 std::string StatusLine(const AgentEntry& agent, Csi::ClusterInfo* info) {
@@ -268,6 +325,8 @@ int SetVmMetadata(const CommandContext& context, const std::string& name) {
       full->SetFaultDomainId(context.cluster.faultDomainId);
       full->SetVersion(kVmMetadataVersion);
       full->SetDictionary(MakeDictionary(context.cluster).Get());
+      full->SetCompatMatrix(MakeCompatMatrix(context.cluster).Get());
+      full->SetProtectionList(MakeProtectionList(context.cluster).Get());
       clients[master]->Service()->SetVmMetadata(full.Get());
       Ref<Csi::VirtualMachineMetadataUpdate> update(new Csi::VirtualMachineMetadataUpdate());
       update->SetFaultDomainId(context.cluster.faultDomainId);
@@ -279,6 +338,56 @@ int SetVmMetadata(const CommandContext& context, const std::string& name) {
       status = 1;
    }
    return CloseAll(context, clients) != 0 ? 1 : status;
+}
+
+int Inspect(const CommandContext& context, const std::string& name) {
+   const AgentEntry* agent = nullptr;
+   for (const AgentEntry& entry : context.cluster.agents) {
+      agent = entry.name == name ? &entry : agent;
+   }
+   std::unique_ptr<AgentClient> client = agent == nullptr ? nullptr : Open(context, *agent);
+   if (!client) {
+      return 1;
+   }
+   int status = 0;
+   try {
+      Ref<Csi::ClusterInfo> info;
+      client->Service()->RetrieveClusterInfo(info);
+      *context.out << StatusLine(*agent, info.Get()) << "\n";
+      Ref<Ostra::DataArray<Csi::SlaveInfo>> slaves;
+      client->Service()->GetSlave(slaves);
+      for (size_t i = 0; slaves && i < slaves->GetLength(); ++i) {
+         *context.out << "slave " << slaves->Get(i)->GetKey() << " " << slaves->Get(i)->GetState()
+                      << "\n";
+      }
+      Ref<Ostra::DataArray<Csi::LockedDatastoreInfo>> locked;
+      client->Service()->GetLockedDatastore(locked);
+      for (size_t i = 0; locked && i < locked->GetLength(); ++i) {
+         *context.out << "lockedDatastore " << locked->Get(i)->GetKey() << " "
+                      << (locked->Get(i)->GetLockedByCurrentMaster() ? "true" : "false") << "\n";
+      }
+      Ref<Ostra::Array<std::string>> protectedVms;
+      client->Service()->GetProtectedVm(protectedVms);
+      for (size_t i = 0; protectedVms && i < protectedVms->GetElements().size(); ++i) {
+         *context.out << "protectedVm " << protectedVms->GetElements()[i] << "\n";
+      }
+      Ref<Ostra::DataArray<Tovan::Event::Event>> events;
+      client->Service()->GetEvent(events);
+      for (size_t i = 0; events && i < events->GetLength(); ++i) {
+         Tovan::Event::Event* event = events->Get(i);
+         auto* extended = dynamic_cast<Tovan::Event::EventEx*>(event);
+         *context.out
+             << "event " << event->GetKey() << " "
+             << (extended != nullptr ? extended->GetEventTypeId() : event->GetType()->GetName())
+             << " "
+             << (event->GetFullFormattedMessage().IsSet() ? *event->GetFullFormattedMessage() : "")
+             << "\n";
+      }
+   } catch (const std::exception& e) {
+      Report(context, *agent, e);
+      status = 1;
+   }
+   return Close(context, std::move(client)) ? status : 1;
 }
 
 int Status(const CommandContext& context) {

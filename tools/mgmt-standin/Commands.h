@@ -21,16 +21,23 @@ struct CommandContext {
    std::ostream* err = nullptr;
 };
 
-// On every agent: "SetHostList" with the one list of all hosts (version 1) and the agent's
-// own host id, then "SetClusterConfig" (version 1).
+// On every agent: "SetHostList" with the one list of all hosts (version 1, each with the
+// file's heartbeat datastores) and the agent's own host id, then "SetClusterConfig" (version
+// 1, with the file's isolation address as "ruvo.isolationAddress0").
 int Configure(const CommandContext& context);
 // "RetrieveClusterInfo" on every agent once a second until one says "Master" and the others
 // "Slave" with its host id as `masterId`; after `seconds` without that, the status lines and 1.
 int WaitMaster(const CommandContext& context, int32_t seconds);
 // On the master, or on the agent `name` when it is not empty: the full VM metadata (version 1,
-// the hosts' dictionary, no VMs), then an update (version 2).
+// the hosts' and the file's VMs' dictionary, every VM protected and compatible with every
+// host), then an update (version 2).
 int SetVmMetadata(const CommandContext& context, const std::string& name);
 // One line per agent that answers.
 int Status(const CommandContext& context);
+// The agent `name`'s status line, then its view of the cluster, a line each:
+// "slave HOSTID STATE", "lockedDatastore PATH true|false" (locked by the current master),
+// "protectedVm PATH" and "event KEY TYPE MESSAGE" (the event type id of an extended event,
+// else the type's name).
+int Inspect(const CommandContext& context, const std::string& name);
 
 } // namespace MgmtStandin

@@ -24,7 +24,7 @@ namespace {
 
 const char* const kUsage =
     "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | wait-master SECONDS | "
-    "set-vm-metadata [NAME] | status";
+    "set-vm-metadata [NAME] | status | inspect NAME";
 
 int Refuse(const std::string& message) {
    std::fprintf(stderr, "kel-mgmt-standin: %s\n%s\n", message.c_str(), kUsage);
@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
          return Refuse("set-vm-metadata takes at most one agent name");
       }
       name = args.size() == 3 ? args[2] : "";
+   } else if (command == "inspect") {
+      if (args.size() != 3) {
+         return Refuse("inspect needs one agent name");
+      }
+      name = args[2];
    } else if (command == "configure" || command == "status") {
       if (args.size() != 2) {
          return Refuse(command + " takes no arguments");
@@ -113,6 +118,8 @@ int main(int argc, char** argv) {
       status = MgmtStandin::WaitMaster(context, seconds);
    } else if (command == "set-vm-metadata") {
       status = MgmtStandin::SetVmMetadata(context, name);
+   } else if (command == "inspect") {
+      status = MgmtStandin::Inspect(context, name);
    } else {
       status = MgmtStandin::Status(context);
    }

@@ -41,6 +41,24 @@ TEST(MgmtClusterFile, ReadsTheDomainTheClientAndEachAgent) {
    EXPECT_EQ(second.address, "10.77.0.11");
    EXPECT_EQ(second.thumbprint, kThumbprint);
    EXPECT_EQ(second.passwordFile, "/run/password");
+   EXPECT_TRUE(cluster.heartbeatDatastores.empty());
+   EXPECT_EQ(cluster.isolationAddress, "");
+}
+
+TEST(MgmtClusterFile, ReadsHeartbeatDatastoresInOrderAndTheIsolationAddress) {
+   MgmtStandin::ClusterFile cluster;
+   std::string error;
+   ASSERT_TRUE(MgmtStandin::ParseClusterFile(
+       kHead + "heartbeatDatastore /orfs/volumes/ds2\n" + "isolationAddress 10.77.0.1\n" +
+           "heartbeatDatastore /orfs/volumes/ds1\n" + "vm /orfs/volumes/ds1/a/a.cfg\n" +
+           AgentLine("kel1", "host-1") + "vm /orfs/volumes/ds2/b/b.cfg\n",
+       cluster, error))
+       << error;
+   EXPECT_EQ(cluster.heartbeatDatastores,
+             (std::vector<std::string>{"/orfs/volumes/ds2", "/orfs/volumes/ds1"}));
+   EXPECT_EQ(cluster.isolationAddress, "10.77.0.1");
+   EXPECT_EQ(cluster.vms,
+             (std::vector<std::string>{"/orfs/volumes/ds1/a/a.cfg", "/orfs/volumes/ds2/b/b.cfg"}));
 }
 
 TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
@@ -59,6 +77,13 @@ TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
         "line 4: faultDomainId given twice"},
        {"faultDomainId fd-1\n" + AgentLine("kel1", "host-1"), "needs faultDomainId, client"},
        {kHead, "at least one agent"},
+       {kHead + "heartbeatDatastore /orfs/volumes/ds1\nheartbeatDatastore /orfs/volumes/ds1\n",
+        "line 5: heartbeatDatastore /orfs/volumes/ds1 given twice"},
+       {kHead + "heartbeatDatastore\n", "line 4: heartbeatDatastore needs 1"},
+       {kHead + "isolationAddress 10.77.0.1\nisolationAddress 10.77.0.2\n",
+        "line 5: isolationAddress given twice"},
+       {kHead + "vm /orfs/volumes/ds1/a/a.cfg\nvm /orfs/volumes/ds1/a/a.cfg\n",
+        "line 5: vm /orfs/volumes/ds1/a/a.cfg given twice"},
    };
    for (const auto& c : cases) {
       MgmtStandin::ClusterFile cluster;
@@ -101,6 +126,8 @@ TEST(MgmtStandinProgram, RefusesBadArgumentsAndClusterFilesWithStatus2) {
        {good + " wait-master -1", "wait-master needs SECONDS"},
        {good + " status now", "status takes no arguments"},
        {good + " set-vm-metadata kel9", "no agent kel9"},
+       {good + " inspect", "inspect needs one agent name"},
+       {good + " inspect kel9", "no agent kel9"},
        {"--port 0 " + good + " status", "bad port 0"},
        {dir / "missing" + " status", "cannot read"},
        {bad + " status", "line 4: agent needs 6 fields"},
@@ -137,7 +164,8 @@ protected:
 
 TEST_F(MgmtStandinAgainstHost, EachCommandPrintsTheFaultAndGives1) {
    const std::string cluster = Cluster(KelTest::ToolThumbprint(KelTest::TestCerts().localhost));
-   for (const char* command : {"configure", "status", "set-vm-metadata", "wait-master 0"}) {
+   for (const char* command :
+        {"configure", "status", "set-vm-metadata", "wait-master 0", "inspect kel1"}) {
       Outcome outcome = RunProgram(dir, Port() + cluster + " " + command);
       EXPECT_EQ(outcome.status, 1) << command << "\n" << outcome.out << outcome.err;
       // The login is the first call; the host's proxy has nowhere to send it.

@@ -1,0 +1,204 @@
+"""One simulated cluster of hosts h1..hN on scripts/harness, driven by kel-mgmt-standin.
+
+Host hI is the harness's agent PREFIX+I with host id "host-I". Everything the run makes is
+recorded by the harness in the run's state file (RUN/records) as it is made; `down` removes
+what it lists and ends processes only by their recorded ids.
+"""
+
+import glob
+import os
+import re
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HARNESS = os.path.join(ROOT, "scripts", "harness")
+
+
+class Cluster:
+    def __init__(self, name, prefix, net, build, run, hosts=8, vms=4):
+        self.name = name
+        self.prefix = prefix
+        self.net = net
+        self.build = build
+        self.run = run
+        self.hosts = ["h%d" % i for i in range(1, hosts + 1)]
+        self.vms = vms
+        self.started = time.monotonic()
+        self.is_up = False
+        # Killed hosts: the management server calls them no more (each call would wait for a
+        # connection that never comes).
+        self.gone = set()
+
+    # Names -------------------------------------------------------------------------------
+    def agent(self, host):
+        return self.prefix + host[1:]
+
+    def host_id(self, host):
+        return "host-" + host[1:]
+
+    def host_of_id(self, host_id):
+        return "h" + host_id.split("-", 1)[1] if host_id.startswith("host-") else host_id
+
+    def host_of_agent(self, agent):
+        return "h" + agent[len(self.prefix):]
+
+    @property
+    def state_file(self):
+        return os.path.join(self.run, "records")
+
+    def log(self, text):
+        print("[%s %6.1f s] %s" % (self.name, time.monotonic() - self.started, text), flush=True)
+
+    # The harness --------------------------------------------------------------------------
+    def harness(self, *args, check=True, quiet=False):
+        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
+                   "--run", self.run, "--vms", str(self.vms)] + list(args)
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, timeout=300)
+        if not quiet and done.stdout.strip():
+            for line in done.stdout.strip().splitlines():
+                self.log("harness: " + line)
+        if check and done.returncode != 0:
+            raise RuntimeError("harness %s failed with status %d" % (args[0], done.returncode))
+        return done
+
+    def up(self):
+        self.is_up = True
+        self.harness("up", str(len(self.hosts)))
+
+    def down(self):
+        if not self.is_up:
+            return True
+        self.is_up = False
+        return self.harness("down", check=False).returncode == 0
+
+    def kill(self, host):
+        self.gone.add(host)
+        self.harness("kill", self.agent(host))
+
+    def partition(self, hosts):
+        self.harness("partition", *[self.agent(h) for h in hosts])
+
+    def isolate(self, host):
+        self.harness("isolate", self.agent(host))
+
+    def heal(self):
+        self.harness("heal")
+
+    # The management server ----------------------------------------------------------------
+    def cluster_file(self):
+        """The harness's cluster file, or a copy without the killed hosts' agents."""
+        path = os.path.join(self.run, "cluster")
+        if not self.gone:
+            return path
+        gone = {self.agent(h) for h in self.gone}
+        with open(path) as full:
+            lines = [line for line in full
+                     if not (line.startswith("agent ") and line.split()[1] in gone)]
+        live = os.path.join(self.run, "cluster-live")
+        with open(live, "w") as copy:
+            copy.writelines(lines)
+        return live
+
+    def mgmt(self, *args, timeout=120):
+        program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
+        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
+                   "--run", self.run, "exec", "mgmt", program, self.cluster_file()] + list(args)
+        try:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return 1, "", "timed out after %d s" % timeout
+        return done.returncode, done.stdout, done.stderr
+
+    def status(self):
+        """host -> {clusterState, masterId, ...} for each agent that answers."""
+        _, out, _ = self.mgmt("status", timeout=60)
+        states = {}
+        for line in out.splitlines():
+            words = line.split()
+            if not words:
+                continue
+            fields = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+            states[self.host_of_agent(words[0])] = fields
+        return states
+
+    def inspect(self, host):
+        """The agent's own status, its slaves (host -> state), locked datastores, events."""
+        code, out, _ = self.mgmt("inspect", self.agent(host), timeout=60)
+        view = {"answered": code == 0, "slaves": {}, "locked": {}, "events": [], "protected": []}
+        for line in out.splitlines():
+            words = line.split(" ", 3)
+            if words[0] == "slave" and len(words) >= 3:
+                view["slaves"][self.host_of_id(words[1])] = words[2]
+            elif words[0] == "lockedDatastore" and len(words) >= 3:
+                view["locked"][words[1]] = words[2] == "true"
+            elif words[0] == "protectedVm" and len(words) >= 2:
+                view["protected"].append(line.split(" ", 1)[1])
+            elif words[0] == "event" and len(words) >= 3:
+                view["events"].append((words[2], words[3] if len(words) > 3 else ""))
+            elif words[0] == self.agent(host):
+                view["state"] = dict(w.split("=", 1) for w in line.split()[1:] if "=" in w)
+        return view
+
+    def configure_when_answering(self, limit):
+        """Sets the host list and configuration once every agent answers (or after `limit`)."""
+        begin = time.monotonic()
+        while time.monotonic() - begin < limit:
+            if len(self.status()) == len(self.hosts):
+                break
+            time.sleep(2)
+        code, out, err = self.mgmt("configure")
+        for line in (out + err).strip().splitlines():
+            self.log("configure: " + line)
+        return code == 0
+
+    # Views --------------------------------------------------------------------------------
+    def one_master(self, hosts):
+        """The master among `hosts` that all others follow as slaves, else None."""
+        states = self.status()
+        if any(h not in states for h in hosts):
+            return None
+        masters = [h for h in hosts if states[h].get("clusterState") == "Master"]
+        if len(masters) != 1:
+            return None
+        master_id = self.host_id(masters[0])
+        for h in hosts:
+            if h != masters[0] and (states[h].get("clusterState") != "Slave" or
+                                    states[h].get("masterId") != master_id):
+                return None
+        return masters[0]
+
+    def running_vms(self, host):
+        """The configuration paths of the VMs whose processes the host's stand-in runs."""
+        path = os.path.join(self.run, self.agent(host), "kovd", "state", "vm-processes")
+        try:
+            with open(path) as listing:
+                return sorted(line.split(" ", 1)[1].strip() for line in listing if " " in line)
+        except OSError:
+            return []
+
+    def master_log_lines(self, host, pattern, limit=20):
+        """The last `limit` lines of the host's agent log that match `pattern`."""
+        logs = sorted(p for p in glob.glob(os.path.join(
+            self.run, self.agent(host), "root", "var", "log", "zembla", "kel", "kel-*.log"))
+            if "profiler" not in p)
+        matcher = re.compile(pattern)
+        found = []
+        for path in logs:
+            with open(path, errors="replace") as log:
+                found.extend(line.rstrip() for line in log if matcher.search(line))
+        return found[-limit:]
+
+
+def wait_until(limit, probe, period=2.0):
+    """Calls `probe` until it returns something true or `limit` seconds passed; returns the
+    last value and the seconds it took."""
+    begin = time.monotonic()
+    while True:
+        value = probe()
+        took = time.monotonic() - begin
+        if value or took >= limit:
+            return value, took
+        time.sleep(period)

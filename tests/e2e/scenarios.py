@@ -1,0 +1,300 @@
+"""The scenarios of the simulated clusters; each prints its evidence and returns an Outcome.
+
+Bounds are the agent's default timers summed plus a margin for polls, ticks and tasks; each
+one says how it is made.
+"""
+
+import os
+import time
+
+from cluster import wait_until
+
+PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
+
+# What the daemon holds once placement and failover execution are part of it, and once the
+# policies' VM reset and storage terminate are.
+RESTART_MARKERS = ("Calling mapVm to place", "com.zembla.brl.ha.VmRestartedByHAEvent")
+RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
+TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
+
+
+class Outcome:
+    def __init__(self, status, reason=""):
+        self.status = status
+        self.reason = reason
+
+
+def not_in_daemon(build, markers, what):
+    """Why the agent cannot do `what` yet (the daemon holds none of the code that prints
+    `markers`), or "" once it can."""
+    path = os.path.join(build, "qor", "csi", "kel", "service", "kel")
+    try:
+        with open(path, "rb") as program:
+            image = program.read()
+    except OSError as e:
+        return "cannot read %s: %s" % (path, e)
+    missing = [m for m in markers if m.encode() not in image]
+    if missing:
+        return "the agent does not %s yet: its daemon lacks \"%s\"" % (
+            what, "\", \"".join(missing))
+    return ""
+
+
+def no_vm_twice(cluster):
+    """Fails when one VM's process runs on two hosts at once."""
+    seen = {}
+    for host in cluster.hosts:
+        for vm in cluster.running_vms(host):
+            seen.setdefault(vm, []).append(host)
+    twice = {vm: hosts for vm, hosts in seen.items() if len(hosts) > 1}
+    for vm, hosts in twice.items():
+        cluster.log("FAILED: %s runs on %s at once" % (vm, ", ".join(hosts)))
+    return not twice
+
+
+def print_view(cluster, host, view):
+    cluster.log("%s sees: %s" % (host, ", ".join(
+        "%s %s" % (h, s) for h, s in sorted(view["slaves"].items())) or "no slaves"))
+    if view["locked"]:
+        cluster.log("%s holds locks on: %s" % (host, ", ".join(
+            "%s%s" % (p, "" if mine else " (not as master)")
+            for p, mine in sorted(view["locked"].items()))))
+
+
+def master_with_live_slaves(cluster, hosts):
+    """The master among `hosts` whose own view has every other one Live, else None."""
+    master = cluster.one_master(hosts)
+    if master is None:
+        return None
+    view = cluster.inspect(master)
+    others = [h for h in hosts if h != master]
+    if all(view["slaves"].get(h) == "Live" for h in others):
+        print_view(cluster, master, view)
+        return master
+    return None
+
+
+def elect(cluster):
+    """A1: 40 s after the host list one master and seven slaves it confirms Live. Startup 20 s
+    (startup timeout 5 + startup delay 5 + host timeout 10) + election timeout 10, plus 10 s
+    for polls and the first messages."""
+    if not cluster.configure_when_answering(60):
+        return Outcome(FAILED, "the management server could not configure every agent")
+    master, took = wait_until(40, lambda: master_with_live_slaves(cluster, cluster.hosts))
+    for host, state in sorted(cluster.status().items()):
+        cluster.log("%s %s masterId=%s" % (host, state.get("clusterState"), state.get("masterId")))
+    if master is None:
+        return Outcome(FAILED, "no master with %d Live slaves within 40 s of the host list" %
+                       (len(cluster.hosts) - 1))
+    cluster.master = master
+    cluster.log("master %s with %d Live slaves after %.0f s" % (master, len(cluster.hosts) - 1,
+                                                                took))
+    code, out, err = cluster.mgmt("set-vm-metadata")
+    for line in (out + err).strip().splitlines():
+        cluster.log("set-vm-metadata: " + line)
+    if code != 0:
+        return Outcome(FAILED, "the master refused the VM metadata")
+    protected, _ = wait_until(10, lambda: cluster.inspect(master)["protected"])
+    cluster.log("the master protects %d VMs" % len(protected or []))
+    return Outcome(PASSED)
+
+
+def needs_restarts(cluster, name, build, markers=RESTART_MARKERS,
+                   what="restart VMs (placement and failover execution)"):
+    reason = not_in_daemon(build, markers, what)
+    if reason:
+        cluster.log("%s skipped: %s" % (name, reason))
+        return Outcome(SKIPPED, reason)
+    return None
+
+
+def declared_dead(cluster, master, host, limit):
+    """Seconds until `master` reports `host` Dead, or None after `limit`; a Partitioned state on
+    the way is a fault (the host's link went first)."""
+    seen = set()
+
+    def dead():
+        state = cluster.inspect(master)["slaves"].get(host)
+        seen.add(state)
+        return state == "Dead"
+
+    found, took = wait_until(limit, dead, period=1.0)
+    cluster.log("%s's states of %s on the way: %s" % (master, host, ", ".join(
+        sorted(str(s) for s in seen))))
+    return took if found and "Partitioned" not in seen else None
+
+
+def host_killed(cluster, build):
+    """A2: slave h3 killed. Dead by 42 s (host timeout 10 + 1 s poll, ICMP ping timeout 5 + 1,
+    first heartbeat reading 10, 15 s without progress), plus 8 s for polls: 50 s. Then its VMs
+    powered on once each elsewhere, placed by the master's engine, one event per VM, the other
+    VMs untouched, by 90 s (unknown-state watch 10, rescan 3, placement, registration and
+    power-on 15: 70 s, plus 20 s for polls)."""
+    victim = "h3" if cluster.master != "h3" else "h4"
+    before = {h: cluster.running_vms(h) for h in cluster.hosts}
+    lost = before[victim]
+    cluster.log("killing %s, which runs %s" % (victim, ", ".join(lost) or "no VM"))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    took = declared_dead(cluster, cluster.master, victim, 50)
+    if took is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    cluster.log("host %s declared dead after %.0f s" % (victim, took))
+    skipped = needs_restarts(cluster, "A2's restarts", build)
+    if skipped:
+        return Outcome(SKIPPED, "%s was declared dead after %.0f s; %s" % (victim, took,
+                                                                           skipped.reason))
+
+    def restarted():
+        now = {h: cluster.running_vms(h) for h in cluster.hosts if h != victim}
+        return all(sum(vm in vms for vms in now.values()) == 1 for vm in lost) and now
+
+    now, _ = wait_until(max(0.0, 90 - (time.monotonic() - killed_at)), restarted)
+    for vm in lost:
+        where = [h for h, vms in (now or {}).items() if vm in vms]
+        cluster.log("%s restarted on %s" % (vm, ",".join(where) or "no host"))
+    if not now:
+        return Outcome(FAILED, "not every VM of %s runs again within 90 s" % victim)
+    untouched = all(set(before[h]) <= set(now[h]) for h in now)
+    placed = cluster.master_log_lines(cluster.master, r"Calling mapVm to place")
+    events = [e for e in cluster.inspect(cluster.master)["events"]
+              if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+    for line in placed[-3:]:
+        cluster.log("master log: " + line)
+    cluster.log("%d VmRestartedByHAEvent events" % len(events))
+    if not untouched or not placed or len(events) != len(lost):
+        return Outcome(FAILED, "other VMs moved, no placement line, or not one event per VM")
+    return Outcome(PASSED)
+
+
+def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
+                needs="restart VMs (placement and failover execution)"):
+    """A scenario whose steps need what the daemon lacks and more of the management server
+    (per-VM settings, protected VMs in the metadata) than it has."""
+    skipped = needs_restarts(cluster, name, build, markers, needs)
+    if skipped:
+        return skipped
+    return Outcome(FAILED, "the agent can %s now, but the steps of %s (%s) are not written "
+                           "yet" % (needs, name, what))
+
+
+def master_killed(cluster, build):
+    """B1: the master's host killed. The election part: the seven elect a new master whose
+    other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
+    plus 34 s for polls and a loaded machine), and it declares the old master's host Dead within
+    75 s of the kill (26 s, host timeout 10 before "Adding not-present slave host", A2's chain
+    from Unreachable 31, plus 8 s for polls). The old master's VMs running elsewhere (130 s)
+    needs restarts."""
+    old = cluster.master
+    rest = [h for h in cluster.hosts if h != old]
+    cluster.log("killing the master's host %s" % old)
+    killed_at = time.monotonic()
+    cluster.kill(old)
+    master, took = wait_until(60, lambda: master_with_live_slaves(cluster, rest))
+    if master is None:
+        for host, state in sorted(cluster.status().items()):
+            cluster.log("%s %s masterId=%s" % (host, state.get("clusterState"),
+                                               state.get("masterId")))
+        return Outcome(FAILED, "no new master with six Live slaves within 60 s")
+    cluster.log("new master %s after %.0f s" % (master, took))
+    for line in cluster.master_log_lines(master, r"not-present slave host")[-3:]:
+        cluster.log("new master's log: " + line)
+    cluster.master = master
+    took = declared_dead(cluster, master, old, max(0.0, 75 - (time.monotonic() - killed_at)))
+    if took is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 75 s" % (master, old))
+    cluster.log("host %s declared dead after %.0f s" % (old, time.monotonic() - killed_at))
+    skipped = needs_restarts(cluster, "B1's restarts", build)
+    if skipped:
+        return Outcome(SKIPPED, "the new master was elected; " + skipped.reason)
+    return Outcome(FAILED, "the agent restarts VMs now, but B1's restart steps are not written")
+
+
+def partitioned(cluster, build):
+    """C1: nftables split {h6, h7, h8} from the rest: the majority's master reports them
+    Partitioned, never Dead, within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more
+    when the master was in the minority and the majority elects one first); no VM powered on
+    anywhere for 60 s more, the minority's master holding no datastore lock; the rules removed,
+    one master and seven Live slaves within 60 s."""
+    minority = [h for h in cluster.hosts if h in ("h6", "h7", "h8")]
+    majority = [h for h in cluster.hosts if h not in minority]
+    before = {h: cluster.running_vms(h) for h in cluster.hosts}
+    bound = 53 if cluster.master in majority else 83
+    cluster.log("partition of %s from %s (master %s), bound %d s" % (
+        ",".join(minority), ",".join(majority), cluster.master, bound))
+    cluster.partition(minority)
+    dead = set()
+
+    def majority_sees_partition():
+        master = cluster.one_master(majority)
+        if master is None:
+            return None
+        view = cluster.inspect(master)
+        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
+        if all(view["slaves"].get(h) == "Partitioned" for h in minority):
+            print_view(cluster, master, view)
+            return master
+        return None
+
+    master, took = wait_until(bound, majority_sees_partition)
+    if master is None:
+        cluster.heal()
+        return Outcome(FAILED, "the majority's master did not report %s Partitioned within %d s"
+                       % (",".join(minority), bound))
+    cluster.log("%s reports %s Partitioned after %.0f s" % (master, ",".join(minority), took))
+
+    steady_until = time.monotonic() + 60
+    minority_locks = {}
+    while time.monotonic() < steady_until:
+        view = cluster.inspect(master)
+        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
+        for host, state in cluster.status().items():
+            if host in minority and state.get("clusterState") == "Master":
+                minority_locks[host] = [p for p, mine in cluster.inspect(host)["locked"].items()
+                                        if mine]
+        time.sleep(3)
+    after = {h: cluster.running_vms(h) for h in cluster.hosts}
+    powered_on = {h: sorted(set(after[h]) - set(before[h])) for h in cluster.hosts}
+    powered_on = {h: vms for h, vms in powered_on.items() if vms}
+    cluster.log("minority masters and their locks: %s" % (minority_locks or "no minority master"))
+    cluster.log("VMs powered on during the partition: %s" % (powered_on or "none"))
+    for line in cluster.master_log_lines(master, r"Partitioned|Dead")[-5:]:
+        cluster.log("master log: " + line)
+
+    cluster.heal()
+    healed, took = wait_until(60, lambda: master_with_live_slaves(cluster, cluster.hosts))
+    if healed:
+        cluster.master = healed
+        cluster.log("healed: master %s with seven Live slaves after %.0f s" % (healed, took))
+    if dead:
+        return Outcome(FAILED, "the master reported %s Dead" % ",".join(sorted(dead)))
+    if powered_on or any(minority_locks.values()):
+        return Outcome(FAILED, "a VM was powered on, or the minority's master held a lock")
+    if not healed:
+        return Outcome(FAILED, "no master with seven Live slaves within 60 s of heal")
+    return Outcome(PASSED)
+
+
+# Per cluster, in their fixed order: (name, function(cluster, build)).
+SCENARIOS = {
+    "A": [
+        ("A1", lambda c, b: elect(c)),
+        ("A2", host_killed),
+        ("A3", lambda c, b: not_written(c, "A3", b, "restart priorities on h7 and h8")),
+    ],
+    "B": [
+        ("A1", lambda c, b: elect(c)),
+        ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost",
+                                        RESET_MARKERS, "reset a VM whose guest heartbeat is lost")),
+        ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD",
+                                        RESTART_MARKERS + TERMINATE_MARKERS,
+                                        "terminate VMs on lost storage and restart them")),
+        ("B1", master_killed),
+    ],
+    "C": [
+        ("A1", lambda c, b: elect(c)),
+        ("C1", partitioned),
+        ("C2", lambda c, b: not_written(c, "C2", b, "isolation responses on h4")),
+    ],
+}
