@@ -9,6 +9,10 @@
 
 namespace Csi::Inventory {
 
+StatsProvider* InventoryManagerImpl::GetStatsProvider() {
+   return statsProvider.Get();
+}
+
 bool InventoryManagerImpl::ConnectToHostAgent() {
    updateQueue->Start(true);
    hooks.createHalObjects();
@@ -102,6 +106,12 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
          cnxChange = new HostAgentCnxChange(HostAgentCnxChange::kDisconnected);
       }
       hostAgentCnxState = state;
+   }
+   // Outside the inventory lock: a poll takes it to find its VMs.
+   if (state == 1) {
+      statsProvider->Connect();
+   } else {
+      statsProvider->Disconnect();
    }
    Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
        new Notification<HostAgentCnxChange>(cnxChange)));

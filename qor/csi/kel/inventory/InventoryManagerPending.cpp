@@ -1,5 +1,5 @@
 // Operations whose behaviour the inventory's protection bookkeeping, marks, disabling,
-// thumbprints, power-off reports, backup, statistics and host-agent operation queue bring;
+// thumbprints, power-off reports, backup and host-agent operation queue bring;
 // reaching one before then is a programming error.
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
@@ -23,9 +23,6 @@ void InventoryManagerImpl::MarkSLumoDone(const std::string&) {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::ReportKelPowerOff(const std::string&) {
-   NOT_IMPLEMENTED();
-}
-StatsProvider* InventoryManagerImpl::GetStatsProvider() {
    NOT_IMPLEMENTED();
 }
 void InventoryManagerImpl::TerminateAsync(const std::string&, DoneCallback, ErrorCallback) {
