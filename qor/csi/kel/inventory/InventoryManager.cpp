@@ -58,8 +58,8 @@ InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
    Pelion::Ref<Host> local(new Host(kLocalHostId));
    local->state = 1; // KELUnreachable until the host agent is reached
    hosts[kLocalHostId] = local;
-   statsProvider = new Csi::StatsProviderImpl(Csi::StatsProviderImpl::ConnectionPeers(
-       [this](const std::string& vmKey, std::string& moId) {
+   statsProvider = new Csi::StatsProviderImpl(
+       Csi::StatsProviderImpl::ConnectionPeers([this](const std::string& vmKey, std::string& moId) {
           Pelion::Ref<Vm> vm;
           if (!GetLocalVm(vmKey, vm)) {
              return false;

@@ -60,8 +60,8 @@ void LocalVmMonitoringPolicy::ProcessQueuedChanges(const HeartbeatChanges& chang
       const Settings settings = GetSettings(id);
       Pelion::Ref<Inventory::Vm> vm;
       if (!inventory->GetLocalVm(id, vm)) {
-         LogAt(Pelion::Service::kLogTrivia, "%1 Vm %2 is not on local host. Skip localVmMonitoring.",
-               tag, id);
+         LogAt(Pelion::Service::kLogTrivia,
+               "%1 Vm %2 is not on local host. Skip localVmMonitoring.", tag, id);
          continue;
       }
       bool crashed = vm->guestKernelCrashed == Csi::kFlagTrue;

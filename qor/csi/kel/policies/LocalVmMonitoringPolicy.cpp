@@ -30,17 +30,21 @@ constexpr int32_t kVmMonGuestHbRed = 3;
 constexpr int32_t kVmMonAppHbRed = 2;
 constexpr int32_t kVmMonAppStateNeedReset = 2;
 
+const char* VmMonDumpBool(bool value) {
+   return value ? "true" : "false";
+}
+
 } // namespace
 
 LocalVmMonitoringPolicy::LocalVmMonitoringPolicy(Csi::WorkQueue* workQueue,
                                                  VmOps::HeartbeatOperationRequests* vmOpManager,
                                                  ClusterConfigCache* clusterConfigCache)
-    : QueueingListener<ClusterConfigChange>(workQueue),
-      QueueingListener<VmHeartbeatStateChange>(workQueue),
-      QueueingListener<VmAppStateChange>(workQueue),
-      QueueingListener<HostAgentCnxChange>(workQueue), QueueingListener<VmStateChange>(workQueue),
-      QueueingListener<DsStateChange>(workQueue), workQueue(workQueue), vmOpManager(vmOpManager),
-      clusterConfigCache(clusterConfigCache),
+    : QueueingListener<ClusterConfigChange>(workQueue), QueueingListener<VmHeartbeatStateChange>(
+                                                            workQueue),
+      QueueingListener<VmAppStateChange>(workQueue), QueueingListener<HostAgentCnxChange>(
+                                                         workQueue),
+      QueueingListener<VmStateChange>(workQueue), QueueingListener<DsStateChange>(workQueue),
+      workQueue(workQueue), vmOpManager(vmOpManager), clusterConfigCache(clusterConfigCache),
       lock(new QorMutex("LocalVmMonitoringPolicy", 2, false)) {}
 
 LocalVmMonitoringPolicy::~LocalVmMonitoringPolicy() = default;
@@ -187,8 +191,7 @@ void LocalVmMonitoringPolicy::DisableVmGuestMonitoring(const std::string& path) 
 }
 
 void LocalVmMonitoringPolicy::DisableVmAppMonitoring(const std::string& path) {
-   vmOpManager->RequestHeartbeatMonitoring(path, VmOps::kAppHeartbeat, VmOps::kNotMonitored,
-                                           false);
+   vmOpManager->RequestHeartbeatMonitoring(path, VmOps::kAppHeartbeat, VmOps::kNotMonitored, false);
    LogAt(kLogInfo, "%1 Stopped monitoring APP heartbeat for VM %2",
          "[LocalVmMonitoringPolicy::DisableVmAppMonitoring(vmId)]", path);
 }
@@ -236,8 +239,7 @@ void LocalVmMonitoringPolicy::InitializeVmMonitoring() {
       const bool needReset =
           vm->appState.IsSet() && vm->appState.GetValue() == kVmMonAppStateNeedReset;
       if (appRed) {
-         vmOpManager->RequestHeartbeatMonitoring(path, VmOps::kAppHeartbeat, VmOps::kRed,
-                                                 crashed);
+         vmOpManager->RequestHeartbeatMonitoring(path, VmOps::kAppHeartbeat, VmOps::kRed, crashed);
          LogAt(kLogInfo, "%1 Application monitoring heartbeat for VM %2 is RED", tag, path);
       }
       if (needReset) {
@@ -266,7 +268,7 @@ void LocalVmMonitoringPolicy::Dump(const Csi::Notifications::DumpStateChange& re
                      configProvider->GetIoStatsSamplingInterval());
       Pelion::Format(writer, "IoStatsInterval = %1\n", configProvider->GetIoStatsInterval());
       Pelion::Format(writer, "IsVmMonitoringEnabled = %1\n",
-                     configProvider->IsVmOrAppMonitoringEnabled());
+                     VmMonDumpBool(configProvider->IsVmOrAppMonitoringEnabled()));
       if (!quickStatsSubscriptions.empty()) {
          Pelion::Format(writer, "%1 VMs have a red heartbeat\n", quickStatsSubscriptions.size());
          for (const auto& [path, flag] : quickStatsSubscriptions) {
@@ -276,8 +278,8 @@ void LocalVmMonitoringPolicy::Dump(const Csi::Notifications::DumpStateChange& re
             Pelion::Format(writer,
                            "isGuestMonitoringEnabled=%1 isAppMonitoringEnabled=%2                  "
                            " failureInterval=%3 minUptime=%4 maxFailures=%5 maxFailureWindow=%6\n",
-                           s.vmMonitoring, s.appMonitoring, s.failureInterval, s.minUpTime,
-                           s.maxFailures, s.maxFailureWindow);
+                           VmMonDumpBool(s.vmMonitoring), VmMonDumpBool(s.appMonitoring),
+                           s.failureInterval, s.minUpTime, s.maxFailures, s.maxFailureWindow);
          }
       }
    }
