@@ -10,7 +10,10 @@
 #include "gen/tovan/cluster/TpxtoolsMonitoringSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
 #include "pelion/main/StringWriter.h"
+#include "pelion/system/Clock.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
+#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -20,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -118,7 +123,9 @@ public:
    bool GetLocalVm(const std::string& id, Ref<Inventory::Vm>& out) override {
       return GetVm(id, out);
    }
-   Inventory::StatsProvider* GetStatsProvider() override { return stats.Get(); }
+   Inventory::StatsProvider* GetStatsProvider() override {
+      return realStats != nullptr ? realStats : stats.Get();
+   }
 
    Ref<Inventory::Vm> AddVm(const std::string& id, int32_t guestHB = kGreen) {
       Ref<Inventory::Vm> vm(new Inventory::Vm(id));
@@ -136,6 +143,8 @@ public:
 
    std::map<std::string, Ref<Inventory::Vm>> vms;
    Ref<RecordingQuickStats> stats{new RecordingQuickStats()};
+   // Set: the policy subscribes there instead.
+   Inventory::StatsProvider* realStats = nullptr;
 };
 
 std::string HeartbeatText(VmOps::HeartbeatType type, VmOps::HeartbeatValue value, bool crashed) {
@@ -190,6 +199,7 @@ struct VmMonConfig {
    bool waitForDump = true;
    // Set: storage-failure protection on with this reaction when the APD clears.
    const char* apdCleared = nullptr;
+   int32_t minUpTime = 120;
 };
 
 Ref<ClusterConfigChange> MonitoringConfig(const VmMonConfig& c) {
@@ -202,7 +212,7 @@ Ref<ClusterConfigChange> MonitoringConfig(const VmMonConfig& c) {
    Ref<Tovan::Cluster::RuvoVmSettings> defaults(new Tovan::Cluster::RuvoVmSettings());
    Ref<Tovan::Cluster::TpxtoolsMonitoringSettings> tools(
        new Tovan::Cluster::TpxtoolsMonitoringSettings());
-   tools->SetMinUpTime(120);
+   tools->SetMinUpTime(c.minUpTime);
    defaults->SetTpxtoolsMonitoringSettings(tools.Get());
    ruvo->SetVmComponentProtecting(c.apdCleared != nullptr ? "enabled" : "disabled");
    if (c.apdCleared != nullptr) {
@@ -267,7 +277,17 @@ public:
    VmMonHarness(const VmMonHarness&) = delete;
    VmMonHarness& operator=(const VmMonHarness&) = delete;
 
-   void Settle() { EXPECT_TRUE(queue->WaitIdle(kVmMonIdleLimitMs)); }
+   void Settle() {
+      if (!pump) {
+         EXPECT_TRUE(queue->WaitIdle(kVmMonIdleLimitMs));
+         return;
+      }
+      // The queue's items run only when the manual scheduler is stepped.
+      for (int round = 0; round < 100 && !queue->WaitIdle(0); ++round) {
+         pump();
+      }
+      EXPECT_TRUE(queue->WaitIdle(0));
+   }
    template <typename T> void Post(const Ref<T>& change) {
       Notification<T>::Notify(Ref<Notification<T>>(new Notification<T>(change)));
       Settle();
@@ -285,6 +305,8 @@ public:
       Settle();
    }
 
+   // Set: the policy queue runs on a manual scheduler that this steps.
+   std::function<void()> pump;
    Ref<VmMonInventory> inventory{new VmMonInventory()};
    std::atomic<bool> connected{true};
    Ref<VmMonQueue> queue{new VmMonQueue("LocalVmMonitoringPolicyTest", 1)};
@@ -680,6 +702,61 @@ TEST(LocalVmMonitoringPolicy, TheDumpListsTheRedVmsWhileTheQueueChangesThem) {
       done = true;
       dumper.join();
    });
+}
+
+// The real statistics provider polling the stand-in host agent on the manual clock.
+class LocalVmMonitoringStandinTest : public HalTest::HalTestBase {
+protected:
+   void SetUp() override {
+      HalTestBase::SetUp();
+      useClock = std::make_unique<Pelion::System::ScopedMonotonicClock>(clock);
+      StartStandin(HalTest::HostJson(R"(, "refreshRate": 5)"));
+      ASSERT_TRUE(Connect()) << log->Text();
+      provider = new Csi::StatsProviderImpl(
+          Csi::StatsProviderImpl::ConnectionPeers([](const std::string& key, std::string& moId) {
+             if (key != kStandinVm) {
+                return false;
+             }
+             moId = "vm-1";
+             return true;
+          }));
+      provider->Connect();
+   }
+   void TearDown() override {
+      provider->Retire();
+      HalTestBase::TearDown();
+      useClock.reset();
+   }
+
+   static constexpr char kStandinVm[] = "[ds1] a/a.cfg";
+   static constexpr int64_t kStandinSecond = 1000000;
+   std::unique_ptr<Pelion::System::ScopedMonotonicClock> useClock;
+   Ref<Csi::StatsProviderImpl> provider;
+};
+
+TEST_F(LocalVmMonitoringStandinTest, AGuestWithoutHeartbeatsIsConfirmedRedUntilItTurnsGreen) {
+   VmMonHarness h;
+   h.pump = [this] { scheduler->Advance(0); };
+   h.inventory->realStats = provider.Get();
+   h.inventory->AddVm(kStandinVm, kRed);
+   ASSERT_EQ(standin->Command("hb-stop a"), ::Calls{"ok"});
+   VmMonConfig config;
+   config.minUpTime = 0;
+   h.Start(config);
+   const std::string vm = kStandinVm;
+   // The first poll comes after twenty seconds and counts no heartbeat.
+   scheduler->Advance(20 * kStandinSecond - 1);
+   h.Settle();
+   EXPECT_TRUE(h.requests->Take().empty());
+   scheduler->Advance(1);
+   h.Settle();
+   EXPECT_EQ(h.requests->Take(), ::Calls{vm + " guest red"}) << log->Text();
+   // Green again in the inventory: the subscription ends and later polls report nothing.
+   h.Post(GuestChange(kStandinVm, kGreen));
+   EXPECT_EQ(h.requests->Take(), ::Calls{vm + " guest ok"});
+   scheduler->Advance(60 * kStandinSecond);
+   h.Settle();
+   EXPECT_TRUE(h.requests->Take().empty());
 }
 
 } // namespace
