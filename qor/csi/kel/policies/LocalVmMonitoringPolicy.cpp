@@ -283,7 +283,7 @@ void LocalVmMonitoringPolicy::Dump(const Csi::Notifications::DumpStateChange& re
          }
       }
    }
-   WriteDumpLine(writer, indent, "LocalVmMonitoringPolicy", "(object)");
+   WriteDumpLine(writer, indent, "LocalVmMonitoringPolicy", "object");
    WriteDumpLine(writer, indent + 4, "_workQueue", DumpAddress(workQueue.Get()));
    workQueue->Dump(writer, indent + 8);
    WriteDumpLine(writer, indent + 4, "_vmOpManager", DumpAddress(vmOpManager.Get()));

@@ -663,7 +663,7 @@ TEST(LocalVmMonitoringPolicy, TheDumpListsTheRedVmsWhileTheQueueChangesThem) {
             std::string("1 VMs have a red heartbeat\n***\nVMId = ") + kVmA + "\n",
             std::string("isAppMonitoringEnabled=true                   failureInterval=30 "
                         "minUptime=120 maxFailures=3 maxFailureWindow=-1\n"),
-            std::string("    LocalVmMonitoringPolicy = (object)\n        _workQueue = "),
+            std::string("    LocalVmMonitoringPolicy = object\n        _workQueue = "),
             std::string("        _isEnabled = true\n        _isConnected = true\n"),
             std::string("        base class = QueueingListener<ClusterConfigChange>\n"),
             std::string("        base class = QueueingListener<VmHeartbeatStateChange>\n"),
