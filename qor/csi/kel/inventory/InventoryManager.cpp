@@ -69,9 +69,20 @@ InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
    Pelion::Ref<Host> local(new Host(kLocalHostId));
    local->state = 1; // KELUnreachable until the host agent is reached
    hosts[kLocalHostId] = local;
+   statsProvider = new Csi::StatsProviderImpl(
+       Csi::StatsProviderImpl::ConnectionPeers([this](const std::string& vmKey, std::string& moId) {
+          Pelion::Ref<Vm> vm;
+          if (!GetLocalVm(vmKey, vm)) {
+             return false;
+          }
+          moId = vm->localKovdMoId;
+          return true;
+       }));
 }
 
-InventoryManagerImpl::~InventoryManagerImpl() = default;
+InventoryManagerImpl::~InventoryManagerImpl() {
+   statsProvider->Retire();
+}
 
 InventoryManager* GetInventoryManager() {
    if (InventoryManager* test = inventoryForTests.load(std::memory_order_acquire)) {

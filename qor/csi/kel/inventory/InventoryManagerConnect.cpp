@@ -10,6 +10,10 @@
 
 namespace Csi::Inventory {
 
+StatsProvider* InventoryManagerImpl::GetStatsProvider() {
+   return statsProvider.Get();
+}
+
 bool InventoryManagerImpl::ConnectToHostAgent() {
    updateQueue->Start(true);
    hooks.createHalObjects();
@@ -109,11 +113,15 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
       }
       hostAgentCnxState = state;
    }
+   // Outside the inventory lock: a poll takes it to find its VMs.
    if (state == 1) {
+      statsProvider->Connect();
       if (backupOnConnect) {
          ScheduleStateBackup();
       }
       ConfigureResources();
+   } else {
+      statsProvider->Disconnect();
    }
    Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
        new Notification<HostAgentCnxChange>(cnxChange)));

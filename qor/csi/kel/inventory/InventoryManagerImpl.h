@@ -15,6 +15,7 @@
 #include "qor/csi/kel/inventory/TovanOperationQueue.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
@@ -339,6 +340,8 @@ private:
    std::atomic<bool> backupOnConnect{false};
    Pelion::Ref<Csi::WorkQueue> updateQueue;
    Pelion::Ref<QorScheduledSingleCallback> backupCallback;
+   // Follows the host-agent connection; finds VMs through this manager, which outlives it.
+   Pelion::Ref<Csi::StatsProviderImpl> statsProvider;
    std::unordered_map<std::string, Pelion::Ref<Host>> hosts;
    std::unordered_map<std::string, Pelion::Ref<Vm>> vms;
    std::unordered_map<std::string, Pelion::Ref<Datastore>> datastores;

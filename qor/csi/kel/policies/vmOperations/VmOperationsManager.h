@@ -11,6 +11,7 @@
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"
 #include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
 #include "qor/csi/kel/policies/vmOperations/VmcpOperationRequests.h"
@@ -26,7 +27,9 @@ namespace Csi::Policies::VmOperations {
 
 class VmPendingWorkVisitor;
 
-class VmOperationsManager : public Pelion::ObjectImpl, public VmcpOperationRequests {
+class VmOperationsManager : public Pelion::ObjectImpl,
+                            public VmcpOperationRequests,
+                            public HeartbeatOperationRequests {
 public:
    // VM → reset kind (ResetState::Kind).
    using Resets = std::map<std::string, int32_t>;
@@ -37,17 +40,18 @@ public:
    // False only when the state refused the request.
    bool RequestMonitoring(const std::string& vmId, int64_t seconds);
    bool RequestHeartbeatMonitoring(const std::string& vmId, HeartbeatType type,
-                                   HeartbeatValue value, bool guestKernelCrashed);
-   bool RequestImmediateReset(const std::string& vmId);
-   bool CancelImmediateReset(const std::string& vmId);
+                                   HeartbeatValue value, bool guestKernelCrashed) override;
+   bool RequestImmediateReset(const std::string& vmId) override;
+   bool CancelImmediateReset(const std::string& vmId) override;
    bool RequestVmcpMonitoring(const std::string& vmId, ComponentType type,
                               ComponentState state) override;
    bool RequestPlacement(const std::string& vmId, Csi::PlacementType type);
    bool RequestCancelPlacement(const std::string& vmId, Csi::PlacementType type);
    void RequestHeartbeatMonitoringForAny(HeartbeatType type, HeartbeatValue value,
-                                         bool guestKernelCrashed);
+                                         bool guestKernelCrashed) override;
    void RequestVmcpMonitoringForAny(ComponentType type, ComponentState state) override;
-   void SetVmMonitoringConfigProvider(const Pelion::Ref<VmMonitoringConfigProvider>& provider);
+   void
+   SetVmMonitoringConfigProvider(const Pelion::Ref<VmMonitoringConfigProvider>& provider) override;
    void SetVmcpConfigProvider(const Pelion::Ref<VmcpConfigProvider>& provider) override;
 
    // Evaluates every state, collects their work and carries it out; a failing step leaves
