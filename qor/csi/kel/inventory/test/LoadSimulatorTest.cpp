@@ -1,10 +1,14 @@
 // The load simulator: its settings, fake VMs, overhead walk and run loop on a manual clock.
 #include "qor/csi/kel/inventory/LoadSimulator.h"
+#include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
+#include "qor/csi/kel/inventory/test/RecordingCluster.h"
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
+#include "pelion/main/XmlConfig.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/test/ManualClock.h"
+#include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
@@ -295,6 +299,7 @@ TEST_F(LoadSimulatorTest, LoopWithoutVmsEndsOnDisableAndAnEnableQueuesANewOne) {
 }
 
 TEST_F(LoadSimulatorTest, CreatedSimulatorListensForClusterConfigurations) {
+   Csi::Notifications::Init();
    Simulator* sim = Csi::Inventory::CreateSimulator(Hooks());
    simulator = sim;
    using Csi::Notifications::ClusterConfigChange;
@@ -303,6 +308,38 @@ TEST_F(LoadSimulatorTest, CreatedSimulatorListensForClusterConfigurations) {
        Ref<ClusterConfigChange>(new ClusterConfigChange(nullptr, Settings(false, 0, 10, 6, 30)))));
    Notification::Notify(notification);
    EXPECT_EQ(sim->GetWaitTimeMs(), 10000);
+}
+
+TEST_F(LoadSimulatorTest, FakeVmsReachTheInventoryThroughItsUpdateQueue) {
+   InventoryTest::FakeHostAgent agent;
+   Csi::Inventory::InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+   Ref<InventoryTest::RecordingClusterManager> cluster(
+       new InventoryTest::RecordingClusterManager());
+   cluster->hostId = "host-7";
+   Csi::Cluster::ClusterManagerHolder() = cluster.Get();
+   Ref<Csi::Inventory::Datastore> owned = InventoryTest::Datastore("/vol/owned", "ds-1");
+   owned->locked = true;
+   InventoryTest::Mount(*manager, Csi::Inventory::kLocalHostId, {owned});
+   std::string configText = "<ConfigRoot><kel></kel></ConfigRoot>";
+   Ref<Pelion::Service::Config> config;
+   Pelion::Service::CreateXmlConfigFromString(&configText, config);
+   config->Load();
+   Pelion::Service::Config* const previousConfig = QorConfig::SetConfig(config.Get());
+
+   simulator = new Simulator(Csi::Inventory::RealSimulatorHooks());
+   simulator->Apply(Settings(true, 1, 10, 0, 0));
+   ASSERT_TRUE(manager->GetUpdateQueue().Start(true));
+   Ref<Csi::Inventory::Vm> vm;
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return manager->GetVm("/vol/owned/host-7-0.tpx", vm); }))
+       << log.Text();
+   EXPECT_EQ(vm->overhead, Simulator::kInitialOverhead);
+   EXPECT_EQ(vm->powerState, 0);
+   EXPECT_EQ(vm->hosts.count(Csi::Inventory::kLocalHostId), 1u);
+
+   simulator->Apply(Settings(false, 0, 10, 0, 0));
+   EXPECT_TRUE(KelTest::WaitUntil([&] { return !manager->GetVm("/vol/owned/host-7-0.tpx", vm); }));
+   Csi::Cluster::ClusterManagerHolder() = nullptr;
+   QorConfig::SetConfig(previousConfig);
 }
 
 } // namespace
