@@ -8,6 +8,7 @@
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
+#include "qor/csi/kel/inventory/LoadSimulator.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
@@ -126,6 +127,7 @@ bool CreateInventoryManager() {
        [] { return Pelion::Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
    HalCnx::SetProxyEndpointMaker(AgentProxyEndpoints);
    CreateInventoryManagerWith(RealHostAgentHooks());
+   CreateSimulator();
    StartHalMonitors();
    // Also answers the API's question whether the host agent is connected.
    Csi::RegisterHalHostAgentAccess();

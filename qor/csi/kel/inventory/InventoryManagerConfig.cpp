@@ -1,8 +1,6 @@
-// The cluster-configuration handler and the state dump's section.
+// The cluster-configuration handler.
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
-#include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
@@ -26,22 +24,6 @@ bool InventoryManagerImpl::Handle(
    HalCnx::SetMaxObjectUpdates(change.settings.maxWfuObjectUpdates);
    UpdateAgentVms(change.config.Get());
    return true;
-}
-
-bool InventoryManagerImpl::Handle(
-    const Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::DumpStateChange>>&
-        notification) {
-   for (const auto& change : notification->GetChanges()) {
-      DumpState(*change->writer, change->reason);
-   }
-   return true;
-}
-
-void InventoryManagerImpl::DumpState(Pelion::Writer& writer, int32_t) {
-   Pelion::Format(writer, "%1", "\nMODULE=InventoryManager\n");
-   if (HalDsMonitor* monitor = HalDsMonitor::GetInstance()) {
-      monitor->Dump(writer);
-   }
 }
 
 } // namespace Csi::Inventory
