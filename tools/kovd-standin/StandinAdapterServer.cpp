@@ -129,8 +129,7 @@ void StandinAdapterServer::AnswerSetFault(const std::string& method) {
    if (auto* inProgress = dynamic_cast<Tovan::Fault::TaskInProgress*>(made.Get())) {
       inProgress->SetTask(
           Ostra::MoRef::Create(
-              Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::Task>()),
-              "task-0")
+              Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::Task>()), "task-0")
               .Get());
    }
    Ostra::CheckedCast<Ostra::MethodFault>(made.Get())->Throw();

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 #include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include <algorithm>
@@ -45,6 +46,13 @@ int32_t OpsPerTick(double tickFraction, int32_t perMinute) {
    return int32_t(std::lround(float(tickFraction) * float(perMinute)));
 }
 
+// One configuration at a time, in the order they came.
+Csi::WorkQueue* MakeSimulatorQueue() {
+   Csi::WorkQueue* queue = new Csi::WorkQueue("Simulator", 1);
+   queue->Start(false);
+   return queue;
+}
+
 } // namespace
 
 SimulatorHooks RealSimulatorHooks() {
@@ -74,16 +82,17 @@ SimulatorHooks RealSimulatorHooks() {
    return hooks;
 }
 
-Simulator::Simulator(SimulatorHooks hooks)
-    : hooks(std::move(hooks)), lock(new QorMutex("SimulatorLock", 11, false)) {}
+Simulator::Simulator(SimulatorHooks hooks, Csi::WorkQueue* queue)
+    : QueueingListener(queue), hooks(std::move(hooks)),
+      lock(new QorMutex("SimulatorLock", 11, false)) {}
 
-bool Simulator::Handle(const Pelion::Ref<ConfigNotification>& notification) {
-   for (const auto& change : notification->GetChanges()) {
+void Simulator::ProcessQueuedChanges(
+    const std::vector<Pelion::Ref<Csi::Notifications::ClusterConfigChange>>& changes) {
+   for (const auto& change : changes) {
       if (change) {
          Apply(change->settings);
       }
    }
-   return true;
 }
 
 void Simulator::Apply(const QorRuvo::ClusterAdvancedSettings& settings) {
@@ -307,7 +316,7 @@ Simulator* CreateSimulator(SimulatorHooks hooks) {
    // Every simulator made stays, so that a run loop still queued finds its object.
    static std::vector<Pelion::Ref<Simulator>>* const made =
        new std::vector<Pelion::Ref<Simulator>>();
-   Pelion::Ref<Simulator> simulator(new Simulator(std::move(hooks)));
+   Pelion::Ref<Simulator> simulator(new Simulator(std::move(hooks), MakeSimulatorQueue()));
    if (Simulator* earlier = current.load()) {
       Notification::RemoveListener(earlier);
    }

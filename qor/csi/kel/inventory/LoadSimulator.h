@@ -8,7 +8,7 @@
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/public/kelNotification/QueueingListener.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 
 #include <cstdint>
@@ -36,17 +36,18 @@ struct SimulatorHooks {
 // Through the process-wide inventory and cluster manager.
 SimulatorHooks RealSimulatorHooks();
 
+// Hears the cluster configuration on a queue of its own: the cluster manager notifies under
+// its configuration lock, which ranks below the simulator's.
 class Simulator
     : public Pelion::ObjectImpl,
-      public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterConfigChange> {
+      public Csi::Notifications::QueueingListener<Csi::Notifications::ClusterConfigChange> {
 public:
-   using ConfigNotification =
-       Csi::Notifications::Notification<Csi::Notifications::ClusterConfigChange>;
+   // Without a queue the simulator hears no notification (tests apply settings directly).
+   explicit Simulator(SimulatorHooks hooks, Csi::WorkQueue* queue = nullptr);
 
-   explicit Simulator(SimulatorHooks hooks);
-
-   // Applies the simulator's settings of the configuration; always true.
-   bool Handle(const Pelion::Ref<ConfigNotification>& notification) override;
+   // Applies the simulator's settings of each configuration in turn.
+   void ProcessQueuedChanges(
+       const std::vector<Pelion::Ref<Csi::Notifications::ClusterConfigChange>>& changes) override;
    void Apply(const QorRuvo::ClusterAdvancedSettings& settings);
 
    // The memory overhead after one resource operation with the random value `random`.

@@ -9,6 +9,7 @@
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
@@ -298,16 +299,28 @@ TEST_F(LoadSimulatorTest, LoopWithoutVmsEndsOnDisableAndAnEnableQueuesANewOne) {
    EXPECT_EQ(Posted()[1]->pwrState, Pelion::Optional<int32_t>(1));
 }
 
-TEST_F(LoadSimulatorTest, CreatedSimulatorListensForClusterConfigurations) {
+// The cluster manager notifies under its configuration lock, which ranks below the
+// simulator's: taking the simulator's lock there would break the lock order.
+TEST_F(LoadSimulatorTest, CreatedSimulatorHearsConfigurationsNotifiedUnderTheConfigLock) {
    Csi::Notifications::Init();
+   std::string configText = "<ConfigRoot><kel></kel></ConfigRoot>";
+   Ref<Pelion::Service::Config> config;
+   Pelion::Service::CreateXmlConfigFromString(&configText, config);
+   config->Load();
+   Pelion::Service::Config* const previousConfig = QorConfig::SetConfig(config.Get());
    Simulator* sim = Csi::Inventory::CreateSimulator(Hooks());
    simulator = sim;
    using Csi::Notifications::ClusterConfigChange;
    using Notification = Csi::Notifications::Notification<ClusterConfigChange>;
    Ref<Notification> notification(new Notification(
        Ref<ClusterConfigChange>(new ClusterConfigChange(nullptr, Settings(false, 0, 10, 6, 30)))));
-   Notification::Notify(notification);
-   EXPECT_EQ(sim->GetWaitTimeMs(), 10000);
+   Ref<QorMutex> configApplyLock(new QorMutex("configApplyLock", 9, false));
+   {
+      QorLocker hold(*configApplyLock);
+      Notification::Notify(notification);
+   }
+   EXPECT_TRUE(KelTest::WaitUntil([&] { return sim->GetWaitTimeMs() == 10000; }));
+   QorConfig::SetConfig(previousConfig);
 }
 
 TEST_F(LoadSimulatorTest, FakeVmsReachTheInventoryThroughItsUpdateQueue) {
