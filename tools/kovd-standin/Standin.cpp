@@ -241,6 +241,22 @@ std::string Standin::ResolvePath(const std::string& datastorePath) {
    return store->GetUrl() + "/" + rest;
 }
 
+std::string Standin::AsDatastorePath(const std::string& path) {
+   if (path.empty() || path[0] != '/') {
+      return path;
+   }
+   for (const auto& [id, store] : datastores) {
+      const std::string& url = store->GetUrl();
+      if (!url.empty() && path.size() > url.size() + 1 && path.compare(0, url.size(), url) == 0 &&
+          path[url.size()] == '/') {
+         std::string name;
+         store->GetName(name);
+         return "[" + name + "] " + path.substr(url.size() + 1);
+      }
+   }
+   return path;
+}
+
 Pelion::Ref<VirtualMachineImpl> Standin::AddVm(const VmEntry& entry) {
    const std::string file = ResolvePath(entry.cfgPath);
    if (!file.empty() && !std::filesystem::exists(file)) {
@@ -265,9 +281,11 @@ Pelion::Ref<VirtualMachineImpl> Standin::AddVm(const VmEntry& entry) {
    return vm;
 }
 
-Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& path,
+Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& requested,
                                                     const Pelion::Optional<std::string>& name,
                                                     Pelion::Ref<Ostra::MoRef>& vm) {
+   // Agents name a VM by its file's path: the host knows it by its datastore path.
+   const std::string path = AsDatastorePath(requested);
    if (FindVm(path)) {
       Pelion::Ref<Tovan::Fault::AlreadyExists> fault(new Tovan::Fault::AlreadyExists());
       fault->SetName(path);

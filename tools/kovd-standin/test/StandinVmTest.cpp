@@ -10,6 +10,7 @@
 #include "gen/tovan/fault/AlreadyExists.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "gen/tovan/vm/ConfigInfo.h"
+#include "gen/tovan/vm/ConfigInfo/Files.h"
 #include "gen/tovan/vm/ConfigSpec.h"
 #include "gen/tovan/vm/QuestionInfo.h"
 #include "gen/tovan/vm/QuestionInfo/Choice.h"
@@ -125,6 +126,17 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
    folder->GetChildEntity(children);
    EXPECT_EQ(Ids(children.Get()), std::vector<std::string>{vm->GetId()});
 
+   // The file's own path names the same VM, kept in the datastore form.
+   datastore.Write("c/c.cfg", R"({"name": "c", "cfgPath": "[ds1] c/c.cfg"})");
+   folder->RegisterVm(datastore / "c/c.cfg", Pelion::Optional<std::string>(), false, nullptr,
+                      nullptr, task);
+   info = Finished(task.Get());
+   ASSERT_EQ(info->GetState(), Tovan::TaskInfo::State::success);
+   vm = dynamic_cast<Ostra::MoRef*>(info->GetResult());
+   ASSERT_NE(vm, nullptr);
+   Stub<Tovan::VirtualMachine>(vm)->GetConfig(config);
+   EXPECT_EQ(*config->GetFiles()->GetVmPathName(), "[ds1] c/c.cfg");
+
    // A path registered twice, one with no file and one that climbs out of its datastore to a
    // good file end in errors.
    KelTest::ScratchDirectory outside;
@@ -133,6 +145,8 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
        "[ds1] ../" + std::filesystem::path(outside.Path()).filename().string() + "/b.cfg";
    const std::pair<std::string, const char*> failures[] = {
        {"[ds1] a/a.cfg", "tovan.fault.AlreadyExists"},
+       {datastore / "a/a.cfg", "tovan.fault.AlreadyExists"},
+       {datastore / "none/none.cfg", "tovan.fault.NotFound"},
        {"[ds1] none/none.cfg", "tovan.fault.NotFound"},
        {"[nods] a/a.cfg", "tovan.fault.NotFound"},
        {climbing, "tovan.fault.NotFound"},
