@@ -31,6 +31,7 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
    std::string line;
    std::set<std::string> names;
    std::set<std::string> hostIds;
+   std::set<std::string> vms;
    bool haveDomain = false;
    bool haveClient = false;
    for (int number = 1; std::getline(lines, line); ++number) {
@@ -44,10 +45,10 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
       }
       const std::string where = "line " + std::to_string(number) + ": ";
       const std::string& kind = words[0];
-      const size_t wanted = kind == "faultDomainId" ? 2
-                            : kind == "client"      ? 3
-                            : kind == "agent"       ? 7
-                                                    : 0;
+      const size_t wanted = kind == "faultDomainId" || kind == "vm" ? 2
+                            : kind == "client"                      ? 3
+                            : kind == "agent"                       ? 7
+                                                                    : 0;
       if (wanted == 0) {
          error = where + "unknown entry " + kind;
          return false;
@@ -71,6 +72,12 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
          haveClient = true;
          out.clientCertFile = words[1];
          out.clientKeyFile = words[2];
+      } else if (kind == "vm") {
+         if (!vms.insert(words[1]).second) {
+            error = where + "vm " + words[1] + " given twice";
+            return false;
+         }
+         out.vms.push_back(words[1]);
       } else {
          AgentEntry agent{words[1], words[2], words[3], words[4], words[5], words[6]};
          if (!IsThumbprint(agent.thumbprint)) {

@@ -9,6 +9,9 @@
 #include "gen/csi/HostVmDictionary.h"
 #include "gen/csi/VirtualMachineMetadata.h"
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmProtectionList.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "ostra/Array.h"
 #include "tools/mgmt-standin/AgentClient.h"
@@ -105,7 +108,43 @@ Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
       entry->SetName(agent.hostId);
       dictionary->GetHosts()->Append(entry.Get());
    }
+   index = 0;
+   for (const std::string& vm : cluster.vms) {
+      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
+      entry->SetIndex(index++);
+      entry->SetName(vm);
+      dictionary->GetVms()->Append(entry.Get());
+   }
    return dictionary;
+}
+
+// Every VM may restart on every host: bit i, least significant first, for host index i.
+Ref<Csi::VmCompatMatrix> MakeCompatMatrix(const ClusterFile& cluster) {
+   std::vector<unsigned char> mask((cluster.agents.size() + 7) / 8, 0);
+   for (size_t host = 0; host < cluster.agents.size(); ++host) {
+      mask[host / 8] |= static_cast<unsigned char>(1u << (host % 8));
+   }
+   Ref<Csi::VmCompatMatrix> matrix(new Csi::VmCompatMatrix());
+   Ref<Ostra::DataArray<Csi::VmCompatibility>> restart(
+       new Ostra::DataArray<Csi::VmCompatibility>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      Ref<Csi::VmCompatibility> entry(new Csi::VmCompatibility());
+      entry->SetIndex(static_cast<int32_t>(vm));
+      entry->SetCompatMask(mask);
+      restart->Append(entry.Get());
+   }
+   matrix->SetRestartCompat(restart.Get());
+   return matrix;
+}
+
+Ref<Csi::VmProtectionList> MakeProtectionList(const ClusterFile& cluster) {
+   Ref<Ostra::Array<int>> indexes(new Ostra::Array<int>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      indexes->GetElements().push_back(static_cast<int>(vm));
+   }
+   Ref<Csi::VmProtectionList> list(new Csi::VmProtectionList());
+   list->SetVms(indexes.Get());
+   return list;
 }
 
 std::string StatusLine(const AgentEntry& agent, Csi::ClusterInfo* info) {
@@ -268,6 +307,8 @@ int SetVmMetadata(const CommandContext& context, const std::string& name) {
       full->SetFaultDomainId(context.cluster.faultDomainId);
       full->SetVersion(kVmMetadataVersion);
       full->SetDictionary(MakeDictionary(context.cluster).Get());
+      full->SetCompatMatrix(MakeCompatMatrix(context.cluster).Get());
+      full->SetProtectionList(MakeProtectionList(context.cluster).Get());
       clients[master]->Service()->SetVmMetadata(full.Get());
       Ref<Csi::VirtualMachineMetadataUpdate> update(new Csi::VirtualMachineMetadataUpdate());
       update->SetFaultDomainId(context.cluster.faultDomainId);

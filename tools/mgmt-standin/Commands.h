@@ -28,7 +28,8 @@ int Configure(const CommandContext& context);
 // "Slave" with its host id as `masterId`; after `seconds` without that, the status lines and 1.
 int WaitMaster(const CommandContext& context, int32_t seconds);
 // On the master, or on the agent `name` when it is not empty: the full VM metadata (version 1,
-// the hosts' dictionary, no VMs), then an update (version 2).
+// the hosts' and the cluster file's VMs' dictionary, each VM protected and compatible with
+// every host), then an update (version 2).
 int SetVmMetadata(const CommandContext& context, const std::string& name);
 // One line per agent that answers.
 int Status(const CommandContext& context);

@@ -28,7 +28,9 @@ TEST(MgmtClusterFile, ReadsTheDomainTheClientAndEachAgent) {
    MgmtStandin::ClusterFile cluster;
    std::string error;
    ASSERT_TRUE(MgmtStandin::ParseClusterFile(
-       kHead + AgentLine("kel1", "host-1") + "\n" + AgentLine("kel2", "host-2"), cluster, error))
+       kHead + AgentLine("kel1", "host-1") + "\n" + AgentLine("kel2", "host-2") +
+           "vm /orfs/volumes/ds1/b/b.cfg\nvm /orfs/volumes/ds1/a/a.cfg\n",
+       cluster, error))
        << error;
    EXPECT_EQ(cluster.faultDomainId, "fd-1");
    EXPECT_EQ(cluster.clientCertFile, "c.pem");
@@ -41,6 +43,8 @@ TEST(MgmtClusterFile, ReadsTheDomainTheClientAndEachAgent) {
    EXPECT_EQ(second.address, "10.77.0.11");
    EXPECT_EQ(second.thumbprint, kThumbprint);
    EXPECT_EQ(second.passwordFile, "/run/password");
+   EXPECT_EQ(cluster.vms,
+             (std::vector<std::string>{"/orfs/volumes/ds1/b/b.cfg", "/orfs/volumes/ds1/a/a.cfg"}));
 }
 
 TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
@@ -59,6 +63,9 @@ TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
         "line 4: faultDomainId given twice"},
        {"faultDomainId fd-1\n" + AgentLine("kel1", "host-1"), "needs faultDomainId, client"},
        {kHead, "at least one agent"},
+       {kHead + AgentLine("kel1", "host-1") + "vm /a.cfg\nvm /a.cfg\n",
+        "line 6: vm /a.cfg given twice"},
+       {kHead + AgentLine("kel1", "host-1") + "vm\n", "line 5: vm needs 1"},
    };
    for (const auto& c : cases) {
       MgmtStandin::ClusterFile cluster;
