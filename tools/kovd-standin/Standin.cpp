@@ -192,6 +192,12 @@ void Standin::BuildObjects() {
       url = store->GetUrl();
       return true;
    };
+   vmHost.recordPower = [this](const VmEntry& entry) {
+      const std::string file = ResolvePath(entry.cfgPath);
+      if (!file.empty() && std::filesystem::exists(file)) {
+         std::ofstream(file, std::ios::trunc) << WriteVmEntry(entry);
+      }
+   };
    for (const VmEntry& entry : host.vms) {
       AddVm(entry);
    }
@@ -309,6 +315,8 @@ Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& requested
       return Pelion::Ref<Ostra::MethodFault>(new Tovan::Fault::NotFound());
    }
    entry.cfgPath = path;
+   // A file still marked running was left by a host that failed: off, but not cleanly.
+   entry.cleanPowerOff = !entry.poweredOn;
    entry.poweredOn = false;
    if (name.IsSet()) {
       entry.name = *name;
