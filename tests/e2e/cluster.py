@@ -171,7 +171,10 @@ class Cluster:
         return masters[0]
 
     def running_vms(self, host):
-        """The configuration paths of the VMs whose processes the host's stand-in runs."""
+        """The configuration paths of the VMs whose processes the host's stand-in runs; none on a
+        killed host, whose file still lists what ran when it died."""
+        if host in self.gone:
+            return []
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "vm-processes")
         try:
             with open(path) as listing:

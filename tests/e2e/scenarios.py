@@ -11,9 +11,10 @@ from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 
-# What the daemon holds once placement and failover execution are part of it, and once the
-# policies' VM reset and storage terminate are.
-RESTART_MARKERS = ("Calling mapVm to place", "com.zembla.brl.ha.VmRestartedByHAEvent")
+# Texts of the code paths a scenario needs (placement, the policies' VM reset, the storage
+# terminate), looked for in the daemon; the compiler may store a short literal as immediate
+# data, so only texts it keeps whole serve.
+RESTART_MARKERS = ("Calling mapVm to place",)
 RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
 TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
 

@@ -52,6 +52,8 @@ struct VmEntry {
    std::string name;
    std::string cfgPath;
    bool poweredOn = false;
+   // While off: whether it stopped cleanly. Not in the file, whose power says how it stopped.
+   bool cleanPowerOff = true;
    int32_t numCpu = 1;
    int32_t memoryMb = 1024;
    AllocationEntry cpu;

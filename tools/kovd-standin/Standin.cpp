@@ -192,6 +192,12 @@ void Standin::BuildObjects() {
       url = store->GetUrl();
       return true;
    };
+   vmHost.recordPower = [this](const VmEntry& entry) {
+      const std::string file = ResolvePath(entry.cfgPath);
+      if (!file.empty() && std::filesystem::exists(file)) {
+         std::ofstream(file, std::ios::trunc) << WriteVmEntry(entry);
+      }
+   };
    for (const VmEntry& entry : host.vms) {
       AddVm(entry);
    }
@@ -241,6 +247,22 @@ std::string Standin::ResolvePath(const std::string& datastorePath) {
    return store->GetUrl() + "/" + rest;
 }
 
+std::string Standin::AsDatastorePath(const std::string& path) {
+   if (path.empty() || path[0] != '/') {
+      return path;
+   }
+   for (const auto& [id, store] : datastores) {
+      const std::string& url = store->GetUrl();
+      if (!url.empty() && path.size() > url.size() + 1 && path.compare(0, url.size(), url) == 0 &&
+          path[url.size()] == '/') {
+         std::string name;
+         store->GetName(name);
+         return "[" + name + "] " + path.substr(url.size() + 1);
+      }
+   }
+   return path;
+}
+
 Pelion::Ref<VirtualMachineImpl> Standin::AddVm(const VmEntry& entry) {
    const std::string file = ResolvePath(entry.cfgPath);
    if (!file.empty() && !std::filesystem::exists(file)) {
@@ -265,9 +287,11 @@ Pelion::Ref<VirtualMachineImpl> Standin::AddVm(const VmEntry& entry) {
    return vm;
 }
 
-Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& path,
+Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& requested,
                                                     const Pelion::Optional<std::string>& name,
                                                     Pelion::Ref<Ostra::MoRef>& vm) {
+   // Agents name a VM by its file's path: the host knows it by its datastore path.
+   const std::string path = AsDatastorePath(requested);
    if (FindVm(path)) {
       Pelion::Ref<Tovan::Fault::AlreadyExists> fault(new Tovan::Fault::AlreadyExists());
       fault->SetName(path);
@@ -291,6 +315,8 @@ Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& path,
       return Pelion::Ref<Ostra::MethodFault>(new Tovan::Fault::NotFound());
    }
    entry.cfgPath = path;
+   // A file still marked running was left by a host that failed: off, but not cleanly.
+   entry.cleanPowerOff = !entry.poweredOn;
    entry.poweredOn = false;
    if (name.IsSet()) {
       entry.name = *name;

@@ -54,12 +54,15 @@ private:
    // A new VM served, listed by the VM folder, the host and the pool; its configuration file
    // written when missing.
    Pelion::Ref<VirtualMachineImpl> AddVm(const VmEntry& entry);
-   // The registration of the VM folder's registerVm.
+   // The registration of the VM folder's registerVm, of a datastore path or of a file below a
+   // datastore's folder (kept in the datastore form).
    Pelion::Ref<Ostra::MethodFault> RegisterVm(const std::string& path,
                                               const Pelion::Optional<std::string>& name,
                                               Pelion::Ref<Ostra::MoRef>& vm);
    // The file of "[datastore] relative/path"; empty for an unknown datastore.
    std::string ResolvePath(const std::string& datastorePath);
+   // "[datastore] relative/path" for a file below a datastore's folder; other paths unchanged.
+   std::string AsDatastorePath(const std::string& path);
    int64_t OverheadOf(Tovan::Vm::ConfigInfo* config);
    bool VmFileAccessible(const std::string& vmId, bool& accessible);
    void BuildManagers(HostSystemImpl* hostSystem, Tovan::InternalServiceInstanceContent* internal);

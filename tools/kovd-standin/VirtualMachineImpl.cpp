@@ -125,7 +125,7 @@ VirtualMachineImpl::VirtualMachineImpl(const std::string& id, const VmEntry& ent
                                   entry.appHeartbeatStatus);
    }
    if (!poweredOn) {
-      cleanPowerOff = true;
+      cleanPowerOff = entry.cleanPowerOff;
    } else {
       StartProcess();
    }
@@ -333,12 +333,19 @@ void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
    } else {
       vmHost.processes->Stop(GetId());
    }
+   VmEntry recorded;
    WriteLocked(
        [&] {
           poweredOn = on;
           cleanPowerOff = on ? Pelion::Optional<bool>() : Pelion::Optional<bool>(clean);
+          recorded = entry;
        },
        {"runtime.powerState", "runtime.cleanPowerOff", "guestHeartbeatStatus"});
+   if (vmHost.recordPower) {
+      recorded.cfgPath = cfgPath;
+      recorded.poweredOn = on;
+      vmHost.recordPower(recorded);
+   }
 }
 
 void VirtualMachineImpl::Kill() {

@@ -26,6 +26,8 @@ struct VmHost {
        findDatastore;
    // Where screenshots are written.
    std::string screenshotDir;
+   // Keeps the VM's configuration file's power in step, for a host that registers it later.
+   std::function<void(const VmEntry& entry)> recordPower;
 };
 
 class VirtualMachineImpl : public Entity<Tovan::VirtualMachine> {

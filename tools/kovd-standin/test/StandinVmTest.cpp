@@ -10,6 +10,7 @@
 #include "gen/tovan/fault/AlreadyExists.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "gen/tovan/vm/ConfigInfo.h"
+#include "gen/tovan/vm/ConfigInfo/Files.h"
 #include "gen/tovan/vm/ConfigSpec.h"
 #include "gen/tovan/vm/QuestionInfo.h"
 #include "gen/tovan/vm/QuestionInfo/Choice.h"
@@ -97,7 +98,8 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
    StartWith(R"({"users": [{"name": "root", "password": "secret", "roles": [-1]}],
       "datastores": [{"name": "ds1", "url": ")" +
              datastore.Path() + R"("}],
-      "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "numCPU": 4}]})");
+      "vms": [{"name": "a", "cfgPath": "[ds1] a/a.cfg", "numCPU": 4},
+              {"name": "r", "cfgPath": "[ds1] r/r.cfg", "power": "poweredOn"}]})");
    ASSERT_FALSE(KelTest::ReadFile(datastore / "a/a.cfg").empty());
    stubAdapter->Close(nullptr);
    // A second host on the same datastore takes the VM over from its file.
@@ -124,6 +126,34 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
    EXPECT_EQ(config->GetHardware()->GetNumCPU(), 4);
    folder->GetChildEntity(children);
    EXPECT_EQ(Ids(children.Get()), std::vector<std::string>{vm->GetId()});
+   EXPECT_TRUE(Runtime(vm->GetId().c_str())->GetCleanPowerOff().GetValue());
+
+   // The host of "r" failed while it ran: here it is off, not cleanly. Its file follows its
+   // power here.
+   folder->RegisterVm("[ds1] r/r.cfg", Pelion::Optional<std::string>(), false, nullptr, nullptr,
+                      task);
+   info = Finished(task.Get());
+   ASSERT_EQ(info->GetState(), Tovan::TaskInfo::State::success);
+   const std::string r = dynamic_cast<Ostra::MoRef*>(info->GetResult())->GetId();
+   EXPECT_EQ(Runtime(r.c_str())->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+   ASSERT_TRUE(Runtime(r.c_str())->GetCleanPowerOff().IsSet());
+   EXPECT_FALSE(Runtime(r.c_str())->GetCleanPowerOff().GetValue());
+   Vm(r.c_str())->PowerOn(nullptr, task);
+   ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   Vm(r.c_str())->PowerOff(task);
+   ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   EXPECT_NE(KelTest::ReadFile(datastore / "r/r.cfg").find("poweredOff"), std::string::npos);
+
+   // The file's own path names the same VM, kept in the datastore form.
+   datastore.Write("c/c.cfg", R"({"name": "c", "cfgPath": "[ds1] c/c.cfg"})");
+   folder->RegisterVm(datastore / "c/c.cfg", Pelion::Optional<std::string>(), false, nullptr,
+                      nullptr, task);
+   info = Finished(task.Get());
+   ASSERT_EQ(info->GetState(), Tovan::TaskInfo::State::success);
+   vm = dynamic_cast<Ostra::MoRef*>(info->GetResult());
+   ASSERT_NE(vm, nullptr);
+   Stub<Tovan::VirtualMachine>(vm)->GetConfig(config);
+   EXPECT_EQ(*config->GetFiles()->GetVmPathName(), "[ds1] c/c.cfg");
 
    // A path registered twice, one with no file and one that climbs out of its datastore to a
    // good file end in errors.
@@ -133,6 +163,8 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
        "[ds1] ../" + std::filesystem::path(outside.Path()).filename().string() + "/b.cfg";
    const std::pair<std::string, const char*> failures[] = {
        {"[ds1] a/a.cfg", "tovan.fault.AlreadyExists"},
+       {datastore / "a/a.cfg", "tovan.fault.AlreadyExists"},
+       {datastore / "none/none.cfg", "tovan.fault.NotFound"},
        {"[ds1] none/none.cfg", "tovan.fault.NotFound"},
        {"[nods] a/a.cfg", "tovan.fault.NotFound"},
        {climbing, "tovan.fault.NotFound"},

@@ -27,19 +27,20 @@ public:
                             Pelion::Ref<Csi::Cluster::ClusterManager> cluster)
        : inventory(inventory), cluster(std::move(cluster)) {}
 
-   std::string GetLocalHostId() override {
-      std::string hostId;
-      if (cluster) {
-         cluster->GetHostId(hostId);
-      }
-      return hostId.empty() ? inventory.GetHostId() : hostId;
-   }
+   // The inventory's own id, the one placement's recommendations name this host by.
+   std::string GetLocalHostId() override { return inventory.GetHostId(); }
    bool GetVm(const std::string& cfgPath, Pelion::Ref<Csi::Inventory::Vm>& out) override {
       return inventory.GetVm(cfgPath, out);
    }
    bool GetHost(const std::string& hostId, Pelion::Ref<Csi::Inventory::Host>& out) override {
+      std::string clusterHostId;
+      if (cluster) {
+         cluster->GetHostId(clusterHostId);
+      }
       Pelion::Ref<Csi::Inventory::Host> found;
-      inventory.GetHost(hostId == GetLocalHostId() ? inventory.GetHostId() : hostId, found);
+      inventory.GetHost(!clusterHostId.empty() && hostId == clusterHostId ? inventory.GetHostId()
+                                                                          : hostId,
+                        found);
       if (!found) {
          return false;
       }

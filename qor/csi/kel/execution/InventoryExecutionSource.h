@@ -9,9 +9,8 @@
 
 namespace Csi::Execution {
 
-// This host is known to the execution by its cluster id (the cluster manager's, or the
-// inventory's own id without one) and to the inventory by the inventory's own id. Both must
-// outlive the view.
+// This host is known to the execution, as to placement, by the inventory's own id; a lookup of
+// the host by its cluster id finds the same record. Both must outlive the view.
 Pelion::Ref<ExecutionInventory>
 MakeInventoryExecutionSource(Csi::Inventory::InventoryManager& inventory,
                              const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster);

@@ -1,4 +1,4 @@
-// The execution's view over a real inventory manager: this host under its cluster id, the
+// The execution's view over a real inventory manager: this host under the inventory's id, the
 // registered VMs only, and the failures that reach the actions instead of a host-agent call.
 #include "qor/csi/kel/execution/InventoryExecutionSource.h"
 
@@ -48,18 +48,24 @@ protected:
    Ref<Csi::Execution::ExecutionInventory> source;
 };
 
-TEST_F(InventoryExecutionSourceTest, ThisHostIsKnownByItsClusterIdAndFoundAsTheInventorysOwn) {
-   EXPECT_EQ(source->GetLocalHostId(), "host-7");
-   Ref<Csi::Inventory::Host> host;
-   ASSERT_TRUE(source->GetHost("host-7", host));
-   EXPECT_EQ(host->GetKey(), Csi::Inventory::kLocalHostId);
+// Placement names this host by the inventory's id: a command for it must run here rather than
+// go to a slave of that name.
+TEST_F(InventoryExecutionSourceTest, ThisHostIsTheInventorysOwnIdAndFoundByItsClusterIdToo) {
+   EXPECT_EQ(source->GetLocalHostId(), Csi::Inventory::kLocalHostId);
+   for (const char* id : {"host-7", Csi::Inventory::kLocalHostId}) {
+      Ref<Csi::Inventory::Host> host;
+      ASSERT_TRUE(source->GetHost(id, host)) << id;
+      EXPECT_EQ(host->GetKey(), Csi::Inventory::kLocalHostId);
+   }
    Ref<Csi::Inventory::Host> untouched;
    EXPECT_FALSE(source->GetHost("host-8", untouched));
    EXPECT_FALSE(untouched);
 
-   // Before the cluster has an id, the inventory's own stands for this host.
+   // Before the cluster has an id, nothing else stands for this host.
    cluster->hostId.clear();
    EXPECT_EQ(source->GetLocalHostId(), Csi::Inventory::kLocalHostId);
+   Ref<Csi::Inventory::Host> none;
+   EXPECT_FALSE(source->GetHost("", none));
 }
 
 TEST_F(InventoryExecutionSourceTest, OnlyAVmTheHostAgentRegisteredIsOperatedOn) {
