@@ -152,9 +152,11 @@ def host_killed(cluster, build):
         return all(sum(vm in vms for vms in now.values()) == 1 for vm in lost) and now
 
     now, _ = wait_until(max(0.0, 90 - (time.monotonic() - killed_at)), restarted)
+    since_kill = time.monotonic() - killed_at
     for vm in lost:
         where = [h for h, vms in (now or {}).items() if vm in vms]
-        cluster.log("%s restarted on %s" % (vm, ",".join(where) or "no host"))
+        cluster.log("%s restarted on %s after %.0f s" % (vm, ",".join(where) or "no host",
+                                                         since_kill))
     if not now:
         return Outcome(FAILED, "not every VM of %s runs again within 90 s" % victim)
     untouched = all(set(before[h]) <= set(now[h]) for h in now)
