@@ -142,9 +142,11 @@ TEST(ClusterElectionVerify, InvalidCredentialsRaiseTheEventOnceAtTheThreshold) {
       for (int round = 1; round <= 3; ++round) {
          SCOPED_TRACE(round);
          EXPECT_FALSE(masters.a.election->MasterNodeVerified(record));
-         EXPECT_TRUE(KelTest::WaitUntil([&] {
-            return log.Count("Master host-b has invalid credentials - marking as invalid") == round;
-         }));
+         // The result is recorded after the refusal is logged; a clock moved on before that
+         // would time the verification out instead of asking again.
+         EXPECT_TRUE(
+             KelTest::WaitUntil([&] { return log.Count("Added invalid master host-b") == round; }));
+         EXPECT_EQ(log.Count("Master host-b has invalid credentials - marking as invalid"), round);
          masters.clock.Advance(61 * kSecond);
       }
       EXPECT_TRUE(log.WaitFor("Host host-b has been declared invalid 3 times"));
