@@ -104,7 +104,7 @@ TEST_F(ResourceSettingsTest, OnlyAnEmbeddedHostOfVersionFiveHasItsPoolConfigured
        {"embeddedQuelt", "5.5.0", true, false},
        {"embeddedQuelt", "6.0.0", false, true},
        {"embeddedQuelt", "5.5", false, true},
-       {"embeddedEsx", "5.5.0", false, false},
+       {"embeddedOther", "5.5.0", false, false},
    };
    for (const Case& c : cases) {
       Start(HalTest::HostJson(About(c.productLine, c.version)));
@@ -187,7 +187,7 @@ TEST_F(ResourceSettingsTest, ARestartedVmGetsTheSharesRateOfTheVmsRunningHere) {
    EXPECT_TRUE(log->Contains("[InventoryManagerImpl::FlattenShares] Changing cpu shares from "
                              "1000 to 12000"));
 
-   // Rates that a VM already has leave the spec alone; a zero rate is not looked at.
+   // Rates that a VM already has change nothing; a zero rate is not looked at.
    Ref<Tovan::Vm::ConfigSpec> same(new Tovan::Vm::ConfigSpec());
    EXPECT_FALSE(manager->FlattenShares("/vol/a/a.tpx", 1000.0, 10.0, same));
    EXPECT_EQ(same->GetCpuAllocation(), nullptr);
