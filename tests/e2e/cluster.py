@@ -8,6 +8,7 @@ what it lists and ends processes only by their recorded ids.
 import glob
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -153,6 +154,27 @@ class Cluster:
         for line in (out + err).strip().splitlines():
             self.log("configure: " + line)
         return code == 0
+
+    # The stand-in host agents ---------------------------------------------------------------
+    def control(self, host, command, timeout=10):
+        """One command on the host's stand-in host agent's control socket: its answer lines
+        ("ok", "error TEXT", or a query's lines without the closing ".")."""
+        path = os.path.join(self.run, self.agent(host), "kovd", "state", "control")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(timeout)
+            connection.connect(path)
+            connection.sendall((command + "\n").encode())
+            answer = connection.makefile("r", encoding="utf-8", errors="replace")
+            lines = []
+            for line in answer:
+                line = line.rstrip("\n")
+                if line == "." or (not lines and (line == "ok" or line.startswith("error"))):
+                    if line != ".":
+                        lines.append(line)
+                    break
+                lines.append(line)
+        self.log("%s's host agent: %s -> %s" % (host, command, "; ".join(lines[:5])))
+        return lines
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):
