@@ -285,7 +285,6 @@ def partitioned(cluster, build):
     return Outcome(PASSED)
 
 
-
 def config_version(cluster):
     """The newest cluster configuration version any agent reports."""
     versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
