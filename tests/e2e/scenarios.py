@@ -63,6 +63,8 @@ def running_intervals(cluster):
                 intervals.setdefault(vm, []).append((host, started.pop(vm), seconds))
         for vm, seconds in started.items():
             intervals.setdefault(vm, []).append((host, seconds, cluster.kill_times.get(host)))
+    for runs in intervals.values():
+        runs.sort(key=lambda run: run[1])
     return intervals, sorted(refused)
 
 
@@ -91,6 +93,9 @@ def no_vm_twice(cluster):
             cluster.log("%s refused to power on %s at %s: %s" % (host, vm, at(seconds), fault))
     twice = False
     for vm, runs in sorted(intervals.items()):
+        if len({host for host, _, _ in runs}) > 1:
+            cluster.log("%s ran on %s" % (vm, ", then ".join(
+                "%s from %s to %s" % (host, at(start), at(end)) for host, start, end in runs)))
         for (host, start, end), (other, other_start, other_end) in overlaps(runs):
             twice = True
             cluster.log("FAILED: %s ran on %s from %s to %s and on %s from %s to %s" % (
