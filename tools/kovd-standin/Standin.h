@@ -61,6 +61,7 @@ private:
    Pelion::Ref<Ostra::MethodFault> RegisterVm(const std::string& path,
                                               const Pelion::Optional<std::string>& name,
                                               Pelion::Ref<Ostra::MoRef>& vm);
+   // RegisterVm's work, before it is recorded in the operations.
    Pelion::Ref<Ostra::MethodFault> RegisterVmFile(const std::string& path,
                                                   const Pelion::Optional<std::string>& name,
                                                   Pelion::Ref<Ostra::MoRef>& vm);
