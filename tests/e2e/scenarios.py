@@ -446,12 +446,11 @@ def storage_lost_steps(cluster, pdl_host, apd_host, before, lost):
         where = [h for h, vms in now.items() if vm in vms]
         cluster.log("%s (of %s) runs on %s %.0f s after the break" % (
             vm, host, ",".join(where) or "no host", took))
-    terminates = {}
-    for host in (pdl_host, apd_host):
-        terminates[host] = [c for c in cluster.control(host, "calls")
-                            if c.startswith("terminate ")]
-        for call in terminates[host]:
-            cluster.log("%s's host agent was asked: %s" % (host, call))
+    # By the cluster's host names (the stand-ins log their own).
+    operations = sorted((op[0], h) + op[2:] for h in cluster.hosts for op in cluster.operations(h)
+                        if op[0] >= broken_at and op[2] in ("terminate", "powerOn"))
+    for seconds, host, operation, vm, result in operations:
+        cluster.log("%s %s %s %s at %.0f s" % (host, operation, vm, result, seconds - broken_at))
     apd_vms = [agent_path(vm) for vm, host in sorted(lost.items()) if host == apd_host]
     reserved = reservation_evidence(cluster, apd_host, apd_vms)
     events = [e for e in cluster.inspect(cluster.master)["events"] if ".Vmcp" in e[0]]
@@ -464,13 +463,32 @@ def storage_lost_steps(cluster, pdl_host, apd_host, before, lost):
              if vm not in lost and vm not in now.get(h, [])]
     if moved:
         return Outcome(FAILED, "VMs on the other datastore moved: %s" % ", ".join(moved))
-    for host in (pdl_host, apd_host):
-        if len(terminates[host]) != sum(1 for h in lost.values() if h == host):
-            return Outcome(FAILED, "%s's host agent was asked %d terminates for %d VMs" % (
-                host, len(terminates[host]), sum(1 for h in lost.values() if h == host)))
+    operated = terminated_then_powered_on(operations, lost, now)
+    if operated:
+        return Outcome(FAILED, operated)
     if reserved:
         return Outcome(FAILED, reserved)
     return Outcome(PASSED)
+
+
+def terminated_then_powered_on(operations, lost, now):
+    """Why the stand-ins' operations since the break are not one terminate of each lost VM on
+    its host followed by one power-on where it runs now, and nothing for any other VM; "" when
+    they are."""
+    for vm, host in sorted(lost.items()):
+        mine = [op for op in operations if op[3] == vm and op[4] == "ok"]
+        ends = [op[0] for op in mine if op[2] == "terminate" and op[1] == host]
+        starts = [op for op in mine if op[2] == "powerOn"]
+        where = [h for h, vms in now.items() if vm in vms]
+        if len(ends) != 1:
+            return "%s was terminated %d times on %s" % (vm, len(ends), host)
+        if len(starts) != 1 or starts[0][0] < ends[0] or [starts[0][1]] != where:
+            return "%s was not powered on once after its terminate where it runs (%s)" % (
+                vm, ",".join(where) or "no host")
+    others = sorted(set(op[3] for op in operations if op[3] not in lost))
+    if others:
+        return "other VMs were terminated or powered on: %s" % ", ".join(others)
+    return ""
 
 
 def agent_path(vm):
