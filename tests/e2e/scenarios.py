@@ -11,12 +11,11 @@ from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 
-# Texts of the code paths a scenario needs (placement, the policies' VM reset, the storage
-# terminate), looked for in the daemon; the compiler may store a short literal as immediate
-# data, so only texts it keeps whole serve.
+# Texts of the code paths a scenario needs (placement, the policies' VM reset), looked for in
+# the daemon; the compiler may store a short literal as immediate data, so only texts it keeps
+# whole serve.
 RESTART_MARKERS = ("Calling mapVm to place",)
 RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
-TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
 
 
 class Outcome:
@@ -346,6 +345,187 @@ def partitioned(cluster, build):
     return Outcome(PASSED)
 
 
+def config_version(cluster):
+    """The newest cluster configuration version any agent reports."""
+    versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
+                if state.get("configVersion", "").isdigit()]
+    return max(versions or [0])
+
+
+def set_config_and_wait(cluster, lines, limit=20):
+    """Sends the configuration lines with the next version; true once every live agent
+    reports that version (within `limit` seconds)."""
+    if not hasattr(cluster, "set_config"):
+        cluster.log("the management server sends no cluster configuration (no set_config)")
+        return False
+    version = config_version(cluster) + 1
+    done = cluster.set_config(lines, version)
+    applied = done[0] == 0 if isinstance(done, tuple) else bool(done)
+    cluster.log("configuration %d: %s%s" % (version, "; ".join(lines),
+                                             "" if applied else " (refused)"))
+    if not applied:
+        return False
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+
+    def everywhere():
+        states = cluster.status()
+        return all(states.get(h, {}).get("configVersion") == str(version) for h in live)
+
+    found, _ = wait_until(limit, everywhere)
+    return bool(found)
+
+
+# Storage protection of B3: a device loss terminates at once (only "restartAggressive" lets it
+# terminate), an APD timeout after a reservation granted by the master and a 10 s delay. The
+# default VM settings replace the agents' whole record, so they name the restart priority too
+# (without it a VM counts as not to be restarted).
+STORAGE_PROTECTION = [
+    "vmComponentProtecting enabled",
+    "defaultVmSettings restartPriority=medium vmStorageProtectionForPDL=restartAggressive "
+    "vmStorageProtectionForAPD=restartConservative vmTerminateDelayForAPDSec=10",
+]
+STORAGE_PROTECTION_OFF = ["vmComponentProtecting disabled",
+                          "defaultVmSettings restartPriority=medium"]
+
+
+def vms_on(cluster, host, datastore):
+    return [vm for vm in cluster.running_vms(host)
+            if vm.startswith(("[%s] " % datastore, "/orfs/volumes/%s/" % datastore))]
+
+
+def storage_lost(cluster):
+    """B3: storage protection on; permanent device loss of ds2 on h5 and an APD timeout of ds1
+    on h6 (neither the master's host: the next slaves then). Each affected VM is terminated
+    (after the APD one's reservation, messages 28 and 29 with the master) and powered on once on
+    a host that sees its datastore; the VMs on the other datastore stay. 120 s: terminate delay
+    10 + the master's coalescing of reservations 30 + unclean power-off watch 30 + rescan 3 +
+    placement, registration and power-on 15, plus 32 s for the terminate, polls and ticks. At
+    the end the datastores are healed and protection is off again (a newer configuration)."""
+    slaves = [h for h in cluster.hosts if h != cluster.master and h not in cluster.gone]
+    order = [h for h in ("h5", "h6") if h in slaves] + [h for h in slaves
+                                                        if h not in ("h5", "h6")]
+    pdl_host, apd_host = order[0], order[1]
+    before = {h: cluster.running_vms(h) for h in cluster.hosts}
+    lost = {vm: pdl_host for vm in vms_on(cluster, pdl_host, "ds2")}
+    lost.update({vm: apd_host for vm in vms_on(cluster, apd_host, "ds1")})
+    if not lost:
+        return Outcome(FAILED, "no VM runs on ds2 of %s or ds1 of %s" % (pdl_host, apd_host))
+    cluster.log("PDL of ds2 on %s (%s), APD timeout of ds1 on %s (%s), master %s" % (
+        pdl_host, ", ".join(vm for vm, h in lost.items() if h == pdl_host), apd_host,
+        ", ".join(vm for vm, h in lost.items() if h == apd_host), cluster.master))
+    if not set_config_and_wait(cluster, STORAGE_PROTECTION):
+        return Outcome(FAILED, "not every agent took the storage protection configuration")
+    try:
+        return storage_lost_steps(cluster, pdl_host, apd_host, before, lost)
+    finally:
+        cluster.control(pdl_host, "ds-heal ds2")
+        cluster.control(apd_host, "ds-heal ds1")
+        if not set_config_and_wait(cluster, STORAGE_PROTECTION_OFF):
+            cluster.log("not every agent took the configuration without storage protection")
+
+
+def storage_lost_steps(cluster, pdl_host, apd_host, before, lost):
+    broken_at = time.monotonic()
+    # What a host shows: a device loss at once; all paths down first, timed out later.
+    cluster.control(pdl_host, "ds-break ds2 PermanentDeviceLoss")
+    cluster.control(apd_host, "ds-break ds1 AllPathsDown_Start")
+    time.sleep(3)
+    cluster.control(apd_host, "ds-break ds1 AllPathsDown_Timeout")
+
+    def restarted():
+        now = {h: cluster.running_vms(h) for h in cluster.hosts}
+        where = {vm: [h for h, vms in now.items() if vm in vms] for vm in lost}
+        if all(len(hosts) == 1 and hosts[0] != lost[vm] for vm, hosts in where.items()):
+            return now
+        return None
+
+    finished, _ = wait_until(max(0.0, 120 - (time.monotonic() - broken_at)), restarted)
+    took = time.monotonic() - broken_at
+    now = finished or {h: cluster.running_vms(h) for h in cluster.hosts}
+    for vm, host in sorted(lost.items()):
+        where = [h for h, vms in now.items() if vm in vms]
+        cluster.log("%s (of %s) runs on %s %.0f s after the break" % (
+            vm, host, ",".join(where) or "no host", took))
+    # By the cluster's host names (the stand-ins log their own).
+    operations = sorted((op[0], h) + op[2:] for h in cluster.hosts for op in cluster.operations(h)
+                        if op[0] >= broken_at and op[2] in ("terminate", "powerOn"))
+    for seconds, host, operation, vm, result in operations:
+        cluster.log("%s %s %s %s at %.0f s" % (host, operation, vm, result, seconds - broken_at))
+    apd_vms = [agent_path(vm) for vm, host in sorted(lost.items()) if host == apd_host]
+    reserved = reservation_evidence(cluster, apd_host, apd_vms)
+    events = [e for e in cluster.inspect(cluster.master)["events"] if ".Vmcp" in e[0]]
+    cluster.log("storage events at the master: %s" % (", ".join(
+        sorted(set(name.rsplit(".", 1)[-1] for name, _ in events))) or "none"))
+    if not finished:
+        return Outcome(FAILED, "not every VM of the lost datastores runs once elsewhere within "
+                       "120 s")
+    moved = [vm for h in cluster.hosts for vm in before[h]
+             if vm not in lost and vm not in now.get(h, [])]
+    if moved:
+        return Outcome(FAILED, "VMs on the other datastore moved: %s" % ", ".join(moved))
+    operated = terminated_then_powered_on(operations, lost, now)
+    if operated:
+        return Outcome(FAILED, operated)
+    if reserved:
+        return Outcome(FAILED, reserved)
+    return Outcome(PASSED)
+
+
+def terminated_then_powered_on(operations, lost, now):
+    """Why the stand-ins' operations since the break are not one terminate of each lost VM on
+    its host followed by one power-on where it runs now, and nothing for any other VM; "" when
+    they are."""
+    for vm, host in sorted(lost.items()):
+        mine = [op for op in operations if op[3] == vm and op[4] == "ok"]
+        ends = [op[0] for op in mine if op[2] == "terminate" and op[1] == host]
+        starts = [op for op in mine if op[2] == "powerOn"]
+        where = [h for h, vms in now.items() if vm in vms]
+        if len(ends) != 1:
+            return "%s was terminated %d times on %s" % (vm, len(ends), host)
+        if len(starts) != 1 or starts[0][0] < ends[0] or [starts[0][1]] != where:
+            return "%s was not powered on once after its terminate where it runs (%s)" % (
+                vm, ",".join(where) or "no host")
+    others = sorted(set(op[3] for op in operations if op[3] not in lost))
+    if others:
+        return "other VMs were terminated or powered on: %s" % ", ".join(others)
+    return ""
+
+
+def agent_path(vm):
+    """A VM's configuration path as the agents log it: "[ds1] a/a.cfg" is
+    "/orfs/volumes/ds1/a/a.cfg"."""
+    if vm.startswith("[") and "] " in vm:
+        datastore, rest = vm[1:].split("] ", 1)
+        return "/orfs/volumes/%s/%s" % (datastore, rest)
+    return vm
+
+
+def reservation_evidence(cluster, host, vms):
+    """Why the APD terminates of `vms` on `host` did not follow a reservation the master
+    granted (message 28 to the master, 29 back with code 0), or "" when they did; the log
+    lines are printed."""
+    asked = cluster.master_log_lines(cluster.master, r"A reservation request with type 2 for vm|"
+                                     r"Sent reservation result to slave %s$" %
+                                     cluster.host_id(host), limit=40)
+    answered = cluster.master_log_lines(host, r"Result of VM reservation for VM", limit=40)
+    terminated = cluster.master_log_lines(host, r"Terminating a list of \d+ VMs", limit=40)
+    for line in asked[-2 * len(vms) - 1:]:
+        cluster.log("master's log: " + line[line.find(" kel[") + 1:][:240])
+    for line in answered[-len(vms):] + terminated[-2:]:
+        cluster.log("%s's log: %s" % (host, line[line.find(" kel[") + 1:][:240]))
+    for vm in vms:
+        if not any(line.endswith("for vm %s." % vm) for line in asked):
+            return "the master logged no reservation request (type 28) for %s" % vm
+        grants = [line.split()[0] for line in answered if line.endswith("VM %s: 0" % vm)]
+        if not grants:
+            return "%s logged no granted reservation (type 29, code 0) for %s" % (host, vm)
+        if not any(line.split()[0] >= grants[0] for line in terminated):
+            return "%s terminated no VM after the grant for %s" % (host, vm)
+    if not any(line.endswith("slave %s" % cluster.host_id(host)) for line in asked):
+        return "the master logged no reservation result sent to %s" % host
+    return ""
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -357,9 +537,7 @@ SCENARIOS = {
         ("A1", lambda c, b: elect(c)),
         ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost",
                                         RESET_MARKERS, "reset a VM whose guest heartbeat is lost")),
-        ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD",
-                                        RESTART_MARKERS + TERMINATE_MARKERS,
-                                        "terminate VMs on lost storage and restart them")),
+        ("B3", lambda c, b: storage_lost(c)),
         ("B1", master_killed),
     ],
     "C": [
