@@ -178,7 +178,8 @@ def host_killed(cluster, build):
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
     print_vms(cluster)
-    cluster.log("killing %s, which runs %s" % (victim, ", ".join(lost) or "no VM"))
+    cluster.log("killing %s, which runs %s" % (victim, ", ".join(
+        sorted(vm_name(vm) for vm in lost)) or "no VM"))
     killed_at = time.monotonic()
     cluster.kill(victim)
     took = declared_dead(cluster, cluster.master, victim, 50)
