@@ -310,11 +310,6 @@ def restart_priorities(cluster, build):
     if skipped:
         return skipped
     victim, spare = "h7", "h8"
-    if not (hasattr(cluster, "set_config") and hasattr(cluster, "set_vm_metadata")):
-        reason = ("the management server cannot send per-VM restart priorities and restart "
-                  "compatibility yet")
-        cluster.log("A3 skipped: " + reason)
-        return Outcome(SKIPPED, reason)
     paths = cluster.vm_paths(victim)
     if len(paths) != len(A3_PRIORITIES):
         return Outcome(FAILED, "%s has %d VMs, not %d" % (victim, len(paths),
@@ -329,11 +324,13 @@ def restart_priorities(cluster, build):
     state = cluster.status().get(cluster.master, {})
     config_version = int(state.get("configVersion", "1")) + 1
     metadata_version = int(state.get("vmMetadataVersion", "2")) + 1
-    cluster.set_config(["vmSettings %s restartPriority=%s" % (p, priority[p]) for p in paths],
-                       config_version)
-    cluster.set_vm_metadata(["vmCompat %s %s %s" % (p, cluster.host_id(victim),
-                                                    cluster.host_id(spare)) for p in paths],
-                            metadata_version)
+    if not cluster.set_config(["vmSettings %s restartPriority=%s" % (p, priority[p])
+                               for p in paths], config_version):
+        return Outcome(FAILED, "an agent refused configuration %d" % config_version)
+    if not cluster.set_vm_metadata(["vmCompat %s %s %s" % (p, cluster.host_id(victim),
+                                                           cluster.host_id(spare))
+                                    for p in paths], metadata_version):
+        return Outcome(FAILED, "the master refused VM metadata %d" % metadata_version)
 
     def applied():
         state = cluster.status().get(cluster.master, {})
