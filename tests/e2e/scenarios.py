@@ -136,6 +136,28 @@ def print_vms(cluster):
                 sorted(vm_name(vm) for vm in cluster.running_vms(host))) or "no VM"))
 
 
+def power_ons(cluster, host, after):
+    """The VMs the host's stand-in powered on after the monotonic time `after`, in order, as
+    (seconds, VM name)."""
+    return [(seconds, vm_name(vm)) for seconds, _, operation, vm, result
+            in cluster.operations(host)
+            if operation == "powerOn" and result == "ok" and seconds > after]
+
+
+def powered_on_once(cluster, lost, after):
+    """Whether each VM of `lost` was powered on exactly once on all hosts since `after`."""
+    counts = {vm_name(vm): 0 for vm in lost}
+    for host in cluster.hosts:
+        for _, name in power_ons(cluster, host, after):
+            if name in counts:
+                counts[name] += 1
+    twice = {name: n for name, n in counts.items() if n != 1}
+    if twice:
+        cluster.log("power-ons since the kill: %s" % ", ".join(
+            "%s %d" % (name, n) for name, n in sorted(twice.items())))
+    return not twice
+
+
 def watch_restarts(cluster, lost, killed_at, limit):
     """Waits until every VM of `lost` runs on exactly one living host, at most until `limit` s
     after the kill, printing "NAME restarted on hM after S s" as each comes up. Returns host ->
@@ -148,8 +170,12 @@ def watch_restarts(cluster, lost, killed_at, limit):
             where = [h for h, vms in now.items() if vm in vms]
             if where and vm not in reported:
                 reported.add(vm)
-                cluster.log("%s restarted on %s after %.0f s" % (vm_name(vm), ",".join(where),
-                                                                 since))
+                # When its stand-in powered it on, else when the poll saw it.
+                at = [t for h in where for t, name in power_ons(cluster, h, killed_at)
+                      if name == vm_name(vm)]
+                cluster.log("%s restarted on %s after %.0f s" % (
+                    vm_name(vm), ",".join(where), (min(at) if at else time.monotonic())
+                    - killed_at))
         if all(sum(vm in vms for vms in now.values()) == 1 for vm in lost):
             return now
         if since >= limit:
@@ -264,6 +290,8 @@ def host_killed(cluster, build):
     cluster.log("%d VmRestartedByHAEvent events" % len(events))
     if not untouched or not placed or len(events) != len(lost):
         return Outcome(FAILED, "other VMs moved, no placement line, or not one event per VM")
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
     return Outcome(PASSED)
 
 
@@ -327,6 +355,8 @@ def master_killed(cluster, build):
     if len(events) != len(lost):
         return Outcome(FAILED, "%d restart events at the new master for %d VMs" % (
             len(events), len(lost)))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % old)
     return Outcome(PASSED)
 
 
@@ -437,6 +467,12 @@ def restart_priorities(cluster, build):
             break
         time.sleep(0.5)
     in_order = scheduler_order(cluster, spare, ordered)
+    names = {vm_name(p) for p in paths}
+    started = [(t, name) for t, name in power_ons(cluster, spare, killed_at) if name in names]
+    for seconds, name in started:
+        cluster.log("%s's host agent powered on %s at %.3f s after the kill" % (
+            spare, name, seconds - killed_at))
+    once_in_order = [name for _, name in started] == [vm_name(p) for p in ordered]
     disabled_events = [e for e in cluster.inspect(master)["events"]
                        if e[0] == "com.zembla.brl.HA.VMIsHADisabledRestartEvent"]
     for event in disabled_events:
@@ -455,6 +491,9 @@ def restart_priorities(cluster, build):
     if not in_order:
         return Outcome(FAILED, "%s did not start each VM after the one of higher priority ended"
                        % spare)
+    if not once_in_order:
+        return Outcome(FAILED, "%s's host agent did not power the five on once each in the order "
+                       "of their priorities" % spare)
     if len(disabled_events) != len(disabled):
         return Outcome(FAILED, "%d VMIsHADisabledRestartEvent events for %d disabled VMs" % (
             len(disabled_events), len(disabled)))
