@@ -121,6 +121,75 @@ def print_view(cluster, host, view):
             for p, mine in sorted(view["locked"].items()))))
 
 
+def vm_name(path):
+    """A VM's name from its configuration path, in the agents' or the host agents' form."""
+    return os.path.splitext(os.path.basename(path.split("] ", 1)[-1]))[0]
+
+
+def print_vms(cluster):
+    """The master and each host's running VMs."""
+    cluster.log("master %s" % cluster.master)
+    for host in cluster.hosts:
+        if host not in cluster.gone:
+            cluster.log("%s runs %s" % (host, ", ".join(
+                sorted(vm_name(vm) for vm in cluster.running_vms(host))) or "no VM"))
+
+
+def power_ons(cluster, host, after):
+    """The VMs the host's stand-in powered on after the monotonic time `after`, in order, as
+    (seconds, VM name)."""
+    return [(seconds, vm_name(vm)) for seconds, _, operation, vm, result
+            in cluster.operations(host)
+            if operation == "powerOn" and result == "ok" and seconds > after]
+
+
+def powered_on_once(cluster, lost, after):
+    """Whether each VM of `lost` was powered on exactly once on all hosts since `after`."""
+    counts = {vm_name(vm): 0 for vm in lost}
+    for host in cluster.hosts:
+        for _, name in power_ons(cluster, host, after):
+            if name in counts:
+                counts[name] += 1
+    twice = {name: n for name, n in counts.items() if n != 1}
+    if twice:
+        cluster.log("power-ons since the kill: %s" % ", ".join(
+            "%s %d" % (name, n) for name, n in sorted(twice.items())))
+    return not twice
+
+
+def watch_restarts(cluster, lost, killed_at, limit):
+    """Waits until every VM of `lost` runs on exactly one living host, at most until `limit` s
+    after the kill, printing "NAME restarted on hM after S s" as each comes up. Returns host ->
+    its running VMs then, or None when one did not come back."""
+    reported = set()
+    while True:
+        now = {h: cluster.running_vms(h) for h in cluster.hosts if h not in cluster.gone}
+        since = time.monotonic() - killed_at
+        for vm in lost:
+            where = [h for h, vms in now.items() if vm in vms]
+            if where and vm not in reported:
+                reported.add(vm)
+                # When its stand-in powered it on, else when the poll saw it.
+                at = [t for h in where for t, name in power_ons(cluster, h, killed_at)
+                      if name == vm_name(vm)]
+                cluster.log("%s restarted on %s after %.0f s" % (
+                    vm_name(vm), ",".join(where), (min(at) if at else time.monotonic())
+                    - killed_at))
+        if all(sum(vm in vms for vms in now.values()) == 1 for vm in lost):
+            return now
+        if since >= limit:
+            for vm in lost:
+                if vm not in reported:
+                    cluster.log("%s not restarted after %.0f s" % (vm_name(vm), since))
+            return None
+        time.sleep(1.0)
+
+
+def restart_events(cluster, master):
+    return [e for e in cluster.inspect(master)["events"]
+            if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+
+
 def master_with_live_slaves(cluster, hosts):
     """The master among `hosts` whose own view has every other one Live, else None."""
     master = cluster.one_master(hosts)
@@ -193,40 +262,35 @@ def host_killed(cluster, build):
     victim = "h3" if cluster.master != "h3" else "h4"
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
-    cluster.log("killing %s, which runs %s" % (victim, ", ".join(lost) or "no VM"))
+    print_vms(cluster)
+    cluster.log("killing %s, which runs %s" % (victim, ", ".join(
+        sorted(vm_name(vm) for vm in lost)) or "no VM"))
     killed_at = time.monotonic()
     cluster.kill(victim)
     took = declared_dead(cluster, cluster.master, victim, 50)
     if took is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
                                                                           victim))
+    took = time.monotonic() - killed_at
     cluster.log("host %s declared dead after %.0f s" % (victim, took))
     skipped = needs_restarts(cluster, "A2's restarts", build)
     if skipped:
         return Outcome(SKIPPED, "%s was declared dead after %.0f s; %s" % (victim, took,
                                                                            skipped.reason))
 
-    def restarted():
-        now = {h: cluster.running_vms(h) for h in cluster.hosts if h != victim}
-        return all(sum(vm in vms for vms in now.values()) == 1 for vm in lost) and now
-
-    now, _ = wait_until(max(0.0, 90 - (time.monotonic() - killed_at)), restarted)
-    since_kill = time.monotonic() - killed_at
-    for vm in lost:
-        where = [h for h, vms in (now or {}).items() if vm in vms]
-        cluster.log("%s restarted on %s after %.0f s" % (vm, ",".join(where) or "no host",
-                                                         since_kill))
+    now = watch_restarts(cluster, lost, killed_at, 90)
     if not now:
         return Outcome(FAILED, "not every VM of %s runs again within 90 s" % victim)
     untouched = all(set(before[h]) <= set(now[h]) for h in now)
     placed = cluster.master_log_lines(cluster.master, r"Calling mapVm to place")
-    events = [e for e in cluster.inspect(cluster.master)["events"]
-              if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+    events = restart_events(cluster, cluster.master)
     for line in placed[-3:]:
         cluster.log("master log: " + line)
     cluster.log("%d VmRestartedByHAEvent events" % len(events))
     if not untouched or not placed or len(events) != len(lost):
         return Outcome(FAILED, "other VMs moved, no placement line, or not one event per VM")
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
     return Outcome(PASSED)
 
 
@@ -247,10 +311,16 @@ def master_killed(cluster, build):
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
     plus 34 s for polls and a loaded machine), and it declares the old master's host Dead within
     75 s of the kill (26 s, host timeout 10 before "Adding not-present slave host", A2's chain
-    from Unreachable 31, plus 8 s for polls). The old master's VMs running elsewhere (130 s)
-    needs restarts."""
+    from Unreachable 31, plus 8 s for polls). Then the old master's VMs run elsewhere, once
+    each, within 130 s of the kill (the 75 s, watch 10 or 25 when the datastores were acquired
+    under 30 s before, rescan 3, placement and power-on 15, plus polls), with one restart event
+    per VM at the new master. The new master learns the protected VMs from the protected-list
+    files of the datastores it locks and the rest of the VM metadata from its peers, so the
+    management server sends it nothing."""
     old = cluster.master
     rest = [h for h in cluster.hosts if h != old]
+    lost = cluster.running_vms(old)
+    print_vms(cluster)
     cluster.log("killing the master's host %s" % old)
     killed_at = time.monotonic()
     cluster.kill(old)
@@ -271,9 +341,162 @@ def master_killed(cluster, build):
     skipped = needs_restarts(cluster, "B1's restarts", build)
     if skipped:
         return Outcome(SKIPPED, "the new master was elected; " + skipped.reason)
-    reason = "the new master was elected; B1's restart steps are not written yet"
-    cluster.log("B1 skipped: " + reason)
-    return Outcome(SKIPPED, reason)
+    cluster.log("the new master protects %d VMs" % len(cluster.inspect(master)["protected"]))
+    now = watch_restarts(cluster, lost, killed_at, 130)
+    for line in cluster.master_log_lines(
+            master, r"declaring dead|Extending the request to monitor vm .*%s|Calling mapVm to "
+            r"place" % old)[-8:]:
+        cluster.log("new master's log: " + line)
+    if not now:
+        return Outcome(FAILED, "not every VM of %s runs again within 130 s" % old)
+    events = restart_events(cluster, master)
+    cluster.log("%d VmRestartedByHAEvent events at %s" % (len(events), master))
+    if len(events) != len(lost):
+        return Outcome(FAILED, "%d restart events at the new master for %d VMs" % (
+            len(events), len(lost)))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % old)
+    return Outcome(PASSED)
+
+
+# A3's restart priorities of h7's six VMs in their order, shuffled against it, so that restarts
+# in the VMs' order do not pass.
+A3_PRIORITIES = ("lowest", "disabled", "highest", "low", "high", "medium")
+PRIORITY_ORDER = ("highest", "high", "medium", "low", "lowest")
+
+
+def scheduler_order(cluster, host, paths):
+    """Whether the host's action scheduler started each of `paths` only after the action of
+    the one before it was removed, from its log; prints the lines."""
+    lines = cluster.master_log_lines(
+        host, r"Execute action opId = .* for |Action is removed: opId = ", limit=400)
+    started, operation, removed = {}, {}, {}
+    for index, line in enumerate(lines):
+        if "Execute action opId = " in line:
+            op, path = line.split("Execute action opId = ", 1)[1].split(" for ", 1)
+            if path.strip() in paths:
+                started[path.strip()] = index
+                operation[op.strip()] = path.strip()
+                cluster.log("%s's log: %s" % (host, line))
+        else:
+            op = line.split("Action is removed: opId = ", 1)[1].strip()
+            if op in operation:
+                removed[operation[op]] = index
+                cluster.log("%s's log: %s" % (host, line))
+    if any(p not in started for p in paths) or any(p not in removed for p in paths[:-1]):
+        return False
+    return all(removed[paths[k]] < started[paths[k + 1]] for k in range(len(paths) - 1))
+
+
+def restart_priorities(cluster, build):
+    """A3: h7's six VMs get the restart priorities highest, high, medium, low, lowest and
+    disabled and may restart on h7 and h8 only. h7 killed: h8 powers the five on in the order
+    of their priorities, each once the action of the one before ended (its scheduler starts a
+    lower priority only when the higher ones are done), and the disabled one never, with one
+    VMIsHADisabledRestartEvent at the master; 100 s: A2's 70 s for the first, then a power-on
+    and its task's end for each of the four others, plus polls."""
+    skipped = needs_restarts(cluster, "A3", build)
+    if skipped:
+        return skipped
+    victim, spare = "h7", "h8"
+    paths = cluster.vm_paths(victim)
+    if len(paths) != len(A3_PRIORITIES):
+        return Outcome(FAILED, "%s has %d VMs, not %d" % (victim, len(paths),
+                                                          len(A3_PRIORITIES)))
+    priority = dict(zip(paths, A3_PRIORITIES))
+    ordered = sorted((p for p in paths if priority[p] != "disabled"),
+                     key=lambda p: PRIORITY_ORDER.index(priority[p]))
+    disabled = [p for p in paths if priority[p] == "disabled"]
+    for path in paths:
+        cluster.log("%s: restart priority %s, restarts on %s and %s only" % (
+            vm_name(path), priority[path], victim, spare))
+    state = cluster.status().get(cluster.master, {})
+    config_version = int(state.get("configVersion", "1")) + 1
+    metadata_version = int(state.get("vmMetadataVersion", "2")) + 1
+    if not cluster.set_config(["vmSettings %s restartPriority=%s" % (p, priority[p])
+                               for p in paths], config_version):
+        return Outcome(FAILED, "an agent refused configuration %d" % config_version)
+    if not cluster.set_vm_metadata(["vmCompat %s %s %s" % (p, cluster.host_id(victim),
+                                                           cluster.host_id(spare))
+                                    for p in paths], metadata_version):
+        return Outcome(FAILED, "the master refused VM metadata %d" % metadata_version)
+
+    def applied():
+        state = cluster.status().get(cluster.master, {})
+        return (int(state.get("configVersion", "0")) >= config_version and
+                int(state.get("vmMetadataVersion", "0")) >= metadata_version)
+
+    if not wait_until(20, applied)[0]:
+        return Outcome(FAILED, "the master did not take configuration %d and VM metadata %d" % (
+            config_version, metadata_version))
+
+    # A killed master must be replaced first: B1's election and declaration, 75 s, more.
+    bound = 100 if cluster.master != victim else 130
+    print_vms(cluster)
+    cluster.log("killing %s, bound %d s" % (victim, bound))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    master = cluster.master
+    if master == victim:
+        rest = [h for h in cluster.hosts if h not in cluster.gone]
+        master, _ = wait_until(60, lambda: master_with_live_slaves(cluster, rest))
+        if master is None:
+            return Outcome(FAILED, "no new master within 60 s of the kill")
+        cluster.master = master
+    if declared_dead(cluster, master, victim,
+                     max(0.0, bound - (time.monotonic() - killed_at))) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead" % (master, victim))
+    cluster.log("host %s declared dead after %.0f s" % (victim, time.monotonic() - killed_at))
+
+    # Seen on the spare host, by a poll each half second.
+    seen, elsewhere = {}, set()
+    while time.monotonic() - killed_at < bound:
+        on_spare = {vm_name(vm) for vm in cluster.running_vms(spare)}
+        for path in ordered + disabled:
+            if vm_name(path) in on_spare:
+                if path not in seen:
+                    seen[path] = time.monotonic() - killed_at
+                    cluster.log("%s restarted on %s after %.1f s" % (vm_name(path), spare,
+                                                                     seen[path]))
+        for host in cluster.hosts:
+            if host not in cluster.gone and host != spare:
+                elsewhere.update(vm_name(vm) for vm in cluster.running_vms(host)
+                                 if vm_name(vm) in {vm_name(p) for p in paths})
+        if all(p in seen for p in ordered) and time.monotonic() - killed_at > bound - 30:
+            break
+        time.sleep(0.5)
+    in_order = scheduler_order(cluster, spare, ordered)
+    names = {vm_name(p) for p in paths}
+    started = [(t, name) for t, name in power_ons(cluster, spare, killed_at) if name in names]
+    for seconds, name in started:
+        cluster.log("%s's host agent powered on %s at %.3f s after the kill" % (
+            spare, name, seconds - killed_at))
+    once_in_order = [name for _, name in started] == [vm_name(p) for p in ordered]
+    disabled_events = [e for e in cluster.inspect(master)["events"]
+                       if e[0] == "com.zembla.brl.HA.VMIsHADisabledRestartEvent"]
+    for event in disabled_events:
+        cluster.log("%s's event: %s %s" % (master, event[0], event[1]))
+    for line in cluster.master_log_lines(master, r"will not be restarted because")[-3:]:
+        cluster.log("master log: " + line)
+    missing = [vm_name(p) for p in ordered if p not in seen]
+    if missing:
+        return Outcome(FAILED, "%s not running on %s within %d s" % (", ".join(missing), spare,
+                                                                    bound))
+    if elsewhere:
+        return Outcome(FAILED, "%s ran on a host they may not restart on" % ", ".join(
+            sorted(elsewhere)))
+    if any(p in seen for p in disabled):
+        return Outcome(FAILED, "the VM whose restart priority is disabled was restarted")
+    if not in_order:
+        return Outcome(FAILED, "%s did not start each VM after the one of higher priority ended"
+                       % spare)
+    if not once_in_order:
+        return Outcome(FAILED, "%s's host agent did not power the five on once each in the order "
+                       "of their priorities" % spare)
+    if len(disabled_events) != len(disabled):
+        return Outcome(FAILED, "%d VMIsHADisabledRestartEvent events for %d disabled VMs" % (
+            len(disabled_events), len(disabled)))
+    return Outcome(PASSED)
 
 
 def partitioned(cluster, build):
@@ -531,7 +754,7 @@ SCENARIOS = {
     "A": [
         ("A1", lambda c, b: elect(c)),
         ("A2", host_killed),
-        ("A3", lambda c, b: not_written(c, "A3", b, "restart priorities on h7 and h8")),
+        ("A3", restart_priorities),
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),
