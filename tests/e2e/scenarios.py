@@ -349,8 +349,14 @@ def master_killed(cluster, build):
         cluster.log("new master's log: " + line)
     if not now:
         return Outcome(FAILED, "not every VM of %s runs again within 130 s" % old)
-    events = restart_events(cluster, master)
-    cluster.log("%d VmRestartedByHAEvent events at %s" % (len(events), master))
+    # A slave sends the new master the events the old one may not have passed on, earlier
+    # scenarios' restarts too: only the restarts of the lost VMs where they run now count.
+    where = {vm: h for h, vms in now.items() for vm in vms}
+    events = [e for e in restart_events(cluster, master)
+              if any(("vm=%s host=%s " % (agent_path(vm), cluster.host_id(where[vm])))
+                     in e[1] + " " for vm in lost if vm in where)]
+    cluster.log("%d VmRestartedByHAEvent events at %s for the lost VMs where they run" % (
+        len(events), master))
     if len(events) != len(lost):
         return Outcome(FAILED, "%d restart events at the new master for %d VMs" % (
             len(events), len(lost)))

@@ -6,7 +6,10 @@
 #include "gen/csi/SlaveInfo.h"
 #include "gen/tovan/event/Event.h"
 #include "gen/tovan/event/EventEx.h"
+#include "gen/tovan/event/HostEventArgument.h"
+#include "gen/tovan/event/VmEventArgument.h"
 #include "ostra/Array.h"
+#include "ostra/MoRef.h"
 #include "ostra/Type.h"
 #include "tools/mgmt-standin/AgentClient.h"
 #include "tools/mgmt-standin/ClusterObjects.h"
@@ -31,6 +34,18 @@ std::string ReadPassword(const std::string& path) {
       throw std::runtime_error("cannot read the password file " + path);
    }
    return password;
+}
+
+// " vm=ID" and " host=ID" for the VM and host an event names, if any.
+std::string EventSubjects(const Tovan::Event::Event& event) {
+   std::string subjects;
+   if (event.GetVm() != nullptr && event.GetVm()->GetVm() != nullptr) {
+      subjects += " vm=" + event.GetVm()->GetVm()->GetId();
+   }
+   if (event.GetHost() != nullptr && event.GetHost()->GetHost() != nullptr) {
+      subjects += " host=" + event.GetHost()->GetHost()->GetId();
+   }
+   return subjects;
 }
 
 void Report(const CommandContext& context, const AgentEntry& agent, const std::exception& e) {
@@ -277,7 +292,7 @@ int Inspect(const CommandContext& context, const std::string& name) {
          *context.out
              << "event " << event->GetKey() << " "
              << (extended != nullptr ? extended->GetEventTypeId() : event->GetType()->GetName())
-             << " "
+             << EventSubjects(*event) << " "
              << (event->GetFullFormattedMessage().IsSet() ? *event->GetFullFormattedMessage() : "")
              << "\n";
       }

@@ -36,8 +36,8 @@ int SetVmMetadata(const CommandContext& context, const std::string& name);
 int Status(const CommandContext& context);
 // The agent `name`'s status line, then its view of the cluster, a line each:
 // "slave HOSTID STATE", "lockedDatastore PATH true|false" (locked by the current master),
-// "protectedVm PATH" and "event KEY TYPE MESSAGE" (the event type id of an extended event,
-// else the type's name).
+// "protectedVm PATH" and "event KEY TYPE[ vm=ID][ host=ID] MESSAGE" (the event type id of an
+// extended event, else the type's name).
 int Inspect(const CommandContext& context, const std::string& name);
 
 } // namespace MgmtStandin
