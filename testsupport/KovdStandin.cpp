@@ -63,6 +63,23 @@ KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson
                          std::chrono::seconds deadline, const std::string& certFile) {
    const std::string host = scratch.Write("host.json", hostJson);
    mkdir(StateDir().c_str(), 0700);
+   // A free port can be taken by another test program before the stand-in binds it: then
+   // another port.
+   constexpr int kAttempts = 5;
+   for (int attempt = 1;; ++attempt) {
+      try {
+         Start(program, host, deadline, certFile);
+         return;
+      } catch (const std::runtime_error&) {
+         if (attempt == kAttempts || Output().find("already in use") == std::string::npos) {
+            throw;
+         }
+      }
+   }
+}
+
+void KovdStandin::Start(const std::string& program, const std::string& host,
+                        std::chrono::seconds deadline, const std::string& certFile) {
    port = FreeLoopbackPort();
    const SslTestCerts& certs = TestCerts();
    const std::string output = scratch / "output";
@@ -95,7 +112,12 @@ KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson
    const auto end = Clock::now() + deadline;
    while (Output().find(ready) == std::string::npos) {
       int status = 0;
-      if (Clock::now() >= end || waitpid(pid, &status, WNOHANG) == pid) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+         // Reaped: its id may be another process's by now.
+         pid = -1;
+         throw std::runtime_error(program + " did not start:\n" + Output());
+      }
+      if (Clock::now() >= end) {
          Kill();
          throw std::runtime_error(program + " did not start:\n" + Output());
       }

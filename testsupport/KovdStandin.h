@@ -14,7 +14,8 @@ namespace KelTest {
 
 class KovdStandin {
 public:
-   // Writes `hostJson` as the description and starts `program` on a free loopback port with
+   // Writes `hostJson` as the description and starts `program` on a free loopback port (another
+   // when that one is taken first) with
    // the "localhost" test certificate; std::runtime_error when it does not report
    // "listening <port>" within `deadline`, with what it wrote. `certFile` replaces the
    // certificate (of the same key).
@@ -43,6 +44,10 @@ public:
    std::string Output() const;
 
 private:
+   // One start on a free port; std::runtime_error as the constructor's.
+   void Start(const std::string& program, const std::string& host, std::chrono::seconds deadline,
+              const std::string& certFile);
+
    ScratchDirectory scratch;
    pid_t pid = -1;
    int port = 0;
