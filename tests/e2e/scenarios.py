@@ -302,7 +302,9 @@ def partitioned(cluster, build):
 VOLUMES = "/orfs/volumes"
 POWER_OFF_FILE = ".AmbrineHA-poweroff"
 # The stand-in host agent's calls that end a VM's run, by what they do.
-STOP_CALLS = {"PowerOffVM_Task": "powered off", "ShutdownGuest": "shut down",
+STOP_BOUND, RESTART_BOUND = 110, 175
+STOP_CALLS = {"powerOff": "powered off", "shutdownGuest": "shut down", "terminate": "terminated",
+              "PowerOffVM_Task": "powered off", "ShutdownGuest": "shut down",
               "TerminateVM": "terminated"}
 
 
@@ -334,11 +336,14 @@ def stops_of(cluster, host, ids):
 def isolated(cluster, build):
     """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
     Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
-    cluster's default (powerOff) for the fourth. By 65 s the first and fourth are off, the
-    second shut down, the third runs, power-off files written (network time-out 11 + pings 5
-    + isolation delay 30 + 10 for the lock checks, the power-off file and the operation, plus
-    9 s for polls). By 140 s the master runs the three stopped VMs elsewhere and never the
-    third (power-on list 15 + watch 30 + rescan 3 + placement and power-on 15, plus 21 s)."""
+    cluster's default (powerOff) for the fourth. Isolated by 31 s: the slave times out 11 s,
+    then startup 5 and candidate 10 (a ping time-out of 5 ends with the startup, and the
+    check waits for more than 5 s, so the host finds itself isolated as its own master). By
+    110 s the first and fourth are off, the second shut down, the third runs, power-off files
+    written: isolation delay 30, the lease wait 30 (`kel.lockLeaseTimeoutUS`), then 10 for the
+    lock checks, the power-off files and the operations, plus 9 s for polls. By 175 s the
+    master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
+    30, rescan 3, placement and power-on 15, plus 2 s."""
     victim = "h4"
     if not hasattr(cluster, "set_config"):
         reason = ("the management server cannot set per-VM isolation responses yet "
@@ -384,7 +389,7 @@ def isolated(cluster, build):
                 files[n] = time.monotonic() - isolated_at
         return all((by_name[n] in running) == (expected[n] == "running") for n in names)
 
-    done, took = wait_until(65, responded)
+    done, took = wait_until(STOP_BOUND, responded)
     stops = stops_of(cluster, victim, ids)
     for n in names:
         cluster.log("%s (%s): %s, %s; power-off file %s" % (
@@ -393,8 +398,8 @@ def isolated(cluster, build):
             "after %.0f s" % files[n] if n in files else "not seen"))
     if not done:
         cluster.heal()
-        return Outcome(FAILED, "%s's VMs did not answer isolation as configured within 65 s"
-                       % victim)
+        return Outcome(FAILED, "%s's VMs did not answer isolation as configured within %d s"
+                       % (victim, STOP_BOUND))
     cluster.log("%s answered isolation after %.0f s" % (victim, took))
     wrong = [n for n in names if stops.get(n, "running") != expected[n]]
     if wrong or sorted(files) != sorted(stopped):
@@ -412,7 +417,7 @@ def isolated(cluster, build):
             return boss, now, where
         return None
 
-    found, _ = wait_until(max(0.0, 140 - (time.monotonic() - isolated_at)), restarted)
+    found, _ = wait_until(max(0.0, RESTART_BOUND - (time.monotonic() - isolated_at)), restarted)
     since = time.monotonic() - isolated_at
     boss, now, where = found or (master, {h: cluster.running_vms(h) for h in others}, {})
     for n in names:
@@ -427,8 +432,8 @@ def isolated(cluster, build):
             cluster.log("master log: " + line)
     cluster.heal()
     if not found:
-        return Outcome(FAILED, "the stopped VMs of %s did not run elsewhere within 140 s"
-                       % victim)
+        return Outcome(FAILED, "the stopped VMs of %s did not run elsewhere within %d s"
+                       % (victim, RESTART_BOUND))
     kept = [n for n in names if n not in stopped]
     if any(where[n] for n in kept) or any(by_name[n] not in cluster.running_vms(victim)
                                           for n in kept):
