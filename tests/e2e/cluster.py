@@ -30,6 +30,8 @@ class Cluster:
         # Killed hosts: the management server calls them no more (each call would wait for a
         # connection that never comes).
         self.gone = set()
+        # host -> time.monotonic() once it was killed: CLOCK_MONOTONIC, as the operation logs.
+        self.kill_times = {}
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -77,6 +79,8 @@ class Cluster:
     def kill(self, host):
         self.gone.add(host)
         self.harness("kill", self.agent(host))
+        # Taken once the kill is done, when the host's VM processes are surely gone.
+        self.kill_times[host] = time.monotonic()
 
     def partition(self, hosts):
         self.harness("partition", *[self.agent(h) for h in hosts])
@@ -103,15 +107,7 @@ class Cluster:
         return live
 
     def mgmt(self, *args, timeout=120):
-        program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
-        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
-                   "--run", self.run, "exec", "mgmt", program, self.cluster_file()] + list(args)
-        try:
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return 1, "", "timed out after %d s" % timeout
-        return done.returncode, done.stdout, done.stderr
+        return self.mgmt_with(self.cluster_file(), *args, timeout=timeout)
 
     def status(self):
         """host -> {clusterState, masterId, ...} for each agent that answers."""
@@ -155,6 +151,44 @@ class Cluster:
             self.log("configure: " + line)
         return code == 0
 
+    def mgmt_with(self, path, *args, timeout=120):
+        """The management server on the cluster file `path`: (status, out, err)."""
+        program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
+        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
+                   "--run", self.run, "exec", "mgmt", program, path] + list(args)
+        try:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return 1, "", "timed out after %d s" % timeout
+        return done.returncode, done.stdout, done.stderr
+
+    def settings_file(self, lines):
+        """A copy of the cluster file (without killed hosts) with `lines` appended; its path."""
+        with open(self.cluster_file()) as base:
+            text = base.read()
+        if text and not text.endswith("\n"):
+            text += "\n"
+        path = os.path.join(self.run, "cluster-settings")
+        with open(path, "w") as copy:
+            copy.write(text + "".join(line + "\n" for line in lines))
+        return path
+
+    def _send_settings(self, command, lines):
+        code, out, err = self.mgmt_with(self.settings_file(lines), command)
+        for line in (out + err).strip().splitlines():
+            self.log("%s: %s" % (command, line))
+        return code == 0
+
+    def set_config(self, lines, version):
+        """Sends the configuration of `lines` at `version` to every agent; True when all took it."""
+        return self._send_settings("set-config", list(lines) + ["configVersion %d" % version])
+
+    def set_vm_metadata(self, lines, version):
+        """Sends the master the VM metadata of `lines` at `version` (its update at the next)."""
+        return self._send_settings("set-vm-metadata",
+                                   list(lines) + ["vmMetadataVersion %d" % version])
+
     # The stand-in host agents ---------------------------------------------------------------
     def control(self, host, command, timeout=10):
         """One command on the host's stand-in host agent's control socket: its answer lines
@@ -175,6 +209,28 @@ class Cluster:
                 lines.append(line)
         self.log("%s's host agent: %s -> %s" % (host, command, "; ".join(lines[:5])))
         return lines
+
+    def operations(self, host):
+        """The host's stand-in's "operations" lines as (seconds, host name, operation, cfgPath,
+        result); seconds are CLOCK_MONOTONIC, as time.monotonic(). Lines that do not parse (a
+        last one cut by the kill) are left out."""
+        path = os.path.join(self.run, self.agent(host), "kovd", "state", "operations")
+        parsed = []
+        try:
+            with open(path, errors="replace") as log:
+                for line in log:
+                    words = line.rstrip("\n").split(" ")
+                    if not line.endswith("\n") or len(words) < 5:
+                        continue
+                    try:
+                        seconds = float(words[0])
+                    except ValueError:
+                        continue
+                    parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]),
+                                   words[-1]))
+        except OSError:
+            pass
+        return parsed
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):
