@@ -361,11 +361,9 @@ def partitioned(cluster, build):
 
 VOLUMES = "/orfs/volumes"
 POWER_OFF_FILE = ".AmbrineHA-poweroff"
-# The stand-in host agent's calls that end a VM's run, by what they do.
 STOP_BOUND, RESTART_BOUND = 110, 175
-STOP_CALLS = {"powerOff": "powered off", "shutdownGuest": "shut down", "terminate": "terminated",
-              "PowerOffVM_Task": "powered off", "ShutdownGuest": "shut down",
-              "TerminateVM": "terminated"}
+# The stand-in's operations that end a VM's run, by what they do.
+STOPS = {"powerOff": "powered off", "shutdown": "shut down", "terminate": "terminated"}
 
 
 def agent_path(cfg_path):
@@ -382,14 +380,12 @@ def power_off_file(cluster, cfg_path):
     return os.path.join(cluster.run, datastore, os.path.dirname(rest), POWER_OFF_FILE)
 
 
-def stops_of(cluster, host, ids):
-    """VM -> how the host's stand-in was asked to stop it, from its calls; `ids` maps the
-    stand-in's object ids to VMs."""
+def stops_of(cluster, host, since):
+    """cfgPath -> how the host's stand-in stopped it after `since`, from its operation log."""
     stops = {}
-    for line in cluster.control(host, "calls"):
-        words = line.split()
-        if len(words) >= 2 and words[0] in STOP_CALLS and words[1] in ids:
-            stops.setdefault(ids[words[1]], STOP_CALLS[words[0]])
+    for seconds, _, operation, cfg_path, result in cluster.operations(host):
+        if seconds >= since and operation in STOPS and result == "ok":
+            stops.setdefault(cfg_path, STOPS[operation])
     return stops
 
 
@@ -405,11 +401,6 @@ def isolated(cluster, build):
     master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
     30, rescan 3, placement and power-on 15, plus 2 s."""
     victim = "h4"
-    if not hasattr(cluster, "set_config"):
-        reason = ("the management server cannot set per-VM isolation responses yet "
-                  "(Cluster.set_config is missing)")
-        cluster.log("C2 skipped: " + reason)
-        return Outcome(SKIPPED, reason)
     skipped = needs_restarts(cluster, "C2's restarts", build)
     if skipped:
         return skipped
@@ -419,15 +410,15 @@ def isolated(cluster, build):
     by_name = {os.path.basename(v).rsplit(".", 1)[0]: v for v in vms}
     names = sorted(by_name)[:4]
     responses = dict(zip(names, ("powerOff", "shutdown", "none", None)))
-    # The stand-in numbers its VMs in the order of its host description.
-    ids = {"vm-%d" % (i + 1): name for i, name in enumerate(sorted(by_name))}
-    lines = ["defaultVmSettings isolationResponse=powerOff"] + [
+    # A default record replaces the agents' own defaults whole: it names the restart priority
+    # too, else every VM counts as restart-disabled.
+    lines = ["hostMonitoring enabled",
+             "defaultVmSettings restartPriority=medium isolationResponse=powerOff"] + [
         "vmSettings %s isolationResponse=%s" % (agent_path(by_name[n]), r)
         for n, r in responses.items() if r]
     for line in lines:
         cluster.log("cluster configuration: " + line)
-    answer = cluster.set_config(lines, 2)
-    if not (answer[0] == 0 if isinstance(answer, tuple) else answer):
+    if not cluster.set_config(lines, 2):
         return Outcome(FAILED, "the management server could not set the configuration")
     # Slaves take the configuration over from the master's copy too: a few seconds.
     time.sleep(10)
@@ -450,18 +441,18 @@ def isolated(cluster, build):
         return all((by_name[n] in running) == (expected[n] == "running") for n in names)
 
     done, took = wait_until(STOP_BOUND, responded)
-    stops = stops_of(cluster, victim, ids)
+    stops = stops_of(cluster, victim, isolated_at)
     for n in names:
         cluster.log("%s (%s): %s, %s; power-off file %s" % (
             n, responses[n] or "cluster default", "running" if by_name[n] in
-            cluster.running_vms(victim) else "not running", stops.get(n, "no stop call"),
+            cluster.running_vms(victim) else "not running", stops.get(by_name[n], "not stopped"),
             "after %.0f s" % files[n] if n in files else "not seen"))
     if not done:
         cluster.heal()
         return Outcome(FAILED, "%s's VMs did not answer isolation as configured within %d s"
                        % (victim, STOP_BOUND))
     cluster.log("%s answered isolation after %.0f s" % (victim, took))
-    wrong = [n for n in names if stops.get(n, "running") != expected[n]]
+    wrong = [n for n in names if stops.get(by_name[n], "running") != expected[n]]
     if wrong or sorted(files) != sorted(stopped):
         cluster.heal()
         return Outcome(FAILED, "isolation responses or power-off files not as configured: %s"

@@ -49,6 +49,7 @@ TEST(MgmtClusterObjects, AFileWithoutSettingsSendsOnlyTheIsolationAddress) {
    EXPECT_EQ(OptionLines(ruvo), (std::vector<std::string>{"ruvo.isolationAddress0=10.0.0.254"}));
    EXPECT_FALSE(ruvo->GetVmMonitoring().IsSet());
    EXPECT_FALSE(ruvo->GetVmComponentProtecting().IsSet());
+   EXPECT_FALSE(ruvo->GetHostMonitoring().IsSet());
    EXPECT_EQ(ruvo->GetDefaultVmSettings(), nullptr);
    EXPECT_EQ(config->GetRuvoVmConfig()->GetLength(), 0u);
    EXPECT_EQ(OptionLines(MakeConfig(Parsed(""))->GetRuvoConfig()), std::vector<std::string>{});
@@ -58,6 +59,7 @@ TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
    Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(
        Parsed("option das.z 1\nisolationAddress 10.0.0.254\noption das.a x\nconfigVersion 12\n"
               "vmMonitoring vmMonitoringOnly\nvmComponentProtecting enabled\n"
+              "hostMonitoring enabled\n"
               "defaultVmSettings restartPriority=medium restartPriorityTimeout=60 "
               "isolationResponse=powerOff vmMonitoring=vmMonitoringOnly clusterSettings=true "
               "failureInterval=30 minUpTime=0 maxFailures=3 maxFailureWindow=3600 "
@@ -73,6 +75,7 @@ TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
              (std::vector<std::string>{"ruvo.isolationAddress0=10.0.0.254", "das.z=1", "das.a=x"}));
    EXPECT_EQ(*ruvo->GetVmMonitoring(), "vmMonitoringOnly");
    EXPECT_EQ(*ruvo->GetVmComponentProtecting(), "enabled");
+   EXPECT_EQ(*ruvo->GetHostMonitoring(), "enabled");
 
    Tovan::Cluster::RuvoVmSettings* all = ruvo->GetDefaultVmSettings();
    ASSERT_NE(all, nullptr);
