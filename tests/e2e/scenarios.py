@@ -389,6 +389,10 @@ def stops_of(cluster, host, since):
     return stops
 
 
+def events_of(cluster, host, kind):
+    return [e for e in cluster.inspect(host)["events"] if e[0] == kind]
+
+
 def isolated(cluster, build):
     """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
     Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
@@ -399,7 +403,8 @@ def isolated(cluster, build):
     written: isolation delay 30, the lease wait 30 (`kel.lockLeaseTimeoutUS`), then 10 for the
     lock checks, the power-off files and the operations, plus 9 s for polls. By 175 s the
     master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
-    30, rescan 3, placement and power-on 15, plus 2 s."""
+    30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
+    the host's isolation events reach the master within 40 s."""
     victim = "h4"
     skipped = needs_restarts(cluster, "C2's restarts", build)
     if skipped:
@@ -427,6 +432,9 @@ def isolated(cluster, build):
     stopped = [n for n in names if expected[n] != "running"]
     others = [h for h in cluster.hosts if h != victim]
     before = {h: cluster.running_vms(h) for h in others}
+    restarts_before = len(events_of(cluster, cluster.master,
+                                    "com.zembla.brl.ha.VmRestartedByHAEvent")
+                          ) if cluster.master != victim else 0
 
     cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
     isolated_at = time.monotonic()
@@ -474,23 +482,36 @@ def isolated(cluster, build):
     for n in names:
         cluster.log("%s runs on %s after %.0f s" % (n, ",".join(where.get(n, [])) or
                                                    "no other host", since))
-    if boss:
-        view = cluster.inspect(boss)
-        cluster.log("%s sees %s %s" % (boss, victim, view["slaves"].get(victim)))
-        restarts = [e for e in view["events"] if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
-        cluster.log("%d VmRestartedByHAEvent events on %s" % (len(restarts), boss))
-        for line in cluster.master_log_lines(boss, r"power-off file|poweroff|isolat")[-5:]:
-            cluster.log("master log: " + line)
-    cluster.heal()
     if not found:
+        cluster.heal()
         return Outcome(FAILED, "the stopped VMs of %s did not run elsewhere within %d s"
                        % (victim, RESTART_BOUND))
+    cluster.log("%s sees %s %s" % (boss, victim, cluster.inspect(boss)["slaves"].get(victim)))
+    # The restarting hosts report their results in batches (10 s).
+    restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
+        events_of(cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) >= restarts_before +
+        len(stopped))
+    for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
+        cluster.log("master log: " + line)
+    cluster.heal()
     kept = [n for n in names if n not in stopped]
     if any(where[n] for n in kept) or any(by_name[n] not in cluster.running_vms(victim)
                                           for n in kept):
         return Outcome(FAILED, "a VM whose isolation response is none was restarted or stopped")
     if not all(set(before[h]) <= set(now[h]) for h in others):
         return Outcome(FAILED, "VMs of other hosts moved")
+    if not restarts:
+        return Outcome(FAILED, "not one VmRestartedByHAEvent per restarted VM")
+    # Back on the network, the host's events reach the master.
+    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
+    seen, _ = wait_until(40, lambda: all(
+        len(events_of(cluster, boss, "tovan.event." + kind)) >= count
+        for kind, count in wanted.items()))
+    for kind in wanted:
+        cluster.log("%d %s events on %s" % (len(events_of(cluster, boss, "tovan.event." + kind)),
+                                            kind, boss))
+    if not seen:
+        return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
     return Outcome(PASSED)
 
 
