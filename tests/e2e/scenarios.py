@@ -491,6 +491,8 @@ def isolated(cluster, build):
     restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
         events_of(cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) >= restarts_before +
         len(stopped))
+    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (len(events_of(
+        cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) - restarts_before, boss))
     for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
         cluster.log("master log: " + line)
     cluster.heal()
