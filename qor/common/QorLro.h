@@ -116,6 +116,9 @@ public:
                           Ostra::MoRef* remoteTask, const SuccessFn& successFn,
                           const ErrorFn& errorFn, int32_t progressSpan, int32_t timeoutMs,
                           ProgressFn progressFn, int32_t pollMode, int32_t pollIntervalMs);
+   // The mark that tracking sets, alone: the running step does not complete the operation, a
+   // continuation handed in later does.
+   void MarkStarted();
 
    // The per-method tables, keyed "<type name>::<method name>". Written during single-threaded
    // start-up only, read without a lock afterwards.

@@ -103,6 +103,11 @@ void QorLRO::TrackInBackground(const std::shared_ptr<TaskInfoListener>& listener
    StartTracking(remoteTask, record);
 }
 
+void QorLRO::MarkStarted() {
+   QorLocker hold(*lock);
+   backgroundTracking = true;
+}
+
 void QorLRO::StartTracking(Ostra::MoRef* remoteTask, const std::shared_ptr<AsyncArgs>& record) {
    {
       QorLocker hold(*lock);

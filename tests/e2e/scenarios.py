@@ -10,6 +10,8 @@ import time
 from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
+# Where the agents see the shared datastores.
+VOLUMES = "/orfs/volumes"
 
 # Texts of the code paths a scenario needs (placement, the policies' VM reset), looked for in
 # the daemon; the compiler may store a short literal as immediate data, so only texts it keeps
@@ -509,12 +511,16 @@ def partitioned(cluster, build):
     """C1: nftables split {h6, h7, h8} from the rest: the majority's master reports them
     Partitioned, never Dead, within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more
     when the master was in the minority and the majority elects one first); no VM powered on
-    anywhere for 60 s more (the minority's master's datastore locks are shown); the rules removed,
-    one master and seven Live slaves within 60 s."""
+    anywhere for 60 s more; the rules removed, one master and seven Live slaves within 60 s.
+    Datastore locks: the lock is the protected list held open exclusively, kept while its holder
+    verifies it, so a master that was master before the split keeps its locks in the minority
+    and the majority's master finds them busy. No datastore is ever held by both masters, and a
+    master elected inside the minority holds none."""
     minority = [h for h in cluster.hosts if h in ("h6", "h7", "h8")]
     majority = [h for h in cluster.hosts if h not in minority]
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     bound = 53 if cluster.master in majority else 83
+    old_master = cluster.master
     cluster.log("partition of %s from %s (master %s), bound %d s" % (
         ",".join(minority), ",".join(majority), cluster.master, bound))
     cluster.partition(minority)
@@ -540,18 +546,22 @@ def partitioned(cluster, build):
 
     steady_until = time.monotonic() + 60
     minority_locks = {}
+    both = set()
     while time.monotonic() < steady_until:
         view = cluster.inspect(master)
         dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
+        held = {p for p, mine in view["locked"].items() if mine}
         for host, state in cluster.status().items():
             if host in minority and state.get("clusterState") == "Master":
-                minority_locks[host] = [p for p, mine in cluster.inspect(host)["locked"].items()
-                                        if mine]
+                mine = {p for p, m in cluster.inspect(host)["locked"].items() if m}
+                minority_locks.setdefault(host, set()).update(mine)
+                both.update(held & mine)
         time.sleep(3)
     after = {h: cluster.running_vms(h) for h in cluster.hosts}
     powered_on = {h: sorted(set(after[h]) - set(before[h])) for h in cluster.hosts}
     powered_on = {h: vms for h, vms in powered_on.items() if vms}
-    cluster.log("minority masters and their locks: %s" % (minority_locks or "no minority master"))
+    cluster.log("minority masters and their locks: %s" % (
+        {h: sorted(p) for h, p in minority_locks.items()} or "no minority master"))
     cluster.log("VMs powered on during the partition: %s" % (powered_on or "none"))
     for line in cluster.master_log_lines(master, r"Partitioned|Dead")[-5:]:
         cluster.log("master log: " + line)
@@ -565,10 +575,15 @@ def partitioned(cluster, build):
         return Outcome(FAILED, "the master reported %s Dead" % ",".join(sorted(dead)))
     if powered_on:
         return Outcome(FAILED, "a VM was powered on during the partition")
-    if any(minority_locks.values()):
-        # Whether the old master must give its locks up to the majority's is still open: the
-        # lock is shown, not failed on.
-        cluster.log("not checked yet: the minority's master held %s" % minority_locks)
+    if both:
+        return Outcome(FAILED, "both masters held %s at once" % ", ".join(sorted(both)))
+    elected = [h for h, p in minority_locks.items() if p and h != old_master]
+    if elected:
+        return Outcome(FAILED, "%s, elected in the minority, held a datastore lock" %
+                       ", ".join(elected))
+    if minority_locks.get(old_master):
+        cluster.log("%s, master before the split, kept its locks; %s found them busy" % (
+            old_master, master))
     if not healed:
         return Outcome(FAILED, "no master with seven Live slaves within 60 s of heal")
     return Outcome(PASSED)
@@ -725,7 +740,7 @@ def agent_path(vm):
     "/orfs/volumes/ds1/a/a.cfg"."""
     if vm.startswith("[") and "] " in vm:
         datastore, rest = vm[1:].split("] ", 1)
-        return "/orfs/volumes/%s/%s" % (datastore, rest)
+        return "%s/%s/%s" % (VOLUMES, datastore, rest)
     return vm
 
 
@@ -755,6 +770,155 @@ def reservation_evidence(cluster, host, vms):
     return ""
 
 
+POWER_OFF_FILE = ".AmbrineHA-poweroff"
+STOP_BOUND, RESTART_BOUND = 110, 175
+# The stand-in's operations that end a VM's run, by what they do.
+STOPS = {"powerOff": "powered off", "shutdown": "shut down", "terminate": "terminated"}
+
+
+def power_off_file(cluster, cfg_path):
+    """Where the VM's power-off file lies on the run's shared folder."""
+    datastore, rest = agent_path(cfg_path)[len(VOLUMES) + 1:].split("/", 1)
+    return os.path.join(cluster.run, datastore, os.path.dirname(rest), POWER_OFF_FILE)
+
+
+def stops_of(cluster, host, since):
+    """cfgPath -> how the host's stand-in stopped it after `since`, from its operation log."""
+    stops = {}
+    for seconds, _, operation, cfg_path, result in cluster.operations(host):
+        if seconds >= since and operation in STOPS and result == "ok":
+            stops.setdefault(cfg_path, STOPS[operation])
+    return stops
+
+
+def events_of(cluster, host, kind):
+    return [e for e in cluster.inspect(host)["events"] if e[0] == kind]
+
+
+def isolated(cluster, build):
+    """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
+    Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
+    cluster's default (powerOff) for the fourth. Isolated by 31 s: the slave times out 11 s,
+    then startup 5 and candidate 10 (a ping time-out of 5 ends with the startup, and the
+    check waits for more than 5 s, so the host finds itself isolated as its own master). By
+    110 s the first and fourth are off, the second shut down, the third runs, power-off files
+    written: isolation delay 30, the lease wait 30 (`kel.lockLeaseTimeoutUS`), then 10 for the
+    lock checks, the power-off files and the operations, plus 9 s for polls. By 175 s the
+    master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
+    30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
+    the host's isolation events reach the master within 40 s."""
+    victim = "h4"
+    skipped = needs_restarts(cluster, "C2's restarts", build)
+    if skipped:
+        return skipped
+    vms = cluster.running_vms(victim)
+    if len(vms) < 4:
+        return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
+    by_name = {os.path.basename(v).rsplit(".", 1)[0]: v for v in vms}
+    names = sorted(by_name)[:4]
+    responses = dict(zip(names, ("powerOff", "shutdown", "none", None)))
+    # A default record replaces the agents' own defaults whole: it names the restart priority
+    # too, else every VM counts as restart-disabled.
+    lines = ["hostMonitoring enabled",
+             "defaultVmSettings restartPriority=medium isolationResponse=powerOff"] + [
+        "vmSettings %s isolationResponse=%s" % (agent_path(by_name[n]), r)
+        for n, r in responses.items() if r]
+    for line in lines:
+        cluster.log("cluster configuration: " + line)
+    if not cluster.set_config(lines, 2):
+        return Outcome(FAILED, "the management server could not set the configuration")
+    # Slaves take the configuration over from the master's copy too: a few seconds.
+    time.sleep(10)
+    expected = {n: {"none": "running"}.get(r, "shut down" if r == "shutdown" else
+                                           "powered off") for n, r in responses.items()}
+    stopped = [n for n in names if expected[n] != "running"]
+    others = [h for h in cluster.hosts if h != victim]
+    before = {h: cluster.running_vms(h) for h in others}
+    restarts_before = len(events_of(cluster, cluster.master,
+                                    "com.zembla.brl.ha.VmRestartedByHAEvent")
+                          ) if cluster.master != victim else 0
+
+    cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
+    isolated_at = time.monotonic()
+    cluster.isolate(victim)
+    files = {}
+
+    def responded():
+        running = cluster.running_vms(victim)
+        for n in stopped:
+            if n not in files and os.path.exists(power_off_file(cluster, by_name[n])):
+                files[n] = time.monotonic() - isolated_at
+        return all((by_name[n] in running) == (expected[n] == "running") for n in names)
+
+    done, took = wait_until(STOP_BOUND, responded)
+    stops = stops_of(cluster, victim, isolated_at)
+    for n in names:
+        cluster.log("%s (%s): %s, %s; power-off file %s" % (
+            n, responses[n] or "cluster default", "running" if by_name[n] in
+            cluster.running_vms(victim) else "not running", stops.get(by_name[n], "not stopped"),
+            "after %.0f s" % files[n] if n in files else "not seen"))
+    if not done:
+        cluster.heal()
+        return Outcome(FAILED, "%s's VMs did not answer isolation as configured within %d s"
+                       % (victim, STOP_BOUND))
+    cluster.log("%s answered isolation after %.0f s" % (victim, took))
+    wrong = [n for n in names if stops.get(by_name[n], "running") != expected[n]]
+    if wrong or sorted(files) != sorted(stopped):
+        cluster.heal()
+        return Outcome(FAILED, "isolation responses or power-off files not as configured: %s"
+                       % ", ".join(wrong or sorted(set(stopped) - set(files))))
+
+    master = cluster.master if cluster.master != victim else None
+
+    def restarted():
+        boss = master or cluster.one_master(others)
+        now = {h: cluster.running_vms(h) for h in others}
+        where = {n: [h for h in others if by_name[n] in now[h]] for n in names}
+        if boss and all(len(where[n]) == 1 for n in stopped):
+            return boss, now, where
+        return None
+
+    found, _ = wait_until(max(0.0, RESTART_BOUND - (time.monotonic() - isolated_at)), restarted)
+    since = time.monotonic() - isolated_at
+    boss, now, where = found or (master, {h: cluster.running_vms(h) for h in others}, {})
+    for n in names:
+        cluster.log("%s runs on %s after %.0f s" % (n, ",".join(where.get(n, [])) or
+                                                   "no other host", since))
+    if not found:
+        cluster.heal()
+        return Outcome(FAILED, "the stopped VMs of %s did not run elsewhere within %d s"
+                       % (victim, RESTART_BOUND))
+    cluster.log("%s sees %s %s" % (boss, victim, cluster.inspect(boss)["slaves"].get(victim)))
+    # The restarting hosts report their results in batches (10 s).
+    restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
+        events_of(cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) >= restarts_before +
+        len(stopped))
+    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (len(events_of(
+        cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) - restarts_before, boss))
+    for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
+        cluster.log("master log: " + line)
+    cluster.heal()
+    kept = [n for n in names if n not in stopped]
+    if any(where[n] for n in kept) or any(by_name[n] not in cluster.running_vms(victim)
+                                          for n in kept):
+        return Outcome(FAILED, "a VM whose isolation response is none was restarted or stopped")
+    if not all(set(before[h]) <= set(now[h]) for h in others):
+        return Outcome(FAILED, "VMs of other hosts moved")
+    if not restarts:
+        return Outcome(FAILED, "not one VmRestartedByHAEvent per restarted VM")
+    # Back on the network, the host's events reach the master.
+    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
+    seen, _ = wait_until(40, lambda: all(
+        len(events_of(cluster, boss, "tovan.event." + kind)) >= count
+        for kind, count in wanted.items()))
+    for kind in wanted:
+        cluster.log("%d %s events on %s" % (len(events_of(cluster, boss, "tovan.event." + kind)),
+                                            kind, boss))
+    if not seen:
+        return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
+    return Outcome(PASSED)
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -772,6 +936,6 @@ SCENARIOS = {
     "C": [
         ("A1", lambda c, b: elect(c)),
         ("C1", partitioned),
-        ("C2", lambda c, b: not_written(c, "C2", b, "isolation responses on h4")),
+        ("C2", isolated),
     ],
 }

@@ -45,6 +45,7 @@ const ClusterFileEntryKind kClusterFileEntryKinds[] = {
     {"option", 3, false, false},
     {"vmMonitoring", 2, false, true},
     {"vmComponentProtecting", 2, false, true},
+    {"hostMonitoring", 2, false, true},
     {"defaultVmSettings", 2, true, true},
     {"vmSettings", 3, true, false},
     {"configVersion", 2, false, true},
@@ -135,6 +136,12 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          out.vmComponentProtecting = words[1];
+      } else if (kind == "hostMonitoring") {
+         if (words[1] != "enabled" && words[1] != "disabled") {
+            error = where + "hostMonitoring " + words[1] + " is not enabled or disabled";
+            return false;
+         }
+         out.hostMonitoring = words[1];
       } else if (kind == "defaultVmSettings") {
          VmSettings settings;
          if (!ParseVmSettings(words, 1, settings, error)) {

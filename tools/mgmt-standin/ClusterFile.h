@@ -63,6 +63,7 @@ struct ClusterFile {
    // Empty when not given.
    std::string vmMonitoring;
    std::string vmComponentProtecting;
+   std::string hostMonitoring;
    std::optional<VmSettings> defaultVmSettings;
    std::vector<VmSettingsEntry> vmSettings;
    int64_t configVersion = 1;
@@ -82,6 +83,7 @@ struct ClusterFile {
 //   option KEY VALUE               (any number, each key once)
 //   vmMonitoring vmMonitoringDisabled|vmMonitoringOnly|vmAndAppMonitoring
 //   vmComponentProtecting enabled|disabled
+//   hostMonitoring enabled|disabled
 //   defaultVmSettings FIELD=VALUE...
 //   vmSettings CFGPATH FIELD=VALUE...   (one per VM)
 //   configVersion N

@@ -209,6 +209,9 @@ Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
    if (!cluster.vmComponentProtecting.empty()) {
       ruvo->SetVmComponentProtecting(cluster.vmComponentProtecting);
    }
+   if (!cluster.hostMonitoring.empty()) {
+      ruvo->SetHostMonitoring(cluster.hostMonitoring);
+   }
    if (cluster.defaultVmSettings) {
       ruvo->SetDefaultVmSettings(MakeVmSettings(*cluster.defaultVmSettings).Get());
    }

@@ -65,12 +65,19 @@ TEST(MgmtClusterObjects, EveryConfigurationTurnsFailoverAndHostMonitoringOn) {
       ASSERT_TRUE(ruvo->GetHostMonitoring().IsSet()) << lines;
       EXPECT_EQ(ruvo->GetHostMonitoring().GetValue(), "enabled") << lines;
    }
+   // A scenario may still turn host monitoring off.
+   EXPECT_EQ(MakeConfig(Parsed("hostMonitoring disabled\n"))
+                 ->GetRuvoConfig()
+                 ->GetHostMonitoring()
+                 .GetValue(),
+             "disabled");
 }
 
 TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
    Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(
        Parsed("option das.z 1\nisolationAddress 10.0.0.254\noption das.a x\nconfigVersion 12\n"
               "vmMonitoring vmMonitoringOnly\nvmComponentProtecting enabled\n"
+              "hostMonitoring enabled\n"
               "defaultVmSettings restartPriority=medium restartPriorityTimeout=60 "
               "isolationResponse=powerOff vmMonitoring=vmMonitoringOnly clusterSettings=true "
               "failureInterval=30 minUpTime=0 maxFailures=3 maxFailureWindow=3600 "
@@ -86,6 +93,7 @@ TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
              (std::vector<std::string>{"ruvo.isolationAddress0=10.0.0.254", "das.z=1", "das.a=x"}));
    EXPECT_EQ(*ruvo->GetVmMonitoring(), "vmMonitoringOnly");
    EXPECT_EQ(*ruvo->GetVmComponentProtecting(), "enabled");
+   EXPECT_EQ(*ruvo->GetHostMonitoring(), "enabled");
 
    Tovan::Cluster::RuvoVmSettings* all = ruvo->GetDefaultVmSettings();
    ASSERT_NE(all, nullptr);

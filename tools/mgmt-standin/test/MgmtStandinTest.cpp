@@ -68,7 +68,7 @@ TEST(MgmtClusterFile, ReadsTheSettingsLines) {
    std::string error;
    ASSERT_TRUE(MgmtStandin::ParseClusterFile(
        kHead + "option das.b 2\noption das.a 1\nvmMonitoring vmAndAppMonitoring\n" +
-           "vmComponentProtecting enabled\n" +
+           "vmComponentProtecting enabled\nhostMonitoring disabled\n" +
            "defaultVmSettings restartPriority=low failureInterval=-5 clusterSettings=false\n" +
            "vmSettings /ds1/b.cfg isolationResponse=none vmTerminateDelayForAPDSec=10 " +
            "enableAPDTimeoutForHosts=true\n" +
@@ -81,6 +81,7 @@ TEST(MgmtClusterFile, ReadsTheSettingsLines) {
    EXPECT_EQ(cluster.options, (std::vector<Option>{{"das.b", "2"}, {"das.a", "1"}}));
    EXPECT_EQ(cluster.vmMonitoring, "vmAndAppMonitoring");
    EXPECT_EQ(cluster.vmComponentProtecting, "enabled");
+   EXPECT_EQ(cluster.hostMonitoring, "disabled");
    ASSERT_TRUE(cluster.defaultVmSettings);
    EXPECT_EQ(cluster.defaultVmSettings->restartPriority, "low");
    EXPECT_EQ(cluster.defaultVmSettings->failureInterval, -5);
@@ -107,6 +108,7 @@ TEST(MgmtClusterFile, SettingsDefaultToNoneAndVersionOne) {
    EXPECT_TRUE(cluster.options.empty());
    EXPECT_EQ(cluster.vmMonitoring, "");
    EXPECT_EQ(cluster.vmComponentProtecting, "");
+   EXPECT_EQ(cluster.hostMonitoring, "");
    EXPECT_FALSE(cluster.defaultVmSettings);
    EXPECT_TRUE(cluster.vmSettings.empty());
    EXPECT_TRUE(cluster.vmCompat.empty());
@@ -143,6 +145,9 @@ TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
        {kHead + "vmMonitoring vmMonitoringOnly\nvmMonitoring vmMonitoringOnly\n",
         "line 5: vmMonitoring given twice"},
        {kHead + "vmComponentProtecting on\n", "line 4: vmComponentProtecting on is not"},
+       {kHead + "hostMonitoring on\n", "line 4: hostMonitoring on is not"},
+       {kHead + "hostMonitoring enabled\nhostMonitoring enabled\n",
+        "line 5: hostMonitoring given twice"},
        {kHead + "defaultVmSettings\n", "line 4: defaultVmSettings needs at least 1 fields"},
        {kHead + "defaultVmSettings restartPriority=low\ndefaultVmSettings minUpTime=1\n",
         "line 5: defaultVmSettings given twice"},

@@ -74,6 +74,12 @@ public:
                                                                 const std::string& thumbprint) = 0;
    virtual void AnswerVm(const std::string& cfgPath, const std::string& questionId,
                          const std::string& choiceKey) = 0;
+   // A step that another thread hands back to an operation; it answers as a task callback.
+   using Step = Pelion::Functor<bool>;
+   using Resume = Pelion::Functor<void, const Step&>;
+   // Keeps the operation running on this thread open after its current step; what it returns
+   // runs a step as the operation's next one (on the caller's thread without an operation).
+   virtual Resume HoldOperation() = 0;
    // Hands the task to the operation running on this thread; exactly one callback runs
    // when the task ends.
    virtual void TrackTask(Ostra::MoRef* task, const Tracking& tracking,

@@ -193,15 +193,20 @@ bool FailoverAction::RegisterCompletionCallback(Ostra::Any* result) {
       }
       state = kCheckingPowerOff;
       Pelion::Ref<FailoverAction> self(this);
+      // The answer comes on the cluster manager's thread: the next steps, which start and
+      // track host-agent tasks, must run in this action's operation.
+      ExecutionInventory::Resume resume = inventory->HoldOperation();
       Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
-      const bool started = cluster && cluster->CheckIfPowerOffFileExists(
-                                          vm->GetKey(), [self](const std::string&, int status) {
-                                             self->PowerOffFileCheckCompletion(status);
-                                          });
+      const bool started =
+          cluster &&
+          cluster->CheckIfPowerOffFileExists(
+              vm->GetKey(), [self, resume](const std::string&, int status) {
+                 resume([self, status] { return self->PowerOffFileCheckCompletion(status); });
+              });
       if (!started) {
-         return ErrorHandler(
-             Ostra::CreateSystemError("Could not initiate power off file check for " + vm->GetKey())
-                 .Get());
+         Pelion::Ref<Ostra::MethodFault> fault = Ostra::CreateSystemError(
+             "Could not initiate power off file check for " + vm->GetKey());
+         resume([self, fault] { return self->ErrorHandler(fault.Get()); });
       }
       return false;
    }
@@ -244,12 +249,11 @@ bool FailoverAction::WaitForVmInInventory(bool alreadyRegistered) {
    }
 }
 
-void FailoverAction::PowerOffFileCheckCompletion(int status) {
+bool FailoverAction::PowerOffFileCheckCompletion(int status) {
    constexpr const char* kTag = "FailoverAction::PowerOffFileCheckCompletion";
    if (status == 0) {
       inventory->ProcessKelPowerOffReport(cfgPath);
-      InitiateReconfigure();
-      return;
+      return InitiateReconfigure();
    }
    Pelion::Ref<Ostra::MethodFault> abortFault;
    if (status == 1) {
@@ -264,7 +268,7 @@ void FailoverAction::PowerOffFileCheckCompletion(int status) {
             cfgPath);
       abortFault = Ostra::CreateSystemError("Failed to check for power-off file for " + cfgPath);
    }
-   ErrorHandler(abortFault.Get());
+   return ErrorHandler(abortFault.Get());
 }
 
 bool FailoverAction::InitiateReconfigure() {

@@ -42,7 +42,7 @@ private:
    bool ReloadVm();
    bool RegisterCompletionCallback(Ostra::Any* result);
    bool WaitForVmInInventory(bool alreadyRegistered);
-   void PowerOffFileCheckCompletion(int status);
+   bool PowerOffFileCheckCompletion(int status);
    bool InitiateReconfigure();
    bool ReconfigureCompletionCallback(Ostra::Any* result);
    bool HasEnoughDVPorts();

@@ -132,6 +132,17 @@ public:
                  const std::string& choiceKey) override {
       Operations().AnswerVmQuestion(cfgPath, questionId, choiceKey);
    }
+   Resume HoldOperation() override {
+      QorThreadData* thread = QorThreadData::Get();
+      Pelion::Ref<QorLRO> operation(thread != nullptr ? thread->currentOperation : nullptr);
+      if (!operation) {
+         return Resume([](const Step& step) { step(); });
+      }
+      operation->MarkStarted();
+      return Resume([operation](const Step& step) {
+         operation->SetContinuation(QorLRO::Continuation([step] { return step(); }));
+      });
+   }
    void TrackTask(Ostra::MoRef* task, const Tracking& tracking, const TaskSucceeded& succeeded,
                   const TaskFailed& failed) override {
       QorThreadData* thread = QorThreadData::Get();

@@ -275,4 +275,36 @@ TEST_F(FailoverActionTest, DisabledVmIsRetriedOnceAfterTenSeconds) {
    EXPECT_FALSE(action->ResetForLocalRetry(LocalRetrySettings(), delay));
 }
 
+TEST_F(FailoverActionTest, ThePowerOffFilesAnswerContinuesInTheActionsOperation) {
+   // The answer arrives on the cluster manager's thread, where no operation could track the
+   // power-on: the action holds its operation open and goes on only in it.
+   RegisteredVm(Csi::Inventory::kPoweredOff);
+   inventory->cleanlyPoweredOff = true;
+   Ref<Ostra::DataArray<Csi::HostInfo>> hosts(new Ostra::DataArray<Csi::HostInfo>());
+   Ref<Csi::HostInfo> host(new Csi::HostInfo());
+   host->SetVersion("6.0.0");
+   hosts->Append(host.Get());
+   manager->ProcessHostInfo(hosts.Get());
+   inventory->holdSteps = true;
+   for (const int status : {0, -1}) {
+      SCOPED_TRACE(status);
+      placement->failures.clear();
+      cluster->powerOffStatus = status;
+      Ref<FailoverAction> action = Run();
+      const auto calls = inventory->Calls();
+      EXPECT_NE(std::find(calls.begin(), calls.end(), "hold"), calls.end());
+      EXPECT_EQ(inventory->TaskCount(), 0u);
+      EXPECT_TRUE(placement->failures.empty());
+      EXPECT_EQ(inventory->RunHeldSteps(), 1u);
+      if (status == 0) {
+         EXPECT_EQ(inventory->NextTask(), std::string("powerOn ") + kVm);
+         EXPECT_TRUE(inventory->SucceedTask());
+         EXPECT_TRUE(action->Succeeded());
+      } else {
+         // A check that cannot start fails in the operation too.
+         EXPECT_EQ(Failure(), "nalva.fault.SystemError");
+      }
+   }
+}
+
 } // namespace

@@ -123,6 +123,29 @@ public:
                  const std::string& choiceKey) override {
       Call("answer " + cfgPath + " " + questionId + " " + choiceKey);
    }
+   // Held steps run at once, or wait for RunHeldSteps with `holdSteps`.
+   Resume HoldOperation() override {
+      Call("hold");
+      return Resume([this](const Step& step) {
+         if (holdSteps) {
+            std::lock_guard<std::mutex> hold(mutex);
+            heldSteps.push_back(step);
+            return;
+         }
+         step();
+      });
+   }
+   size_t RunHeldSteps() {
+      std::vector<Step> steps;
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         steps.swap(heldSteps);
+      }
+      for (const Step& step : steps) {
+         step();
+      }
+      return steps.size();
+   }
    void TrackTask(Ostra::MoRef*, const Tracking& tracking, const TaskSucceeded& succeeded,
                   const TaskFailed& failed) override {
       std::lock_guard<std::mutex> hold(mutex);
@@ -170,6 +193,7 @@ public:
    std::string datastorePath = "/orfs/volumes/ds1";
    int registeredLookups = 0;
    std::function<void(const std::string&)> onRegisteredLookup;
+   bool holdSteps = false;
 
 private:
    void Call(const std::string& what) {
@@ -193,6 +217,7 @@ private:
    std::vector<std::string> calls;
    std::string lastStarted;
    std::deque<Task> tasks;
+   std::vector<Step> heldSteps;
 };
 
 } // namespace ExecutionTest

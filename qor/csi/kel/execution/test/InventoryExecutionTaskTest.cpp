@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -22,19 +23,42 @@ using Pelion::Ref;
 class TrackingLro : public QorLRO {
 public:
    using Start = std::function<Ref<Ostra::MoRef>()>;
-   TrackingLro(Ref<Csi::Execution::ExecutionInventory> view, Start start)
+   // `later`: the task is started by a step that another thread hands back to the operation,
+   // as the answer of a power-off file check is.
+   TrackingLro(Ref<Csi::Execution::ExecutionInventory> view, Start start, bool later = false)
        : QorLRO("", false, "TrackingLro", "", kInternalContext, TaskNone, false, nullptr,
                 LongRunning),
-         view(std::move(view)), start(std::move(start)) {}
+         view(std::move(view)), start(std::move(start)), later(later) {}
 
    std::string WaitForEnd() {
       std::unique_lock<std::mutex> hold(lock);
       changed.wait_for(hold, KelTest::kMustHappen, [&] { return !end.empty(); });
-      return end;
+      const std::string seen = end;
+      hold.unlock();
+      if (other.joinable()) {
+         other.join();
+      }
+      return seen;
    }
 
 protected:
    void Run() override {
+      if (!later) {
+         StartAndTrack();
+         return;
+      }
+      Csi::Execution::ExecutionInventory::Resume resume = view->HoldOperation();
+      Ref<TrackingLro> self(this);
+      other = std::thread([self, resume] {
+         resume([self] {
+            self->StartAndTrack();
+            return false;
+         });
+      });
+   }
+
+private:
+   void StartAndTrack() {
       Ref<Ostra::MoRef> task;
       try {
          task = start();
@@ -55,7 +79,6 @@ protected:
           });
    }
 
-private:
    void End(const std::string& what) {
       std::lock_guard<std::mutex> hold(lock);
       end = what;
@@ -64,6 +87,8 @@ private:
 
    const Ref<Csi::Execution::ExecutionInventory> view;
    const Start start;
+   const bool later;
+   std::thread other;
    std::mutex lock;
    std::condition_variable changed;
    std::string end;
@@ -80,17 +105,20 @@ TEST(InventoryExecutionTask, ATaskStartedThroughTheViewEndsInItsOperationsCallba
           Csi::Execution::MakeInventoryExecutionSource(*inventory.manager, nullptr);
 
       // "b" is off: its power-on succeeds; "a" runs: its power-on fails on the host agent.
+      // Started later from another thread, the power-on is tracked all the same.
       struct Case {
          const char* vm;
          const char* end;
+         bool later;
       };
-      const Case cases[] = {{"[ds1] b/b.cfg", "success none"},
-                            {"[ds1] a/a.cfg", "tovan.fault.InvalidPowerState"}};
+      const Case cases[] = {{"[ds1] b/b.cfg", "success none", false},
+                            {"[ds1] a/a.cfg", "tovan.fault.InvalidPowerState", false},
+                            {"[ds1] a/a.cfg", "tovan.fault.InvalidPowerState", true}};
       for (const Case& c : cases) {
-         SCOPED_TRACE(c.vm);
+         SCOPED_TRACE(std::string(c.vm) + (c.later ? " later" : ""));
          const std::string vm = c.vm;
-         Ref<TrackingLro> operation(
-             new TrackingLro(view, [view, vm] { return view->PowerOnVm(vm); }));
+         Ref<TrackingLro> operation(new TrackingLro(
+             view, [view, vm] { return view->PowerOnVm(vm); }, c.later));
          operation->Queue();
          EXPECT_EQ(operation->WaitForEnd(), c.end);
       }
