@@ -5,17 +5,17 @@ one says how it is made.
 """
 
 import os
+import re
 import time
 
 from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 
-# Texts of the code paths a scenario needs (placement, the policies' VM reset, the storage
-# terminate), looked for in the daemon; the compiler may store a short literal as immediate
-# data, so only texts it keeps whole serve.
+# Texts of the code paths a scenario needs (placement, the storage terminate), looked for in
+# the daemon; the compiler may store a short literal as immediate data, so only texts it keeps
+# whole serve.
 RESTART_MARKERS = ("Calling mapVm to place",)
-RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
 TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
 
 
@@ -183,6 +183,108 @@ def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
     return Outcome(SKIPPED, reason)
 
 
+def config_version(cluster):
+    """The configuration version the agents report (the highest one), 0 when none answers."""
+    versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
+                if state.get("configVersion", "").isdigit()]
+    return max(versions, default=0)
+
+
+def configure_everywhere(cluster, lines, limit=20):
+    """Sends a configuration newer than the agents' and waits until every live one reports its
+    version; the version, or None."""
+    version = config_version(cluster) + 1
+    cluster.log("configuration %d: %s" % (version, "; ".join(lines)))
+    if not cluster.set_config(lines, version):
+        return None
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+
+    def everywhere():
+        states = cluster.status()
+        return all(states.get(h, {}).get("configVersion") == str(version) for h in live)
+
+    done, took = wait_until(limit, everywhere, period=1.0)
+    cluster.log("configuration %d %s after %.0f s" % (
+        version, "on every agent" if done else "not on every agent", took))
+    return version if done else None
+
+
+def host_agent_calls(cluster, host, pattern):
+    """The host agent's calls so far whose line (method, target, user, arguments) matches."""
+    matcher = re.compile(pattern)
+    return [c for c in cluster.control(host, "calls") if matcher.search(c)]
+
+
+RESET_CALLS = r"^reset "
+SCREENSHOT_CALLS = r"^createScreenshot "
+RESET_EVENTS = ("VmRuvoBeingResetEvent", "VmRuvoBeingResetWithScreenshotEvent")
+# From the heartbeat's loss: the first quick-statistics sample of a new subscription comes one
+# host refresh interval (20 s) later, the failure timer runs out after 31 s at whole seconds,
+# the pending-work passes come every 3 s (the check, then the reset): 57 s, plus 13 s for the
+# property update, the screenshot and the reset calls.
+RESET_BOUND = 70
+
+
+def guest_heartbeat_lost(cluster, build):
+    """B2: VM monitoring on (failure interval 30 s, minimum up-time 0, no I/O check); a slave's
+    VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
+    screenshot, no reset of any other VM, its reset event at the master. The heartbeat runs
+    again and monitoring goes off with a newer configuration, as B3 and B1 expect."""
+    host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
+    vms = cluster.running_vms(host)
+    if not vms:
+        return Outcome(FAILED, "%s runs no VM" % host)
+    vm = vms[0]
+    name = os.path.basename(vm).rsplit(".", 1)[0]
+    if configure_everywhere(cluster, ["vmMonitoring vmMonitoringOnly",
+                                      "defaultVmSettings failureInterval=30 minUpTime=0",
+                                      "option ruvo.iostatsInterval 0"]) is None:
+        return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+    before = {h: len(host_agent_calls(cluster, h, RESET_CALLS)) for h in live}
+    events_before = len([e for e in cluster.inspect(cluster.master)["events"]
+                         if e[0].rsplit(".", 1)[-1] in RESET_EVENTS])
+    cluster.log("stopping the guest heartbeat of %s on %s" % (vm, host))
+    if cluster.control(host, "hb-stop " + name) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused hb-stop %s" % name)
+    reset_line = r"%s has been reset" % re.escape(os.path.basename(vm))
+    found, took = wait_until(RESET_BOUND,
+                             lambda: cluster.master_log_lines(host, reset_line, limit=1),
+                             period=1.0)
+    cluster.log("%s %s after %.0f s" % (vm, "reset" if found else "not reset", took))
+    # A few seconds more, for a second reset or one of another VM to show.
+    time.sleep(5)
+    cluster.control(host, "hb-start " + name)
+    resets = host_agent_calls(cluster, host, RESET_CALLS)[before[host]:]
+    screenshots = host_agent_calls(cluster, host, SCREENSHOT_CALLS)
+    others = {h: host_agent_calls(cluster, h, RESET_CALLS)[before[h]:] for h in live if h != host}
+    others = {h: calls for h, calls in others.items() if calls}
+    for line in cluster.master_log_lines(host, r"Guest heartbeat is lost|going to reset state|"
+                                         r"screenshot path|has been reset", limit=6):
+        cluster.log("%s's log: %s" % (host, line))
+    cluster.log("%s's host agent: resets %s; last screenshot %s" % (
+        host, "; ".join(resets) or "none", screenshots[-1] if screenshots else "none"))
+    events = [e for e in cluster.inspect(cluster.master)["events"]
+              if e[0].rsplit(".", 1)[-1] in RESET_EVENTS][events_before:]
+    for event in events:
+        cluster.log("master's event: %s %s" % event)
+    off = configure_everywhere(cluster, ["vmMonitoring vmMonitoringDisabled"])
+    if len(resets) != 1:
+        return Outcome(FAILED, "%d resets of %s on %s within %d s of the heartbeat's loss" % (
+            len(resets), vm, host, RESET_BOUND))
+    if others:
+        return Outcome(FAILED, "VMs of other hosts were reset: %s" % others)
+    if not screenshots or screenshots[-1].split()[1] != resets[0].split()[1]:
+        return Outcome(FAILED, "the reset of %s was not preceded by its screenshot" %
+                       resets[0].split()[1])
+    if len(events) != 1:
+        return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
+                                                                              cluster.master))
+    if off is None:
+        return Outcome(FAILED, "VM monitoring could not be turned off again")
+    return Outcome(PASSED)
+
+
 def master_killed(cluster, build):
     """B1: the master's host killed. The election part: the seven elect a new master whose
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
@@ -295,8 +397,7 @@ SCENARIOS = {
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),
-        ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost",
-                                        RESET_MARKERS, "reset a VM whose guest heartbeat is lost")),
+        ("B2", guest_heartbeat_lost),
         ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD",
                                         RESTART_MARKERS + TERMINATE_MARKERS,
                                         "terminate VMs on lost storage and restart them")),
