@@ -103,15 +103,7 @@ class Cluster:
         return live
 
     def mgmt(self, *args, timeout=120):
-        program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
-        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
-                   "--run", self.run, "exec", "mgmt", program, self.cluster_file()] + list(args)
-        try:
-            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return 1, "", "timed out after %d s" % timeout
-        return done.returncode, done.stdout, done.stderr
+        return self.mgmt_with(self.cluster_file(), *args, timeout=timeout)
 
     def status(self):
         """host -> {clusterState, masterId, ...} for each agent that answers."""
@@ -154,6 +146,44 @@ class Cluster:
         for line in (out + err).strip().splitlines():
             self.log("configure: " + line)
         return code == 0
+
+    def mgmt_with(self, path, *args, timeout=120):
+        """The management server on the cluster file `path`: (status, out, err)."""
+        program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
+        command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
+                   "--run", self.run, "exec", "mgmt", program, path] + list(args)
+        try:
+            done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return 1, "", "timed out after %d s" % timeout
+        return done.returncode, done.stdout, done.stderr
+
+    def settings_file(self, lines):
+        """A copy of the cluster file (without killed hosts) with `lines` appended; its path."""
+        with open(self.cluster_file()) as base:
+            text = base.read()
+        if text and not text.endswith("\n"):
+            text += "\n"
+        path = os.path.join(self.run, "cluster-settings")
+        with open(path, "w") as copy:
+            copy.write(text + "".join(line + "\n" for line in lines))
+        return path
+
+    def _send_settings(self, command, lines):
+        code, out, err = self.mgmt_with(self.settings_file(lines), command)
+        for line in (out + err).strip().splitlines():
+            self.log("%s: %s" % (command, line))
+        return code == 0
+
+    def set_config(self, lines, version):
+        """Sends the configuration of `lines` at `version` to every agent; True when all took it."""
+        return self._send_settings("set-config", list(lines) + ["configVersion %d" % version])
+
+    def set_vm_metadata(self, lines, version):
+        """Sends the master the VM metadata of `lines` at `version` (its update at the next)."""
+        return self._send_settings("set-vm-metadata",
+                                   list(lines) + ["vmMetadataVersion %d" % version])
 
     # The stand-in host agents ---------------------------------------------------------------
     def control(self, host, command, timeout=10):

@@ -2,26 +2,14 @@
 #include "tools/mgmt-standin/Commands.h"
 
 #include "gen/csi/ClusterInfo.h"
-#include "gen/csi/ConfigInfoEx.h"
-#include "gen/csi/DictionaryEntry.h"
-#include "gen/csi/HostInfo.h"
-#include "gen/csi/HostList.h"
-#include "gen/csi/HostVmDictionary.h"
 #include "gen/csi/LockedDatastoreInfo.h"
 #include "gen/csi/SlaveInfo.h"
-#include "gen/csi/VirtualMachineMetadata.h"
-#include "gen/csi/VirtualMachineMetadataUpdate.h"
-#include "gen/csi/VmCompatMatrix.h"
-#include "gen/csi/VmCompatibility.h"
-#include "gen/csi/VmProtectionList.h"
-#include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/event/Event.h"
 #include "gen/tovan/event/EventEx.h"
-#include "gen/tovan/option/OptionValue.h"
 #include "ostra/Array.h"
-#include "ostra/Primitive.h"
 #include "ostra/Type.h"
 #include "tools/mgmt-standin/AgentClient.h"
+#include "tools/mgmt-standin/ClusterObjects.h"
 
 #include <chrono>
 #include <fstream>
@@ -35,12 +23,6 @@ namespace MgmtStandin {
 namespace {
 
 using Pelion::Ref;
-
-// What each command sends: the first version of each object, and the metadata's update.
-constexpr long long kHostListVersion = 1;
-constexpr long long kConfigVersion = 1;
-constexpr long long kVmMetadataVersion = 1;
-constexpr long long kVmMetadataUpdateVersion = 2;
 
 std::string ReadPassword(const std::string& path) {
    std::ifstream file(path);
@@ -76,93 +58,6 @@ bool Close(const CommandContext& context, std::unique_ptr<AgentClient> client) {
       Report(context, client->Entry(), e);
       return false;
    }
-}
-
-Ref<Csi::HostList> MakeHostList(const ClusterFile& cluster) {
-   Ref<Csi::HostList> list(new Csi::HostList());
-   list->SetFaultDomainId(cluster.faultDomainId);
-   list->SetVersion(kHostListVersion);
-   for (const AgentEntry& agent : cluster.agents) {
-      Ref<Csi::HostInfo> host(new Csi::HostInfo());
-      host->SetHostId(agent.hostId);
-      host->SetHostName(agent.hostName);
-      host->SetSslThumbprint(agent.thumbprint);
-      host->GetIpAddress()->GetElements() = {agent.address};
-      host->SetKovdPort(443);
-      host->SetVersion("6.5");
-      host->SetBuild("1");
-      host->SetHostInfoState("KNOWN");
-      host->GetHeartbeatDatastore()->GetElements() = cluster.heartbeatDatastores;
-      list->GetHost()->Append(host.Get());
-   }
-   return list;
-}
-
-Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
-   Ref<Csi::ConfigInfoEx> config(new Csi::ConfigInfoEx());
-   config->SetFaultDomainId(cluster.faultDomainId);
-   config->SetVersion(kConfigVersion);
-   Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
-   if (!cluster.isolationAddress.empty()) {
-      Ref<Ostra::DataArray<Tovan::Option::OptionValue>> options(
-          new Ostra::DataArray<Tovan::Option::OptionValue>());
-      Ref<Tovan::Option::OptionValue> option(new Tovan::Option::OptionValue());
-      option->SetKey("ruvo.isolationAddress0");
-      option->SetValue(Ostra::Primitive<std::string>::Create(cluster.isolationAddress).Get());
-      options->Append(option.Get());
-      ruvo->SetOption(options.Get());
-   }
-   config->SetRuvoConfig(ruvo.Get());
-   config->SetLodarFlattenSharesEnabled(false);
-   return config;
-}
-
-Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
-   Ref<Csi::HostVmDictionary> dictionary(new Csi::HostVmDictionary());
-   int32_t index = 0;
-   for (const AgentEntry& agent : cluster.agents) {
-      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
-      entry->SetIndex(index++);
-      entry->SetName(agent.hostId);
-      dictionary->GetHosts()->Append(entry.Get());
-   }
-   index = 0;
-   for (const std::string& vm : cluster.vms) {
-      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
-      entry->SetIndex(index++);
-      entry->SetName(vm);
-      dictionary->GetVms()->Append(entry.Get());
-   }
-   return dictionary;
-}
-
-// Every VM may restart on every host: bit i (least significant first) for host index i.
-Ref<Csi::VmCompatMatrix> MakeCompatMatrix(const ClusterFile& cluster) {
-   std::vector<unsigned char> mask((cluster.agents.size() + 7) / 8, 0);
-   for (size_t host = 0; host < cluster.agents.size(); ++host) {
-      mask[host / 8] |= static_cast<unsigned char>(1u << (host % 8));
-   }
-   Ref<Csi::VmCompatMatrix> matrix(new Csi::VmCompatMatrix());
-   Ref<Ostra::DataArray<Csi::VmCompatibility>> restart(
-       new Ostra::DataArray<Csi::VmCompatibility>());
-   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
-      Ref<Csi::VmCompatibility> entry(new Csi::VmCompatibility());
-      entry->SetIndex(static_cast<int32_t>(vm));
-      entry->SetCompatMask(mask);
-      restart->Append(entry.Get());
-   }
-   matrix->SetRestartCompat(restart.Get());
-   return matrix;
-}
-
-Ref<Csi::VmProtectionList> MakeProtectionList(const ClusterFile& cluster) {
-   Ref<Ostra::Array<int>> indexes(new Ostra::Array<int>());
-   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
-      indexes->GetElements().push_back(static_cast<int>(vm));
-   }
-   Ref<Csi::VmProtectionList> list(new Csi::VmProtectionList());
-   list->SetVms(indexes.Get());
-   return list;
 }
 
 std::string StatusLine(const AgentEntry& agent, Csi::ClusterInfo* info) {
@@ -243,9 +138,8 @@ int CloseAll(const CommandContext& context, std::vector<std::unique_ptr<AgentCli
    return status;
 }
 
-} // namespace
-
-int Configure(const CommandContext& context) {
+// "SetClusterConfig" on every agent, after "SetHostList" when `withHostList`.
+int ConfigureAll(const CommandContext& context, bool withHostList) {
    const Ref<Csi::HostList> list = MakeHostList(context.cluster);
    const Ref<Csi::ConfigInfoEx> config = MakeConfig(context.cluster);
    int status = 0;
@@ -256,7 +150,9 @@ int Configure(const CommandContext& context) {
          continue;
       }
       try {
-         client->Service()->SetHostList(list.Get(), Pelion::Optional<std::string>(agent.hostId));
+         if (withHostList) {
+            client->Service()->SetHostList(list.Get(), Pelion::Optional<std::string>(agent.hostId));
+         }
          client->Service()->SetClusterConfig(config.Get());
          *context.out << agent.name << " configured\n";
       } catch (const std::exception& e) {
@@ -268,6 +164,16 @@ int Configure(const CommandContext& context) {
       }
    }
    return status;
+}
+
+} // namespace
+
+int Configure(const CommandContext& context) {
+   return ConfigureAll(context, true);
+}
+
+int SetConfig(const CommandContext& context) {
+   return ConfigureAll(context, false);
 }
 
 int WaitMaster(const CommandContext& context, int32_t seconds) {
@@ -321,18 +227,10 @@ int SetVmMetadata(const CommandContext& context, const std::string& name) {
    int status = 0;
    const AgentEntry& agent = context.cluster.agents[master];
    try {
-      Ref<Csi::VirtualMachineMetadata> full(new Csi::VirtualMachineMetadata());
-      full->SetFaultDomainId(context.cluster.faultDomainId);
-      full->SetVersion(kVmMetadataVersion);
-      full->SetDictionary(MakeDictionary(context.cluster).Get());
-      full->SetCompatMatrix(MakeCompatMatrix(context.cluster).Get());
-      full->SetProtectionList(MakeProtectionList(context.cluster).Get());
-      clients[master]->Service()->SetVmMetadata(full.Get());
-      Ref<Csi::VirtualMachineMetadataUpdate> update(new Csi::VirtualMachineMetadataUpdate());
-      update->SetFaultDomainId(context.cluster.faultDomainId);
-      update->SetVersion(kVmMetadataUpdateVersion);
+      clients[master]->Service()->SetVmMetadata(MakeVmMetadata(context.cluster).Get());
+      const Ref<Csi::VirtualMachineMetadataUpdate> update = MakeVmMetadataUpdate(context.cluster);
       clients[master]->Service()->SetVmMetadata(update.Get());
-      *context.out << agent.name << " has VM metadata version " << kVmMetadataUpdateVersion << "\n";
+      *context.out << agent.name << " has VM metadata version " << update->GetVersion() << "\n";
    } catch (const std::exception& e) {
       Report(context, agent, e);
       status = 1;

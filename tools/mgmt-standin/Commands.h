@@ -21,16 +21,16 @@ struct CommandContext {
    std::ostream* err = nullptr;
 };
 
-// On every agent: "SetHostList" with the one list of all hosts (version 1, each with the
-// file's heartbeat datastores) and the agent's own host id, then "SetClusterConfig" (version
-// 1, with the file's isolation address as "ruvo.isolationAddress0").
+// On every agent: "SetHostList" with the one list of all hosts and the agent's own host id,
+// then "SetClusterConfig" with the file's configuration; "NAME configured" for each.
 int Configure(const CommandContext& context);
+// Only "SetClusterConfig" on every agent, each called even when one fails.
+int SetConfig(const CommandContext& context);
 // "RetrieveClusterInfo" on every agent once a second until one says "Master" and the others
 // "Slave" with its host id as `masterId`; after `seconds` without that, the status lines and 1.
 int WaitMaster(const CommandContext& context, int32_t seconds);
-// On the master, or on the agent `name` when it is not empty: the full VM metadata (version 1,
-// the hosts' and the file's VMs' dictionary, every VM protected and compatible with every
-// host), then an update (version 2).
+// On the master, or on the agent `name` when it is not empty: the file's full VM metadata, then
+// its update.
 int SetVmMetadata(const CommandContext& context, const std::string& name);
 // One line per agent that answers.
 int Status(const CommandContext& context);

@@ -23,8 +23,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | wait-master SECONDS | "
-    "set-vm-metadata [NAME] | status | inspect NAME";
+    "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | set-config | "
+    "wait-master SECONDS | set-vm-metadata [NAME] | status | inspect NAME";
 
 int Refuse(const std::string& message) {
    std::fprintf(stderr, "kel-mgmt-standin: %s\n%s\n", message.c_str(), kUsage);
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
          return Refuse("inspect needs one agent name");
       }
       name = args[2];
-   } else if (command == "configure" || command == "status") {
+   } else if (command == "configure" || command == "set-config" || command == "status") {
       if (args.size() != 2) {
          return Refuse(command + " takes no arguments");
       }
@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
    int status = 1;
    if (command == "configure") {
       status = MgmtStandin::Configure(context);
+   } else if (command == "set-config") {
+      status = MgmtStandin::SetConfig(context);
    } else if (command == "wait-master") {
       status = MgmtStandin::WaitMaster(context, seconds);
    } else if (command == "set-vm-metadata") {

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,6 +63,57 @@ TEST(MgmtClusterFile, ReadsHeartbeatDatastoresInOrderAndTheIsolationAddress) {
              (std::vector<std::string>{"/orfs/volumes/ds1/a/a.cfg", "/orfs/volumes/ds2/b/b.cfg"}));
 }
 
+TEST(MgmtClusterFile, ReadsTheSettingsLines) {
+   MgmtStandin::ClusterFile cluster;
+   std::string error;
+   ASSERT_TRUE(MgmtStandin::ParseClusterFile(
+       kHead + "option das.b 2\noption das.a 1\nvmMonitoring vmAndAppMonitoring\n" +
+           "vmComponentProtecting enabled\n" +
+           "defaultVmSettings restartPriority=low failureInterval=-5 clusterSettings=false\n" +
+           "vmSettings /ds1/b.cfg isolationResponse=none vmTerminateDelayForAPDSec=10 " +
+           "enableAPDTimeoutForHosts=true\n" +
+           "vmSettings /ds1/a.cfg restartPriority=highest\nconfigVersion 7\n" +
+           "vmCompat /ds1/a.cfg host-2\nvmMetadataVersion 0\n" + "vm /ds1/a.cfg\n" +
+           AgentLine("kel1", "host-1") + AgentLine("kel2", "host-2"),
+       cluster, error))
+       << error;
+   using Option = std::pair<std::string, std::string>;
+   EXPECT_EQ(cluster.options, (std::vector<Option>{{"das.b", "2"}, {"das.a", "1"}}));
+   EXPECT_EQ(cluster.vmMonitoring, "vmAndAppMonitoring");
+   EXPECT_EQ(cluster.vmComponentProtecting, "enabled");
+   ASSERT_TRUE(cluster.defaultVmSettings);
+   EXPECT_EQ(cluster.defaultVmSettings->restartPriority, "low");
+   EXPECT_EQ(cluster.defaultVmSettings->failureInterval, -5);
+   EXPECT_EQ(cluster.defaultVmSettings->clusterSettings, false);
+   EXPECT_FALSE(cluster.defaultVmSettings->isolationResponse);
+   ASSERT_EQ(cluster.vmSettings.size(), 2u);
+   const MgmtStandin::VmSettingsEntry& first = cluster.vmSettings[0];
+   EXPECT_EQ(first.cfgPath, "/ds1/b.cfg");
+   EXPECT_EQ(first.settings.isolationResponse, "none");
+   EXPECT_EQ(first.settings.vmTerminateDelayForAPDSec, 10);
+   EXPECT_EQ(first.settings.enableAPDTimeoutForHosts, true);
+   EXPECT_FALSE(first.settings.restartPriority);
+   EXPECT_EQ(cluster.vmSettings[1].settings.restartPriority, "highest");
+   EXPECT_EQ(cluster.configVersion, 7);
+   EXPECT_EQ(cluster.vmMetadataVersion, 0);
+   using Compat = std::map<std::string, std::vector<std::string>>;
+   EXPECT_EQ(cluster.vmCompat, (Compat{{"/ds1/a.cfg", {"host-2"}}}));
+}
+
+TEST(MgmtClusterFile, SettingsDefaultToNoneAndVersionOne) {
+   MgmtStandin::ClusterFile cluster;
+   std::string error;
+   ASSERT_TRUE(MgmtStandin::ParseClusterFile(kHead + AgentLine("kel1", "host-1"), cluster, error));
+   EXPECT_TRUE(cluster.options.empty());
+   EXPECT_EQ(cluster.vmMonitoring, "");
+   EXPECT_EQ(cluster.vmComponentProtecting, "");
+   EXPECT_FALSE(cluster.defaultVmSettings);
+   EXPECT_TRUE(cluster.vmSettings.empty());
+   EXPECT_TRUE(cluster.vmCompat.empty());
+   EXPECT_EQ(cluster.configVersion, 1);
+   EXPECT_EQ(cluster.vmMetadataVersion, 1);
+}
+
 TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
    const struct {
       std::string text;
@@ -84,6 +137,39 @@ TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
         "line 5: isolationAddress given twice"},
        {kHead + "vm /orfs/volumes/ds1/a/a.cfg\nvm /orfs/volumes/ds1/a/a.cfg\n",
         "line 5: vm /orfs/volumes/ds1/a/a.cfg given twice"},
+       {kHead + "option das.a\n", "line 4: option needs 2 fields"},
+       {kHead + "option das.a 1\noption das.a 2\n", "line 5: option das.a given twice"},
+       {kHead + "vmMonitoring vmMonitoringOn\n", "line 4: vmMonitoring vmMonitoringOn is not"},
+       {kHead + "vmMonitoring vmMonitoringOnly\nvmMonitoring vmMonitoringOnly\n",
+        "line 5: vmMonitoring given twice"},
+       {kHead + "vmComponentProtecting on\n", "line 4: vmComponentProtecting on is not"},
+       {kHead + "defaultVmSettings\n", "line 4: defaultVmSettings needs at least 1 fields"},
+       {kHead + "defaultVmSettings restartPriority=low\ndefaultVmSettings minUpTime=1\n",
+        "line 5: defaultVmSettings given twice"},
+       {kHead + "defaultVmSettings priority=low\n", "line 4: unknown setting priority"},
+       {kHead + "defaultVmSettings restartPriority\n", "is not FIELD=VALUE"},
+       {kHead + "defaultVmSettings restartPriority=\n", "restartPriority has no value"},
+       {kHead + "defaultVmSettings minUpTime=1 minUpTime=2\n", "setting minUpTime given twice"},
+       {kHead + "defaultVmSettings minUpTime=1s\n", "minUpTime needs a 32-bit integer"},
+       {kHead + "defaultVmSettings maxFailures=2147483648\n", "maxFailures needs a 32-bit"},
+       {kHead + "defaultVmSettings clusterSettings=yes\n", "clusterSettings needs true or false"},
+       {kHead + "vmSettings /ds1/a.cfg\n", "line 4: vmSettings needs at least 2 fields"},
+       {kHead + "vmSettings /ds1/a.cfg minUpTime=1\nvmSettings /ds1/a.cfg minUpTime=2\n",
+        "line 5: vmSettings /ds1/a.cfg given twice"},
+       {kHead + "vmSettings /ds1/a.cfg enableAPDTimeoutForHosts=1\n",
+        "line 4: enableAPDTimeoutForHosts needs true or false"},
+       {kHead + "configVersion -1\n", "line 4: configVersion -1 is not a version"},
+       {kHead + "configVersion 2\nconfigVersion 3\n", "line 5: configVersion given twice"},
+       {kHead + "vmMetadataVersion 9223372036854775807\n", "vmMetadataVersion 9223372036854775807"},
+       {kHead + "vmMetadataVersion x\n", "line 4: vmMetadataVersion x is not a version"},
+       {kHead + AgentLine("kel1", "host-1") + "vmCompat /ds1/a.cfg host-1\nvm /ds1/b.cfg\n",
+        "line 5: vmCompat /ds1/a.cfg is no vm of the file"},
+       {kHead + "vm /ds1/a.cfg\nvmCompat /ds1/a.cfg host-1 host-2\n" + AgentLine("kel1", "host-1"),
+        "line 5: vmCompat host host-2 is no agent's host"},
+       {kHead + "vmCompat /ds1/a.cfg\n", "line 4: vmCompat needs at least 2 fields"},
+       {kHead + "vmCompat /ds1/a.cfg h1\nvmCompat /ds1/a.cfg h1\n",
+        "line 5: vmCompat /ds1/a.cfg given twice"},
+       {kHead + "vmCompat /ds1/a.cfg h1 h1\n", "line 4: vmCompat /ds1/a.cfg names a host twice"},
    };
    for (const auto& c : cases) {
       MgmtStandin::ClusterFile cluster;
@@ -125,6 +211,7 @@ TEST(MgmtStandinProgram, RefusesBadArgumentsAndClusterFilesWithStatus2) {
        {good + " wait-master ten", "wait-master needs SECONDS"},
        {good + " wait-master -1", "wait-master needs SECONDS"},
        {good + " status now", "status takes no arguments"},
+       {good + " set-config kel1", "set-config takes no arguments"},
        {good + " set-vm-metadata kel9", "no agent kel9"},
        {good + " inspect", "inspect needs one agent name"},
        {good + " inspect kel9", "no agent kel9"},
@@ -165,7 +252,7 @@ protected:
 TEST_F(MgmtStandinAgainstHost, EachCommandPrintsTheFaultAndGives1) {
    const std::string cluster = Cluster(KelTest::ToolThumbprint(KelTest::TestCerts().localhost));
    for (const char* command :
-        {"configure", "status", "set-vm-metadata", "wait-master 0", "inspect kel1"}) {
+        {"configure", "set-config", "status", "set-vm-metadata", "wait-master 0", "inspect kel1"}) {
       Outcome outcome = RunProgram(dir, Port() + cluster + " " + command);
       EXPECT_EQ(outcome.status, 1) << command << "\n" << outcome.out << outcome.err;
       // The login is the first call; the host's proxy has nowhere to send it.

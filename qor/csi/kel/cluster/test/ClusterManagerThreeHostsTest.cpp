@@ -172,6 +172,20 @@ pid_t StartHost(const std::function<void()>& host) {
    return pid;
 }
 
+// SIGSTOP takes effect after kill() returns: a thread of `pid` that runs on may still answer.
+bool EveryThreadStopped(pid_t pid) {
+   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+   std::error_code error;
+   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string stat = KelTest::ReadFile((task.path() / "stat").string());
+      const size_t end = stat.rfind(')');
+      if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') {
+         return false;
+      }
+   }
+   return !error;
+}
+
 bool EndedCleanly(pid_t pid) {
    int status = 0;
    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
@@ -218,6 +232,7 @@ void RunStoreMaster(const Cluster& cluster) {
 
           const pid_t slave = pid_t(std::stol(KelTest::ReadFile(cluster.shared / "host-s-pid")));
           ASSERT_EQ(kill(slave, SIGSTOP), 0);
+          ASSERT_TRUE(KelTest::WaitUntil([&] { return EveryThreadStopped(slave); }, kLimit));
           const auto start = std::chrono::steady_clock::now();
           EXPECT_FALSE(manager->SetKey("shape", "round"));
           const auto waited = std::chrono::steady_clock::now() - start;

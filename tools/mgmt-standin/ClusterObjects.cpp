@@ -1,0 +1,245 @@
+// Makes the host list, the configuration and the VM metadata.
+#include "tools/mgmt-standin/ClusterObjects.h"
+
+#include "gen/csi/DictionaryEntry.h"
+#include "gen/csi/HostInfo.h"
+#include "gen/csi/HostVmDictionary.h"
+#include "gen/csi/RuvoVmConfigInfo.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmProtectionList.h"
+#include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "gen/tovan/cluster/RuvoVmSettings.h"
+#include "gen/tovan/cluster/TpxtoolsMonitoringSettings.h"
+#include "gen/tovan/cluster/VmComponentProtectionSettings.h"
+#include "gen/tovan/option/OptionValue.h"
+#include "ostra/Array.h"
+#include "ostra/Primitive.h"
+
+#include <vector>
+
+namespace MgmtStandin {
+
+namespace {
+
+using Pelion::Ref;
+
+constexpr long long kHostListVersion = 1;
+
+Ref<Tovan::Option::OptionValue> MakeOption(const std::string& key, const std::string& value) {
+   Ref<Tovan::Option::OptionValue> option(new Tovan::Option::OptionValue());
+   option->SetKey(key);
+   option->SetValue(Ostra::Primitive<std::string>::Create(value).Get());
+   return option;
+}
+
+Ref<Tovan::Cluster::TpxtoolsMonitoringSettings> MakeMonitoringSettings(const VmSettings& given) {
+   if (!given.vmMonitoring && !given.clusterSettings && !given.failureInterval &&
+       !given.minUpTime && !given.maxFailures && !given.maxFailureWindow) {
+      return nullptr;
+   }
+   Ref<Tovan::Cluster::TpxtoolsMonitoringSettings> settings(
+       new Tovan::Cluster::TpxtoolsMonitoringSettings());
+   if (given.vmMonitoring) {
+      settings->SetVmMonitoring(*given.vmMonitoring);
+   }
+   if (given.clusterSettings) {
+      settings->SetClusterSettings(*given.clusterSettings);
+   }
+   if (given.failureInterval) {
+      settings->SetFailureInterval(*given.failureInterval);
+   }
+   if (given.minUpTime) {
+      settings->SetMinUpTime(*given.minUpTime);
+   }
+   if (given.maxFailures) {
+      settings->SetMaxFailures(*given.maxFailures);
+   }
+   if (given.maxFailureWindow) {
+      settings->SetMaxFailureWindow(*given.maxFailureWindow);
+   }
+   return settings;
+}
+
+Ref<Tovan::Cluster::VmComponentProtectionSettings> MakeProtectionSettings(const VmSettings& given) {
+   if (!given.vmStorageProtectionForAPD && !given.enableAPDTimeoutForHosts &&
+       !given.vmTerminateDelayForAPDSec && !given.vmReactionOnAPDCleared &&
+       !given.vmStorageProtectionForPDL) {
+      return nullptr;
+   }
+   Ref<Tovan::Cluster::VmComponentProtectionSettings> settings(
+       new Tovan::Cluster::VmComponentProtectionSettings());
+   if (given.vmStorageProtectionForAPD) {
+      settings->SetVmStorageProtectionForAPD(*given.vmStorageProtectionForAPD);
+   }
+   if (given.enableAPDTimeoutForHosts) {
+      settings->SetEnableAPDTimeoutForHosts(*given.enableAPDTimeoutForHosts);
+   }
+   if (given.vmTerminateDelayForAPDSec) {
+      settings->SetVmTerminateDelayForAPDSec(*given.vmTerminateDelayForAPDSec);
+   }
+   if (given.vmReactionOnAPDCleared) {
+      settings->SetVmReactionOnAPDCleared(*given.vmReactionOnAPDCleared);
+   }
+   if (given.vmStorageProtectionForPDL) {
+      settings->SetVmStorageProtectionForPDL(*given.vmStorageProtectionForPDL);
+   }
+   return settings;
+}
+
+Ref<Tovan::Cluster::RuvoVmSettings> MakeVmSettings(const VmSettings& given) {
+   Ref<Tovan::Cluster::RuvoVmSettings> settings(new Tovan::Cluster::RuvoVmSettings());
+   if (given.restartPriority) {
+      settings->SetRestartPriority(*given.restartPriority);
+   }
+   if (given.restartPriorityTimeout) {
+      settings->SetRestartPriorityTimeout(*given.restartPriorityTimeout);
+   }
+   if (given.isolationResponse) {
+      settings->SetIsolationResponse(*given.isolationResponse);
+   }
+   settings->SetTpxtoolsMonitoringSettings(MakeMonitoringSettings(given).Get());
+   settings->SetVmComponentProtectionSettings(MakeProtectionSettings(given).Get());
+   return settings;
+}
+
+Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
+   Ref<Csi::HostVmDictionary> dictionary(new Csi::HostVmDictionary());
+   int32_t index = 0;
+   for (const AgentEntry& agent : cluster.agents) {
+      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
+      entry->SetIndex(index++);
+      entry->SetName(agent.hostId);
+      dictionary->GetHosts()->Append(entry.Get());
+   }
+   index = 0;
+   for (const std::string& vm : cluster.vms) {
+      Ref<Csi::DictionaryEntry> entry(new Csi::DictionaryEntry());
+      entry->SetIndex(index++);
+      entry->SetName(vm);
+      dictionary->GetVms()->Append(entry.Get());
+   }
+   return dictionary;
+}
+
+// Bit i (least significant first) for host index i, the dictionary's order.
+std::vector<unsigned char> MakeCompatMask(const ClusterFile& cluster, const std::string& vm) {
+   const auto named = cluster.vmCompat.find(vm);
+   std::vector<unsigned char> mask((cluster.agents.size() + 7) / 8, 0);
+   for (size_t host = 0; host < cluster.agents.size(); ++host) {
+      bool compatible = named == cluster.vmCompat.end();
+      for (size_t i = 0; !compatible && i < named->second.size(); ++i) {
+         compatible = named->second[i] == cluster.agents[host].hostId;
+      }
+      if (compatible) {
+         mask[host / 8] |= static_cast<unsigned char>(1u << (host % 8));
+      }
+   }
+   return mask;
+}
+
+Ref<Csi::VmCompatMatrix> MakeCompatMatrix(const ClusterFile& cluster) {
+   Ref<Csi::VmCompatMatrix> matrix(new Csi::VmCompatMatrix());
+   Ref<Ostra::DataArray<Csi::VmCompatibility>> restart(
+       new Ostra::DataArray<Csi::VmCompatibility>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      Ref<Csi::VmCompatibility> entry(new Csi::VmCompatibility());
+      entry->SetIndex(static_cast<int32_t>(vm));
+      entry->SetCompatMask(MakeCompatMask(cluster, cluster.vms[vm]));
+      restart->Append(entry.Get());
+   }
+   matrix->SetRestartCompat(restart.Get());
+   return matrix;
+}
+
+Ref<Csi::VmProtectionList> MakeProtectionList(const ClusterFile& cluster) {
+   Ref<Ostra::Array<int>> indexes(new Ostra::Array<int>());
+   for (size_t vm = 0; vm < cluster.vms.size(); ++vm) {
+      indexes->GetElements().push_back(static_cast<int>(vm));
+   }
+   Ref<Csi::VmProtectionList> list(new Csi::VmProtectionList());
+   list->SetVms(indexes.Get());
+   return list;
+}
+
+} // namespace
+
+Ref<Csi::HostList> MakeHostList(const ClusterFile& cluster) {
+   Ref<Csi::HostList> list(new Csi::HostList());
+   list->SetFaultDomainId(cluster.faultDomainId);
+   list->SetVersion(kHostListVersion);
+   for (const AgentEntry& agent : cluster.agents) {
+      Ref<Csi::HostInfo> host(new Csi::HostInfo());
+      host->SetHostId(agent.hostId);
+      host->SetHostName(agent.hostName);
+      host->SetSslThumbprint(agent.thumbprint);
+      host->GetIpAddress()->GetElements() = {agent.address};
+      host->SetKovdPort(443);
+      host->SetVersion("6.5");
+      host->SetBuild("1");
+      host->SetHostInfoState("KNOWN");
+      host->GetHeartbeatDatastore()->GetElements() = cluster.heartbeatDatastores;
+      list->GetHost()->Append(host.Get());
+   }
+   return list;
+}
+
+Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
+   Ref<Csi::ConfigInfoEx> config(new Csi::ConfigInfoEx());
+   config->SetFaultDomainId(cluster.faultDomainId);
+   config->SetVersion(cluster.configVersion);
+   Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
+   Ref<Ostra::DataArray<Tovan::Option::OptionValue>> options(
+       new Ostra::DataArray<Tovan::Option::OptionValue>());
+   if (!cluster.isolationAddress.empty()) {
+      options->Append(MakeOption("ruvo.isolationAddress0", cluster.isolationAddress).Get());
+   }
+   for (const auto& [key, value] : cluster.options) {
+      options->Append(MakeOption(key, value).Get());
+   }
+   if (options->GetLength() > 0) {
+      ruvo->SetOption(options.Get());
+   }
+   if (!cluster.vmMonitoring.empty()) {
+      ruvo->SetVmMonitoring(cluster.vmMonitoring);
+   }
+   if (!cluster.vmComponentProtecting.empty()) {
+      ruvo->SetVmComponentProtecting(cluster.vmComponentProtecting);
+   }
+   if (cluster.defaultVmSettings) {
+      ruvo->SetDefaultVmSettings(MakeVmSettings(*cluster.defaultVmSettings).Get());
+   }
+   config->SetRuvoConfig(ruvo.Get());
+   if (!cluster.vmSettings.empty()) {
+      Ref<Ostra::DataArray<Tovan::Cluster::RuvoVmConfigInfo>> vms(
+          new Ostra::DataArray<Tovan::Cluster::RuvoVmConfigInfo>());
+      for (const VmSettingsEntry& given : cluster.vmSettings) {
+         Ref<Csi::RuvoVmConfigInfo> vm(new Csi::RuvoVmConfigInfo());
+         vm->SetCfgFilePath(given.cfgPath);
+         vm->SetRuvoSettings(MakeVmSettings(given.settings).Get());
+         vms->Append(vm.Get());
+      }
+      config->SetRuvoVmConfig(vms.Get());
+   }
+   config->SetLodarFlattenSharesEnabled(false);
+   return config;
+}
+
+Ref<Csi::VirtualMachineMetadata> MakeVmMetadata(const ClusterFile& cluster) {
+   Ref<Csi::VirtualMachineMetadata> full(new Csi::VirtualMachineMetadata());
+   full->SetFaultDomainId(cluster.faultDomainId);
+   full->SetVersion(cluster.vmMetadataVersion);
+   full->SetDictionary(MakeDictionary(cluster).Get());
+   full->SetCompatMatrix(MakeCompatMatrix(cluster).Get());
+   full->SetProtectionList(MakeProtectionList(cluster).Get());
+   return full;
+}
+
+Ref<Csi::VirtualMachineMetadataUpdate> MakeVmMetadataUpdate(const ClusterFile& cluster) {
+   Ref<Csi::VirtualMachineMetadataUpdate> update(new Csi::VirtualMachineMetadataUpdate());
+   update->SetFaultDomainId(cluster.faultDomainId);
+   update->SetVersion(cluster.vmMetadataVersion + 1);
+   return update;
+}
+
+} // namespace MgmtStandin
