@@ -268,7 +268,13 @@ def guest_heartbeat_lost(cluster, build):
               if e[0].rsplit(".", 1)[-1] in RESET_EVENTS][events_before:]
     for event in events:
         cluster.log("master's event: %s %s" % event)
+    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
+    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
     off = configure_everywhere(cluster, ["vmMonitoring vmMonitoringDisabled"])
+    if off is not None:
+        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
+            host, stopped_line, limit=1000)) > stops, period=1.0)
+        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
     if len(resets) != 1:
         return Outcome(FAILED, "%d resets of %s on %s within %d s of the heartbeat's loss" % (
             len(resets), vm, host, RESET_BOUND))
@@ -280,7 +286,7 @@ def guest_heartbeat_lost(cluster, build):
     if len(events) != 1:
         return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
                                                                               cluster.master))
-    if off is None:
+    if not off:
         return Outcome(FAILED, "VM monitoring could not be turned off again")
     return Outcome(PASSED)
 
