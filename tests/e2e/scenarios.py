@@ -215,6 +215,14 @@ def host_agent_calls(cluster, host, pattern):
     return [c for c in cluster.control(host, "calls") if matcher.search(c)]
 
 
+def agent_path(cluster, vm):
+    """The configuration path by which the agents and the cluster file name `vm` ("[ds] d/f")."""
+    with open(cluster.cluster_file()) as listing:
+        paths = [line.split()[1] for line in listing if line.startswith("vm ")]
+    store, rest = vm[1:].split("] ", 1)
+    return next(p for p in paths if p.endswith("/%s/%s" % (store, rest)))
+
+
 RESET_CALLS = r"^reset "
 SCREENSHOT_CALLS = r"^createScreenshot "
 RESET_EVENTS = ("VmRuvoBeingResetEvent", "VmRuvoBeingResetWithScreenshotEvent")
@@ -226,8 +234,8 @@ RESET_BOUND = 70
 
 
 def guest_heartbeat_lost(cluster, build):
-    """B2: VM monitoring on (failure interval 30 s, minimum up-time 0, no I/O check); a slave's
-    VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
+    """B2: VM monitoring on (failure interval 30 s, the VM's minimum up-time 0, no I/O check); a
+    slave's VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
     screenshot, no reset of any other VM, its reset event at the master. The heartbeat runs
     again and monitoring goes off with a newer configuration, as B3 and B1 expect."""
     host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
@@ -236,8 +244,11 @@ def guest_heartbeat_lost(cluster, build):
         return Outcome(FAILED, "%s runs no VM" % host)
     vm = vms[0]
     name = os.path.basename(vm).rsplit(".", 1)[0]
+    # The minimum up-time is the VM's own: while the VM has run less than the cluster's 120 s,
+    # its reset also rests on the agent's per-VM settings.
     if configure_everywhere(cluster, ["vmMonitoring vmMonitoringOnly",
-                                      "defaultVmSettings failureInterval=30 minUpTime=0",
+                                      "defaultVmSettings failureInterval=30",
+                                      "vmSettings %s minUpTime=0" % agent_path(cluster, vm),
                                       "option ruvo.iostatsInterval 0"]) is None:
         return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
     live = [h for h in cluster.hosts if h not in cluster.gone]
