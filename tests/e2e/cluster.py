@@ -30,6 +30,8 @@ class Cluster:
         # Killed hosts: the management server calls them no more (each call would wait for a
         # connection that never comes).
         self.gone = set()
+        # host -> time.monotonic() once it was killed: CLOCK_MONOTONIC, as the operation logs.
+        self.kill_times = {}
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -77,6 +79,8 @@ class Cluster:
     def kill(self, host):
         self.gone.add(host)
         self.harness("kill", self.agent(host))
+        # Taken once the kill is done, when the host's VM processes are surely gone.
+        self.kill_times[host] = time.monotonic()
 
     def partition(self, hosts):
         self.harness("partition", *[self.agent(h) for h in hosts])
@@ -205,6 +209,28 @@ class Cluster:
                 lines.append(line)
         self.log("%s's host agent: %s -> %s" % (host, command, "; ".join(lines[:5])))
         return lines
+
+    def operations(self, host):
+        """The host's stand-in's "operations" lines as (seconds, host name, operation, cfgPath,
+        result); seconds are CLOCK_MONOTONIC, as time.monotonic(). Lines that do not parse (a
+        last one cut by the kill) are left out."""
+        path = os.path.join(self.run, self.agent(host), "kovd", "state", "operations")
+        parsed = []
+        try:
+            with open(path, errors="replace") as log:
+                for line in log:
+                    words = line.rstrip("\n").split(" ")
+                    if not line.endswith("\n") or len(words) < 5:
+                        continue
+                    try:
+                        seconds = float(words[0])
+                    except ValueError:
+                        continue
+                    parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]),
+                                   words[-1]))
+        except OSError:
+            pass
+        return parsed
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):

@@ -41,15 +41,75 @@ def not_in_daemon(build, markers, what):
     return ""
 
 
+# Operations that end a VM's run on its host.
+RUN_ENDS = ("powerOff", "shutdown", "terminate", "kill", "unregister")
+# Refused power-ons already printed, per cluster.
+_shown_refusals = {}
+
+
+def running_intervals(cluster):
+    """From every host's operation log: VM -> [(host, start, end)], end None while it runs,
+    and the refused power-ons as (seconds, host, VM, fault). A run opens at an "ok" powerOn and
+    ends at an "ok" power-off, shutdown, terminate, kill or unregister, or at its host's kill."""
+    intervals, refused = {}, []
+    for host in cluster.hosts:
+        started = {}
+        for seconds, _, operation, vm, result in cluster.operations(host):
+            if operation == "powerOn" and result == "ok":
+                started.setdefault(vm, seconds)
+            elif operation == "powerOn":
+                refused.append((seconds, host, vm, result))
+            elif operation in RUN_ENDS and result == "ok" and vm in started:
+                intervals.setdefault(vm, []).append((host, started.pop(vm), seconds))
+        for vm, seconds in started.items():
+            intervals.setdefault(vm, []).append((host, seconds, cluster.kill_times.get(host)))
+    for runs in intervals.values():
+        runs.sort(key=lambda run: run[1])
+    return intervals, sorted(refused)
+
+
+def overlaps(runs):
+    """The pairs of runs of one VM on two hosts that share a moment."""
+    found = []
+    for i, (host, start, end) in enumerate(runs):
+        for other, other_start, other_end in runs[i + 1:]:
+            if other != host and start < (other_end if other_end is not None else float("inf")) \
+                    and other_start < (end if end is not None else float("inf")):
+                found.append(((host, start, end), (other, other_start, other_end)))
+    return found
+
+
 def no_vm_twice(cluster):
-    """Fails when one VM's process runs on two hosts at once."""
+    """Fails when one VM runs on two hosts at once: in the hosts' operation logs, over the whole
+    run so far, or in the processes running now. Prints each refused power-on as evidence."""
+    def at(seconds):
+        return "%.1f s" % (seconds - cluster.started) if seconds is not None else "now"
+
+    intervals, refused = running_intervals(cluster)
+    shown = _shown_refusals.setdefault(cluster.name, set())
+    for seconds, host, vm, fault in refused:
+        if (seconds, host, vm) not in shown:
+            shown.add((seconds, host, vm))
+            cluster.log("%s refused to power on %s at %s: %s" % (host, vm, at(seconds), fault))
+    twice = False
+    for vm, runs in sorted(intervals.items()):
+        if len({host for host, _, _ in runs}) > 1:
+            cluster.log("%s ran on %s" % (vm, ", then ".join(
+                "%s from %s to %s" % (host, at(start), at(end)) for host, start, end in runs)))
+        for (host, start, end), (other, other_start, other_end) in overlaps(runs):
+            twice = True
+            cluster.log("FAILED: %s ran on %s from %s to %s and on %s from %s to %s" % (
+                vm, host, at(start), at(end), other, at(other_start), at(other_end)))
     seen = {}
     for host in cluster.hosts:
         for vm in cluster.running_vms(host):
             seen.setdefault(vm, []).append(host)
-    twice = {vm: hosts for vm, hosts in seen.items() if len(hosts) > 1}
-    for vm, hosts in twice.items():
-        cluster.log("FAILED: %s runs on %s at once" % (vm, ", ".join(hosts)))
+    for vm, hosts in seen.items():
+        if len(hosts) > 1:
+            twice = True
+            cluster.log("FAILED: %s runs on %s at once" % (vm, ", ".join(hosts)))
+    cluster.log("%d VMs' runs checked in the operation logs: none on two hosts at once" %
+                len(intervals) if not twice else "a VM ran on two hosts at once")
     return not twice
 
 

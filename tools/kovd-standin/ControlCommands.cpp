@@ -38,10 +38,9 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       if (!vm) {
          return Refuse("no VM " + words[1]);
       }
-      if (!vm->IsPoweredOn()) {
+      if (!vm->Kill()) {
          return Refuse("VM " + words[1] + " is not powered on");
       }
-      vm->Kill();
       return {"ok"};
    }
    if (verb == "ask" && words.size() >= 4) {

@@ -140,6 +140,8 @@ void Standin::BuildObjects() {
    Pelion::Ref<TaskManagerImpl> taskManager(new TaskManagerImpl());
    server->RegisterObject(taskManager.Get());
    tasks = std::make_unique<Tasks>(server.Get(), taskManager.Get());
+   operations = std::make_unique<OperationLog>(options.stateDir + "/operations", host.hostName);
+   locks = std::make_unique<VmLocks>(host.hostName, VmLocks::Timing());
    processes = std::make_unique<VmProcesses>(options.stateDir + "/vm-processes",
                                              [this](const std::string& vmId) {
                                                 Pelion::Ref<VirtualMachineImpl> vm = FindVm(vmId);
@@ -197,6 +199,13 @@ void Standin::BuildObjects() {
       if (!file.empty() && std::filesystem::exists(file)) {
          std::ofstream(file, std::ios::trunc) << WriteVmEntry(entry);
       }
+   };
+   vmHost.operations = operations.get();
+   vmHost.locks = locks.get();
+   vmHost.lockFileOf = [this](const std::string& cfgPath) {
+      const std::string file = ResolvePath(cfgPath);
+      return file.empty() ? file
+                          : (std::filesystem::path(file).parent_path() / kVmLockName).string();
    };
    for (const VmEntry& entry : host.vms) {
       AddVm(entry);
@@ -292,6 +301,14 @@ Pelion::Ref<Ostra::MethodFault> Standin::RegisterVm(const std::string& requested
                                                     Pelion::Ref<Ostra::MoRef>& vm) {
    // Agents name a VM by its file's path: the host knows it by its datastore path.
    const std::string path = AsDatastorePath(requested);
+   Pelion::Ref<Ostra::MethodFault> fault = RegisterVmFile(path, name, vm);
+   operations->Record("register", path, fault ? fault->GetDataType()->GetName() : "ok");
+   return fault;
+}
+
+Pelion::Ref<Ostra::MethodFault> Standin::RegisterVmFile(const std::string& path,
+                                                        const Pelion::Optional<std::string>& name,
+                                                        Pelion::Ref<Ostra::MoRef>& vm) {
    if (FindVm(path)) {
       Pelion::Ref<Tovan::Fault::AlreadyExists> fault(new Tovan::Fault::AlreadyExists());
       fault->SetName(path);

@@ -12,11 +12,13 @@
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/HostManagers.h"
 #include "tools/kovd-standin/Inventory.h"
+#include "tools/kovd-standin/OperationLog.h"
 #include "tools/kovd-standin/ProxyForward.h"
 #include "tools/kovd-standin/Sessions.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
 #include "tools/kovd-standin/Tasks.h"
 #include "tools/kovd-standin/VirtualMachineImpl.h"
+#include "tools/kovd-standin/VmLocks.h"
 #include "tools/kovd-standin/VmProcesses.h"
 
 #include <atomic>
@@ -59,6 +61,10 @@ private:
    Pelion::Ref<Ostra::MethodFault> RegisterVm(const std::string& path,
                                               const Pelion::Optional<std::string>& name,
                                               Pelion::Ref<Ostra::MoRef>& vm);
+   // RegisterVm's work, before it is recorded in the operations.
+   Pelion::Ref<Ostra::MethodFault> RegisterVmFile(const std::string& path,
+                                                  const Pelion::Optional<std::string>& name,
+                                                  Pelion::Ref<Ostra::MoRef>& vm);
    // The file of "[datastore] relative/path"; empty for an unknown datastore.
    std::string ResolvePath(const std::string& datastorePath);
    // "[datastore] relative/path" for a file below a datastore's folder; other paths unchanged.
@@ -103,6 +109,9 @@ private:
    VmHost vmHost;
    // Added to the sessions' clock; a restart moves it past their time-out so that all end.
    std::atomic<uint64_t> sessionClockOffsetUs{0};
+   // Outlive the tasks and processes, whose steps record and release.
+   std::unique_ptr<OperationLog> operations;
+   std::unique_ptr<VmLocks> locks;
    // Ends before the objects its steps hold.
    std::unique_ptr<Tasks> tasks;
    std::unique_ptr<VmProcesses> processes;

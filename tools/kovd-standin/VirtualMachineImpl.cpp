@@ -10,6 +10,7 @@
 #include "gen/tovan/VirtualMachine/Capability.h"
 #include "gen/tovan/VirtualMachine/ConnectionState.h"
 #include "gen/tovan/VirtualMachine/PowerState.h"
+#include "gen/tovan/fault/FileLocked.h"
 #include "gen/tovan/fault/InvalidPowerState.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "gen/tovan/vm/ConfigInfo.h"
@@ -37,6 +38,8 @@
 #include "ostra/EnumType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/Primitive.h"
+#include "pelion/main/Log.h"
+#include "pelion/main/Logger.h"
 
 #include <algorithm>
 #include <fstream>
@@ -114,8 +117,10 @@ constexpr std::chrono::seconds kGuestShutdownTime(1);
 
 VirtualMachineImpl::VirtualMachineImpl(const std::string& id, const VmEntry& entry,
                                        const VmHost& vmHost)
-    : Entity(id, entry.name), cfgPath(entry.cfgPath), vmHost(vmHost), entry(entry),
-      poweredOn(entry.poweredOn), bootTime(std::chrono::steady_clock::now()) {
+    : Entity(id, entry.name), cfgPath(entry.cfgPath), vmHost(vmHost),
+      lockFile(vmHost.locks != nullptr && vmHost.lockFileOf ? vmHost.lockFileOf(entry.cfgPath)
+                                                            : std::string()),
+      entry(entry), poweredOn(entry.poweredOn), bootTime(std::chrono::steady_clock::now()) {
    if (Ordinal<Tovan::Vm::GuestInfo::ToolsStatus>(entry.toolsStatus) < 0) {
       throw std::invalid_argument("VM " + entry.name + ": no tools status " + entry.toolsStatus);
    }
@@ -127,8 +132,50 @@ VirtualMachineImpl::VirtualMachineImpl(const std::string& id, const VmEntry& ent
    if (!poweredOn) {
       cleanPowerOff = entry.cleanPowerOff;
    } else {
+      // The description is this host's word: the VM runs, and says so when another host
+      // holds it.
+      const Pelion::Ref<Ostra::MethodFault> locked = TakeLock();
+      if (locked) {
+         Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
+                              "VM %1 runs though its lock is refused: %2", cfgPath,
+                              locked->GetDataType()->GetName());
+      }
       StartProcess();
+      Record("powerOn", nullptr);
    }
+}
+
+Pelion::Ref<Ostra::MethodFault> VirtualMachineImpl::TakeLock() {
+   if (lockFile.empty()) {
+      return nullptr;
+   }
+   std::string holder;
+   switch (vmHost.locks->Take(lockFile, holder)) {
+   case VmLocks::Taken::kTaken:
+      return nullptr;
+   case VmLocks::Taken::kHeldByOther: {
+      Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogInfo,
+                           "power-on of %1 refused: host %2 runs it", cfgPath, holder);
+      Pelion::Ref<Tovan::Fault::FileLocked> fault(new Tovan::Fault::FileLocked());
+      fault->SetFile(cfgPath);
+      return fault;
+   }
+   case VmLocks::Taken::kFailed:
+      break;
+   }
+   return Ostra::CreateSystemError("cannot lock " + lockFile + ": " + holder);
+}
+
+void VirtualMachineImpl::Record(const std::string& operation, const Ostra::MethodFault* fault) {
+   if (vmHost.operations != nullptr) {
+      vmHost.operations->Record(operation, cfgPath,
+                                fault != nullptr ? fault->GetDataType()->GetName() : "ok");
+   }
+}
+
+void VirtualMachineImpl::RefuseOperation(const std::string& operation, Ostra::MethodFault* fault) {
+   Record(operation, fault);
+   fault->Throw();
 }
 
 void VirtualMachineImpl::StartProcess() {
@@ -332,6 +379,9 @@ void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
       StartProcess();
    } else {
       vmHost.processes->Stop(GetId());
+      if (!lockFile.empty()) {
+         vmHost.locks->Release(lockFile);
+      }
    }
    VmEntry recorded;
    WriteLocked(
@@ -348,13 +398,20 @@ void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
    }
 }
 
-void VirtualMachineImpl::Kill() {
+bool VirtualMachineImpl::Kill() {
+   if (!IsPoweredOn()) {
+      Record("kill", InvalidPowerState(false, false).Get());
+      return false;
+   }
    SetPowerState(false, false);
+   Record("kill", nullptr);
+   return true;
 }
 
 void VirtualMachineImpl::ProcessDied() {
    if (IsPoweredOn()) {
       SetPowerState(false, false);
+      Record("kill", nullptr);
    }
 }
 
@@ -397,10 +454,17 @@ void VirtualMachineImpl::Answer(const std::string& id, const std::string& choice
    }
 }
 
+Pelion::Ref<Ostra::MethodFault> VirtualMachineImpl::BusyFault() {
+   if (!busy || busy->IsDone()) {
+      return nullptr;
+   }
+   Pelion::Ref<Tovan::Fault::TaskInProgress> fault(new Tovan::Fault::TaskInProgress());
+   fault->SetTask(busy->GetMoRef());
+   return fault;
+}
+
 void VirtualMachineImpl::CheckIdle() {
-   if (busy && !busy->IsDone()) {
-      Pelion::Ref<Tovan::Fault::TaskInProgress> fault(new Tovan::Fault::TaskInProgress());
-      fault->SetTask(busy->GetMoRef());
+   if (Pelion::Ref<Ostra::MethodFault> fault = BusyFault()) {
       fault->Throw();
    }
 }
@@ -408,35 +472,62 @@ void VirtualMachineImpl::CheckIdle() {
 Pelion::Ref<Ostra::MoRef> VirtualMachineImpl::RunPowerTask(const std::string& operation, bool from,
                                                            bool requested, Change change) {
    std::lock_guard<std::mutex> hold(operationLock);
-   CheckIdle();
+   if (Pelion::Ref<Ostra::MethodFault> fault = BusyFault()) {
+      RefuseOperation(operation, fault.Get());
+   }
    Pelion::Ref<VirtualMachineImpl> self(this);
    std::string entityName;
    GetName(entityName);
    busy = vmHost.tasks->Run(GetMoRef(), entityName, "VirtualMachine." + operation,
-                            [self, from, requested,
+                            [self, operation, from, requested,
                              change](Pelion::Ref<Ostra::Any>&) -> Pelion::Ref<Ostra::MethodFault> {
-                               const bool on = self->IsPoweredOn();
-                               if (on != from) {
-                                  return InvalidPowerState(on, requested);
+                               Pelion::Ref<Ostra::MethodFault> fault;
+                               // The task ends in the fault either way; the record needs its name.
+                               try {
+                                  const bool on = self->IsPoweredOn();
+                                  fault = on != from ? Pelion::Ref<Ostra::MethodFault>(
+                                                           InvalidPowerState(on, requested))
+                                                     : change();
+                               } catch (const Ostra::MethodFault::Exception& e) {
+                                  fault = e.GetFault();
+                               } catch (const std::exception& e) {
+                                  fault = Ostra::CreateSystemError(e.what());
                                }
-                               change();
-                               return nullptr;
+                               self->Record(operation, fault.Get());
+                               return fault;
                             });
    return busy->GetMoRef();
 }
 
 void VirtualMachineImpl::PowerOn(Ostra::MoRef*, Pelion::Ref<Ostra::MoRef>& returned) {
-   returned = RunPowerTask("powerOn", false, true, [this] { SetPowerState(true, false); });
+   returned = RunPowerTask("powerOn", false, true, [this]() -> Pelion::Ref<Ostra::MethodFault> {
+      if (Pelion::Ref<Ostra::MethodFault> refused = TakeLock()) {
+         return refused;
+      }
+      try {
+         SetPowerState(true, false);
+      } catch (...) {
+         if (!lockFile.empty()) {
+            vmHost.locks->Release(lockFile);
+         }
+         throw;
+      }
+      return nullptr;
+   });
 }
 
 void VirtualMachineImpl::PowerOff(Pelion::Ref<Ostra::MoRef>& returned) {
-   returned = RunPowerTask("powerOff", true, false, [this] { SetPowerState(false, true); });
+   returned = RunPowerTask("powerOff", true, false, [this]() -> Pelion::Ref<Ostra::MethodFault> {
+      SetPowerState(false, true);
+      return nullptr;
+   });
 }
 
 void VirtualMachineImpl::Reset(Pelion::Ref<Ostra::MoRef>& returned) {
-   returned = RunPowerTask("reset", true, true, [this] {
+   returned = RunPowerTask("reset", true, true, [this]() -> Pelion::Ref<Ostra::MethodFault> {
       StartProcess();
       WriteLocked([] {}, {"guestHeartbeatStatus"});
+      return nullptr;
    });
 }
 
@@ -487,9 +578,11 @@ void VirtualMachineImpl::Reconfigure(Tovan::Vm::ConfigSpec* spec,
 
 void VirtualMachineImpl::ShutdownGuest() {
    std::lock_guard<std::mutex> hold(operationLock);
-   CheckIdle();
+   if (Pelion::Ref<Ostra::MethodFault> fault = BusyFault()) {
+      RefuseOperation("shutdown", fault.Get());
+   }
    if (!IsPoweredOn()) {
-      InvalidPowerState(false, false)->Throw();
+      RefuseOperation("shutdown", InvalidPowerState(false, false).Get());
    }
    Pelion::Ref<VirtualMachineImpl> self(this);
    vmHost.tasks->After(kGuestShutdownTime, [self] {
@@ -498,19 +591,24 @@ void VirtualMachineImpl::ShutdownGuest() {
          std::lock_guard<std::mutex> hold(self->operationLock);
          shutsDown = self->heartbeats && !(self->busy && !self->busy->IsDone());
       }
+      // Recorded when the guest is down: a guest that ignores the request keeps running.
       if (shutsDown && self->IsPoweredOn()) {
          self->SetPowerState(false, true);
+         self->Record("shutdown", nullptr);
       }
    });
 }
 
 void VirtualMachineImpl::Terminate() {
    std::lock_guard<std::mutex> hold(operationLock);
-   CheckIdle();
+   if (Pelion::Ref<Ostra::MethodFault> fault = BusyFault()) {
+      RefuseOperation("terminate", fault.Get());
+   }
    if (!IsPoweredOn()) {
-      InvalidPowerState(false, false)->Throw();
+      RefuseOperation("terminate", InvalidPowerState(false, false).Get());
    }
    SetPowerState(false, false);
+   Record("terminate", nullptr);
 }
 
 } // namespace KovdStandin

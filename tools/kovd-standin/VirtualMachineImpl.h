@@ -3,8 +3,10 @@
 
 #include "gen/tovan/VirtualMachine.h"
 #include "tools/kovd-standin/HostDescription.h"
+#include "tools/kovd-standin/OperationLog.h"
 #include "tools/kovd-standin/ServedObject.h"
 #include "tools/kovd-standin/Tasks.h"
+#include "tools/kovd-standin/VmLocks.h"
 #include "tools/kovd-standin/VmProcesses.h"
 
 #include <chrono>
@@ -28,6 +30,12 @@ struct VmHost {
    std::string screenshotDir;
    // Keeps the VM's configuration file's power in step, for a host that registers it later.
    std::function<void(const VmEntry& entry)> recordPower;
+   // Each operation performed or refused; none when null.
+   OperationLog* operations = nullptr;
+   // A running VM holds the lock file of its folder; none when null.
+   VmLocks* locks = nullptr;
+   // The lock file of a configuration path; empty for a path of no known datastore.
+   std::function<std::string(const std::string& cfgPath)> lockFileOf;
 };
 
 class VirtualMachineImpl : public Entity<Tovan::VirtualMachine> {
@@ -63,9 +71,9 @@ public:
    bool IsPoweredOn();
    const std::string& GetCfgPath() const { return cfgPath; }
    int64_t GetOverhead();
-   // The process ends as if it died: powered off, not cleanly.
-   void Kill();
-   // The process ended on its own.
+   // The process ends as if it died: powered off, not cleanly; false when it was not on.
+   bool Kill();
+   // The process ended on its own: recorded as a kill.
    void ProcessDied();
    void SetHeartbeats(bool running);
    bool HeartbeatsRunning();
@@ -75,18 +83,28 @@ public:
    void Ask(const std::string& questionId, const std::vector<std::string>& choices);
 
 private:
-   using Change = std::function<void()>;
-   // Starts `change` as a task when the VM is idle and powered on as `from` says.
+   // The fault the operation ends in; null for success.
+   using Change = std::function<Pelion::Ref<Ostra::MethodFault>()>;
+   // Starts `change` as a task when the VM is idle and powered on as `from` says; the task's
+   // end is recorded as `operation`.
    Pelion::Ref<Ostra::MoRef> RunPowerTask(const std::string& operation, bool from, bool requested,
                                           Change change);
-   // tovan.fault.TaskInProgress while `busy` runs; under `operationLock`.
+   // tovan.fault.TaskInProgress while `busy` runs, else null; under `operationLock`.
+   Pelion::Ref<Ostra::MethodFault> BusyFault();
    void CheckIdle();
+   // Records the fault and throws it.
+   void RefuseOperation(const std::string& operation, Ostra::MethodFault* fault);
+   // "ok" for a null fault.
+   void Record(const std::string& operation, const Ostra::MethodFault* fault);
+   // tovan.fault.FileLocked while another host runs the VM; null once this host holds it.
+   Pelion::Ref<Ostra::MethodFault> TakeLock();
    // `runtime.powerState` and `runtime.cleanPowerOff` in one change; the process follows.
    void SetPowerState(bool poweredOn, bool cleanPowerOff);
    void StartProcess();
 
    const std::string cfgPath;
    const VmHost vmHost;
+   const std::string lockFile;
    VmEntry entry;
    bool poweredOn;
    // Unset while powered on.

@@ -115,28 +115,37 @@ protected:
    void StartWith(const std::string& json) {
       standin = std::make_unique<KelTest::KovdStandin>(kProgram, json);
       client = Connect();
+      stubAdapter = AdapterOver(client.Get());
+   }
+   static Ref<Ostra::SoapStubAdapter> AdapterOver(Pelion::Http::UserAgent* agent) {
       Ostra::SoapStubAdapterDurations durations;
       durations.blockingTimeoutUs = 20000000;
       durations.pingIntervalUs = -1;
-      Ostra::CreateSoapStubAdapter(client.Get(), "/sdk/tovanService", TovanVersion("6.5"), nullptr,
-                                   nullptr, durations, stubAdapter);
+      Ref<Ostra::SoapStubAdapter> made;
+      Ostra::CreateSoapStubAdapter(agent, "/sdk/tovanService", TovanVersion("6.5"), nullptr,
+                                   nullptr, durations, made);
+      return made;
    }
-   // An HTTPS client that checks the stand-in's "localhost" certificate against the test CA.
-   Ref<Pelion::Http::UserAgent> Connect() {
+   // An HTTPS client that checks the stand-in's "localhost" certificate against the test CA;
+   // of `other` when given.
+   Ref<Pelion::Http::UserAgent> Connect(const KelTest::KovdStandin* other = nullptr) {
       Ref<Pelion::Http::UserAgent> made;
       Pelion::Http::CreateUserAgent(
           new Pelion::Http::SSLConnectionSpecImpl(
-              new Pelion::Http::TCPConnectionSpecImpl("127.0.0.1", standin->Port()),
+              new Pelion::Http::TCPConnectionSpecImpl(
+                  "127.0.0.1", (other != nullptr ? other : standin.get())->Port()),
               Pelion::Ssl::Testing::TestTlsContext(KelTest::TestCerts().localhost, false).Get(),
               "localhost", ""),
           made);
       return made;
    }
 
-   template <typename T> Ref<T> Stub(Ostra::MoRef* reference) {
+   // Through `adapter` when given, else the fixture's stand-in.
+   template <typename T>
+   Ref<T> Stub(Ostra::MoRef* reference, Ostra::SoapStubAdapter* adapter = nullptr) {
       Ref<Ostra::ManagedObject> stub;
       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<T>())
-          ->CreateStub(reference, stubAdapter.Get(), nullptr, stub);
+          ->CreateStub(reference, adapter != nullptr ? adapter : stubAdapter.Get(), nullptr, stub);
       return Ref<T>(Ostra::CheckedCast<T>(stub.Get()));
    }
    template <typename T> Ref<Ostra::MoRef> Reference(const char* id) {

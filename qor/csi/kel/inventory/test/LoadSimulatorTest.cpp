@@ -266,6 +266,9 @@ TEST_F(LoadSimulatorTest, RunLoopTicksOnTheClockAndEndsWhenDisabled) {
    EXPECT_EQ(seen[1]->pwrState, Pelion::Optional<int32_t>(1));
    EXPECT_EQ(seen[1]->cleanPwrOff, Csi::TriState<bool>::Of(true));
    EXPECT_EQ(seen[2]->overhead, Pelion::Optional<int64_t>(44040192 + 10485760));
+   // The loop posts under the simulator's lock and times the tick from after its posts: taking
+   // the lock waits until the loop sleeps, so the clock moves on from the tick's start.
+   EXPECT_EQ(sim.GetWaitTimeMs(), 10000);
 
    // Nothing more before the tick is over.
    clock.Advance(9999 * 1000);
