@@ -283,7 +283,6 @@ def agent_path(cluster, vm):
     return next(p for p in paths if p.endswith("/%s/%s" % (store, rest)))
 
 
-RESET_CALLS = r"^reset "
 SCREENSHOT_CALLS = r"^createScreenshot "
 RESET_EVENTS = ("VmRuvoBeingResetEvent", "VmRuvoBeingResetWithScreenshotEvent")
 # From the heartbeat's loss: the first quick-statistics sample of a new subscription comes one
@@ -312,29 +311,31 @@ def guest_heartbeat_lost(cluster, build):
                                       "option ruvo.iostatsInterval 0"]) is None:
         return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
     live = [h for h in cluster.hosts if h not in cluster.gone]
-    before = {h: len(host_agent_calls(cluster, h, RESET_CALLS)) for h in live}
+    screenshots_before = len(host_agent_calls(cluster, host, SCREENSHOT_CALLS))
     events_before = len([e for e in cluster.inspect(cluster.master)["events"]
                          if e[0].rsplit(".", 1)[-1] in RESET_EVENTS])
     cluster.log("stopping the guest heartbeat of %s on %s" % (vm, host))
+    stopped_at = time.monotonic()
     if cluster.control(host, "hb-stop " + name) != ["ok"]:
         return Outcome(FAILED, "the host agent refused hb-stop %s" % name)
-    reset_line = r"%s has been reset" % re.escape(os.path.basename(vm))
-    found, took = wait_until(RESET_BOUND,
-                             lambda: cluster.master_log_lines(host, reset_line, limit=1),
-                             period=1.0)
-    cluster.log("%s %s after %.0f s" % (vm, "reset" if found else "not reset", took))
+
+    def resets_since(hosts):
+        return [op for h in hosts for op in cluster.operations(h)
+                if op[2] == "reset" and op[0] >= stopped_at]
+
+    wait_until(RESET_BOUND, lambda: resets_since([host]), period=1.0)
     # A few seconds more, for a second reset or one of another VM to show.
     time.sleep(5)
     cluster.control(host, "hb-start " + name)
-    resets = host_agent_calls(cluster, host, RESET_CALLS)[before[host]:]
-    screenshots = host_agent_calls(cluster, host, SCREENSHOT_CALLS)
-    others = {h: host_agent_calls(cluster, h, RESET_CALLS)[before[h]:] for h in live if h != host}
-    others = {h: calls for h, calls in others.items() if calls}
+    resets = resets_since(live)
+    for seconds, on, _, path, result in resets:
+        cluster.log("reset of %s on %s after %.0f s: %s" % (path, on, seconds - stopped_at,
+                                                           result))
+    screenshots = host_agent_calls(cluster, host, SCREENSHOT_CALLS)[screenshots_before:]
     for line in cluster.master_log_lines(host, r"Guest heartbeat is lost|going to reset state|"
                                          r"screenshot path|has been reset", limit=6):
         cluster.log("%s's log: %s" % (host, line))
-    cluster.log("%s's host agent: resets %s; last screenshot %s" % (
-        host, "; ".join(resets) or "none", screenshots[-1] if screenshots else "none"))
+    cluster.log("%s's host agent's screenshots: %s" % (host, "; ".join(screenshots) or "none"))
     events = [e for e in cluster.inspect(cluster.master)["events"]
               if e[0].rsplit(".", 1)[-1] in RESET_EVENTS][events_before:]
     for event in events:
@@ -346,14 +347,13 @@ def guest_heartbeat_lost(cluster, build):
         off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
             host, stopped_line, limit=1000)) > stops, period=1.0)
         cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
-    if len(resets) != 1:
-        return Outcome(FAILED, "%d resets of %s on %s within %d s of the heartbeat's loss" % (
-            len(resets), vm, host, RESET_BOUND))
-    if others:
-        return Outcome(FAILED, "VMs of other hosts were reset: %s" % others)
-    if not screenshots or screenshots[-1].split()[1] != resets[0].split()[1]:
-        return Outcome(FAILED, "the reset of %s was not preceded by its screenshot" %
-                       resets[0].split()[1])
+    mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
+            op[4] == "ok" and op[0] - stopped_at <= RESET_BOUND]
+    if len(mine) != 1 or len(resets) != 1:
+        return Outcome(FAILED, "%d resets of %s on %s within %d s of the heartbeat's loss, %d "
+                       "resets in all" % (len(mine), vm, host, RESET_BOUND, len(resets)))
+    if len(screenshots) != 1:
+        return Outcome(FAILED, "%d screenshots before the reset, not one" % len(screenshots))
     if len(events) != 1:
         return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
                                                                               cluster.master))
