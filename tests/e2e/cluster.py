@@ -17,7 +17,7 @@ HARNESS = os.path.join(ROOT, "scripts", "harness")
 
 
 class Cluster:
-    def __init__(self, name, prefix, net, build, run, hosts=8, vms=4):
+    def __init__(self, name, prefix, net, build, run, hosts=8, vms=4, host_vms=None):
         self.name = name
         self.prefix = prefix
         self.net = net
@@ -25,6 +25,8 @@ class Cluster:
         self.run = run
         self.hosts = ["h%d" % i for i in range(1, hosts + 1)]
         self.vms = vms
+        # host -> its own number of VMs, for the hosts that have more or fewer than `vms`.
+        self.host_vms = dict(host_vms or {})
         self.started = time.monotonic()
         self.is_up = False
         # Killed hosts: the management server calls them no more (each call would wait for a
@@ -56,7 +58,11 @@ class Cluster:
     # The harness --------------------------------------------------------------------------
     def harness(self, *args, check=True, quiet=False):
         command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
-                   "--run", self.run, "--vms", str(self.vms)] + list(args)
+                   "--run", self.run, "--vms", str(self.vms)]
+        if self.host_vms:
+            command += ["--host-vms", ",".join(
+                "%s:%d" % (h[1:], n) for h, n in sorted(self.host_vms.items()))]
+        command += list(args)
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True, timeout=300)
         if not quiet and done.stdout.strip():
@@ -271,6 +277,20 @@ class Cluster:
             with open(path, errors="replace") as log:
                 found.extend(line.rstrip() for line in log if matcher.search(line))
         return found[-limit:]
+
+    # The restart scenarios ------------------------------------------------------------------
+    def vm_paths(self, host):
+        """The configuration paths of the host's VMs as the agents see them, from the cluster
+        file the harness wrote."""
+        paths, mine = [], False
+        with open(os.path.join(self.run, "cluster")) as listing:
+            for line in listing:
+                words = line.split()
+                if words and words[0] == "agent":
+                    mine = len(words) > 1 and words[1] == self.agent(host)
+                elif mine and len(words) == 2 and words[0] == "vm":
+                    paths.append(words[1])
+        return paths
 
 
 def wait_until(limit, probe, period=2.0):

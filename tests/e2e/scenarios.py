@@ -12,11 +12,9 @@ from cluster import wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 
-# Texts of the code paths a scenario needs (placement, the storage terminate), looked for in
-# the daemon; the compiler may store a short literal as immediate data, so only texts it keeps
-# whole serve.
+# Texts of the code paths a scenario needs (placement), looked for in the daemon; the compiler
+# may store a short literal as immediate data, so only texts it keeps whole serve.
 RESTART_MARKERS = ("Calling mapVm to place",)
-TERMINATE_MARKERS = ("com.zembla.brl.HA.VmcpTerminatingVm",)
 
 
 class Outcome:
@@ -122,6 +120,75 @@ def print_view(cluster, host, view):
             for p, mine in sorted(view["locked"].items()))))
 
 
+def vm_name(path):
+    """A VM's name from its configuration path, in the agents' or the host agents' form."""
+    return os.path.splitext(os.path.basename(path.split("] ", 1)[-1]))[0]
+
+
+def print_vms(cluster):
+    """The master and each host's running VMs."""
+    cluster.log("master %s" % cluster.master)
+    for host in cluster.hosts:
+        if host not in cluster.gone:
+            cluster.log("%s runs %s" % (host, ", ".join(
+                sorted(vm_name(vm) for vm in cluster.running_vms(host))) or "no VM"))
+
+
+def power_ons(cluster, host, after):
+    """The VMs the host's stand-in powered on after the monotonic time `after`, in order, as
+    (seconds, VM name)."""
+    return [(seconds, vm_name(vm)) for seconds, _, operation, vm, result
+            in cluster.operations(host)
+            if operation == "powerOn" and result == "ok" and seconds > after]
+
+
+def powered_on_once(cluster, lost, after):
+    """Whether each VM of `lost` was powered on exactly once on all hosts since `after`."""
+    counts = {vm_name(vm): 0 for vm in lost}
+    for host in cluster.hosts:
+        for _, name in power_ons(cluster, host, after):
+            if name in counts:
+                counts[name] += 1
+    twice = {name: n for name, n in counts.items() if n != 1}
+    if twice:
+        cluster.log("power-ons since the kill: %s" % ", ".join(
+            "%s %d" % (name, n) for name, n in sorted(twice.items())))
+    return not twice
+
+
+def watch_restarts(cluster, lost, killed_at, limit):
+    """Waits until every VM of `lost` runs on exactly one living host, at most until `limit` s
+    after the kill, printing "NAME restarted on hM after S s" as each comes up. Returns host ->
+    its running VMs then, or None when one did not come back."""
+    reported = set()
+    while True:
+        now = {h: cluster.running_vms(h) for h in cluster.hosts if h not in cluster.gone}
+        since = time.monotonic() - killed_at
+        for vm in lost:
+            where = [h for h, vms in now.items() if vm in vms]
+            if where and vm not in reported:
+                reported.add(vm)
+                # When its stand-in powered it on, else when the poll saw it.
+                at = [t for h in where for t, name in power_ons(cluster, h, killed_at)
+                      if name == vm_name(vm)]
+                cluster.log("%s restarted on %s after %.0f s" % (
+                    vm_name(vm), ",".join(where), (min(at) if at else time.monotonic())
+                    - killed_at))
+        if all(sum(vm in vms for vms in now.values()) == 1 for vm in lost):
+            return now
+        if since >= limit:
+            for vm in lost:
+                if vm not in reported:
+                    cluster.log("%s not restarted after %.0f s" % (vm_name(vm), since))
+            return None
+        time.sleep(1.0)
+
+
+def restart_events(cluster, master):
+    return [e for e in cluster.inspect(master)["events"]
+            if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+
+
 def master_with_live_slaves(cluster, hosts):
     """The master among `hosts` whose own view has every other one Live, else None."""
     master = cluster.one_master(hosts)
@@ -194,40 +261,35 @@ def host_killed(cluster, build):
     victim = "h3" if cluster.master != "h3" else "h4"
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
-    cluster.log("killing %s, which runs %s" % (victim, ", ".join(lost) or "no VM"))
+    print_vms(cluster)
+    cluster.log("killing %s, which runs %s" % (victim, ", ".join(
+        sorted(vm_name(vm) for vm in lost)) or "no VM"))
     killed_at = time.monotonic()
     cluster.kill(victim)
     took = declared_dead(cluster, cluster.master, victim, 50)
     if took is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
                                                                           victim))
+    took = time.monotonic() - killed_at
     cluster.log("host %s declared dead after %.0f s" % (victim, took))
     skipped = needs_restarts(cluster, "A2's restarts", build)
     if skipped:
         return Outcome(SKIPPED, "%s was declared dead after %.0f s; %s" % (victim, took,
                                                                            skipped.reason))
 
-    def restarted():
-        now = {h: cluster.running_vms(h) for h in cluster.hosts if h != victim}
-        return all(sum(vm in vms for vms in now.values()) == 1 for vm in lost) and now
-
-    now, _ = wait_until(max(0.0, 90 - (time.monotonic() - killed_at)), restarted)
-    since_kill = time.monotonic() - killed_at
-    for vm in lost:
-        where = [h for h, vms in (now or {}).items() if vm in vms]
-        cluster.log("%s restarted on %s after %.0f s" % (vm, ",".join(where) or "no host",
-                                                         since_kill))
+    now = watch_restarts(cluster, lost, killed_at, 90)
     if not now:
         return Outcome(FAILED, "not every VM of %s runs again within 90 s" % victim)
     untouched = all(set(before[h]) <= set(now[h]) for h in now)
     placed = cluster.master_log_lines(cluster.master, r"Calling mapVm to place")
-    events = [e for e in cluster.inspect(cluster.master)["events"]
-              if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+    events = restart_events(cluster, cluster.master)
     for line in placed[-3:]:
         cluster.log("master log: " + line)
     cluster.log("%d VmRestartedByHAEvent events" % len(events))
     if not untouched or not placed or len(events) != len(lost):
         return Outcome(FAILED, "other VMs moved, no placement line, or not one event per VM")
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
     return Outcome(PASSED)
 
 
@@ -243,44 +305,10 @@ def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
     return Outcome(SKIPPED, reason)
 
 
-def config_version(cluster):
-    """The configuration version the agents report (the highest one), 0 when none answers."""
-    versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
-                if state.get("configVersion", "").isdigit()]
-    return max(versions, default=0)
-
-
-def configure_everywhere(cluster, lines, limit=20):
-    """Sends a configuration newer than the agents' and waits until every live one reports its
-    version; the version, or None."""
-    version = config_version(cluster) + 1
-    cluster.log("configuration %d: %s" % (version, "; ".join(lines)))
-    if not cluster.set_config(lines, version):
-        return None
-    live = [h for h in cluster.hosts if h not in cluster.gone]
-
-    def everywhere():
-        states = cluster.status()
-        return all(states.get(h, {}).get("configVersion") == str(version) for h in live)
-
-    done, took = wait_until(limit, everywhere, period=1.0)
-    cluster.log("configuration %d %s after %.0f s" % (
-        version, "on every agent" if done else "not on every agent", took))
-    return version if done else None
-
-
 def host_agent_calls(cluster, host, pattern):
     """The host agent's calls so far whose line (method, target, user, arguments) matches."""
     matcher = re.compile(pattern)
     return [c for c in cluster.control(host, "calls") if matcher.search(c)]
-
-
-def agent_path(cluster, vm):
-    """The configuration path by which the agents and the cluster file name `vm` ("[ds] d/f")."""
-    with open(cluster.cluster_file()) as listing:
-        paths = [line.split()[1] for line in listing if line.startswith("vm ")]
-    store, rest = vm[1:].split("] ", 1)
-    return next(p for p in paths if p.endswith("/%s/%s" % (store, rest)))
 
 
 SCREENSHOT_CALLS = r"^createScreenshot "
@@ -305,10 +333,10 @@ def guest_heartbeat_lost(cluster, build):
     name = os.path.basename(vm).rsplit(".", 1)[0]
     # The minimum up-time is the VM's own: while the VM has run less than the cluster's 120 s,
     # its reset also rests on the agent's per-VM settings.
-    if configure_everywhere(cluster, ["vmMonitoring vmMonitoringOnly",
-                                      "defaultVmSettings failureInterval=30",
-                                      "vmSettings %s minUpTime=0" % agent_path(cluster, vm),
-                                      "option ruvo.iostatsInterval 0"]) is None:
+    if not set_config_and_wait(cluster, ["vmMonitoring vmMonitoringOnly",
+                                         "defaultVmSettings failureInterval=30",
+                                         "vmSettings %s minUpTime=0" % agent_path(vm),
+                                         "option ruvo.iostatsInterval 0"]):
         return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
     live = [h for h in cluster.hosts if h not in cluster.gone]
     screenshots_before = len(host_agent_calls(cluster, host, SCREENSHOT_CALLS))
@@ -342,8 +370,8 @@ def guest_heartbeat_lost(cluster, build):
         cluster.log("master's event: %s %s" % event)
     stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
     stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
-    off = configure_everywhere(cluster, ["vmMonitoring vmMonitoringDisabled"])
-    if off is not None:
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled"])
+    if off:
         off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
             host, stopped_line, limit=1000)) > stops, period=1.0)
         cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
@@ -367,10 +395,16 @@ def master_killed(cluster, build):
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
     plus 34 s for polls and a loaded machine), and it declares the old master's host Dead within
     75 s of the kill (26 s, host timeout 10 before "Adding not-present slave host", A2's chain
-    from Unreachable 31, plus 8 s for polls). The old master's VMs running elsewhere (130 s)
-    needs restarts."""
+    from Unreachable 31, plus 8 s for polls). Then the old master's VMs run elsewhere, once
+    each, within 130 s of the kill (the 75 s, watch 10 or 25 when the datastores were acquired
+    under 30 s before, rescan 3, placement and power-on 15, plus polls), with one restart event
+    per VM at the new master. The new master learns the protected VMs from the protected-list
+    files of the datastores it locks and the rest of the VM metadata from its peers, so the
+    management server sends it nothing."""
     old = cluster.master
     rest = [h for h in cluster.hosts if h != old]
+    lost = cluster.running_vms(old)
+    print_vms(cluster)
     cluster.log("killing the master's host %s" % old)
     killed_at = time.monotonic()
     cluster.kill(old)
@@ -391,9 +425,162 @@ def master_killed(cluster, build):
     skipped = needs_restarts(cluster, "B1's restarts", build)
     if skipped:
         return Outcome(SKIPPED, "the new master was elected; " + skipped.reason)
-    reason = "the new master was elected; B1's restart steps are not written yet"
-    cluster.log("B1 skipped: " + reason)
-    return Outcome(SKIPPED, reason)
+    cluster.log("the new master protects %d VMs" % len(cluster.inspect(master)["protected"]))
+    now = watch_restarts(cluster, lost, killed_at, 130)
+    for line in cluster.master_log_lines(
+            master, r"declaring dead|Extending the request to monitor vm .*%s|Calling mapVm to "
+            r"place" % old)[-8:]:
+        cluster.log("new master's log: " + line)
+    if not now:
+        return Outcome(FAILED, "not every VM of %s runs again within 130 s" % old)
+    events = restart_events(cluster, master)
+    cluster.log("%d VmRestartedByHAEvent events at %s" % (len(events), master))
+    if len(events) != len(lost):
+        return Outcome(FAILED, "%d restart events at the new master for %d VMs" % (
+            len(events), len(lost)))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % old)
+    return Outcome(PASSED)
+
+
+# A3's restart priorities of h7's six VMs in their order, shuffled against it, so that restarts
+# in the VMs' order do not pass.
+A3_PRIORITIES = ("lowest", "disabled", "highest", "low", "high", "medium")
+PRIORITY_ORDER = ("highest", "high", "medium", "low", "lowest")
+
+
+def scheduler_order(cluster, host, paths):
+    """Whether the host's action scheduler started each of `paths` only after the action of
+    the one before it was removed, from its log; prints the lines."""
+    lines = cluster.master_log_lines(
+        host, r"Execute action opId = .* for |Action is removed: opId = ", limit=400)
+    started, operation, removed = {}, {}, {}
+    for index, line in enumerate(lines):
+        if "Execute action opId = " in line:
+            op, path = line.split("Execute action opId = ", 1)[1].split(" for ", 1)
+            if path.strip() in paths:
+                started[path.strip()] = index
+                operation[op.strip()] = path.strip()
+                cluster.log("%s's log: %s" % (host, line))
+        else:
+            op = line.split("Action is removed: opId = ", 1)[1].strip()
+            if op in operation:
+                removed[operation[op]] = index
+                cluster.log("%s's log: %s" % (host, line))
+    if any(p not in started for p in paths) or any(p not in removed for p in paths[:-1]):
+        return False
+    return all(removed[paths[k]] < started[paths[k + 1]] for k in range(len(paths) - 1))
+
+
+def restart_priorities(cluster, build):
+    """A3: h7's six VMs get the restart priorities highest, high, medium, low, lowest and
+    disabled and may restart on h7 and h8 only. h7 killed: h8 powers the five on in the order
+    of their priorities, each once the action of the one before ended (its scheduler starts a
+    lower priority only when the higher ones are done), and the disabled one never, with one
+    VMIsHADisabledRestartEvent at the master; 100 s: A2's 70 s for the first, then a power-on
+    and its task's end for each of the four others, plus polls."""
+    skipped = needs_restarts(cluster, "A3", build)
+    if skipped:
+        return skipped
+    victim, spare = "h7", "h8"
+    paths = cluster.vm_paths(victim)
+    if len(paths) != len(A3_PRIORITIES):
+        return Outcome(FAILED, "%s has %d VMs, not %d" % (victim, len(paths),
+                                                          len(A3_PRIORITIES)))
+    priority = dict(zip(paths, A3_PRIORITIES))
+    ordered = sorted((p for p in paths if priority[p] != "disabled"),
+                     key=lambda p: PRIORITY_ORDER.index(priority[p]))
+    disabled = [p for p in paths if priority[p] == "disabled"]
+    for path in paths:
+        cluster.log("%s: restart priority %s, restarts on %s and %s only" % (
+            vm_name(path), priority[path], victim, spare))
+    state = cluster.status().get(cluster.master, {})
+    config_version = int(state.get("configVersion", "1")) + 1
+    metadata_version = int(state.get("vmMetadataVersion", "2")) + 1
+    if not cluster.set_config(["vmSettings %s restartPriority=%s" % (p, priority[p])
+                               for p in paths], config_version):
+        return Outcome(FAILED, "an agent refused configuration %d" % config_version)
+    if not cluster.set_vm_metadata(["vmCompat %s %s %s" % (p, cluster.host_id(victim),
+                                                           cluster.host_id(spare))
+                                    for p in paths], metadata_version):
+        return Outcome(FAILED, "the master refused VM metadata %d" % metadata_version)
+
+    def applied():
+        state = cluster.status().get(cluster.master, {})
+        return (int(state.get("configVersion", "0")) >= config_version and
+                int(state.get("vmMetadataVersion", "0")) >= metadata_version)
+
+    if not wait_until(20, applied)[0]:
+        return Outcome(FAILED, "the master did not take configuration %d and VM metadata %d" % (
+            config_version, metadata_version))
+
+    # A killed master must be replaced first: B1's election and declaration, 75 s, more.
+    bound = 100 if cluster.master != victim else 130
+    print_vms(cluster)
+    cluster.log("killing %s, bound %d s" % (victim, bound))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    master = cluster.master
+    if master == victim:
+        rest = [h for h in cluster.hosts if h not in cluster.gone]
+        master, _ = wait_until(60, lambda: master_with_live_slaves(cluster, rest))
+        if master is None:
+            return Outcome(FAILED, "no new master within 60 s of the kill")
+        cluster.master = master
+    if declared_dead(cluster, master, victim,
+                     max(0.0, bound - (time.monotonic() - killed_at))) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead" % (master, victim))
+    cluster.log("host %s declared dead after %.0f s" % (victim, time.monotonic() - killed_at))
+
+    # Seen on the spare host, by a poll each half second.
+    seen, elsewhere = {}, set()
+    while time.monotonic() - killed_at < bound:
+        on_spare = {vm_name(vm) for vm in cluster.running_vms(spare)}
+        for path in ordered + disabled:
+            if vm_name(path) in on_spare:
+                if path not in seen:
+                    seen[path] = time.monotonic() - killed_at
+                    cluster.log("%s restarted on %s after %.1f s" % (vm_name(path), spare,
+                                                                     seen[path]))
+        for host in cluster.hosts:
+            if host not in cluster.gone and host != spare:
+                elsewhere.update(vm_name(vm) for vm in cluster.running_vms(host)
+                                 if vm_name(vm) in {vm_name(p) for p in paths})
+        if all(p in seen for p in ordered) and time.monotonic() - killed_at > bound - 30:
+            break
+        time.sleep(0.5)
+    in_order = scheduler_order(cluster, spare, ordered)
+    names = {vm_name(p) for p in paths}
+    started = [(t, name) for t, name in power_ons(cluster, spare, killed_at) if name in names]
+    for seconds, name in started:
+        cluster.log("%s's host agent powered on %s at %.3f s after the kill" % (
+            spare, name, seconds - killed_at))
+    once_in_order = [name for _, name in started] == [vm_name(p) for p in ordered]
+    disabled_events = [e for e in cluster.inspect(master)["events"]
+                       if e[0] == "com.zembla.brl.HA.VMIsHADisabledRestartEvent"]
+    for event in disabled_events:
+        cluster.log("%s's event: %s %s" % (master, event[0], event[1]))
+    for line in cluster.master_log_lines(master, r"will not be restarted because")[-3:]:
+        cluster.log("master log: " + line)
+    missing = [vm_name(p) for p in ordered if p not in seen]
+    if missing:
+        return Outcome(FAILED, "%s not running on %s within %d s" % (", ".join(missing), spare,
+                                                                    bound))
+    if elsewhere:
+        return Outcome(FAILED, "%s ran on a host they may not restart on" % ", ".join(
+            sorted(elsewhere)))
+    if any(p in seen for p in disabled):
+        return Outcome(FAILED, "the VM whose restart priority is disabled was restarted")
+    if not in_order:
+        return Outcome(FAILED, "%s did not start each VM after the one of higher priority ended"
+                       % spare)
+    if not once_in_order:
+        return Outcome(FAILED, "%s's host agent did not power the five on once each in the order "
+                       "of their priorities" % spare)
+    if len(disabled_events) != len(disabled):
+        return Outcome(FAILED, "%d VMIsHADisabledRestartEvent events for %d disabled VMs" % (
+            len(disabled_events), len(disabled)))
+    return Outcome(PASSED)
 
 
 def partitioned(cluster, build):
@@ -465,19 +652,198 @@ def partitioned(cluster, build):
     return Outcome(PASSED)
 
 
+def config_version(cluster):
+    """The newest cluster configuration version any agent reports."""
+    versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
+                if state.get("configVersion", "").isdigit()]
+    return max(versions or [0])
+
+
+def set_config_and_wait(cluster, lines, limit=20):
+    """Sends the configuration lines with the next version; true once every live agent
+    reports that version (within `limit` seconds)."""
+    if not hasattr(cluster, "set_config"):
+        cluster.log("the management server sends no cluster configuration (no set_config)")
+        return False
+    version = config_version(cluster) + 1
+    done = cluster.set_config(lines, version)
+    applied = done[0] == 0 if isinstance(done, tuple) else bool(done)
+    cluster.log("configuration %d: %s%s" % (version, "; ".join(lines),
+                                             "" if applied else " (refused)"))
+    if not applied:
+        return False
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+
+    def everywhere():
+        states = cluster.status()
+        return all(states.get(h, {}).get("configVersion") == str(version) for h in live)
+
+    found, _ = wait_until(limit, everywhere)
+    return bool(found)
+
+
+# Storage protection of B3: a device loss terminates at once (only "restartAggressive" lets it
+# terminate), an APD timeout after a reservation granted by the master and a 10 s delay. The
+# default VM settings replace the agents' whole record, so they name the restart priority too
+# (without it a VM counts as not to be restarted).
+STORAGE_PROTECTION = [
+    "vmComponentProtecting enabled",
+    "defaultVmSettings restartPriority=medium vmStorageProtectionForPDL=restartAggressive "
+    "vmStorageProtectionForAPD=restartConservative vmTerminateDelayForAPDSec=10",
+]
+STORAGE_PROTECTION_OFF = ["vmComponentProtecting disabled",
+                          "defaultVmSettings restartPriority=medium"]
+
+
+def vms_on(cluster, host, datastore):
+    return [vm for vm in cluster.running_vms(host)
+            if vm.startswith(("[%s] " % datastore, "/orfs/volumes/%s/" % datastore))]
+
+
+def storage_lost(cluster):
+    """B3: storage protection on; permanent device loss of ds2 on h5 and an APD timeout of ds1
+    on h6 (neither the master's host: the next slaves then). Each affected VM is terminated
+    (after the APD one's reservation, messages 28 and 29 with the master) and powered on once on
+    a host that sees its datastore; the VMs on the other datastore stay. 120 s: terminate delay
+    10 + the master's coalescing of reservations 30 + unclean power-off watch 30 + rescan 3 +
+    placement, registration and power-on 15, plus 32 s for the terminate, polls and ticks. At
+    the end the datastores are healed and protection is off again (a newer configuration)."""
+    slaves = [h for h in cluster.hosts if h != cluster.master and h not in cluster.gone]
+    order = [h for h in ("h5", "h6") if h in slaves] + [h for h in slaves
+                                                        if h not in ("h5", "h6")]
+    pdl_host, apd_host = order[0], order[1]
+    before = {h: cluster.running_vms(h) for h in cluster.hosts}
+    lost = {vm: pdl_host for vm in vms_on(cluster, pdl_host, "ds2")}
+    lost.update({vm: apd_host for vm in vms_on(cluster, apd_host, "ds1")})
+    if not lost:
+        return Outcome(FAILED, "no VM runs on ds2 of %s or ds1 of %s" % (pdl_host, apd_host))
+    cluster.log("PDL of ds2 on %s (%s), APD timeout of ds1 on %s (%s), master %s" % (
+        pdl_host, ", ".join(vm for vm, h in lost.items() if h == pdl_host), apd_host,
+        ", ".join(vm for vm, h in lost.items() if h == apd_host), cluster.master))
+    if not set_config_and_wait(cluster, STORAGE_PROTECTION):
+        return Outcome(FAILED, "not every agent took the storage protection configuration")
+    try:
+        return storage_lost_steps(cluster, pdl_host, apd_host, before, lost)
+    finally:
+        cluster.control(pdl_host, "ds-heal ds2")
+        cluster.control(apd_host, "ds-heal ds1")
+        if not set_config_and_wait(cluster, STORAGE_PROTECTION_OFF):
+            cluster.log("not every agent took the configuration without storage protection")
+
+
+def storage_lost_steps(cluster, pdl_host, apd_host, before, lost):
+    broken_at = time.monotonic()
+    # What a host shows: a device loss at once; all paths down first, timed out later.
+    cluster.control(pdl_host, "ds-break ds2 PermanentDeviceLoss")
+    cluster.control(apd_host, "ds-break ds1 AllPathsDown_Start")
+    time.sleep(3)
+    cluster.control(apd_host, "ds-break ds1 AllPathsDown_Timeout")
+
+    def restarted():
+        now = {h: cluster.running_vms(h) for h in cluster.hosts}
+        where = {vm: [h for h, vms in now.items() if vm in vms] for vm in lost}
+        if all(len(hosts) == 1 and hosts[0] != lost[vm] for vm, hosts in where.items()):
+            return now
+        return None
+
+    finished, _ = wait_until(max(0.0, 120 - (time.monotonic() - broken_at)), restarted)
+    took = time.monotonic() - broken_at
+    now = finished or {h: cluster.running_vms(h) for h in cluster.hosts}
+    for vm, host in sorted(lost.items()):
+        where = [h for h, vms in now.items() if vm in vms]
+        cluster.log("%s (of %s) runs on %s %.0f s after the break" % (
+            vm, host, ",".join(where) or "no host", took))
+    # By the cluster's host names (the stand-ins log their own).
+    operations = sorted((op[0], h) + op[2:] for h in cluster.hosts for op in cluster.operations(h)
+                        if op[0] >= broken_at and op[2] in ("terminate", "powerOn"))
+    for seconds, host, operation, vm, result in operations:
+        cluster.log("%s %s %s %s at %.0f s" % (host, operation, vm, result, seconds - broken_at))
+    apd_vms = [agent_path(vm) for vm, host in sorted(lost.items()) if host == apd_host]
+    reserved = reservation_evidence(cluster, apd_host, apd_vms)
+    events = [e for e in cluster.inspect(cluster.master)["events"] if ".Vmcp" in e[0]]
+    cluster.log("storage events at the master: %s" % (", ".join(
+        sorted(set(name.rsplit(".", 1)[-1] for name, _ in events))) or "none"))
+    if not finished:
+        return Outcome(FAILED, "not every VM of the lost datastores runs once elsewhere within "
+                       "120 s")
+    moved = [vm for h in cluster.hosts for vm in before[h]
+             if vm not in lost and vm not in now.get(h, [])]
+    if moved:
+        return Outcome(FAILED, "VMs on the other datastore moved: %s" % ", ".join(moved))
+    operated = terminated_then_powered_on(operations, lost, now)
+    if operated:
+        return Outcome(FAILED, operated)
+    if reserved:
+        return Outcome(FAILED, reserved)
+    return Outcome(PASSED)
+
+
+def terminated_then_powered_on(operations, lost, now):
+    """Why the stand-ins' operations since the break are not one terminate of each lost VM on
+    its host followed by one power-on where it runs now, and nothing for any other VM; "" when
+    they are."""
+    for vm, host in sorted(lost.items()):
+        mine = [op for op in operations if op[3] == vm and op[4] == "ok"]
+        ends = [op[0] for op in mine if op[2] == "terminate" and op[1] == host]
+        starts = [op for op in mine if op[2] == "powerOn"]
+        where = [h for h, vms in now.items() if vm in vms]
+        if len(ends) != 1:
+            return "%s was terminated %d times on %s" % (vm, len(ends), host)
+        if len(starts) != 1 or starts[0][0] < ends[0] or [starts[0][1]] != where:
+            return "%s was not powered on once after its terminate where it runs (%s)" % (
+                vm, ",".join(where) or "no host")
+    others = sorted(set(op[3] for op in operations if op[3] not in lost))
+    if others:
+        return "other VMs were terminated or powered on: %s" % ", ".join(others)
+    return ""
+
+
+def agent_path(vm):
+    """A VM's configuration path as the agents log it: "[ds1] a/a.cfg" is
+    "/orfs/volumes/ds1/a/a.cfg"."""
+    if vm.startswith("[") and "] " in vm:
+        datastore, rest = vm[1:].split("] ", 1)
+        return "/orfs/volumes/%s/%s" % (datastore, rest)
+    return vm
+
+
+def reservation_evidence(cluster, host, vms):
+    """Why the APD terminates of `vms` on `host` did not follow a reservation the master
+    granted (message 28 to the master, 29 back with code 0), or "" when they did; the log
+    lines are printed."""
+    asked = cluster.master_log_lines(cluster.master, r"A reservation request with type 2 for vm|"
+                                     r"Sent reservation result to slave %s$" %
+                                     cluster.host_id(host), limit=40)
+    answered = cluster.master_log_lines(host, r"Result of VM reservation for VM", limit=40)
+    terminated = cluster.master_log_lines(host, r"Terminating a list of \d+ VMs", limit=40)
+    for line in asked[-2 * len(vms) - 1:]:
+        cluster.log("master's log: " + line[line.find(" kel[") + 1:][:240])
+    for line in answered[-len(vms):] + terminated[-2:]:
+        cluster.log("%s's log: %s" % (host, line[line.find(" kel[") + 1:][:240]))
+    for vm in vms:
+        if not any(line.endswith("for vm %s." % vm) for line in asked):
+            return "the master logged no reservation request (type 28) for %s" % vm
+        grants = [line.split()[0] for line in answered if line.endswith("VM %s: 0" % vm)]
+        if not grants:
+            return "%s logged no granted reservation (type 29, code 0) for %s" % (host, vm)
+        if not any(line.split()[0] >= grants[0] for line in terminated):
+            return "%s terminated no VM after the grant for %s" % (host, vm)
+    if not any(line.endswith("slave %s" % cluster.host_id(host)) for line in asked):
+        return "the master logged no reservation result sent to %s" % host
+    return ""
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
         ("A1", lambda c, b: elect(c)),
         ("A2", host_killed),
-        ("A3", lambda c, b: not_written(c, "A3", b, "restart priorities on h7 and h8")),
+        ("A3", restart_priorities),
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),
         ("B2", guest_heartbeat_lost),
-        ("B3", lambda c, b: not_written(c, "B3", b, "storage protection, PDL and APD",
-                                        RESTART_MARKERS + TERMINATE_MARKERS,
-                                        "terminate VMs on lost storage and restart them")),
+        ("B3", lambda c, b: storage_lost(c)),
         ("B1", master_killed),
     ],
     "C": [

@@ -393,7 +393,9 @@ void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
        {"runtime.powerState", "runtime.cleanPowerOff", "guestHeartbeatStatus"});
    if (vmHost.recordPower) {
       recorded.cfgPath = cfgPath;
-      recorded.poweredOn = on;
+      // An unclean stop leaves the file marked running, as a failed host does: the host that
+      // registers the VM next must see it was not powered off cleanly.
+      recorded.poweredOn = on || !clean;
       vmHost.recordPower(recorded);
    }
 }

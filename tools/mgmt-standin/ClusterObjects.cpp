@@ -189,6 +189,9 @@ Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
    config->SetFaultDomainId(cluster.faultDomainId);
    config->SetVersion(cluster.configVersion);
    Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
+   // An HA cluster's configuration always names both; the agents' policies read them.
+   ruvo->SetEnabled(true);
+   ruvo->SetHostMonitoring("enabled");
    Ref<Ostra::DataArray<Tovan::Option::OptionValue>> options(
        new Ostra::DataArray<Tovan::Option::OptionValue>());
    if (!cluster.isolationAddress.empty()) {

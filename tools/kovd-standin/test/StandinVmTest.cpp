@@ -140,6 +140,12 @@ TEST_F(StandinVmTest, ARegisteredConfigurationFileBringsItsVmToAnotherStandin) {
    EXPECT_FALSE(Runtime(r.c_str())->GetCleanPowerOff().GetValue());
    Vm(r.c_str())->PowerOn(nullptr, task);
    ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   // Terminated, it stopped no more cleanly than on a failed host: its file stays marked
+   // running, so the next host to register it sees an unclean power-off too.
+   Vm(r.c_str())->Terminate();
+   EXPECT_NE(KelTest::ReadFile(datastore / "r/r.cfg").find("poweredOn"), std::string::npos);
+   Vm(r.c_str())->PowerOn(nullptr, task);
+   ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
    Vm(r.c_str())->PowerOff(task);
    ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
    EXPECT_NE(KelTest::ReadFile(datastore / "r/r.cfg").find("poweredOff"), std::string::npos);

@@ -54,6 +54,19 @@ TEST(MgmtClusterObjects, AFileWithoutSettingsSendsOnlyTheIsolationAddress) {
    EXPECT_EQ(OptionLines(MakeConfig(Parsed(""))->GetRuvoConfig()), std::vector<std::string>{});
 }
 
+// As an HA cluster's management server does: without both the agents count failover off, and
+// storage protection with it.
+TEST(MgmtClusterObjects, EveryConfigurationTurnsFailoverAndHostMonitoringOn) {
+   for (const char* lines : {"", "vmComponentProtecting enabled\n"}) {
+      Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(Parsed(lines));
+      Tovan::Cluster::RuvoConfigInfo* ruvo = config->GetRuvoConfig();
+      ASSERT_TRUE(ruvo->GetEnabled().IsSet()) << lines;
+      EXPECT_TRUE(ruvo->GetEnabled().GetValue()) << lines;
+      ASSERT_TRUE(ruvo->GetHostMonitoring().IsSet()) << lines;
+      EXPECT_EQ(ruvo->GetHostMonitoring().GetValue(), "enabled") << lines;
+   }
+}
+
 TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
    Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(
        Parsed("option das.z 1\nisolationAddress 10.0.0.254\noption das.a x\nconfigVersion 12\n"

@@ -242,7 +242,10 @@ bool SavePowerChange(VmStateChange& change, Vm& vm, InventoryManagerImpl& manage
       if (!facts.isNew) {
          change.pwrState.Reset();
       } else {
+         // A VM seeded from a protected list that no host reports: listeners must hear its
+         // unknown power state, or a new master never restarts the old master's VMs.
          vm.powerState = reported;
+         outcome.changed = true;
       }
    } else {
       if (reported != old) {

@@ -179,6 +179,35 @@ TEST_F(VmStateChangeApplyTest, OnTheMasterPowerReportsOfOtherHostsMoveTheCluster
    EXPECT_EQ(Stored()->powerState, Inv::kPoweredOn);
 }
 
+TEST_F(VmStateChangeApplyTest, ASeededProtectedVmKeepsItsPowerStateOnlyWhenNoHostHasIt) {
+   manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
+   AddHost("host-2");
+   // What a new master seeds from a datastore's protected list.
+   auto seeded = [](const std::string& path) {
+      Ref<VmStateChange> change(new VmStateChange(path));
+      change->pwrState = Inv::kPowerUnknown;
+      change->protected_ = Csi::kFlagTrue;
+      change->desireProtected = Csi::kFlagTrue;
+      return change;
+   };
+   const std::string unseenPath = "/vol/a/unseen.tpx";
+   Ref<VmStateChange> unseen = seeded(unseenPath);
+   EXPECT_TRUE(Apply(unseen));
+   EXPECT_EQ(unseen->pwrState, Optional<int32_t>(Inv::kPowerUnknown))
+       << "the policies must watch a protected VM that no host runs";
+   Ref<Inv::Vm> stored;
+   ASSERT_TRUE(manager->GetVm(unseenPath, stored));
+   EXPECT_EQ(stored->powerState, Inv::kPowerUnknown);
+   EXPECT_TRUE(stored->hosts.empty());
+
+   // A VM a host reported first keeps its state, and the seeded record passes that one on.
+   EXPECT_TRUE(Apply(Power(Inv::kPoweredOn, "host-2")));
+   Ref<VmStateChange> running = seeded(kVm);
+   EXPECT_TRUE(Apply(running));
+   EXPECT_EQ(running->pwrState, Optional<int32_t>(Inv::kPoweredOn));
+   EXPECT_EQ(Stored()->powerState, Inv::kPoweredOn);
+}
+
 TEST_F(VmStateChangeApplyTest, ADatastoreMapIsTheSameOnlyWhenItsKeysAreTheSameObjects) {
    EXPECT_TRUE(Apply(Power(Inv::kPoweredOn)));
    auto map = std::make_shared<Inv::DatastoresInUseMap>();
