@@ -311,6 +311,9 @@ def host_agent_calls(cluster, host, pattern):
     return [c for c in cluster.control(host, "calls") if matcher.search(c)]
 
 
+# The agent's own defaults, given whenever the cluster's default VM settings are: it takes the
+# record whole (an unset restart priority disables restarts) and keeps it until the next one.
+VM_DEFAULTS = "restartPriority=medium restartPriorityTimeout=600 isolationResponse=none"
 SCREENSHOT_CALLS = r"^createScreenshot "
 RESET_EVENTS = ("VmRuvoBeingResetEvent", "VmRuvoBeingResetWithScreenshotEvent")
 # From the heartbeat's loss: the first quick-statistics sample of a new subscription comes one
@@ -334,7 +337,7 @@ def guest_heartbeat_lost(cluster, build):
     # The minimum up-time is the VM's own: while the VM has run less than the cluster's 120 s,
     # its reset also rests on the agent's per-VM settings.
     if not set_config_and_wait(cluster, ["vmMonitoring vmMonitoringOnly",
-                                         "defaultVmSettings failureInterval=30",
+                                         "defaultVmSettings " + VM_DEFAULTS + " failureInterval=30",
                                          "vmSettings %s minUpTime=0" % agent_path(vm),
                                          "option ruvo.iostatsInterval 0"]):
         return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
@@ -370,7 +373,8 @@ def guest_heartbeat_lost(cluster, build):
         cluster.log("master's event: %s %s" % event)
     stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
     stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
-    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled"])
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
+                                        "defaultVmSettings " + VM_DEFAULTS])
     if off:
         off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
             host, stopped_line, limit=1000)) > stops, period=1.0)
