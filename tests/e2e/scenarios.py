@@ -5,6 +5,7 @@ one says how it is made.
 """
 
 import os
+import re
 import time
 
 from cluster import wait_until
@@ -13,11 +14,9 @@ PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 # Where the agents see the shared datastores.
 VOLUMES = "/orfs/volumes"
 
-# Texts of the code paths a scenario needs (placement, the policies' VM reset), looked for in
-# the daemon; the compiler may store a short literal as immediate data, so only texts it keeps
-# whole serve.
+# Texts of the code paths a scenario needs (placement), looked for in the daemon; the compiler
+# may store a short literal as immediate data, so only texts it keeps whole serve.
 RESTART_MARKERS = ("Calling mapVm to place",)
-RESET_MARKERS = ("com.zembla.brl.HA.VmRuvoResetAbortedEvent",)
 
 
 class Outcome:
@@ -306,6 +305,95 @@ def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
     reason = "the steps of %s (%s) are not written yet" % (name, what)
     cluster.log("%s skipped: %s" % (name, reason))
     return Outcome(SKIPPED, reason)
+
+
+def host_agent_calls(cluster, host, pattern):
+    """The host agent's calls so far whose line (method, target, user, arguments) matches."""
+    matcher = re.compile(pattern)
+    return [c for c in cluster.control(host, "calls") if matcher.search(c)]
+
+
+# The agent's own defaults, given whenever the cluster's default VM settings are: it takes the
+# record whole (an unset restart priority disables restarts) and keeps it until the next one.
+VM_DEFAULTS = "restartPriority=medium restartPriorityTimeout=600 isolationResponse=none"
+SCREENSHOT_CALLS = r"^createScreenshot "
+RESET_EVENTS = ("VmRuvoBeingResetEvent", "VmRuvoBeingResetWithScreenshotEvent")
+# From the heartbeat's loss: the first quick-statistics sample of a new subscription comes one
+# host refresh interval (20 s) later, the failure timer runs out after 31 s at whole seconds,
+# the pending-work passes come every 3 s (the check, then the reset): 57 s, plus 13 s for the
+# property update, the screenshot and the reset calls.
+RESET_BOUND = 70
+
+
+def guest_heartbeat_lost(cluster, build):
+    """B2: VM monitoring on (failure interval 30 s, the VM's minimum up-time 0, no I/O check); a
+    slave's VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
+    screenshot, no reset of any other VM, its reset event at the master. The heartbeat runs
+    again and monitoring goes off with a newer configuration, as B3 and B1 expect."""
+    host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
+    vms = cluster.running_vms(host)
+    if not vms:
+        return Outcome(FAILED, "%s runs no VM" % host)
+    vm = vms[0]
+    name = os.path.basename(vm).rsplit(".", 1)[0]
+    # The minimum up-time is the VM's own: while the VM has run less than the cluster's 120 s,
+    # its reset also rests on the agent's per-VM settings.
+    if not set_config_and_wait(cluster, ["vmMonitoring vmMonitoringOnly",
+                                         "defaultVmSettings " + VM_DEFAULTS + " failureInterval=30",
+                                         "vmSettings %s minUpTime=0" % agent_path(vm),
+                                         "option ruvo.iostatsInterval 0"]):
+        return Outcome(FAILED, "the agents did not take the VM monitoring configuration")
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+    screenshots_before = len(host_agent_calls(cluster, host, SCREENSHOT_CALLS))
+    events_before = len([e for e in cluster.inspect(cluster.master)["events"]
+                         if e[0].rsplit(".", 1)[-1] in RESET_EVENTS])
+    cluster.log("stopping the guest heartbeat of %s on %s" % (vm, host))
+    stopped_at = time.monotonic()
+    if cluster.control(host, "hb-stop " + name) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused hb-stop %s" % name)
+
+    def resets_since(hosts):
+        return [op for h in hosts for op in cluster.operations(h)
+                if op[2] == "reset" and op[0] >= stopped_at]
+
+    wait_until(RESET_BOUND, lambda: resets_since([host]), period=1.0)
+    # A few seconds more, for a second reset or one of another VM to show.
+    time.sleep(5)
+    cluster.control(host, "hb-start " + name)
+    resets = resets_since(live)
+    for seconds, on, _, path, result in resets:
+        cluster.log("reset of %s on %s after %.0f s: %s" % (path, on, seconds - stopped_at,
+                                                           result))
+    screenshots = host_agent_calls(cluster, host, SCREENSHOT_CALLS)[screenshots_before:]
+    for line in cluster.master_log_lines(host, r"Guest heartbeat is lost|going to reset state|"
+                                         r"screenshot path|has been reset", limit=6):
+        cluster.log("%s's log: %s" % (host, line))
+    cluster.log("%s's host agent's screenshots: %s" % (host, "; ".join(screenshots) or "none"))
+    events = [e for e in cluster.inspect(cluster.master)["events"]
+              if e[0].rsplit(".", 1)[-1] in RESET_EVENTS][events_before:]
+    for event in events:
+        cluster.log("master's event: %s %s" % event)
+    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
+    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
+                                        "defaultVmSettings " + VM_DEFAULTS])
+    if off:
+        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
+            host, stopped_line, limit=1000)) > stops, period=1.0)
+        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
+            op[4] == "ok" and op[0] - stopped_at <= RESET_BOUND]
+    if len(mine) != 1 or len(resets) != 1:
+        return Outcome(FAILED, "%d resets of %s on %s within %d s of the heartbeat's loss, %d "
+                       "resets in all" % (len(mine), vm, host, RESET_BOUND, len(resets)))
+    if len(screenshots) != 1:
+        return Outcome(FAILED, "%d screenshots before the reset, not one" % len(screenshots))
+    if len(events) != 1:
+        return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
+                                                                              cluster.master))
+    if not off:
+        return Outcome(FAILED, "VM monitoring could not be turned off again")
+    return Outcome(PASSED)
 
 
 def master_killed(cluster, build):
@@ -928,8 +1016,7 @@ SCENARIOS = {
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),
-        ("B2", lambda c, b: not_written(c, "B2", b, "VM monitoring and a guest heartbeat lost",
-                                        RESET_MARKERS, "reset a VM whose guest heartbeat is lost")),
+        ("B2", guest_heartbeat_lost),
         ("B3", lambda c, b: storage_lost(c)),
         ("B1", master_killed),
     ],

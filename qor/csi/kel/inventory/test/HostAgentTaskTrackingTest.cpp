@@ -3,6 +3,7 @@
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/vm/ConfigSpec.h"
+#include "ostra/Primitive.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/ConnectedInventory.h"
@@ -84,6 +85,22 @@ TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
       Outcomes busy;
       manager.VmReset(b, busy.Done(), busy.Error());
       EXPECT_EQ(busy.Wait(1), std::vector<std::string>{"tovan.fault.TaskInProgress"});
+      // A screenshot's task info carries the file's path as the task's result.
+      Outcomes shot;
+      std::string shotPath;
+      manager.VmCreateScreenshot(
+          b,
+          [&](const Ref<Ostra::Any>& result) {
+             auto* info = dynamic_cast<Tovan::TaskInfo*>(result.Get());
+             auto* path = info != nullptr
+                              ? dynamic_cast<Ostra::Primitive<std::string>*>(info->GetResult())
+                              : nullptr;
+             shotPath = path != nullptr ? path->GetValue() : "(no path)";
+             shot.Done()(result);
+          },
+          shot.Error());
+      EXPECT_EQ(shot.Wait(1), std::vector<std::string>{"done success"});
+      EXPECT_NE(shotPath.find(".png"), std::string::npos) << shotPath;
       {
          QorLocker hold(manager.GetLock());
          manager.FindVmLocked(c)->localKovdMoId = "vm-99";

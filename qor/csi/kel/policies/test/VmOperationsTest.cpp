@@ -4,6 +4,7 @@
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
+#include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/fault/CannotAccessVmComponent.h"
 #include "gen/tovan/fault/InvalidOperationOnSecondaryVm.h"
 #include "gen/tovan/fault/TaskInProgress.h"
@@ -73,8 +74,12 @@ public:
       time.Advance(31 * kSecond);
       manager->PerformPendingOperations();
    }
+   // As the host agent's operation queue answers: the finished task's info, its result the
+   // screenshot's path.
    void AnswerScreenshot(const std::string& path) {
-      Operations().Last().done(Ostra::Primitive<std::string>::Create(path));
+      Ref<Tovan::TaskInfo> info(new Tovan::TaskInfo());
+      info->SetResult(Ostra::Primitive<std::string>::Create(path).Get());
+      Operations().Last().done(info);
    }
    void AnswerDone() { Operations().Last().done(Ref<Ostra::Any>()); }
    Ref<Tovan::PerformanceManager::EntityMetric>
@@ -139,6 +144,11 @@ TEST_F(VmOperationsTest, AScreenshotThatFailsStillLeadsToTheResetWithoutAPath) {
    };
    const std::vector<Case> cases = {
        {"null result", [](VmOperationsTest& t) { t.AnswerDone(); },
+        "Got a null screenshot result for"},
+       {"task without a result",
+        [](VmOperationsTest& t) {
+           t.Operations().Last().done(Ref<Tovan::TaskInfo>(new Tovan::TaskInfo()));
+        },
         "Got a null screenshot result for"},
        {"error",
         [](VmOperationsTest& t) {

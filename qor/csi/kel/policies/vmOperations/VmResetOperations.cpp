@@ -1,6 +1,7 @@
 // Resets (with a screenshot first, or immediate) and terminates of VMs through the host agent,
 // their events, and their outcomes handed back to the VM's state.
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
+#include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/fault/CannotAccessVmComponent.h"
 #include "gen/tovan/fault/InvalidOperationOnSecondaryVm.h"
 #include "ostra/MethodFault.h"
@@ -135,7 +136,11 @@ protected:
 private:
    void ScreenshotResult(const Pelion::Ref<Ostra::Any>& result) {
       constexpr char tag[] = "[VmOperationsManager::VmResetOperation::ScreenshotResultCallback]";
-      const auto* path = dynamic_cast<const Ostra::Primitive<std::string>*>(result.Get());
+      // The queue hands over the finished task's info; the path is the task's result.
+      const auto* info = dynamic_cast<const Tovan::TaskInfo*>(result.Get());
+      const auto* path = info != nullptr
+                             ? dynamic_cast<const Ostra::Primitive<std::string>*>(info->GetResult())
+                             : nullptr;
       if (path == nullptr) {
          LogAt(kLogWarning, "%1 Got a null screenshot result for %2", tag, vmId);
       } else {
