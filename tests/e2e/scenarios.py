@@ -14,31 +14,11 @@ PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 # Where the agents see the shared datastores.
 VOLUMES = "/orfs/volumes"
 
-# Texts of the code paths a scenario needs (placement), looked for in the daemon; the compiler
-# may store a short literal as immediate data, so only texts it keeps whole serve.
-RESTART_MARKERS = ("Calling mapVm to place",)
-
 
 class Outcome:
     def __init__(self, status, reason=""):
         self.status = status
         self.reason = reason
-
-
-def not_in_daemon(build, markers, what):
-    """Why the agent cannot do `what` yet (the daemon holds none of the code that prints
-    `markers`), or "" once it can."""
-    path = os.path.join(build, "qor", "csi", "kel", "service", "kel")
-    try:
-        with open(path, "rb") as program:
-            image = program.read()
-    except OSError as e:
-        return "cannot read %s: %s" % (path, e)
-    missing = [m for m in markers if m.encode() not in image]
-    if missing:
-        return "the agent does not %s yet: its daemon lacks \"%s\"" % (
-            what, "\", \"".join(missing))
-    return ""
 
 
 # Operations that end a VM's run on its host.
@@ -229,15 +209,6 @@ def elect(cluster):
     return Outcome(PASSED)
 
 
-def needs_restarts(cluster, name, build, markers=RESTART_MARKERS,
-                   what="restart VMs (placement and failover execution)"):
-    reason = not_in_daemon(build, markers, what)
-    if reason:
-        cluster.log("%s skipped: %s" % (name, reason))
-        return Outcome(SKIPPED, reason)
-    return None
-
-
 def declared_dead(cluster, master, host, limit):
     """Seconds until `master` reports `host` Dead, or None after `limit`; a Partitioned state on
     the way is a fault (the host's link went first)."""
@@ -274,10 +245,6 @@ def host_killed(cluster, build):
                                                                           victim))
     took = time.monotonic() - killed_at
     cluster.log("host %s declared dead after %.0f s" % (victim, took))
-    skipped = needs_restarts(cluster, "A2's restarts", build)
-    if skipped:
-        return Outcome(SKIPPED, "%s was declared dead after %.0f s; %s" % (victim, took,
-                                                                           skipped.reason))
 
     now = watch_restarts(cluster, lost, killed_at, 90)
     if not now:
@@ -293,18 +260,6 @@ def host_killed(cluster, build):
     if not powered_on_once(cluster, lost, killed_at):
         return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
     return Outcome(PASSED)
-
-
-def not_written(cluster, name, build, what, markers=RESTART_MARKERS,
-                needs="restart VMs (placement and failover execution)"):
-    """A scenario whose steps are not written yet: they need more of the management server
-    (per-VM settings, VM monitoring, storage protection) than it has. Skipped, never passed."""
-    skipped = needs_restarts(cluster, name, build, markers, needs)
-    if skipped:
-        return skipped
-    reason = "the steps of %s (%s) are not written yet" % (name, what)
-    cluster.log("%s skipped: %s" % (name, reason))
-    return Outcome(SKIPPED, reason)
 
 
 def host_agent_calls(cluster, host, pattern):
@@ -428,9 +383,6 @@ def master_killed(cluster, build):
     if took is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 75 s" % (master, old))
     cluster.log("host %s declared dead after %.0f s" % (old, time.monotonic() - killed_at))
-    skipped = needs_restarts(cluster, "B1's restarts", build)
-    if skipped:
-        return Outcome(SKIPPED, "the new master was elected; " + skipped.reason)
     cluster.log("the new master protects %d VMs" % len(cluster.inspect(master)["protected"]))
     now = watch_restarts(cluster, lost, killed_at, 130)
     for line in cluster.master_log_lines(
@@ -491,9 +443,6 @@ def restart_priorities(cluster, build):
     lower priority only when the higher ones are done), and the disabled one never, with one
     VMIsHADisabledRestartEvent at the master; 100 s: A2's 70 s for the first, then a power-on
     and its task's end for each of the four others, plus polls."""
-    skipped = needs_restarts(cluster, "A3", build)
-    if skipped:
-        return skipped
     victim, spare = "h7", "h8"
     paths = cluster.vm_paths(victim)
     if len(paths) != len(A3_PRIORITIES):
@@ -896,9 +845,6 @@ def isolated(cluster, build):
     30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
     the host's isolation events reach the master within 40 s."""
     victim = "h4"
-    skipped = needs_restarts(cluster, "C2's restarts", build)
-    if skipped:
-        return skipped
     vms = cluster.running_vms(victim)
     if len(vms) < 4:
         return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
