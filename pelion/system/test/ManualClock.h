@@ -19,13 +19,18 @@ public:
 
    uint64_t Now() override { return now.load(); }
    int64_t RealWaitUs(int64_t remainingUs) override {
+      ++waits;
       return std::clamp<int64_t>(remainingUs, 0, kRealWaitUs);
    }
    void Advance(int64_t us) { now += static_cast<uint64_t>(us); }
+   // How often a waiter went to sleep on it. A waiter reads the clock before each sleep, so
+   // two more sleeps than a count taken show one that has read the clock since then.
+   uint64_t Waits() const { return waits.load(); }
 
 private:
    static constexpr int64_t kRealWaitUs = 1000;
    std::atomic<uint64_t> now;
+   std::atomic<uint64_t> waits{0};
 };
 
 } // namespace Pelion::System::Testing

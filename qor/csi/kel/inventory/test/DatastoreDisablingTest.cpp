@@ -49,7 +49,7 @@ protected:
    }
    uint32_t Queued() { return manager->GetUpdateQueue().GetSize(); }
 
-   // Starts the blocking call and waits until its Disabled record is queued.
+   // Starts the blocking call and waits until it waits for the release.
    void StartDisabling(const std::string& path = "/vol/ds7") {
       const uint32_t before = Queued();
       caller = std::thread([this, path] {
@@ -61,13 +61,28 @@ protected:
          finished = true;
       });
       ASSERT_TRUE(KelTest::WaitUntil([&] { return Queued() == before + 1; }));
+      // The call queues the record under the release lock and reads the clock for its window
+      // after that: taking the lock waits until it waits, so the clock moves on from the start.
+      Ref<Csi::Inventory::DatastoreRelease> release = manager->GetDatastoreReleaseForTests(path);
+      ASSERT_TRUE(release);
+      QorLocker hold(*release->mutex);
    }
-   // Moves the clock in `stepUs` steps until the call returns; the manual time it took.
+   // Until the call sleeps on the clock, with its deadline read from the clock as it is now,
+   // or has returned.
+   bool WaitUntilAsleep() {
+      const uint64_t waits = items.Waits();
+      return KelTest::WaitUntil([&] { return finished || items.Waits() >= waits + 2; });
+   }
+   // Moves the clock in `stepUs` steps until the call returns; the manual time it took. Each
+   // step waits until the call sleeps: one taken while it runs between two pauses would
+   // lengthen the next pause by the steps it missed.
    int64_t AdvanceUntilFinished(int64_t stepUs, int64_t limitUs) {
       const uint64_t start = items.Now();
       while (!finished && int64_t(items.Now() - start) < limitUs) {
-         items.Advance(stepUs);
-         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+         EXPECT_TRUE(WaitUntilAsleep());
+         if (!finished) {
+            items.Advance(stepUs);
+         }
       }
       for (int i = 0; i < 2000 && !finished; ++i) {
          std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -27,6 +27,8 @@ public:
    // Items neither run nor cancelled.
    int Pending() { return scheduler->Pending(); }
    uint64_t Now() { return clock.Now(); }
+   // How often a thread went to sleep on the clock (ManualClock::Waits).
+   uint64_t Waits() { return clock.Waits(); }
 
 private:
    using Scheduler = Pelion::System::Testing::ManualScheduler;
