@@ -2,8 +2,6 @@
 // awaited with a deadline.
 #pragma once
 
-#include "testsupport/Waits.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +11,10 @@
 #include <vector>
 
 namespace KelDaemonTest {
+
+// A whole agent's start and end: several times what a thread's wait gets, since a loaded machine
+// running the sanitizer builds beside it has been seen to take over ten seconds.
+constexpr std::chrono::milliseconds kProgramWait{30000};
 
 class ChildProgram {
 public:
@@ -27,11 +29,10 @@ public:
    pid_t Pid() const { return pid; }
    void Signal(int signal) const;
    // True when standard output holds (or gets) `text` before the time runs out.
-   bool WaitForOutput(const std::string& text,
-                      std::chrono::milliseconds timeout = KelTest::kMustHappen);
+   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kProgramWait);
    // True when the child ended and both its outputs were read to their end before the time
    // runs out.
-   bool WaitForExit(std::chrono::milliseconds timeout = KelTest::kMustHappen);
+   bool WaitForExit(std::chrono::milliseconds timeout = kProgramWait);
    // After WaitForExit: whether it exited with `code`.
    bool ExitedWith(int code) const;
    // The wait status, after WaitForExit.
