@@ -166,9 +166,12 @@ def watch_restarts(cluster, lost, killed_at, limit):
         time.sleep(1.0)
 
 
-def restart_events(cluster, master):
-    return [e for e in cluster.inspect(master)["events"]
-            if e[0] == "com.zembla.brl.ha.VmRestartedByHAEvent"]
+def events_of(cluster, host, kind):
+    return [e for e in cluster.inspect(host)["events"] if e[0] == kind]
+
+
+def restart_events(cluster, host):
+    return events_of(cluster, host, "com.zembla.brl.ha.VmRestartedByHAEvent")
 
 
 def master_with_live_slaves(cluster, hosts):
@@ -517,8 +520,7 @@ def restart_priorities(cluster, build):
         cluster.log("%s's host agent powered on %s at %.3f s after the kill" % (
             spare, name, seconds - killed_at))
     once_in_order = [name for _, name in started] == [vm_name(p) for p in ordered]
-    disabled_events = [e for e in cluster.inspect(master)["events"]
-                       if e[0] == "com.zembla.brl.HA.VMIsHADisabledRestartEvent"]
+    disabled_events = events_of(cluster, master, "com.zembla.brl.HA.VMIsHADisabledRestartEvent")
     for event in disabled_events:
         cluster.log("%s's event: %s %s" % (master, event[0], event[1]))
     for line in cluster.master_log_lines(master, r"will not be restarted because")[-3:]:
@@ -636,12 +638,8 @@ def config_version(cluster):
 def set_config_and_wait(cluster, lines, limit=20):
     """Sends the configuration lines with the next version; true once every live agent
     reports that version (within `limit` seconds)."""
-    if not hasattr(cluster, "set_config"):
-        cluster.log("the management server sends no cluster configuration (no set_config)")
-        return False
     version = config_version(cluster) + 1
-    done = cluster.set_config(lines, version)
-    applied = done[0] == 0 if isinstance(done, tuple) else bool(done)
+    applied = cluster.set_config(lines, version)
     cluster.log("configuration %d: %s%s" % (version, "; ".join(lines),
                                              "" if applied else " (refused)"))
     if not applied:
@@ -828,10 +826,6 @@ def stops_of(cluster, host, since):
     return stops
 
 
-def events_of(cluster, host, kind):
-    return [e for e in cluster.inspect(host)["events"] if e[0] == kind]
-
-
 def isolated(cluster, build):
     """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
     Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
@@ -848,7 +842,7 @@ def isolated(cluster, build):
     vms = cluster.running_vms(victim)
     if len(vms) < 4:
         return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
-    by_name = {os.path.basename(v).rsplit(".", 1)[0]: v for v in vms}
+    by_name = {vm_name(v): v for v in vms}
     names = sorted(by_name)[:4]
     responses = dict(zip(names, ("powerOff", "shutdown", "none", None)))
     # A default record replaces the agents' own defaults whole: it names the restart priority
@@ -857,9 +851,7 @@ def isolated(cluster, build):
              "defaultVmSettings restartPriority=medium isolationResponse=powerOff"] + [
         "vmSettings %s isolationResponse=%s" % (agent_path(by_name[n]), r)
         for n, r in responses.items() if r]
-    for line in lines:
-        cluster.log("cluster configuration: " + line)
-    if not cluster.set_config(lines, 2):
+    if not set_config_and_wait(cluster, lines):
         return Outcome(FAILED, "the management server could not set the configuration")
     # Slaves take the configuration over from the master's copy too: a few seconds.
     time.sleep(10)
@@ -868,9 +860,8 @@ def isolated(cluster, build):
     stopped = [n for n in names if expected[n] != "running"]
     others = [h for h in cluster.hosts if h != victim]
     before = {h: cluster.running_vms(h) for h in others}
-    restarts_before = len(events_of(cluster, cluster.master,
-                                    "com.zembla.brl.ha.VmRestartedByHAEvent")
-                          ) if cluster.master != victim else 0
+    restarts_before = (len(restart_events(cluster, cluster.master))
+                       if cluster.master != victim else 0)
 
     cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
     isolated_at = time.monotonic()
@@ -925,10 +916,9 @@ def isolated(cluster, build):
     cluster.log("%s sees %s %s" % (boss, victim, cluster.inspect(boss)["slaves"].get(victim)))
     # The restarting hosts report their results in batches (10 s).
     restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
-        events_of(cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) >= restarts_before +
-        len(stopped))
-    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (len(events_of(
-        cluster, boss, "com.zembla.brl.ha.VmRestartedByHAEvent")) - restarts_before, boss))
+        restart_events(cluster, boss)) >= restarts_before + len(stopped))
+    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (
+        len(restart_events(cluster, boss)) - restarts_before, boss))
     for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
         cluster.log("master log: " + line)
     cluster.heal()

@@ -166,6 +166,12 @@ Pelion::Ref<Ostra::MethodFault> VirtualMachineImpl::TakeLock() {
    return Ostra::CreateSystemError("cannot lock " + lockFile + ": " + holder);
 }
 
+void VirtualMachineImpl::ReleaseLock() {
+   if (!lockFile.empty()) {
+      vmHost.locks->Release(lockFile);
+   }
+}
+
 void VirtualMachineImpl::Record(const std::string& operation, const Ostra::MethodFault* fault) {
    if (vmHost.operations != nullptr) {
       vmHost.operations->Record(operation, cfgPath,
@@ -379,9 +385,7 @@ void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
       StartProcess();
    } else {
       vmHost.processes->Stop(GetId());
-      if (!lockFile.empty()) {
-         vmHost.locks->Release(lockFile);
-      }
+      ReleaseLock();
    }
    VmEntry recorded;
    WriteLocked(
@@ -509,9 +513,7 @@ void VirtualMachineImpl::PowerOn(Ostra::MoRef*, Pelion::Ref<Ostra::MoRef>& retur
       try {
          SetPowerState(true, false);
       } catch (...) {
-         if (!lockFile.empty()) {
-            vmHost.locks->Release(lockFile);
-         }
+         ReleaseLock();
          throw;
       }
       return nullptr;

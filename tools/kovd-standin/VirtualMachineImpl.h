@@ -98,6 +98,8 @@ private:
    void Record(const std::string& operation, const Ostra::MethodFault* fault);
    // tovan.fault.FileLocked while another host runs the VM; null once this host holds it.
    Pelion::Ref<Ostra::MethodFault> TakeLock();
+   // Gives up the VM's lock, if it has one.
+   void ReleaseLock();
    // `runtime.powerState` and `runtime.cleanPowerOff` in one change; the process follows.
    void SetPowerState(bool poweredOn, bool cleanPowerOff);
    void StartProcess();
