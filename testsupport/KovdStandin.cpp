@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -55,6 +56,22 @@ int WaitForExit(pid_t pid, Clock::time_point end) {
       // A child's end raises no event to wait on here; the poll is bounded by the deadline.
       poll(nullptr, 0, 10);
    }
+}
+
+// Each thread's state and kernel wait channel, to tell where a program that never started
+// is stuck.
+std::string WhereThreadsWait(pid_t pid) {
+   std::string where = "threads (state, wait channel):";
+   std::error_code error;
+   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const std::string stat = ReadFile((task.path() / "stat").string());
+      const size_t end = stat.rfind(')');
+      where += " " + task.path().filename().string() + " " +
+               (end != std::string::npos && end + 2 < stat.size() ? stat.substr(end + 2, 1) : "?") +
+               " " + ReadFile((task.path() / "wchan").string()) + ";";
+   }
+   return where + "\n";
 }
 
 } // namespace
@@ -118,8 +135,9 @@ void KovdStandin::Start(const std::string& program, const std::string& host,
          throw std::runtime_error(program + " did not start:\n" + Output());
       }
       if (Clock::now() >= end) {
+         const std::string where = WhereThreadsWait(pid);
          Kill();
-         throw std::runtime_error(program + " did not start:\n" + Output());
+         throw std::runtime_error(program + " did not start:\n" + Output() + where);
       }
       // The output goes to a file so that the program never blocks on a full pipe.
       poll(nullptr, 0, 10);
