@@ -2,12 +2,12 @@
 #include "testsupport/KovdStandin.h"
 
 #include "testsupport/LoopbackPort.h"
+#include "testsupport/SpawnedProgram.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
@@ -106,25 +106,7 @@ void KovdStandin::Start(const std::string& program, const std::string& host,
        "--state", StateDir(), "--port",
        portText,  "--cert",   certFile.empty() ? certs.localhost : certFile,
        "--key",   certs.key};
-   pid = fork();
-   if (pid < 0) {
-      throw std::runtime_error("cannot fork for " + program);
-   }
-   if (pid == 0) {
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (out < 0 || chdir(scratch.Path().c_str()) != 0) {
-         _exit(127);
-      }
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> argv;
-      for (std::string& arg : args) {
-         argv.push_back(arg.data());
-      }
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-   }
+   pid = SpawnProgram(args, output, WrittenStreams::kOutputAndError, scratch.Path());
    const std::string ready = "listening " + portText + "\n";
    const auto end = Clock::now() + deadline;
    while (Output().find(ready) == std::string::npos) {

@@ -4,10 +4,10 @@
 #include "tools/kovd-standin/test/StandinTestFixture.h"
 
 #include "gen/tovan/fault/InvalidLogin.h"
+#include "testsupport/SpawnedProgram.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -22,18 +22,7 @@ int RunProgram(const std::vector<std::string>& args, std::string& errors) {
    const std::string errorFile = scratch / "errors";
    std::vector<std::string> argv = {kProgram};
    argv.insert(argv.end(), args.begin(), args.end());
-   const pid_t pid = fork();
-   if (pid == 0) {
-      const int out = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 2);
-      std::vector<char*> pointers;
-      for (std::string& arg : argv) {
-         pointers.push_back(arg.data());
-      }
-      pointers.push_back(nullptr);
-      execv(pointers[0], pointers.data());
-      _exit(127);
-   }
+   const pid_t pid = KelTest::SpawnProgram(argv, errorFile, KelTest::WrittenStreams::kErrorOnly);
    int status = 0;
    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
    while (waitpid(pid, &status, WNOHANG) != pid) {
