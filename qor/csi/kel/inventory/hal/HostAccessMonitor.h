@@ -1,7 +1,6 @@
 // The monitor of the other cluster hosts' addresses, pinged while the agent is a slave.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
 #include "qor/csi/kel/inventory/hal/PingableAddressMonitor.h"
 
 #include <string>
@@ -13,8 +12,7 @@ namespace Csi::Monitor {
 // "com.zembla.brl.HA.NotAllHostAddrsPingable" with the unanswered addresses and their hosts.
 class HostAccessMonitor
     : public PingableAddressMonitor,
-      public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterMembershipChange>,
-      public Pelion::ObjectImpl {
+      public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterMembershipChange> {
 public:
    using MembershipNotification =
        Csi::Notifications::Notification<Csi::Notifications::ClusterMembershipChange>;

@@ -2,7 +2,6 @@
 // master.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
 #include "qor/csi/kel/inventory/hal/PingableAddressMonitor.h"
 
 #include <string>
@@ -11,7 +10,7 @@ namespace Csi::Monitor {
 
 // Reports "com.zembla.brl.HA.AllIsoAddrsPingable", or a host-isolation-address event naming
 // the failing addresses.
-class IsoAddressMonitor : public PingableAddressMonitor, public Pelion::ObjectImpl {
+class IsoAddressMonitor : public PingableAddressMonitor {
 public:
    IsoAddressMonitor();
 

@@ -39,8 +39,14 @@ PingableAddressMonitor::PingableAddressMonitor(uint32_t pollInterval,
                                                const std::string& pingerId)
     : lock(new QorMutex("PingableAddressMonitor", -1, false)), pollInterval(pollInterval),
       pollIntervalKey(pollIntervalKey), minimum(minimum), maximum(maximum),
-      retryInterval(retryInterval), pingerId(pingerId) {
+      retryInterval(retryInterval), pingerId(pingerId), replyGate(std::make_shared<ReplyGate>()) {
+   replyGate->monitor = this;
    Csi::Cluster::ClusterPing::GetCurrent(engine);
+}
+
+void PingableAddressMonitor::OnLastReference() {
+   std::lock_guard<std::mutex> hold(replyGate->mutex);
+   replyGate->monitor = nullptr;
 }
 
 PingableAddressMonitor::~PingableAddressMonitor() {
@@ -58,10 +64,14 @@ bool PingableAddressMonitor::Init() {
       Csi::Cluster::ClusterPing::GetCurrent(engine);
    }
    // The engine holds the pingers, which hold the callback: a reference back to the monitor
-   // would keep it for ever, and the monitor stops its pinger before it goes.
-   replyCallback = [this](Csi::Cluster::HostPinger* from, const std::string& hostId,
-                          const std::string& ip,
-                          uint64_t sendTime) { ReplyReceived(from, hostId, ip, sendTime); };
+   // would keep it for ever, so the callback goes through the gate.
+   replyCallback = [gate = replyGate](Csi::Cluster::HostPinger* from, const std::string& hostId,
+                                      const std::string& ip, uint64_t sendTime) {
+      std::lock_guard<std::mutex> hold(gate->mutex);
+      if (gate->monitor != nullptr) {
+         gate->monitor->ReplyReceived(from, hostId, ip, sendTime);
+      }
+   };
    pollInterval = GetValue(pollIntervalKey, pollInterval, minimum, maximum);
    pingReplyTimeout = GetValue(kHealthReplyTimeoutKey, 3, 1, 30);
    if (pingReplyTimeout > pollInterval) {

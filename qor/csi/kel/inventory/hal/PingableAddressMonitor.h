@@ -2,7 +2,7 @@
 // those that do not answer, report the set when it changes, and poll again.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -30,7 +32,7 @@ namespace Csi::Monitor {
 class PingableAddressMonitor
     : public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterStateChange>,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterConfigChange>,
-      public virtual Pelion::Object {
+      public Pelion::ObjectImpl {
 public:
    using AddressList = std::list<Pelion::Ref<Csi::Cluster::HostAddrInfo>>;
    using StateNotification =
@@ -67,6 +69,10 @@ protected:
                           uint32_t minimum, uint32_t maximum, uint32_t retryInterval,
                           const std::string& pingerId);
    ~PingableAddressMonitor() override;
+   // The ping engine may run a reply's callback after the pinger stopped: the last reference
+   // waits for one under way, while every part of the monitor still stands, and lets no later
+   // one in.
+   void OnLastReference() override;
 
    // Called with the failed set's text ("a, b", empty when every address answered) whenever
    // it differs from the text reported last. Without the lock.
@@ -120,6 +126,12 @@ private:
    std::atomic<bool> listChanged{true};
    std::atomic<bool> failedSetChanged{false};
    Pelion::Ref<Csi::Cluster::ClusterPing> engine;
+   // The replies' way to the monitor, shared with the callback; closed by the last reference.
+   struct ReplyGate {
+      std::mutex mutex;
+      PingableAddressMonitor* monitor = nullptr;
+   };
+   const std::shared_ptr<ReplyGate> replyGate;
    Csi::Cluster::HostPinger::ReplyCallback replyCallback;
 };
 

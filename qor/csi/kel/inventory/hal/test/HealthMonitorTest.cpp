@@ -12,11 +12,14 @@
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -324,6 +327,50 @@ TEST_F(HealthMonitorTest, APingerThatCannotStartEndsTheCycleUntilTheNextStart) {
    work.Advance(0);
    EXPECT_EQ(sockets->TakeSentTo(), Targets{kA});
    sockets->Answer();
+   EXPECT_EQ(poster.events.Size(), 1u);
+}
+
+// Its reports wait until the test lets them go; the flags outlive it.
+class HeldReportMonitor : public IsoAddressMonitor {
+public:
+   HeldReportMonitor(KelTest::ThreadTestFlag& reporting, KelTest::ThreadTestFlag& release)
+       : reporting(reporting), release(release) {}
+
+protected:
+   void ReportAccess(const std::string& text) override {
+      reporting.Raise();
+      release.WaitFor();
+      IsoAddressMonitor::ReportAccess(text);
+   }
+
+private:
+   KelTest::ThreadTestFlag& reporting;
+   KelTest::ThreadTestFlag& release;
+};
+
+TEST_F(HealthMonitorTest, TheLastReferenceWaitsForAReplyUnderWay) {
+   cluster->SetIsolation({kA});
+   KelTest::ThreadTestFlag reporting;
+   KelTest::ThreadTestFlag release;
+   Ref<HeldReportMonitor> monitor(new HeldReportMonitor(reporting, release));
+   monitor->Init();
+   monitor->Start();
+   work.Advance(0);
+   std::thread reply([this] { sockets->Answer(); });
+   ASSERT_TRUE(reporting.WaitFor());
+
+   // The cycle ends, and with it the work items' references.
+   Unregister(*monitor);
+   monitor->Stop();
+   work.Advance(300 * kSecond);
+   ASSERT_EQ(work.Pending(), 0);
+   ASSERT_EQ(monitor->GetRefCount(), 1);
+   auto dropped =
+       std::async(std::launch::async, [last = std::move(monitor)]() mutable { last = nullptr; });
+   EXPECT_EQ(dropped.wait_for(KelTest::kMustNotHappen), std::future_status::timeout);
+   release.Raise();
+   dropped.get();
+   reply.join();
    EXPECT_EQ(poster.events.Size(), 1u);
 }
 
