@@ -8,6 +8,7 @@
 #include "gen/tovan/UserSession.h"
 #include "gen/tovan/host/InternalConfigManager.h"
 #include "pelion/main/Reader.h"
+#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/system/AddressMutex.h"
 #include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
@@ -152,8 +153,18 @@ bool HalCnx::ConnectAndLogin() {
          GetSdkServiceSpec(adapter.Get(), direct);
          sessions->Logout();
          userName = kQordServerUser;
-         if (!CreateStubAdapter(direct.Get(), adapter) ||
-             !AcquireLocalTicket(sessions.Get(), userName, password)) {
+         const Ref<KelClientAdapter> proxied = adapter;
+         if (!CreateStubAdapter(direct.Get(), adapter)) {
+            return false;
+         }
+         // Replaced by a direct one (without a direct endpoint it stays), the proxied adapter
+         // takes the ticket and ends: nothing else holds it, and its pings would go on for ever.
+         Pelion::ScopeExitGuard endProxied([proxied, replaced = adapter != proxied] {
+            if (replaced) {
+               proxied->Shutdown();
+            }
+         });
+         if (!AcquireLocalTicket(sessions.Get(), userName, password)) {
             return false;
          }
       }

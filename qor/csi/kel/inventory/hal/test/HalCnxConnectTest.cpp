@@ -52,18 +52,22 @@ TEST_F(HalCnxConnectTest, TheProxyIsBypassedThroughTheSdkEndpointWhenSet) {
       const char* endpoint;
       size_t logins;
       size_t tickets;
+      // Adapters closed by the connect: the proxied one when a direct one replaced it.
+      size_t closed;
    };
    const Case cases[] = {
-       {"tcp", true, "tcp", 2, 2},
-       {"pipe", true, "pipe", 2, 2},
-       {"none", true, "none", 2, 2},
-       {"off", false, "tcp", 1, 1},
+       {"tcp", true, "tcp", 2, 2, 1},
+       {"pipe", true, "pipe", 2, 2, 1},
+       {"none", true, "none", 2, 2, 0},
+       {"off", false, "tcp", 1, 1, 0},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       Configure(c.bypass ? "" : "<KovdCnxBypassProxy>false</KovdCnxBypassProxy>");
       StartStandin(HostJson(std::string(R"(, "sdkEndpoint": ")") + c.endpoint + "\""));
+      log->Clear();
       EXPECT_TRUE(HalCnx::ConnectAndLogin()) << log->Text();
+      EXPECT_EQ(log->Count("Resetting stub adapter for server"), c.closed) << log->Text();
       EXPECT_EQ(Calls("login").size(), c.logins);
       EXPECT_EQ(Calls("acquireLocalTicket").size(), c.tickets);
       EXPECT_EQ(Calls("retrieveInternalContent").size(), c.bypass ? 2u : 1u);
