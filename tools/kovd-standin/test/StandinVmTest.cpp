@@ -193,11 +193,24 @@ TEST_F(StandinVmTest, ReconfigureScreenshotTerminateAndTheirFaults) {
    Ref<Tovan::Vm::ConfigSpec> spec(new Tovan::Vm::ConfigSpec());
    spec->SetCpuAllocation(cpu.Get());
    Ref<Ostra::MoRef> task;
-   a->Reconfigure(spec.Get(), task);
-   // A second operation while the first runs is refused.
-   Ref<Ostra::MoRef> second;
-   EXPECT_THROW(a->PowerOff(second), Tovan::Fault::TaskInProgress::Exception);
-   EXPECT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   // A second operation while the first runs is refused. The first runs for a few tens of
+   // milliseconds, which a loaded machine may spend before the second call arrives: then the
+   // power-off goes through, and the VM is powered on for another try.
+   bool refused = false;
+   for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+      a->Reconfigure(spec.Get(), task);
+      try {
+         Ref<Ostra::MoRef> second;
+         a->PowerOff(second);
+         ASSERT_EQ(Finished(second.Get())->GetState(), Tovan::TaskInfo::State::success);
+         a->PowerOn(nullptr, second);
+         ASSERT_EQ(Finished(second.Get())->GetState(), Tovan::TaskInfo::State::success);
+      } catch (const Tovan::Fault::TaskInProgress::Exception&) {
+         refused = true;
+      }
+      EXPECT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   }
+   EXPECT_TRUE(refused);
    Ref<Tovan::Vm::ConfigInfo> config;
    a->GetConfig(config);
    ASSERT_TRUE(config->GetCpuAllocation()->GetReservation().IsSet());
