@@ -16,6 +16,9 @@ class ManualClock : public MonotonicClock {
 public:
    // Starts at the time of the clock in use, so that what was timed before keeps its order.
    ManualClock() : now(GetMonotonicTime()) {}
+   // Starts at `startUs`, for a test that times nothing before it and needs a given reading
+   // (the time since boot, say).
+   explicit ManualClock(uint64_t startUs) : now(startUs) {}
 
    uint64_t Now() override { return now.load(); }
    int64_t RealWaitUs(int64_t remainingUs) override {

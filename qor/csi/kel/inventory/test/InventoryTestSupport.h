@@ -18,6 +18,10 @@ namespace InventoryTest {
 
 using Pelion::Ref;
 
+// The state backup delays its first run until the monotonic clock reads ten minutes, and a
+// test machine may have booted less than that ago: tests of later backups start no younger.
+constexpr uint64_t kClockAgeOfAFirstBackupUs = 600000000;
+
 // The connect's host-agent side: records the state callback and reports a fixed port.
 struct FakeHostAgent {
    Csi::Inventory::HostAgentHooks Hooks() {

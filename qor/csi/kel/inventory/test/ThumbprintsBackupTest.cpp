@@ -29,6 +29,9 @@ protected:
    void SetUp() override {
       HalTestBase::SetUp();
       useClock = std::make_unique<Pelion::System::ScopedMonotonicClock>(clock);
+      if (clock.Now() < InventoryTest::kClockAgeOfAFirstBackupUs) {
+         clock.Advance(int64_t(InventoryTest::kClockAgeOfAFirstBackupUs - clock.Now()));
+      }
       CreateHalObjects();
       manager = InventoryTest::MakeManager(agent);
    }

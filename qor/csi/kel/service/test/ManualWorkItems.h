@@ -18,7 +18,11 @@ namespace CsiTest {
 // work (the operation scheduler's workers, sockets) still runs on the real pool.
 class ManualWorkItems {
 public:
-   ManualWorkItems() : useClock(clock), scheduler(new Scheduler(clock)), useScheduler(*scheduler) {}
+   ManualWorkItems() : ManualWorkItems(Pelion::System::GetMonotonicTime()) {}
+   // The clock starts at `startUs` (ManualClock's own rule).
+   explicit ManualWorkItems(uint64_t startUs)
+       : clock(startUs), useClock(clock), scheduler(new Scheduler(clock)),
+         useScheduler(*scheduler) {}
    ManualWorkItems(const ManualWorkItems&) = delete;
    ManualWorkItems& operator=(const ManualWorkItems&) = delete;
 
