@@ -4,11 +4,11 @@
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/SpawnedProgram.h"
 #include "testsupport/SslTestCerts.h"
+#include "testsupport/ThreadStates.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -62,14 +62,8 @@ int WaitForExit(pid_t pid, Clock::time_point end) {
 // is stuck.
 std::string WhereThreadsWait(pid_t pid) {
    std::string where = "threads (state, wait channel):";
-   std::error_code error;
-   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      const std::string stat = ReadFile((task.path() / "stat").string());
-      const size_t end = stat.rfind(')');
-      where += " " + task.path().filename().string() + " " +
-               (end != std::string::npos && end + 2 < stat.size() ? stat.substr(end + 2, 1) : "?") +
-               " " + ReadFile((task.path() / "wchan").string()) + ";";
+   for (const ThreadState& thread : ThreadStates(pid)) {
+      where += " " + thread.id + " " + thread.state + " " + ThreadWaitChannel(pid, thread.id) + ";";
    }
    return where + "\n";
 }

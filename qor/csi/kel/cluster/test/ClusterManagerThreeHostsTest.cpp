@@ -8,16 +8,19 @@
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/SslTestCerts.h"
+#include "testsupport/ThreadStates.h"
 #include "testsupport/Waits.h"
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace ClusterManagerTest {
 namespace {
@@ -174,16 +177,9 @@ pid_t StartHost(const std::function<void()>& host) {
 
 // SIGSTOP takes effect after kill() returns: a thread of `pid` that runs on may still answer.
 bool EveryThreadStopped(pid_t pid) {
-   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-   std::error_code error;
-   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-      const std::string stat = KelTest::ReadFile((task.path() / "stat").string());
-      const size_t end = stat.rfind(')');
-      if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') {
-         return false;
-      }
-   }
-   return !error;
+   const std::vector<KelTest::ThreadState> threads = KelTest::ThreadStates(pid);
+   return !threads.empty() && std::all_of(threads.begin(), threads.end(),
+                                          [](const auto& thread) { return thread.state == 'T'; });
 }
 
 bool EndedCleanly(pid_t pid) {
