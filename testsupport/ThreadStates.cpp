@@ -26,7 +26,10 @@ std::vector<ThreadState> ThreadStates(pid_t pid) {
       states.push_back(
           {task.path().filename().string(), StateIn(ReadFile((task.path() / "stat").string()))});
    }
-   return error ? std::vector<ThreadState>{} : states;
+   if (error) {
+      states.clear();
+   }
+   return states;
 }
 
 std::string ThreadWaitChannel(pid_t pid, const std::string& threadId) {

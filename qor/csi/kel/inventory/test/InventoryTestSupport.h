@@ -3,12 +3,14 @@
 #pragma once
 
 #include "pelion/main/ObjectImpl.h"
+#include "pelion/system/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 #include "qor/csi/public/kelNotification/NotificationHandler.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,8 +21,11 @@ namespace InventoryTest {
 using Pelion::Ref;
 
 // The state backup delays its first run until the monotonic clock reads ten minutes, and a
-// test machine may have booted less than that ago: tests of later backups start no younger.
-constexpr uint64_t kClockAgeOfAFirstBackupUs = 600000000;
+// test machine may have booted less than that ago: the reading tests of later backups start
+// their manual clock at, the clock in use or ten minutes, whichever is later.
+inline uint64_t ClockOldEnoughForABackupUs() {
+   return std::max<uint64_t>(Pelion::System::GetMonotonicTime(), 600000000);
+}
 
 // The connect's host-agent side: records the state callback and reports a fixed port.
 struct FakeHostAgent {

@@ -11,9 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <deque>
-#include <optional>
 
 namespace {
 
@@ -26,9 +24,10 @@ enum class SyncOutcome { kSaved, kOverQuota, kFails };
 
 class StateBackupTest : public ::testing::Test {
 protected:
+   explicit StateBackupTest(uint64_t clockStartUs = InventoryTest::ClockOldEnoughForABackupUs())
+       : items(clockStartUs) {}
    static void SetUpTestSuite() { Ostra::InitTypes(); }
    void SetUp() override {
-      items.emplace(ClockStart());
       configText = "<ConfigRoot><kel/></ConfigRoot>";
       Pelion::Service::CreateXmlConfigFromString(&configText, config);
       config->Load();
@@ -51,11 +50,8 @@ protected:
       ASSERT_TRUE(manager->ConnectToHostAgent());
    }
    void TearDown() override { QorConfig::SetConfig(previousConfig); }
-   virtual uint64_t ClockStart() {
-      return std::max(Pelion::System::GetMonotonicTime(), InventoryTest::kClockAgeOfAFirstBackupUs);
-   }
 
-   std::optional<CsiTest::ManualWorkItems> items;
+   CsiTest::ManualWorkItems items;
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
    KelTest::DefaultLogCapture log;
@@ -68,58 +64,58 @@ protected:
 
 TEST_F(StateBackupTest, BackupsKeepTenMinutesApartAndARequestWhilePendingIsAbsorbed) {
    manager->ScheduleStateBackup();
-   items->Advance(10 * kSecond);
+   items.Advance(10 * kSecond);
    manager->ScheduleStateBackup();
-   items->Advance(20 * kSecond);
+   items.Advance(20 * kSecond);
    EXPECT_EQ(syncs, 1) << "two requests, one backup";
-   items->Advance(60 * kSecond);
+   items.Advance(60 * kSecond);
    EXPECT_EQ(syncs, 1);
 
    // Two minutes after it: delayed once, to the ten-minute mark.
-   items->Advance(60 * kSecond);
+   items.Advance(60 * kSecond);
    manager->ScheduleStateBackup();
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 1);
    EXPECT_TRUE(log.Contains("[InventoryManagerImpl::BackupStateCB] Delaying state backup for "
                             "450000000 Usec"));
-   items->Advance(450 * kSecond - 1);
+   items.Advance(450 * kSecond - 1);
    EXPECT_EQ(syncs, 1);
-   items->Advance(1);
+   items.Advance(1);
    EXPECT_EQ(syncs, 2);
-   EXPECT_EQ(items->Pending(), 0);
+   EXPECT_EQ(items.Pending(), 0);
 }
 
 TEST_F(StateBackupTest, AQuotaRefusalCountsAndIsTriedAgainTenMinutesLater) {
    outcomes = {SyncOutcome::kOverQuota};
    manager->ScheduleStateBackup();
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 1);
-   items->Advance(600 * kSecond - 1);
+   items.Advance(600 * kSecond - 1);
    EXPECT_EQ(syncs, 1);
-   items->Advance(1);
+   items.Advance(1);
    EXPECT_EQ(syncs, 2);
    EXPECT_FALSE(log.Contains("Delaying state backup")) << "the refusal counted as the backup";
-   EXPECT_EQ(items->Pending(), 0);
+   EXPECT_EQ(items.Pending(), 0);
 }
 
 TEST_F(StateBackupTest, AnotherFailureWaitsForTheNextHostAgentConnection) {
    outcomes = {SyncOutcome::kFails};
    manager->ScheduleStateBackup();
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 1);
    EXPECT_TRUE(log.Contains("[InventoryManagerImpl::BackupStateCB] State backup request failed "
                             "IO error: host agent gone, request will be re-attempted when kovd "
                             "connectivity is restored"))
        << log.Text();
-   items->Advance(3600 * kSecond);
+   items.Advance(3600 * kSecond);
    EXPECT_EQ(syncs, 1) << "not retried by time";
 
    manager->ProcessHostAgentCnxChange(1);
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 2);
    manager->ProcessHostAgentCnxChange(0);
    manager->ProcessHostAgentCnxChange(1);
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 2) << "the flag went with the attempt";
 }
 
@@ -127,19 +123,19 @@ TEST_F(StateBackupTest, AnotherFailureWaitsForTheNextHostAgentConnection) {
 // minutes, since no backup has counted yet.
 class YoungClockStateBackupTest : public StateBackupTest {
 protected:
-   uint64_t ClockStart() override { return 100 * kSecond; }
+   YoungClockStateBackupTest() : StateBackupTest(100 * kSecond) {}
 };
 
 TEST_F(YoungClockStateBackupTest, TheFirstBackupWaitsForTheTenMinuteMark) {
    manager->ScheduleStateBackup();
-   items->Advance(30 * kSecond);
+   items.Advance(30 * kSecond);
    EXPECT_EQ(syncs, 0);
    EXPECT_TRUE(log.Contains("[InventoryManagerImpl::BackupStateCB] Delaying state backup for "
                             "470000000 Usec"))
        << log.Text();
-   items->Advance(470 * kSecond - 1);
+   items.Advance(470 * kSecond - 1);
    EXPECT_EQ(syncs, 0);
-   items->Advance(1);
+   items.Advance(1);
    EXPECT_EQ(syncs, 1);
 }
 

@@ -29,9 +29,7 @@ protected:
    void SetUp() override {
       HalTestBase::SetUp();
       useClock = std::make_unique<Pelion::System::ScopedMonotonicClock>(clock);
-      if (clock.Now() < InventoryTest::kClockAgeOfAFirstBackupUs) {
-         clock.Advance(int64_t(InventoryTest::kClockAgeOfAFirstBackupUs - clock.Now()));
-      }
+      clock.Advance(int64_t(InventoryTest::ClockOldEnoughForABackupUs() - clock.Now()));
       CreateHalObjects();
       manager = InventoryTest::MakeManager(agent);
    }
