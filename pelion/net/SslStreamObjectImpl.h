@@ -18,6 +18,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +60,8 @@ public:
       Ssl::ClearErrorQueue();
       Base::AsyncReadSome(buffer, std::move(done));
    }
+   // False once a close was asked for, also while its task waits in the strand.
+   bool IsOpen() override;
    // Sends the close-notify alert, then closes `lower`; see SerialisedClose.
    void Close() override;
    void AsyncWaitReadable(WaitCompletion done) override {
@@ -88,16 +91,31 @@ private:
    // Where the engine's other work runs: inside the strand, or in a close of a layer above.
    void CloseInPlace();
 
+   std::atomic<bool> closeAsked{false};
    Ref<StreamIoObject> lower;
    Ref<SSLBindingInfo> localBinding;
    Ref<SSLBindingInfo> peerBinding;
 };
 
+template <typename S> bool SslStreamObjectImpl<S>::IsOpen() {
+   return !closeAsked.load() && Base::IsOpen();
+}
+
 template <typename S> void SslStreamObjectImpl<S>::Close() {
-   if (!this->IsOpen() || SerialisedClose::InClose() || this->strand.running_in_this_thread()) {
+   if (SerialisedClose::InClose() || this->strand.running_in_this_thread()) {
       CloseInPlace();
       return;
    }
+   // A later close finds the first one's task in the strand, done or still to come.
+   if (closeAsked.exchange(true)) {
+      return;
+   }
+   if (!Base::IsOpen()) {
+      lower->Close();
+      return;
+   }
+   // The operations accepted so far abort also when the strand gets to the close late.
+   this->Overtake();
    Ref<SslStreamObjectImpl> self(this);
    SerialisedClose::Run(
        [self](std::function<void()> task) { boost::asio::post(self->strand, std::move(task)); },
@@ -105,13 +123,18 @@ template <typename S> void SslStreamObjectImpl<S>::Close() {
 }
 
 template <typename S> void SslStreamObjectImpl<S>::CloseInPlace() {
+   closeAsked = true;
    Ssl::ClearErrorQueue();
-   if (this->IsOpen()) {
+   if (Base::IsOpen()) {
       this->Overtake();
+      auto& lowest = this->stream.lowest_layer();
+      boost::system::error_code ignored;
+      // A pending transfer is performed by whichever thread runs the reactor, outside the
+      // strand, on the buffers the shutdown below uses: it ends first.
+      lowest.cancel(ignored);
       // A peer that neither answers nor reads must not hold the close: in non-blocking mode
       // the alert goes out when the socket takes it and the peer's alert is not waited for.
-      boost::system::error_code ignored;
-      this->stream.lowest_layer().non_blocking(true, ignored);
+      lowest.non_blocking(true, ignored);
       this->stream.shutdown(ignored);
    }
    lower->Close();

@@ -19,7 +19,10 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
@@ -176,6 +179,56 @@ TEST_F(SslStreamObjectTest, CallbackMayCloseItsOwnStream) {
    EXPECT_FALSE(tls.clientBelow->IsOpen());
    Outcome end;
    server->AsyncRead(buffer, sizeof buffer, end.ReadCallback());
+   ASSERT_TRUE(end.Wait());
+   EXPECT_TRUE(end.Succeeded()) << end.Message();
+   EXPECT_EQ(end.Bytes(), 0);
+}
+
+// The closer holds a lock that the completion running in the strand waits for: the close can
+// neither run there now nor beside that completion, which drives the same TLS engine.
+TEST_F(SslStreamObjectTest, ACloseBehindACompletionWaitingForTheClosersLockRunsAfterIt) {
+   TlsConnection tls(Io(), contexts);
+   Ref<GenericStream> server = new GenericStream(tls.server.Get());
+   server->IgnoreEndOfFile();
+   struct Shared {
+      std::mutex closersLock;
+      // Relaxed: the closer learns of it without synchronising with the strand, as a real one
+      // that only holds its lock.
+      std::atomic<bool> entered{false};
+      ThreadTestFlag left;
+      char buffer[8];
+      boost::system::error_code nextRead;
+   };
+   auto shared = std::make_shared<Shared>();
+   std::unique_lock<std::mutex> closing(shared->closersLock);
+   Ref<SslStreamObject> client = tls.client;
+   client->AsyncReadSome(boost::asio::buffer(shared->buffer),
+                         [shared, client](const boost::system::error_code&, uint32_t) {
+                            shared->entered.store(true, std::memory_order_relaxed);
+                            { std::lock_guard<std::mutex> wait(shared->closersLock); }
+                            // The caller's next read, accepted after the close.
+                            client->AsyncReadSome(
+                                boost::asio::buffer(shared->buffer),
+                                [shared](const boost::system::error_code& error, uint32_t) {
+                                   shared->nextRead = error;
+                                   shared->left.Raise();
+                                });
+                         });
+   server->Write("x", 1);
+   ASSERT_TRUE(WaitUntil([&] { return shared->entered.load(std::memory_order_relaxed); }));
+
+   const auto start = std::chrono::steady_clock::now();
+   client->Close();
+   EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+   EXPECT_FALSE(client->IsOpen());
+   char serverBuffer[8];
+   Outcome end;
+   server->AsyncRead(serverBuffer, sizeof serverBuffer, end.ReadCallback());
+   closing.unlock();
+
+   ASSERT_TRUE(shared->left.WaitFor());
+   EXPECT_EQ(shared->nextRead, boost::asio::error::operation_aborted) << shared->nextRead.message();
+   // The alert went out once the completion was done.
    ASSERT_TRUE(end.Wait());
    EXPECT_TRUE(end.Succeeded()) << end.Message();
    EXPECT_EQ(end.Bytes(), 0);
