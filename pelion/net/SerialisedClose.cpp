@@ -34,7 +34,8 @@ private:
 } // namespace
 
 void SerialisedClose::Run(const std::function<void(std::function<void()>)>& post,
-                          const std::function<void()>& close) {
+                          const std::function<void()>& close,
+                          const std::function<bool()>& inCompletion) {
    auto finished = std::make_shared<Finished>();
    post([finished, close] {
       ++closeDepth;
@@ -47,7 +48,12 @@ void SerialisedClose::Run(const std::function<void(std::function<void()>)>& post
       } leave{*finished};
       close();
    });
-   finished->WaitFor(std::chrono::microseconds(kWaitUs));
+   for (int64_t waitedUs = kWaitUs;; waitedUs += kWaitUs) {
+      if (finished->WaitFor(std::chrono::microseconds(kWaitUs)) || inCompletion() ||
+          waitedUs >= kLongestWaitUs) {
+         return;
+      }
+   }
 }
 
 bool SerialisedClose::InClose() {

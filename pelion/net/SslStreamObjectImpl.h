@@ -114,12 +114,10 @@ template <typename S> void SslStreamObjectImpl<S>::Close() {
       lower->Close();
       return;
    }
-   // The operations accepted so far abort also when the strand gets to the close late.
-   this->Overtake();
    Ref<SslStreamObjectImpl> self(this);
    SerialisedClose::Run(
        [self](std::function<void()> task) { boost::asio::post(self->strand, std::move(task)); },
-       [self] { self->CloseInPlace(); });
+       [self] { self->CloseInPlace(); }, [self] { return self->InCompletion(); });
 }
 
 template <typename S> void SslStreamObjectImpl<S>::CloseInPlace() {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -121,16 +122,21 @@ protected:
    auto Settled(uint32_t accepted, TransferCompletion done) {
       return InStrand([this, accepted, done = std::move(done)](
                           const boost::system::error_code& error, size_t bytes) {
+         CompletionRunning running = MarkCompletion();
          done(Overtaken(accepted, error), static_cast<uint32_t>(bytes));
       });
    }
    auto Settled(uint32_t accepted, WaitCompletion done) {
       return InStrand(
           [this, accepted, done = std::move(done)](const boost::system::error_code& error) {
+             CompletionRunning running = MarkCompletion();
              done(Overtaken(accepted, error));
           });
    }
    std::string Describe();
+   // True while a completion of the caller's runs, in the strand for a TLS layer: it may be
+   // waiting for a lock that a closing caller holds.
+   bool InCompletion() const { return completionsRunning->load() > 0; }
 
    S stream;
    Strand strand;
@@ -176,7 +182,34 @@ private:
       return error && accepted != generation.load() ? boost::asio::error::operation_aborted : error;
    }
 
+   // Counts a completion while it runs. It shares the count: the completion may release the
+   // last reference to the object.
+   class CompletionRunning {
+   public:
+      explicit CompletionRunning(std::shared_ptr<std::atomic<int>> count)
+          : count(std::move(count)) {
+         if (this->count) {
+            ++*this->count;
+         }
+      }
+      CompletionRunning(const CompletionRunning&) = delete;
+      CompletionRunning& operator=(const CompletionRunning&) = delete;
+      ~CompletionRunning() {
+         if (count) {
+            --*count;
+         }
+      }
+
+   private:
+      std::shared_ptr<std::atomic<int>> count;
+   };
+   // Only a TLS layer's close asks.
+   CompletionRunning MarkCompletion() {
+      return CompletionRunning(kSerialised ? completionsRunning : nullptr);
+   }
+
    std::atomic<uint32_t> generation{0};
+   std::shared_ptr<std::atomic<int>> completionsRunning = std::make_shared<std::atomic<int>>(0);
    std::mutex startLock;
    // For a TLS layer: whether the start running now was asked for from inside the strand;
    // read and written only there.
@@ -266,6 +299,7 @@ bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const TransferCo
    if (accepted == generation.load() && stream.lowest_layer().is_open()) {
       return false;
    }
+   CompletionRunning running = MarkCompletion();
    done(boost::asio::error::operation_aborted, 0);
    return true;
 }
@@ -275,6 +309,7 @@ bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const WaitComple
    if (accepted == generation.load() && stream.lowest_layer().is_open()) {
       return false;
    }
+   CompletionRunning running = MarkCompletion();
    done(boost::asio::error::operation_aborted);
    return true;
 }

@@ -14,6 +14,7 @@
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/ssl/SSLException.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/ssl.h>
 
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,6 +234,31 @@ TEST_F(SslStreamObjectTest, ACloseBehindACompletionWaitingForTheClosersLockRunsA
    ASSERT_TRUE(end.Wait());
    EXPECT_TRUE(end.Succeeded()) << end.Message();
    EXPECT_EQ(end.Bytes(), 0);
+}
+
+// No thread runs the strand for a while, as on a loaded machine: no completion of the caller's
+// can be holding it, so the close is waited for and has run when Close returns.
+TEST_F(SslStreamObjectTest, ACloseWaitsForAStrandThatNoThreadRunsYet) {
+   boost::asio::io_context io;
+   auto work = boost::asio::make_work_guard(io);
+   std::thread handshakes([&io] { io.run(); });
+   TlsConnection tls(io, contexts);
+   io.stop();
+   handshakes.join();
+   io.restart();
+
+   const std::chrono::milliseconds late(600);
+   std::thread lateRunner([&io, late] {
+      std::this_thread::sleep_for(late);
+      io.run();
+   });
+   const auto start = std::chrono::steady_clock::now();
+   tls.client->Close();
+   EXPECT_GE(std::chrono::steady_clock::now() - start, late);
+   EXPECT_FALSE(tls.clientBelow->IsOpen());
+   work.reset();
+   io.stop();
+   lateRunner.join();
 }
 
 TEST_F(SslStreamObjectTest, PeerVanishingWithoutAlertIsATruncation) {
