@@ -16,6 +16,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <typeinfo>
@@ -485,6 +486,7 @@ void ServerConnection::OnWritten(Exception* error) {
    std::unique_lock<std::mutex> hold(mutex);
    writing = false;
    if (closed) {
+      output.clear();
       return;
    }
    if (error != nullptr || output.empty()) {
@@ -517,7 +519,9 @@ void ServerConnection::CloseLocked(std::unique_lock<std::mutex>& hold) {
       return;
    }
    closed = true;
-   output.clear();
+   // The write under way reads the front answer until its completion, which lets go of it.
+   output.erase(writing && !output.empty() ? std::next(output.begin()) : output.begin(),
+                output.end());
    if (deadline) {
       deadline->Cancel();
       deadline = nullptr;
