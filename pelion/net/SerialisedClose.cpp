@@ -33,7 +33,7 @@ private:
 
 } // namespace
 
-void SerialisedClose::Run(const std::function<void(std::function<void()>)>& post,
+bool SerialisedClose::Run(const std::function<void(std::function<void()>)>& post,
                           const std::function<void()>& close,
                           const std::function<bool()>& inCompletion) {
    auto finished = std::make_shared<Finished>();
@@ -49,9 +49,11 @@ void SerialisedClose::Run(const std::function<void(std::function<void()>)>& post
       close();
    });
    for (int64_t waitedUs = kWaitUs;; waitedUs += kWaitUs) {
-      if (finished->WaitFor(std::chrono::microseconds(kWaitUs)) || inCompletion() ||
-          waitedUs >= kLongestWaitUs) {
-         return;
+      if (finished->WaitFor(std::chrono::microseconds(kWaitUs))) {
+         return true;
+      }
+      if (inCompletion() || waitedUs >= kLongestWaitUs) {
+         return false;
       }
    }
 }

@@ -19,8 +19,9 @@ public:
    static constexpr int64_t kLongestWaitUs = 5000000;
 
    // `close` runs once, in the task given to `post`; Run waits for it as above, asking
-   // `inCompletion` whether the strand runs a completion of the caller's.
-   static void Run(const std::function<void(std::function<void()>)>& post,
+   // `inCompletion` whether the strand runs a completion of the caller's. True when the close
+   // has run.
+   static bool Run(const std::function<void(std::function<void()>)>& post,
                    const std::function<void()>& close, const std::function<bool()>& inCompletion);
    // True on a thread that is running such a close.
    static bool InClose();

@@ -115,9 +115,16 @@ template <typename S> void SslStreamObjectImpl<S>::Close() {
       return;
    }
    Ref<SslStreamObjectImpl> self(this);
-   SerialisedClose::Run(
-       [self](std::function<void()> task) { boost::asio::post(self->strand, std::move(task)); },
-       [self] { self->CloseInPlace(); }, [self] { return self->InCompletion(); });
+   if (SerialisedClose::Run(
+           [self](std::function<void()> task) { boost::asio::post(self->strand, std::move(task)); },
+           [self] { self->CloseInPlace(); }, [self] { return self->InCompletion(); })) {
+      return;
+   }
+   // The caller may free the buffers of its operations once this returns: the starts still
+   // queued abort, and the transfers pending in the reactor end without touching them.
+   this->Overtake();
+   boost::system::error_code ignored;
+   this->stream.lowest_layer().cancel(ignored);
 }
 
 template <typename S> void SslStreamObjectImpl<S>::CloseInPlace() {
