@@ -200,6 +200,7 @@ TEST_F(SslStreamObjectTest, ACloseBehindACompletionWaitingForTheClosersLockRunsA
       ThreadTestFlag left;
       char buffer[8];
       boost::system::error_code nextRead;
+      KelTest::RecordedValues<boost::system::error_code> queuedWrite;
    };
    auto shared = std::make_shared<Shared>();
    std::unique_lock<std::mutex> closing(shared->closersLock);
@@ -218,6 +219,11 @@ TEST_F(SslStreamObjectTest, ACloseBehindACompletionWaitingForTheClosersLockRunsA
                          });
    server->Write("x", 1);
    ASSERT_TRUE(WaitUntil([&] { return shared->entered.load(std::memory_order_relaxed); }));
+   // Queued behind the completion; its buffer is the caller's to free once Close returns.
+   client->AsyncWrite(boost::asio::buffer("queued", 6),
+                      [shared](const boost::system::error_code& error, uint32_t) {
+                         shared->queuedWrite.Add(error);
+                      });
 
    const auto start = std::chrono::steady_clock::now();
    client->Close();
@@ -230,7 +236,10 @@ TEST_F(SslStreamObjectTest, ACloseBehindACompletionWaitingForTheClosersLockRunsA
 
    ASSERT_TRUE(shared->left.WaitFor());
    EXPECT_EQ(shared->nextRead, boost::asio::error::operation_aborted) << shared->nextRead.message();
-   // The alert went out once the completion was done.
+   ASSERT_TRUE(shared->queuedWrite.WaitFor(1));
+   EXPECT_EQ(shared->queuedWrite.All(),
+             std::vector<boost::system::error_code>{boost::asio::error::operation_aborted});
+   // The alert went out once the completion was done, and nothing before it.
    ASSERT_TRUE(end.Wait());
    EXPECT_TRUE(end.Succeeded()) << end.Message();
    EXPECT_EQ(end.Bytes(), 0);
