@@ -122,24 +122,20 @@ template <typename S> void SslStreamObjectImpl<S>::Close() {
    }
    // The caller may free the buffers of its operations once this returns: the starts still
    // queued abort, and the transfers pending in the reactor end without touching them.
-   this->Overtake();
-   boost::system::error_code ignored;
-   this->stream.lowest_layer().cancel(ignored);
+   this->CancelOperations();
 }
 
 template <typename S> void SslStreamObjectImpl<S>::CloseInPlace() {
    closeAsked = true;
    Ssl::ClearErrorQueue();
    if (Base::IsOpen()) {
-      this->Overtake();
-      auto& lowest = this->stream.lowest_layer();
-      boost::system::error_code ignored;
       // A pending transfer is performed by whichever thread runs the reactor, outside the
       // strand, on the buffers the shutdown below uses: it ends first.
-      lowest.cancel(ignored);
+      this->CancelOperations();
       // A peer that neither answers nor reads must not hold the close: in non-blocking mode
       // the alert goes out when the socket takes it and the peer's alert is not waited for.
-      lowest.non_blocking(true, ignored);
+      boost::system::error_code ignored;
+      this->stream.lowest_layer().non_blocking(true, ignored);
       this->stream.shutdown(ignored);
    }
    lower->Close();
