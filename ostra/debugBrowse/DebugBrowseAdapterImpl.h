@@ -107,7 +107,8 @@ private:
 
 // The cookie of browser sessions.
 extern const char* const kDebugBrowseCookie;
-// The hidden form field that carries the session's key back with a method form.
+// The hidden form field that carries the session's form token (DebugBrowseNonce.h) back with a
+// method form; the session keeps its token under the same name.
 extern const char* const kDebugBrowseNonceField;
 
 } // namespace Ostra

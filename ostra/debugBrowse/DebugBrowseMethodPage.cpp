@@ -7,6 +7,7 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
 #include "ostra/debugBrowse/DebugBrowseFragments.h"
+#include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
 #include "pelion/http/HttpText.h"
 #include "pelion/main/Formatter.h"
@@ -126,7 +127,7 @@ void WriteMethodPage(const DebugBrowseRenderer& renderer, MoRef* object, Managed
            "align=\"right\"><a href=\"javascript:invokeMethod()\">Invoke Method</a></td></tr>"
            "</table>",
            action, rows, kDebugBrowseNonceField,
-           Pelion::Http::EscapeHtml(renderer.GetSession()->GetKey())));
+           Pelion::Http::EscapeHtml(GetDebugBrowseNonce(renderer.GetSession()))));
    DebugBrowseWrite(writer, "<br />");
    WriteInvocationResult(renderer, object, result, writer);
 }

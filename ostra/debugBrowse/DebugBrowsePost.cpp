@@ -8,6 +8,7 @@
 #include "ostra/debugBrowse/DebugActivationResponse.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
+#include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowsePageHead.h"
 #include "ostra/property/CurrentActivation.h"
 #include "pelion/http/HttpText.h"
@@ -144,7 +145,7 @@ void DebugBrowseAdapterImpl::HandlePost(Pelion::Http::Request* request,
    Pelion::Http::ParseQueryString(body, form);
    Pelion::Ref<DebugBrowseRenderer> renderer = MakeRenderer(url.nalvaView, session.Get());
    auto nonce = form.find(kDebugBrowseNonceField);
-   if (nonce == form.end() || nonce->second != session->GetKey()) {
+   if (nonce == form.end() || nonce->second != GetDebugBrowseNonce(session.Get())) {
       RefuseForgery(url, response);
       return;
    }

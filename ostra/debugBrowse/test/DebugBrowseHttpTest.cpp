@@ -174,12 +174,22 @@ TEST_F(DebugBrowseHttpTest, AForeignOrMissingNonceIsRefused) {
    Reply strangerPage = stranger.Get("/mobkel/?moid=vm-12&method=apply");
    const std::string foreign = NonceOf(strangerPage.body);
    ASSERT_FALSE(foreign.empty());
-   const std::string own = NonceFor("vm-12", "apply");
+   Reply ownPage = curl->Get("/mobkel/?moid=vm-12&method=apply");
+   const std::string own = NonceOf(ownPage.body);
    ASSERT_NE(own, foreign);
-   const char* bodies[] = {"count=1", "count=1&zembla-session-nonce=", nullptr};
-   std::string withForeign = "count=1&zembla-session-nonce=" + foreign;
-   for (const char* body : bodies) {
-      const std::string text = body != nullptr ? body : withForeign;
+   // The session's key is the client's cookie, not its token.
+   const std::string cookie = "Set-Cookie: zembla_debug_session=";
+   const size_t at = ownPage.headers.find(cookie);
+   ASSERT_NE(at, std::string::npos) << ownPage.headers;
+   const size_t start = at + cookie.size();
+   const std::string key =
+       ownPage.headers.substr(start, ownPage.headers.find_first_of(";\r", start) - start);
+   ASSERT_FALSE(key.empty());
+   EXPECT_EQ(ownPage.body.find(key), std::string::npos);
+   const std::string bodies[] = {
+       "count=1", "count=1&zembla-session-nonce=", "count=1&zembla-session-nonce=" + foreign,
+       "count=1&zembla-session-nonce=" + key};
+   for (const std::string& text : bodies) {
       SCOPED_TRACE(text);
       Reply reply = curl->Post("/mobkel/?moid=vm-12&method=apply", text);
       EXPECT_EQ(reply.status, 403);

@@ -2,6 +2,7 @@
 #include "gen/nalva/fault/InvalidArgument.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
+#include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
 #include "pelion/http/SessionImpl.h"
@@ -93,8 +94,12 @@ TEST_F(DebugBrowseMethodTest, TheFormCarriesTheNonceAndTheSubmittedValues) {
    EXPECT_NE(text.find("<h1>int ApplySpec</h1>"), std::string::npos) << text;
    EXPECT_NE(text.find("action=\"/mobkel/?moid=a%27b%22%3ci%3ex&amp;method=apply\""),
              std::string::npos);
-   EXPECT_NE(text.find("name=\"zembla-session-nonce\" type=\"hidden\" value=\"nonce-1\""),
+   // The session's own token, never its key, which is the client's cookie.
+   const std::string token = Ostra::GetDebugBrowseNonce(session.Get());
+   EXPECT_EQ(token.size(), 32u);
+   EXPECT_NE(text.find("name=\"zembla-session-nonce\" type=\"hidden\" value=\"" + token + "\""),
              std::string::npos);
+   EXPECT_EQ(text.find("nonce-1"), std::string::npos);
    EXPECT_NE(text.find("<input name=\"count\" value=\"1&quot;2\" type=\"text\" />"),
              std::string::npos);
    // The int comes before the data object, each marked required.
@@ -109,6 +114,7 @@ TEST_F(DebugBrowseMethodTest, TheFormCarriesTheNonceAndTheSubmittedValues) {
                           nalva.Get(), nullptr);
    EXPECT_NE(nalva->GetString().find("<h1>int apply</h1>"), std::string::npos);
    EXPECT_NE(nalva->GetString().find("&amp;method=apply&amp;nalva=1\""), std::string::npos);
+   EXPECT_NE(nalva->GetString().find("value=\"" + token + "\""), std::string::npos);
 }
 
 TEST_F(DebugBrowseMethodTest, ASubmittedSecretIsNotSentBack) {

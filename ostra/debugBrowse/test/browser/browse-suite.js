@@ -1,6 +1,6 @@
 // The debug browser in headless chromium: pages, links, folds, method forms, secrets and
 // hostile ids, against the fixture program on a loopback port.
-// Usage: node browse-suite.js FIXTURE_PROGRAM WORK_DIR (WORK_DIR holds node_modules).
+// Usage: node browse-suite.js WORK_DIR FIXTURE_PROGRAM (WORK_DIR holds node_modules).
 'use strict';
 
 const { spawn, execFileSync } = require('child_process');
@@ -8,7 +8,7 @@ const fs = require('fs');
 const path = require('path');
 const os = require('os');
 
-const [fixtureProgram, workDir] = process.argv.slice(2);
+const [workDir, fixtureProgram] = process.argv.slice(2);
 const { chromium } = require(path.join(workDir, 'node_modules', 'playwright-core'));
 
 const USER = 'tester';

@@ -4,6 +4,7 @@
 #include "ostra/debugBrowse/DebugBrowseAdapter.h"
 #include "qor/csi/kel/service/KelMob.h"
 #include "qor/csi/kel/service/KelObjectBrowser.h"
+#include "qor/csi/kel/service/KelService.h"
 
 void Kel_RegisterObjectBrowser() {
    Csi::SetObjectBrowserMaker(
@@ -12,7 +13,7 @@ void Kel_RegisterObjectBrowser() {
           Ostra::CreateDebugBrowseAdapter(settings.logger.Get(), settings.adapterServer.Get(),
                                           settings.socket.Get(), settings.version,
                                           settings.homePath, adapter);
-          adapter->Init(settings.roots, KelMobLogin, KelMobLogout, KelMobResolveObject,
+          adapter->Init(settings.roots, Kel_MobLogin, Kel_MobLogout, KelMobResolveObject,
                         KelMobHasAccess);
           adapter->Start();
           out = adapter;

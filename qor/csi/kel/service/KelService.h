@@ -4,6 +4,7 @@
 
 #include "gen/csi/KelService.h"
 #include "gen/tovan/event/Event.h"
+#include "pelion/http/Session.h"
 #include "pelion/main/Ref.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/Notification.h"
@@ -74,7 +75,9 @@ Pelion::Ref<::KelService> GetKelService();
 
 } // namespace Csi
 
-// The debug browser's login hooks: the service object's login with the port of the last
-// successful login, and its logout. Failures are logged; the login then answers false.
+// The debug browser's login hooks, on the current activation's session: the service object's
+// login with the host-agent port of the last successful login, and its logout (the session
+// argument is not used). Failures are logged; the login then answers false, as it does while
+// there is no service object or no login has succeeded yet (the port is 0 until then).
 bool Kel_MobLogin(const std::string& username, const std::string& password);
-void Kel_MobLogout();
+void Kel_MobLogout(Pelion::Session* session);

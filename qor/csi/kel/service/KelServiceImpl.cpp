@@ -37,7 +37,8 @@ constexpr int32_t kDefaultDumpPollSeconds = 10;
 
 std::mutex serviceHolderLock;
 Pelion::Ref<KelServiceImpl> serviceHolder;
-std::atomic<int32_t> kovdPort{Csi::kDefaultHostAgentPort};
+// No login has succeeded yet: no port the browser's login could be checked at.
+std::atomic<int32_t> kovdPort{0};
 std::atomic<int32_t> dumpRequestPollInterval{kDefaultDumpPollSeconds};
 
 template <typename Container> void PrepareBuckets(Container& container) {

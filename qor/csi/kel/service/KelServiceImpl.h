@@ -163,7 +163,7 @@ namespace Csi {
 Pelion::Ref<KelServiceImpl> GetKelServiceImpl();
 // The logger "KEL" of the service object, a child of the default logger.
 Pelion::Service::Logger* GetKelServiceLogger();
-// The host-agent port of the last successful login.
+// The host-agent port of the last successful login; 0 before the first.
 int32_t GetKovdPort();
 void SetKovdPort(int32_t port);
 // The seconds between two polls of the dump request: "kel.dumpRequestPollInterval", 10 when

@@ -77,7 +77,8 @@ void KelServiceImpl::Login(const std::string& username, const std::string& passw
    Csi::HostAgentAccess* access = Csi::GetHostAgentAccess();
    const int32_t connectionPort =
        access == nullptr ? Csi::kDefaultHostAgentPort : access->GetConnectionPort();
-   // The caller may check a password only against the host agent the agent itself uses.
+   // The login is open to every caller: a password checked at any other local port would let
+   // whatever listens there accept it, and the reconnect below would follow that port.
    if (port != connectionPort) {
       LogService(kLogWarning,
                  "[KelService] Refusing login on host-agent port %1: the host agent is on port %2",
@@ -291,7 +292,7 @@ bool Kel_MobLogin(const std::string& username, const std::string& password) {
    return true;
 }
 
-void Kel_MobLogout() {
+void Kel_MobLogout(Pelion::Session*) {
    Pelion::Ref<KelServiceImpl> service = Csi::GetKelServiceImpl();
    if (!service) {
       return;

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/CsiCurl.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"
+#include "qor/csi/kel/service/test/api/ServiceWorld.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LoopbackPort.h"
@@ -162,20 +163,38 @@ int BrowserStatus(KelTest::ScratchDirectory& dir, int32_t port, const std::strin
    return std::atoi(out.c_str());
 }
 
+// The browser's login hook as the kel program wires it, through the real service object's
+// login, which checks the host-agent port: refused until the management server has logged in,
+// then checked at the host agent with the port of that login.
 TEST(KelOstraSoap, AnEnabledBrowserLogsInThroughTheAgentService) {
    KelTest::ScratchDirectory dir;
    Ports ports;
    RunAgentLayer(dir, ports, "<enableDebugBrowse>true</enableDebugBrowse>", [&] {
       KelTest::DefaultLogCapture log;
+      Csi::SetHostAgentConnectedQuery([] { return true; });
+      EXPECT_TRUE(KelOstra_Init());
+      KelServiceTest::ServiceWorld world;
+      world.access.password = KelApiTest::kKnownPassword;
+      KelApiTest::StartOperationScheduler();
+      EXPECT_TRUE(Csi::StartKelService());
       Kel_RegisterObjectBrowser();
-      Ref<KelApiTest::TestKelService> service = StartService();
+      EXPECT_TRUE(Kel_InitPorts());
+      EXPECT_TRUE(KelOstra_Start());
       EXPECT_EQ(log.Count("[KelOstra] MOB started on port " + std::to_string(ports.mob)), 1)
           << log.Text();
+      const std::string root = std::string("root:") + KelApiTest::kKnownPassword;
       std::string body;
       EXPECT_EQ(BrowserStatus(dir, ports.mob, "", "/mobkel", body), 401);
+      EXPECT_EQ(BrowserStatus(dir, ports.mob, root, "/mobkel", body), 401);
+      EXPECT_EQ(log.Count("[KelService] Refusing login on host-agent port 0: the host agent is "
+                          "on port 443"),
+                1)
+          << log.Text();
+
+      Reply login = Post(dir, ports.soap, "KelServiceLogin",
+                         LoginArguments("qoruser", KelApiTest::kKnownPassword));
+      EXPECT_EQ(login.status, 200) << login.body;
       EXPECT_EQ(BrowserStatus(dir, ports.mob, "root:wrong", "/mobkel", body), 401);
-      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 1) << log.Text();
-      const std::string root = std::string("root:") + KelApiTest::kKnownPassword;
       EXPECT_EQ(BrowserStatus(dir, ports.mob, root, "/mobkel", body), 200);
       EXPECT_NE(body.find("Managed Object ID: <strong>kelService</strong>"), std::string::npos)
           << body;
@@ -183,6 +202,7 @@ TEST(KelOstraSoap, AnEnabledBrowserLogsInThroughTheAgentService) {
                 std::string::npos)
           << body;
       EXPECT_EQ(BrowserStatus(dir, ports.mob, root, "/mobkel/?moid=nothing", body), 404);
+      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 2) << log.Text();
       QorOstra::StopSoapAdapters();
    });
 }

@@ -333,6 +333,9 @@ TEST(KelServiceDumpPoll, DumpRequestsBetweenTwoPollsGiveOneDump) {
 namespace KelServiceTest {
 namespace {
 
+// The hook logs in through the service's own login with the port of the last successful
+// login, which that login checks: before the management server's first login (port 0) every
+// browser login is refused; after it the browser's users are checked at the agent's host agent.
 TEST(KelServiceMobLogin, UsesThePortOfTheLastLoginAndTurnsFailuresIntoFalse) {
    InServiceChild([](ServiceWorld& world) {
       KelTest::DefaultLogCapture log;
@@ -340,12 +343,27 @@ TEST(KelServiceMobLogin, UsesThePortOfTheLastLoginAndTurnsFailuresIntoFalse) {
       Ref<KelApiTest::NotedResponse> response(new KelApiTest::NotedResponse());
       Ref<Ostra::Activation> call = KelApiTest::ServiceCall("login", session.Get(), response.Get());
       Ostra::ActivationScope scope(call.Get(), Ostra::GetCurrentActivation());
+      EXPECT_FALSE(Kel_MobLogin("alice", "pw"));
+      EXPECT_EQ(log.Count("[KelService] Refusing login on host-agent port 0: the host agent is "
+                          "on port 443"),
+                1)
+          << log.Text();
+      // A refused management login leaves the port as it was.
+      EXPECT_THROW(world.service->Login("qoruser", "pw", 444),
+                   Tovan::Fault::InvalidLogin::Exception);
+      EXPECT_FALSE(Kel_MobLogin("alice", "pw"));
+      EXPECT_TRUE(world.access.calls.empty());
+      EXPECT_FALSE(LoggedIn(*session));
+
+      world.service->Login("qoruser", "pw", 443);
+      world.access.calls.clear();
       EXPECT_TRUE(Kel_MobLogin("alice", "pw"));
-      EXPECT_EQ(world.access.calls.front(), "Authenticate alice 443");
+      EXPECT_EQ(world.access.calls,
+                (std::vector<std::string>{"Authenticate alice 443", "Connect"}));
       world.access.authenticates = false;
       EXPECT_FALSE(Kel_MobLogin("alice", "pw"));
-      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 1) << log.Text();
-      Kel_MobLogout();
+      EXPECT_EQ(log.Count("[KelService] Failed to log into mob: "), 3) << log.Text();
+      Kel_MobLogout(session.Get());
       EXPECT_TRUE(session->IsEnded());
    });
 }

@@ -21,20 +21,22 @@ namespace KelServiceTest {
 
 using Pelion::Ref;
 
-// Accepts every user on its port as an administrator unless told otherwise; notes its calls.
+// Accepts every user (or, when `password` is set, every user with that password) as an
+// administrator unless told otherwise; notes its calls.
 class FakeHostAgentAccess : public Csi::HostAgentAccess {
 public:
    int32_t port = 443;
    bool authenticates = true;
    bool connects = true;
+   std::string password;
    std::vector<std::string> calls;
 
    int32_t GetConnectionPort() override { return port; }
-   bool Authenticate(const std::string& userName, const std::string&, int32_t onPort,
+   bool Authenticate(const std::string& userName, const std::string& given, int32_t onPort,
                      bool& isAdmin) override {
       calls.push_back("Authenticate " + userName + " " + std::to_string(onPort));
       isAdmin = true;
-      return authenticates;
+      return authenticates && (password.empty() || given == password);
    }
    bool Connect() override {
       calls.push_back("Connect");

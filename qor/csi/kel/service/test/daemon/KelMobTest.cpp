@@ -75,7 +75,7 @@ TEST_F(KelMobTest, WhenEnabledListensOnLoopbackAndAsksForCredentials) {
    const std::vector<std::string> listeners = BrowserListeners();
    ASSERT_EQ(listeners.size(), 1u) << RunInside({"ss", "-ltn"});
    EXPECT_NE(listeners[0].find("127.0.0.1:9090"), std::string::npos) << listeners[0];
-   // No agent service object takes logins yet: every login is refused.
+   // Before the management server's first login every browser login is refused.
    EXPECT_EQ(Status("/mobkel"), "401");
    EXPECT_EQ(Status("/mobkel", "root:anything"), "401");
    EXPECT_EQ(Status("/mobkel/logout/finish"), "200");
