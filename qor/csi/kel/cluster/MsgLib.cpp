@@ -7,6 +7,7 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
+#include "qor/csi/kel/service/LogErrorEntry.h"
 
 #include <mutex>
 
@@ -19,6 +20,10 @@ struct State {
    bool useSSL = true;
    Pelion::Ref<Csi::WorkQueue> handshakeQueue;
    MsgTypeListener listeners[kMaxMsgTypes];
+   ConnectionLimits limits;
+   uint32_t badPeerLines = 5;
+   uint64_t badPeerIntervalUs = 60000000;
+   LogErrorEntry::Map badPeers;
 };
 
 // Never destroyed: pool threads may still read it while the process exits.
@@ -55,6 +60,27 @@ MsgTypeListener GetListener(uint32_t type) {
    return state.listeners[type];
 }
 
+ConnectionLimits GetConnectionLimits() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.limits;
+}
+
+ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   const ConnectionLimits previous = state.limits;
+   state.limits = limits;
+   return previous;
+}
+
+bool ShouldLogBadPeer(const std::string& address, std::string& prefix) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return LogErrorEntry::ShouldLog(state.badPeers, address, state.badPeerLines,
+                                   state.badPeerIntervalUs, prefix);
+}
+
 void Init(bool useSSL) {
    GetLogger();
    Pelion::Ref<Csi::WorkQueue> queue;
@@ -62,10 +88,15 @@ void Init(bool useSSL) {
       queue = new Csi::WorkQueue("SSLHandshake",
                                  int32_t(QorConfig::GetLong(3, "kel.sslHandshakeThreads")));
    }
+   // The election's limit on lines about bad senders.
+   const auto lines = uint32_t(QorConfig::GetLong(5, "kel.ipErrorLogThrottleLevel"));
+   const auto intervalUs = uint64_t(QorConfig::GetLong(60, "kel.ipErrorLogInterval")) * 1000000;
    State& state = TheState();
    std::lock_guard<std::mutex> hold(state.lock);
    state.useSSL = useSSL;
    state.handshakeQueue = queue;
+   state.badPeerLines = lines;
+   state.badPeerIntervalUs = intervalUs;
 }
 
 void Start() {
