@@ -4,6 +4,7 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/system/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
@@ -75,10 +76,19 @@ ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits) {
 }
 
 bool ShouldLogBadPeer(const std::string& address, std::string& prefix) {
+   // Peers from ever new addresses must not grow the table without end: past this many,
+   // addresses quiet for a whole interval are forgotten.
+   constexpr size_t kPruneAbove = 1024;
    State& state = TheState();
    std::lock_guard<std::mutex> hold(state.lock);
+   const uint64_t nowUs = Pelion::System::GetMonotonicTime();
+   if (state.badPeers.size() > kPruneAbove) {
+      std::erase_if(state.badPeers, [&](const auto& entry) {
+         return nowUs - entry.second->windowStart > state.badPeerIntervalUs;
+      });
+   }
    return LogErrorEntry::ShouldLog(state.badPeers, address, state.badPeerLines,
-                                   state.badPeerIntervalUs, prefix);
+                                   state.badPeerIntervalUs, nowUs, prefix);
 }
 
 void Init(bool useSSL) {
