@@ -308,6 +308,18 @@ void ClusterManagerImpl::SetLocalHbDatastoreEnabled(const std::string& path, boo
 }
 
 void ClusterManagerImpl::ProcessVmStateChanges(const VmNotification& notification) {
+   bool isMaster = false;
+   {
+      QorLocker hold(*clusterLock);
+      isMaster = electionState == kMaster;
+   }
+   // The reservations a change carries go to the VM's slot in its protected list first.
+   if (isMaster) {
+      for (const Pelion::Ref<Notifications::VmStateChange>& change : notification.GetChanges()) {
+         ProcessVmStateChange(change->id, change->memRes, change->cpuRes, change->overhead,
+                              change->GlintCacheReservation);
+      }
+   }
    const bool complete = notification.IsCompleteList();
    QorLocker hold(*clusterLock);
    bool changed = complete;
