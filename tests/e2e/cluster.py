@@ -17,6 +17,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 HARNESS = os.path.join(ROOT, "scripts", "harness")
 
 
+class MissingEvidence(Exception):
+    """A log or listing a check rests on is missing or unreadable: the scenario fails with
+    this message instead of passing on nothing."""
+
+
 class Cluster:
     def __init__(self, name, prefix, net, build, run, hosts=8, vms=4, host_vms=None):
         self.name = name
@@ -241,24 +246,10 @@ class Cluster:
     def operations(self, host):
         """The host's stand-in's "operations" lines as (seconds, host name, operation, cfgPath,
         result); seconds are CLOCK_MONOTONIC, as time.monotonic(). Lines that do not parse (a
-        last one cut by the kill) are left out."""
+        last one cut by the kill) are left out. The stand-in makes the file when it starts, so
+        a missing or unreadable one raises MissingEvidence."""
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "operations")
-        parsed = []
-        try:
-            with open(path, errors="replace") as log:
-                for line in log:
-                    words = line.rstrip("\n").split(" ")
-                    if not line.endswith("\n") or len(words) < 5:
-                        continue
-                    try:
-                        seconds = float(words[0])
-                    except ValueError:
-                        continue
-                    parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]),
-                                   words[-1]))
-        except OSError:
-            pass
-        return parsed
+        return parse_operations(host, path)
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):
@@ -278,15 +269,17 @@ class Cluster:
 
     def running_vms(self, host):
         """The configuration paths of the VMs whose processes the host's stand-in runs; none on a
-        killed host, whose file still lists what ran when it died."""
+        killed host, whose file still lists what ran when it died. The stand-in writes the list
+        when it starts, so a live host's missing one raises MissingEvidence."""
         if host in self.gone:
             return []
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "vm-processes")
         try:
             with open(path) as listing:
                 return sorted(line.split(" ", 1)[1].strip() for line in listing if " " in line)
-        except OSError:
-            return []
+        except OSError as e:
+            raise MissingEvidence("%s's running VMs: cannot read %s (%s)" % (
+                host, path, e.strerror or e)) from e
 
     def master_log_lines(self, host, pattern, limit=20):
         """The last `limit` lines of the host's agent log that match `pattern`."""
@@ -313,6 +306,26 @@ class Cluster:
                 elif mine and len(words) == 2 and words[0] == "vm":
                     paths.append(words[1])
         return paths
+
+
+def parse_operations(host, path):
+    """The stand-in's operation log at `path` as Cluster.operations gives it."""
+    parsed = []
+    try:
+        with open(path, errors="replace") as log:
+            for line in log:
+                words = line.rstrip("\n").split(" ")
+                if not line.endswith("\n") or len(words) < 5:
+                    continue
+                try:
+                    seconds = float(words[0])
+                except ValueError:
+                    continue
+                parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]), words[-1]))
+    except OSError as e:
+        raise MissingEvidence("%s's operation log: cannot read %s (%s)" % (
+            host, path, e.strerror or e)) from e
+    return parsed
 
 
 def left_over(made, run):

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The scenarios' checking functions on synthetic logs: each fails, naming what is missing or
+wrong, where the evidence is missing or says otherwise."""
+
+import contextlib
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import scenarios  # noqa: E402
+from cluster import Cluster, MissingEvidence  # noqa: E402
+
+VM = "[ds1] h2vm1/h2vm1.cfg"
+
+
+class SyntheticCluster(unittest.TestCase):
+    """A cluster of three hosts whose stand-in files the test writes, in a folder of its own."""
+
+    def setUp(self):
+        self.run = tempfile.mkdtemp(prefix="kel-e2e-checks-")
+        self.addCleanup(shutil.rmtree, self.run, ignore_errors=True)
+        self.cluster = Cluster("T", "et", "10.0.0", "/nonexistent", self.run, hosts=3)
+        for host in self.cluster.hosts:
+            self.write(host, "operations", "")
+            self.write(host, "vm-processes", "")
+
+    def state(self, host, name):
+        return os.path.join(self.run, self.cluster.agent(host), "kovd", "state", name)
+
+    def write(self, host, name, text):
+        os.makedirs(os.path.dirname(self.state(host, name)), exist_ok=True)
+        with open(self.state(host, name), "w") as file:
+            file.write(text)
+
+    def quietly(self, check, *args):
+        with contextlib.redirect_stdout(io.StringIO()):
+            return check(*args)
+
+
+class MissingFiles(SyntheticCluster):
+    def test_a_removed_operation_log_fails_the_run_check_naming_it(self):
+        self.write("h1", "operations", "10.000 et1 powerOn %s ok\n" % VM)
+        self.assertTrue(self.quietly(scenarios.no_vm_twice, self.cluster))
+        os.remove(self.state("h2", "operations"))
+        with self.assertRaises(MissingEvidence) as raised:
+            self.quietly(scenarios.no_vm_twice, self.cluster)
+        self.assertIn("h2's operation log", str(raised.exception))
+        self.assertIn(self.state("h2", "operations"), str(raised.exception))
+
+    def test_a_live_hosts_missing_process_list_fails_a_killed_ones_does_not(self):
+        os.remove(self.state("h3", "vm-processes"))
+        with self.assertRaises(MissingEvidence) as raised:
+            self.cluster.running_vms("h3")
+        self.assertIn("h3's running VMs", str(raised.exception))
+        self.cluster.gone.add("h3")
+        self.assertEqual(self.cluster.running_vms("h3"), [])
+
+    def test_two_overlapping_runs_of_one_vm_fail(self):
+        self.write("h1", "operations", "10.000 et1 powerOn %s ok\n" % VM)
+        self.write("h2", "operations", "12.000 et2 powerOn %s ok\n" % VM)
+        self.assertFalse(self.quietly(scenarios.no_vm_twice, self.cluster))
+        self.write("h1", "operations",
+                   "10.000 et1 powerOn %s ok\n11.000 et1 powerOff %s ok\n" % (VM, VM))
+        self.assertTrue(self.quietly(scenarios.no_vm_twice, self.cluster))
+
+
+
+
+if __name__ == "__main__":
+    unittest.main()
