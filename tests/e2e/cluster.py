@@ -40,6 +40,8 @@ class Cluster:
         self.gone = set()
         # host -> time.monotonic() once it was killed: CLOCK_MONOTONIC, as the operation logs.
         self.kill_times = {}
+        # The elected master, once a scenario found it (`find_master`).
+        self.master = None
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -266,6 +268,15 @@ class Cluster:
                                     states[h].get("masterId") != master_id):
                 return None
         return masters[0]
+
+    def find_master(self):
+        """The master a scenario acts on: the one found before, else the one all live hosts
+        follow now; MissingEvidence when there is none."""
+        if self.master is None:
+            self.master = self.one_master([h for h in self.hosts if h not in self.gone])
+        if self.master is None:
+            raise MissingEvidence("no master that every live host follows")
+        return self.master
 
     def running_vms(self, host):
         """The configuration paths of the VMs whose processes the host's stand-in runs; none on a

@@ -15,6 +15,22 @@ PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 VOLUMES = "/orfs/volumes"
 
 
+def needs(scenario):
+    """The scenarios this one needs played before it: every one but A1 acts on A1's elected
+    master and on the VMs its VM metadata protects."""
+    return () if scenario == "A1" else ("A1",)
+
+
+def with_needs(scenarios, wanted):
+    """The (name, play) pairs of `scenarios` named in `wanted` or needed by one of them, in
+    the cluster's fixed order."""
+    named, more = set(), set(wanted)
+    while more:
+        named |= more
+        more = {need for scenario in more for need in needs(scenario)} - named
+    return [(scenario, play) for scenario, play in scenarios if scenario in named]
+
+
 class Outcome:
     def __init__(self, status, reason=""):
         self.status = status
@@ -235,6 +251,7 @@ def host_killed(cluster, build):
     powered on once each elsewhere, placed by the master's engine, one event per VM, the other
     VMs untouched, by 90 s (unknown-state watch 10, rescan 3, placement, registration and
     power-on 15: 70 s, plus 20 s for polls)."""
+    cluster.find_master()
     victim = "h3" if cluster.master != "h3" else "h4"
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
@@ -289,6 +306,7 @@ def guest_heartbeat_lost(cluster, build):
     slave's VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
     screenshot, no reset of any other VM, its reset event at the master. The heartbeat runs
     again and monitoring goes off with a newer configuration, as B3 and B1 expect."""
+    cluster.find_master()
     host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
     vms = cluster.running_vms(host)
     if not vms:
@@ -366,6 +384,7 @@ def master_killed(cluster, build):
     per VM at the new master. The new master learns the protected VMs from the protected-list
     files of the datastores it locks and the rest of the VM metadata from its peers, so the
     management server sends it nothing."""
+    cluster.find_master()
     old = cluster.master
     rest = [h for h in cluster.hosts if h != old]
     lost = cluster.running_vms(old)
@@ -447,6 +466,7 @@ def restart_priorities(cluster, build):
     lower priority only when the higher ones are done), and the disabled one never, with one
     VMIsHADisabledRestartEvent at the master; 100 s: A2's 70 s for the first, then a power-on
     and its task's end for each of the four others, plus polls."""
+    cluster.find_master()
     victim, spare = "h7", "h8"
     paths = cluster.vm_paths(victim)
     if len(paths) != len(A3_PRIORITIES):
@@ -556,6 +576,7 @@ def partitioned(cluster, build):
     verifies it, so a master that was master before the split keeps its locks in the minority
     and the majority's master finds them busy. No datastore is ever held by both masters, and a
     master elected inside the minority holds none."""
+    cluster.find_master()
     minority = [h for h in cluster.hosts if h in ("h6", "h7", "h8")]
     majority = [h for h in cluster.hosts if h not in minority]
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
@@ -681,6 +702,7 @@ def storage_lost(cluster):
     10 + the master's coalescing of reservations 30 + unclean power-off watch 30 + rescan 3 +
     placement, registration and power-on 15, plus 32 s for the terminate, polls and ticks. At
     the end the datastores are healed and protection is off again (a newer configuration)."""
+    cluster.find_master()
     slaves = [h for h in cluster.hosts if h != cluster.master and h not in cluster.gone]
     order = [h for h in ("h5", "h6") if h in slaves] + [h for h in slaves
                                                         if h not in ("h5", "h6")]
@@ -839,6 +861,7 @@ def isolated(cluster, build):
     master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
     30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
     the host's isolation events reach the master within 40 s."""
+    cluster.find_master()
     victim = "h4"
     vms = cluster.running_vms(victim)
     if len(vms) < 4:

@@ -68,7 +68,22 @@ class MissingFiles(SyntheticCluster):
                    "10.000 et1 powerOn %s ok\n11.000 et1 powerOff %s ok\n" % (VM, VM))
         self.assertTrue(self.quietly(scenarios.no_vm_twice, self.cluster))
 
+    def test_no_master_is_missing_evidence(self):
+        self.cluster.one_master = lambda hosts: None
+        with self.assertRaises(MissingEvidence):
+            self.cluster.find_master()
+        self.cluster.master = "h2"
+        self.assertEqual(self.cluster.find_master(), "h2")
 
+
+class Checks(unittest.TestCase):
+    def test_a_scenario_alone_brings_what_it_needs(self):
+        for cluster, named, played in (("A", ["A2"], ["A1", "A2"]),
+                                       ("A", ["A3", "A1"], ["A1", "A3"]),
+                                       ("B", ["B1"], ["A1", "B1"]),
+                                       ("C", ["C2"], ["A1", "C2"])):
+            self.assertEqual([name for name, _ in scenarios.with_needs(
+                scenarios.SCENARIOS[cluster], named)], played)
 
 
 if __name__ == "__main__":
