@@ -884,8 +884,8 @@ def isolated(cluster, build):
     stopped = [n for n in names if expected[n] != "running"]
     others = [h for h in cluster.hosts if h != victim]
     before = {h: cluster.running_vms(h) for h in others}
-    restarts_before = (len(restart_events(cluster, cluster.master))
-                       if cluster.master != victim else 0)
+    restarts_before = (restarts_per_vm(restart_events(cluster, cluster.master), vms)
+                       if cluster.master != victim else {})
 
     cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
     isolated_at = time.monotonic()
@@ -939,10 +939,9 @@ def isolated(cluster, build):
                        % (victim, RESTART_BOUND))
     cluster.log("%s sees %s %s" % (boss, victim, cluster.inspect(boss)["slaves"].get(victim)))
     # The restarting hosts report their results in batches (10 s).
-    restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
-        restart_events(cluster, boss)) >= restarts_before + len(stopped))
-    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (
-        len(restart_events(cluster, boss)) - restarts_before, boss))
+    ran_on = {by_name[n]: cluster.host_id(where[n][0]) for n in stopped}
+    wait_until(max(20.0, RESTART_BOUND - since), lambda: not restart_mismatch(
+        restart_events(cluster, boss), restarts_before, ran_on, []))
     for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
         cluster.log("master log: " + line)
     cluster.heal()
@@ -952,8 +951,6 @@ def isolated(cluster, build):
         return Outcome(FAILED, "a VM whose isolation response is none was restarted or stopped")
     if not all(set(before[h]) <= set(now[h]) for h in others):
         return Outcome(FAILED, "VMs of other hosts moved")
-    if not restarts:
-        return Outcome(FAILED, "not one VmRestartedByHAEvent per restarted VM")
     # Back on the network, the host's events reach the master.
     wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
     seen, _ = wait_until(40, lambda: all(
@@ -962,9 +959,46 @@ def isolated(cluster, build):
     for kind in wanted:
         cluster.log("%d %s events on %s" % (len(events_of(cluster, boss, "tovan.event." + kind)),
                                             kind, boss))
+    # Counted once the isolation events came too: a second restart event had time to come.
+    events = restart_events(cluster, boss)
+    cluster.log("VmRestartedByHAEvent events on %s since the isolation: %s" % (boss, ", ".join(
+        "%s %d" % (vm_name(vm), n - restarts_before.get(vm, 0))
+        for vm, n in sorted(restarts_per_vm(events, vms).items()))))
+    wrong_restarts = restart_mismatch(events, restarts_before, ran_on,
+                                      [by_name[n] for n in kept])
+    if wrong_restarts:
+        return Outcome(FAILED, wrong_restarts)
     if not seen:
         return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
     return Outcome(PASSED)
+
+
+def naming(events, vm, host_id=None):
+    """The events of `events` whose subjects are the VM `vm` (and the host `host_id`)."""
+    subjects = "vm=%s " % agent_path(vm) + ("host=%s " % host_id if host_id else "")
+    return [e for e in events if e[1].startswith(subjects) or (e[1] + " ").startswith(subjects)]
+
+
+def restarts_per_vm(events, vms):
+    """VM of `vms` -> how many of the restart events `events` name it."""
+    return {vm: len(naming(events, vm)) for vm in vms}
+
+
+def restart_mismatch(events, before, restarted, kept):
+    """Why the restart events `events` are not, beyond the counts `before` (VM -> events naming
+    it before), exactly one for each VM of `restarted` (VM -> the host id it runs on now),
+    naming that host, and none for the VMs of `kept`; "" when they are."""
+    for vm, host_id in sorted(restarted.items()):
+        new = len(naming(events, vm)) - before.get(vm, 0)
+        if new != 1:
+            return "%d VmRestartedByHAEvent events for %s, not one" % (new, vm)
+        if not naming(events, vm, host_id):
+            return "no VmRestartedByHAEvent event for %s names %s, where it runs" % (vm, host_id)
+    for vm in kept:
+        new = len(naming(events, vm)) - before.get(vm, 0)
+        if new:
+            return "%d VmRestartedByHAEvent events for %s, which was not restarted" % (new, vm)
+    return ""
 
 
 # Per cluster, in their fixed order: (name, function(cluster, build)).

@@ -16,6 +16,7 @@ import scenarios  # noqa: E402
 from cluster import Cluster, MissingEvidence  # noqa: E402
 
 VM = "[ds1] h2vm1/h2vm1.cfg"
+OTHER = "[ds2] h2vm2/h2vm2.cfg"
 
 
 class SyntheticCluster(unittest.TestCase):
@@ -77,6 +78,24 @@ class MissingFiles(SyntheticCluster):
 
 
 class Checks(unittest.TestCase):
+    def test_one_restart_event_per_restarted_vm_exactly(self):
+        def event(vm, host):
+            return ("com.zembla.brl.ha.VmRestartedByHAEvent",
+                    "vm=%s host=%s restarted" % (scenarios.agent_path(vm), host))
+
+        old = event(VM, "host-1")
+        before = scenarios.restarts_per_vm([old], [VM, OTHER])
+        self.assertEqual(before, {VM: 1, OTHER: 0})
+        one = [old, event(VM, "host-3")]
+        self.assertEqual(scenarios.restart_mismatch(one, before, {VM: "host-3"}, [OTHER]), "")
+        self.assertIn("not one", scenarios.restart_mismatch(one + [event(VM, "host-3")], before,
+                                                            {VM: "host-3"}, [OTHER]))
+        self.assertIn("not one", scenarios.restart_mismatch([old], before, {VM: "host-3"}, []))
+        self.assertIn("names host-2", scenarios.restart_mismatch(one, before, {VM: "host-2"},
+                                                                 []))
+        self.assertIn("not restarted", scenarios.restart_mismatch(
+            one + [event(OTHER, "host-3")], before, {VM: "host-3"}, [OTHER]))
+
     def test_a_scenario_alone_brings_what_it_needs(self):
         for cluster, named, played in (("A", ["A2"], ["A1", "A2"]),
                                        ("A", ["A3", "A1"], ["A1", "A3"]),
