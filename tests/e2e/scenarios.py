@@ -365,12 +365,32 @@ def guest_heartbeat_lost(cluster, build):
                        "resets in all" % (len(mine), vm, host, RESET_BOUND, len(resets)))
     if len(screenshots) != 1:
         return Outcome(FAILED, "%d screenshots before the reset, not one" % len(screenshots))
+    for seconds, _, _, path, result in [op for op in cluster.operations(host)
+                                        if op[2] == "createScreenshot" and op[0] >= stopped_at]:
+        cluster.log("screenshot of %s on %s after %.3f s: %s" % (path, host,
+                                                                seconds - stopped_at, result))
+    shot = screenshot_before_reset(cluster.operations(host), vm, mine[0][0], stopped_at)
+    if shot:
+        return Outcome(FAILED, shot)
     if len(events) != 1:
         return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
                                                                               cluster.master))
     if not off:
         return Outcome(FAILED, "VM monitoring could not be turned off again")
     return Outcome(PASSED)
+
+
+def screenshot_before_reset(operations, vm, reset_at, since):
+    """Why the host's operations since `since` do not show one screenshot of `vm` taken no
+    later than its reset at `reset_at`; "" when they do."""
+    shots = [op[0] for op in operations if op[2] == "createScreenshot" and op[3] == vm and
+             op[4] == "ok" and op[0] >= since]
+    if len(shots) != 1:
+        return "%d screenshots of %s in its host agent's operations, not one" % (len(shots), vm)
+    if shots[0] > reset_at:
+        return "the screenshot of %s was taken %.3f s after its reset" % (vm,
+                                                                          shots[0] - reset_at)
+    return ""
 
 
 def master_killed(cluster, build):

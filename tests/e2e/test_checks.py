@@ -77,7 +77,25 @@ class MissingFiles(SyntheticCluster):
         self.assertEqual(self.cluster.find_master(), "h2")
 
 
+def operation(seconds, name, vm=VM, result="ok"):
+    return (seconds, "et2", name, vm, result)
+
+
 class Checks(unittest.TestCase):
+    def test_the_screenshot_must_come_before_the_reset(self):
+        in_order = [operation(100.0, "createScreenshot"), operation(100.5, "reset")]
+        self.assertEqual(scenarios.screenshot_before_reset(in_order, VM, 100.5, 90.0), "")
+        delayed = [operation(100.5, "reset"), operation(101.0, "createScreenshot")]
+        self.assertIn("after its reset", scenarios.screenshot_before_reset(delayed, VM, 100.5,
+                                                                           90.0))
+        for operations in ([operation(100.5, "reset")],
+                           [operation(80.0, "createScreenshot"), operation(100.5, "reset")],
+                           [operation(99.0, "createScreenshot", OTHER)],
+                           [operation(99.0, "createScreenshot", result="tovan.fault.X")],
+                           [operation(99.0, "createScreenshot")] * 2):
+            self.assertIn("not one", scenarios.screenshot_before_reset(operations, VM, 100.5,
+                                                                       90.0))
+
     def test_one_restart_event_per_restarted_vm_exactly(self):
         def event(vm, host):
             return ("com.zembla.brl.ha.VmRestartedByHAEvent",
