@@ -223,9 +223,28 @@ def elect(cluster):
         cluster.log("set-vm-metadata: " + line)
     if code != 0:
         return Outcome(FAILED, "the master refused the VM metadata")
-    protected, _ = wait_until(10, lambda: cluster.inspect(master)["protected"])
-    cluster.log("the master protects %d VMs" % len(protected or []))
+    every = [vm for host in cluster.hosts for vm in cluster.vm_paths(host)]
+    left, _ = wait_until(PROTECTION_BOUND, lambda: not unprotected(
+        every, cluster.inspect(master)["protected"]))
+    protected = cluster.inspect(master)["protected"]
+    cluster.log("the master protects %d VMs" % len(protected))
+    missing = unprotected(every, protected)
+    if missing:
+        return Outcome(FAILED, "%d s after the VM metadata the master does not protect %s" % (
+            PROTECTION_BOUND, ", ".join(missing)))
     return Outcome(PASSED)
+
+
+# The master writes a VM's protection once its inventory reported the VM and it holds the
+# metadata: a few seconds, more for a loaded machine.
+PROTECTION_BOUND = 20
+
+
+def unprotected(vms, protected):
+    """The VMs of `vms` missing from the agent's protected VMs, compared as the agents name
+    them; all of them when the agent listed none."""
+    listed = {agent_path(vm) for vm in protected}
+    return [vm for vm in vms if agent_path(vm) not in listed]
 
 
 def declared_dead(cluster, master, host, limit):

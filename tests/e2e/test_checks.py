@@ -96,6 +96,12 @@ class Checks(unittest.TestCase):
             self.assertIn("not one", scenarios.screenshot_before_reset(operations, VM, 100.5,
                                                                        90.0))
 
+    def test_every_vm_must_be_protected(self):
+        protected = ["/orfs/volumes/ds1/h2vm1/h2vm1.cfg", "/orfs/volumes/ds2/h2vm2/h2vm2.cfg"]
+        self.assertEqual(scenarios.unprotected([VM, OTHER], protected), [])
+        self.assertEqual(scenarios.unprotected([VM, OTHER], protected[:1]), [OTHER])
+        self.assertEqual(scenarios.unprotected([VM, OTHER], []), [VM, OTHER])
+
     def test_one_restart_event_per_restarted_vm_exactly(self):
         def event(vm, host):
             return ("com.zembla.brl.ha.VmRestartedByHAEvent",
