@@ -441,6 +441,18 @@ def master_killed(cluster, build):
     for line in cluster.master_log_lines(master, r"not-present slave host")[-3:]:
         cluster.log("new master's log: " + line)
     cluster.master = master
+
+    def knows_lost():
+        return not unprotected(lost, cluster.inspect(master)["protected"]) and time.monotonic()
+
+    known_at, _ = wait_until(max(0.0, 75 - (time.monotonic() - killed_at)), knows_lost,
+                             period=1.0)
+    cluster.log("the new master protects %s %s" % (", ".join(sorted(vm_name(vm) for vm in lost)),
+                                                   "after %.0f s" % (known_at - killed_at)
+                                                   if known_at else "not all"))
+    if not known_at:
+        return Outcome(FAILED, "the new master %s within 75 s of the kill" %
+                       known_before_restart(known_at, None))
     took = declared_dead(cluster, master, old, max(0.0, 75 - (time.monotonic() - killed_at)))
     if took is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 75 s" % (master, old))
@@ -466,7 +478,24 @@ def master_killed(cluster, build):
             len(events), len(lost)))
     if not powered_on_once(cluster, lost, killed_at):
         return Outcome(FAILED, "a VM of %s was not powered on exactly once" % old)
+    names = {vm_name(vm) for vm in lost}
+    first = min((t for h in cluster.hosts for t, name in power_ons(cluster, h, killed_at)
+                 if name in names), default=None)
+    unknown = known_before_restart(known_at, first)
+    if unknown:
+        return Outcome(FAILED, "the new master %s" % unknown)
     return Outcome(PASSED)
+
+
+def known_before_restart(known_at, first_power_on):
+    """Why the new master did not list the lost VMs as protected before it powered the first
+    of them on; "" when it did."""
+    if not known_at:
+        return "never listed every lost VM as protected"
+    if first_power_on is not None and first_power_on < known_at:
+        return "listed the lost VMs as protected only %.1f s after the first was powered on" % (
+            known_at - first_power_on)
+    return ""
 
 
 # A3's restart priorities of h7's six VMs in their order, shuffled against it, so that restarts

@@ -102,6 +102,11 @@ class Checks(unittest.TestCase):
         self.assertEqual(scenarios.unprotected([VM, OTHER], protected[:1]), [OTHER])
         self.assertEqual(scenarios.unprotected([VM, OTHER], []), [VM, OTHER])
 
+    def test_the_new_master_knows_the_vms_before_the_first_restart(self):
+        self.assertEqual(scenarios.known_before_restart(50.0, 80.0), "")
+        self.assertIn("never", scenarios.known_before_restart(False, 80.0))
+        self.assertIn("after the first", scenarios.known_before_restart(81.0, 80.0))
+
     def test_one_restart_event_per_restarted_vm_exactly(self):
         def event(vm, host):
             return ("com.zembla.brl.ha.VmRestartedByHAEvent",
