@@ -6,7 +6,9 @@ alone. Everything the run makes is recorded by the harness in the run's state fi
 recorded ids, and the run checks that none of it is left.
 """
 
+import calendar
 import glob
+import gzip
 import os
 import re
 import socket
@@ -292,6 +294,13 @@ class Cluster:
             raise MissingEvidence("%s's running VMs: cannot read %s (%s)" % (
                 host, path, e.strerror or e)) from e
 
+    def agent_log(self, host):
+        """Every line of the host's agent log, its rotated and compressed parts first, as
+        (seconds since the epoch, text); lines without a time of their own are left out.
+        MissingEvidence when the agent left no log."""
+        folder = os.path.join(self.run, self.agent(host), "root", "var", "log", "zembla", "kel")
+        return read_agent_log(host, folder)
+
     def master_log_lines(self, host, pattern, limit=20):
         """The last `limit` lines of the host's agent log that match `pattern`."""
         logs = sorted(p for p in glob.glob(os.path.join(
@@ -337,6 +346,38 @@ def parse_operations(host, path):
         raise MissingEvidence("%s's operation log: cannot read %s (%s)" % (
             host, path, e.strerror or e)) from e
     return parsed
+
+
+LOG_PART = re.compile(r"^kel-(\d+)\.log(\.gz)?$")
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?Z ")
+
+
+def read_agent_log(host, folder):
+    """The agent log in `folder` as Cluster.agent_log gives it."""
+    try:
+        names = os.listdir(folder)
+    except OSError as e:
+        raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, folder,
+                                                                      e.strerror or e)) from e
+    parts = sorted((int(m.group(1)), name) for name in names for m in [LOG_PART.match(name)] if m)
+    if not parts:
+        raise MissingEvidence("%s's agent log: no kel-N.log in %s" % (host, folder))
+    lines = []
+    for _, name in parts:
+        path = os.path.join(folder, name)
+        try:
+            opener = gzip.open if name.endswith(".gz") else open
+            with opener(path, "rt", errors="replace") as log:
+                for line in log:
+                    found = LOG_TIME.match(line)
+                    if found:
+                        seconds = calendar.timegm(time.strptime(found.group(1),
+                                                                "%Y-%m-%dT%H:%M:%S"))
+                        lines.append((seconds + float(found.group(2) or 0),
+                                      line.rstrip("\n")))
+        except (OSError, EOFError) as e:
+            raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, path, e)) from e
+    return lines
 
 
 def left_over(made, run):

@@ -637,30 +637,36 @@ def restart_priorities(cluster, build):
 
 def partitioned(cluster, build):
     """C1: nftables split {h6, h7, h8} from the rest: the majority's master reports them
-    Partitioned, never Dead, within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more
-    when the master was in the minority and the majority elects one first); no VM powered on
-    anywhere for 60 s more; the rules removed, one master and seven Live slaves within 60 s.
-    Datastore locks: the lock is the protected list held open exclusively, kept while its holder
-    verifies it, so a master that was master before the split keeps its locks in the minority
-    and the majority's master finds them busy. No datastore is ever held by both masters, and a
-    master elected inside the minority holds none."""
+    Partitioned within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more when the master
+    was in the minority and the majority elects one first); the split holds 60 s more; the
+    rules removed, one master and seven Live slaves within 60 s. Over the whole partition, from
+    the logs: the majority's master's log changes each minority host to Partitioned and none to
+    Dead, and the stand-ins' operation logs show no power-on anywhere.
+    Datastore locks: a master holds a datastore's lock (its protected list, open exclusively)
+    until a verification fails or it stops being master, and only a master that finds itself
+    isolated drops to Startup and releases them all. A partitioned master still reaches the
+    isolation address, so it stays master of its side: the master from before the split keeps
+    every lock it held over the whole partition, on whichever side it is, and no host of the
+    other side takes one of them (its master finds them busy)."""
     cluster.find_master()
     minority = [h for h in cluster.hosts if h in ("h6", "h7", "h8")]
     majority = [h for h in cluster.hosts if h not in minority]
-    before = {h: cluster.running_vms(h) for h in cluster.hosts}
     bound = 53 if cluster.master in majority else 83
     old_master = cluster.master
-    cluster.log("partition of %s from %s (master %s), bound %d s" % (
-        ",".join(minority), ",".join(majority), cluster.master, bound))
+    held = sorted(p for p, mine in cluster.inspect(old_master)["locked"].items() if mine)
+    if not held:
+        return Outcome(FAILED, "%s held no datastore lock before the split" % old_master)
+    other_side = majority if old_master in minority else minority
+    cluster.log("partition of %s from %s (master %s, holding %s), bound %d s" % (
+        ",".join(minority), ",".join(majority), old_master, ", ".join(held), bound))
+    split_at, split_wall = time.monotonic(), time.time()
     cluster.partition(minority)
-    dead = set()
 
     def majority_sees_partition():
         master = cluster.one_master(majority)
         if master is None:
             return None
         view = cluster.inspect(master)
-        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
         if all(view["slaves"].get(h) == "Partitioned" for h in minority):
             print_view(cluster, master, view)
             return master
@@ -672,50 +678,100 @@ def partitioned(cluster, build):
         return Outcome(FAILED, "the majority's master did not report %s Partitioned within %d s"
                        % (",".join(minority), bound))
     cluster.log("%s reports %s Partitioned after %.0f s" % (master, ",".join(minority), took))
-
-    steady_until = time.monotonic() + 60
-    minority_locks = {}
-    both = set()
-    while time.monotonic() < steady_until:
-        view = cluster.inspect(master)
-        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
-        held = {p for p, mine in view["locked"].items() if mine}
-        for host, state in cluster.status().items():
-            if host in minority and state.get("clusterState") == "Master":
-                mine = {p for p, m in cluster.inspect(host)["locked"].items() if m}
-                minority_locks.setdefault(host, set()).update(mine)
-                both.update(held & mine)
-        time.sleep(3)
-    after = {h: cluster.running_vms(h) for h in cluster.hosts}
-    powered_on = {h: sorted(set(after[h]) - set(before[h])) for h in cluster.hosts}
-    powered_on = {h: vms for h, vms in powered_on.items() if vms}
-    cluster.log("minority masters and their locks: %s" % (
-        {h: sorted(p) for h, p in minority_locks.items()} or "no minority master"))
-    cluster.log("VMs powered on during the partition: %s" % (powered_on or "none"))
-    for line in cluster.master_log_lines(master, r"Partitioned|Dead")[-5:]:
-        cluster.log("master log: " + line)
-
+    time.sleep(60)
+    # The other side's master, as the agents see it just before the heal.
+    other = master if old_master in minority else cluster.one_master(minority)
+    keeps = sorted(p for p, mine in cluster.inspect(old_master)["locked"].items() if mine)
+    other_holds = sorted(p for p, mine in cluster.inspect(other)["locked"].items()
+                         if mine) if other else []
+    cluster.log("before the heal: %s holds %s; the other side's master %s holds %s" % (
+        old_master, ", ".join(keeps) or "no lock", other or "(none found)",
+        ", ".join(other_holds) or "no lock"))
+    heal_wall = time.time()
     cluster.heal()
     healed, took = wait_until(60, lambda: master_with_live_slaves(cluster, cluster.hosts))
     if healed:
         cluster.master = healed
         cluster.log("healed: master %s with seven Live slaves after %.0f s" % (healed, took))
-    if dead:
-        return Outcome(FAILED, "the master reported %s Dead" % ",".join(sorted(dead)))
-    if powered_on:
-        return Outcome(FAILED, "a VM was powered on during the partition")
+
+    minority_ids = [cluster.host_id(h) for h in minority]
+    states = slave_states(cluster.agent_log(master), minority_ids, split_wall, heal_wall)
+    for host_id in minority_ids:
+        cluster.log("%s's log: %s changed to %s during the partition" % (
+            master, host_id, ", ".join(states[host_id]) or "no state"))
+    starts = [op for h in cluster.hosts for op in cluster.operations(h)
+              if op[2] == "powerOn" and op[0] >= split_at]
+    for seconds, on, _, vm, result in starts:
+        cluster.log("%s powered on %s %.0f s after the split: %s" % (on, vm, seconds - split_at,
+                                                                    result))
+    released = lock_releases(cluster.agent_log(old_master), split_wall, heal_wall)
+    taken = {h: locks_taken(cluster.agent_log(h), split_wall, heal_wall) for h in other_side}
+    cluster.log("%s's log: %s during the partition" % (
+        old_master, "released " + ", ".join(released) if released else "no lock released"))
+    cluster.log("the other side's logs: %s" % ("; ".join(
+        "%s locked %s" % (h, ", ".join(p)) for h, p in sorted(taken.items()) if p) or
+        "no lock taken"))
+
+    fault = partition_states_fault(states)
+    if fault:
+        return Outcome(FAILED, "%s: %s" % (master, fault))
+    if starts:
+        return Outcome(FAILED, "%d VMs were powered on during the partition" % len(starts))
+    if released or set(held) - set(keeps):
+        return Outcome(FAILED, "%s, master before the split, released %s during the partition"
+                       % (old_master, ", ".join(sorted(set(released) | (set(held) -
+                                                                         set(keeps))))))
+    took_over = set(other_holds) | {path for paths in taken.values() for path in paths}
+    both = sorted(set(held) & took_over)
     if both:
-        return Outcome(FAILED, "both masters held %s at once" % ", ".join(sorted(both)))
-    elected = [h for h, p in minority_locks.items() if p and h != old_master]
-    if elected:
-        return Outcome(FAILED, "%s, elected in the minority, held a datastore lock" %
-                       ", ".join(elected))
-    if minority_locks.get(old_master):
-        cluster.log("%s, master before the split, kept its locks; %s found them busy" % (
-            old_master, master))
+        return Outcome(FAILED, "both sides' masters held %s at once" % ", ".join(both))
     if not healed:
         return Outcome(FAILED, "no master with seven Live slaves within 60 s of heal")
     return Outcome(PASSED)
+
+
+SLAVE_STATE = re.compile(r"\bhost (\S+) changed state: (\w+)")
+LOCK_RELEASED = re.compile(r"\] Releasing datastore (\S+)|reported datastore (\S+) is now "
+                           r"unlocked")
+LOCK_TAKEN = re.compile(r"reported datastore (\S+) is now locked")
+
+
+def within(lines, start, end):
+    return [text for seconds, text in lines if start <= seconds <= end]
+
+
+def slave_states(lines, host_ids, start, end):
+    """Host id of `host_ids` -> the states a master's log changed it to from `start` to `end`
+    (seconds since the epoch), in order."""
+    states = {host_id: [] for host_id in host_ids}
+    for text in within(lines, start, end):
+        found = SLAVE_STATE.search(text)
+        if found and found.group(1) in states:
+            states[found.group(1)].append(found.group(2))
+    return states
+
+
+def partition_states_fault(states):
+    """Why the states a master's log gave the cut-off hosts are not Partitioned, never Dead, for
+    each of them; "" when they are."""
+    for host_id, seen in sorted(states.items()):
+        if "Dead" in seen:
+            return "its log changed %s to Dead during the partition" % host_id
+        if "Partitioned" not in seen:
+            return "its log never changed %s to Partitioned during the partition" % host_id
+    return ""
+
+
+def lock_releases(lines, start, end):
+    """The datastores whose lock an agent's log releases from `start` to `end`."""
+    return sorted({m.group(1) or m.group(2) for text in within(lines, start, end)
+                   for m in [LOCK_RELEASED.search(text)] if m})
+
+
+def locks_taken(lines, start, end):
+    """The datastores an agent's log, as master, reports locked from `start` to `end`."""
+    return sorted({m.group(1) for text in within(lines, start, end)
+                   for m in [LOCK_TAKEN.search(text)] if m})
 
 
 def config_version(cluster):

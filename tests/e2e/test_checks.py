@@ -134,5 +134,53 @@ class Checks(unittest.TestCase):
                 scenarios.SCENARIOS[cluster], named)], played)
 
 
+class PartitionLogs(SyntheticCluster):
+    """C1's checks on an agent log written as the agent writes it, over a partition from
+    1000 to 1100 s after 2026-12-29T00:00:00Z."""
+    EPOCH = 1798502400
+
+    def log(self, *lines):
+        folder = os.path.join(self.run, self.cluster.agent("h1"), "root", "var", "log",
+                              "zembla", "kel")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "kel-1.log"), "w") as part:
+            part.write("".join("2026-12-29T00:%02d:%02d.%03dZ info kel[1] %s\n" % (
+                seconds // 60, seconds % 60, 500, text) for seconds, text in lines))
+        return self.cluster.agent_log("h1")
+
+    def states(self, *lines):
+        return scenarios.slave_states(self.log(*lines), ["host-6"], self.EPOCH + 1000,
+                                      self.EPOCH + 1100)
+
+    def test_a_short_dead_state_between_two_samples_fails(self):
+        partitioned = (1010, "[HostStateChange::SaveToInventory] host host-6 changed state: "
+                             "Partitioned")
+        unreachable = (1005, "[HostStateChange::SaveToInventory] host host-6 changed state: "
+                             "KELUnreachable")
+        self.assertEqual(scenarios.partition_states_fault(self.states(unreachable,
+                                                                      partitioned)), "")
+        dead = (1012, "[HostStateChange::SaveToInventory] host host-6 changed state: Dead")
+        self.assertIn("to Dead", scenarios.partition_states_fault(self.states(
+            unreachable, partitioned, dead, (1020, partitioned[1]))))
+        # Outside the partition it is no evidence either way.
+        self.assertIn("never changed host-6 to Partitioned", scenarios.partition_states_fault(
+            self.states((900, partitioned[1]), (1200, dead[1]))))
+
+    def test_a_lock_released_or_taken_during_the_partition_is_found(self):
+        lines = self.log(
+            (990, "[ClusterDatastore::ReleaseDatastoreLocked] Releasing datastore /v/ds1"),
+            (1030, "[ClusterDatastore::ReleaseDatastoreLocked] Releasing datastore /v/ds2"),
+            (1040, "__localhost__ reported datastore /v/ds1 is now locked"),
+            (1101, "__localhost__ reported datastore /v/ds2 is now locked"))
+        start, end = self.EPOCH + 1000, self.EPOCH + 1100
+        self.assertEqual(scenarios.lock_releases(lines, start, end), ["/v/ds2"])
+        self.assertEqual(scenarios.locks_taken(lines, start, end), ["/v/ds1"])
+
+    def test_an_agent_without_a_log_is_missing_evidence(self):
+        with self.assertRaises(MissingEvidence) as raised:
+            self.cluster.agent_log("h2")
+        self.assertIn("h2's agent log", str(raised.exception))
+
+
 if __name__ == "__main__":
     unittest.main()
