@@ -206,7 +206,8 @@ def master_with_live_slaves(cluster, hosts):
 def elect(cluster):
     """A1: 40 s after the host list one master and seven slaves it confirms Live. Startup 20 s
     (startup timeout 5 + startup delay 5 + host timeout 10) + election timeout 10, plus 10 s
-    for polls and the first messages."""
+    for polls and the first messages. Then the VM metadata: within PROTECTION_BOUND the master
+    lists every VM of the cluster file among its protected VMs."""
     if not cluster.configure_when_answering(60):
         return Outcome(FAILED, "the management server could not configure every agent")
     master, took = wait_until(40, lambda: master_with_live_slaves(cluster, cluster.hosts))
