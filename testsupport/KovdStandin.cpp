@@ -68,6 +68,15 @@ std::string WhereThreadsWait(pid_t pid) {
    return where + "\n";
 }
 
+// A program that ends before it serves may have been killed, which leaves it nothing to print.
+std::string HowItEnded(int status) {
+   if (WIFSIGNALED(status)) {
+      return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+             strsignal(WTERMSIG(status)) + ")";
+   }
+   return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
 } // namespace
 
 KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson,
@@ -108,7 +117,8 @@ void KovdStandin::Start(const std::string& program, const std::string& host,
       if (waitpid(pid, &status, WNOHANG) == pid) {
          // Reaped: its id may be another process's by now.
          pid = -1;
-         throw std::runtime_error(program + " did not start:\n" + Output());
+         throw std::runtime_error(program + " did not start (" + HowItEnded(status) + "):\n" +
+                                  Output());
       }
       if (Clock::now() >= end) {
          const std::string where = WhereThreadsWait(pid);
