@@ -217,6 +217,10 @@ TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
           manager->ConnectToMaster("127.0.0.1", int32_t(server.port), 77, "host-c", master));
       ASSERT_TRUE(master);
       EXPECT_EQ(master->GetHostId(), "host-c");
+      // Readers that take only the master's answers compare the connection's peer id with
+      // the master record's host id: on the connection the master answers on they are one.
+      ASSERT_TRUE(master->GetConnection());
+      EXPECT_EQ(master->GetConnection()->GetPeerId(), master->GetHostId());
       const int peer = server.Accept();
       ASSERT_GE(peer, 0);
       const std::string hello = MsgTest::RawServer::Receive(peer, 46);
