@@ -36,7 +36,7 @@ int CountCalls(FakeClusterManager& cluster, const std::string& call) {
    return count;
 }
 
-TEST(KelServiceSetHostList, ChangesTheEventsOnlyWhenTheListIsAccepted) {
+TEST(KelServiceSetHostList, TheEventsFollowTheIdAndGoOnlyWithAnAcceptedMove) {
    struct Case {
       const char* name;
       const char* newDomain;
@@ -49,7 +49,7 @@ TEST(KelServiceSetHostList, ChangesTheEventsOnlyWhenTheListIsAccepted) {
        {"domain moved, refused", "domain-b", "", false, {":1:1", "host-1:1:2"}},
        {"from an empty domain", "", "", true, {":1:1", "host-1:1:2"}},
        {"new host id, accepted", "domain-a", "host-9", true, {"host-9:1:1", "host-1:1:2"}},
-       {"new host id, refused", "domain-a", "host-9", false, {":1:1", "host-1:1:2"}},
+       {"new host id, refused", "domain-a", "host-9", false, {"host-9:1:1", "host-1:1:2"}},
        {"same host id", "domain-a", "host-1", true, {":1:1", "host-1:1:2"}},
    };
    for (const Case& c : cases) {
@@ -90,7 +90,8 @@ TEST(KelServiceSetHostList, AListThatCannotBeSerialisedReachesTheCaller) {
       world.cluster->serializeFails = true;
       EXPECT_THROW(world.service->SetHostList(List("domain-b", 3).Get(), std::string("host-9")),
                    Pelion::InvalidArgumentException);
-      EXPECT_EQ(world.EventTags(), std::vector<std::string>{":1:1"});
+      // Not dropped for a list that failed; already moved to the id that was taken.
+      EXPECT_EQ(world.EventTags(), std::vector<std::string>{"host-9:1:1"});
    });
 }
 
