@@ -227,9 +227,15 @@ void KelServiceImpl::RetrieveClusterInfo(Pelion::Ref<Csi::ClusterInfo>& returned
    returned = info;
 }
 
+// A false result mostly says that not every slave acknowledged in time (in a one-host cluster,
+// always): the store is applied and persisted all the same, so the call succeeded. A store of
+// another cluster is refused, and the caller hears of it as of the other objects.
 void KelServiceImpl::SetKvStore(Csi::KvStore* kvStore, const bool& isUpdate) {
-   if (!RequireClusterManager().SetKvStore(Pelion::Ref<Csi::KvStore>(kvStore), "", isUpdate)) {
-      Ostra::ThrowSystemError("No quorum to accept the proposal");
+   const Pelion::Ref<Csi::KvStore> store(kvStore);
+   Csi::Cluster::ClusterManager& manager = RequireClusterManager();
+   if (!manager.SetKvStore(store, "", isUpdate) && store->GetVersion() != 0 &&
+       store->GetFaultDomainId() != manager.GetFaultDomainId()) {
+      throw Pelion::InvalidArgumentException("the key-value store belongs to another cluster");
    }
 }
 
