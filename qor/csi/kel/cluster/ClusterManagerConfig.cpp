@@ -82,6 +82,8 @@ void ClusterManagerImpl::SetClusterConfig(const Pelion::Ref<Csi::ConfigInfoEx>& 
          if (stale) {
             return;
          }
+         // Another cluster's configuration is refused; the management server must hear of
+         // it, or it counts the configuration as applied here.
          throw Pelion::InvalidArgumentException(
              "the cluster configuration belongs to another cluster");
       }

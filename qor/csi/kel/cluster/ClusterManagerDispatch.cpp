@@ -148,14 +148,22 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    case KEL_MS_HEARTBEAT_MSG:
    case KEL_TIMESTAMP_MSG:
       break;
-   case 21:
-      ProcessProtectionChangeMsg(connection, std::string(msg->GetBody(), msg->GetBodyLength()));
+   case 21: {
+      const std::string text(msg->GetBody(), msg->GetBodyLength());
+      LogAt(kLogVerbose, "KEL_MS_PROTECTION_CHANGE_MSG: %1", text);
+      ProcessProtectionChangeMsg(connection, text);
       return;
-   case 22:
-      ProcessChangeProtectReply(connection, std::string(msg->GetBody(), msg->GetBodyLength()));
+   }
+   case 22: {
+      const std::string text(msg->GetBody(), msg->GetBodyLength());
+      LogAt(kLogVerbose, "KEL_SM_PROTECTION_CHANGE_REPLY: %1", text);
+      ProcessChangeProtectReply(connection, text);
       return;
+   }
    case 30:
-      // A proposal changes the store only when it comes from this slave's master.
+      // A proposal replaces the cluster's key-value store (its configuration among it): only
+      // this slave's master may make one, and a master sends it only on the connection its
+      // slave opened, so no genuine proposal is dropped here.
       if (!IsMasterConnection(connection)) {
          LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
                DescribePeer(connection));
@@ -191,8 +199,10 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    }
    // Only the peer this host connected to as its master speaks as the master: a master's
    // heartbeat from any other peer, answered, would keep this slave's master time-out from
-   // running out while its master is gone, and a master only ever sends these on the
-   // connection its slave opened to it.
+   // running out while its master is gone, a confirmation would tell the main loop that a
+   // master took this host that never did, and a time stamp would set the clock difference
+   // from a clock that is not the master's. A master only ever sends these on the connection
+   // its slave opened to it.
    if (!IsMasterConnection(connection)) {
       LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
             DescribePeer(connection));

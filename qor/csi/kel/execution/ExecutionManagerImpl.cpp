@@ -229,21 +229,4 @@ HostExecutionManager* GetExecutionManager() {
    return PublishedManager().Get();
 }
 
-bool InitExecutionManager() {
-   GetExecutionLogger();
-   Csi::Placement::PlacementManagerImpl* placementManager = Csi::Placement::GetPlacementManager();
-   Pelion::Ref<ExecutionInventory> inventory = GetExecutionInventory();
-   // Both are made before this step; without them no command could run.
-   if (placementManager == nullptr || !inventory) {
-      LogAt(kLogError, "[%1] The placement manager or the inventory is missing",
-            "Csi::Execution::InitExecutionManager");
-      return false;
-   }
-   Pelion::Ref<ExecutionManagerImpl> manager(new ExecutionManagerImpl(
-       inventory, MakeExecutionPlacement(placementManager), Csi::Cluster::GetClusterManager()));
-   PublishExecutionManager(manager);
-   placementManager->SetExecutionManager(manager.Get());
-   return manager->Init();
-}
-
 } // namespace Csi::Execution

@@ -90,7 +90,6 @@ private:
    void SendCommandtoSlave(const Pelion::Ref<ExecutionCommand>& command, const std::string& host);
    void FailCommandVms(const ExecutionCommand& command, const std::string& host,
                        const std::string& faultTypeName);
-   bool IsFromElectedPeer(uint32_t type, const std::string& peerHostId);
    bool HandleExecutionMessage(const std::string& peerHostId, const MsgLib::Msg& message);
    bool HandleExecutionUpdateMessage(const std::string& peerHostId, const MsgLib::Msg& message);
    void OnFailoverActionCompletion(const Pelion::Ref<CommandAction>& action);

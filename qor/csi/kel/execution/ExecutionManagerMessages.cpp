@@ -1,4 +1,4 @@
-// Messages 12 and 13 as they arrive: the election gate, the sender check and the readers.
+// Messages 12 and 13 as they arrive: the election gate, the named peer and the readers.
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
@@ -21,9 +21,14 @@ void ExecutionManagerImpl::ExecutionMessageReadComplete(MsgConnection* connectio
       LogAt(kLogError, "[%1] Received an unknown message of type %2 from %3", kTag, type, address);
       return;
    }
+   // Every connection's peer is a host of the cluster, checked against its thumbprint before
+   // anything is read; a command runs whatever that host's role, as a new master's commands
+   // can arrive before this host has taken it as its master. A peer that never said which host
+   // it is has nothing to be named by in a failure report, so it is refused.
    const std::string peerHostId = connection->GetPeerId();
-   if (!IsFromElectedPeer(type, peerHostId)) {
-      LogAt(kLogError, "[%1] Refused execution message of type %2 from %3", kTag, type, address);
+   if (peerHostId.empty()) {
+      LogAt(kLogError, "[%1] Refused execution message of type %2 from %3: unknown host", kTag,
+            type, address);
       connection->Close();
       return;
    }
@@ -33,28 +38,6 @@ void ExecutionManagerImpl::ExecutionMessageReadComplete(MsgConnection* connectio
    if (!handled) {
       connection->Close();
    }
-}
-
-// A slave obeys only its elected master; the master takes updates only from its slaves (its
-// own commands run without a message).
-bool ExecutionManagerImpl::IsFromElectedPeer(uint32_t type, const std::string& peerHostId) {
-   if (!cluster || peerHostId.empty()) {
-      return false;
-   }
-   if (type == kExecutionMsgType) {
-      Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> master;
-      if (clusterState != kSlave) {
-         return false;
-      }
-      cluster->GetMaster(master);
-      return master && master->GetHostId() == peerHostId;
-   }
-   if (clusterState != kMaster) {
-      return false;
-   }
-   Csi::Cluster::ClusterManager::RemoteHostMap slaves;
-   cluster->GetSlaves(slaves);
-   return slaves.count(peerHostId) != 0;
 }
 
 bool ExecutionManagerImpl::HandleExecutionMessage(const std::string&, const MsgLib::Msg& message) {

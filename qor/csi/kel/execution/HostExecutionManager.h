@@ -30,8 +30,10 @@ protected:
    ~HostExecutionManager() override = default;
 };
 
-// The start step: makes the "Execution" logger and the manager, publishes it (releasing an
-// earlier one) and initialises it; its result is Init's.
+// The start step: makes the "Execution" logger, registers the execution's view over the
+// process's inventory, makes the manager on it, publishes it (releasing an earlier one),
+// initialises it and hands it to the placement manager. False without an inventory, else
+// Init's result.
 bool InitExecutionManager();
 // The published instance, no reference added; null before InitExecutionManager.
 HostExecutionManager* GetExecutionManager();

@@ -193,11 +193,11 @@ MakeInventoryExecutionSource(Csi::Inventory::InventoryManager& inventory,
    return Pelion::Ref<ExecutionInventory>(new InventoryExecutionSource(inventory, cluster));
 }
 
-bool CreateExecutionManager() {
+bool InitExecutionManager() {
    GetExecutionLogger();
    Csi::Inventory::InventoryManager* inventory = Csi::Inventory::GetInventoryManager();
    if (inventory == nullptr) {
-      LogAt(kLogError, "[%1] The inventory is missing", "Csi::Execution::CreateExecutionManager");
+      LogAt(kLogError, "[%1] The inventory is missing", "Csi::Execution::InitExecutionManager");
       return false;
    }
    Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();

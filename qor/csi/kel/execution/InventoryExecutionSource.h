@@ -15,8 +15,4 @@ Pelion::Ref<ExecutionInventory>
 MakeInventoryExecutionSource(Csi::Inventory::InventoryManager& inventory,
                              const Pelion::Ref<Csi::Cluster::ClusterManager>& cluster);
 
-// The start step: registers the view over the process's inventory, makes the execution manager
-// on it, publishes it and initialises it. False without an inventory.
-bool CreateExecutionManager();
-
 } // namespace Csi::Execution

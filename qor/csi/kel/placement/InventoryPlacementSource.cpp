@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <set>
 
 namespace Csi::Placement {
 namespace {
@@ -72,6 +74,8 @@ PlacementVm ToPlacementVm(const Csi::Inventory::Vm& vm) {
    out.ftPartnerKey = vm.ftPairCfg;
    out.guestHeartbeat = vm.guestHB;
    out.appHeartbeat = vm.appHB;
+   // A VM the host agent keeps on online standby runs no guest that could turn green.
+   out.readyTestExempt = vm.onlineStandby == Csi::kFlagTrue;
    out.perHostIds = vm.hosts;
    if (vm.powerState == PlacementVm::kPoweredOn) {
       std::unordered_set<std::string> running;
@@ -88,6 +92,8 @@ PlacementVm ToPlacementVm(const Csi::Inventory::Vm& vm) {
    out.cptFt = SourceCptFt(vm.isCptFt);
    if (vm.vnicResInfo) {
       auto vnics = std::make_shared<std::map<std::string, PlacementVm::Vnic>>();
+      // The switches the VM's cards plug into, by the UUID the configuration names them with.
+      auto networks = std::make_shared<std::set<std::string>>();
       for (const auto& [deviceKey, reservation] : *vm.vnicResInfo) {
          if (!reservation) {
             continue;
@@ -96,8 +102,12 @@ PlacementVm ToPlacementVm(const Csi::Inventory::Vm& vm) {
          vnic.network = reservation->backingId;
          vnic.reservation = SourceClampToInt32(reservation->reservation);
          vnic.kind = reservation->switchType == Csi::Inventory::kSwitchPloxa ? 1 : 0;
+         if (reservation->switchType == Csi::Inventory::kSwitchDvs) {
+            networks->insert(reservation->backingId);
+         }
       }
       out.vnics = std::move(vnics);
+      out.networks = std::move(networks);
    }
    return out;
 }

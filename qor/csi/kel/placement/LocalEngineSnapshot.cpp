@@ -78,7 +78,9 @@ LocalDrmWrapperPlacementEngine::ConstructOneDrmHost(const PlacementHost* host, u
    }
    Pelion::Ref<Lodar::DrmNetHost> net(new Lodar::DrmNetHost(host->key, pnicCapacity, vnicToPnic));
    for (const auto& [key, info] : host->dvsSwitchInfoMap) {
-      drmHost->_availPortsPerDvs[key] = info.availablePorts;
+      // Under the switch's UUID: a VM's configuration names its switch by it, not by the
+      // host's own proxy-switch key.
+      drmHost->_availPortsPerDvs[info.uuid.empty() ? key : info.uuid] = info.availablePorts;
       net->_pnicLists[key] = info.pnics;
       switchPnicCount += info.pnics.size();
    }

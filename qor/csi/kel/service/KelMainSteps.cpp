@@ -8,7 +8,7 @@
 #include "qor/common/QorTask.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
-#include "qor/csi/kel/execution/InventoryExecutionSource.h"
+#include "qor/csi/kel/execution/HostExecutionManager.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
@@ -82,7 +82,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"inventory manager", Csi::Inventory::CreateInventoryManager},
        {"cluster manager", CreateClusterManagerWithElection},
        {"placement manager", Csi::Placement::CreatePlacementManager},
-       {"execution manager", Csi::Execution::CreateExecutionManager},
+       {"execution manager", Csi::Execution::InitExecutionManager},
        {"policy manager", Csi::Policies::PolicyManager::Init},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},
        {"ports", InitPortsOrSayModulesFailed},

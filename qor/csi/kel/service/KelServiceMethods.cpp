@@ -126,23 +126,14 @@ void KelServiceImpl::SetHostList(Csi::HostList* hostList,
    if (domainChanged) {
       LogService(kLogVerbose, "%1 Changing fault domain id (%2 -> %3)", kTag, oldDomain, newDomain);
    }
-   std::string oldHostId;
    if (hostId.IsSet()) {
+      std::string oldHostId;
       manager.GetHostId(oldHostId);
       // First: the persisted host list carries the id.
       manager.SetHostId(hostId.GetValue());
-   }
-   // The kept events change only once the cluster manager took the list.
-   if (manager.UpdateMembershipList(list)) {
-      if (domainChanged) {
-         QorExclusiveLocker hold(*this);
-         if (!events.empty()) {
-            LogService(kLogVerbose, "%1 Removing %2 events", kTag, events.size());
-            events.clear();
-            RecordAssign("event");
-         }
-      }
-      if (hostId.IsSet() && !oldHostId.empty() && oldHostId != hostId.GetValue()) {
+      // The cluster manager takes the id whatever becomes of the list, so the kept events
+      // follow it at once.
+      if (!oldHostId.empty() && oldHostId != hostId.GetValue()) {
          QorExclusiveLocker hold(*this);
          for (const Pelion::Ref<Tovan::Event::Event>& event : events) {
             if (Csi::AdoptEventHostId(hostId.GetValue(), event.Get())) {
@@ -152,6 +143,16 @@ void KelServiceImpl::SetHostList(Csi::HostList* hostList,
                RecordAssign(EventPath(*event));
             }
          }
+      }
+   }
+   // The old cluster's events go only once the list of the new one is taken: a refused list
+   // leaves this host in the old cluster, whose events must not be lost.
+   if (manager.UpdateMembershipList(list) && domainChanged) {
+      QorExclusiveLocker hold(*this);
+      if (!events.empty()) {
+         LogService(kLogVerbose, "%1 Removing %2 events", kTag, events.size());
+         events.clear();
+         RecordAssign("event");
       }
    }
    if (list->GetVersion() == 0 && list->GetFaultDomainId().empty()) {
@@ -226,9 +227,15 @@ void KelServiceImpl::RetrieveClusterInfo(Pelion::Ref<Csi::ClusterInfo>& returned
    returned = info;
 }
 
+// A false result mostly says that not every slave acknowledged in time (in a one-host cluster,
+// always): the store is applied and persisted all the same, so the call succeeded. A store of
+// another cluster is refused, and the caller hears of it as of the other objects.
 void KelServiceImpl::SetKvStore(Csi::KvStore* kvStore, const bool& isUpdate) {
-   if (!RequireClusterManager().SetKvStore(Pelion::Ref<Csi::KvStore>(kvStore), "", isUpdate)) {
-      Ostra::ThrowSystemError("No quorum to accept the proposal");
+   const Pelion::Ref<Csi::KvStore> store(kvStore);
+   Csi::Cluster::ClusterManager& manager = RequireClusterManager();
+   if (!manager.SetKvStore(store, "", isUpdate) && store->GetVersion() != 0 &&
+       store->GetFaultDomainId() != manager.GetFaultDomainId()) {
+      throw Pelion::InvalidArgumentException("the key-value store belongs to another cluster");
    }
 }
 

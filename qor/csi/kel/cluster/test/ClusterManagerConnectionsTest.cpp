@@ -217,6 +217,10 @@ TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
           manager->ConnectToMaster("127.0.0.1", int32_t(server.port), 77, "host-c", master));
       ASSERT_TRUE(master);
       EXPECT_EQ(master->GetHostId(), "host-c");
+      // Readers that take only the master's answers compare the connection's peer id with
+      // the master record's host id: on the connection the master answers on they are one.
+      ASSERT_TRUE(master->GetConnection());
+      EXPECT_EQ(master->GetConnection()->GetPeerId(), master->GetHostId());
       const int peer = server.Accept();
       ASSERT_GE(peer, 0);
       const std::string hello = MsgTest::RawServer::Receive(peer, 46);
@@ -236,17 +240,23 @@ TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
       manager->ReadComplete(other.Get(), Message(3, 0).Get());
       other->SetPeerId("host-b");
       manager->ReadComplete(other.Get(), Message(1, 0).Get());
+      manager->ReadComplete(other.Get(), Message(4, 12).Get());
+      manager->ReadComplete(other.Get(), Message(30, 16).Get());
       EXPECT_EQ(world.election.heartbeats.load(), 0);
-      EXPECT_TRUE(other->sent.empty());
+      EXPECT_TRUE(other->sent.empty()) << "no heartbeat reply and no proposal reply";
       EXPECT_FALSE(manager->IsMasterConfirmed());
+      EXPECT_EQ(manager->GetSlaveMasterTimeDiff(), 0) << "another peer's time stamp";
       EXPECT_EQ(log.Count("[ClusterManagerImpl::ReadComplete] Dropping message 3 from "
                           "127.0.0.9:8182: not the master connection"),
                 1)
           << log.Text();
-      EXPECT_EQ(log.Count("Dropping message 1 from host-b (127.0.0.9:8182): not the master "
-                          "connection"),
-                1)
-          << log.Text();
+      for (const char* type : {"1", "4", "30"}) {
+         EXPECT_EQ(log.Count(std::string("Dropping message ") + type +
+                             " from host-b (127.0.0.9:8182): not the master connection"),
+                   1)
+             << type << log.Text();
+      }
+      EXPECT_EQ(log.Count("Received proposal for kvstore"), 0);
 
       auto send = [&](uint32_t type, const std::string& body) {
          const std::string frame = MsgTest::Frame(type, body);
@@ -271,7 +281,7 @@ TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
       EXPECT_TRUE(KelTest::WaitUntil([&] {
          return manager->GetSlaveMasterTimeDiff() == -3600 * kSecond;
       })) << manager->GetSlaveMasterTimeDiff();
-      EXPECT_EQ(log.Count("not the master connection"), 2);
+      EXPECT_EQ(log.Count("not the master connection"), 4);
       close(peer);
    });
 }

@@ -55,6 +55,7 @@ TEST(ClusterManagerProtection, SlaveRefusesAnUnknownDatastoreToItsMaster) {
                           "datastore /orfs/volumes/ds1 so slave rejects the request"),
                 1)
           << log.Text();
+      EXPECT_EQ(log.Count("KEL_MS_PROTECTION_CHANGE_MSG: 17 " + kPath + " 0 1 1"), 1);
       close(peer);
    });
 }
@@ -94,6 +95,7 @@ TEST(ClusterManagerProtection, ReplyBodyAndTheMastersRouting) {
       EXPECT_EQ(log.Count("[ClusterManagerImpl::ProcessChangeProtectReply] No datastore path"), 1);
       manager->ReadComplete(connection.Get(),
                             Csi::Cluster::MakeTextMessage(22, "17 " + kPath + " 1").Get());
+      EXPECT_EQ(log.Count("KEL_SM_PROTECTION_CHANGE_REPLY: 17 " + kPath + " 1"), 1);
       EXPECT_EQ(log.Count("[ClusterManagerImpl::ProcessChangeProtectReply] Couldn't find "
                           "datastore /orfs/volumes/ds1"),
                 1);

@@ -169,11 +169,14 @@ TEST_F(ExecutionManagerTest, StartSecondaryOnThePrimarysOwnHostFailsAtOnce) {
              (std::vector<std::pair<std::string, std::string>>{{"ft", "host-1"}}));
 }
 
-TEST_F(ExecutionManagerTest, MessagesOnlyFromTheElectedPeer) {
+// Around a master change a command can come from a host this one does not yet see as its
+// master, or reach a host that still sees itself as master: it runs all the same. Only a peer
+// that never named its host is refused.
+TEST_F(ExecutionManagerTest, MessagesFromAnyNamedPeerWhateverTheRoles) {
    KelTest::DefaultLogCapture log;
    cluster->master = new ExecutionTest::RecordingRemoteHost("host-m");
    cluster->AddSlave("host-s");
-   Ref<VmFailoverCommand> command(new VmFailoverCommand("host-m:0:1"));
+   Ref<VmFailoverCommand> command(new VmFailoverCommand("host-n:0:1"));
    std::string text;
    command->Write(text);
    Ref<MsgLib::Msg> commandMsg = MakeExecutionMsg(kExecutionMsgType, text);
@@ -193,12 +196,12 @@ TEST_F(ExecutionManagerTest, MessagesOnlyFromTheElectedPeer) {
       bool accepted;
    } cases[] = {
        {ExecutionManagerImpl::kSlave, "host-m", commandMsg, true},
-       {ExecutionManagerImpl::kSlave, "host-x", commandMsg, false},
+       {ExecutionManagerImpl::kSlave, "host-n", commandMsg, true},
+       {ExecutionManagerImpl::kMaster, "host-n", commandMsg, true},
        {ExecutionManagerImpl::kSlave, "", commandMsg, false},
-       {ExecutionManagerImpl::kMaster, "host-m", commandMsg, false},
        {ExecutionManagerImpl::kMaster, "host-s", updateMsg, true},
-       {ExecutionManagerImpl::kMaster, "host-x", updateMsg, false},
-       {ExecutionManagerImpl::kSlave, "host-m", updateMsg, false},
+       {ExecutionManagerImpl::kMaster, "host-x", updateMsg, true},
+       {ExecutionManagerImpl::kMaster, "", updateMsg, false},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.peer + " " + std::to_string(c.msg->GetType()));
@@ -207,11 +210,14 @@ TEST_F(ExecutionManagerTest, MessagesOnlyFromTheElectedPeer) {
       auto connection = Connection(c.peer);
       manager->ExecutionMessageReadComplete(connection.Get(), c.msg.Get());
       EXPECT_EQ(connection->closed, !c.accepted);
-      EXPECT_EQ(log.Contains("Refused execution message of type"), !c.accepted);
+      EXPECT_EQ(log.Contains("Refused execution message of type " +
+                             std::to_string(c.msg->GetType()) + " from 192.0.2.9: unknown host"),
+                !c.accepted);
    }
-   // The accepted update reports its failure under the connection's host id.
-   ASSERT_EQ(placement->failures.size(), 1u);
+   // The accepted updates report their failures under the connection's host id.
+   ASSERT_EQ(placement->failures.size(), 2u);
    EXPECT_EQ(placement->failures[0].hostId, "host-s");
+   EXPECT_EQ(placement->failures[1].hostId, "host-x");
    EXPECT_EQ(placement->failures[0].opId, "c-0");
    EXPECT_EQ(placement->failures[0].failedVms.at("vm-2"), "tovan.fault.InvalidState");
 }

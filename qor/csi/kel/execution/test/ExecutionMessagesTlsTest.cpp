@@ -1,6 +1,6 @@
 // Execution commands over the message layer's TLS connections on loopback: a slave runs the
-// command its master sends and refuses, closing the connection, the one another listed host
-// sends.
+// command of a listed host that it does not see as its master yet, and refuses, closing the
+// connection, one from a peer that never named its host.
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "qor/csi/kel/execution/test/ExecutionFixture.h"
 
@@ -15,7 +15,7 @@ namespace {
 using namespace Csi::Execution;
 using Pelion::Ref;
 
-TEST(ExecutionMessagesTls, SlaveObeysOnlyItsMaster) {
+TEST(ExecutionMessagesTls, SlaveRunsANamedHostsCommandWhateverItsMaster) {
    MsgTest::RunWithMsgLib(true, [] {
       ExecutionTest::ExecutionWiring slave;
       slave.runStartedActions = false;
@@ -26,10 +26,9 @@ TEST(ExecutionMessagesTls, SlaveObeysOnlyItsMaster) {
       slave.manager->ProcessClusterState(ExecutionManagerImpl::kSlave);
       ASSERT_TRUE(slave.manager->Init());
 
-      // The accepting side names each connection's host, as the cluster manager does from
-      // the peer's certificate: first a third listed host, then the master.
-      auto peers =
-          std::make_shared<std::deque<std::string>>(std::deque<std::string>{"host-x", "host-m"});
+      // The accepting side names each connection's host, as the cluster manager does with the
+      // peer's hello: first a listed host that is not (yet) this slave's master, then none.
+      auto peers = std::make_shared<std::deque<std::string>>(std::deque<std::string>{"host-x", ""});
       auto peersMutex = std::make_shared<std::mutex>();
       uint32_t port = uint32_t(KelTest::FreeLoopbackPort());
       Ref<MsgLib::Acceptor> acceptor;
@@ -45,7 +44,7 @@ TEST(ExecutionMessagesTls, SlaveObeysOnlyItsMaster) {
           acceptor);
 
       KelTest::DefaultLogCapture log;
-      for (const char* vm : {"vm-from-x", "vm-from-m"}) {
+      for (const char* vm : {"vm-from-x", "vm-from-unnamed"}) {
          SCOPED_TRACE(vm);
          Ref<VmFailoverCommand> command(new VmFailoverCommand("host-m:0:1"));
          command->vms = {vm};
@@ -58,16 +57,17 @@ TEST(ExecutionMessagesTls, SlaveObeysOnlyItsMaster) {
              [closed](MsgConnection*) { closed->Add("closed"); }, client);
          client->AsyncRead();
          client->AsyncWrite(MakeExecutionMsg(kExecutionMsgType, text));
-         if (std::string(vm) == "vm-from-x") {
+         if (std::string(vm) == "vm-from-unnamed") {
             EXPECT_EQ(closed->WaitForNth(0), "closed");
-            EXPECT_TRUE(log.WaitFor("Refused execution message of type 12 from 127.0.0.1"));
+            EXPECT_TRUE(
+                log.WaitFor("Refused execution message of type 12 from 127.0.0.1: unknown host"));
          } else {
-            EXPECT_EQ(started->WaitForNth(0), "vm-from-m");
+            EXPECT_EQ(started->WaitForNth(0), "vm-from-x");
             EXPECT_EQ(closed->All().size(), 0u);
          }
          client->CloseAndWait();
       }
-      EXPECT_EQ(started->All(), std::vector<std::string>{"vm-from-m"});
+      EXPECT_EQ(started->All(), std::vector<std::string>{"vm-from-x"});
       acceptor->Close();
    });
 }

@@ -1,10 +1,10 @@
-// The start step over the real placement manager.
+// The start step over the real inventory and placement managers.
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
-#include "qor/csi/kel/execution/test/FakeExecutionInventory.h"
 
 #include "ostra/Registration.h"
 #include "pelion/main/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
+#include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
@@ -16,7 +16,7 @@ namespace {
 
 using Pelion::Ref;
 
-TEST(ExecutionStartTest, NeedsPlacementAndInventoryAndPublishesTheManager) {
+TEST(ExecutionStartTest, NeedsTheInventoryAndPublishesTheManager) {
    Ostra::InitTypes();
    Csi::Notifications::Init();
    KelTest::ScratchDirectory scratch;
@@ -26,10 +26,15 @@ TEST(ExecutionStartTest, NeedsPlacementAndInventoryAndPublishesTheManager) {
    PlacementTest::TablePlacementInventory placementInventory("host host-1\n");
    ASSERT_TRUE(Csi::Placement::InitPlacementManager(placementInventory, {}, {}));
    Csi::Execution::SetExecutionInventory(nullptr);
-   EXPECT_FALSE(Csi::Execution::InitExecutionManager());
+   Csi::Inventory::SetInventoryManagerForTests(nullptr);
+   if (Csi::Inventory::GetInventoryManager() == nullptr) {
+      EXPECT_FALSE(Csi::Execution::InitExecutionManager());
+   }
 
-   Csi::Execution::SetExecutionInventory(new ExecutionTest::FakeExecutionInventory());
+   InventoryTest::FakeHostAgent agent;
+   InventoryTest::MakeManager(agent);
    ASSERT_TRUE(Csi::Execution::InitExecutionManager());
+   EXPECT_TRUE(Csi::Execution::GetExecutionInventory()) << "the view over the inventory";
    auto* manager =
        dynamic_cast<Csi::Execution::ExecutionManagerImpl*>(Csi::Execution::GetExecutionManager());
    ASSERT_NE(manager, nullptr);

@@ -123,22 +123,4 @@ TEST_F(InventoryExecutionSourceTest, ThePathsDatastoreRootIsAskedForItsKind) {
    EXPECT_FALSE(source->IsOnPlyxDatastore("/orfs/volumes/ds1/a/a.cfg"));
 }
 
-TEST(ExecutionManagerStartStep, NeedsTheInventoryAndPublishesItsView) {
-   Ostra::InitTypes();
-   KelTest::ScratchDirectory scratch;
-   QorTest::StringConfig config("<kel><drmDumpDirectory>" + scratch / "dump" +
-                                "</drmDumpDirectory></kel>");
-   Csi::Execution::SetExecutionInventory(nullptr);
-   Csi::Inventory::SetInventoryManagerForTests(nullptr);
-   if (Csi::Inventory::GetInventoryManager() == nullptr) {
-      EXPECT_FALSE(Csi::Execution::CreateExecutionManager());
-   }
-   InventoryTest::FakeHostAgent agent;
-   InventoryTest::MakeManager(agent);
-   ASSERT_TRUE(Csi::Execution::CreateExecutionManager());
-   EXPECT_TRUE(Csi::Execution::GetExecutionInventory());
-   EXPECT_NE(Csi::Execution::GetExecutionManager(), nullptr);
-   Csi::Execution::SetExecutionInventory(nullptr);
-}
-
 } // namespace

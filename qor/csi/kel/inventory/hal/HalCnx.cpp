@@ -213,10 +213,6 @@ void HalCnx::GetAboutInfo(Ref<Tovan::AboutInfo>& out) {
    Pelion::System::UnlockAddressMutex(held);
 }
 
-int32_t HalCnx::GetHttpProxyPort() {
-   return HalCnxState::Get().httpProxyPort;
-}
-
 HalCnx::ServiceObjects HalCnx::Objects() {
    HalCnxState::State& state = HalCnxState::Get();
    std::lock_guard hold(state.objectsLock);

@@ -93,7 +93,6 @@ public:
    static bool Authenticate(std::string& userName, const std::string& password, int32_t port,
                             bool& isAdministrator);
    static void GetAboutInfo(Pelion::Ref<Tovan::AboutInfo>& out);
-   static int32_t GetHttpProxyPort();
    // The host agent's HTTPS port of the current connection.
    static int32_t GetConnectionPort();
    // Under the connect lock (Disconnected takes it).

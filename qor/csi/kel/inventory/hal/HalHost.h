@@ -14,7 +14,6 @@
 #include "gen/tovan/vm/ConfigInfo.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Functor.h"
 #include "pelion/main/ObjectImpl.h"
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
@@ -32,20 +31,12 @@ class HalConfigNode : public Pelion::ObjectImpl {};
 
 class HalHost : public virtual KelHalPropertyListener, public Pelion::ObjectImpl {
 public:
-   // The physical NICs of an opaque switch, handed to the inventory with the network and the
-   // list to fill.
-   using PnicCollector =
-       Pelion::Functor<void, const Ostra::Array<std::string>&, const Tovan::Host::NetworkInfo&,
-                       std::vector<std::string>&>;
-
    HalHost();
 
    // The instance of the last creation of the Hal objects (null before).
    static Pelion::Ref<HalHost> GetInstance();
-   // The inventory's host monitor and NIC collector, set once at its start; every instance
-   // uses them.
+   // The inventory's host monitor, set once at its start; every instance uses it.
    static void SetMonitor(Pelion::Ref<Csi::HalMonitor> monitor);
-   static void SetPnicCollector(PnicCollector collector);
 
    // HostCommunication without the connection's record.
    void GetConfigManager(Pelion::Ref<Tovan::Host::ConfigManager>& out);
@@ -82,11 +73,6 @@ public:
    static void FindOpaqueSwitch(const Tovan::Host::NetworkInfo& info, const std::string& networkId,
                                 const std::string& networkType,
                                 Pelion::Ref<Tovan::Host::OpaqueSwitch>& out);
-   // The NICs of the network's opaque switch through the inventory's collector; `out` is left
-   // as it is when there are none.
-   static void CollectOpaqueNetworkPnics(const Tovan::Host::NetworkInfo& info,
-                                         const Tovan::Host::OpaqueNetworkInfo& network,
-                                         std::vector<std::string>& out);
 
 protected:
    ~HalHost() override;

@@ -4,21 +4,10 @@
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 
 #include <algorithm>
-#include <mutex>
 
 using Pelion::Ref;
 
 namespace {
-
-struct OpaquePnicTarget {
-   std::mutex lock;
-   HalHost::PnicCollector collector;
-};
-
-OpaquePnicTarget& PnicTarget() {
-   static OpaquePnicTarget* target = new OpaquePnicTarget();
-   return *target;
-}
 
 bool SwitchHoldsZones(const Tovan::Host::OpaqueSwitch& candidate,
                       const std::vector<std::string>& zones) {
@@ -37,11 +26,6 @@ bool SwitchHoldsZones(const Tovan::Host::OpaqueSwitch& candidate,
 }
 
 } // namespace
-
-void HalHost::SetPnicCollector(PnicCollector collector) {
-   std::lock_guard<std::mutex> hold(PnicTarget().lock);
-   PnicTarget().collector = std::move(collector);
-}
 
 void HalHost::FindOpaqueSwitch(const Tovan::Host::NetworkInfo& info, const std::string& networkId,
                                const std::string& networkType,
@@ -69,23 +53,5 @@ void HalHost::FindOpaqueSwitch(const Tovan::Host::NetworkInfo& info, const std::
          out = candidate;
          return;
       }
-   }
-}
-
-void HalHost::CollectOpaqueNetworkPnics(const Tovan::Host::NetworkInfo& info,
-                                        const Tovan::Host::OpaqueNetworkInfo& network,
-                                        std::vector<std::string>& out) {
-   Ref<Tovan::Host::OpaqueSwitch> found;
-   FindOpaqueSwitch(info, network.GetOpaqueNetworkId(), network.GetOpaqueNetworkType(), found);
-   if (!found || found->GetPnic() == nullptr || found->GetPnic()->GetLength() == 0) {
-      return;
-   }
-   PnicCollector collector;
-   {
-      std::lock_guard<std::mutex> hold(PnicTarget().lock);
-      collector = PnicTarget().collector;
-   }
-   if (collector) {
-      collector(*found->GetPnic(), info, out);
    }
 }

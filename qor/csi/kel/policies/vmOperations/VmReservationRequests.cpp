@@ -88,7 +88,10 @@ void VmOperationsManager::PerformVmReservationRequest(const Terminations& vms) {
 void VmOperationsManager::ProcessVmReservationResultMsg(MsgConnection* connection,
                                                         MsgLib::Msg* msg) {
    constexpr char tag[] = "VmOperationsManager::ProcessVmReservationResultMsg";
-   // Only the master answers reservations; its own host's answers come by call.
+   // Only the master answers reservations; its own host's answers come by call. A forged
+   // answer would have a VM terminated for a capacity no one reserved. The master answers on
+   // the connection this host opened to it, whose peer id is the host id of the master record
+   // made with it, so a genuine answer is never dropped here.
    Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> master;
    if (Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager()) {
       cluster->GetMaster(master);

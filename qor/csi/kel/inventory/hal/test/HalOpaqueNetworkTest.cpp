@@ -1,4 +1,4 @@
-// The opaque switch of an opaque network and its NICs, on built network records.
+// The opaque switch of an opaque network, on built network records.
 #include "gen/tovan/host/OpaqueSwitch/PhysicalNicZone.h"
 #include "ostra/Registration.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
@@ -57,7 +57,6 @@ Ref<Tovan::Host::NetworkInfo> Network(const std::vector<std::string>* zones,
 class HalOpaqueNetworkTest : public ::testing::Test {
 protected:
    static void SetUpTestSuite() { Ostra::InitTypes(); }
-   void TearDown() override { HalHost::SetPnicCollector(nullptr); }
 };
 
 TEST_F(HalOpaqueNetworkTest, TheFirstSwitchHoldingEveryZoneOfTheNetworkIsFound) {
@@ -100,35 +99,6 @@ TEST_F(HalOpaqueNetworkTest, TheFirstSwitchHoldingEveryZoneOfTheNetworkIsFound) 
       Ref<Tovan::Host::OpaqueSwitch> out(new Tovan::Host::OpaqueSwitch());
       HalHost::FindOpaqueSwitch(*info, c.id, c.type, out);
       EXPECT_EQ(out ? out->GetKey() : std::string(), c.found) << c.what;
-   }
-}
-
-TEST_F(HalOpaqueNetworkTest, TheSwitchsNicsGoToTheCollectorOnlyWhenThereAreSome) {
-   const std::vector<std::string> zones = {"z"};
-   std::vector<std::string> seen;
-   HalHost::SetPnicCollector([&seen](const Ostra::Array<std::string>& pnics,
-                                     const Tovan::Host::NetworkInfo& info,
-                                     std::vector<std::string>& out) {
-      seen = pnics.GetElements();
-      EXPECT_EQ(info.GetOpaqueSwitch()->GetLength(), 1u);
-      out.push_back("vmnic-from-collector");
-   });
-   struct Case {
-      const char* what;
-      std::vector<std::string> pnics;
-      std::vector<std::string> collected;
-   };
-   const std::vector<Case> cases = {
-       {"two NICs", {"key-vmnic0", "key-vmnic1"}, {"kept", "vmnic-from-collector"}},
-       {"no NICs", {}, {"kept"}},
-   };
-   for (const Case& c : cases) {
-      seen.clear();
-      Ref<Tovan::Host::NetworkInfo> info = Network(&zones, {{"s1", &zones, c.pnics}});
-      std::vector<std::string> out = {"kept"};
-      HalHost::CollectOpaqueNetworkPnics(*info, *info->GetOpaqueNetwork()->Get(0), out);
-      EXPECT_EQ(out, c.collected) << c.what;
-      EXPECT_EQ(seen, c.pnics) << c.what;
    }
 }
 

@@ -36,7 +36,9 @@ int CountCalls(FakeClusterManager& cluster, const std::string& call) {
    return count;
 }
 
-TEST(KelServiceSetHostList, ChangesTheEventsOnlyWhenTheListIsAccepted) {
+// The events follow a new host id at once, since the cluster manager takes the id whatever
+// becomes of the list; they are dropped for a new cluster only once its list is taken.
+TEST(KelServiceSetHostList, TheEventsFollowTheIdAndGoOnlyWithAnAcceptedMove) {
    struct Case {
       const char* name;
       const char* newDomain;
@@ -49,7 +51,7 @@ TEST(KelServiceSetHostList, ChangesTheEventsOnlyWhenTheListIsAccepted) {
        {"domain moved, refused", "domain-b", "", false, {":1:1", "host-1:1:2"}},
        {"from an empty domain", "", "", true, {":1:1", "host-1:1:2"}},
        {"new host id, accepted", "domain-a", "host-9", true, {"host-9:1:1", "host-1:1:2"}},
-       {"new host id, refused", "domain-a", "host-9", false, {":1:1", "host-1:1:2"}},
+       {"new host id, refused", "domain-a", "host-9", false, {"host-9:1:1", "host-1:1:2"}},
        {"same host id", "domain-a", "host-1", true, {":1:1", "host-1:1:2"}},
    };
    for (const Case& c : cases) {
@@ -90,7 +92,8 @@ TEST(KelServiceSetHostList, AListThatCannotBeSerialisedReachesTheCaller) {
       world.cluster->serializeFails = true;
       EXPECT_THROW(world.service->SetHostList(List("domain-b", 3).Get(), std::string("host-9")),
                    Pelion::InvalidArgumentException);
-      EXPECT_EQ(world.EventTags(), std::vector<std::string>{":1:1"});
+      // Not dropped for a list that failed; already moved to the id that was taken.
+      EXPECT_EQ(world.EventTags(), std::vector<std::string>{"host-9:1:1"});
    });
 }
 
@@ -149,20 +152,32 @@ TEST(KelServiceSetVmMetadata, OnlyTheMasterTakesIt) {
    }
 }
 
-TEST(KelServiceSetKvStore, AStoreTheClusterManagerRefusesIsASystemError) {
+// Without every slave's acknowledgement the store is applied all the same: no fault. Only a
+// store of another cluster, which the cluster manager refuses, reaches the caller.
+TEST(KelServiceSetKvStore, OnlyAStoreOfAnotherClusterIsAFault) {
    InServiceChild([](ServiceWorld& world) {
-      Ref<Csi::KvStore> store(new Csi::KvStore());
-      world.service->SetKvStore(store.Get(), true);
+      world.service->SetHostList(List("domain-a", 3).Get(), Pelion::Optional<std::string>());
       world.cluster->kvStoreAccepted = false;
-      try {
-         world.service->SetKvStore(store.Get(), false);
-         ADD_FAILURE() << "no fault";
-      } catch (const Ostra::Fault::SystemError::Exception& e) {
-         EXPECT_EQ(static_cast<Ostra::Fault::SystemError*>(e.GetFault())->GetReason(),
-                   "No quorum to accept the proposal");
+      struct Case {
+         const char* domain;
+         int64_t version;
+         bool fault;
+      };
+      const Case cases[] = {{"domain-a", 4, false}, {"domain-b", 4, true}, {"domain-b", 0, false}};
+      for (const Case& c : cases) {
+         SCOPED_TRACE(std::string(c.domain) + " " + std::to_string(c.version));
+         Ref<Csi::KvStore> store(new Csi::KvStore());
+         store->SetFaultDomainId(c.domain);
+         store->SetVersion(c.version);
+         if (c.fault) {
+            EXPECT_THROW(world.service->SetKvStore(store.Get(), true),
+                         Pelion::InvalidArgumentException);
+         } else {
+            EXPECT_NO_THROW(world.service->SetKvStore(store.Get(), false));
+         }
       }
-      EXPECT_EQ(world.cluster->Calls(),
-                (std::vector<std::string>{"SetKvStore '' update", "SetKvStore '' replace"}));
+      EXPECT_EQ(CountCalls(*world.cluster, "SetKvStore '' update"), 1);
+      EXPECT_EQ(CountCalls(*world.cluster, "SetKvStore '' replace"), 2);
    });
 }
 
