@@ -83,6 +83,16 @@ Action CheckLength(uint32_t type, uint32_t length, const uint8_t* body) {
    return Action::kHandle;
 }
 
+// "<peer id> (<address>:<port>)", or the address alone before a hello named the peer.
+std::string DescribePeer(MsgConnection* connection) {
+   std::string address;
+   uint32_t port = 0;
+   connection->GetAddr(address, port);
+   const std::string where = address + ":" + std::to_string(port);
+   const std::string id = connection->GetPeerId();
+   return id.empty() ? where : id + " (" + where + ")";
+}
+
 } // namespace
 
 void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* msg) {
@@ -148,7 +158,7 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
       // A proposal changes the store only when it comes from this slave's master.
       if (!IsMasterConnection(connection)) {
          LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
-               connection->GetPeerId());
+               DescribePeer(connection));
          return;
       }
       ProcessProposalFromMaster(connection, msg);
@@ -179,10 +189,13 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
       LogAt(kLogVerbose, "%1 No handler for message %2", kTag, type);
       return;
    }
-   // Only the peer this host connected to as its master speaks as the master.
+   // Only the peer this host connected to as its master speaks as the master: a master's
+   // heartbeat from any other peer, answered, would keep this slave's master time-out from
+   // running out while its master is gone, and a master only ever sends these on the
+   // connection its slave opened to it.
    if (!IsMasterConnection(connection)) {
       LogAt(kLogVerbose, "%1 Dropping message %2 from %3: not the master connection", kTag, type,
-            connection->GetPeerId());
+            DescribePeer(connection));
       return;
    }
    if (type == KEL_MS_SLAVE_CONFIRM_MSG) {

@@ -1,15 +1,19 @@
-// The listening side: accepts, the server TLS handshake, and the hand-over to the owner.
+// The listening side: accepts within the caps on unidentified connections, the server TLS
+// handshake within its time limit, and the hand-over to the owner.
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/SystemFactory.h"
 #include "qor/common/QorCommon.h"
+#include "qor/csi/kel/cluster/MsgAdmissions.h"
 #include "qor/csi/kel/cluster/MsgConnectionImpl.h"
+#include "qor/csi/kel/cluster/MsgDeadline.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
 #include "qor/csi/kel/cluster/MsgPeerBinding.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -30,9 +34,11 @@ constexpr uint64_t kAcceptRetryUs = 100000;
 const char* const kAcceptTag = "[AcceptorImpl::AcceptComplete]";
 const char* const kSSLAcceptTag = "[AcceptorImpl::FinishSSLAccept]";
 const char* const kFinishTag = "[AcceptorImpl::FinishAccept]";
+const char* const kHandshakeLimitTag = "[AcceptorImpl::HandshakeTimedOut]";
 
 // Accepts from creation until Close: each accept starts the next one, and a failed one starts
-// the next after kAcceptRetryUs. The pending accept holds the acceptor.
+// the next after kAcceptRetryUs. The pending accept holds the acceptor. An accepted
+// connection holds a place among the unidentified ones until its first message.
 class AcceptorImpl : public MsgLib::Acceptor {
 public:
    AcceptorImpl(const MsgLib::AcceptCallback& acceptCallback,
@@ -77,19 +83,72 @@ private:
       }
       const Ref<Stream> accepted(stream);
       StartAccept();
-      if (!MsgLib::IsSSLEnabled()) {
-         const Ref<MsgConnectionImpl> connection(new MsgConnectionImpl(accepted.Get(), nullptr));
-         FinishAccept(connection.Get());
+      const MsgLib::ConnectionLimits limits = MsgLib::GetConnectionLimits();
+      const std::string address = MsgLib::PeerAddress(accepted.Get());
+      const Ref<MsgAdmission> admission =
+          admissions->Admit(address, limits.maxUnidentifiedPerAddress, limits.maxUnidentified);
+      if (!admission) {
+         MsgLib::LogBadPeer(kAcceptTag, address,
+                            "%1 %2Refusing connection from %3: too many connections not "
+                            "identified yet");
+         accepted->Close();
          return;
       }
-      Ref<AcceptorImpl> self(this);
+      if (!MsgLib::IsSSLEnabled()) {
+         const Ref<MsgConnectionImpl> connection(new MsgConnectionImpl(accepted.Get(), nullptr));
+         FinishAccept(connection.Get(), admission.Get(), limits);
+         return;
+      }
+      StartSSLAccept(accepted, admission, limits);
+   }
+
+   // The handshake waits for its peer in the reactor, holding no thread; at the time limit the
+   // stream is closed, which ends it.
+   void StartSSLAccept(const Ref<Stream>& stream, const Ref<MsgAdmission>& admission,
+                       const MsgLib::ConnectionLimits& limits) {
+      Ref<Pelion::Ssl::SSLStream> tls;
       try {
-         MsgLib::GetHandshakeQueue()->Enqueue(
-             [self, accepted] { self->FinishSSLAccept(accepted); });
+         const Ref<Pelion::Ssl::SSLContext> context = Qord_GetSSLContext();
+         if (!context) {
+            throw Pelion::NotInitializedException("no TLS context");
+         }
+         context->CreateSSLStream(stream.Get(), tls);
       } catch (const Pelion::Exception& e) {
          LogAt(kLogError, "%1 Error %2 creating ssl stream or doing handshake", kSSLAcceptTag,
                e.what());
-         accepted->Close();
+         stream->Close();
+         return;
+      }
+      const Ref<MsgDeadline> deadline(new MsgDeadline());
+      const std::string address = admission->GetAddress();
+      const int64_t limitMs = limits.handshakeTimeoutUs / 1000;
+      deadline->Arm(uint64_t(limits.handshakeTimeoutUs), [tls, address, limitMs] {
+         MsgLib::LogBadPeer(kHandshakeLimitTag, address,
+                            "%1 %2Closing connection from %3: no TLS handshake within %4 ms",
+                            limitMs);
+         tls->Close();
+      });
+      Ref<AcceptorImpl> self(this);
+      auto done = [self, tls, deadline, admission, limits](Pelion::Ssl::SSLStream*,
+                                                           Pelion::Exception* failure) {
+         const bool inTime = deadline->Disarm();
+         std::shared_ptr<Pelion::Exception> kept(failure != nullptr ? failure->Clone() : nullptr);
+         try {
+            MsgLib::GetHandshakeQueue()->Enqueue([self, tls, kept, inTime, admission, limits] {
+               self->FinishSSLAccept(tls, kept.get(), inTime, admission.Get(), limits);
+            });
+         } catch (const Pelion::Exception& e) {
+            LogAt(kLogError, "%1 Error %2", kSSLAcceptTag, e.what());
+            tls->Close();
+         }
+      };
+      try {
+         tls->AsyncHandshake(Pelion::Ssl::SSLStream::kServerHandshake, {}, {}, done);
+      } catch (const Pelion::Exception& e) {
+         deadline->Disarm();
+         LogAt(kLogError, "%1 Error %2 creating ssl stream or doing handshake", kSSLAcceptTag,
+               e.what());
+         tls->Close();
       }
    }
 
@@ -121,24 +180,17 @@ private:
       StartAccept();
    }
 
-   // On the handshake queue.
-   void FinishSSLAccept(const Ref<Stream>& stream) {
-      Ref<Pelion::Ssl::SSLStream> tls;
-      try {
-         const Ref<Pelion::Ssl::SSLContext> context = Qord_GetSSLContext();
-         if (!context) {
-            throw Pelion::NotInitializedException("no TLS context");
+   // On the handshake queue, once the handshake has ended: `failure` null on success; not
+   // `inTime` when the time limit ended it (already logged).
+   void FinishSSLAccept(const Ref<Pelion::Ssl::SSLStream>& tls, Pelion::Exception* failure,
+                        bool inTime, MsgAdmission* admission,
+                        const MsgLib::ConnectionLimits& limits) {
+      if (failure != nullptr || !inTime) {
+         if (inTime) {
+            LogAt(kLogError, "%1 Error %2 creating ssl stream or doing handshake", kSSLAcceptTag,
+                  failure->what());
          }
-         context->CreateSSLStream(stream.Get(), tls);
-         tls->ServerHandshake();
-      } catch (const Pelion::Exception& e) {
-         LogAt(kLogError, "%1 Error %2 creating ssl stream or doing handshake", kSSLAcceptTag,
-               e.what());
-         if (tls) {
-            tls->Close();
-         } else {
-            stream->Close();
-         }
+         tls->Close();
          return;
       }
       try {
@@ -149,13 +201,14 @@ private:
             return;
          }
          const Ref<MsgConnectionImpl> connection(new MsgConnectionImpl(tls.Get(), binding.Get()));
-         FinishAccept(connection.Get());
+         FinishAccept(connection.Get(), admission, limits);
       } catch (const Pelion::Exception& e) {
          LogAt(kLogError, "%1 Error %2", kSSLAcceptTag, e.what());
       }
    }
 
-   void FinishAccept(MsgConnectionImpl* connection) {
+   void FinishAccept(MsgConnectionImpl* connection, MsgAdmission* admission,
+                     const MsgLib::ConnectionLimits& limits) {
       if (IsClosed()) {
          connection->Close();
          return;
@@ -171,6 +224,7 @@ private:
          return;
       }
       connection->SetDeadCallback(deadCallback);
+      connection->AwaitFirstMsg(admission, limits.firstMsgTimeoutUs);
       try {
          connection->AsyncRead();
       } catch (const Pelion::Exception& e) {
@@ -183,6 +237,7 @@ private:
    const Ref<Pelion::System::TCPServerSocket> socket;
    const std::string address;
    const uint32_t port;
+   const Ref<MsgAdmissions> admissions{new MsgAdmissions()};
    std::mutex lock;
    bool closed = false;
    Ref<Pelion::System::ScheduledItem> retry;

@@ -24,6 +24,7 @@ const char* const kReadTag = "[MsgConnectionImpl::ReadComplete]";
 const char* const kDispatchTag = "[MsgConnectionImpl::DispatchMsg]";
 const char* const kConnectTag = "[MsgConnectionImpl::AsyncConnectComplete]";
 const char* const kSSLConnectTag = "[MsgConnectionImpl::FinishSSLConnect]";
+const char* const kFirstMsgTag = "[MsgConnectionImpl::FirstMsgTimedOut]";
 
 } // namespace
 
@@ -52,6 +53,41 @@ void MsgConnectionImpl::SetDeadCallback(const MsgLib::DeadCallback& callback) {
    deadCallback = callback;
 }
 
+void MsgConnectionImpl::AwaitFirstMsg(MsgAdmission* place, int64_t limitUs) {
+   const Ref<MsgDeadline> deadline(new MsgDeadline());
+   {
+      QorLocker hold(lock.Get());
+      admission = place;
+      firstMsgDeadline = deadline;
+   }
+   Ref<MsgConnectionImpl> self(this);
+   const std::string address = place->GetAddress();
+   const int64_t limitMs = limitUs / 1000;
+   // Closing the stream alone makes the pending read fail: the owner hears of it as of a
+   // peer that went away.
+   deadline->Arm(uint64_t(limitUs), [self, address, limitMs] {
+      MsgLib::LogBadPeer(kFirstMsgTag, address,
+                         "%1 %2Closing connection from %3: no message within %4 ms", limitMs);
+      self->CurrentStream()->Close();
+   });
+}
+
+void MsgConnectionImpl::Identified() {
+   Ref<MsgAdmission> place;
+   Ref<MsgDeadline> deadline;
+   {
+      QorLocker hold(lock.Get());
+      place = std::move(admission);
+      deadline = std::move(firstMsgDeadline);
+   }
+   if (deadline) {
+      deadline->Disarm();
+   }
+   if (place) {
+      place->Release();
+   }
+}
+
 // Reading.
 
 void MsgConnectionImpl::AsyncRead() {
@@ -78,6 +114,7 @@ void MsgConnectionImpl::ReadComplete(Pelion::Exception*, int32_t bytes) {
 }
 
 bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
+   Identified();
    const uint32_t type = msg->GetType();
    if (type >= MsgLib::kMaxMsgTypes) {
       LogAt(kLogError, "%1 Msg type too large (%2 >= %3)", kDispatchTag, type,
@@ -113,6 +150,7 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
 }
 
 void MsgConnectionImpl::DeadPath() {
+   Identified();
    CallDeadCallback(kReadTag);
    CurrentStream()->Close();
 }
@@ -153,6 +191,7 @@ void MsgConnectionImpl::Close() {
       current = stream;
    }
    current->Close();
+   Identified();
 }
 
 void MsgConnectionImpl::CloseAndWait() {
@@ -274,23 +313,13 @@ void MsgConnectionImpl::DropWrites() {
 void MsgConnectionImpl::AsyncConnectComplete(Pelion::System::TCPClientSocket* socket,
                                              Pelion::Exception* error) {
    if (error == nullptr && MsgLib::IsSSLEnabled()) {
-      Ref<MsgConnectionImpl> self(this);
-      Ref<Pelion::System::TCPClientSocket> connected(socket);
-      try {
-         MsgLib::GetHandshakeQueue()->Enqueue(
-             [self, connected] { self->FinishSSLConnect(connected); });
-         return;
-      } catch (const Pelion::Exception& e) {
-         LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, e.what());
-         connected->Close();
-         CallConnectCallback(false);
-         return;
-      }
+      StartSSLConnect(socket);
+      return;
    }
    CallConnectCallback(error == nullptr);
 }
 
-void MsgConnectionImpl::FinishSSLConnect(const Ref<Pelion::System::TCPClientSocket>& socket) {
+void MsgConnectionImpl::StartSSLConnect(const Ref<Pelion::System::TCPClientSocket>& socket) {
    Ref<Pelion::Ssl::SSLStream> tls;
    try {
       const Ref<Pelion::Ssl::SSLContext> context = Qord_GetSSLContext();
@@ -298,14 +327,49 @@ void MsgConnectionImpl::FinishSSLConnect(const Ref<Pelion::System::TCPClientSock
          throw Pelion::NotInitializedException("no TLS context");
       }
       context->CreateSSLStream(socket.Get(), tls);
-      tls->ClientHandshake(GetPeerId(), peerThumbprint);
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, e.what());
-      if (tls) {
+      socket->Close();
+      CallConnectCallback(false);
+      return;
+   }
+   const int64_t limitUs = MsgLib::GetConnectionLimits().handshakeTimeoutUs;
+   const Ref<MsgDeadline> deadline(new MsgDeadline());
+   deadline->Arm(uint64_t(limitUs), [tls] { tls->Close(); });
+   Ref<MsgConnectionImpl> self(this);
+   auto done = [self, tls, deadline, limitUs](Pelion::Ssl::SSLStream*, Pelion::Exception* failure) {
+      const bool inTime = deadline->Disarm();
+      std::shared_ptr<Pelion::Exception> kept(failure != nullptr ? failure->Clone() : nullptr);
+      try {
+         MsgLib::GetHandshakeQueue()->Enqueue([self, tls, kept, inTime, limitUs] {
+            self->FinishSSLConnect(tls, kept, inTime, limitUs / 1000);
+         });
+      } catch (const Pelion::Exception& e) {
+         LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, e.what());
          tls->Close();
-      } else {
-         socket->Close();
+         self->CallConnectCallback(false);
       }
+   };
+   try {
+      tls->AsyncHandshake(Pelion::Ssl::SSLStream::kClientHandshake, GetPeerId(), peerThumbprint,
+                          done);
+   } catch (const Pelion::Exception& e) {
+      deadline->Disarm();
+      LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, e.what());
+      tls->Close();
+      CallConnectCallback(false);
+   }
+}
+
+void MsgConnectionImpl::FinishSSLConnect(const Ref<Pelion::Ssl::SSLStream>& tls,
+                                         const std::shared_ptr<Pelion::Exception>& failure,
+                                         bool inTime, int64_t limitMs) {
+   if (failure || !inTime) {
+      const std::string reason = inTime
+                                     ? std::string(failure->what())
+                                     : "no TLS handshake within " + std::to_string(limitMs) + " ms";
+      LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, reason);
+      tls->Close();
       CallConnectCallback(false);
       return;
    }

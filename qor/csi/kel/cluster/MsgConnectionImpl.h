@@ -8,12 +8,16 @@
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPClientSocket.h"
+#include "pelion/ssl/SSLStream.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/cluster/MsgAdmissions.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/cluster/MsgDeadline.h"
 #include "qor/csi/kel/cluster/MsgStream.h"
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <string>
 
 // The lock guards the flags, the write queue, the stream reference and the peer's details;
@@ -42,6 +46,10 @@ public:
 
    // Before the first read of an accepted connection.
    void SetDeadCallback(const MsgLib::DeadCallback& callback);
+   // Before the first read of an accepted connection: keeps `admission` (its place among the
+   // unidentified connections) until the first whole message or the end of the connection,
+   // and ends the connection, through the dead path, when no message came within `limitUs`.
+   void AwaitFirstMsg(MsgAdmission* admission, int64_t limitUs);
    // The socket's connect completion.
    void AsyncConnectComplete(Pelion::System::TCPClientSocket* socket, Pelion::Exception* error);
 
@@ -63,8 +71,15 @@ private:
    void Send(const Pelion::Ref<MsgLib::Msg>& msg);
    void WriteComplete(Pelion::Exception* error);
    void DropWrites();
-   // On the handshake queue: the client handshake over the connected socket.
-   void FinishSSLConnect(const Pelion::Ref<Pelion::System::TCPClientSocket>& socket);
+   // The first message came, or the connection ended: its place and time limit go.
+   void Identified();
+   // The client handshake over the connected socket, waiting for the peer in the reactor.
+   void StartSSLConnect(const Pelion::Ref<Pelion::System::TCPClientSocket>& socket);
+   // On the handshake queue, once the handshake has ended: `failure` null on success; not
+   // `inTime` when the time limit ended it.
+   void FinishSSLConnect(const Pelion::Ref<Pelion::Ssl::SSLStream>& tls,
+                         const std::shared_ptr<Pelion::Exception>& failure, bool inTime,
+                         int64_t limitMs);
    void CallConnectCallback(bool success);
    // Marks the callback ended and wakes CloseAndWait.
    void EndCallback();
@@ -81,4 +96,6 @@ private:
    bool closed = false;
    const MsgLib::ConnectCallback connectCallback;
    Pelion::Ref<Pelion::System::SSLBindingInfo> peerBinding;
+   Pelion::Ref<MsgAdmission> admission;
+   Pelion::Ref<MsgDeadline> firstMsgDeadline;
 };

@@ -4,9 +4,11 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
+#include "pelion/system/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
+#include "qor/csi/kel/service/LogErrorEntry.h"
 
 #include <mutex>
 
@@ -19,6 +21,10 @@ struct State {
    bool useSSL = true;
    Pelion::Ref<Csi::WorkQueue> handshakeQueue;
    MsgTypeListener listeners[kMaxMsgTypes];
+   ConnectionLimits limits;
+   uint32_t badPeerLines = 5;
+   uint64_t badPeerIntervalUs = 60000000;
+   LogErrorEntry::Map badPeers;
 };
 
 // Never destroyed: pool threads may still read it while the process exits.
@@ -55,6 +61,36 @@ MsgTypeListener GetListener(uint32_t type) {
    return state.listeners[type];
 }
 
+ConnectionLimits GetConnectionLimits() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.limits;
+}
+
+ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   const ConnectionLimits previous = state.limits;
+   state.limits = limits;
+   return previous;
+}
+
+bool ShouldLogBadPeer(const std::string& address, std::string& prefix) {
+   // Peers from ever new addresses must not grow the table without end: past this many,
+   // addresses quiet for a whole interval are forgotten.
+   constexpr size_t kPruneAbove = 1024;
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   const uint64_t nowUs = Pelion::System::GetMonotonicTime();
+   if (state.badPeers.size() > kPruneAbove) {
+      std::erase_if(state.badPeers, [&](const auto& entry) {
+         return nowUs - entry.second->windowStart > state.badPeerIntervalUs;
+      });
+   }
+   return LogErrorEntry::ShouldLog(state.badPeers, address, state.badPeerLines,
+                                   state.badPeerIntervalUs, nowUs, prefix);
+}
+
 void Init(bool useSSL) {
    GetLogger();
    Pelion::Ref<Csi::WorkQueue> queue;
@@ -62,10 +98,15 @@ void Init(bool useSSL) {
       queue = new Csi::WorkQueue("SSLHandshake",
                                  int32_t(QorConfig::GetLong(3, "kel.sslHandshakeThreads")));
    }
+   // The election's limit on lines about bad senders.
+   const auto lines = uint32_t(QorConfig::GetLong(5, "kel.ipErrorLogThrottleLevel"));
+   const auto intervalUs = uint64_t(QorConfig::GetLong(60, "kel.ipErrorLogInterval")) * 1000000;
    State& state = TheState();
    std::lock_guard<std::mutex> hold(state.lock);
    state.useSSL = useSSL;
    state.handshakeQueue = queue;
+   state.badPeerLines = lines;
+   state.badPeerIntervalUs = intervalUs;
 }
 
 void Start() {

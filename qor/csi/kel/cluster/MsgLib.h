@@ -28,9 +28,32 @@ public:
 // that leaves it empty refuses it; it goes away with its last reference, never read.
 using AcceptCallback = Pelion::Functor<void, Acceptor*, MsgConnection*, DeadCallback&>;
 
+// Bounds on peers that have not said who they are, so that silent or slow clients hold no
+// thread and cannot use up the descriptors. An accepted connection is unidentified from its
+// accept to its first whole message; beyond the caps it is closed at once. A TLS handshake
+// (accepted or outgoing) and the wait for an accepted connection's first message that last
+// longer end the connection. Refusals and time-outs are logged per address, rate-limited as
+// the election's bad senders ("kel.ipErrorLogThrottleLevel", "kel.ipErrorLogInterval").
+struct ConnectionLimits {
+   // A handshake on a LAN takes milliseconds; peers' own clients give up after 10 s.
+   int64_t handshakeTimeoutUs = 10000000;
+   // Every peer sends its first message (hello, fetch, master check) as soon as it is connected.
+   int64_t firstMsgTimeoutUs = 10000000;
+   // A host opens a few at once: its master connection, fetches, a master check.
+   uint32_t maxUnidentifiedPerAddress = 16;
+   // A quarter of the agent's default descriptor limit ("kel.maxFds", 1024).
+   uint32_t maxUnidentified = 256;
+};
+// The limits in force: the defaults above unless a test set others. Thread safe.
+ConnectionLimits GetConnectionLimits();
+// A test's seam: the limits for connections and handshakes that start afterwards; returns
+// those in place before.
+ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits);
+
 // Once, before any other call: the TLS switch (true: every connection runs TLS, its handshake
-// on the "SSLHandshake" queue of "kel.sslHandshakeThreads" threads, default 3, replacing an
-// earlier queue).
+// finished on the "SSLHandshake" queue of "kel.sslHandshakeThreads" threads, default 3,
+// replacing an earlier queue; a handshake waiting for its peer holds no thread) and the rate
+// limit of the lines about bad peers.
 void Init(bool useSSL);
 // Starts the handshake queue (with TLS on); handshakes queued before wait for it.
 void Start();

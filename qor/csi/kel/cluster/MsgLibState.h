@@ -1,5 +1,5 @@
 // What the message layer's files share: the module's logger, its TLS switch and handshake
-// queue, and the listener table.
+// queue, the listener table and the rate limit of the lines about bad peers.
 #pragma once
 
 #include "pelion/main/Log.h"
@@ -8,6 +8,7 @@
 #include "qor/csi/kel/service/WorkQueue.h"
 
 #include <cstdint>
+#include <string>
 
 namespace MsgLib {
 
@@ -19,6 +20,22 @@ template <typename... Args> void LogAt(int32_t level, const char* format, const 
    Pelion::Service::Logger* logger = GetLogger();
    if (logger->level >= level) {
       Pelion::Service::Log(logger, level, format, args...);
+   }
+}
+
+// True when a line about the peer at `address` is due, at most "kel.ipErrorLogThrottleLevel"
+// (5) lines within "kel.ipErrorLogInterval" (60 s) of each other and then one per interval;
+// `prefix` then holds the repeat count to put in front ("[<n> times] ").
+bool ShouldLogBadPeer(const std::string& address, std::string& prefix);
+
+// A warning about the peer at `address`, rate-limited per address: `format` has the tag as %1,
+// the repeat prefix as %2, the address as %3 and `args` after them.
+template <typename... Args>
+void LogBadPeer(const char* tag, const std::string& address, const char* format,
+                const Args&... args) {
+   std::string prefix;
+   if (GetLogger()->level >= Pelion::Service::kLogWarning && ShouldLogBadPeer(address, prefix)) {
+      LogAt(Pelion::Service::kLogWarning, format, tag, prefix, address, args...);
    }
 }
 

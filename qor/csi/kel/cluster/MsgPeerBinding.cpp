@@ -1,6 +1,7 @@
-// The peer's TLS description after a handshake.
+// The peer's TLS description after a handshake, and its address.
 #include "qor/csi/kel/cluster/MsgPeerBinding.h"
 
+#include "pelion/net/TCPBindingInfo.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
 
 #include <typeinfo>
@@ -22,6 +23,18 @@ Pelion::Ref<Pelion::System::SSLBindingInfo> PeerSSLBinding(Pelion::System::Strea
       LogAt(Pelion::Service::kLogError, "Exception getting binding info on SSL stream: %1",
             e.what());
       return nullptr;
+   }
+}
+
+std::string PeerAddress(Pelion::System::Stream* stream) {
+   try {
+      Pelion::Ref<Pelion::System::BindingInfo> local;
+      Pelion::Ref<Pelion::System::BindingInfo> peer;
+      stream->QueryBindingInfo(typeid(Pelion::System::TCPBindingInfo), local, peer);
+      auto* tcp = dynamic_cast<Pelion::System::TCPBindingInfo*>(peer.Get());
+      return tcp != nullptr ? tcp->GetAddress() : std::string();
+   } catch (const Pelion::Exception&) {
+      return std::string();
    }
 }
 

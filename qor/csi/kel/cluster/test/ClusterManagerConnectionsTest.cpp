@@ -230,13 +230,23 @@ TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
       EXPECT_EQ(LoadLE32(bytes + 36), 6u);
       EXPECT_EQ(hello.substr(40), "host-1");
 
-      // Another peer's master messages change nothing.
+      // Another peer's master messages change nothing; the line names the peer as far as it
+      // is known.
       Ref<FakeConnection> other = new FakeConnection();
       manager->ReadComplete(other.Get(), Message(3, 0).Get());
+      other->SetPeerId("host-b");
       manager->ReadComplete(other.Get(), Message(1, 0).Get());
       EXPECT_EQ(world.election.heartbeats.load(), 0);
       EXPECT_TRUE(other->sent.empty());
       EXPECT_FALSE(manager->IsMasterConfirmed());
+      EXPECT_EQ(log.Count("[ClusterManagerImpl::ReadComplete] Dropping message 3 from "
+                          "127.0.0.9:8182: not the master connection"),
+                1)
+          << log.Text();
+      EXPECT_EQ(log.Count("Dropping message 1 from host-b (127.0.0.9:8182): not the master "
+                          "connection"),
+                1)
+          << log.Text();
 
       auto send = [&](uint32_t type, const std::string& body) {
          const std::string frame = MsgTest::Frame(type, body);

@@ -1,5 +1,6 @@
 // The master's slave records: a host that says hello again, a stale connection's death, the
-// power-on lists of slaves, test-ping replies nobody asked for, and the process-wide manager.
+// power-on lists of slaves, test-ping replies nobody asked for, a slave speaking as a master,
+// and the process-wide manager.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
@@ -65,6 +66,24 @@ TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnor
       EXPECT_FALSE(slaves["host-2"]->IsDeadConnection());
       master.manager->DeadSlaveCnx(second.Get());
       EXPECT_TRUE(slaves["host-2"]->IsDeadConnection());
+   });
+}
+
+// A master's messages on a slave's connection are dropped and the slave named: the master has
+// no master connection of its own.
+TEST(ClusterManagerSlaves, MasterMessagesFromASlaveAreDroppedAndTheSlaveNamed) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Master master(world);
+      Ref<FakeConnection> connection = new FakeConnection("127.0.0.2");
+      master.HelloFromHost2(*connection);
+      const size_t sentBefore = connection->SentTypes().size();
+      master.manager->ReadComplete(connection.Get(), Message(3, 0).Get());
+      EXPECT_EQ(connection->SentTypes().size(), sentBefore) << "no heartbeat reply";
+      EXPECT_EQ(world.election.heartbeats.load(), 0);
+      EXPECT_EQ(log.Count("[ClusterManagerImpl::ReadComplete] Dropping message 3 from host-2 "
+                          "(127.0.0.2:8182): not the master connection"),
+                1)
+          << log.Text();
    });
 }
 

@@ -1,5 +1,5 @@
 // Peers over real TLS on loopback: the certificate a peer presents decides which host it may
-// say hello as.
+// say hello as, and silent connections do not keep a slave from saying it.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace ClusterManagerTest {
 namespace {
@@ -88,6 +90,49 @@ TEST(ClusterManagerTls, HelloNeedsTheCertificateOfTheHostItNames) {
              EXPECT_EQ(manager->GetSlaveCounter(), 1u);
              EXPECT_FALSE(manager->IsBadIP("127.0.0.1", reason));
           }
+       },
+       "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
+// The agent's listener with its default limits: of 20 silent connections from one address,
+// those over the cap of 16 are refused at once and logged, and while the rest wait for their
+// handshakes a listed slave's hello arrives.
+TEST(ClusterManagerTls, SilentConnectionsDoNotKeepASlaveOut) {
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string a = KelTest::ToolThumbprint(certs.server);
+   const int32_t port = KelTest::FreeLoopbackPort();
+   MsgTest::TlsFiles tls;
+   QorTest::RunInApp(
+       [&] {
+          signal(SIGPIPE, SIG_IGN);
+          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+          Qord_InitSSL(tls.Path());
+          Qord_InitSSLContexts();
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          Qord_SetConfigDirectory(dir.Path());
+          Csi::Notifications::Init();
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+          manager->Initialize();
+          MsgLib::Start();
+          manager->SetHostId("host-1");
+          manager->UpdateMembershipList(
+              List("domain-a", 2,
+                   {Host("host-1", "EE:EE", "127.0.0.1"), Host("host-a", a, "127.0.0.2")}));
+          std::vector<std::unique_ptr<MsgTest::RawClient>> silent;
+          for (int i = 0; i < 20; ++i) {
+             silent.push_back(std::make_unique<MsgTest::RawClient>());
+             ASSERT_TRUE(silent.back()->BindTo("127.0.0.3"));
+             ASSERT_TRUE(silent.back()->Connect(uint32_t(port)));
+          }
+          EXPECT_TRUE(KelTest::WaitUntil([&] {
+             return log.Count("Refusing connection from 127.0.0.3: too many connections not "
+                              "identified yet") == 4;
+          })) << log.Text();
+          SendOverTls(dir, certs.server, uint32_t(port), Hello("host-a", 1));
+          EXPECT_TRUE(KelTest::WaitUntil([&] { return manager->GetNewSlaveCount() == 1; }));
+          EXPECT_EQ(log.Count("HandshakeTimedOut"), 0) << "the default limit is 10 s";
        },
        "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
 }

@@ -76,6 +76,13 @@ public:
    RawClient(const RawClient&) = delete;
    RawClient& operator=(const RawClient&) = delete;
 
+   // Connects from `address` (another loopback address than the default 127.0.0.1).
+   bool BindTo(const char* address) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, address, &local.sin_addr);
+      return bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+   }
    bool Connect(uint32_t port) {
       sockaddr_in address{};
       address.sin_family = AF_INET;
