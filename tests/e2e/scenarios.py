@@ -577,6 +577,11 @@ def tuned_host_killed(cluster, build):
     run once each elsewhere within TUNED_BOUND of its kill, by the stand-ins' operation logs."""
     live = [h for h in cluster.hosts if h not in cluster.gone]
     lines = ["option ruvo.config.%s %s" % key for key in TUNED_KEYS]
+    # The configuration is whole: after A3 its priorities stay, or the new master would restart
+    # h7's disabled VM beside the victim's.
+    if "h7" in cluster.gone:
+        lines += ["vmSettings %s restartPriority=%s" % (path, priority)
+                  for path, priority in zip(cluster.vm_paths("h7"), A3_PRIORITIES)]
     if not set_config_and_wait(cluster, lines + ["defaultVmSettings " + VM_DEFAULTS]):
         return Outcome(FAILED, "an agent did not take the tuned configuration")
     for host in live:
@@ -604,8 +609,8 @@ def tuned_host_killed(cluster, build):
         return Outcome(FAILED, "%s holds no datastore lock after the restart" % master)
     cluster.log("%s holds its datastore locks; the kill waits %d s" % (master, ACQUIRED_WAIT))
     time.sleep(ACQUIRED_WAIT)
-    # h8 holds A3's VMs, which may run on h7 and h8 only.
-    victim = next(h for h in live if h not in (master, "h8") and cluster.running_vms(h))
+    # h7 and h8 hold A3's VMs, which may run on h7 and h8 only.
+    victim = next(h for h in live if h not in (master, "h7", "h8") and cluster.running_vms(h))
     lost = cluster.running_vms(victim)
     names = {vm_name(vm) for vm in lost}
     protected, _ = wait_until(20, lambda: names <= {
