@@ -1,11 +1,14 @@
 """One simulated cluster of hosts h1..hN on scripts/harness, driven by kel-mgmt-standin.
 
-Host hI is the harness's agent PREFIX+I with host id "host-I". Everything the run makes is
-recorded by the harness in the run's state file (RUN/records) as it is made; `down` removes
-what it lists and ends processes only by their recorded ids.
+Host hI is the harness's agent PREFIX+I with host id "host-I"; what the run prints names it hI
+alone. Everything the run makes is recorded by the harness in the run's state file
+(RUN/records) as it is made; `down` removes what it lists and ends processes only by their
+recorded ids, and the run checks that none of it is left.
 """
 
+import calendar
 import glob
+import gzip
 import os
 import re
 import socket
@@ -14,6 +17,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HARNESS = os.path.join(ROOT, "scripts", "harness")
+
+
+class MissingEvidence(Exception):
+    """A log or listing a check rests on is missing or unreadable: the scenario fails with
+    this message instead of passing on nothing."""
 
 
 class Cluster:
@@ -34,6 +42,8 @@ class Cluster:
         self.gone = set()
         # host -> time.monotonic() once it was killed: CLOCK_MONOTONIC, as the operation logs.
         self.kill_times = {}
+        # The elected master, once a scenario found it (`find_master`).
+        self.master = None
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -52,8 +62,16 @@ class Cluster:
     def state_file(self):
         return os.path.join(self.run, "records")
 
+    def host_names(self, text):
+        """`text` with the harness's agent names and the agents' host ids replaced by the
+        cluster's host names: hI is also PREFIX+I and "host-I" elsewhere."""
+        text = re.sub(r"\b%s(\d+)\b" % re.escape(self.prefix), r"h\1", text)
+        text = re.sub(r"\b%smgmt\b" % re.escape(self.prefix), "mgmt", text)
+        return re.sub(r"\bhost-(\d+)\b", r"h\1", text)
+
     def log(self, text):
-        print("[%s %6.1f s] %s" % (self.name, time.monotonic() - self.started, text), flush=True)
+        print("[%s %6.1f s] %s" % (self.name, time.monotonic() - self.started,
+                                   self.host_names(text)), flush=True)
 
     # The harness --------------------------------------------------------------------------
     def harness(self, *args, check=True, quiet=False):
@@ -67,7 +85,8 @@ class Cluster:
                               text=True, timeout=300)
         if not quiet and done.stdout.strip():
             for line in done.stdout.strip().splitlines():
-                self.log("harness: " + line)
+                # The harness names itself in its own messages.
+                self.log("harness: " + re.sub(r"^harness: ", "", line))
         if check and done.returncode != 0:
             raise RuntimeError("harness %s failed with status %d" % (args[0], done.returncode))
         return done
@@ -77,10 +96,22 @@ class Cluster:
         self.harness("up", str(len(self.hosts)))
 
     def down(self):
+        """Removes everything the run made: (whether the harness's down succeeded, what of
+        the run's namespaces, links, processes and folder is still there)."""
         if not self.is_up:
-            return True
+            return True, []
         self.is_up = False
-        return self.harness("down", check=False).returncode == 0
+        made = self.records()
+        done = self.harness("down", check=False).returncode == 0
+        return done, left_over(made, self.run)
+
+    def records(self):
+        """The state file's lines, split into words; none when it is missing."""
+        try:
+            with open(self.state_file) as listing:
+                return [line.split() for line in listing if line.strip()]
+        except OSError:
+            return []
 
     def kill(self, host):
         self.gone.add(host)
@@ -223,24 +254,10 @@ class Cluster:
     def operations(self, host):
         """The host's stand-in's "operations" lines as (seconds, host name, operation, cfgPath,
         result); seconds are CLOCK_MONOTONIC, as time.monotonic(). Lines that do not parse (a
-        last one cut by the kill) are left out."""
+        last one cut by the kill) are left out. The stand-in makes the file when it starts, so
+        a missing or unreadable one raises MissingEvidence."""
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "operations")
-        parsed = []
-        try:
-            with open(path, errors="replace") as log:
-                for line in log:
-                    words = line.rstrip("\n").split(" ")
-                    if not line.endswith("\n") or len(words) < 5:
-                        continue
-                    try:
-                        seconds = float(words[0])
-                    except ValueError:
-                        continue
-                    parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]),
-                                   words[-1]))
-        except OSError:
-            pass
-        return parsed
+        return parse_operations(host, path)
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):
@@ -258,17 +275,35 @@ class Cluster:
                 return None
         return masters[0]
 
+    def find_master(self):
+        """The master a scenario acts on: the one found before, else the one all live hosts
+        follow now; MissingEvidence when there is none."""
+        if self.master is None:
+            self.master = self.one_master([h for h in self.hosts if h not in self.gone])
+        if self.master is None:
+            raise MissingEvidence("no master that every live host follows")
+        return self.master
+
     def running_vms(self, host):
         """The configuration paths of the VMs whose processes the host's stand-in runs; none on a
-        killed host, whose file still lists what ran when it died."""
+        killed host, whose file still lists what ran when it died. The stand-in writes the list
+        when it starts, so a live host's missing one raises MissingEvidence."""
         if host in self.gone:
             return []
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "vm-processes")
         try:
             with open(path) as listing:
                 return sorted(line.split(" ", 1)[1].strip() for line in listing if " " in line)
-        except OSError:
-            return []
+        except OSError as e:
+            raise MissingEvidence("%s's running VMs: cannot read %s (%s)" % (
+                host, path, e.strerror or e)) from e
+
+    def agent_log(self, host):
+        """Every line of the host's agent log, its rotated and compressed parts first, as
+        (seconds since the epoch, text); lines without a time of their own are left out.
+        MissingEvidence when the agent left no log."""
+        folder = os.path.join(self.run, self.agent(host), "root", "var", "log", "zembla", "kel")
+        return read_agent_log(host, folder)
 
     def master_log_lines(self, host, pattern, limit=20):
         """The last `limit` lines of the host's agent log that match `pattern`."""
@@ -295,6 +330,98 @@ class Cluster:
                 elif mine and len(words) == 2 and words[0] == "vm":
                     paths.append(words[1])
         return paths
+
+
+def parse_operations(host, path):
+    """The stand-in's operation log at `path` as Cluster.operations gives it."""
+    parsed = []
+    try:
+        with open(path, errors="replace") as log:
+            for line in log:
+                words = line.rstrip("\n").split(" ")
+                if not line.endswith("\n") or len(words) < 5:
+                    continue
+                try:
+                    seconds = float(words[0])
+                except ValueError:
+                    continue
+                parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]), words[-1]))
+    except OSError as e:
+        raise MissingEvidence("%s's operation log: cannot read %s (%s)" % (
+            host, path, e.strerror or e)) from e
+    return parsed
+
+
+LOG_PART = re.compile(r"^kel-(\d+)\.log(\.gz)?$")
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?Z ")
+
+
+def read_agent_log(host, folder):
+    """The agent log in `folder` as Cluster.agent_log gives it."""
+    try:
+        names = os.listdir(folder)
+    except OSError as e:
+        raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, folder,
+                                                                      e.strerror or e)) from e
+    parts = sorted((int(m.group(1)), name) for name in names for m in [LOG_PART.match(name)] if m)
+    if not parts:
+        raise MissingEvidence("%s's agent log: no kel-N.log in %s" % (host, folder))
+    lines = []
+    for _, name in parts:
+        path = os.path.join(folder, name)
+        try:
+            opener = gzip.open if name.endswith(".gz") else open
+            with opener(path, "rt", errors="replace") as log:
+                for line in log:
+                    found = LOG_TIME.match(line)
+                    if found:
+                        seconds = calendar.timegm(time.strptime(found.group(1),
+                                                                "%Y-%m-%dT%H:%M:%S"))
+                        lines.append((seconds + float(found.group(2) or 0),
+                                      line.rstrip("\n")))
+        except (OSError, EOFError) as e:
+            raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, path, e)) from e
+    return lines
+
+
+def left_over(made, run):
+    """What of the recorded namespaces, links and processes still exists, and the run folder
+    when it is still there or any mount names it."""
+    names = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, text=True).stdout
+    links = subprocess.run(["ip", "-o", "link", "show"], stdout=subprocess.PIPE,
+                           text=True).stdout
+    left = []
+    for entry in made:
+        kind, name = entry[0], entry[1] if len(entry) > 1 else ""
+        if kind == "netns" and re.search(r"^%s\b" % re.escape(name), names, re.M):
+            left.append("network namespace " + name)
+        elif kind in ("link", "bridge") and re.search(r": %s[@:]" % re.escape(name), links):
+            left.append("%s %s" % (kind, name))
+        elif kind in ("holder", "holderparent", "proc") and len(entry) >= 4 and \
+                running(entry[-2], entry[-1]):
+            left.append("process %s (%s of %s)" % (entry[-2], entry[-3] if kind == "proc"
+                                                   else kind, name))
+    if os.path.exists(run):
+        left.append("folder " + run)
+    for mounts in glob.glob("/proc/[0-9]*/mountinfo"):
+        try:
+            with open(mounts) as listing:
+                if run in listing.read():
+                    left.append("mounts of %s in process %s" % (run, mounts.split("/")[2]))
+                    break
+        except OSError:
+            pass
+    return left
+
+
+def running(pid, started):
+    """Whether process `pid` runs and started at `started` (clock ticks), not a zombie."""
+    try:
+        with open("/proc/%s/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return fields[0] != "Z" and fields[19] == started
+    except (OSError, IndexError):
+        return False
 
 
 def wait_until(limit, probe, period=2.0):
