@@ -640,7 +640,8 @@ def restart_priorities(cluster, build):
 # start 1, ICMP ping time-out 1, heartbeat write 1, check 1 and completion 2 declare a dead host
 # after about 5 s; the unknown-state watch of 7 s then ends after the stand-in's 10 s VM lock
 # lease ran out (a shorter one meets FileLocked and the 60 s retry); rescan 3, placement and
-# power-on 2: about 17 s.
+# power-on 1: 13-14 s, 5 s more for a VM whose registration the target's inventory had not seen
+# at the failover's first look (it looks again every 5 s).
 TUNED_KEYS = (
     ("kel.hostTimeout", "3"),
     ("kel.datastoreHBCheckingStartTime", "1"),
