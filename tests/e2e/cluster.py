@@ -119,6 +119,10 @@ class Cluster:
         # Taken once the kill is done, when the host's VM processes are surely gone.
         self.kill_times[host] = time.monotonic()
 
+    def restart(self, hosts):
+        """The hosts' agents end and start again with their kel.cfg; the hosts and VMs stay."""
+        self.harness("restart", *[self.agent(h) for h in hosts])
+
     def partition(self, hosts):
         self.harness("partition", *[self.agent(h) for h in hosts])
 

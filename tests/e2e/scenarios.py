@@ -636,6 +636,102 @@ def restart_priorities(cluster, build):
     return Outcome(PASSED)
 
 
+# The failover timers shortened through the cluster configuration (A4): host time-out 3, check
+# start 1, ICMP ping time-out 1, heartbeat write 1, check 1 and completion 2 declare a dead host
+# after about 5 s; the unknown-state watch of 7 s then ends after the stand-in's 10 s VM lock
+# lease ran out (a shorter one meets FileLocked and the 60 s retry); rescan 3, placement and
+# power-on 1: 13-14 s, 5 s more for a VM whose registration the target's inventory had not seen
+# at the failover's first look (it looks again every 5 s).
+TUNED_KEYS = (
+    ("kel.hostTimeout", "3"),
+    ("kel.datastoreHBCheckingStartTime", "1"),
+    ("kel.icmpPingTimeout", "1"),
+    ("kel.datastoreHeartbeatWriteInterval", "1"),
+    ("kel.datastoreHeartbeatCheckInterval", "1"),
+    ("kel.datastoreHeartbeatCheckCompletionTime", "2"),
+    ("kel.policy.unknownStateMonitorPeriod", "7"),
+)
+TUNED_BOUND = 20
+# The master's datastore acquisition counts as recent for 30 s (kel.datastoreAcquireThreshold),
+# plus 2 s for the poll that saw its locks.
+ACQUIRED_WAIT = 32
+
+
+def agent_config_file(cluster, host):
+    return os.path.join(cluster.run, cluster.agent(host), "root", "etc", "opt", "zembla", "kel",
+                        "kel.cfg")
+
+
+def tuned_host_killed(cluster, build):
+    """A4: A2 once more with TUNED_KEYS given in the cluster configuration, in every live
+    agent's kel.cfg, and the agents restarted (most of them are read at start): a slave's VMs
+    run once each elsewhere within TUNED_BOUND of its kill, by the stand-ins' operation logs."""
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+    lines = ["option ruvo.config.%s %s" % key for key in TUNED_KEYS]
+    # The configuration is whole: after A3 its priorities stay, or the new master would restart
+    # h7's disabled VM beside the victim's.
+    if "h7" in cluster.gone:
+        lines += ["vmSettings %s restartPriority=%s" % (path, priority)
+                  for path, priority in zip(cluster.vm_paths("h7"), A3_PRIORITIES)]
+    if not set_config_and_wait(cluster, lines + ["defaultVmSettings " + VM_DEFAULTS]):
+        return Outcome(FAILED, "an agent did not take the tuned configuration")
+    for host in live:
+        with open(agent_config_file(cluster, host)) as config:
+            text = config.read()
+        missing = [key for key, value in TUNED_KEYS
+                   if "<%s>%s</%s>" % (key.rsplit(".", 1)[1], value, key.rsplit(".", 1)[1])
+                   not in text]
+        if missing:
+            cluster.log("%s's kel.cfg: %s" % (host, text.strip()))
+            return Outcome(FAILED, "%s's kel.cfg lacks %s" % (host, ", ".join(missing)))
+    cluster.log("every live agent's kel.cfg holds the tuned keys; restarting %s" % ",".join(live))
+    cluster.restart(live)
+    # Startup 5 + 5, host time-out 3, election 10, plus polls.
+    master, took = wait_until(40, lambda: master_with_live_slaves(cluster, live))
+    if master is None:
+        return Outcome(FAILED, "no master with every live slave within 40 s of the restart")
+    cluster.master = master
+    cluster.log("master %s after the restart, %.0f s" % (master, took))
+    # A VM on a datastore the master acquired within kel.datastoreAcquireThreshold (30 s, its
+    # floor) is watched 25 s in all: the kill waits until the master's locks are older.
+    locked, _ = wait_until(20, lambda: (lambda held: held and all(held.values()))(
+        cluster.inspect(master)["locked"]))
+    if not locked:
+        return Outcome(FAILED, "%s holds no datastore lock after the restart" % master)
+    cluster.log("%s holds its datastore locks; the kill waits %d s" % (master, ACQUIRED_WAIT))
+    time.sleep(ACQUIRED_WAIT)
+    # h7 and h8 hold A3's VMs, which may run on h7 and h8 only.
+    victim = next(h for h in live if h not in (master, "h7", "h8") and cluster.running_vms(h))
+    lost = cluster.running_vms(victim)
+    names = {vm_name(vm) for vm in lost}
+    protected, _ = wait_until(20, lambda: names <= {
+        vm_name(vm) for vm in cluster.inspect(master)["protected"]})
+    if not protected:
+        return Outcome(FAILED, "%s does not protect %s's VMs after the restart" % (master, victim))
+    cluster.log("killing %s, which runs %s" % (victim, ", ".join(
+        sorted(vm_name(vm) for vm in lost))))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, master, victim, TUNED_BOUND) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within %d s" % (master, victim,
+                                                                          TUNED_BOUND))
+    cluster.log("host %s declared dead after %.1f s" % (victim, time.monotonic() - killed_at))
+    # The polls lag the power-ons: the bound is checked on the operation logs.
+    if not watch_restarts(cluster, lost, killed_at, TUNED_BOUND + 10):
+        return Outcome(FAILED, "not every VM of %s runs again within %d s" % (
+            victim, TUNED_BOUND + 10))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
+    times = [t - killed_at for h in cluster.hosts if h not in cluster.gone
+             for t, name in power_ons(cluster, h, killed_at) if name in names]
+    cluster.log("%s's VMs powered on elsewhere %s s after the kill" % (
+        victim, ", ".join("%.1f" % t for t in sorted(times))))
+    if len(times) != len(lost) or max(times) >= TUNED_BOUND:
+        return Outcome(FAILED, "the last VM of %s ran again %.1f s after the kill, not under %d s"
+                       % (victim, max(times or [0.0]), TUNED_BOUND))
+    return Outcome(PASSED)
+
+
 def partitioned(cluster, build):
     """C1: nftables split {h6, h7, h8} from the rest: the majority's master reports them
     Partitioned within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more when the master
@@ -1132,6 +1228,7 @@ SCENARIOS = {
         ("A1", lambda c, b: elect(c)),
         ("A2", host_killed),
         ("A3", restart_priorities),
+        ("A4", tuned_host_killed),
     ],
     "B": [
         ("A1", lambda c, b: elect(c)),

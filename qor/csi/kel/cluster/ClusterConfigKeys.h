@@ -1,12 +1,31 @@
-// The agent keys a cluster configuration may set in kel.cfg.
+// The agent keys a cluster configuration may set in kel.cfg, each with the values it accepts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Csi::Cluster {
 
-// True for a configuration path ("kel/hostTimeout") of the cluster manager's tuning keys.
-// kel.useSSL is not among them: switching the peers' checks off stays a local edit.
-bool IsClusterTunableKey(const std::string& path);
+// A timer or tuning value of the agent and the whole numbers that keep the agent sound.
+struct ClusterTunableKey {
+   const char* path;
+   int64_t minimum;
+   int64_t maximum;
+   const char* unit;
+};
+
+// The tuning key at a configuration path ("kel/hostTimeout"), or nullptr for every other path:
+// ports, paths, program names, switches, logging, TLS and SOAP settings stay local edits.
+const ClusterTunableKey* FindClusterTunableKey(const std::string& path);
+
+// True when `value` is a whole number (decimal, optional sign) within the key's range.
+bool IsInTunableRange(const ClusterTunableKey& key, const std::string& value);
+
+// The datastore heartbeat keys: a live host's heartbeat must advance at least twice within the
+// time after which the master declares a silent host with a still heartbeat dead.
+constexpr const char* kHeartbeatWriteIntervalPath = "kel/datastoreHeartbeatWriteInterval";
+constexpr const char* kHeartbeatCheckIntervalPath = "kel/datastoreHeartbeatCheckInterval";
+constexpr const char* kHeartbeatCompletionTimePath = "kel/datastoreHeartbeatCheckCompletionTime";
+bool AreHeartbeatTimesSound(int64_t writeInterval, int64_t checkInterval, int64_t completionTime);
 
 } // namespace Csi::Cluster

@@ -27,6 +27,8 @@ constexpr const char* kConfigApiVersion = "csi.version.version1";
 constexpr const char* kSaveTag = "[SaveKelConfigSettings]";
 constexpr const char* kRefusedKey =
     "%1 Refused key %2 from the cluster configuration: not an agent tuning key";
+constexpr const char* kRefusedValue = "%1 Refused value %2 of key %3 from the cluster "
+                                      "configuration: outside its range %4 to %5 (%6); keeping %7";
 
 using View = Pelion::Service::Config::View;
 
@@ -61,6 +63,83 @@ bool SetAgentKey(View& root, const std::string& path, const std::string& value) 
             e);
       return false;
    }
+}
+
+// A key of the configuration as it is named there, its path in kel.cfg and its value.
+struct OfferedKey {
+   std::string name;
+   std::string path;
+   std::string value;
+};
+
+std::string CurrentValueText(View& root, const std::string& path) {
+   std::string current;
+   return root.GetString(path, current) ? current : std::string("its default");
+}
+
+// The tuning keys among `offered` whose values are within their ranges; every other one is
+// refused with its line and kel.cfg keeps what it holds.
+std::vector<OfferedKey> AcceptTuningKeys(View& root, const std::vector<OfferedKey>& offered) {
+   std::vector<OfferedKey> accepted;
+   for (const OfferedKey& key : offered) {
+      const ClusterTunableKey* tunable = FindClusterTunableKey(key.path);
+      if (tunable == nullptr) {
+         LogAt(kLogWarning, kRefusedKey, kSaveTag, key.name);
+      } else if (!IsInTunableRange(*tunable, key.value)) {
+         LogAt(kLogWarning, kRefusedValue, kSaveTag, key.value, key.name, tunable->minimum,
+               tunable->maximum, tunable->unit, CurrentValueText(root, key.path));
+      } else {
+         accepted.push_back(key);
+      }
+   }
+   return accepted;
+}
+
+// The value a heartbeat key will have: the last accepted one (the one written last), else
+// kel.cfg's, else the default, as its reader would take it.
+int64_t HeartbeatSeconds(View& root, const std::vector<OfferedKey>& accepted, const char* path,
+                         int64_t defaultSeconds) {
+   for (auto key = accepted.rbegin(); key != accepted.rend(); ++key) {
+      if (key->path == path) {
+         return std::stoll(key->value);
+      }
+   }
+   int64_t value = defaultSeconds;
+   try {
+      root.GetInt64(path, value);
+   } catch (const Pelion::Exception&) {
+      value = defaultSeconds;
+   }
+   return value;
+}
+
+// Drops the heartbeat keys of `accepted` when, with them, a live host could be declared dead
+// between two of its heartbeat writes.
+void RefuseUnsoundHeartbeatTimes(View& root, std::vector<OfferedKey>& accepted) {
+   const auto isHeartbeatKey = [](const OfferedKey& key) {
+      return key.path == kHeartbeatWriteIntervalPath || key.path == kHeartbeatCheckIntervalPath ||
+             key.path == kHeartbeatCompletionTimePath;
+   };
+   if (std::none_of(accepted.begin(), accepted.end(), isHeartbeatKey)) {
+      return;
+   }
+   const int64_t write = HeartbeatSeconds(root, accepted, kHeartbeatWriteIntervalPath, 5);
+   const int64_t check = HeartbeatSeconds(root, accepted, kHeartbeatCheckIntervalPath, 10);
+   const int64_t completion = HeartbeatSeconds(root, accepted, kHeartbeatCompletionTimePath, 5);
+   if (AreHeartbeatTimesSound(write, check, completion)) {
+      return;
+   }
+   for (const OfferedKey& key : accepted) {
+      if (isHeartbeatKey(key)) {
+         LogAt(kLogWarning,
+               "%1 Refused value %2 of key %3 from the cluster configuration: the heartbeat "
+               "check interval (%4 s) and completion time (%5 s) must together be at least "
+               "twice the write interval (%6 s); keeping %7",
+               kSaveTag, key.value, key.name, check, completion, write,
+               CurrentValueText(root, key.path));
+      }
+   }
+   accepted.erase(std::remove_if(accepted.begin(), accepted.end(), isHeartbeatKey), accepted.end());
 }
 
 } // namespace
@@ -133,9 +212,9 @@ void ClusterManagerImpl::SaveKelConfigSettings(const Pelion::Ref<Csi::ConfigInfo
    if (agentConfig != nullptr) {
       Pelion::Ref<View> root;
       agentConfig->GetRootView(root);
-      bool changed = false;
-      // Only the cluster manager's tuning keys may be set from the cluster: a peer or the
-      // management server must not reach logging, TLS or SOAP settings.
+      // Only the agent's tuning keys, within their ranges, may be set from the cluster: a peer
+      // or the management server must not reach logging, TLS, SOAP, ports or paths.
+      std::vector<OfferedKey> offered;
       if (!parsed.xmlConfig.empty()) {
          LogAt(kLogVerbose, "%1 config is %2", kSaveTag, parsed.xmlConfig);
          std::string text = parsed.xmlConfig;
@@ -152,21 +231,19 @@ void ClusterManagerImpl::SaveKelConfigSettings(const Pelion::Ref<Csi::ConfigInfo
             leaves.clear();
          }
          for (const auto& [path, value] : leaves) {
-            if (!IsClusterTunableKey(path)) {
-               LogAt(kLogWarning, kRefusedKey, kSaveTag, path);
-               continue;
-            }
-            changed = SetAgentKey(*root, path, value) || changed;
+            offered.push_back({path, path, value});
          }
       }
       for (const auto& [key, value] : parsed.configParameters) {
          std::string path = key;
          std::replace(path.begin(), path.end(), '.', '/');
-         if (!IsClusterTunableKey(path)) {
-            LogAt(kLogWarning, kRefusedKey, kSaveTag, "ruvo.config." + key);
-            continue;
-         }
-         changed = SetAgentKey(*root, path, value) || changed;
+         offered.push_back({"ruvo.config." + key, path, value});
+      }
+      std::vector<OfferedKey> accepted = AcceptTuningKeys(*root, offered);
+      RefuseUnsoundHeartbeatTimes(*root, accepted);
+      bool changed = false;
+      for (const OfferedKey& key : accepted) {
+         changed = SetAgentKey(*root, key.path, key.value) || changed;
       }
       if (changed) {
          try {
@@ -181,6 +258,7 @@ void ClusterManagerImpl::SaveKelConfigSettings(const Pelion::Ref<Csi::ConfigInfo
    {
       QorLocker hold(*clusterLock);
       settings.Update();
+      slaveSettings.Update();
    }
    ConfigNotification::Notify(
        new ConfigNotification(new Notifications::ClusterConfigChange(config.Get(), parsed)));

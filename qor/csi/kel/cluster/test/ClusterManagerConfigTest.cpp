@@ -144,6 +144,71 @@ TEST(ClusterManagerConfig, OnlyTheAgentTuningKeysAreApplied) {
       EXPECT_TRUE(AgentConfigFileSaved());
       EXPECT_EQ(KelTest::ReadFile(AgentConfigFile()).find("elsewhere"), std::string::npos);
       EXPECT_EQ(manager->GetSettings().icmpPingTimeoutUs, 7000000);
+      EXPECT_EQ(manager->GetSlaveSettings().icmpPingTimeoutUs, 7000000);
+   });
+}
+
+// The timers of the failover path reach kel.cfg within their ranges; a value outside its range,
+// or heartbeat times that could declare a live host dead, is refused with its line and kel.cfg
+// keeps the old value.
+TEST(ClusterManagerConfig, TunedKeysReachKelCfgAndOutOfRangeOnesDoNot) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ref<ClusterManagerImpl> manager = MakeManager(world);
+      manager->SetClusterConfig(
+          Config(5, {{"ruvo.config.kel.policy.unknownStateMonitorPeriod", "7"},
+                     {"ruvo.config.kel.datastoreHeartbeatCheckCompletionTime", "2"},
+                     {"ruvo.config.kel.hostTimeout", "4"},
+                     {"ruvo.config.kel.icmpPingTimeout", "0"}}));
+      const std::string file = KelTest::ReadFile(AgentConfigFile());
+      EXPECT_NE(file.find("<unknownStateMonitorPeriod>7</unknownStateMonitorPeriod>"),
+                std::string::npos)
+          << file;
+      EXPECT_EQ(AgentKey("kel/policy/unknownStateMonitorPeriod"), "7");
+      EXPECT_EQ(AgentKey("kel/datastoreHeartbeatCheckCompletionTime"), "2");
+      EXPECT_EQ(log.Count("[SaveKelConfigSettings] Refused value 0 of key "
+                          "ruvo.config.kel.icmpPingTimeout from the cluster configuration: "
+                          "outside its range 1 to 60 (s); keeping its default"),
+                1)
+          << log.Text();
+      EXPECT_EQ(AgentKey("kel/icmpPingTimeout"), "(unset)");
+      EXPECT_EQ(manager->GetSettings().icmpPingTimeoutUs, 5000000);
+
+      MarkAgentConfigFile();
+      manager->SetClusterConfig(
+          Config(6, {{"ruvo.config.kel.hostTimeout", "2"},
+                     {"ruvo.xmlConfig", "<config><kel><policy><unknownStateMonitorPeriod>0"
+                                        "</unknownStateMonitorPeriod></policy></kel></config>"}}));
+      EXPECT_EQ(log.Count("Refused value 2 of key ruvo.config.kel.hostTimeout from the cluster "
+                          "configuration: outside its range 3 to 600 (s); keeping 4"),
+                1)
+          << log.Text();
+      EXPECT_EQ(log.Count("Refused value 0 of key kel/policy/unknownStateMonitorPeriod from the "
+                          "cluster configuration: outside its range 1 to 3600 (s); keeping 7"),
+                1)
+          << log.Text();
+      EXPECT_EQ(AgentKey("kel/hostTimeout"), "4");
+      EXPECT_EQ(AgentKey("kel/policy/unknownStateMonitorPeriod"), "7");
+      EXPECT_FALSE(AgentConfigFileSaved());
+
+      // Check interval 10 (its default) and completion time 2 leave a 10 s writer one write.
+      manager->SetClusterConfig(
+          Config(7, {{"ruvo.config.kel.datastoreHeartbeatWriteInterval", "10"},
+                     {"ruvo.config.kel.testPingsToSend", "1"}}));
+      EXPECT_EQ(log.Count("Refused value 10 of key ruvo.config.kel.datastoreHeartbeatWriteInterval"
+                          " from the cluster configuration: the heartbeat check interval (10 s) "
+                          "and completion time (2 s) must together be at least twice the write "
+                          "interval (10 s); keeping its default"),
+                1)
+          << log.Text();
+      EXPECT_EQ(AgentKey("kel/datastoreHeartbeatWriteInterval"), "(unset)");
+      EXPECT_EQ(AgentKey("kel/testPingsToSend"), "1");
+
+      // With the check interval in the same configuration the write interval is sound.
+      manager->SetClusterConfig(
+          Config(8, {{"ruvo.config.kel.datastoreHeartbeatWriteInterval", "10"},
+                     {"ruvo.config.kel.datastoreHeartbeatCheckInterval", "18"}}));
+      EXPECT_EQ(AgentKey("kel/datastoreHeartbeatWriteInterval"), "10");
+      EXPECT_EQ(AgentKey("kel/datastoreHeartbeatCheckInterval"), "18");
    });
 }
 
@@ -151,10 +216,10 @@ TEST(ClusterManagerConfig, BadFragmentIsIgnoredAndSingleKeysStillApply) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Ref<ClusterManagerImpl> manager = MakeManager(world);
       manager->SetClusterConfig(
-          Config(5, {{"ruvo.xmlConfig", "<config><kel>"}, {"ruvo.config.kel.tcpPort", "8190"}}));
+          Config(5, {{"ruvo.xmlConfig", "<config><kel>"}, {"ruvo.config.kel.hostTimeout", "12"}}));
       EXPECT_EQ(log.Count("[SaveKelConfigSettings] Failed to load ruvo.xmlConfig: "), 1)
           << log.Text();
-      EXPECT_EQ(AgentKey("kel/tcpPort"), "8190");
+      EXPECT_EQ(AgentKey("kel/hostTimeout"), "12");
    });
 }
 
