@@ -1,8 +1,9 @@
 """One simulated cluster of hosts h1..hN on scripts/harness, driven by kel-mgmt-standin.
 
-Host hI is the harness's agent PREFIX+I with host id "host-I". Everything the run makes is
-recorded by the harness in the run's state file (RUN/records) as it is made; `down` removes
-what it lists and ends processes only by their recorded ids.
+Host hI is the harness's agent PREFIX+I with host id "host-I"; what the run prints names it hI
+alone. Everything the run makes is recorded by the harness in the run's state file
+(RUN/records) as it is made; `down` removes what it lists and ends processes only by their
+recorded ids, and the run checks that none of it is left.
 """
 
 import glob
@@ -52,8 +53,16 @@ class Cluster:
     def state_file(self):
         return os.path.join(self.run, "records")
 
+    def host_names(self, text):
+        """`text` with the harness's agent names and the agents' host ids replaced by the
+        cluster's host names: hI is also PREFIX+I and "host-I" elsewhere."""
+        text = re.sub(r"\b%s(\d+)\b" % re.escape(self.prefix), r"h\1", text)
+        text = re.sub(r"\b%smgmt\b" % re.escape(self.prefix), "mgmt", text)
+        return re.sub(r"\bhost-(\d+)\b", r"h\1", text)
+
     def log(self, text):
-        print("[%s %6.1f s] %s" % (self.name, time.monotonic() - self.started, text), flush=True)
+        print("[%s %6.1f s] %s" % (self.name, time.monotonic() - self.started,
+                                   self.host_names(text)), flush=True)
 
     # The harness --------------------------------------------------------------------------
     def harness(self, *args, check=True, quiet=False):
@@ -67,7 +76,8 @@ class Cluster:
                               text=True, timeout=300)
         if not quiet and done.stdout.strip():
             for line in done.stdout.strip().splitlines():
-                self.log("harness: " + line)
+                # The harness names itself in its own messages.
+                self.log("harness: " + re.sub(r"^harness: ", "", line))
         if check and done.returncode != 0:
             raise RuntimeError("harness %s failed with status %d" % (args[0], done.returncode))
         return done
@@ -77,10 +87,22 @@ class Cluster:
         self.harness("up", str(len(self.hosts)))
 
     def down(self):
+        """Removes everything the run made: (whether the harness's down succeeded, what of
+        the run's namespaces, links, processes and folder is still there)."""
         if not self.is_up:
-            return True
+            return True, []
         self.is_up = False
-        return self.harness("down", check=False).returncode == 0
+        made = self.records()
+        done = self.harness("down", check=False).returncode == 0
+        return done, left_over(made, self.run)
+
+    def records(self):
+        """The state file's lines, split into words; none when it is missing."""
+        try:
+            with open(self.state_file) as listing:
+                return [line.split() for line in listing if line.strip()]
+        except OSError:
+            return []
 
     def kill(self, host):
         self.gone.add(host)
@@ -291,6 +313,46 @@ class Cluster:
                 elif mine and len(words) == 2 and words[0] == "vm":
                     paths.append(words[1])
         return paths
+
+
+def left_over(made, run):
+    """What of the recorded namespaces, links and processes still exists, and the run folder
+    when it is still there or any mount names it."""
+    names = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, text=True).stdout
+    links = subprocess.run(["ip", "-o", "link", "show"], stdout=subprocess.PIPE,
+                           text=True).stdout
+    left = []
+    for entry in made:
+        kind, name = entry[0], entry[1] if len(entry) > 1 else ""
+        if kind == "netns" and re.search(r"^%s\b" % re.escape(name), names, re.M):
+            left.append("network namespace " + name)
+        elif kind in ("link", "bridge") and re.search(r": %s[@:]" % re.escape(name), links):
+            left.append("%s %s" % (kind, name))
+        elif kind in ("holder", "holderparent", "proc") and len(entry) >= 4 and \
+                running(entry[-2], entry[-1]):
+            left.append("process %s (%s of %s)" % (entry[-2], entry[-3] if kind == "proc"
+                                                   else kind, name))
+    if os.path.exists(run):
+        left.append("folder " + run)
+    for mounts in glob.glob("/proc/[0-9]*/mountinfo"):
+        try:
+            with open(mounts) as listing:
+                if run in listing.read():
+                    left.append("mounts of %s in process %s" % (run, mounts.split("/")[2]))
+                    break
+        except OSError:
+            pass
+    return left
+
+
+def running(pid, started):
+    """Whether process `pid` runs and started at `started` (clock ticks), not a zombie."""
+    try:
+        with open("/proc/%s/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return fields[0] != "Z" and fields[19] == started
+    except (OSError, IndexError):
+        return False
 
 
 def wait_until(limit, probe, period=2.0):

@@ -215,16 +215,17 @@ def elect(cluster):
 def declared_dead(cluster, master, host, limit):
     """Seconds until `master` reports `host` Dead, or None after `limit`; a Partitioned state on
     the way is a fault (the host's link went first)."""
-    seen = set()
+    seen = []
 
     def dead():
-        state = cluster.inspect(master)["slaves"].get(host)
-        seen.add(state)
+        # "unlisted" while the master's view has no state for the host.
+        state = cluster.inspect(master)["slaves"].get(host, "unlisted")
+        if not seen or seen[-1] != state:
+            seen.append(state)
         return state == "Dead"
 
     found, took = wait_until(limit, dead, period=1.0)
-    cluster.log("%s's states of %s on the way: %s" % (master, host, ", ".join(
-        sorted(str(s) for s in seen))))
+    cluster.log("%s's states of %s on the way, in order: %s" % (master, host, ", ".join(seen)))
     return took if found and "Partitioned" not in seen else None
 
 

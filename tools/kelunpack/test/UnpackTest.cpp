@@ -111,6 +111,12 @@ TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
    std::string threeBytes = Write("three", std::string("\x01\x02\x03", 3));
    std::string lengthOnly = Write("four", LittleEndian32(0));
    std::string longer = Write("longer", LittleEndian32(1000) + Deflate(xml));
+   std::string shorter = Write("shorter", LittleEndian32(5) + Deflate(xml));
+   // Bytes after the end of the zlib stream are not read: the data is whole.
+   std::string trailing = Write("trailing", packed + "trailing bytes");
+   // Not valid base64: decoded group by group as far as it goes, or left as it stands.
+   const std::string badMasks = "<compatMask>/w</compatMask><compatMask>A*</compatMask>";
+   std::string withBadMasks = Write("badmasks", StateFile(badMasks));
    std::string corrupt = Write("corrupt", damaged);
    std::string huge = Write("huge", LittleEndian32(0xFFFFFFF0u) + Deflate(xml));
    std::string noMask = Write("nomask", StateFile(xml));
@@ -140,6 +146,14 @@ TEST_F(KelunpackTest, PrintsFilesAndReportsErrors) {
        {{threeBytes}, "197121\nInvald data length: 197121\n", 1},
        {{lengthOnly}, "0\n\n", 0},
        {{longer}, "1000\n" + xml + "\n", 0},
+       {{shorter},
+        "5\n" + xml.substr(0, 5) + "\nDamaged data: decompression failed (buffer error)\n",
+        1},
+       {{trailing}, len + xml + "\n", 0},
+       {{"-e", withBadMasks},
+        std::to_string(badMasks.size()) +
+            "\n<compatMask>0,1,2,3,4,5,6,7</compatMask><compatMask>A*</compatMask>",
+        0},
        {{corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
        {{"-e", corrupt}, len + xml + "\nDamaged data: decompression failed (data error)\n", 1},
        {{huge},
