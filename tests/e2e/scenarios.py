@@ -827,9 +827,9 @@ def stops_of(cluster, host, since):
     return stops
 
 
-def isolated(cluster, build):
-    """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
-    Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
+def isolated(cluster, build, victim="h4"):
+    """C2: every packet of the victim (h4) dropped (peers and the isolation address), its
+    datastores kept. Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
     cluster's default (powerOff) for the fourth. Isolated by 31 s: the slave times out 11 s,
     then startup 5 and candidate 10 (a ping time-out of 5 ends with the startup, and the
     check waits for more than 5 s, so the host finds itself isolated as its own master). By
@@ -839,7 +839,6 @@ def isolated(cluster, build):
     master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
     30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
     the host's isolation events reach the master within 40 s."""
-    victim = "h4"
     vms = cluster.running_vms(victim)
     if len(vms) < 4:
         return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
@@ -863,6 +862,12 @@ def isolated(cluster, build):
     before = {h: cluster.running_vms(h) for h in others}
     restarts_before = (len(restart_events(cluster, cluster.master))
                        if cluster.master != victim else 0)
+    # Back on the network, the host's events reach the master: counted from here, since an
+    # earlier isolation left its own.
+    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
+    if cluster.master != victim:
+        wanted = {kind: count + len(events_of(cluster, cluster.master, "tovan.event." + kind))
+                  for kind, count in wanted.items()}
 
     cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
     isolated_at = time.monotonic()
@@ -931,8 +936,6 @@ def isolated(cluster, build):
         return Outcome(FAILED, "VMs of other hosts moved")
     if not restarts:
         return Outcome(FAILED, "not one VmRestartedByHAEvent per restarted VM")
-    # Back on the network, the host's events reach the master.
-    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
     seen, _ = wait_until(40, lambda: all(
         len(events_of(cluster, boss, "tovan.event." + kind)) >= count
         for kind, count in wanted.items()))
@@ -941,6 +944,31 @@ def isolated(cluster, build):
                                             kind, boss))
     if not seen:
         return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
+    return Outcome(PASSED)
+
+
+def isolated_by_gateway(cluster, build):
+    """C3: C2 again on h5 with a configuration that names no isolation address: the agents
+    ping their hosts' default gateways (the bridge's address, from the host agent's routes),
+    so the isolated host still answers with its VMs' isolation responses. Every host's log
+    must show the gateway taken as an isolation address after that configuration."""
+    cluster.isolation_address = False
+    gateway = cluster.net + ".1"
+    pattern = r"Adding isolation address %s(?!\d)" % re.escape(gateway)
+    before = {h: len(cluster.master_log_lines(h, pattern, limit=10 ** 6)) for h in cluster.hosts}
+    outcome = isolated(cluster, build, victim="h5")
+    cluster.isolation_address = True
+    if outcome.status == FAILED:
+        return outcome
+    missing = [h for h in cluster.hosts
+               if len(cluster.master_log_lines(h, pattern, limit=10 ** 6)) <= before[h]]
+    if missing:
+        return Outcome(FAILED, "%s took no gateway as isolation address" % ", ".join(missing))
+    disabled = [h for h in cluster.hosts if any(
+        "Isolation detection disabled" in line for line in cluster.master_log_lines(
+            h, r"No isolation addresses|Adding isolation address", limit=10 ** 6)[-1:])]
+    if disabled:
+        return Outcome(FAILED, "isolation detection ended disabled on %s" % ", ".join(disabled))
     return Outcome(PASSED)
 
 
@@ -961,5 +989,6 @@ SCENARIOS = {
         ("A1", lambda c, b: elect(c)),
         ("C1", partitioned),
         ("C2", isolated),
+        ("C3", isolated_by_gateway),
     ],
 }
