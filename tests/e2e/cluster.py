@@ -6,7 +6,9 @@ alone. Everything the run makes is recorded by the harness in the run's state fi
 recorded ids, and the run checks that none of it is left.
 """
 
+import calendar
 import glob
+import gzip
 import os
 import re
 import socket
@@ -15,6 +17,11 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HARNESS = os.path.join(ROOT, "scripts", "harness")
+
+
+class MissingEvidence(Exception):
+    """A log or listing a check rests on is missing or unreadable: the scenario fails with
+    this message instead of passing on nothing."""
 
 
 class Cluster:
@@ -38,6 +45,8 @@ class Cluster:
         # False: the configurations sent name no isolation address, so that the agents ping
         # their hosts' default gateways.
         self.isolation_address = True
+        # The elected master, once a scenario found it (`find_master`).
+        self.master = None
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -246,24 +255,10 @@ class Cluster:
     def operations(self, host):
         """The host's stand-in's "operations" lines as (seconds, host name, operation, cfgPath,
         result); seconds are CLOCK_MONOTONIC, as time.monotonic(). Lines that do not parse (a
-        last one cut by the kill) are left out."""
+        last one cut by the kill) are left out. The stand-in makes the file when it starts, so
+        a missing or unreadable one raises MissingEvidence."""
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "operations")
-        parsed = []
-        try:
-            with open(path, errors="replace") as log:
-                for line in log:
-                    words = line.rstrip("\n").split(" ")
-                    if not line.endswith("\n") or len(words) < 5:
-                        continue
-                    try:
-                        seconds = float(words[0])
-                    except ValueError:
-                        continue
-                    parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]),
-                                   words[-1]))
-        except OSError:
-            pass
-        return parsed
+        return parse_operations(host, path)
 
     # Views --------------------------------------------------------------------------------
     def one_master(self, hosts):
@@ -281,17 +276,35 @@ class Cluster:
                 return None
         return masters[0]
 
+    def find_master(self):
+        """The master a scenario acts on: the one found before, else the one all live hosts
+        follow now; MissingEvidence when there is none."""
+        if self.master is None:
+            self.master = self.one_master([h for h in self.hosts if h not in self.gone])
+        if self.master is None:
+            raise MissingEvidence("no master that every live host follows")
+        return self.master
+
     def running_vms(self, host):
         """The configuration paths of the VMs whose processes the host's stand-in runs; none on a
-        killed host, whose file still lists what ran when it died."""
+        killed host, whose file still lists what ran when it died. The stand-in writes the list
+        when it starts, so a live host's missing one raises MissingEvidence."""
         if host in self.gone:
             return []
         path = os.path.join(self.run, self.agent(host), "kovd", "state", "vm-processes")
         try:
             with open(path) as listing:
                 return sorted(line.split(" ", 1)[1].strip() for line in listing if " " in line)
-        except OSError:
-            return []
+        except OSError as e:
+            raise MissingEvidence("%s's running VMs: cannot read %s (%s)" % (
+                host, path, e.strerror or e)) from e
+
+    def agent_log(self, host):
+        """Every line of the host's agent log, its rotated and compressed parts first, as
+        (seconds since the epoch, text); lines without a time of their own are left out.
+        MissingEvidence when the agent left no log."""
+        folder = os.path.join(self.run, self.agent(host), "root", "var", "log", "zembla", "kel")
+        return read_agent_log(host, folder)
 
     def master_log_lines(self, host, pattern, limit=20):
         """The last `limit` lines of the host's agent log that match `pattern`."""
@@ -318,6 +331,58 @@ class Cluster:
                 elif mine and len(words) == 2 and words[0] == "vm":
                     paths.append(words[1])
         return paths
+
+
+def parse_operations(host, path):
+    """The stand-in's operation log at `path` as Cluster.operations gives it."""
+    parsed = []
+    try:
+        with open(path, errors="replace") as log:
+            for line in log:
+                words = line.rstrip("\n").split(" ")
+                if not line.endswith("\n") or len(words) < 5:
+                    continue
+                try:
+                    seconds = float(words[0])
+                except ValueError:
+                    continue
+                parsed.append((seconds, words[1], words[2], " ".join(words[3:-1]), words[-1]))
+    except OSError as e:
+        raise MissingEvidence("%s's operation log: cannot read %s (%s)" % (
+            host, path, e.strerror or e)) from e
+    return parsed
+
+
+LOG_PART = re.compile(r"^kel-(\d+)\.log(\.gz)?$")
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(\.\d+)?Z ")
+
+
+def read_agent_log(host, folder):
+    """The agent log in `folder` as Cluster.agent_log gives it."""
+    try:
+        names = os.listdir(folder)
+    except OSError as e:
+        raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, folder,
+                                                                      e.strerror or e)) from e
+    parts = sorted((int(m.group(1)), name) for name in names for m in [LOG_PART.match(name)] if m)
+    if not parts:
+        raise MissingEvidence("%s's agent log: no kel-N.log in %s" % (host, folder))
+    lines = []
+    for _, name in parts:
+        path = os.path.join(folder, name)
+        try:
+            opener = gzip.open if name.endswith(".gz") else open
+            with opener(path, "rt", errors="replace") as log:
+                for line in log:
+                    found = LOG_TIME.match(line)
+                    if found:
+                        seconds = calendar.timegm(time.strptime(found.group(1),
+                                                                "%Y-%m-%dT%H:%M:%S"))
+                        lines.append((seconds + float(found.group(2) or 0),
+                                      line.rstrip("\n")))
+        except (OSError, EOFError) as e:
+            raise MissingEvidence("%s's agent log: cannot read %s (%s)" % (host, path, e)) from e
+    return lines
 
 
 def left_over(made, run):

@@ -15,6 +15,22 @@ PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 VOLUMES = "/orfs/volumes"
 
 
+def needs(scenario):
+    """The scenarios this one needs played before it: every one but A1 acts on A1's elected
+    master and on the VMs its VM metadata protects."""
+    return () if scenario == "A1" else ("A1",)
+
+
+def with_needs(scenarios, wanted):
+    """The (name, play) pairs of `scenarios` named in `wanted` or needed by one of them, in
+    the cluster's fixed order."""
+    named, more = set(), set(wanted)
+    while more:
+        named |= more
+        more = {need for scenario in more for need in needs(scenario)} - named
+    return [(scenario, play) for scenario, play in scenarios if scenario in named]
+
+
 class Outcome:
     def __init__(self, status, reason=""):
         self.status = status
@@ -190,7 +206,8 @@ def master_with_live_slaves(cluster, hosts):
 def elect(cluster):
     """A1: 40 s after the host list one master and seven slaves it confirms Live. Startup 20 s
     (startup timeout 5 + startup delay 5 + host timeout 10) + election timeout 10, plus 10 s
-    for polls and the first messages."""
+    for polls and the first messages. Then the VM metadata: within PROTECTION_BOUND the master
+    lists every VM of the cluster file among its protected VMs."""
     if not cluster.configure_when_answering(60):
         return Outcome(FAILED, "the management server could not configure every agent")
     master, took = wait_until(40, lambda: master_with_live_slaves(cluster, cluster.hosts))
@@ -207,9 +224,28 @@ def elect(cluster):
         cluster.log("set-vm-metadata: " + line)
     if code != 0:
         return Outcome(FAILED, "the master refused the VM metadata")
-    protected, _ = wait_until(10, lambda: cluster.inspect(master)["protected"])
-    cluster.log("the master protects %d VMs" % len(protected or []))
+    every = [vm for host in cluster.hosts for vm in cluster.vm_paths(host)]
+    left, _ = wait_until(PROTECTION_BOUND, lambda: not unprotected(
+        every, cluster.inspect(master)["protected"]))
+    protected = cluster.inspect(master)["protected"]
+    cluster.log("the master protects %d VMs" % len(protected))
+    missing = unprotected(every, protected)
+    if missing:
+        return Outcome(FAILED, "%d s after the VM metadata the master does not protect %s" % (
+            PROTECTION_BOUND, ", ".join(missing)))
     return Outcome(PASSED)
+
+
+# The master writes a VM's protection once its inventory reported the VM and it holds the
+# metadata: a few seconds, more for a loaded machine.
+PROTECTION_BOUND = 20
+
+
+def unprotected(vms, protected):
+    """The VMs of `vms` missing from the agent's protected VMs, compared as the agents name
+    them; all of them when the agent listed none."""
+    listed = {agent_path(vm) for vm in protected}
+    return [vm for vm in vms if agent_path(vm) not in listed]
 
 
 def declared_dead(cluster, master, host, limit):
@@ -235,6 +271,7 @@ def host_killed(cluster, build):
     powered on once each elsewhere, placed by the master's engine, one event per VM, the other
     VMs untouched, by 90 s (unknown-state watch 10, rescan 3, placement, registration and
     power-on 15: 70 s, plus 20 s for polls)."""
+    cluster.find_master()
     victim = "h3" if cluster.master != "h3" else "h4"
     before = {h: cluster.running_vms(h) for h in cluster.hosts}
     lost = before[victim]
@@ -289,6 +326,7 @@ def guest_heartbeat_lost(cluster, build):
     slave's VM loses its guest heartbeat: within RESET_BOUND one reset of it on its host after a
     screenshot, no reset of any other VM, its reset event at the master. The heartbeat runs
     again and monitoring goes off with a newer configuration, as B3 and B1 expect."""
+    cluster.find_master()
     host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
     vms = cluster.running_vms(host)
     if not vms:
@@ -347,12 +385,32 @@ def guest_heartbeat_lost(cluster, build):
                        "resets in all" % (len(mine), vm, host, RESET_BOUND, len(resets)))
     if len(screenshots) != 1:
         return Outcome(FAILED, "%d screenshots before the reset, not one" % len(screenshots))
+    for seconds, _, _, path, result in [op for op in cluster.operations(host)
+                                        if op[2] == "createScreenshot" and op[0] >= stopped_at]:
+        cluster.log("screenshot of %s on %s after %.3f s: %s" % (path, host,
+                                                                seconds - stopped_at, result))
+    shot = screenshot_before_reset(cluster.operations(host), vm, mine[0][0], stopped_at)
+    if shot:
+        return Outcome(FAILED, shot)
     if len(events) != 1:
         return Outcome(FAILED, "%d reset events at the master %s, not one" % (len(events),
                                                                               cluster.master))
     if not off:
         return Outcome(FAILED, "VM monitoring could not be turned off again")
     return Outcome(PASSED)
+
+
+def screenshot_before_reset(operations, vm, reset_at, since):
+    """Why the host's operations since `since` do not show one screenshot of `vm` taken no
+    later than its reset at `reset_at`; "" when they do."""
+    shots = [op[0] for op in operations if op[2] == "createScreenshot" and op[3] == vm and
+             op[4] == "ok" and op[0] >= since]
+    if len(shots) != 1:
+        return "%d screenshots of %s in its host agent's operations, not one" % (len(shots), vm)
+    if shots[0] > reset_at:
+        return "the screenshot of %s was taken %.3f s after its reset" % (vm,
+                                                                          shots[0] - reset_at)
+    return ""
 
 
 def master_killed(cluster, build):
@@ -366,6 +424,7 @@ def master_killed(cluster, build):
     per VM at the new master. The new master learns the protected VMs from the protected-list
     files of the datastores it locks and the rest of the VM metadata from its peers, so the
     management server sends it nothing."""
+    cluster.find_master()
     old = cluster.master
     rest = [h for h in cluster.hosts if h != old]
     lost = cluster.running_vms(old)
@@ -383,6 +442,18 @@ def master_killed(cluster, build):
     for line in cluster.master_log_lines(master, r"not-present slave host")[-3:]:
         cluster.log("new master's log: " + line)
     cluster.master = master
+
+    def knows_lost():
+        return not unprotected(lost, cluster.inspect(master)["protected"]) and time.monotonic()
+
+    known_at, _ = wait_until(max(0.0, 75 - (time.monotonic() - killed_at)), knows_lost,
+                             period=1.0)
+    cluster.log("the new master protects %s %s" % (", ".join(sorted(vm_name(vm) for vm in lost)),
+                                                   "after %.0f s" % (known_at - killed_at)
+                                                   if known_at else "not all"))
+    if not known_at:
+        return Outcome(FAILED, "the new master %s within 75 s of the kill" %
+                       known_before_restart(known_at, None))
     took = declared_dead(cluster, master, old, max(0.0, 75 - (time.monotonic() - killed_at)))
     if took is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 75 s" % (master, old))
@@ -408,7 +479,24 @@ def master_killed(cluster, build):
             len(events), len(lost)))
     if not powered_on_once(cluster, lost, killed_at):
         return Outcome(FAILED, "a VM of %s was not powered on exactly once" % old)
+    names = {vm_name(vm) for vm in lost}
+    first = min((t for h in cluster.hosts for t, name in power_ons(cluster, h, killed_at)
+                 if name in names), default=None)
+    unknown = known_before_restart(known_at, first)
+    if unknown:
+        return Outcome(FAILED, "the new master %s" % unknown)
     return Outcome(PASSED)
+
+
+def known_before_restart(known_at, first_power_on):
+    """Why the new master did not list the lost VMs as protected before it powered the first
+    of them on; "" when it did."""
+    if not known_at:
+        return "never listed every lost VM as protected"
+    if first_power_on is not None and first_power_on < known_at:
+        return "listed the lost VMs as protected only %.1f s after the first was powered on" % (
+            known_at - first_power_on)
+    return ""
 
 
 # A3's restart priorities of h7's six VMs in their order, shuffled against it, so that restarts
@@ -447,6 +535,7 @@ def restart_priorities(cluster, build):
     lower priority only when the higher ones are done), and the disabled one never, with one
     VMIsHADisabledRestartEvent at the master; 100 s: A2's 70 s for the first, then a power-on
     and its task's end for each of the four others, plus polls."""
+    cluster.find_master()
     victim, spare = "h7", "h8"
     paths = cluster.vm_paths(victim)
     if len(paths) != len(A3_PRIORITIES):
@@ -549,29 +638,36 @@ def restart_priorities(cluster, build):
 
 def partitioned(cluster, build):
     """C1: nftables split {h6, h7, h8} from the rest: the majority's master reports them
-    Partitioned, never Dead, within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more
-    when the master was in the minority and the majority elects one first); no VM powered on
-    anywhere for 60 s more; the rules removed, one master and seven Live slaves within 60 s.
-    Datastore locks: the lock is the protected list held open exclusively, kept while its holder
-    verifies it, so a master that was master before the split keeps its locks in the minority
-    and the majority's master finds them busy. No datastore is ever held by both masters, and a
-    master elected inside the minority holds none."""
+    Partitioned within 45 s (11 + 6 + 10 + 10, plus 8 s for polls; 30 s more when the master
+    was in the minority and the majority elects one first); the split holds 60 s more; the
+    rules removed, one master and seven Live slaves within 60 s. Over the whole partition, from
+    the logs: the majority's master's log changes each minority host to Partitioned and none to
+    Dead, and the stand-ins' operation logs show no power-on anywhere.
+    Datastore locks: a master holds a datastore's lock (its protected list, open exclusively)
+    until a verification fails or it stops being master, and only a master that finds itself
+    isolated drops to Startup and releases them all. A partitioned master still reaches the
+    isolation address, so it stays master of its side: the master from before the split keeps
+    every lock it held over the whole partition, on whichever side it is, and no host of the
+    other side takes one of them (its master finds them busy)."""
+    cluster.find_master()
     minority = [h for h in cluster.hosts if h in ("h6", "h7", "h8")]
     majority = [h for h in cluster.hosts if h not in minority]
-    before = {h: cluster.running_vms(h) for h in cluster.hosts}
     bound = 53 if cluster.master in majority else 83
     old_master = cluster.master
-    cluster.log("partition of %s from %s (master %s), bound %d s" % (
-        ",".join(minority), ",".join(majority), cluster.master, bound))
+    held = sorted(p for p, mine in cluster.inspect(old_master)["locked"].items() if mine)
+    if not held:
+        return Outcome(FAILED, "%s held no datastore lock before the split" % old_master)
+    other_side = majority if old_master in minority else minority
+    cluster.log("partition of %s from %s (master %s, holding %s), bound %d s" % (
+        ",".join(minority), ",".join(majority), old_master, ", ".join(held), bound))
+    split_at, split_wall = time.monotonic(), time.time()
     cluster.partition(minority)
-    dead = set()
 
     def majority_sees_partition():
         master = cluster.one_master(majority)
         if master is None:
             return None
         view = cluster.inspect(master)
-        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
         if all(view["slaves"].get(h) == "Partitioned" for h in minority):
             print_view(cluster, master, view)
             return master
@@ -583,50 +679,100 @@ def partitioned(cluster, build):
         return Outcome(FAILED, "the majority's master did not report %s Partitioned within %d s"
                        % (",".join(minority), bound))
     cluster.log("%s reports %s Partitioned after %.0f s" % (master, ",".join(minority), took))
-
-    steady_until = time.monotonic() + 60
-    minority_locks = {}
-    both = set()
-    while time.monotonic() < steady_until:
-        view = cluster.inspect(master)
-        dead.update(h for h in minority if view["slaves"].get(h) == "Dead")
-        held = {p for p, mine in view["locked"].items() if mine}
-        for host, state in cluster.status().items():
-            if host in minority and state.get("clusterState") == "Master":
-                mine = {p for p, m in cluster.inspect(host)["locked"].items() if m}
-                minority_locks.setdefault(host, set()).update(mine)
-                both.update(held & mine)
-        time.sleep(3)
-    after = {h: cluster.running_vms(h) for h in cluster.hosts}
-    powered_on = {h: sorted(set(after[h]) - set(before[h])) for h in cluster.hosts}
-    powered_on = {h: vms for h, vms in powered_on.items() if vms}
-    cluster.log("minority masters and their locks: %s" % (
-        {h: sorted(p) for h, p in minority_locks.items()} or "no minority master"))
-    cluster.log("VMs powered on during the partition: %s" % (powered_on or "none"))
-    for line in cluster.master_log_lines(master, r"Partitioned|Dead")[-5:]:
-        cluster.log("master log: " + line)
-
+    time.sleep(60)
+    # The other side's master, as the agents see it just before the heal.
+    other = master if old_master in minority else cluster.one_master(minority)
+    keeps = sorted(p for p, mine in cluster.inspect(old_master)["locked"].items() if mine)
+    other_holds = sorted(p for p, mine in cluster.inspect(other)["locked"].items()
+                         if mine) if other else []
+    cluster.log("before the heal: %s holds %s; the other side's master %s holds %s" % (
+        old_master, ", ".join(keeps) or "no lock", other or "(none found)",
+        ", ".join(other_holds) or "no lock"))
+    heal_wall = time.time()
     cluster.heal()
     healed, took = wait_until(60, lambda: master_with_live_slaves(cluster, cluster.hosts))
     if healed:
         cluster.master = healed
         cluster.log("healed: master %s with seven Live slaves after %.0f s" % (healed, took))
-    if dead:
-        return Outcome(FAILED, "the master reported %s Dead" % ",".join(sorted(dead)))
-    if powered_on:
-        return Outcome(FAILED, "a VM was powered on during the partition")
+
+    minority_ids = [cluster.host_id(h) for h in minority]
+    states = slave_states(cluster.agent_log(master), minority_ids, split_wall, heal_wall)
+    for host_id in minority_ids:
+        cluster.log("%s's log: %s changed to %s during the partition" % (
+            master, host_id, ", ".join(states[host_id]) or "no state"))
+    starts = [op for h in cluster.hosts for op in cluster.operations(h)
+              if op[2] == "powerOn" and op[0] >= split_at]
+    for seconds, on, _, vm, result in starts:
+        cluster.log("%s powered on %s %.0f s after the split: %s" % (on, vm, seconds - split_at,
+                                                                    result))
+    released = lock_releases(cluster.agent_log(old_master), split_wall, heal_wall)
+    taken = {h: locks_taken(cluster.agent_log(h), split_wall, heal_wall) for h in other_side}
+    cluster.log("%s's log: %s during the partition" % (
+        old_master, "released " + ", ".join(released) if released else "no lock released"))
+    cluster.log("the other side's logs: %s" % ("; ".join(
+        "%s locked %s" % (h, ", ".join(p)) for h, p in sorted(taken.items()) if p) or
+        "no lock taken"))
+
+    fault = partition_states_fault(states)
+    if fault:
+        return Outcome(FAILED, "%s: %s" % (master, fault))
+    if starts:
+        return Outcome(FAILED, "%d VMs were powered on during the partition" % len(starts))
+    if released or set(held) - set(keeps):
+        return Outcome(FAILED, "%s, master before the split, released %s during the partition"
+                       % (old_master, ", ".join(sorted(set(released) | (set(held) -
+                                                                         set(keeps))))))
+    took_over = set(other_holds) | {path for paths in taken.values() for path in paths}
+    both = sorted(set(held) & took_over)
     if both:
-        return Outcome(FAILED, "both masters held %s at once" % ", ".join(sorted(both)))
-    elected = [h for h, p in minority_locks.items() if p and h != old_master]
-    if elected:
-        return Outcome(FAILED, "%s, elected in the minority, held a datastore lock" %
-                       ", ".join(elected))
-    if minority_locks.get(old_master):
-        cluster.log("%s, master before the split, kept its locks; %s found them busy" % (
-            old_master, master))
+        return Outcome(FAILED, "both sides' masters held %s at once" % ", ".join(both))
     if not healed:
         return Outcome(FAILED, "no master with seven Live slaves within 60 s of heal")
     return Outcome(PASSED)
+
+
+SLAVE_STATE = re.compile(r"\bhost (\S+) changed state: (\w+)")
+LOCK_RELEASED = re.compile(r"\] Releasing datastore (\S+)|reported datastore (\S+) is now "
+                           r"unlocked")
+LOCK_TAKEN = re.compile(r"reported datastore (\S+) is now locked")
+
+
+def within(lines, start, end):
+    return [text for seconds, text in lines if start <= seconds <= end]
+
+
+def slave_states(lines, host_ids, start, end):
+    """Host id of `host_ids` -> the states a master's log changed it to from `start` to `end`
+    (seconds since the epoch), in order."""
+    states = {host_id: [] for host_id in host_ids}
+    for text in within(lines, start, end):
+        found = SLAVE_STATE.search(text)
+        if found and found.group(1) in states:
+            states[found.group(1)].append(found.group(2))
+    return states
+
+
+def partition_states_fault(states):
+    """Why the states a master's log gave the cut-off hosts are not Partitioned, never Dead, for
+    each of them; "" when they are."""
+    for host_id, seen in sorted(states.items()):
+        if "Dead" in seen:
+            return "its log changed %s to Dead during the partition" % host_id
+        if "Partitioned" not in seen:
+            return "its log never changed %s to Partitioned during the partition" % host_id
+    return ""
+
+
+def lock_releases(lines, start, end):
+    """The datastores whose lock an agent's log releases from `start` to `end`."""
+    return sorted({m.group(1) or m.group(2) for text in within(lines, start, end)
+                   for m in [LOCK_RELEASED.search(text)] if m})
+
+
+def locks_taken(lines, start, end):
+    """The datastores an agent's log, as master, reports locked from `start` to `end`."""
+    return sorted({m.group(1) for text in within(lines, start, end)
+                   for m in [LOCK_TAKEN.search(text)] if m})
 
 
 def config_version(cluster):
@@ -681,6 +827,7 @@ def storage_lost(cluster):
     10 + the master's coalescing of reservations 30 + unclean power-off watch 30 + rescan 3 +
     placement, registration and power-on 15, plus 32 s for the terminate, polls and ticks. At
     the end the datastores are healed and protection is off again (a newer configuration)."""
+    cluster.find_master()
     slaves = [h for h in cluster.hosts if h != cluster.master and h not in cluster.gone]
     order = [h for h in ("h5", "h6") if h in slaves] + [h for h in slaves
                                                         if h not in ("h5", "h6")]
@@ -828,8 +975,8 @@ def stops_of(cluster, host, since):
 
 
 def isolated(cluster, build, victim="h4"):
-    """C2: every packet of the victim (h4) dropped (peers and the isolation address), its
-    datastores kept. Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
+    """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
+    Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
     cluster's default (powerOff) for the fourth. Isolated by 31 s: the slave times out 11 s,
     then startup 5 and candidate 10 (a ping time-out of 5 ends with the startup, and the
     check waits for more than 5 s, so the host finds itself isolated as its own master). By
@@ -839,6 +986,7 @@ def isolated(cluster, build, victim="h4"):
     master runs the three stopped VMs elsewhere and never the third: power-on list 15, watch
     30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
     the host's isolation events reach the master within 40 s."""
+    cluster.find_master()
     vms = cluster.running_vms(victim)
     if len(vms) < 4:
         return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
@@ -860,8 +1008,8 @@ def isolated(cluster, build, victim="h4"):
     stopped = [n for n in names if expected[n] != "running"]
     others = [h for h in cluster.hosts if h != victim]
     before = {h: cluster.running_vms(h) for h in others}
-    restarts_before = (len(restart_events(cluster, cluster.master))
-                       if cluster.master != victim else 0)
+    restarts_before = (restarts_per_vm(restart_events(cluster, cluster.master), vms)
+                       if cluster.master != victim else {})
     # Back on the network, the host's events reach the master: counted from here, since an
     # earlier isolation left its own.
     wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
@@ -921,10 +1069,9 @@ def isolated(cluster, build, victim="h4"):
                        % (victim, RESTART_BOUND))
     cluster.log("%s sees %s %s" % (boss, victim, cluster.inspect(boss)["slaves"].get(victim)))
     # The restarting hosts report their results in batches (10 s).
-    restarts, _ = wait_until(max(20.0, RESTART_BOUND - since), lambda: len(
-        restart_events(cluster, boss)) >= restarts_before + len(stopped))
-    cluster.log("%d VmRestartedByHAEvent events on %s since the isolation" % (
-        len(restart_events(cluster, boss)) - restarts_before, boss))
+    ran_on = {by_name[n]: cluster.host_id(where[n][0]) for n in stopped}
+    wait_until(max(20.0, RESTART_BOUND - since), lambda: not restart_mismatch(
+        restart_events(cluster, boss), restarts_before, ran_on, []))
     for line in cluster.master_log_lines(boss, r"Calling mapVm to place")[-2:]:
         cluster.log("master log: " + line)
     cluster.heal()
@@ -934,14 +1081,21 @@ def isolated(cluster, build, victim="h4"):
         return Outcome(FAILED, "a VM whose isolation response is none was restarted or stopped")
     if not all(set(before[h]) <= set(now[h]) for h in others):
         return Outcome(FAILED, "VMs of other hosts moved")
-    if not restarts:
-        return Outcome(FAILED, "not one VmRestartedByHAEvent per restarted VM")
     seen, _ = wait_until(40, lambda: all(
         len(events_of(cluster, boss, "tovan.event." + kind)) >= count
         for kind, count in wanted.items()))
     for kind in wanted:
         cluster.log("%d %s events on %s" % (len(events_of(cluster, boss, "tovan.event." + kind)),
                                             kind, boss))
+    # Counted once the isolation events came too: a second restart event had time to come.
+    events = restart_events(cluster, boss)
+    cluster.log("VmRestartedByHAEvent events on %s since the isolation: %s" % (boss, ", ".join(
+        "%s %d" % (vm_name(vm), n - restarts_before.get(vm, 0))
+        for vm, n in sorted(restarts_per_vm(events, vms).items()))))
+    wrong_restarts = restart_mismatch(events, restarts_before, ran_on,
+                                      [by_name[n] for n in kept])
+    if wrong_restarts:
+        return Outcome(FAILED, wrong_restarts)
     if not seen:
         return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
     return Outcome(PASSED)
@@ -970,6 +1124,34 @@ def isolated_by_gateway(cluster, build):
     if disabled:
         return Outcome(FAILED, "isolation detection ended disabled on %s" % ", ".join(disabled))
     return Outcome(PASSED)
+
+
+def naming(events, vm, host_id=None):
+    """The events of `events` whose subjects are the VM `vm` (and the host `host_id`)."""
+    subjects = "vm=%s " % agent_path(vm) + ("host=%s " % host_id if host_id else "")
+    return [e for e in events if e[1].startswith(subjects) or (e[1] + " ").startswith(subjects)]
+
+
+def restarts_per_vm(events, vms):
+    """VM of `vms` -> how many of the restart events `events` name it."""
+    return {vm: len(naming(events, vm)) for vm in vms}
+
+
+def restart_mismatch(events, before, restarted, kept):
+    """Why the restart events `events` are not, beyond the counts `before` (VM -> events naming
+    it before), exactly one for each VM of `restarted` (VM -> the host id it runs on now),
+    naming that host, and none for the VMs of `kept`; "" when they are."""
+    for vm, host_id in sorted(restarted.items()):
+        new = len(naming(events, vm)) - before.get(vm, 0)
+        if new != 1:
+            return "%d VmRestartedByHAEvent events for %s, not one" % (new, vm)
+        if not naming(events, vm, host_id):
+            return "no VmRestartedByHAEvent event for %s names %s, where it runs" % (vm, host_id)
+    for vm in kept:
+        new = len(naming(events, vm)) - before.get(vm, 0)
+        if new:
+            return "%d VmRestartedByHAEvent events for %s, which was not restarted" % (new, vm)
+    return ""
 
 
 # Per cluster, in their fixed order: (name, function(cluster, build)).

@@ -544,20 +544,29 @@ void VirtualMachineImpl::CreateScreenshot(Pelion::Ref<Ostra::MoRef>& returned) {
    busy = vmHost.tasks->Run(
        GetMoRef(), name, "VirtualMachine.createScreenshot",
        [self, path](Pelion::Ref<Ostra::Any>& result) -> Pelion::Ref<Ostra::MethodFault> {
-          if (!self->IsPoweredOn()) {
-             return InvalidPowerState(false, true);
+          Pelion::Ref<Ostra::MethodFault> fault = self->TakeScreenshot(path);
+          // Logged once taken, so that a reset logged later surely came after it.
+          self->Record("createScreenshot", fault.Get());
+          if (!fault) {
+             result = Ostra::Primitive<std::string>::Create(path);
           }
-          std::ofstream file(path, std::ios::binary | std::ios::trunc);
-          file << "screenshot of " << self->GetId() << "\n";
-          if (!file.flush()) {
-             Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
-             fault->SetReason("cannot write " + path);
-             return fault;
-          }
-          result = Ostra::Primitive<std::string>::Create(path);
-          return nullptr;
+          return fault;
        });
    returned = busy->GetMoRef();
+}
+
+Pelion::Ref<Ostra::MethodFault> VirtualMachineImpl::TakeScreenshot(const std::string& path) {
+   if (!IsPoweredOn()) {
+      return InvalidPowerState(false, true);
+   }
+   std::ofstream file(path, std::ios::binary | std::ios::trunc);
+   file << "screenshot of " << GetId() << "\n";
+   if (!file.flush()) {
+      Pelion::Ref<Ostra::Fault::SystemError> fault(new Ostra::Fault::SystemError());
+      fault->SetReason("cannot write " + path);
+      return fault;
+   }
+   return nullptr;
 }
 
 void VirtualMachineImpl::Reconfigure(Tovan::Vm::ConfigSpec* spec,

@@ -94,6 +94,8 @@ private:
    void CheckIdle();
    // Records the fault and throws it.
    void RefuseOperation(const std::string& operation, Ostra::MethodFault* fault);
+   // Writes the screenshot file; the fault when the VM is off or the file cannot be written.
+   Pelion::Ref<Ostra::MethodFault> TakeScreenshot(const std::string& path);
    // "ok" for a null fault.
    void Record(const std::string& operation, const Ostra::MethodFault* fault);
    // tovan.fault.FileLocked while another host runs the VM; null once this host holds it.

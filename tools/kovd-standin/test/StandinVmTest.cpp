@@ -231,6 +231,15 @@ TEST_F(StandinVmTest, ReconfigureScreenshotTerminateAndTheirFaults) {
    a->CreateScreenshot(task);
    EXPECT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::error);
    a->Reload();
+   // Both screenshots are in the operation log, once taken or refused, in order.
+   std::istringstream operations(KelTest::ReadFile(standin->StateDir() + "/operations"));
+   std::vector<std::string> screenshots;
+   for (std::string line; std::getline(operations, line);) {
+      if (line.find(" createScreenshot ") != std::string::npos) {
+         screenshots.push_back(line.substr(line.rfind(' ') + 1));
+      }
+   }
+   EXPECT_EQ(screenshots, (std::vector<std::string>{"ok", "tovan.fault.InvalidPowerState"}));
 }
 
 TEST_F(StandinVmTest, AnAskedQuestionIsClearedOnlyByAMatchingAnswer) {
