@@ -42,6 +42,9 @@ class Cluster:
         self.gone = set()
         # host -> time.monotonic() once it was killed: CLOCK_MONOTONIC, as the operation logs.
         self.kill_times = {}
+        # False: the configurations sent name no isolation address, so that the agents ping
+        # their hosts' default gateways.
+        self.isolation_address = True
         # The elected master, once a scenario found it (`find_master`).
         self.master = None
 
@@ -134,14 +137,16 @@ class Cluster:
 
     # The management server ----------------------------------------------------------------
     def cluster_file(self):
-        """The harness's cluster file, or a copy without the killed hosts' agents."""
+        """The harness's cluster file, or a copy without the killed hosts' agents (and without
+        the isolation address when `isolation_address` is False)."""
         path = os.path.join(self.run, "cluster")
-        if not self.gone:
+        if not self.gone and self.isolation_address:
             return path
         gone = {self.agent(h) for h in self.gone}
         with open(path) as full:
             lines = [line for line in full
-                     if not (line.startswith("agent ") and line.split()[1] in gone)]
+                     if not (line.startswith("agent ") and line.split()[1] in gone)
+                     and (self.isolation_address or not line.startswith("isolationAddress "))]
         live = os.path.join(self.run, "cluster-live")
         with open(live, "w") as copy:
             copy.writelines(lines)

@@ -1070,7 +1070,7 @@ def stops_of(cluster, host, since):
     return stops
 
 
-def isolated(cluster, build):
+def isolated(cluster, build, victim="h4"):
     """C2: every packet of h4 dropped (peers and the isolation address), its datastores kept.
     Its VMs answer with their own isolation response: powerOff, shutdown, none, and the
     cluster's default (powerOff) for the fourth. Isolated by 31 s: the slave times out 11 s,
@@ -1083,7 +1083,6 @@ def isolated(cluster, build):
     30, rescan 3, placement and power-on 15, plus 2 s; one VmRestartedByHAEvent each. Healed,
     the host's isolation events reach the master within 40 s."""
     cluster.find_master()
-    victim = "h4"
     vms = cluster.running_vms(victim)
     if len(vms) < 4:
         return Outcome(FAILED, "%s runs %d VMs, not four" % (victim, len(vms)))
@@ -1107,6 +1106,12 @@ def isolated(cluster, build):
     before = {h: cluster.running_vms(h) for h in others}
     restarts_before = (restarts_per_vm(restart_events(cluster, cluster.master), vms)
                        if cluster.master != victim else {})
+    # Back on the network, the host's events reach the master: counted from here, since an
+    # earlier isolation left its own.
+    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
+    if cluster.master != victim:
+        wanted = {kind: count + len(events_of(cluster, cluster.master, "tovan.event." + kind))
+                  for kind, count in wanted.items()}
 
     cluster.log("isolating %s, which runs %s" % (victim, ", ".join(names)))
     isolated_at = time.monotonic()
@@ -1172,8 +1177,6 @@ def isolated(cluster, build):
         return Outcome(FAILED, "a VM whose isolation response is none was restarted or stopped")
     if not all(set(before[h]) <= set(now[h]) for h in others):
         return Outcome(FAILED, "VMs of other hosts moved")
-    # Back on the network, the host's events reach the master.
-    wanted = {"VmPowerOffOnIsolationEvent": 2, "VmShutdownOnIsolationEvent": 1}
     seen, _ = wait_until(40, lambda: all(
         len(events_of(cluster, boss, "tovan.event." + kind)) >= count
         for kind, count in wanted.items()))
@@ -1191,6 +1194,31 @@ def isolated(cluster, build):
         return Outcome(FAILED, wrong_restarts)
     if not seen:
         return Outcome(FAILED, "%s's isolation events did not reach the master" % victim)
+    return Outcome(PASSED)
+
+
+def isolated_by_gateway(cluster, build):
+    """C3: C2 again on h5 with a configuration that names no isolation address: the agents
+    ping their hosts' default gateways (the bridge's address, from the host agent's routes),
+    so the isolated host still answers with its VMs' isolation responses. Every host's log
+    must show the gateway taken as an isolation address after that configuration."""
+    cluster.isolation_address = False
+    gateway = cluster.net + ".1"
+    pattern = r"Adding isolation address %s(?!\d)" % re.escape(gateway)
+    before = {h: len(cluster.master_log_lines(h, pattern, limit=10 ** 6)) for h in cluster.hosts}
+    outcome = isolated(cluster, build, victim="h5")
+    cluster.isolation_address = True
+    if outcome.status == FAILED:
+        return outcome
+    missing = [h for h in cluster.hosts
+               if len(cluster.master_log_lines(h, pattern, limit=10 ** 6)) <= before[h]]
+    if missing:
+        return Outcome(FAILED, "%s took no gateway as isolation address" % ", ".join(missing))
+    disabled = [h for h in cluster.hosts if any(
+        "Isolation detection disabled" in line for line in cluster.master_log_lines(
+            h, r"No isolation addresses|Adding isolation address", limit=10 ** 6)[-1:])]
+    if disabled:
+        return Outcome(FAILED, "isolation detection ended disabled on %s" % ", ".join(disabled))
     return Outcome(PASSED)
 
 
@@ -1240,5 +1268,6 @@ SCENARIOS = {
         ("A1", lambda c, b: elect(c)),
         ("C1", partitioned),
         ("C2", isolated),
+        ("C3", isolated_by_gateway),
     ],
 }

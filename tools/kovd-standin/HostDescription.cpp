@@ -194,6 +194,14 @@ void ReadHost(const ptree& root, HostDescription& out) {
    out.maxHostSupportedVcpus = Maybe<int32_t>(root, "host.capability.maxHostSupportedVcpus");
    out.maxHostRunningVms = Maybe<int32_t>(root, "host.capability.maxHostRunningVms");
    out.inMaintenanceMode = root.get<bool>("host.inMaintenanceMode", false);
+   out.ipRoute.defaultGateway =
+       root.get<std::string>("host.network.ipRouteConfig.defaultGateway", "");
+   out.ipRoute.gatewayDevice =
+       root.get<std::string>("host.network.ipRouteConfig.gatewayDevice", "");
+   out.ipRoute.ipV6DefaultGateway =
+       root.get<std::string>("host.network.ipRouteConfig.ipV6DefaultGateway", "");
+   out.ipRoute.ipV6GatewayDevice =
+       root.get<std::string>("host.network.ipRouteConfig.ipV6GatewayDevice", "");
    for (const ptree* nic : Elements(root, "host.network.physicalNic")) {
       out.physicalNics.push_back(
           {Required(*nic, "key", "a physical NIC"), Required(*nic, "device", "a physical NIC")});

@@ -129,6 +129,14 @@ struct RulesetEntry {
    std::vector<RuleEntry> rules;
 };
 
+// The network system's IP route configuration; each unset when empty.
+struct IpRouteEntry {
+   std::string defaultGateway;
+   std::string gatewayDevice;
+   std::string ipV6DefaultGateway;
+   std::string ipV6GatewayDevice;
+};
+
 struct HostDescription {
    std::string apiVersion = "6.5";
    int32_t refreshRate = 20;
@@ -149,6 +157,7 @@ struct HostDescription {
    std::vector<OpaqueNetworkEntry> opaqueNetworks;
    std::vector<OpaqueSwitchEntry> opaqueSwitches;
    std::vector<PnicResourceEntry> pnicResources;
+   IpRouteEntry ipRoute;
    std::vector<DatastoreEntry> datastores;
    std::vector<VmEntry> vms;
    std::string poolName = "Resources";
@@ -159,7 +168,8 @@ struct HostDescription {
    std::vector<PoolChildEntry> poolChildren;
    std::vector<RulesetEntry> rulesets;
    // The optional objects offered, by name ("firewall", "proxy", "metadata", "ft", "dvs",
-   // "internalConfig"); each is offered unless the description's `offer` sets it false.
+   // "internalConfig", "networkSystem"); each is offered unless the description's `offer` sets it
+   // false.
    std::map<std::string, bool> offer;
    // The proxy service's `httpPort`.
    int32_t proxyHttpPort = 80;

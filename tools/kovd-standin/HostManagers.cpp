@@ -1,8 +1,9 @@
-// The firewall's rulesets and the proxy's endpoint list.
+// The firewall's rulesets, the network system's routes and the proxy's endpoint list.
 #include "tools/kovd-standin/HostManagers.h"
 
 #include "gen/tovan/fault/NotFound.h"
 #include "gen/tovan/host/FirewallInfo.h"
+#include "gen/tovan/host/IpRouteConfig.h"
 #include "gen/tovan/host/Ruleset.h"
 #include "gen/tovan/host/Ruleset/Rule.h"
 #include "ostra/Array.h"
@@ -74,6 +75,26 @@ void FirewallSystemImpl::RefreshFirewall() {
       Ostra::ThrowSystemError(error);
    }
    WriteLocked([&] { rulesets.swap(read); }, {"firewallInfo"});
+}
+
+NetworkSystemImpl::NetworkSystemImpl(IpRouteEntry route)
+    : ServedObject("networkSystem"), route(std::move(route)) {}
+
+void NetworkSystemImpl::GetIpRouteConfig(Pelion::Ref<Tovan::Host::IpRouteConfig>& out) {
+   out = new Tovan::Host::IpRouteConfig();
+   // An empty entry stays unset.
+   if (!route.defaultGateway.empty()) {
+      out->SetDefaultGateway(route.defaultGateway);
+   }
+   if (!route.gatewayDevice.empty()) {
+      out->SetGatewayDevice(route.gatewayDevice);
+   }
+   if (!route.ipV6DefaultGateway.empty()) {
+      out->SetIpV6DefaultGateway(route.ipV6DefaultGateway);
+   }
+   if (!route.ipV6GatewayDevice.empty()) {
+      out->SetIpV6GatewayDevice(route.ipV6GatewayDevice);
+   }
 }
 
 ProxyServiceImpl::ProxyServiceImpl(Tovan::ProxyService::EndpointSpec* sdk, int32_t httpPort)

@@ -1,11 +1,12 @@
 // The host's managers that the service content and the host's configuration name: the
-// firewall with its rulesets, the proxy service with its endpoints, and the managers served
-// with no members of their own.
+// firewall with its rulesets, the network system with its routes, the proxy service with its
+// endpoints, and the managers served with no members of their own.
 #pragma once
 
 #include "gen/tovan/ProxyService.h"
 #include "gen/tovan/ProxyService/EndpointSpec.h"
 #include "gen/tovan/host/FirewallSystem.h"
+#include "gen/tovan/host/NetworkSystem.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
 
@@ -36,6 +37,16 @@ private:
 
    std::vector<RulesetEntry> rulesets;
    const std::string descriptionPath;
+};
+
+// The IP route configuration of the description.
+class NetworkSystemImpl : public Tovan::Host::NetworkSystem, public ServedObject {
+public:
+   explicit NetworkSystemImpl(IpRouteEntry route);
+   void GetIpRouteConfig(Pelion::Ref<Tovan::Host::IpRouteConfig>& out) override;
+
+private:
+   const IpRouteEntry route;
 };
 
 // Lists the "/sdk" endpoint (when one is served) and records the endpoints added and removed.

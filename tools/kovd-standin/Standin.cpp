@@ -392,6 +392,9 @@ void Standin::BuildManagers(HostSystemImpl* hostSystem,
        })).Get());
    config->SetMemoryManager(
        serve(new PlainManager<Tovan::Host::MemoryManagerSystem>("memoryManagerSystem")).Get());
+   if (host.Offers("networkSystem")) {
+      config->SetNetworkSystem(serve(new NetworkSystemImpl(host.ipRoute)).Get());
+   }
    Pelion::Ref<Tovan::Host::InternalConfigManager> internalConfig;
    if (host.Offers("internalConfig")) {
       internalConfig = new Tovan::Host::InternalConfigManager();

@@ -12,6 +12,7 @@
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
+#include "qor/csi/kel/inventory/hal/HalHostAgentCalls.h"
 #include "qor/csi/kel/inventory/hal/HalObjects.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
@@ -133,6 +134,8 @@ bool CreateInventoryManager() {
    StartHalMonitors();
    // Also answers the API's question whether the host agent is connected.
    Csi::RegisterHalHostAgentAccess();
+   // The cluster reads the host's default gateways through it.
+   Csi::RegisterHalHostAgentCalls();
    RegisterInventoryElectionView();
    RegisterInventoryClusterView();
    RegisterInventoryKessaAccess();

@@ -18,14 +18,13 @@
 #include "pelion/main/Optional.h"
 #include "pelion/main/Ref.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
+#include "qor/csi/kel/inventory/hal/HalNetworkSystem.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class HalNetworkSystem : public Pelion::ObjectImpl {};
 
 class HalConfigNode : public Pelion::ObjectImpl {};
 
@@ -68,6 +67,7 @@ public:
    int64_t QueryMemoryOverhead(Tovan::Vm::ConfigInfo* vmConfigInfo);
    // NotSupported without the network-system proxy.
    void RequireNetworkSystem();
+   const Pelion::Ref<HalNetworkSystem>& GetNetworkSystem() const { return networkSystem; }
 
    // The opaque switch whose NIC zones hold all of the network's (null: none).
    static void FindOpaqueSwitch(const Tovan::Host::NetworkInfo& info, const std::string& networkId,

@@ -1,7 +1,9 @@
 // The inventory's start wires the host-agent connection: each connection object gets the
 // agent's task publisher, the listener start is given the agent's two proxy endpoints, and the
-// cluster's Kessa records and the VM-process watcher reach the inventory.
+// cluster's Kessa records and the VM-process watcher reach the inventory, and the cluster's
+// host-agent calls (the default gateways) reach the connection.
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/cluster/HostAgentCalls.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
@@ -20,7 +22,9 @@ TEST(InventoryStartWiring, TheConnectionGetsTheTaskPublisherAndTheAgentsEndpoint
    QorTest::RunInApp(
        [] {
           Csi::Notifications::Init();
+          ASSERT_EQ(Csi::Cluster::GetHostAgentCalls(), nullptr);
           ASSERT_TRUE(Csi::Inventory::CreateInventoryManager());
+          EXPECT_NE(Csi::Cluster::GetHostAgentCalls(), nullptr);
           Kel_InitPorts();
           Pelion::Ref<HalCnx> connection(new HalCnx());
           Pelion::Ref<HalTaskPublisher> publisher = HalCnx::GetTaskPublisher();
