@@ -641,7 +641,8 @@ def restart_priorities(cluster, build):
 # after about 5 s; the unknown-state watch of 7 s then ends after the stand-in's 10 s VM lock
 # lease ran out (a shorter one meets FileLocked and the 60 s retry); rescan 3, placement and
 # power-on 1: 13-14 s, 5 s more for a VM whose registration the target's inventory had not seen
-# at the failover's first look (it looks again every 5 s).
+# at the failover's first look (it looks again every 5 s): 19 s at worst by the timers, so the
+# bound allows the polls and a loaded machine 6 s beyond that.
 TUNED_KEYS = (
     ("kel.hostTimeout", "3"),
     ("kel.datastoreHBCheckingStartTime", "1"),
@@ -651,7 +652,7 @@ TUNED_KEYS = (
     ("kel.datastoreHeartbeatCheckCompletionTime", "2"),
     ("kel.policy.unknownStateMonitorPeriod", "7"),
 )
-TUNED_BOUND = 20
+TUNED_BOUND = 25
 # The master's datastore acquisition counts as recent for 30 s (kel.datastoreAcquireThreshold),
 # plus 2 s for the poll that saw its locks.
 ACQUIRED_WAIT = 32
