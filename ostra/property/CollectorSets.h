@@ -21,11 +21,8 @@ struct FilterRefHash {
 using FilterSet = std::unordered_set<Pelion::Ref<FilterImpl>, FilterRefHash>;
 using SharedFilterSet = std::shared_ptr<FilterSet>;
 
-inline SharedFilterSet NewFilterSet() {
-   auto made = std::make_shared<FilterSet>();
-   made->reserve(10);
-   return made;
-}
+// Defined beside the filter: the set's destructor needs the filter's type whole.
+SharedFilterSet NewFilterSet();
 
 // Objects by id text.
 struct MoRefIdHash {

@@ -13,6 +13,12 @@
 
 namespace Ostra::PropertyCollectorInt {
 
+SharedFilterSet NewFilterSet() {
+   auto made = std::make_shared<FilterSet>();
+   made->reserve(10);
+   return made;
+}
+
 FilterImpl::FilterImpl(std::string id, PropertyCollectorImpl* collector, AdapterServer* adapter,
                        Core::PropertyCollector::FilterSpec* spec, bool partialUpdates,
                        int32_t historySize, CollectorGraph* graph, CompiledSpecs* rules,

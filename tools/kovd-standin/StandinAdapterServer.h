@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostra/AdapterServer.h"
+#include "ostra/Any.h"
 #include "pelion/main/ObjectImpl.h"
 
 #include <condition_variable>

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
