@@ -37,6 +37,24 @@ std::string Lower(std::string text) {
    return text;
 }
 
+// Host host-1's manager listening on the agent port over TLS, set up as the agent's start does
+// it; on a pool thread of the running application, with its configuration in `dir`.
+Ref<ClusterManagerImpl> StartTlsManager(FakeElection& election, const MsgTest::TlsFiles& tls,
+                                        const KelTest::ScratchDirectory& dir) {
+   signal(SIGPIPE, SIG_IGN);
+   Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
+   Qord_InitSSL(tls.Path());
+   Qord_InitSSLContexts();
+   Qord_SetConfigDirectory(dir.Path());
+   Csi::Notifications::Init();
+   Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
+   // Initialize sets the message layer up for TLS.
+   manager->Initialize();
+   MsgLib::Start();
+   manager->SetHostId("host-1");
+   return manager;
+}
+
 TEST(ClusterManagerTls, HelloNeedsTheCertificateOfTheHostItNames) {
    const KelTest::SslTestCerts& certs = KelTest::TestCerts();
    const std::string a = KelTest::ToolThumbprint(certs.server);
@@ -46,20 +64,10 @@ TEST(ClusterManagerTls, HelloNeedsTheCertificateOfTheHostItNames) {
    MsgTest::TlsFiles tls;
    QorTest::RunInApp(
        [&] {
-          signal(SIGPIPE, SIG_IGN);
-          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-          Qord_InitSSL(tls.Path());
-          Qord_InitSSLContexts();
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory dir;
-          Qord_SetConfigDirectory(dir.Path());
-          Csi::Notifications::Init();
           FakeElection election;
-          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
-          // Initialize sets the message layer up for TLS, as the agent's start does.
-          manager->Initialize();
-          MsgLib::Start();
-          manager->SetHostId("host-1");
+          Ref<ClusterManagerImpl> manager = StartTlsManager(election, tls, dir);
           // host-b's thumbprint in lower case: the comparison ignores case.
           manager->UpdateMembershipList(
               List("domain-a", 2,
@@ -104,19 +112,10 @@ TEST(ClusterManagerTls, SilentConnectionsDoNotKeepASlaveOut) {
    MsgTest::TlsFiles tls;
    QorTest::RunInApp(
        [&] {
-          signal(SIGPIPE, SIG_IGN);
-          Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-          Qord_InitSSL(tls.Path());
-          Qord_InitSSLContexts();
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory dir;
-          Qord_SetConfigDirectory(dir.Path());
-          Csi::Notifications::Init();
           FakeElection election;
-          Ref<ClusterManagerImpl> manager = new ClusterManagerImpl(LoopbackParts(election));
-          manager->Initialize();
-          MsgLib::Start();
-          manager->SetHostId("host-1");
+          Ref<ClusterManagerImpl> manager = StartTlsManager(election, tls, dir);
           manager->UpdateMembershipList(
               List("domain-a", 2,
                    {Host("host-1", "EE:EE", "127.0.0.1"), Host("host-a", a, "127.0.0.2")}));
