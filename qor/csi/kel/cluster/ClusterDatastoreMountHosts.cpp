@@ -8,6 +8,7 @@
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
+#include <cerrno>
 #include <limits>
 
 namespace Csi::Cluster {
@@ -160,7 +161,10 @@ void ClusterDatastore::RecordIOResult(int error, RemoteMountHost* host) {
       return;
    }
    const std::string hostId = host->slave ? host->slave->GetHostId() : owner.GetHostId();
-   if (error != 0) {
+   // As for the error record: EBUSY is another party holding the file, so the datastore
+   // answered through this host. Marking the host failed would send this record's heartbeat
+   // reads and acquisitions through slaves that may not answer.
+   if (error != 0 && error != EBUSY) {
       if (_ioSuccessSlave == hostId) {
          _ioSuccessSlave.clear();
       }

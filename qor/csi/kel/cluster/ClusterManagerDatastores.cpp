@@ -264,13 +264,16 @@ void ClusterManagerImpl::DeleteDatastore(DatastoreMap::iterator position) {
       hb->second->Disable(false);
    }
    datastore->PrepareForRemoval();
-   // Kept for a later re-add of the path.
-   Pelion::Ref<BRLProtectList> list = datastore->TakeBRLProtectList();
-   if (list && !list->vms.empty()) {
-      _protectedVmMap[position->first] = list;
-   }
+   KeepProtectList(position->first, *datastore);
    hbCheckDatastores.erase(position->first);
    datastores.erase(position);
+}
+
+void ClusterManagerImpl::KeepProtectList(const std::string& path, ClusterDatastore& datastore) {
+   Pelion::Ref<BRLProtectList> list = datastore.TakeBRLProtectList();
+   if (list && !list->vms.empty()) {
+      _protectedVmMap[path] = list;
+   }
 }
 
 void ClusterManagerImpl::ResetDatastoresForStateChange() {
@@ -279,6 +282,8 @@ void ClusterManagerImpl::ResetDatastoresForStateChange() {
       if (entry->second->IsMountedLocally()) {
          ++entry;
       } else {
+         // Without it a master that sees the datastore again would unprotect its VMs.
+         KeepProtectList(entry->first, *entry->second);
          entry = datastores.erase(entry);
       }
    }
@@ -308,6 +313,18 @@ void ClusterManagerImpl::SetLocalHbDatastoreEnabled(const std::string& path, boo
 }
 
 void ClusterManagerImpl::ProcessVmStateChanges(const VmNotification& notification) {
+   bool isMaster = false;
+   {
+      QorLocker hold(*clusterLock);
+      isMaster = electionState == kMaster;
+   }
+   // The reservations a change carries go to the VM's slot in its protected list first.
+   if (isMaster) {
+      for (const Pelion::Ref<Notifications::VmStateChange>& change : notification.GetChanges()) {
+         ProcessVmStateChange(change->id, change->memRes, change->cpuRes, change->overhead,
+                              change->GlintCacheReservation);
+      }
+   }
    const bool complete = notification.IsCompleteList();
    QorLocker hold(*clusterLock);
    bool changed = complete;

@@ -421,7 +421,8 @@ public:
    void CheckSlaveDatastores();
    void ProcessDatastoreLockChanges();
    void ScheduleHbDatastoreCleanup(const Pelion::Ref<ClusterHostList>& hostList);
-   // The master's datastore work ends with the role: records only slaves mount go.
+   // The master's datastore work ends with the role: records only slaves mount go, their
+   // protect lists kept.
    void ResetDatastoresForStateChange();
    void ProcessReleasedDatastoreMsg(MsgConnection* connection, const uint8_t* body,
                                     uint32_t bodyLength);
@@ -666,6 +667,9 @@ private:
    void UpdateInventoryDatastoreLocks(const LockChangeMap& changes);
    // With clusterLock held.
    void DeleteDatastore(DatastoreMap::iterator position);
+   // With clusterLock held: the management server's list of a record that goes, kept in
+   // _protectedVmMap for a later re-add of the path when it names a VM.
+   void KeepProtectList(const std::string& path, ClusterDatastore& datastore);
    void SetLocalHbDatastoreEnabled(const std::string& path, bool enabled);
    HBDatastoreSettings ReadHbDatastoreSettings();
    DatastoreMap datastores{10};

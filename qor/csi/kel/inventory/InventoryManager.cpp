@@ -112,6 +112,8 @@ InventoryManagerImpl* CreateInventoryManagerWith(HostAgentHooks hooks) {
    Notification<ClusterConfigChange>::AddListener(manager.Get());
    KelInvtHost::InitConnectLock();
    SetInventoryChangeApplier(manager.Get());
+   // The marks the service object forwards from the management server.
+   SetInventoryMarks(manager.Get());
    manager->RegisterStateUpdateReaders();
    // Every manager made stays, reachable, for the callers that still hold its address.
    static std::vector<Pelion::Ref<InventoryManagerImpl>>* const made =

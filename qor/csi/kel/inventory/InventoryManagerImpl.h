@@ -16,6 +16,7 @@
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
+#include "qor/csi/kel/service/InventoryMarks.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
@@ -58,6 +59,7 @@ struct RefLess {
 
 class InventoryManagerImpl
     : public InventoryManager,
+      public InventoryMarks,
       public InventoryOperationProvider,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::DumpStateChange>,
       public Csi::Notifications::NotificationHandler<Csi::Notifications::ClusterConfigChange> {

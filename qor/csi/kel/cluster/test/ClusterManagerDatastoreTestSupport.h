@@ -1,13 +1,17 @@
 // What the cluster manager's datastore tests share: datastore and VM notifications as the
-// inventory posts them, a manager of "host-1" in "domain-a", and a slave of a loopback master.
+// inventory posts them, a manager of "host-1" in "domain-a", a slave of a loopback master, and
+// the protected list as it stands on disk.
 #pragma once
 
+#include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "qor/csi/public/kelNotification/DsStateChange.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 
 #include <csignal>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -123,5 +127,21 @@ struct SlaveOfRawMaster {
    int peer = -1;
    bool ok = false;
 };
+
+// The valid slots of the protected list on disk: path to memory reservation (-1 unset).
+inline std::map<std::string, int64_t> ListedOnDisk(const std::string& list) {
+   std::map<std::string, int64_t> listed;
+   std::ifstream in(list, std::ios::binary);
+   Csi::Cluster::ProtectedListBlock block;
+   in.read(reinterpret_cast<char*>(block.data()), block.size());
+   while (in.read(reinterpret_cast<char*>(block.data()), block.size())) {
+      const Csi::Cluster::ProtectedListSlot slot = Csi::Cluster::DecodeProtectedListSlot(block);
+      if (slot.recordValid && slot.checksumMatches) {
+         listed[slot.entry.cfgPath] =
+             slot.entry.memReservation.IsSet() ? slot.entry.memReservation.GetValue() : -1;
+      }
+   }
+   return listed;
+}
 
 } // namespace ClusterManagerTest

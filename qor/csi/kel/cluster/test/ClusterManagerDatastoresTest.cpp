@@ -1,7 +1,13 @@
 // The cluster manager's datastore set: notifications under the time budget, adds, removals and
-// complete lists, the VMs powered on here, lock changes and the recently acquired datastores.
+// complete lists, the VMs powered on here, lock changes, the recently acquired datastores, and
+// the protect list of a datastore seen only through a slave across a change of role.
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
+#include "gen/csi/DictionaryEntry.h"
+#include "gen/csi/HostVmDictionary.h"
+#include "gen/csi/VmCompatMatrix.h"
+#include "gen/csi/VmProtectionList.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 namespace {
@@ -200,6 +206,100 @@ TEST(ClusterManagerDatastores, LockChangesAndRecentAcquisitions) {
           EXPECT_FALSE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/b"));
        },
        AgentConfig("<datastoreAcquireThreshold>10</datastoreAcquireThreshold>"));
+}
+
+// The management server's full VM metadata of `version`: `vm` is its only VM, protected.
+Ref<Csi::VirtualMachineMetadata> ProtectingMetadata(int64_t version, const std::string& vm) {
+   Ref<Csi::DictionaryEntry> entry = new Csi::DictionaryEntry();
+   entry->SetIndex(1);
+   entry->SetName(vm);
+   Ref<Csi::HostVmDictionary> dictionary = new Csi::HostVmDictionary();
+   dictionary->GetVms()->Append(entry.Get());
+   Ref<Csi::VmProtectionList> protection = new Csi::VmProtectionList();
+   protection->GetVms()->GetElements() = {1};
+   Ref<Csi::VirtualMachineMetadata> metadata = new Csi::VirtualMachineMetadata();
+   metadata->SetFaultDomainId("domain-a");
+   metadata->SetVersion(version);
+   metadata->SetDictionary(dictionary.Get());
+   metadata->SetCompatMatrix(Ref<Csi::VmCompatMatrix>(new Csi::VmCompatMatrix()).Get());
+   metadata->SetProtectionList(protection.Get());
+   return metadata;
+}
+
+// A master loses its role and takes it again; the datastore that only its slave mounts comes
+// back with the management server's list it had, so the next acquisition keeps its VM
+// protected instead of unprotecting it.
+TEST(ClusterManagerDatastores, ARemoteDatastoreKeepsItsProtectListAcrossARoleChange) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      const std::string path = "/orfs/volumes/remote";
+      const std::string vm = path + "/vm1/vm1.tpx";
+      Ref<ClusterManagerImpl> manager = world.Make();
+      manager->SetHostId("host-1");
+      manager->UpdateMembershipList(
+          List("domain-a", 3,
+               {Host("host-1", "AA:01", "127.0.0.1"), Host("host-2", "BB:02", "127.0.0.2")}));
+      manager->SetVmMetadata(ProtectingMetadata(5, vm).Get());
+      ClusterManagerImpl::MainLoopState loop;
+      loop.prevHostList = manager->GetHostListRef();
+      // Master of election `electionId` with host-2 its slave on a new connection, which
+      // reports the datastore; the acquisition through it answers with the list on disk
+      // (version 5, the VM in slot 0). The VMs protected afterwards, and those whose
+      // protection the master is about to remove.
+      const auto masterAgain = [&](uint64_t electionId, std::set<std::string>& protectedVms,
+                                   ClusterDatastore::PathSet& unprotecting) {
+         manager->ElectionStateChanged(electionId, Csi::Cluster::kMaster, nullptr);
+         manager->MainLoopIteration(loop, false);
+         Ref<FakeConnection> connection = new FakeConnection("127.0.0.2");
+         manager->ReadComplete(connection.Get(), Hello("host-2", electionId).Get());
+         manager->MainLoopIteration(loop, false);
+         Deliver(*manager, loop, DsList({DsChange(path, 2, 1, "host-2")}));
+         Ref<ClusterDatastore> record;
+         ASSERT_TRUE(manager->FindDatastore(path, record)) << log.Text();
+         // Past the acquisition retry time: the master tries the lock whether or not the
+         // list it holds names a VM.
+         world.clock.Advance(31 * 1000 * kMs);
+         ClusterDatastore::PathSet a, b, c, d;
+         record->CheckMasterDatastore(a, b, c, d);
+         const auto types = connection->SentTypes();
+         ASSERT_EQ(std::count(types.begin(), types.end(), Csi::Cluster::kAcquireDatastoreMsgType),
+                   1)
+             << log.Text();
+         Csi::Cluster::AcquireDatastoreReplyBody reply;
+         reply.path = path;
+         reply.onDiskVersion = 5;
+         reply.slots.resize(1);
+         reply.slots[0].cfgPath = vm;
+         ASSERT_EQ(
+             record->SlaveDatastoreAcquireComplete(
+                 connection.Get(), 0, 0, path, ClusterDatastore::MakeImageFromReply(reply).Get()),
+             0u);
+         ASSERT_TRUE(record->IsLocked());
+         std::vector<Csi::Cluster::ProtectedVmRecord> vms;
+         ClusterDatastore::PathSet protecting;
+         record->GetProtectedVms(vms, protecting, unprotecting);
+         for (const Csi::Cluster::ProtectedVmRecord& found : vms) {
+            protectedVms.insert(found.cfgPath);
+         }
+      };
+      std::set<std::string> first;
+      ClusterDatastore::PathSet firstUnprotecting;
+      masterAgain(4, first, firstUnprotecting);
+      EXPECT_EQ(first, std::set<std::string>{vm});
+      EXPECT_TRUE(firstUnprotecting.empty());
+
+      manager->ElectionStateChanged(5, Csi::Cluster::kStartup, nullptr);
+      manager->MainLoopIteration(loop, false);
+      EXPECT_FALSE(Known(*manager, path)) << "a record only a slave mounts goes with the role";
+      const Ref<ClusterDatastore::BRLProtectList> kept = manager->GetKeptProtectList(path);
+      EXPECT_TRUE(kept && kept->vms == (std::unordered_map<std::string, bool>{{vm, true}}));
+
+      std::set<std::string> again;
+      ClusterDatastore::PathSet againUnprotecting;
+      masterAgain(6, again, againUnprotecting);
+      EXPECT_EQ(again, std::set<std::string>{vm});
+      EXPECT_TRUE(againUnprotecting.empty()) << log.Text();
+      EXPECT_FALSE(manager->GetKeptProtectList(path)) << "handed to the new record";
+   });
 }
 
 } // namespace

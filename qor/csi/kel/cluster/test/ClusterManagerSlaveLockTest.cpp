@@ -1,7 +1,6 @@
 // A slave process holds a datastore's lock for its master: another process's exclusive open of
 // the protected list is refused until the slave is killed, and the master protects, updates and
 // unprotects VMs of that datastore through it.
-#include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
 #include <fcntl.h>
@@ -25,22 +24,6 @@ using Csi::Cluster::LoadLE32;
 bool Exists(const std::string& path) {
    struct stat status;
    return stat(path.c_str(), &status) == 0;
-}
-
-// The valid slots of the protected list on disk: path to memory reservation (-1 unset).
-std::map<std::string, int64_t> ListedOnDisk(const std::string& list) {
-   std::map<std::string, int64_t> listed;
-   std::ifstream in(list, std::ios::binary);
-   Csi::Cluster::ProtectedListBlock block;
-   in.read(reinterpret_cast<char*>(block.data()), block.size());
-   while (in.read(reinterpret_cast<char*>(block.data()), block.size())) {
-      const Csi::Cluster::ProtectedListSlot slot = Csi::Cluster::DecodeProtectedListSlot(block);
-      if (slot.recordValid && slot.checksumMatches) {
-         listed[slot.entry.cfgPath] =
-             slot.entry.memReservation.IsSet() ? slot.entry.memReservation.GetValue() : -1;
-      }
-   }
-   return listed;
 }
 
 // The slave "host-1" of the master "host-c", listed at `masterAddress` and reached on loopback

@@ -1,5 +1,6 @@
 // The master's datastore heartbeat checks of slaves on the manual clock, over the heartbeat
-// files and power-on lists of a scratch datastore.
+// files and power-on lists of a scratch datastore, and a slave record's state that follows
+// them.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
 #include "ostra/Array.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -24,11 +26,13 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 using Csi::Cluster::ClusterDatastore;
 using Csi::Cluster::ClusterFileIO;
+using Csi::Cluster::ClusterSlave;
 using Pelion::Ref;
 
 constexpr int64_t kSecond = 1000000;
@@ -327,6 +331,123 @@ TEST_F(ThroughSlaveTest, OnOrfsEachMacOfASlaveIsAKey) {
    std::istringstream none(" 0 0");
    orfs->ProcessReadHBReply(proxyConnection.Get(), 1, 0, none);
    EXPECT_EQ(ask(), path + " 0 0 0");
+}
+
+// A master whose host mounts the datastore but finds its protected list held by another
+// master (EBUSY on the exclusive open). Contention is no I/O failure of this host's path: the
+// heartbeats are still read here, not through slaves that cannot answer, and a host that is
+// cut off from the network but heartbeats on the datastore is Partitioned, never Dead.
+struct LockHeldElsewhereTest : HeartbeatChecksTest {
+   class TrackingPinger : public Csi::Cluster::ClusterSlavePinger, public Pelion::ObjectImpl {
+   public:
+      void Start(uint32_t) override { pinging = true; }
+      void Stop() override { pinging = false; }
+      bool IsPinging() override { return pinging; }
+
+   private:
+      bool pinging = false;
+   };
+   // The cluster manager as the checked slave's record sees it: its heartbeat checks go to
+   // the datastore record.
+   struct CheckedSlaveOwner : KelClusterTest::IdleSlaveOwner {
+      void CreateSlavePinger(const Csi::Cluster::ClusterPing::AddressList&, const std::string&,
+                             Ref<Csi::Cluster::ClusterSlavePinger>& out) override {
+         out = new TrackingPinger();
+      }
+      bool StartHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
+         return record->StartHBDatastoreChecking(slave) > 0;
+      }
+      void StopHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
+         record->StopHBDatastoreChecking(slave);
+      }
+      void AddSlaveStateChange(ClusterSlave&, ClusterSlave::SlaveState state) override {
+         states.push_back(state);
+      }
+
+      ClusterDatastore* record = nullptr;
+      std::vector<ClusterSlave::SlaveState> states;
+   };
+
+   void SetUp() override {
+      HeartbeatChecksTest::SetUp();
+      checkedOwner.record = datastore.Get();
+      for (const char* id : {"host-proxy-a", "host-proxy-b"}) {
+         Ref<KelClusterTest::RecordingConnection> connection(
+             new KelClusterTest::RecordingConnection());
+         proxyConnections.push_back(connection);
+         proxies.push_back(KelClusterTest::MakeSlave(slaveOwner, id, connection.Get()));
+         datastore->AddMountHost(proxies.back().Get(), true);
+      }
+      Ref<Csi::HostInfo> info(new Csi::HostInfo());
+      info->SetHostId("host-remote");
+      info->GetHeartbeatDatastore()->GetElements() = {scratch.Path()};
+      checked = new ClusterSlave(checkedOwner, 2, connection.Get(), info, {}, 1, 0, nullptr);
+      // The management server's list names a VM of the datastore: the master wants its lock.
+      Ref<ClusterDatastore::BRLProtectList> list(new ClusterDatastore::BRLProtectList(1, true));
+      list->vms[scratch.Path() + "/vm1/vm1.cfg"] = true;
+      datastore->SetBRLProtectList(list.Get());
+   }
+   void TearDown() override {
+      checked->StopDatastoreHeartbeatChecks();
+      HeartbeatChecksTest::TearDown();
+   }
+   // The master's periodic datastore step and the I/O it queues.
+   void CheckLock() {
+      ClusterDatastore::PathSet a, b, c, d;
+      datastore->CheckMasterDatastore(a, b, c, d);
+      owner.RunPosted();
+   }
+   size_t ReadsThroughProxies() const {
+      size_t count = 0;
+      for (const auto& proxyConnection : proxyConnections) {
+         count += proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType).size();
+      }
+      return count;
+   }
+
+   CheckedSlaveOwner checkedOwner;
+   std::vector<Ref<KelClusterTest::RecordingConnection>> proxyConnections;
+   std::vector<Ref<ClusterSlave>> proxies;
+   Ref<ClusterSlave> checked;
+};
+
+TEST_F(LockHeldElsewhereTest, TheCutOffHostStaysPartitioned) {
+   KelTest::DefaultLogCapture log;
+   const std::string listFile = directory + "/protectedlist";
+   ASSERT_EQ(datastore->CreateProtectedListFile(listFile), 0);
+   KelClusterTest::FileHolderChild otherMaster(listFile, Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
+   ASSERT_EQ(otherMaster.OpenResult(), 0);
+   // Long after the slaves connected.
+   clock.Advance(100 * kSecond);
+   CheckLock();
+   ASSERT_EQ(owner.lockChanges.size(), 1u);
+   EXPECT_EQ(owner.lockChanges[0].state, Csi::Cluster::ClusterManager::LockStateBusy);
+   EXPECT_FALSE(datastore->IsLocked());
+
+   // The host is cut off; it goes on writing its heartbeat file every second. A minute covers
+   // the ICMP time-out (5 s), the disk heartbeat time-out (15 s) and two lock retries (30 s).
+   checked->SetDeadConnection();
+   for (int second = 0; second < 60; ++second) {
+      clock.Advance(kSecond);
+      Beat(2000 + second);
+      checked->Tick();
+      datastore->CheckSlaveHeartbeats(clock.Now());
+      if (second % 5 == 0) {
+         CheckLock();
+      }
+      owner.RunPosted();
+   }
+   EXPECT_EQ(checked->GetState(), ClusterSlave::SlaveState::Partitioned) << log.Text();
+   EXPECT_EQ(std::count(checkedOwner.states.begin(), checkedOwner.states.end(),
+                        ClusterSlave::SlaveState::Dead),
+             0)
+       << log.Text();
+   EXPECT_EQ(log.Count("disk heartbeat for host host-remote - declaring dead"), 0);
+   EXPECT_EQ(ReadsThroughProxies(), 0u);
+   EXPECT_GE(log.Count("Checking heartbeat datastore " + scratch.Path() + " on localhost"), 5);
+   // The lock was tried again and is still another master's.
+   ASSERT_GE(owner.lockChanges.size(), 2u);
+   EXPECT_EQ(owner.lockChanges.back().state, Csi::Cluster::ClusterManager::LockStateBusy);
 }
 
 } // namespace

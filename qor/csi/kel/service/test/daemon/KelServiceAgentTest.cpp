@@ -1,5 +1,6 @@
 // The kel program in its own namespaces, called on its SOAP port like a management server:
-// a login checked at the stand-in host agent, then the cluster summary.
+// a login checked at the stand-in host agent, the cluster summary, and the marks that reach
+// the running inventory.
 #include "AgentTest.h"
 
 #include "testsupport/ScratchDirectory.h"
@@ -58,6 +59,55 @@ TEST_F(KelServiceAgentTest, ChecksALoginAtTheHostAgentOnItsOwnPortOnly) {
    EXPECT_EQ(right.find("SecurityError"), std::string::npos) << right;
    EXPECT_EQ(right.find("InvalidLogin"), std::string::npos) << right;
    EXPECT_EQ(agent->CountInOut("secret"), 0);
+}
+
+// The FT, storage-migration and disabled-datastore marks go to the inventory that the start
+// sequence made: each call answers without a fault and the inventory logs its own step.
+TEST_F(KelServiceAgentTest, ForwardsEachMarkToTheRunningInventory) {
+   KelTest::WriteFile(ConfigFile(), AgentConfig("<log><level>verbose</level></log>"));
+   StartNamespace();
+   StartHostAgent(R"({"host": {"name": "host-1"},
+                      "users": [{"name": "root", "password": "secret", "roles": [-1]}]})",
+                  KelTest::TestCerts().localhost);
+   std::unique_ptr<ChildProgram> agent = StartRunningAgent();
+   ASSERT_FALSE(HasFailure());
+   const std::string login =
+       Post("KelServiceLogin",
+            "<username>root</username><password>secret</password><kovdPort>443</kovdPort>");
+   ASSERT_EQ(login.find("Fault"), std::string::npos) << login;
+
+   const std::string vm = "/orfs/volumes/ds1/vm-a/vm-a.tpx";
+   const std::string datastore = "/orfs/volumes/ds-unknown";
+   struct Call {
+      const char* method;
+      std::string arguments;
+      std::string inventoryLine;
+   };
+   const Call calls[] = {
+       {"MarkFT", "<vmCfgPath>" + vm + "</vmCfgPath>",
+        "[InventoryManagerImpl::MarkFT] cleanup timeout is 900 seconds for vm " + vm},
+       // The end of a mark re-announces the VM, here one the host agent does not have.
+       {"MarkFTDone", "<vmCfgPath>" + vm + "</vmCfgPath>",
+        "[InventoryManagerImpl::ProcessVmSnapshotRequest] VM " + vm +
+            " doesn't exist in local inventory - sending removed notification"},
+       {"SetDatastoreDisabled", "<dsMountPath>" + datastore + "</dsMountPath>",
+        "[InventoryManagerImpl::SetDatastoreDisabled] Datastore (" + datastore +
+            ") does not exist or is not mounted to the local host."},
+       {"UnsetDatastoreDisabled", "<dsMountPath>" + datastore + "</dsMountPath>",
+        "[InventoryManagerImpl::UnsetDatastoreDisabled] Unmark datastore (" + datastore +
+            ") as disabled."},
+       {"MarkSLumo", "<srcVmCfgPath>" + vm + "</srcVmCfgPath>",
+        "[InventoryManagerImpl::MarkSLumo] Set " + vm + " sLumoing"},
+       {"MarkSLumoDone", "<srcVmCfgPath>" + vm + "</srcVmCfgPath>",
+        "[InventoryManagerImpl::MarkSLumoDone] Erase " + vm + " from sLumoing map"},
+   };
+   for (const Call& call : calls) {
+      SCOPED_TRACE(call.method);
+      const std::string reply = Post(call.method, call.arguments);
+      EXPECT_NE(reply.find(std::string(call.method) + "Response"), std::string::npos) << reply;
+      EXPECT_EQ(reply.find("Fault"), std::string::npos) << reply;
+      EXPECT_TRUE(agent->WaitForOutput(call.inventoryLine)) << agent->Out();
+   }
 }
 
 } // namespace
