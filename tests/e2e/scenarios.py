@@ -1251,6 +1251,143 @@ def restart_mismatch(events, before, restarted, kept):
     return ""
 
 
+def runs_own_two(cluster, host):
+    """Whether the host runs the first two VMs the cluster file gives it."""
+    running = {vm_name(vm) for vm in cluster.running_vms(host)}
+    paths = cluster.vm_paths(host)
+    return len(paths) >= 2 and all(vm_name(p) in running for p in paths[:2])
+
+
+def slave_running_two(cluster, spare):
+    """A live slave besides `spare` that runs its first two VMs, else None."""
+    for host in cluster.hosts:
+        if host not in cluster.gone and host not in (cluster.master, spare) and runs_own_two(
+                cluster, host):
+            return host
+    return None
+
+
+def anti_affinity_failover_host(cluster, build):
+    """D1: h8 the failover host, and the two VMs of a slave under an anti-affinity rule. The
+    slave killed: both VMs powered on once each, on two hosts, one of them h8 (the engine's
+    first pass places only on failover hosts, and the rule lets h8 take one), by A2's 90 s."""
+    spare = "h8"
+    victim = slave_running_two(cluster, spare)
+    if victim is None:
+        return Outcome(FAILED, "no slave besides %s runs two VMs of its own" % spare)
+    pair = cluster.vm_paths(victim)[:2]
+    if not set_config_and_wait(cluster, [
+            "failoverHosts %s" % cluster.host_id(spare),
+            "antiAffinityRule %s %s" % tuple(pair)]):
+        return Outcome(FAILED, "not every agent took the failover host and the rule")
+    # The master's placement settings read the failover host from the configuration.
+    taken, _ = wait_until(10, lambda: cluster.master_log_lines(
+        cluster.master, r"1 failover hosts specified"))
+    for line in (taken or [])[-1:]:
+        cluster.log("master log: " + line)
+    if not taken:
+        return Outcome(FAILED, "%s's placement did not take the failover host" % cluster.master)
+    names = {vm_name(p) for p in pair}
+    lost = [vm for vm in cluster.running_vms(victim) if vm_name(vm) in names]
+    if len(lost) != 2:
+        return Outcome(FAILED, "%s does not run %s" % (victim, ", ".join(sorted(names))))
+    print_vms(cluster)
+    cluster.log("killing %s, whose %s may not share a host" % (victim, " and ".join(
+        sorted(names))))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, cluster.master, victim, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    if not watch_restarts(cluster, lost, killed_at, 90):
+        return Outcome(FAILED, "%s and %s did not run again within 90 s" % tuple(sorted(names)))
+    # Where each was powered on, from the stand-ins' operation logs.
+    hosts_of = {name: [] for name in names}
+    for host in cluster.hosts:
+        for seconds, name in power_ons(cluster, host, killed_at):
+            if name in hosts_of:
+                hosts_of[name].append(host)
+                cluster.log("%s's host agent powered on %s %.1f s after the kill" % (
+                    host, name, seconds - killed_at))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
+    placed = [hosts_of[name][0] for name in sorted(names)]
+    if placed[0] == placed[1]:
+        return Outcome(FAILED, "both VMs under the anti-affinity rule run on %s" % placed[0])
+    if spare not in placed:
+        return Outcome(FAILED, "neither VM was placed on the failover host %s" % spare)
+    return Outcome(PASSED)
+
+
+def mandatory_vm_host_rules(cluster, build):
+    """D2: a slave's two VMs under mandatory VM-host rules, one to a group of one other host
+    alone (not h8, which D1's failover host policy, kept while no other is sent, would
+    prefer), the other to a group of the slave alone, which the management server keeps in the
+    VM metadata's restart compatibility. The slave killed: the first powered on once, on its
+    host, by A2's 90 s; the second on no host, and the master raises
+    NotEnoughResourcesToStartVmEvent for it by 120 s (the next placement round, one
+    re-evaluation period of 60 s at most, after the first, plus the event's way)."""
+    victim = slave_running_two(cluster, "h8")
+    spares = [h for h in reversed(cluster.hosts) if h not in cluster.gone and h not in
+              (victim, "h8")]
+    if victim is None or not spares:
+        return Outcome(FAILED, "no slave besides h8 runs two VMs of its own")
+    spare = spares[0]
+    pinned, orphan = cluster.vm_paths(victim)[:2]
+    lines = ["vmGroup pinned %s" % pinned, "vmGroup orphan %s" % orphan,
+             "hostGroup spare %s" % cluster.host_id(spare),
+             "hostGroup victim %s" % cluster.host_id(victim),
+             "vmHostRule pinned must spare", "vmHostRule orphan must victim"]
+    if not set_config_and_wait(cluster, lines):
+        return Outcome(FAILED, "not every agent took the VM-host rules")
+    metadata_version = int(cluster.status().get(cluster.master, {}).get(
+        "vmMetadataVersion", "2")) + 1
+    if not cluster.set_vm_metadata(lines, metadata_version):
+        return Outcome(FAILED, "the master refused VM metadata %d" % metadata_version)
+    if not wait_until(20, lambda: int(cluster.status().get(cluster.master, {}).get(
+            "vmMetadataVersion", "0")) >= metadata_version)[0]:
+        return Outcome(FAILED, "the master did not take VM metadata %d" % metadata_version)
+    names = {vm_name(pinned): "pinned", vm_name(orphan): "orphan"}
+    lost = {names[vm_name(vm)]: vm for vm in cluster.running_vms(victim) if vm_name(vm) in names}
+    print_vms(cluster)
+    cluster.log("killing %s: %s may restart on %s only, %s on %s only" % (
+        victim, vm_name(pinned), spare, vm_name(orphan), victim))
+    events_before = len(events_of(cluster, cluster.master,
+                                  "tovan.event.NotEnoughResourcesToStartVmEvent"))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, cluster.master, victim, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    if not watch_restarts(cluster, [lost["pinned"]], killed_at, 90):
+        return Outcome(FAILED, "%s did not run again within 90 s" % vm_name(pinned))
+
+    def raised():
+        events = events_of(cluster, cluster.master, "tovan.event.NotEnoughResourcesToStartVmEvent")
+        return events[events_before:]
+
+    events, _ = wait_until(max(30.0, 120 - (time.monotonic() - killed_at)), raised)
+    for event in events or []:
+        cluster.log("%s's event: %s %s" % (cluster.master, event[0], event[1]))
+    where = {}
+    for host in cluster.hosts:
+        for seconds, name in power_ons(cluster, host, killed_at):
+            if name in names:
+                where.setdefault(names[name], []).append(host)
+                cluster.log("%s's host agent powered on %s %.1f s after the kill" % (
+                    host, name, seconds - killed_at))
+    if where.get("pinned") != [spare]:
+        return Outcome(FAILED, "%s was powered on on %s, not once on %s" % (
+            vm_name(pinned), ",".join(where.get("pinned", [])) or "no host", spare))
+    if where.get("orphan"):
+        return Outcome(FAILED, "%s, whose only host is dead, was powered on on %s" % (
+            vm_name(orphan), ",".join(where["orphan"])))
+    if not any(vm_name(orphan) in event[1] for event in events or []):
+        return Outcome(FAILED, "no NotEnoughResourcesToStartVmEvent for %s at %s" % (
+            vm_name(orphan), cluster.master))
+    return Outcome(PASSED)
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -1270,5 +1407,10 @@ SCENARIOS = {
         ("C1", partitioned),
         ("C2", isolated),
         ("C3", isolated_by_gateway),
+    ],
+    "D": [
+        ("A1", lambda c, b: elect(c)),
+        ("D1", anti_affinity_failover_host),
+        ("D2", mandatory_vm_host_rules),
     ],
 }

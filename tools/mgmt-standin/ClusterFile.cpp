@@ -51,7 +51,52 @@ const ClusterFileEntryKind kClusterFileEntryKinds[] = {
     {"configVersion", 2, false, true},
     {"vmCompat", 3, true, false},
     {"vmMetadataVersion", 2, false, true},
+    {"failoverHosts", 2, true, true},
+    {"vmReadiness", 3, false, true},
+    {"vmOrchestration", 4, false, false},
+    {"vmGroup", 3, true, false},
+    {"hostGroup", 3, true, false},
+    {"affinityRule", 3, true, false},
+    {"antiAffinityRule", 3, true, false},
+    {"vmHostRule", 4, false, false},
+    {"dependencyRule", 3, false, false},
 };
+
+// CONDITION DELAY at words[first]; `perVm` also allows the cluster's default.
+bool ParseReadiness(const std::vector<std::string>& words, size_t first, bool perVm, Readiness& out,
+                    std::string& error) {
+   const std::string& condition = words[first];
+   if (condition != "none" && condition != "poweredOn" && condition != "guestHbStatusGreen" &&
+       condition != "appHbStatusGreen" && (!perVm || condition != "useClusterDefault")) {
+      error = "condition " + condition + " is not none, poweredOn, guestHbStatusGreen" +
+              (perVm ? ", appHbStatusGreen or useClusterDefault" : " or appHbStatusGreen");
+      return false;
+   }
+   int64_t delay = 0;
+   if (!ParseWholeNumber(words[first + 1], perVm ? -1 : 0, 86400, delay)) {
+      error = "delay " + words[first + 1] + " is not " + (perVm ? "-1-86400" : "0-86400");
+      return false;
+   }
+   out = Readiness{condition, static_cast<int32_t>(delay)};
+   return true;
+}
+
+// The names of `members` that `known` lacks, or a name given twice: false with `error`.
+bool CheckMembers(const std::vector<std::string>& members, const std::set<std::string>& known,
+                  const std::string& what, std::string& error) {
+   std::set<std::string> seen;
+   for (const std::string& member : members) {
+      if (!known.count(member)) {
+         error = what + " " + member + " is not in the file";
+         return false;
+      }
+      if (!seen.insert(member).second) {
+         error = what + " " + member + " named twice";
+         return false;
+      }
+   }
+   return true;
+}
 
 } // namespace
 
@@ -68,6 +113,10 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
    std::set<std::string> seenOnce;
    // vmCompat lines by number, checked once every vm and agent line is read.
    std::vector<std::pair<int, std::string>> compatLines;
+   std::set<std::string> groupNames;
+   std::set<std::string> orchestrationVms;
+   // Lines naming VMs, hosts or groups, checked at the end like the vmCompat lines.
+   std::vector<std::pair<int, std::vector<std::string>>> namingLines;
    for (int number = 1; std::getline(lines, line); ++number) {
       std::istringstream fields(line);
       std::vector<std::string> words;
@@ -181,6 +230,59 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          compatLines.emplace_back(number, words[1]);
+      } else if (kind == "failoverHosts") {
+         out.failoverHosts.assign(words.begin() + 1, words.end());
+         namingLines.emplace_back(number, words);
+      } else if (kind == "vmReadiness" || kind == "vmOrchestration") {
+         const bool perVm = kind == "vmOrchestration";
+         Readiness readiness;
+         if (!ParseReadiness(words, perVm ? 2 : 1, perVm, readiness, error)) {
+            error = where + kind + " " + error;
+            return false;
+         }
+         if (!perVm) {
+            out.vmReadiness = readiness;
+         } else if (!orchestrationVms.insert(words[1]).second) {
+            error = where + "vmOrchestration " + words[1] + " given twice";
+            return false;
+         } else {
+            out.vmOrchestration.push_back(VmReadinessEntry{words[1], readiness});
+         }
+      } else if (kind == "vmGroup" || kind == "hostGroup") {
+         if (!groupNames.insert(words[1]).second) {
+            error = where + "group " + words[1] + " given twice";
+            return false;
+         }
+         GroupEntry group{words[1], std::vector<std::string>(words.begin() + 2, words.end())};
+         (kind == "vmGroup" ? out.vmGroups : out.hostGroups).push_back(group);
+         namingLines.emplace_back(number, words);
+      } else if (kind == "affinityRule" || kind == "antiAffinityRule") {
+         RuleEntry rule;
+         rule.kind = kind == "affinityRule" ? RuleEntry::kAffinity : RuleEntry::kAntiAffinity;
+         rule.vms.assign(words.begin() + 1, words.end());
+         out.rules.push_back(rule);
+         namingLines.emplace_back(number, words);
+      } else if (kind == "vmHostRule") {
+         RuleEntry rule;
+         rule.kind = RuleEntry::kVmHost;
+         rule.vmGroup = words[1];
+         const std::string& how = words[2];
+         if (how != "must" && how != "should" && how != "mustNot" && how != "shouldNot") {
+            error = where + "vmHostRule " + how + " is not must, should, mustNot or shouldNot";
+            return false;
+         }
+         rule.mandatory = how == "must" || how == "mustNot";
+         rule.affine = how == "must" || how == "should";
+         rule.hostGroup = words[3];
+         out.rules.push_back(rule);
+         namingLines.emplace_back(number, words);
+      } else if (kind == "dependencyRule") {
+         RuleEntry rule;
+         rule.kind = RuleEntry::kDependency;
+         rule.vmGroup = words[1];
+         rule.dependsOnVmGroup = words[2];
+         out.rules.push_back(rule);
+         namingLines.emplace_back(number, words);
       } else {
          AgentEntry agent{words[1], words[2], words[3], words[4], words[5], words[6]};
          if (!IsThumbprint(agent.thumbprint)) {
@@ -210,6 +312,39 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             error = where + "host " + host + " is no agent's host of the file";
             return false;
          }
+      }
+   }
+   std::set<std::string> vmGroups;
+   for (const GroupEntry& group : out.vmGroups) {
+      vmGroups.insert(group.name);
+   }
+   std::set<std::string> hostGroups;
+   for (const GroupEntry& group : out.hostGroups) {
+      hostGroups.insert(group.name);
+   }
+   for (const auto& [number, words] : namingLines) {
+      const std::string& kind = words[0];
+      const std::vector<std::string> rest(words.begin() + 1, words.end());
+      const std::vector<std::string> members(words.begin() + 2, words.end());
+      bool good = true;
+      if (kind == "failoverHosts") {
+         good = CheckMembers(rest, hostIds, "host", error);
+      } else if (kind == "vmGroup") {
+         good = CheckMembers(members, vms, "vm", error);
+      } else if (kind == "hostGroup") {
+         good = CheckMembers(members, hostIds, "host", error);
+      } else if (kind == "affinityRule" || kind == "antiAffinityRule") {
+         good = CheckMembers(rest, vms, "vm", error);
+      } else if (kind == "vmHostRule") {
+         good = CheckMembers({words[1]}, vmGroups, "vm group", error) &&
+                CheckMembers({words[3]}, hostGroups, "host group", error);
+      } else {
+         good = CheckMembers({words[1]}, vmGroups, "vm group", error) &&
+                CheckMembers({words[2]}, vmGroups, "vm group", error);
+      }
+      if (!good) {
+         error = "line " + std::to_string(number) + ": " + kind + " " + error;
+         return false;
       }
    }
    return true;

@@ -47,6 +47,38 @@ struct VmSettingsEntry {
    VmSettings settings;
 };
 
+// When a restarted VM counts as ready, and how many seconds lower tiers wait after that.
+struct Readiness {
+   std::string condition;
+   int32_t delay = 0;
+};
+
+struct VmReadinessEntry {
+   std::string cfgPath;
+   Readiness readiness;
+};
+
+// A VM group (members are VMs' paths) or a host group (host ids).
+struct GroupEntry {
+   std::string name;
+   std::vector<std::string> members;
+};
+
+// One placement rule; all are sent enabled.
+struct RuleEntry {
+   enum Kind { kAffinity, kAntiAffinity, kVmHost, kDependency };
+   Kind kind = kAffinity;
+   // Affinity and anti-affinity: the VMs' paths.
+   std::vector<std::string> vms;
+   // VM-host: the VM group kept on (affine) or off the host group, mandatory or not.
+   std::string vmGroup;
+   bool mandatory = false;
+   bool affine = true;
+   std::string hostGroup;
+   // Dependency: the VMs of vmGroup wait for those of this group.
+   std::string dependsOnVmGroup;
+};
+
 struct ClusterFile {
    std::string faultDomainId;
    std::string clientCertFile;
@@ -71,6 +103,15 @@ struct ClusterFile {
    std::map<std::string, std::vector<std::string>> vmCompat;
    // The full metadata's version; its update has the next.
    int64_t vmMetadataVersion = 1;
+   // The failover-host admission-control policy's hosts; none sends no policy.
+   std::vector<std::string> failoverHosts;
+   // The cluster's default readiness; unset sends no orchestration settings.
+   std::optional<Readiness> vmReadiness;
+   std::vector<VmReadinessEntry> vmOrchestration;
+   std::vector<GroupEntry> vmGroups;
+   std::vector<GroupEntry> hostGroups;
+   // In the file's order.
+   std::vector<RuleEntry> rules;
 };
 
 // Lines of words separated by spaces; "#" starts a comment line:
@@ -89,10 +130,23 @@ struct ClusterFile {
 //   configVersion N
 //   vmCompat CFGPATH HOSTID...     (one per VM; the VM and hosts listed in the file)
 //   vmMetadataVersion N
-// FIELDs are those of `VmSettings`; integers and "true"/"false" are checked.
+//   failoverHosts HOSTID...        (at most one; admission control on with these hosts)
+//   vmReadiness CONDITION DELAY    (at most one; the cluster's default)
+//   vmOrchestration CFGPATH CONDITION DELAY   (one per VM)
+//   vmGroup NAME CFGPATH...
+//   hostGroup NAME HOSTID...
+//   affinityRule CFGPATH CFGPATH...
+//   antiAffinityRule CFGPATH CFGPATH...
+//   vmHostRule VMGROUP must|should|mustNot|shouldNot HOSTGROUP
+//   dependencyRule VMGROUP DEPENDSONVMGROUP   (VMGROUP's VMs start after DEPENDSONVMGROUP's)
+// FIELDs are those of `VmSettings`; integers and "true"/"false" are checked. A CONDITION is
+// none, poweredOn, guestHbStatusGreen or appHbStatusGreen, per VM also useClusterDefault; a
+// DELAY is seconds, 0-86400, per VM also -1 for the cluster's. "must" rules are mandatory.
 // False with `error` naming the line and the fault for an unknown or short line, a repeated
-// field, a thumbprint that is not 20 hex pairs, a name, host id, datastore, VM, option key or
-// settings field given twice, a bad value, or no agent.
+// field, a thumbprint that is not 20 hex pairs, a name, host id, datastore, VM, option key,
+// settings field or group name given twice, a bad value, a group, rule or failover host naming
+// a VM, host or group the file does not have (a VM-host rule's groups of the right kinds), or
+// no agent.
 bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& error);
 // The same for the file at `path`; an unreadable file is an error too.
 bool ReadClusterFile(const std::string& path, ClusterFile& out, std::string& error);

@@ -7,15 +7,30 @@
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmOrchestrationInfo.h"
 #include "gen/csi/VmProtectionList.h"
+#include "gen/tovan/HostSystem.h"
+#include "gen/tovan/VirtualMachine.h"
+#include "gen/tovan/cluster/AffinityRuleSpec.h"
+#include "gen/tovan/cluster/AntiAffinityRuleSpec.h"
+#include "gen/tovan/cluster/DependencyRuleInfo.h"
+#include "gen/tovan/cluster/FailoverHostAdmissionControlPolicy.h"
+#include "gen/tovan/cluster/HostGroup.h"
+#include "gen/tovan/cluster/OrchestrationInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/TpxtoolsMonitoringSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
+#include "gen/tovan/cluster/VmGroup.h"
+#include "gen/tovan/cluster/VmHostRuleInfo.h"
+#include "gen/tovan/cluster/VmReadiness.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Array.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace MgmtStandin {
@@ -103,6 +118,97 @@ Ref<Tovan::Cluster::RuvoVmSettings> MakeVmSettings(const VmSettings& given) {
    return settings;
 }
 
+// The agents know a VM by its path and a host by its id: references carry them as their ids.
+template <typename Managed> Ref<Ostra::MoRef> MakeRef(const std::string& id) {
+   return Ostra::MoRef::Create(
+       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Managed>()), id);
+}
+
+template <typename Managed>
+Ref<Ostra::DataArray<Ostra::MoRef>> MakeRefs(const std::vector<std::string>& ids) {
+   Ref<Ostra::DataArray<Ostra::MoRef>> refs(new Ostra::DataArray<Ostra::MoRef>());
+   for (const std::string& id : ids) {
+      refs->Append(MakeRef<Managed>(id).Get());
+   }
+   return refs;
+}
+
+Ref<Tovan::Cluster::VmReadiness> MakeReadiness(const Readiness& given) {
+   Ref<Tovan::Cluster::VmReadiness> readiness(new Tovan::Cluster::VmReadiness());
+   readiness->SetReadyCondition(given.condition);
+   readiness->SetPostReadyDelay(given.delay);
+   return readiness;
+}
+
+Ref<Tovan::Cluster::RuleInfo> MakeRule(const RuleEntry& given) {
+   Ref<Tovan::Cluster::RuleInfo> rule;
+   if (given.kind == RuleEntry::kAffinity) {
+      Ref<Tovan::Cluster::AffinityRuleSpec> affinity(new Tovan::Cluster::AffinityRuleSpec());
+      affinity->SetVm(MakeRefs<Tovan::VirtualMachine>(given.vms).Get());
+      rule = affinity.Get();
+   } else if (given.kind == RuleEntry::kAntiAffinity) {
+      Ref<Tovan::Cluster::AntiAffinityRuleSpec> anti(new Tovan::Cluster::AntiAffinityRuleSpec());
+      anti->SetVm(MakeRefs<Tovan::VirtualMachine>(given.vms).Get());
+      rule = anti.Get();
+   } else if (given.kind == RuleEntry::kVmHost) {
+      Ref<Tovan::Cluster::VmHostRuleInfo> vmHost(new Tovan::Cluster::VmHostRuleInfo());
+      vmHost->SetMandatory(given.mandatory);
+      vmHost->SetVmGroupName(given.vmGroup);
+      if (given.affine) {
+         vmHost->SetAffineHostGroupName(given.hostGroup);
+      } else {
+         vmHost->SetAntiAffineHostGroupName(given.hostGroup);
+      }
+      rule = vmHost.Get();
+   } else {
+      Ref<Tovan::Cluster::DependencyRuleInfo> dependency(new Tovan::Cluster::DependencyRuleInfo());
+      dependency->SetVmGroup(given.vmGroup);
+      dependency->SetDependsOnVmGroup(given.dependsOnVmGroup);
+      rule = dependency.Get();
+   }
+   rule->SetEnabled(true);
+   return rule;
+}
+
+// Failover hosts, orchestration, groups and rules, each only when the file gives it.
+void AddPlacementSettings(const ClusterFile& cluster, Tovan::Cluster::RuvoConfigInfo& ruvo,
+                          Csi::ConfigInfoEx& config) {
+   if (!cluster.failoverHosts.empty()) {
+      Ref<Tovan::Cluster::FailoverHostAdmissionControlPolicy> policy(
+          new Tovan::Cluster::FailoverHostAdmissionControlPolicy());
+      policy->SetFailoverHosts(MakeRefs<Tovan::HostSystem>(cluster.failoverHosts).Get());
+      ruvo.SetAdmissionControlEnabled(true);
+      ruvo.SetAdmissionControlPolicy(policy.Get());
+   }
+   if (cluster.vmReadiness) {
+      Ref<Tovan::Cluster::OrchestrationInfo> orchestration(new Tovan::Cluster::OrchestrationInfo());
+      orchestration->SetDefaultVmReadiness(MakeReadiness(*cluster.vmReadiness).Get());
+      config.SetOrchestration(orchestration.Get());
+   }
+   for (const VmReadinessEntry& given : cluster.vmOrchestration) {
+      Ref<Csi::VmOrchestrationInfo> vm(new Csi::VmOrchestrationInfo());
+      vm->SetVm(MakeRef<Tovan::VirtualMachine>(given.cfgPath).Get());
+      vm->SetVmReadiness(MakeReadiness(given.readiness).Get());
+      vm->SetCfgFilePath(given.cfgPath);
+      config.GetVmOrchestration()->Append(vm.Get());
+   }
+   for (const GroupEntry& given : cluster.vmGroups) {
+      Ref<Tovan::Cluster::VmGroup> group(new Tovan::Cluster::VmGroup());
+      group->SetName(given.name);
+      group->SetVm(MakeRefs<Tovan::VirtualMachine>(given.members).Get());
+      config.GetGroup()->Append(group.Get());
+   }
+   for (const GroupEntry& given : cluster.hostGroups) {
+      Ref<Tovan::Cluster::HostGroup> group(new Tovan::Cluster::HostGroup());
+      group->SetName(given.name);
+      group->SetHost(MakeRefs<Tovan::HostSystem>(given.members).Get());
+      config.GetGroup()->Append(group.Get());
+   }
+   for (const RuleEntry& given : cluster.rules) {
+      config.GetRule()->Append(MakeRule(given).Get());
+   }
+}
+
 Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
    Ref<Csi::HostVmDictionary> dictionary(new Csi::HostVmDictionary());
    int32_t index = 0;
@@ -122,6 +228,31 @@ Ref<Csi::HostVmDictionary> MakeDictionary(const ClusterFile& cluster) {
    return dictionary;
 }
 
+bool Holds(const std::vector<GroupEntry>& groups, const std::string& group,
+           const std::string& member) {
+   for (const GroupEntry& entry : groups) {
+      if (entry.name == group) {
+         return std::find(entry.members.begin(), entry.members.end(), member) !=
+                entry.members.end();
+      }
+   }
+   return false;
+}
+
+// Whether every mandatory VM-host rule over `vm` lets it run on `host`: a management server
+// keeps such rules through the compatibility it sends, placement only applies the soft ones.
+bool MandatoryRulesAllow(const ClusterFile& cluster, const std::string& vm,
+                         const std::string& host) {
+   for (const RuleEntry& rule : cluster.rules) {
+      if (rule.kind == RuleEntry::kVmHost && rule.mandatory &&
+          Holds(cluster.vmGroups, rule.vmGroup, vm) &&
+          Holds(cluster.hostGroups, rule.hostGroup, host) != rule.affine) {
+         return false;
+      }
+   }
+   return true;
+}
+
 // Bit i (least significant first) for host index i, the dictionary's order.
 std::vector<unsigned char> MakeCompatMask(const ClusterFile& cluster, const std::string& vm) {
    const auto named = cluster.vmCompat.find(vm);
@@ -131,7 +262,7 @@ std::vector<unsigned char> MakeCompatMask(const ClusterFile& cluster, const std:
       for (size_t i = 0; !compatible && i < named->second.size(); ++i) {
          compatible = named->second[i] == cluster.agents[host].hostId;
       }
-      if (compatible) {
+      if (compatible && MandatoryRulesAllow(cluster, vm, cluster.agents[host].hostId)) {
          mask[host / 8] |= static_cast<unsigned char>(1u << (host % 8));
       }
    }
@@ -215,6 +346,7 @@ Ref<Csi::ConfigInfoEx> MakeConfig(const ClusterFile& cluster) {
    if (cluster.defaultVmSettings) {
       ruvo->SetDefaultVmSettings(MakeVmSettings(*cluster.defaultVmSettings).Get());
    }
+   AddPlacementSettings(cluster, *ruvo, *config);
    config->SetRuvoConfig(ruvo.Get());
    if (!cluster.vmSettings.empty()) {
       Ref<Ostra::DataArray<Tovan::Cluster::RuvoVmConfigInfo>> vms(

@@ -24,7 +24,42 @@ namespace {
 
 const char* const kUsage =
     "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | set-config | "
-    "wait-master SECONDS | set-vm-metadata [NAME] | status | inspect NAME";
+    "wait-master SECONDS | set-vm-metadata [NAME] | status | inspect NAME\n"
+    "       kel-mgmt-standin --help";
+
+// The cluster file's lines, as `ParseClusterFile` reads them.
+const char* const kClusterFileHelp =
+    "The cluster file: one entry a line, words separated by spaces, \"#\" a comment.\n"
+    "  faultDomainId ID\n"
+    "  client CERT.pem KEY.pem\n"
+    "  agent NAME HOSTID HOSTNAME ADDRESS THUMBPRINT PASSWORDFILE   (at least one)\n"
+    "  heartbeatDatastore PATH\n"
+    "  isolationAddress ADDRESS\n"
+    "  vm CFGPATH                                  (a VM the metadata protects)\n"
+    "  option KEY VALUE                            (an HA option)\n"
+    "  vmMonitoring vmMonitoringDisabled|vmMonitoringOnly|vmAndAppMonitoring\n"
+    "  vmComponentProtecting enabled|disabled\n"
+    "  hostMonitoring enabled|disabled\n"
+    "  defaultVmSettings FIELD=VALUE...\n"
+    "  vmSettings CFGPATH FIELD=VALUE...\n"
+    "  configVersion N\n"
+    "  vmCompat CFGPATH HOSTID...                  (the hosts the VM may restart on)\n"
+    "  vmMetadataVersion N\n"
+    "  failoverHosts HOSTID...                     (admission control with failover hosts)\n"
+    "  vmReadiness CONDITION DELAY                 (the cluster's default readiness)\n"
+    "  vmOrchestration CFGPATH CONDITION DELAY     (one VM's readiness)\n"
+    "  vmGroup NAME CFGPATH...\n"
+    "  hostGroup NAME HOSTID...\n"
+    "  affinityRule CFGPATH CFGPATH...\n"
+    "  antiAffinityRule CFGPATH CFGPATH...\n"
+    "  vmHostRule VMGROUP must|should|mustNot|shouldNot HOSTGROUP\n"
+    "  dependencyRule VMGROUP DEPENDSONVMGROUP     (VMGROUP starts after DEPENDSONVMGROUP)\n"
+    "FIELD: restartPriority, restartPriorityTimeout, isolationResponse, vmMonitoring,\n"
+    "clusterSettings, failureInterval, minUpTime, maxFailures, maxFailureWindow,\n"
+    "vmStorageProtectionForAPD, enableAPDTimeoutForHosts, vmTerminateDelayForAPDSec,\n"
+    "vmReactionOnAPDCleared, vmStorageProtectionForPDL.\n"
+    "CONDITION: none, poweredOn, guestHbStatusGreen, appHbStatusGreen (per VM also\n"
+    "useClusterDefault); DELAY: seconds, 0-86400 (per VM also -1, the cluster's).\n";
 
 int Refuse(const std::string& message) {
    std::fprintf(stderr, "kel-mgmt-standin: %s\n%s\n", message.c_str(), kUsage);
@@ -41,6 +76,10 @@ bool ParseNumber(const std::string& text, int32_t low, int32_t high, int32_t& ou
 
 int main(int argc, char** argv) {
    std::vector<std::string> args(argv + 1, argv + argc);
+   if (args.size() == 1 && args[0] == "--help") {
+      std::printf("%s\n\n%s", kUsage, kClusterFileHelp);
+      return 0;
+   }
    MgmtStandin::CommandContext context;
    if (args.size() >= 2 && args[0] == "--port") {
       if (!ParseNumber(args[1], 1, 65535, context.port)) {

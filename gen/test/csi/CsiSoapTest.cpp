@@ -11,12 +11,25 @@
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmOrchestrationInfo.h"
 #include "gen/csi/VmProtectionList.h"
 #include "gen/test/csi/ServedCsiObjects.h"
+#include "gen/tovan/HostSystem.h"
+#include "gen/tovan/VirtualMachine.h"
+#include "gen/tovan/cluster/AntiAffinityRuleSpec.h"
+#include "gen/tovan/cluster/DependencyRuleInfo.h"
+#include "gen/tovan/cluster/FailoverHostAdmissionControlPolicy.h"
+#include "gen/tovan/cluster/HostGroup.h"
 #include "gen/tovan/cluster/LodarConfigInfo.h"
+#include "gen/tovan/cluster/OrchestrationInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "gen/tovan/cluster/VmGroup.h"
+#include "gen/tovan/cluster/VmHostRuleInfo.h"
+#include "gen/tovan/cluster/VmReadiness.h"
 #include "ostra/Activation.h"
 #include "ostra/ActivationResponse.h"
+#include "ostra/CheckedCast.h"
+#include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/SoapVisitor.h"
@@ -80,9 +93,60 @@ Ref<Csi::HostList> MakeHostList() {
    return list;
 }
 
+template <typename Managed> Ref<Ostra::MoRef> MakeRef(const std::string& id) {
+   return Ostra::MoRef::Create(
+       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Managed>()), id);
+}
+
+Ref<Tovan::Cluster::VmReadiness> MakeReadiness(const std::string& condition, int32_t delay) {
+   Ref<Tovan::Cluster::VmReadiness> readiness(new Tovan::Cluster::VmReadiness());
+   readiness->SetReadyCondition(condition);
+   readiness->SetPostReadyDelay(delay);
+   return readiness;
+}
+
+// Failover hosts, orchestration, groups and rules: subtypes where the base type is declared.
+void AddPlacementSettings(Csi::ConfigInfoEx& config) {
+   Ref<Tovan::Cluster::FailoverHostAdmissionControlPolicy> policy(
+       new Tovan::Cluster::FailoverHostAdmissionControlPolicy());
+   policy->GetFailoverHosts()->Append(MakeRef<Tovan::HostSystem>("host-8").Get());
+   config.GetRuvoConfig()->SetAdmissionControlEnabled(true);
+   config.GetRuvoConfig()->SetAdmissionControlPolicy(policy.Get());
+   Ref<Tovan::Cluster::OrchestrationInfo> orchestration(new Tovan::Cluster::OrchestrationInfo());
+   orchestration->SetDefaultVmReadiness(MakeReadiness("guestHbStatusGreen", 20).Get());
+   config.SetOrchestration(orchestration.Get());
+   Ref<Csi::VmOrchestrationInfo> vm(new Csi::VmOrchestrationInfo());
+   vm->SetVm(MakeRef<Tovan::VirtualMachine>("/orfs/volumes/ds1/vm1/vm1.cfg").Get());
+   vm->SetVmReadiness(MakeReadiness("useClusterDefault", -1).Get());
+   vm->SetCfgFilePath("/orfs/volumes/ds1/vm1/vm1.cfg");
+   config.GetVmOrchestration()->Append(vm.Get());
+   Ref<Tovan::Cluster::VmGroup> vms(new Tovan::Cluster::VmGroup());
+   vms->SetName("db");
+   vms->GetVm()->Append(MakeRef<Tovan::VirtualMachine>("/orfs/volumes/ds1/vm1/vm1.cfg").Get());
+   config.GetGroup()->Append(vms.Get());
+   Ref<Tovan::Cluster::HostGroup> hosts(new Tovan::Cluster::HostGroup());
+   hosts->SetName("rack");
+   hosts->GetHost()->Append(MakeRef<Tovan::HostSystem>("host-2").Get());
+   config.GetGroup()->Append(hosts.Get());
+   Ref<Tovan::Cluster::AntiAffinityRuleSpec> anti(new Tovan::Cluster::AntiAffinityRuleSpec());
+   anti->SetEnabled(true);
+   anti->GetVm()->Append(MakeRef<Tovan::VirtualMachine>("/orfs/volumes/ds1/vm1/vm1.cfg").Get());
+   config.GetRule()->Append(anti.Get());
+   Ref<Tovan::Cluster::VmHostRuleInfo> vmHost(new Tovan::Cluster::VmHostRuleInfo());
+   vmHost->SetMandatory(true);
+   vmHost->SetVmGroupName("db");
+   vmHost->SetAffineHostGroupName("rack");
+   config.GetRule()->Append(vmHost.Get());
+   Ref<Tovan::Cluster::DependencyRuleInfo> dependency(new Tovan::Cluster::DependencyRuleInfo());
+   dependency->SetVmGroup("db");
+   dependency->SetDependsOnVmGroup("db");
+   config.GetRule()->Append(dependency.Get());
+}
+
 Ref<Csi::ConfigInfoEx> MakeConfig() {
    Ref<Csi::ConfigInfoEx> config(new Csi::ConfigInfoEx());
    config->SetRuvoConfig(new Tovan::Cluster::RuvoConfigInfo());
+   AddPlacementSettings(*config);
    config->SetLodarConfig(new Tovan::Cluster::LodarConfigInfo());
    Ref<Csi::RuvoVmConfigInfo> vm(new Csi::RuvoVmConfigInfo());
    vm->SetCfgFilePath("/orfs/volumes/ds1/vm1/vm1.cfg");
@@ -226,7 +290,16 @@ TEST_F(CsiSoapTest, ValuesAreWrittenWithTheirWireNames) {
    ExpectWritten(MakeConfig().Get(),
                  {"xsi:type=\"CsiConfigInfoEx\"", "<ruvoConfig>", "<lodarConfig>",
                   "<ruvoVmConfig xsi:type=\"CsiRuvoVmConfigInfo\">", "<cfgFilePath>",
-                  "<agentVmList>", "<lodarFlattenSharesEnabled>true<"});
+                  "<agentVmList>", "<lodarFlattenSharesEnabled>true<",
+                  "<admissionControlPolicy xsi:type=\"ClusterFailoverHostAdmissionControlPolicy\">",
+                  "<failoverHosts type=\"HostSystem\" xsi:type=\"ManagedObjectReference\">host-8<",
+                  "<defaultVmReadiness><readyCondition>guestHbStatusGreen<",
+                  "<vmOrchestration xsi:type=\"CsiVmOrchestrationInfo\">",
+                  "<group xsi:type=\"ClusterVmGroup\"><name>db</name>",
+                  "<group xsi:type=\"ClusterHostGroup\">",
+                  "<rule xsi:type=\"ClusterAntiAffinityRuleSpec\">",
+                  "<rule xsi:type=\"ClusterVmHostRuleInfo\">",
+                  "<rule xsi:type=\"ClusterDependencyRuleInfo\">"});
    ExpectWritten(MakeMetadataUpdate().Get(),
                  {"xsi:type=\"CsiVirtualMachineMetadataUpdate\"", "<deletedHosts>", "<deletedVms>",
                   "<compatMask>AQD/</compatMask>", "<restartCompat>"});

@@ -3,12 +3,24 @@
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/csi/VmCompatibility.h"
+#include "gen/csi/VmOrchestrationInfo.h"
+#include "gen/tovan/cluster/AffinityRuleSpec.h"
+#include "gen/tovan/cluster/AntiAffinityRuleSpec.h"
+#include "gen/tovan/cluster/DependencyRuleInfo.h"
+#include "gen/tovan/cluster/FailoverHostAdmissionControlPolicy.h"
+#include "gen/tovan/cluster/HostGroup.h"
+#include "gen/tovan/cluster/OrchestrationInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/TpxtoolsMonitoringSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
+#include "gen/tovan/cluster/VmGroup.h"
+#include "gen/tovan/cluster/VmHostRuleInfo.h"
+#include "gen/tovan/cluster/VmReadiness.h"
 #include "gen/tovan/option/OptionValue.h"
+#include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
+#include "ostra/Registration.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +162,100 @@ TEST(MgmtClusterObjects, TheFilesSettingsLandWhereNamed) {
    EXPECT_FALSE(bMonitoring->GetClusterSettings().IsSet());
 }
 
+std::vector<std::string> Ids(const Ostra::DataArray<Ostra::MoRef>* refs) {
+   std::vector<std::string> ids;
+   for (uint32_t i = 0; refs != nullptr && i < refs->GetLength(); ++i) {
+      ids.push_back(refs->Get(i)->GetId() + "@" + refs->Get(i)->GetManagedType()->GetName());
+   }
+   return ids;
+}
+
+TEST(MgmtClusterObjects, WithoutPlacementLinesNoPolicyOrchestrationGroupOrRule) {
+   Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(Parsed("vm /ds1/a.cfg\n"));
+   EXPECT_FALSE(config->GetRuvoConfig()->GetAdmissionControlEnabled().IsSet());
+   EXPECT_EQ(config->GetRuvoConfig()->GetAdmissionControlPolicy(), nullptr);
+   EXPECT_EQ(config->GetOrchestration(), nullptr);
+   EXPECT_EQ(config->GetVmOrchestration()->GetLength(), 0u);
+   EXPECT_EQ(config->GetGroup()->GetLength(), 0u);
+   EXPECT_EQ(config->GetRule()->GetLength(), 0u);
+}
+
+// VMs travel as references whose id is the VM's path, hosts as their host id.
+TEST(MgmtClusterObjects, PlacementLinesLandAsTheManagementApiTypes) {
+   // References name their managed type.
+   Ostra::InitTypes();
+   Pelion::Ref<Csi::ConfigInfoEx> config = MakeConfig(
+       Parsed("vm /ds1/db.cfg\nvm /ds1/app.cfg\nfailoverHosts host-3 host-1\n"
+              "vmReadiness guestHbStatusGreen 30\nvmOrchestration /ds1/db.cfg poweredOn -1\n"
+              "vmGroup db /ds1/db.cfg\nvmGroup app /ds1/app.cfg\nhostGroup rack host-2\n"
+              "affinityRule /ds1/db.cfg /ds1/app.cfg\nantiAffinityRule /ds1/app.cfg /ds1/db.cfg\n"
+              "vmHostRule db must rack\nvmHostRule app shouldNot rack\n"
+              "dependencyRule app db\n"));
+   Tovan::Cluster::RuvoConfigInfo* ruvo = config->GetRuvoConfig();
+   ASSERT_TRUE(ruvo->GetAdmissionControlEnabled().IsSet());
+   EXPECT_TRUE(ruvo->GetAdmissionControlEnabled().GetValue());
+   auto* policy = dynamic_cast<Tovan::Cluster::FailoverHostAdmissionControlPolicy*>(
+       ruvo->GetAdmissionControlPolicy());
+   ASSERT_NE(policy, nullptr);
+   EXPECT_EQ(Ids(policy->GetFailoverHosts()),
+             (std::vector<std::string>{"host-3@tovan.HostSystem", "host-1@tovan.HostSystem"}));
+
+   ASSERT_NE(config->GetOrchestration(), nullptr);
+   Tovan::Cluster::VmReadiness* readiness = config->GetOrchestration()->GetDefaultVmReadiness();
+   ASSERT_NE(readiness, nullptr);
+   EXPECT_EQ(*readiness->GetReadyCondition(), "guestHbStatusGreen");
+   EXPECT_EQ(*readiness->GetPostReadyDelay(), 30);
+   ASSERT_EQ(config->GetVmOrchestration()->GetLength(), 1u);
+   auto* vm = dynamic_cast<Csi::VmOrchestrationInfo*>(config->GetVmOrchestration()->Get(0));
+   ASSERT_NE(vm, nullptr);
+   EXPECT_EQ(vm->GetCfgFilePath(), "/ds1/db.cfg");
+   EXPECT_EQ(vm->GetVm()->GetId(), "/ds1/db.cfg");
+   EXPECT_EQ(*vm->GetVmReadiness()->GetReadyCondition(), "poweredOn");
+   EXPECT_EQ(*vm->GetVmReadiness()->GetPostReadyDelay(), -1);
+
+   // VM groups first, then host groups, each in the file's order.
+   ASSERT_EQ(config->GetGroup()->GetLength(), 3u);
+   auto* db = dynamic_cast<Tovan::Cluster::VmGroup*>(config->GetGroup()->Get(0));
+   ASSERT_NE(db, nullptr);
+   EXPECT_EQ(db->GetName(), "db");
+   EXPECT_EQ(Ids(db->GetVm()), std::vector<std::string>{"/ds1/db.cfg@tovan.VirtualMachine"});
+   auto* rack = dynamic_cast<Tovan::Cluster::HostGroup*>(config->GetGroup()->Get(2));
+   ASSERT_NE(rack, nullptr);
+   EXPECT_EQ(rack->GetName(), "rack");
+   EXPECT_EQ(Ids(rack->GetHost()), std::vector<std::string>{"host-2@tovan.HostSystem"});
+
+   // Rules in the file's order, every one enabled.
+   Ostra::DataArray<Tovan::Cluster::RuleInfo>* rules = config->GetRule();
+   ASSERT_EQ(rules->GetLength(), 5u);
+   for (uint32_t i = 0; i < rules->GetLength(); ++i) {
+      EXPECT_TRUE(rules->Get(i)->GetEnabled().IsSet() && rules->Get(i)->GetEnabled().GetValue())
+          << i;
+   }
+   auto* affinity = dynamic_cast<Tovan::Cluster::AffinityRuleSpec*>(rules->Get(0));
+   ASSERT_NE(affinity, nullptr);
+   EXPECT_EQ(Ids(affinity->GetVm()),
+             (std::vector<std::string>{"/ds1/db.cfg@tovan.VirtualMachine",
+                                       "/ds1/app.cfg@tovan.VirtualMachine"}));
+   auto* anti = dynamic_cast<Tovan::Cluster::AntiAffinityRuleSpec*>(rules->Get(1));
+   ASSERT_NE(anti, nullptr);
+   EXPECT_EQ(Ids(anti->GetVm()).size(), 2u);
+   auto* must = dynamic_cast<Tovan::Cluster::VmHostRuleInfo*>(rules->Get(2));
+   ASSERT_NE(must, nullptr);
+   EXPECT_TRUE(must->GetMandatory().IsSet() && must->GetMandatory().GetValue());
+   EXPECT_EQ(*must->GetVmGroupName(), "db");
+   EXPECT_EQ(*must->GetAffineHostGroupName(), "rack");
+   EXPECT_FALSE(must->GetAntiAffineHostGroupName().IsSet());
+   auto* shouldNot = dynamic_cast<Tovan::Cluster::VmHostRuleInfo*>(rules->Get(3));
+   ASSERT_NE(shouldNot, nullptr);
+   EXPECT_TRUE(shouldNot->GetMandatory().IsSet() && !shouldNot->GetMandatory().GetValue());
+   EXPECT_FALSE(shouldNot->GetAffineHostGroupName().IsSet());
+   EXPECT_EQ(*shouldNot->GetAntiAffineHostGroupName(), "rack");
+   auto* dependency = dynamic_cast<Tovan::Cluster::DependencyRuleInfo*>(rules->Get(4));
+   ASSERT_NE(dependency, nullptr);
+   EXPECT_EQ(dependency->GetVmGroup(), "app");
+   EXPECT_EQ(dependency->GetDependsOnVmGroup(), "db");
+}
+
 std::vector<std::vector<unsigned char>> Masks(const MgmtStandin::ClusterFile& cluster) {
    Pelion::Ref<Csi::VirtualMachineMetadata> metadata = MakeVmMetadata(cluster);
    std::vector<std::vector<unsigned char>> masks;
@@ -180,6 +286,22 @@ TEST(MgmtClusterObjects, RestartCompatibilityIsTheNamedHostsOrEveryHost) {
    EXPECT_EQ(
        Masks(Parsed(nine + "vm /ds1/a.cfg\nvm /ds1/b.cfg\nvmCompat /ds1/a.cfg host-9 host-8\n")),
        (MaskList{{0x80, 0x01}, {0xff, 0x01}}));
+}
+
+TEST(MgmtClusterObjects, MandatoryVmHostRulesNarrowTheCompatibility) {
+   using MaskList = std::vector<std::vector<unsigned char>>;
+   // a: must on rack (host-1, host-2) and vmCompat host-2 host-3; b: mustNot on rack; c: only
+   // soft rules, left to placement.
+   EXPECT_EQ(Masks(Parsed("vm /ds1/a.cfg\nvm /ds1/b.cfg\nvm /ds1/c.cfg\n"
+                          "vmGroup ga /ds1/a.cfg\nvmGroup gb /ds1/b.cfg\nvmGroup gc /ds1/c.cfg\n"
+                          "hostGroup rack host-1 host-2\nvmCompat /ds1/a.cfg host-2 host-3\n"
+                          "vmHostRule ga must rack\nvmHostRule gb mustNot rack\n"
+                          "vmHostRule gc should rack\nvmHostRule gc shouldNot rack\n")),
+             (MaskList{{0x02}, {0x04}, {0x07}}));
+   // A must rule on a group of no host leaves the VM nowhere to restart.
+   EXPECT_EQ(Masks(Parsed("vm /ds1/a.cfg\nvmGroup ga /ds1/a.cfg\nhostGroup none host-3\n"
+                          "vmHostRule ga must none\nvmHostRule ga mustNot none\n")),
+             (MaskList{{0x00}}));
 }
 
 TEST(MgmtClusterObjects, TheMetadataAndItsUpdateTakeTheFilesVersion) {

@@ -116,6 +116,51 @@ TEST(MgmtClusterFile, SettingsDefaultToNoneAndVersionOne) {
    EXPECT_EQ(cluster.vmMetadataVersion, 1);
 }
 
+TEST(MgmtClusterFile, ReadsThePlacementLines) {
+   MgmtStandin::ClusterFile cluster;
+   std::string error;
+   ASSERT_TRUE(MgmtStandin::ParseClusterFile(
+       kHead + AgentLine("kel1", "host-1") + AgentLine("kel2", "host-2") +
+           "vm /ds1/db.cfg\nvm /ds1/app.cfg\n"
+           // Rules and groups may come in any order; names are checked at the end.
+           "dependencyRule app db\nvmHostRule db shouldNot rack\n"
+           "vmGroup db /ds1/db.cfg\nvmGroup app /ds1/app.cfg\nhostGroup rack host-2 host-1\n"
+           "failoverHosts host-2\nvmReadiness guestHbStatusGreen 30\n"
+           "vmOrchestration /ds1/app.cfg useClusterDefault -1\n"
+           "antiAffinityRule /ds1/db.cfg /ds1/app.cfg\naffinityRule /ds1/app.cfg /ds1/db.cfg\n"
+           "vmHostRule app must rack\n",
+       cluster, error))
+       << error;
+   EXPECT_EQ(cluster.failoverHosts, std::vector<std::string>{"host-2"});
+   ASSERT_TRUE(cluster.vmReadiness.has_value());
+   EXPECT_EQ(cluster.vmReadiness->condition, "guestHbStatusGreen");
+   EXPECT_EQ(cluster.vmReadiness->delay, 30);
+   ASSERT_EQ(cluster.vmOrchestration.size(), 1u);
+   EXPECT_EQ(cluster.vmOrchestration[0].cfgPath, "/ds1/app.cfg");
+   EXPECT_EQ(cluster.vmOrchestration[0].readiness.condition, "useClusterDefault");
+   EXPECT_EQ(cluster.vmOrchestration[0].readiness.delay, -1);
+   ASSERT_EQ(cluster.vmGroups.size(), 2u);
+   EXPECT_EQ(cluster.vmGroups[1].name, "app");
+   ASSERT_EQ(cluster.hostGroups.size(), 1u);
+   EXPECT_EQ(cluster.hostGroups[0].members, (std::vector<std::string>{"host-2", "host-1"}));
+   using Rule = MgmtStandin::RuleEntry;
+   ASSERT_EQ(cluster.rules.size(), 5u);
+   EXPECT_EQ(cluster.rules[0].kind, Rule::kDependency);
+   EXPECT_EQ(cluster.rules[0].vmGroup, "app");
+   EXPECT_EQ(cluster.rules[0].dependsOnVmGroup, "db");
+   EXPECT_EQ(cluster.rules[1].kind, Rule::kVmHost);
+   EXPECT_FALSE(cluster.rules[1].mandatory);
+   EXPECT_FALSE(cluster.rules[1].affine);
+   EXPECT_EQ(cluster.rules[1].hostGroup, "rack");
+   EXPECT_EQ(cluster.rules[2].kind, Rule::kAntiAffinity);
+   EXPECT_EQ(cluster.rules[2].vms, (std::vector<std::string>{"/ds1/db.cfg", "/ds1/app.cfg"}));
+   EXPECT_EQ(cluster.rules[3].kind, Rule::kAffinity);
+   EXPECT_EQ(cluster.rules[4].kind, Rule::kVmHost);
+   EXPECT_TRUE(cluster.rules[4].mandatory);
+   EXPECT_TRUE(cluster.rules[4].affine);
+   EXPECT_EQ(cluster.rules[4].vmGroup, "app");
+}
+
 TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
    const struct {
       std::string text;
@@ -175,6 +220,47 @@ TEST(MgmtClusterFile, RefusesWhatIsMalformed) {
        {kHead + "vmCompat /ds1/a.cfg h1\nvmCompat /ds1/a.cfg h1\n",
         "line 5: vmCompat /ds1/a.cfg given twice"},
        {kHead + "vmCompat /ds1/a.cfg h1 h1\n", "line 4: vmCompat /ds1/a.cfg names a host twice"},
+       {kHead + "failoverHosts\n", "line 4: failoverHosts needs at least 1 fields"},
+       {kHead + AgentLine("kel1", "host-1") + "failoverHosts host-1 host-8\n",
+        "line 5: failoverHosts host host-8 is not in the file"},
+       {kHead + AgentLine("kel1", "host-1") + "failoverHosts host-1 host-1\n",
+        "line 5: failoverHosts host host-1 named twice"},
+       {kHead + "failoverHosts host-1\nfailoverHosts host-1\n",
+        "line 5: failoverHosts given twice"},
+       {kHead + "vmReadiness ready 0\n", "line 4: vmReadiness condition ready is not"},
+       {kHead + "vmReadiness useClusterDefault 0\n", "vmReadiness condition useClusterDefault"},
+       {kHead + "vmReadiness poweredOn -1\n", "line 4: vmReadiness delay -1 is not 0-86400"},
+       {kHead + "vmReadiness poweredOn\n", "line 4: vmReadiness needs 2 fields"},
+       {kHead + "vmReadiness none 0\nvmReadiness none 0\n", "line 5: vmReadiness given twice"},
+       {kHead + "vmOrchestration /ds1/a.cfg poweredOn -2\n",
+        "line 4: vmOrchestration delay -2 is not -1-86400"},
+       {kHead + "vmOrchestration /ds1/a.cfg none 0\nvmOrchestration /ds1/a.cfg none 1\n",
+        "line 5: vmOrchestration /ds1/a.cfg given twice"},
+       {kHead + "vmGroup db\n", "line 4: vmGroup needs at least 2 fields"},
+       {kHead + AgentLine("kel1", "host-1") + "vm /ds1/a.cfg\nvmGroup db /ds1/a.cfg /ds1/b.cfg\n",
+        "line 6: vmGroup vm /ds1/b.cfg is not in the file"},
+       {kHead + AgentLine("kel1", "host-1") + "hostGroup rack host-2\n",
+        "line 5: hostGroup host host-2 is not in the file"},
+       {kHead + "vm /ds1/a.cfg\nvmGroup db /ds1/a.cfg\nhostGroup db host-1\n",
+        "line 6: group db given twice"},
+       {kHead + AgentLine("kel1", "host-1") +
+            "vm /ds1/a.cfg\nantiAffinityRule /ds1/a.cfg /ds1/a.cfg\n",
+        "line 6: antiAffinityRule vm /ds1/a.cfg named twice"},
+       {kHead + "affinityRule /ds1/a.cfg\n", "line 4: affinityRule needs at least 2 fields"},
+       {kHead + AgentLine("kel1", "host-1") + "affinityRule /ds1/a.cfg /ds1/b.cfg\n",
+        "line 5: affinityRule vm /ds1/a.cfg is not in the file"},
+       {kHead + "vmHostRule db may rack\n", "line 4: vmHostRule may is not must, should"},
+       {kHead + AgentLine("kel1", "host-1") +
+            "vm /ds1/a.cfg\nvmGroup db /ds1/a.cfg\nvmHostRule rack must db\nhostGroup rack "
+            "host-1\n",
+        "line 7: vmHostRule vm group rack is not in the file"},
+       {kHead + AgentLine("kel1", "host-1") +
+            "vm /ds1/a.cfg\nvmGroup db /ds1/a.cfg\nvmHostRule db must db\n",
+        "line 7: vmHostRule host group db is not in the file"},
+       {kHead + AgentLine("kel1", "host-1") +
+            "vm /ds1/a.cfg\nvmGroup db /ds1/a.cfg\ndependencyRule app db\n",
+        "line 7: dependencyRule vm group app is not in the file"},
+       {kHead + "dependencyRule app\n", "line 4: dependencyRule needs 2 fields"},
    };
    for (const auto& c : cases) {
       MgmtStandin::ClusterFile cluster;
@@ -199,6 +285,41 @@ Outcome RunProgram(const KelTest::ScratchDirectory& dir, const std::string& argu
    outcome.out = KelTest::ReadFile(dir / "out");
    outcome.err = KelTest::ReadFile(dir / "err");
    return outcome;
+}
+
+TEST(MgmtStandinProgram, HelpListsTheCommandsAndEveryClusterFileLine) {
+   KelTest::ScratchDirectory dir;
+   const Outcome outcome = RunProgram(dir, "--help");
+   EXPECT_EQ(outcome.status, 0) << outcome.err;
+   EXPECT_EQ(outcome.err, "");
+   EXPECT_EQ(outcome.out.rfind("usage: kel-mgmt-standin [--port N] CLUSTERFILE configure", 0), 0u)
+       << outcome.out;
+   for (const char* line : {"faultDomainId ID",
+                            "client CERT.pem KEY.pem",
+                            "agent NAME HOSTID",
+                            "heartbeatDatastore",
+                            "isolationAddress",
+                            "vm CFGPATH",
+                            "option KEY VALUE",
+                            "vmMonitoring",
+                            "vmComponentProtecting",
+                            "hostMonitoring",
+                            "defaultVmSettings",
+                            "vmSettings CFGPATH",
+                            "configVersion",
+                            "vmCompat",
+                            "vmMetadataVersion",
+                            "failoverHosts HOSTID...",
+                            "vmReadiness CONDITION DELAY",
+                            "vmOrchestration CFGPATH CONDITION DELAY",
+                            "vmGroup NAME CFGPATH...",
+                            "hostGroup NAME HOSTID...",
+                            "affinityRule CFGPATH CFGPATH...",
+                            "antiAffinityRule CFGPATH CFGPATH...",
+                            "vmHostRule VMGROUP must|should|mustNot|shouldNot HOSTGROUP",
+                            "dependencyRule VMGROUP DEPENDSONVMGROUP"}) {
+      EXPECT_NE(outcome.out.find(std::string("\n  ") + line), std::string::npos) << line;
+   }
 }
 
 TEST(MgmtStandinProgram, RefusesBadArgumentsAndClusterFilesWithStatus2) {
