@@ -206,6 +206,20 @@ class Campaign:
             self.fail("not one master of the %d live hosts at the end" % len(hosts))
         self.check_restarts()
         self.check_agents(hosts)
+        self.count_quiet_waits(hosts)
+
+    def count_quiet_waits(self, hosts):
+        """Prints how often each live host's agent asked again with the version it had sent:
+        the answers with no update set it met."""
+        cluster = self.cluster
+        counts = []
+        for host in hosts:
+            versions = [re.search(r" version=(\S+)", line) for line in cluster.control(
+                host, "calls", timeout=30) if line.startswith("waitForUpdatesEx ")]
+            versions = [m.group(1) for m in versions if m]
+            counts.append("%s %d" % (host, sum(
+                1 for a, b in zip(versions, versions[1:]) if a == b and a != "unset")))
+        cluster.log("waits answered with no update set: %s" % ", ".join(counts))
 
     def check_restarts(self):
         cluster = self.cluster
