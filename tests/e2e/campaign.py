@@ -228,7 +228,8 @@ class Campaign:
                 cluster.log("step %d: %s ran no VM when it was killed" % (step.number, victim))
                 continue
             firsts = {}
-            for host in live_hosts(cluster):
+            # A host killed later still logged the power-ons it did before.
+            for host in [h for h in cluster.hosts if h != victim]:
                 for seconds, _, operation, path, result in cluster.operations(host):
                     name = vm_name(path)
                     if operation == "powerOn" and result == "ok" and seconds > killed_at and \
