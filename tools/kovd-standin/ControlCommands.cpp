@@ -109,6 +109,14 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       }
       return {"ok"};
    }
+   if (verb == "wait-limit" && words.size() == 2) {
+      int32_t seconds = 0;
+      if (!ParseCount(words[1], seconds)) {
+         return Refuse("bad seconds " + words[1]);
+      }
+      server->SetWaitLimit(seconds);
+      return {"ok"};
+   }
    if (verb == "calls" && words.size() == 1) {
       std::vector<std::string> lines = server->Calls();
       lines.emplace_back(".");

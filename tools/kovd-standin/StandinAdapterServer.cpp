@@ -3,6 +3,7 @@
 
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/nalva/fault/SecurityError.h"
+#include "gen/nalva/query/PropertyCollector/WaitOptions.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Activation.h"
@@ -62,6 +63,7 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
       fault->SetObj(activation->GetTarget());
       fault->Throw();
    }
+   ApplyWaitLimit(activation);
    Pelion::Ref<Ostra::Any> result;
    try {
       activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
@@ -89,6 +91,23 @@ void StandinAdapterServer::NoteFilter(Ostra::Activation* activation, Ostra::Any*
       }
    } else if (name == "destroy" && owner == "nalva.query.PropertyCollector.Filter") {
       filters.erase(activation->GetTarget()->GetId());
+   }
+}
+
+void StandinAdapterServer::ApplyWaitLimit(Ostra::Activation* activation) {
+   int32_t limit = 0;
+   {
+      std::lock_guard<std::mutex> hold(callLock);
+      limit = waitLimitSeconds;
+   }
+   const std::vector<Pelion::Ref<Ostra::Any>>& arguments = activation->GetArguments();
+   if (limit == 0 || activation->GetMethod()->GetName() != "waitForUpdatesEx" ||
+       arguments.size() != 2) {
+      return;
+   }
+   auto* options = dynamic_cast<Ostra::Core::PropertyCollector::WaitOptions*>(arguments[1].Get());
+   if (options != nullptr && !options->GetMaxWaitSeconds().IsSet()) {
+      options->SetMaxWaitSeconds(limit);
    }
 }
 
@@ -149,6 +168,11 @@ bool StandinAdapterServer::SetFault(const std::string& method, const std::string
    std::lock_guard<std::mutex> hold(callLock);
    faults[method] = Fault{faultType, count};
    return true;
+}
+
+void StandinAdapterServer::SetWaitLimit(int32_t seconds) {
+   std::lock_guard<std::mutex> hold(callLock);
+   waitLimitSeconds = seconds;
 }
 
 void StandinAdapterServer::SetHanging(bool hang) {

@@ -38,6 +38,9 @@ public:
    bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
    // While set, calls wait unanswered until it is cleared.
    void SetHanging(bool hanging);
+   // A waitForUpdatesEx whose options name no maxWaitSeconds waits at most `seconds`, as
+   // the host agent caps such a wait (the collector's own cap, 900 s, until this is set).
+   void SetWaitLimit(int32_t seconds);
    // Each call so far, one line: method, target, user ("-" before login), and the arguments
    // as single-line text with secrets hidden.
    std::vector<std::string> Calls();
@@ -52,10 +55,13 @@ private:
    void Record(Ostra::Activation* activation);
    void AnswerSetFault(const std::string& method);
    void NoteFilter(Ostra::Activation* activation, Ostra::Any* result);
+   void ApplyWaitLimit(Ostra::Activation* activation);
 
    std::mutex callLock;
    std::condition_variable resumed;
    bool hanging = false;
+   // Seconds; 0 leaves the collector's own cap.
+   int32_t waitLimitSeconds = 0;
    std::vector<std::string> calls;
    struct Fault {
       std::string type;

@@ -398,6 +398,29 @@ TEST_F(SoapStubAdapterTest, AsynchronousCallsDeliverResultsAndFailures) {
    }));
    EXPECT_EQ(cancelled->error, "Operation was canceled");
    EXPECT_FALSE(item->Cancel());
+
+   // A close ends a call in flight with an error, never with neither error nor result.
+   SetPost(Held(Reply(200, kEchoReply)));
+   auto closed = std::make_shared<Outcome>();
+   bool gotNothing = false;
+   adapter->InvokeAsync(
+       gadget.Get(), Method("echo"), {Ostra::Primitive<std::string>::Create("hi")}, nullptr,
+       [closed, &gotNothing](Exception* error, Any* result) {
+          std::lock_guard<std::mutex> hold(closed->mutex);
+          closed->done = true;
+          closed->error = error != nullptr ? error->what() : "";
+          gotNothing = error == nullptr && result == nullptr;
+       },
+       item);
+   ASSERT_TRUE(WaitUntil([&] { return HeldCount() == 2; }));
+   adapter->Close(nullptr);
+   ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(closed->mutex);
+      return closed->done;
+   }));
+   std::lock_guard<std::mutex> hold(closed->mutex);
+   EXPECT_EQ(closed->error, "Operation was canceled");
+   EXPECT_FALSE(gotNothing);
 }
 
 // Records the calls it filters.

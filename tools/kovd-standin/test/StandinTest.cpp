@@ -205,6 +205,8 @@ TEST_F(StandinTest, ControlCommandsAnswerOkOrAnError) {
        {"vm-kill nosuch", "error no VM nosuch"},
        {"vm-kill", "error unknown command: vm-kill"},
        {"dance", "error unknown command: dance"},
+       {"wait-limit 0", "error bad seconds 0"},
+       {"wait-limit 2", "ok"},
        {"restart", "ok"},
    };
    for (const auto& [command, answer] : cases) {

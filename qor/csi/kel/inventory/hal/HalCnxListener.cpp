@@ -227,7 +227,13 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
       try {
          updates = Ostra::CheckedCast<PC::PropertyCollector::UpdateSet>(result);
          state.faultsInARow = 0;
-         DispatchUpdates(updates.Get());
+         // No update set: the host agent ended the wait at its own cap with nothing changed,
+         // and the same version is asked again.
+         if (updates) {
+            DispatchUpdates(updates.Get());
+         } else {
+            LogAt(kLogTrivia, "[HalCnx] WaitForUpdates ended with no change");
+         }
          if (state.loopRunning && !state.listeners.empty()) {
             IssueWaitForUpdates();
          } else {

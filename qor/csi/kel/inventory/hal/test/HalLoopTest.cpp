@@ -160,6 +160,48 @@ TEST_F(HalLoopTest, ARefusedCollectorVersionBringsTheFullStateAgain) {
    EXPECT_NE(Calls("waitForUpdatesEx")[start + 1].find("version=unset"), std::string::npos);
 }
 
+// The version a call of the stand-in's record carries.
+std::string VersionOf(const std::string& call) {
+   const size_t from = call.find(" version=");
+   const size_t to = call.find(" options=");
+   return from == std::string::npos || to == std::string::npos ? std::string()
+                                                               : call.substr(from, to - from);
+}
+
+// The host agent ends a wait that names no time at its own cap with no update set: nothing
+// changed. The loop asks again with the same version each time, logins and logouts of the
+// agent's own beside it end nothing, and changes still arrive after.
+TEST_F(HalLoopTest, AWaitEndedWithoutAnUpdateSetIsAskedAgainWithTheSameVersion) {
+   StartStandin();
+   ASSERT_EQ(standin->Command("wait-limit 1"), std::vector<std::string>{"ok"});
+   Ref<VmListener> vms = Listen();
+   ASSERT_TRUE(Connect()) << log->Text();
+   ASSERT_TRUE(Eventually([&] { return vms->Objects() >= 3 && WaitCalls() >= 2; }));
+   const size_t batches = vms->Batches().size();
+   const size_t start = WaitCalls();
+   constexpr size_t kEmptyAnswers = 5;
+   for (size_t answer = 1; answer <= kEmptyAnswers; ++answer) {
+      std::string user = "root";
+      bool admin = false;
+      EXPECT_TRUE(HalCnx::Authenticate(user, "secret", standin->Port(), admin));
+      ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + answer; }, 5s)) << answer << "\n"
+                                                                                 << log->Text();
+   }
+   const std::vector<std::string> calls = Calls("waitForUpdatesEx");
+   ASSERT_GE(calls.size(), start + kEmptyAnswers);
+   for (size_t i = start; i < calls.size(); ++i) {
+      EXPECT_EQ(VersionOf(calls[i]), VersionOf(calls[start - 1])) << calls[i];
+   }
+   EXPECT_EQ(VersionOf(calls[start - 1]).find("unset"), std::string::npos) << calls[start - 1];
+   EXPECT_EQ(vms->Batches().size(), batches);
+   EXPECT_FALSE(log->Contains("[HalCnx] Error calling WaitForUpdates")) << log->Text();
+
+   const size_t seen = vms->Objects();
+   standin->Command("vm-kill a");
+   EXPECT_TRUE(Eventually([&] { return vms->Objects() > seen; }));
+   EXPECT_TRUE(KelInvtHost::IsConnected());
+}
+
 // A restarted host agent refuses the old session on every call: the agent logs in again
 // instead of asking forever.
 TEST_F(HalLoopTest, AfterARestartOfTheHostAgentTheAgentLogsInAgain) {

@@ -1,0 +1,321 @@
+"""A failure campaign: five hosts with protected VMs on scripts/harness, a run of random faults
+chosen by a seed (partitions, isolations, heals, host kills that leave a majority), and checks at
+the end from the stand-ins' operation logs and the agents' own logs and processes.
+
+The schedule is drawn from the seed alone and printed before the first fault, so that a failing
+seed can be replayed: the same kinds of fault, in the same order, with the same holds. A fault
+names its hosts by their role when it runs (the master, a slave), so a replay meets the same
+situations even when another host won an election.
+"""
+
+import glob
+import os
+import random
+import re
+import time
+
+from cluster import wait_until
+from scenarios import elect, no_vm_twice, vm_name
+
+HOSTS = 5
+# The most kills that leave a majority of the five alive.
+MAX_KILLS = 2
+# What an agent prints, logs or writes in a crash report when it dies of a fault of its own.
+PANIC = re.compile(r"Panic: |PANIC |Bad access at |^Crash Report")
+# A partition of a minority cuts a minority off the master; one of a majority leaves the master
+# with a minority, so that the majority must elect a master of its own.
+SPLITS = ("partition-minority", "partition-majority", "isolate-master", "isolate-slave")
+KILLS = ("kill-slave", "kill-master")
+# Seconds from a kill until every VM of the dead host runs again elsewhere: the bounds of the
+# end-to-end scenarios A2 (a slave's host: declared dead by 42 s, restarted by 70 s, plus 20 s
+# for polls) and B1 (the master's host: a new master, the old one declared dead by 75 s, its
+# VMs restarted by 130 s).
+RESTART_BOUND = {"kill-slave": 90, "kill-master": 130}
+# Seconds for one master with every other live host Live after a heal or before a kill: C1's
+# 60 s after a heal, plus 30 s for a master elected on either side that must yield.
+SETTLE_BOUND = 90
+# Seconds at the end for every VM to run on exactly one live host: a VM an isolated host
+# stopped is restarted within B1's 130 s of the heal.
+PLACED_BOUND = 130
+
+
+class Step:
+    def __init__(self, number, kind, hold, draw):
+        self.number = number
+        self.kind = kind
+        self.hold = hold
+        # The seed of the step's own choice of hosts.
+        self.draw = draw
+        self.hosts = []
+        self.at = None
+
+    def __str__(self):
+        return "%2d %-18s hold %3d s" % (self.number, self.kind, self.hold)
+
+
+def make_schedule(seed, rounds, hold_min, hold_max):
+    """The steps of a seed: a split is always followed by its heal; a kill comes only while the
+    network is whole, and only while it leaves a majority of the five alive."""
+    rng = random.Random(seed)
+    steps, split, kills = [], False, 0
+    for number in range(1, rounds + 1):
+        if split:
+            kind = "heal"
+        else:
+            kinds = list(SPLITS) + (list(KILLS) if kills < MAX_KILLS else [])
+            kind = rng.choice(kinds)
+        hold = rng.randint(hold_min, hold_max)
+        if kind in KILLS:
+            kills += 1
+            hold = max(hold, RESTART_BOUND[kind])
+        split = kind in SPLITS
+        steps.append(Step(number, kind, hold, rng.randrange(1 << 32)))
+    return steps
+
+
+def live_hosts(cluster):
+    return [h for h in cluster.hosts if h not in cluster.gone]
+
+
+def current_master(cluster, hosts):
+    """The one host among `hosts` that calls itself master, else None."""
+    states = cluster.status()
+    masters = [h for h in hosts if states.get(h, {}).get("clusterState") == "Master"]
+    return masters[0] if len(masters) == 1 else None
+
+
+def settle(cluster, why):
+    """Waits for one master with every other live host Live; the master, or None."""
+    hosts = live_hosts(cluster)
+
+    def settled():
+        master = cluster.one_master(hosts)
+        if master is None:
+            return None
+        view = cluster.inspect(master)
+        return master if all(view["slaves"].get(h) == "Live" for h in hosts
+                             if h != master) else None
+
+    master, took = wait_until(SETTLE_BOUND, settled)
+    if master is None:
+        cluster.log("no master with %d Live slaves within %d s %s" % (len(hosts) - 1,
+                                                                      SETTLE_BOUND, why))
+    else:
+        cluster.master = master
+        cluster.log("master %s with %d Live slaves %.0f s %s" % (master, len(hosts) - 1, took,
+                                                                 why))
+    return master
+
+
+class Campaign:
+    def __init__(self, cluster, steps):
+        self.cluster = cluster
+        self.steps = steps
+        self.failures = []
+        # (step, victim, kill time, the VMs that ran there, bound)
+        self.kills = []
+
+    def fail(self, text):
+        self.cluster.log("FAILED: " + text)
+        self.failures.append(text)
+
+    def pick(self, step, hosts, count):
+        return sorted(random.Random(step.draw).sample(sorted(hosts), count))
+
+    def run_step(self, step):
+        cluster = self.cluster
+        hosts = live_hosts(cluster)
+        if step.kind in KILLS:
+            master = settle(cluster, "before the kill")
+            if master is None:
+                self.fail("step %d: the cluster did not settle before the kill" % step.number)
+        else:
+            master = current_master(cluster, hosts)
+        # Without a master a role names any live host.
+        slaves = [h for h in hosts if h != master]
+        chief = [master] if master else hosts
+        minority = (len(hosts) - 1) // 2
+        if step.kind == "heal":
+            cluster.heal()
+        elif step.kind == "partition-minority":
+            size = random.Random(step.draw ^ 1).randint(1, minority)
+            step.hosts = self.pick(step, slaves, size)
+            cluster.partition(step.hosts)
+        elif step.kind == "partition-majority":
+            step.hosts = sorted(self.pick(step, slaves, minority - 1) + chief[:1]) \
+                if master else self.pick(step, hosts, minority)
+            cluster.partition(step.hosts)
+        elif step.kind in ("isolate-master", "isolate-slave", "kill-master", "kill-slave"):
+            step.hosts = self.pick(step, chief if step.kind.endswith("master") else slaves, 1)
+            if step.kind.startswith("isolate"):
+                cluster.isolate(step.hosts[0])
+            else:
+                victim = step.hosts[0]
+                lost = cluster.running_vms(victim)
+                cluster.kill(victim)
+                self.kills.append((step, victim, cluster.kill_times[victim], lost,
+                                   RESTART_BOUND[step.kind]))
+        step.at = time.monotonic()
+        cluster.log("step %s: %s (master %s)" % (step, ",".join(step.hosts) or "-", master))
+        time.sleep(step.hold)
+        if step.kind in SPLITS:
+            states = cluster.status()
+            cluster.log("masters at the end of the hold: %s" % (", ".join(
+                h for h in sorted(states) if states[h].get("clusterState") == "Master")
+                or "none"))
+        elif step.kind == "heal":
+            settle(cluster, "after the heal")
+
+    def run(self):
+        for step in self.steps:
+            self.run_step(step)
+        if self.steps and self.steps[-1].kind in SPLITS:
+            self.cluster.heal()
+            self.cluster.log("healed after the last step")
+        self.check()
+
+    # The checks at the end ------------------------------------------------------------------
+    def check(self):
+        cluster = self.cluster
+        hosts = live_hosts(cluster)
+        master = settle(cluster, "at the end")
+        all_vms = sorted(vm_name(p) for h in cluster.hosts for p in cluster.vm_paths(h))
+        if not all_vms:
+            self.fail("the cluster file names no VM")
+
+        def where():
+            placed = {vm: [] for vm in all_vms}
+            for host in hosts:
+                for path in cluster.running_vms(host):
+                    placed.setdefault(vm_name(path), []).append(host)
+            return placed
+
+        placed, took = wait_until(
+            PLACED_BOUND, lambda: (lambda p: p if all(len(h) == 1 for h in p.values())
+                                   else None)(where()))
+        placed = placed or where()
+        wrong = {vm: h for vm, h in placed.items() if len(h) != 1}
+        for vm, on in sorted(wrong.items()):
+            self.fail("%s runs on %s at the end" % (vm, ",".join(on) or "no live host"))
+        if not wrong:
+            cluster.log("each of the %d VMs runs on exactly one live host (%.0f s after the "
+                        "last step)" % (len(placed), took))
+        if not no_vm_twice(cluster):
+            self.fail("a VM ran on two hosts at once")
+        if master is None or cluster.one_master(hosts) != master:
+            self.fail("not one master of the %d live hosts at the end" % len(hosts))
+        self.check_restarts()
+        self.check_agents(hosts)
+        self.count_quiet_waits(hosts)
+
+    def count_quiet_waits(self, hosts):
+        """Prints how often each live host's agent asked again with the version it had sent:
+        the answers with no update set it met."""
+        cluster = self.cluster
+        counts = []
+        for host in hosts:
+            versions = [re.search(r" version=(\S+)", line) for line in cluster.control(
+                host, "calls", timeout=30) if line.startswith("waitForUpdatesEx ")]
+            versions = [m.group(1) for m in versions if m]
+            counts.append("%s %d" % (host, sum(
+                1 for a, b in zip(versions, versions[1:]) if a == b and a != "unset")))
+        cluster.log("waits answered with no update set: %s" % ", ".join(counts))
+
+    def check_restarts(self):
+        cluster = self.cluster
+        for step, victim, killed_at, lost, bound in self.kills:
+            if not lost:
+                cluster.log("step %d: %s ran no VM when it was killed" % (step.number, victim))
+                continue
+            firsts = {}
+            # A host killed later still logged the power-ons it did before.
+            for host in [h for h in cluster.hosts if h != victim]:
+                for seconds, _, operation, path, result in cluster.operations(host):
+                    name = vm_name(path)
+                    if operation == "powerOn" and result == "ok" and seconds > killed_at and \
+                            name in {vm_name(p) for p in lost}:
+                        firsts[name] = min(firsts.get(name, seconds), seconds)
+            for path in lost:
+                name = vm_name(path)
+                if name not in firsts:
+                    self.fail("step %d: %s of the killed %s never ran again" % (step.number, name,
+                                                                                 victim))
+                elif firsts[name] - killed_at > bound:
+                    self.fail("step %d: %s of the killed %s ran again after %.0f s, bound %d s" %
+                              (step.number, name, victim, firsts[name] - killed_at, bound))
+                else:
+                    cluster.log("step %d: %s of the killed %s ran again after %.0f s (bound %d s)"
+                                % (step.number, name, victim, firsts[name] - killed_at, bound))
+
+    def check_agents(self, hosts):
+        """Every live host's agent still runs as the process the harness started; no agent,
+        killed hosts' included, printed, logged or reported a crash or a panic; every agent left
+        a log."""
+        cluster = self.cluster
+        for host in cluster.hosts:
+            folder = os.path.join(cluster.run, cluster.agent(host))
+            # The logs, and the crash reports beside them.
+            written = [p for p in glob.glob(os.path.join(
+                folder, "root", "var", "log", "zembla", "**", "*"), recursive=True)
+                if os.path.isfile(p) and not os.path.islink(p)]
+            if not [p for p in written if re.search(r"/kel-[0-9]+\.log$", p)]:
+                self.fail("%s's agent left no log" % host)
+            for path in written + [os.path.join(folder, "kel.out")]:
+                try:
+                    with open(path, errors="replace") as text:
+                        for line in text:
+                            if PANIC.search(line):
+                                self.fail("%s's agent: %s: %s" % (host, os.path.basename(path),
+                                                                  line.strip()[:200]))
+                                break
+                except OSError as e:
+                    self.fail("%s's agent: cannot read %s: %s" % (host, path, e))
+            if host not in hosts:
+                continue
+            if os.path.exists(os.path.join(folder, "kel.status")):
+                with open(os.path.join(folder, "kel.status")) as status:
+                    self.fail("%s's agent ended with status %s" % (host, status.read().strip()))
+            elif not agent_runs(cluster, host):
+                self.fail("%s's agent is not the process the harness started" % host)
+        cluster.log("agents checked: %d live, %d killed" % (len(hosts),
+                                                            len(cluster.hosts) - len(hosts)))
+
+
+def agent_runs(cluster, host):
+    """Whether the agent process the harness recorded for the host still runs (same start)."""
+    recorded = None
+    with open(cluster.state_file) as records:
+        for line in records:
+            words = line.split()
+            if len(words) == 5 and words[0] == "proc" and words[1] == cluster.agent(host) \
+                    and words[2] == "kel":
+                recorded = (words[3], words[4])
+    if recorded is None:
+        return False
+    try:
+        with open("/proc/%s/stat" % recorded[0]) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return False
+    return fields[0] != "Z" and fields[19] == recorded[1]
+
+
+def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit):
+    """Runs the seed's schedule on the cluster, which is up; the failures found. The stand-ins
+    end a wait for updates that names no time after `wait_limit` seconds with no update set,
+    as the host agent does after 900 s, so that quiet hosts meet that answer within a run."""
+    steps = make_schedule(seed, rounds, hold_min, hold_max)
+    for host in cluster.hosts:
+        if cluster.control(host, "wait-limit %d" % wait_limit) != ["ok"]:
+            return ["%s's host agent refused the wait limit" % host]
+    cluster.log("seed %d, %d faults, holds %d-%d s:" % (seed, rounds, hold_min, hold_max))
+    for step in steps:
+        cluster.log("  " + str(step))
+    outcome = elect(cluster)
+    if outcome.status != "passed":
+        return ["no master elected: " + outcome.reason]
+    run = Campaign(cluster, steps)
+    run.run()
+    cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d" % (
+        seed, rounds, hold_min, hold_max, wait_limit))
+    return run.failures
