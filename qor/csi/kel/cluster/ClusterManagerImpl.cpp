@@ -93,14 +93,25 @@ ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
       clusterLock(new QorMutex("clusterLock", 5, false)),
       kvStoreLock(new QorMutex("kvStoreLock", 6, false)),
       kvQuorumStoreLock(new QorMutex("kvQuorumStoreLock", 5, false)) {
-   pingReplyHandler = [this](HostPinger* pinger, const std::string& id, const std::string& address,
-                             uint64_t value) { PingReply(pinger, id, address, value); };
+   pingReplyTarget->manager = this;
+   pingReplyHandler = [target = pingReplyTarget](HostPinger* pinger, const std::string& id,
+                                                 const std::string& address, uint64_t value) {
+      std::shared_lock hold(target->lock);
+      if (target->manager != nullptr) {
+         target->manager->PingReply(pinger, id, address, value);
+      }
+   };
    _ioWorkQueue =
        new Csi::WorkQueue("IoWorkQueue", int32_t(QorConfig::GetLong(20, "kel.ioThreads")));
    _ioRetryWorkQueue =
        new Csi::WorkQueue("IoRetryWorkQueue", int32_t(QorConfig::GetLong(5, "kel.ioRetryThreads")));
    membershipChangeQueue = new Csi::WorkQueue("MembershipChangeNotificationQueue", 1);
    publishedPoweredOnVmsVersion = poweredOnVmsVersion;
+}
+
+ClusterManagerImpl::~ClusterManagerImpl() {
+   std::unique_lock hold(pingReplyTarget->lock);
+   pingReplyTarget->manager = nullptr;
 }
 
 bool CreateClusterManager(const ClusterManagerParts& parts) {

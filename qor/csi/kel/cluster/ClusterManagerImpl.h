@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -511,7 +512,8 @@ private:
    using BadIpMap = std::unordered_map<std::string, Pelion::Ref<BadIPEntry>>;
    using SlaveMap = std::unordered_map<std::string, Pelion::Ref<ClusterSlave>>;
 
-   ~ClusterManagerImpl() override = default;
+   // Waits for the ping replies being handled: the process's ping engine outlives the manager.
+   ~ClusterManagerImpl() override;
 
    // With clusterLock held.
    void DumpSlaves(Pelion::Writer& writer, const std::string& indent);
@@ -572,6 +574,13 @@ private:
    ClusterElectionSettings electionSettings;
    Pelion::Functor<int64_t> localClock;
    uint64_t mainLoopThread = 0;
+   // A reply the engine has matched may still be on its way when the pinger stops: the
+   // handler reaches the manager only while it lives, and its end waits for those under way.
+   struct PingReplyTarget {
+      std::shared_mutex lock;
+      ClusterManagerImpl* manager = nullptr;
+   };
+   const std::shared_ptr<PingReplyTarget> pingReplyTarget = std::make_shared<PingReplyTarget>();
    HostPinger::ReplyCallback pingReplyHandler;
    uint64_t electionId = 0;
    uint32_t electionState = kUninitialized;
