@@ -1388,6 +1388,102 @@ def mandatory_vm_host_rules(cluster, build):
     return Outcome(PASSED)
 
 
+# D3's post-ready delay: long enough to show the wait, short enough for cluster D's time.
+POST_READY_DELAY = 10
+# The agent's default kel.placementReevaluationPeriod: a VM left waiting is tried again only
+# at the next periodic evaluation.
+REEVALUATION_PERIOD = 60
+
+
+def slave_running_own(cluster, count):
+    """A live slave besides h8 that runs its first `count` VMs, else None."""
+    for host in cluster.hosts:
+        if host in cluster.gone or host in (cluster.master, "h8"):
+            continue
+        running = {vm_name(vm) for vm in cluster.running_vms(host)}
+        paths = cluster.vm_paths(host)
+        if len(paths) >= count and all(vm_name(p) in running for p in paths[:count]):
+            return host
+    return None
+
+
+def dependency_waits_for_ready(cluster, build):
+    """D3: a slave's first two VMs the VM group "db", its next two "app", a dependency rule app
+    on db, the cluster's ready condition guestHbStatusGreen with a post-ready delay of
+    POST_READY_DELAY s. The slave killed: each of the four powered on once elsewhere, the db
+    VMs by A2's 90 s, and no app VM before the last db VM's guest heartbeat is green plus the
+    delay.
+
+    An app VM waits while a VM it depends on holds a tier entry, which goes only once the VM is
+    ready (powered on, its guest heartbeat known and green) and the delay has passed since the
+    evaluation that first saw it ready; that evaluation comes no earlier than the power-on. The
+    stand-in host agent logs no heartbeat change: a VM it powers on reports green from that
+    moment while its heartbeats run, which they do unless hb-stop stopped them (not in this
+    cluster), so a db VM's green time is its power-on in the operation log, and the lower
+    bound is: app power-on >= last db power-on + POST_READY_DELAY. The upper bound: a waiting
+    VM is tried only at the periodic evaluations, so the first that sees the db VMs ready comes
+    within REEVALUATION_PERIOD of their power-on, and the app VMs are placed at the one after
+    it (the delay is shorter than the period): within two periods plus 10 s for the inventory's
+    update and the power-on, 130 s after the last db power-on."""
+    victim = slave_running_own(cluster, 4)
+    if victim is None:
+        return Outcome(FAILED, "no slave besides h8 runs four VMs of its own")
+    paths = cluster.vm_paths(victim)[:4]
+    groups = {vm_name(p): "db" for p in paths[:2]}
+    groups.update({vm_name(p): "app" for p in paths[2:]})
+    if not set_config_and_wait(cluster, [
+            "vmGroup db %s %s" % tuple(paths[:2]), "vmGroup app %s %s" % tuple(paths[2:]),
+            "dependencyRule app db",
+            "vmReadiness guestHbStatusGreen %d" % POST_READY_DELAY]):
+        return Outcome(FAILED, "not every agent took the groups, the rule and the readiness")
+    taken, _ = wait_until(10, lambda: cluster.master_log_lines(
+        cluster.master, r"Update cluster orchestration settings"))
+    for line in (taken or [])[-1:]:
+        cluster.log("master log: " + line)
+    if not taken:
+        return Outcome(FAILED, "%s's placement did not take the orchestration settings" %
+                       cluster.master)
+    lost = [vm for vm in cluster.running_vms(victim) if vm_name(vm) in groups]
+    if len(lost) != 4:
+        return Outcome(FAILED, "%s does not run %s" % (victim, ", ".join(sorted(groups))))
+    print_vms(cluster)
+    cluster.log("killing %s: %s may start only %d s after %s run green" % (
+        victim, " and ".join(vm_name(p) for p in paths[2:]), POST_READY_DELAY,
+        " and ".join(vm_name(p) for p in paths[:2])))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, cluster.master, victim, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    after_db = 2 * REEVALUATION_PERIOD + 10
+    restarted = watch_restarts(cluster, lost, killed_at, 90 + after_db)
+    started = {"db": [], "app": []}
+    for host in cluster.hosts:
+        for seconds, name in power_ons(cluster, host, killed_at):
+            if name in groups:
+                started[groups[name]].append(seconds - killed_at)
+                cluster.log("%s's host agent powered on %s (%s) %.1f s after the kill" % (
+                    host, name, groups[name], seconds - killed_at))
+    if not restarted:
+        return Outcome(FAILED, "the four VMs did not run again within %d s" % (90 + after_db))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
+    green = max(started["db"])
+    if green > 90:
+        return Outcome(FAILED, "the last db VM was powered on %.1f s after the kill, not by 90 s"
+                       % green)
+    first_app, last_app = min(started["app"]), max(started["app"])
+    cluster.log("the app VMs came %.1f s and %.1f s after the last db VM's green, the delay "
+                "%d s" % (first_app - green, last_app - green, POST_READY_DELAY))
+    if first_app < green + POST_READY_DELAY:
+        return Outcome(FAILED, "an app VM was powered on %.1f s after the last db VM's guest "
+                       "heartbeat turned green, before the delay of %d s" % (
+                           first_app - green, POST_READY_DELAY))
+    if last_app > green + after_db:
+        return Outcome(FAILED, "an app VM was powered on %.1f s after the last db VM, not "
+                       "within %d s" % (last_app - green, after_db))
+    return Outcome(PASSED)
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -1412,5 +1508,6 @@ SCENARIOS = {
         ("A1", lambda c, b: elect(c)),
         ("D1", anti_affinity_failover_host),
         ("D2", mandatory_vm_host_rules),
+        ("D3", dependency_waits_for_ready),
     ],
 }
