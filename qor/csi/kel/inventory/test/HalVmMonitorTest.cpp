@@ -28,14 +28,14 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "pelion/main/StringWriter.h"
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -343,18 +343,12 @@ protected:
       monitor = new HalVmMonitor(&reader, datastores.Get(), side);
    }
 
-   void TearDown() override { QorConfig::SetConfig(previousConfig); }
+   void TearDown() override { config.reset(); }
 
+   // The configuration with `kelMembers` in its kel section, in place of the one before.
    void Configure(const std::string& kelMembers) {
-      configText = "<ConfigRoot><kel>" + kelMembers + "</kel></ConfigRoot>";
-      Ref<Pelion::Service::Config> made;
-      Pelion::Service::CreateXmlConfigFromString(&configText, made);
-      made->Load();
-      Pelion::Service::Config* replaced = QorConfig::SetConfig(made.Get());
-      if (!config) {
-         previousConfig = replaced;
-      }
-      config = made;
+      config.reset();
+      config = std::make_unique<QorTest::StringConfig>("<kel>" + kelMembers + "</kel>");
    }
 
    // Makes vm-1 known to the monitor, as a powered-off VM at kVmA, and forgets the records.
@@ -389,9 +383,7 @@ protected:
    std::vector<std::vector<std::string>> heartbeats;
    std::vector<std::vector<std::string>> applications;
    std::vector<Ref<Csi::Notifications::ExecutionInterrupt>> interrupts;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   std::unique_ptr<QorTest::StringConfig> config;
    KelTest::DefaultLogCapture log;
 };
 
