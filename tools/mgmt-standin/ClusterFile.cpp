@@ -98,6 +98,40 @@ bool CheckMembers(const std::vector<std::string>& members, const std::set<std::s
    return true;
 }
 
+// The sets of names a line's words may name.
+enum class Known { kVms, kHosts, kVmGroups, kHostGroups };
+
+// What a kind of line names, checked once the whole file is read: from word `first`, that word
+// alone or (`toEnd`) it and all after it, each a `what` of `known`, none named twice.
+struct NamedWords {
+   const char* kind;
+   size_t first;
+   bool toEnd;
+   Known known;
+   const char* what;
+};
+
+const NamedWords kNamedWords[] = {
+    {"failoverHosts", 1, true, Known::kHosts, "host"},
+    {"vmGroup", 2, true, Known::kVms, "vm"},
+    {"hostGroup", 2, true, Known::kHosts, "host"},
+    {"affinityRule", 1, true, Known::kVms, "vm"},
+    {"antiAffinityRule", 1, true, Known::kVms, "vm"},
+    {"vmHostRule", 1, false, Known::kVmGroups, "vm group"},
+    {"vmHostRule", 3, false, Known::kHostGroups, "host group"},
+    {"dependencyRule", 1, false, Known::kVmGroups, "vm group"},
+    {"dependencyRule", 2, false, Known::kVmGroups, "vm group"},
+};
+
+bool NamesAny(const std::string& kind) {
+   for (const NamedWords& named : kNamedWords) {
+      if (kind == named.kind) {
+         return true;
+      }
+   }
+   return false;
+}
+
 } // namespace
 
 bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& error) {
@@ -232,7 +266,6 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
          compatLines.emplace_back(number, words[1]);
       } else if (kind == "failoverHosts") {
          out.failoverHosts.assign(words.begin() + 1, words.end());
-         namingLines.emplace_back(number, words);
       } else if (kind == "vmReadiness" || kind == "vmOrchestration") {
          const bool perVm = kind == "vmOrchestration";
          Readiness readiness;
@@ -255,13 +288,11 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
          }
          GroupEntry group{words[1], std::vector<std::string>(words.begin() + 2, words.end())};
          (kind == "vmGroup" ? out.vmGroups : out.hostGroups).push_back(group);
-         namingLines.emplace_back(number, words);
       } else if (kind == "affinityRule" || kind == "antiAffinityRule") {
          RuleEntry rule;
          rule.kind = kind == "affinityRule" ? RuleEntry::kAffinity : RuleEntry::kAntiAffinity;
          rule.vms.assign(words.begin() + 1, words.end());
          out.rules.push_back(rule);
-         namingLines.emplace_back(number, words);
       } else if (kind == "vmHostRule") {
          RuleEntry rule;
          rule.kind = RuleEntry::kVmHost;
@@ -275,14 +306,12 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
          rule.affine = how == "must" || how == "should";
          rule.hostGroup = words[3];
          out.rules.push_back(rule);
-         namingLines.emplace_back(number, words);
       } else if (kind == "dependencyRule") {
          RuleEntry rule;
          rule.kind = RuleEntry::kDependency;
          rule.vmGroup = words[1];
          rule.dependsOnVmGroup = words[2];
          out.rules.push_back(rule);
-         namingLines.emplace_back(number, words);
       } else {
          AgentEntry agent{words[1], words[2], words[3], words[4], words[5], words[6]};
          if (!IsThumbprint(agent.thumbprint)) {
@@ -295,6 +324,9 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          out.agents.push_back(agent);
+      }
+      if (NamesAny(kind)) {
+         namingLines.emplace_back(number, words);
       }
    }
    if (!seenOnce.count("faultDomainId") || !seenOnce.count("client") || out.agents.empty()) {
@@ -322,29 +354,18 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
    for (const GroupEntry& group : out.hostGroups) {
       hostGroups.insert(group.name);
    }
+   const std::set<std::string>* const known[] = {&vms, &hostIds, &vmGroups, &hostGroups};
    for (const auto& [number, words] : namingLines) {
-      const std::string& kind = words[0];
-      const std::vector<std::string> rest(words.begin() + 1, words.end());
-      const std::vector<std::string> members(words.begin() + 2, words.end());
-      bool good = true;
-      if (kind == "failoverHosts") {
-         good = CheckMembers(rest, hostIds, "host", error);
-      } else if (kind == "vmGroup") {
-         good = CheckMembers(members, vms, "vm", error);
-      } else if (kind == "hostGroup") {
-         good = CheckMembers(members, hostIds, "host", error);
-      } else if (kind == "affinityRule" || kind == "antiAffinityRule") {
-         good = CheckMembers(rest, vms, "vm", error);
-      } else if (kind == "vmHostRule") {
-         good = CheckMembers({words[1]}, vmGroups, "vm group", error) &&
-                CheckMembers({words[3]}, hostGroups, "host group", error);
-      } else {
-         good = CheckMembers({words[1]}, vmGroups, "vm group", error) &&
-                CheckMembers({words[2]}, vmGroups, "vm group", error);
-      }
-      if (!good) {
-         error = "line " + std::to_string(number) + ": " + kind + " " + error;
-         return false;
+      for (const NamedWords& named : kNamedWords) {
+         if (words[0] != named.kind) {
+            continue;
+         }
+         const auto first = words.begin() + named.first;
+         const std::vector<std::string> members(first, named.toEnd ? words.end() : first + 1);
+         if (!CheckMembers(members, *known[static_cast<size_t>(named.known)], named.what, error)) {
+            error = "line " + std::to_string(number) + ": " + words[0] + " " + error;
+            return false;
+         }
       }
    }
    return true;

@@ -26,9 +26,8 @@
 #include "gen/tovan/cluster/VmReadiness.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Array.h"
-#include "ostra/CheckedCast.h"
-#include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
+#include "ostra/TypedMoRefs.h"
 
 #include <algorithm>
 #include <vector>
@@ -37,6 +36,9 @@ namespace MgmtStandin {
 
 namespace {
 
+// The agents know a VM by its path and a host by its id: references carry them as their ids.
+using Ostra::MakeRef;
+using Ostra::MakeRefs;
 using Pelion::Ref;
 
 constexpr long long kHostListVersion = 1;
@@ -116,21 +118,6 @@ Ref<Tovan::Cluster::RuvoVmSettings> MakeVmSettings(const VmSettings& given) {
    settings->SetTpxtoolsMonitoringSettings(MakeMonitoringSettings(given).Get());
    settings->SetVmComponentProtectionSettings(MakeProtectionSettings(given).Get());
    return settings;
-}
-
-// The agents know a VM by its path and a host by its id: references carry them as their ids.
-template <typename Managed> Ref<Ostra::MoRef> MakeRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Managed>()), id);
-}
-
-template <typename Managed>
-Ref<Ostra::DataArray<Ostra::MoRef>> MakeRefs(const std::vector<std::string>& ids) {
-   Ref<Ostra::DataArray<Ostra::MoRef>> refs(new Ostra::DataArray<Ostra::MoRef>());
-   for (const std::string& id : ids) {
-      refs->Append(MakeRef<Managed>(id).Get());
-   }
-   return refs;
 }
 
 Ref<Tovan::Cluster::VmReadiness> MakeReadiness(const Readiness& given) {

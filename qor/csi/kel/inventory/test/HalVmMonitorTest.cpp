@@ -1,6 +1,7 @@
 // The VM monitor: a VM's first full read, the property table, the FT pair rules, the derived
 // reservations and datastores, removals and the id map.
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
+#include "qor/csi/kel/inventory/test/EthernetCards.h"
 #include "qor/csi/kel/inventory/test/UpdateBatches.h"
 
 #include "gen/nalva/query/PropertyCollector/Change.h"
@@ -23,29 +24,26 @@
 #include "gen/tovan/vm/VirtualHardware.h"
 #include "gen/tovan/vm/device/VirtualDevice/FileBackingInfo.h"
 #include "gen/tovan/vm/device/VirtualDisk.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/DistributedVirtualPortBackingInfo.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/DistributedVirtualPortBackingInfo/Port.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/OpaqueNetworkBackingInfo.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/ResourceAllocation.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "pelion/main/StringWriter.h"
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
 namespace {
 
 using Csi::HalVmMonitor;
+using InventoryTest::DvsCard;
+using InventoryTest::OpaqueCard;
 using Pelion::Ref;
 namespace PC = Ostra::Core;
 namespace Device = Tovan::Vm::Device;
@@ -122,40 +120,6 @@ public:
    int fetches = 0;
    int overheadQueries = 0;
 };
-
-Ref<Device::VirtualEthernetCard> DvsCard(int32_t key, const std::string& uuid,
-                                         const Pelion::Optional<std::string>& portgroup,
-                                         const Pelion::Optional<long long>& reservation) {
-   Ref<Device::VirtualEthernetCard> card(new Device::VirtualEthernetCard());
-   card->SetKey(key);
-   Ref<Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo> backing(
-       new Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo());
-   Ref<Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo::Port> port(
-       new Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo::Port());
-   port->SetSwitchUuid(uuid);
-   if (portgroup.IsSet()) {
-      port->SetPortgroupKey(portgroup.GetValue());
-   }
-   backing->SetPort(port.Get());
-   card->SetBacking(backing.Get());
-   if (reservation.IsSet()) {
-      Ref<Device::VirtualEthernetCard::ResourceAllocation> allocation(
-          new Device::VirtualEthernetCard::ResourceAllocation());
-      allocation->SetReservation(reservation.GetValue());
-      card->SetResourceAllocation(allocation.Get());
-   }
-   return card;
-}
-
-Ref<Device::VirtualEthernetCard> OpaqueCard(int32_t key, const std::string& network) {
-   Ref<Device::VirtualEthernetCard> card(new Device::VirtualEthernetCard());
-   card->SetKey(key);
-   Ref<Device::VirtualEthernetCard::OpaqueNetworkBackingInfo> backing(
-       new Device::VirtualEthernetCard::OpaqueNetworkBackingInfo());
-   backing->SetOpaqueNetworkId(network);
-   card->SetBacking(backing.Get());
-   return card;
-}
 
 Ref<Device::VirtualDisk> Disk(int32_t key, const std::string& datastore) {
    Ref<Device::VirtualDisk> disk(new Device::VirtualDisk());
@@ -379,18 +343,12 @@ protected:
       monitor = new HalVmMonitor(&reader, datastores.Get(), side);
    }
 
-   void TearDown() override { QorConfig::SetConfig(previousConfig); }
+   void TearDown() override { config.reset(); }
 
+   // The configuration with `kelMembers` in its kel section, in place of the one before.
    void Configure(const std::string& kelMembers) {
-      configText = "<ConfigRoot><kel>" + kelMembers + "</kel></ConfigRoot>";
-      Ref<Pelion::Service::Config> made;
-      Pelion::Service::CreateXmlConfigFromString(&configText, made);
-      made->Load();
-      Pelion::Service::Config* replaced = QorConfig::SetConfig(made.Get());
-      if (!config) {
-         previousConfig = replaced;
-      }
-      config = made;
+      config.reset();
+      config = std::make_unique<QorTest::StringConfig>("<kel>" + kelMembers + "</kel>");
    }
 
    // Makes vm-1 known to the monitor, as a powered-off VM at kVmA, and forgets the records.
@@ -425,9 +383,7 @@ protected:
    std::vector<std::vector<std::string>> heartbeats;
    std::vector<std::vector<std::string>> applications;
    std::vector<Ref<Csi::Notifications::ExecutionInterrupt>> interrupts;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   std::unique_ptr<QorTest::StringConfig> config;
    KelTest::DefaultLogCapture log;
 };
 

@@ -16,8 +16,7 @@
 #include "gen/tovan/cluster/VmGroup.h"
 #include "gen/tovan/cluster/VmHostRuleInfo.h"
 #include "gen/tovan/cluster/VmReadiness.h"
-#include "ostra/CheckedCast.h"
-#include "ostra/MoRef.h"
+#include "ostra/TypedMoRefs.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +26,13 @@
 namespace {
 
 using namespace PlacementTest;
+using Ostra::MakeRefs;
 
 // host-1 is dead; its three VMs fit on any live host, all three on one.
 const char* const kModel = "host host-1 state=2\nhost host-2\nhost host-3\nhost host-4\n"
                            "vm vm-1 host=host-1 power=off mem=512\n"
                            "vm vm-2 host=host-1 power=off mem=512\n"
                            "vm vm-3 host=host-1 power=off mem=512\n";
-
-template <typename Managed> Ref<Ostra::MoRef> MakeRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Managed>()), id);
-}
-
-template <typename Managed>
-Ref<Ostra::DataArray<Ostra::MoRef>> MakeRefs(const std::vector<std::string>& ids) {
-   Ref<Ostra::DataArray<Ostra::MoRef>> refs(new Ostra::DataArray<Ostra::MoRef>());
-   for (const std::string& id : ids) {
-      refs->Append(MakeRef<Managed>(id).Get());
-   }
-   return refs;
-}
 
 void AddVmGroup(Csi::ConfigInfoEx& config, const std::string& name,
                 const std::vector<std::string>& vms) {

@@ -2,11 +2,8 @@
 // inventory's record, to what placement refuses and counts as ready.
 #include "qor/csi/kel/placement/InventoryPlacementSource.h"
 
-#include "gen/tovan/vm/device/VirtualEthernetCard.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/DistributedVirtualPortBackingInfo.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/DistributedVirtualPortBackingInfo/Port.h"
-#include "gen/tovan/vm/device/VirtualEthernetCard/OpaqueNetworkBackingInfo.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
+#include "qor/csi/kel/inventory/test/EthernetCards.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/inventory/test/RecordingCluster.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
@@ -20,33 +17,11 @@ using namespace PlacementTest;
 using Csi::HalVmMonitor;
 using Csi::Notifications::VmHeartbeatStateChange;
 using Csi::Notifications::VmStateChange;
+using InventoryTest::DvsCard;
+using InventoryTest::OpaqueCard;
 namespace Device = Tovan::Vm::Device;
 
 const std::string kVm = "/vol/a/vm.tpx";
-
-Ref<Device::VirtualDevice> DvsCard(int32_t key, const std::string& uuid) {
-   Ref<Device::VirtualEthernetCard> card(new Device::VirtualEthernetCard());
-   card->SetKey(key);
-   Ref<Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo> backing(
-       new Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo());
-   Ref<Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo::Port> port(
-       new Device::VirtualEthernetCard::DistributedVirtualPortBackingInfo::Port());
-   port->SetSwitchUuid(uuid);
-   port->SetPortgroupKey("pg-" + uuid);
-   backing->SetPort(port.Get());
-   card->SetBacking(backing.Get());
-   return card.Get();
-}
-
-Ref<Device::VirtualDevice> OpaqueCard(int32_t key, const std::string& network) {
-   Ref<Device::VirtualEthernetCard> card(new Device::VirtualEthernetCard());
-   card->SetKey(key);
-   Ref<Device::VirtualEthernetCard::OpaqueNetworkBackingInfo> backing(
-       new Device::VirtualEthernetCard::OpaqueNetworkBackingInfo());
-   backing->SetOpaqueNetworkId(network);
-   card->SetBacking(backing.Get());
-   return card.Get();
-}
 
 // A host's proxy switches as the host agent reports them: key -> (UUID, free ports).
 PlacementHost::SwitchInfo Switch(const std::string& uuid, int64_t ports) {
@@ -96,7 +71,8 @@ protected:
 
 TEST_F(VmNetworksPlacementTest, TheSchedulerRefusesHostsWithoutTheVmsSwitchOrAFreePort) {
    const PlacementVm reported =
-       Report({DvsCard(4000, "dvs-a"), DvsCard(4001, "dvs-a"), OpaqueCard(4002, "opaque-1")});
+       Report({DvsCard(4000, "dvs-a", std::string("pg-dvs-a")),
+               DvsCard(4001, "dvs-a", std::string("pg-dvs-a")), OpaqueCard(4002, "opaque-1")});
    ASSERT_TRUE(reported.networks);
    EXPECT_EQ(*reported.networks, (std::set<std::string>{"dvs-a"}))
        << "one entry per distributed switch; an opaque network has no ports to count";

@@ -15,6 +15,17 @@ namespace {
 
 class KelServiceAgentTest : public AgentTest {
 protected:
+   // The namespaces, the stand-in host agent with the user root (password "secret"), and the
+   // agent in its run loop.
+   std::unique_ptr<ChildProgram> StartAgentOnHostAgent() {
+      StartNamespace();
+      // The agent reaches its host agent as "localhost".
+      StartHostAgent(R"({"host": {"name": "host-1"},
+                         "users": [{"name": "root", "password": "secret", "roles": [-1]}]})",
+                     KelTest::TestCerts().localhost);
+      return StartRunningAgent();
+   }
+
    // POSTs one csi request to "kelService" from inside the namespaces; the reply's body.
    std::string Post(const std::string& element, const std::string& arguments) {
       const std::string request = dir.Write(
@@ -35,12 +46,7 @@ protected:
 // Until the inventory connects the agent to its host agent, only the login is served: the
 // password is checked at the stand-in host agent, and on no other port than the agent's own.
 TEST_F(KelServiceAgentTest, ChecksALoginAtTheHostAgentOnItsOwnPortOnly) {
-   StartNamespace();
-   // The agent reaches its host agent as "localhost".
-   StartHostAgent(R"({"host": {"name": "host-1"},
-                      "users": [{"name": "root", "password": "secret", "roles": [-1]}]})",
-                  KelTest::TestCerts().localhost);
-   std::unique_ptr<ChildProgram> agent = StartRunningAgent();
+   std::unique_ptr<ChildProgram> agent = StartAgentOnHostAgent();
    ASSERT_FALSE(HasFailure());
 
    const std::string before = Post("RetrieveClusterInfo", "");
@@ -65,11 +71,7 @@ TEST_F(KelServiceAgentTest, ChecksALoginAtTheHostAgentOnItsOwnPortOnly) {
 // sequence made: each call answers without a fault and the inventory logs its own step.
 TEST_F(KelServiceAgentTest, ForwardsEachMarkToTheRunningInventory) {
    KelTest::WriteFile(ConfigFile(), AgentConfig("<log><level>verbose</level></log>"));
-   StartNamespace();
-   StartHostAgent(R"({"host": {"name": "host-1"},
-                      "users": [{"name": "root", "password": "secret", "roles": [-1]}]})",
-                  KelTest::TestCerts().localhost);
-   std::unique_ptr<ChildProgram> agent = StartRunningAgent();
+   std::unique_ptr<ChildProgram> agent = StartAgentOnHostAgent();
    ASSERT_FALSE(HasFailure());
    const std::string login =
        Post("KelServiceLogin",
