@@ -1,7 +1,19 @@
 // The host-agent connection's test fixture.
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
+#include "qor/csi/kel/inventory/hal/HalDatastore.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
+#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
+#include "qor/csi/kel/inventory/hal/HalVm.h"
+
 namespace HalTest {
+
+void UnregisterHalObjects() {
+   HalCnx::UnregisterListener(HalHost::GetInstance().Get());
+   HalCnx::UnregisterListener(HalVm::GetInstance().Get());
+   HalCnx::UnregisterListener(HalDatastore::GetInstance().Get());
+   HalCnx::UnregisterListener(HalResourcePool::GetInstance().Get());
+}
 
 std::string HostJson(const std::string& extra) {
    // The reader takes the first of two equal keys: the test's own come first.

@@ -143,6 +143,10 @@ bool Eventually(F done, std::chrono::milliseconds bound = std::chrono::milliseco
 // more members of the description, with a leading comma.
 std::string HostJson(const std::string& extra = "");
 
+// Unregisters the four objects CreateHalObjects() registers, whose listener registry outlives
+// a test: a listener left behind adds its filters to every later test's connection.
+void UnregisterHalObjects();
+
 class HalTestBase : public Pelion::System::Testing::StreamTest {
 protected:
    static void SetUpTestSuite();
