@@ -28,11 +28,11 @@
 #include "gen/tovan/cluster/VmReadiness.h"
 #include "ostra/Activation.h"
 #include "ostra/ActivationResponse.h"
-#include "ostra/CheckedCast.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/SoapVisitor.h"
+#include "ostra/TypedMoRefs.h"
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapCallCodec.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
@@ -53,6 +53,7 @@ namespace {
 
 using CsiTest::ManagedTypeOf;
 using CsiTest::ServedKelService;
+using Ostra::MakeRef;
 using Pelion::Ref;
 
 // Runs each call on the dispatching thread against the object registered under its id.
@@ -91,11 +92,6 @@ Ref<Csi::HostList> MakeHostList() {
    host->SetHostInfoState("KNOWN");
    list->GetHost()->Append(host.Get());
    return list;
-}
-
-template <typename Managed> Ref<Ostra::MoRef> MakeRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Managed>()), id);
 }
 
 Ref<Tovan::Cluster::VmReadiness> MakeReadiness(const std::string& condition, int32_t delay) {

@@ -8,24 +8,13 @@
 #include "gen/tovan/event/Event.h"
 #include "gen/tovan/event/HostEventArgument.h"
 #include "gen/tovan/event/VmEventArgument.h"
-#include "ostra/CheckedCast.h"
-#include "ostra/ManagedObjectType.h"
-#include "ostra/MoRef.h"
+#include "ostra/TypedMoRefs.h"
 
 namespace Csi {
 
-namespace {
-
-template <typename ManagedType> Pelion::Ref<Ostra::MoRef> MakeRef(const std::string& id) {
-   return Ostra::MoRef::Create(
-       Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<ManagedType>()), id);
-}
-
-} // namespace
-
 void SetEventHost(Tovan::Event::Event* event, const std::string& hostId) {
    Pelion::Ref<Tovan::Event::HostEventArgument> argument(new Tovan::Event::HostEventArgument);
-   argument->SetHost(MakeRef<Tovan::HostSystem>(hostId).Get());
+   argument->SetHost(Ostra::MakeRef<Tovan::HostSystem>(hostId).Get());
    event->SetHost(argument.Get());
 }
 
@@ -34,14 +23,14 @@ void SetEventVm(Tovan::Event::Event* event, const std::string& vmId) {
       return;
    }
    Pelion::Ref<Tovan::Event::VmEventArgument> argument(new Tovan::Event::VmEventArgument);
-   argument->SetVm(MakeRef<Tovan::VirtualMachine>(vmId).Get());
+   argument->SetVm(Ostra::MakeRef<Tovan::VirtualMachine>(vmId).Get());
    event->SetVm(argument.Get());
 }
 
 void SetEventDatastore(Tovan::Event::Event* event, const std::string& datastoreId) {
    Pelion::Ref<Tovan::Event::DatastoreEventArgument> argument(
        new Tovan::Event::DatastoreEventArgument);
-   argument->SetDatastore(MakeRef<Tovan::Datastore>(datastoreId).Get());
+   argument->SetDatastore(Ostra::MakeRef<Tovan::Datastore>(datastoreId).Get());
    event->SetDs(argument.Get());
 }
 

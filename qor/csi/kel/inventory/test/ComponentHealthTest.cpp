@@ -2,11 +2,12 @@
 // swap-only option.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -31,22 +32,9 @@ protected:
          manager->FindDatastoreLocked(reachable)->accessibleHosts.insert(kLocalHostId);
       }
    }
-   void TearDown() override {
-      if (config) {
-         QorConfig::SetConfig(previousConfig);
-      }
-   }
    void SwapOnlyCheck(bool on) {
-      configText = std::string("<ConfigRoot><kel><enableSwapOnlyCheck>") + (on ? "true" : "false") +
-                   "</enableSwapOnlyCheck></kel></ConfigRoot>";
-      Ref<Pelion::Service::Config> made;
-      Pelion::Service::CreateXmlConfigFromString(&configText, made);
-      made->Load();
-      Pelion::Service::Config* replaced = QorConfig::SetConfig(made.Get());
-      if (!config) {
-         previousConfig = replaced;
-      }
-      config = made;
+      config.emplace(std::string("<kel><enableSwapOnlyCheck>") + (on ? "true" : "false") +
+                     "</enableSwapOnlyCheck></kel>");
    }
    void AddVm(const std::string& id, std::vector<std::pair<std::string, bool>> inUse) {
       Ref<Csi::Inventory::Vm> vm(new Csi::Inventory::Vm(id));
@@ -64,9 +52,8 @@ protected:
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
    KelTest::DefaultLogCapture log;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   // Last, so that the configuration before is back before the others go.
+   std::optional<QorTest::StringConfig> config;
 };
 
 TEST_F(ComponentHealthTest, TheHomeDatastoreAndTheDatastoresInUseDecideAsTheSwapOptionSays) {

@@ -2,14 +2,14 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include "pelion/main/StringWriter.h"
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +84,7 @@ protected:
       Csi::HalVmMonitor::SetInstance(nullptr);
    }
    void TearDown() override {
-      if (config) {
-         QorConfig::SetConfig(previousConfig);
-      }
+      config.reset();
       Csi::HalDsMonitor::SetInstance(dsMonitor);
       Csi::HalVmMonitor::SetInstance(vmMonitor);
    }
@@ -177,10 +175,7 @@ protected:
       InventoryTest::Mount(*manager, "host-2", {InventoryTest::Datastore("/vol/ds2", "ds-2")});
       manager->SetDatastoreDisabledForTests("/vol/ds2", true);
       // The mark reads its clean-up time from the configuration.
-      configText = "<ConfigRoot><kel></kel></ConfigRoot>";
-      Pelion::Service::CreateXmlConfigFromString(&configText, config);
-      config->Load();
-      previousConfig = QorConfig::SetConfig(config.Get());
+      config.emplace("<kel></kel>");
       manager->MarkSLumo("/vol/ds1/b/b.tpx");
       manager->MarkPowerOffCreateRetry("/vol/ds2/c/c.tpx");
       manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
@@ -275,9 +270,7 @@ protected:
    CsiTest::ManualWorkItems items;
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   std::optional<QorTest::StringConfig> config;
    Csi::HalDsMonitor* const dsMonitor = Csi::HalDsMonitor::GetInstance();
    Csi::HalVmMonitor* const vmMonitor = Csi::HalVmMonitor::GetInstance();
 };

@@ -5,12 +5,11 @@
 
 #include "pelion/main/Exception.h"
 #include "pelion/main/Log.h"
-#include "pelion/main/XmlConfig.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/test/ManualClock.h"
-#include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/service/WorkItem.h"
@@ -306,11 +305,7 @@ TEST_F(LoadSimulatorTest, LoopWithoutVmsEndsOnDisableAndAnEnableQueuesANewOne) {
 // simulator's: taking the simulator's lock there would break the lock order.
 TEST_F(LoadSimulatorTest, CreatedSimulatorHearsConfigurationsNotifiedUnderTheConfigLock) {
    Csi::Notifications::Init();
-   std::string configText = "<ConfigRoot><kel></kel></ConfigRoot>";
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::CreateXmlConfigFromString(&configText, config);
-   config->Load();
-   Pelion::Service::Config* const previousConfig = QorConfig::SetConfig(config.Get());
+   QorTest::StringConfig config{"<kel></kel>"};
    Simulator* sim = Csi::Inventory::CreateSimulator(Hooks());
    simulator = sim;
    using Csi::Notifications::ClusterConfigChange;
@@ -323,7 +318,6 @@ TEST_F(LoadSimulatorTest, CreatedSimulatorHearsConfigurationsNotifiedUnderTheCon
       Notification::Notify(notification);
    }
    EXPECT_TRUE(KelTest::WaitUntil([&] { return sim->GetWaitTimeMs() == 10000; }));
-   QorConfig::SetConfig(previousConfig);
 }
 
 TEST_F(LoadSimulatorTest, FakeVmsReachTheInventoryThroughItsUpdateQueue) {
@@ -336,11 +330,7 @@ TEST_F(LoadSimulatorTest, FakeVmsReachTheInventoryThroughItsUpdateQueue) {
    Ref<Csi::Inventory::Datastore> owned = InventoryTest::Datastore("/vol/owned", "ds-1");
    owned->locked = true;
    InventoryTest::Mount(*manager, Csi::Inventory::kLocalHostId, {owned});
-   std::string configText = "<ConfigRoot><kel></kel></ConfigRoot>";
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::CreateXmlConfigFromString(&configText, config);
-   config->Load();
-   Pelion::Service::Config* const previousConfig = QorConfig::SetConfig(config.Get());
+   QorTest::StringConfig config{"<kel></kel>"};
 
    simulator = new Simulator(Csi::Inventory::RealSimulatorHooks());
    simulator->Apply(Settings(true, 1, 10, 0, 0));
@@ -355,7 +345,6 @@ TEST_F(LoadSimulatorTest, FakeVmsReachTheInventoryThroughItsUpdateQueue) {
    simulator->Apply(Settings(false, 0, 10, 0, 0));
    EXPECT_TRUE(KelTest::WaitUntil([&] { return !manager->GetVm("/vol/owned/host-7-0.tpx", vm); }));
    Csi::Cluster::ClusterManagerHolder() = nullptr;
-   QorConfig::SetConfig(previousConfig);
 }
 
 } // namespace

@@ -2,12 +2,13 @@
 // and the VM's re-announcement.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -20,18 +21,9 @@ const char kVmPath[] = "/vol/a/one.tpx";
 class MarksTest : public ::testing::Test {
 protected:
    void SetUp() override { manager = InventoryTest::MakeManager(agent); }
-   void TearDown() override {
-      if (config) {
-         QorConfig::SetConfig(previousConfig);
-      }
-   }
+   // Emplacing puts the one before back first: the one this test found stays the one kept.
    void Configure(const std::string& kelMembers) {
-      configText = "<ConfigRoot><kel>" + kelMembers + "</kel></ConfigRoot>";
-      Ref<Pelion::Service::Config> made;
-      Pelion::Service::CreateXmlConfigFromString(&configText, made);
-      made->Load();
-      previousConfig = QorConfig::SetConfig(made.Get());
-      config = made;
+      config.emplace("<kel>" + kelMembers + "</kel>");
    }
    uint32_t Queued() { return manager->GetUpdateQueue().GetSize(); }
    bool IsSLumoing(const std::string& path) {
@@ -43,9 +35,8 @@ protected:
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
    KelTest::DefaultLogCapture log;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   // Last, so that the configuration before is back before the others go.
+   std::optional<QorTest::StringConfig> config;
 };
 
 TEST_F(MarksTest, ARenewedFtMarkEndsOneTimeOutAfterTheLastMarkAndIsThenReannounced) {

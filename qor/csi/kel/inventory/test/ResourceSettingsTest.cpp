@@ -62,10 +62,7 @@ protected:
       CreateHalObjects();
    }
    void TearDown() override {
-      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
-      HalCnx::UnregisterListener(HalVm::GetInstance().Get());
-      HalCnx::UnregisterListener(HalDatastore::GetInstance().Get());
-      HalCnx::UnregisterListener(HalResourcePool::GetInstance().Get());
+      HalTest::UnregisterHalObjects();
       HalTestBase::TearDown();
    }
    void Start(const std::string& json) {

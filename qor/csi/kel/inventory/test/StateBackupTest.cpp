@@ -4,8 +4,7 @@
 
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "ostra/Registration.h"
-#include "pelion/main/XmlConfig.h"
-#include "qor/common/QorConfig.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
@@ -28,10 +27,6 @@ protected:
        : items(clockStartUs) {}
    static void SetUpTestSuite() { Ostra::InitTypes(); }
    void SetUp() override {
-      configText = "<ConfigRoot><kel/></ConfigRoot>";
-      Pelion::Service::CreateXmlConfigFromString(&configText, config);
-      config->Load();
-      previousConfig = QorConfig::SetConfig(config.Get());
       agent.syncConfiguration = [this] {
          ++syncs;
          const SyncOutcome outcome = outcomes.empty() ? SyncOutcome::kSaved : outcomes.front();
@@ -49,7 +44,6 @@ protected:
       manager = InventoryTest::MakeManager(agent);
       ASSERT_TRUE(manager->ConnectToHostAgent());
    }
-   void TearDown() override { QorConfig::SetConfig(previousConfig); }
 
    CsiTest::ManualWorkItems items;
    InventoryTest::FakeHostAgent agent;
@@ -57,9 +51,8 @@ protected:
    KelTest::DefaultLogCapture log;
    int syncs = 0;
    std::deque<SyncOutcome> outcomes;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   // Last, so that the configuration before is back before the others go.
+   QorTest::StringConfig config{"<kel/>"};
 };
 
 TEST_F(StateBackupTest, BackupsKeepTenMinutesApartAndARequestWhilePendingIsAbsorbed) {

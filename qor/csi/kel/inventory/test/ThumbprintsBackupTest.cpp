@@ -34,10 +34,7 @@ protected:
       manager = InventoryTest::MakeManager(agent);
    }
    void TearDown() override {
-      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
-      HalCnx::UnregisterListener(HalVm::GetInstance().Get());
-      HalCnx::UnregisterListener(HalDatastore::GetInstance().Get());
-      HalCnx::UnregisterListener(HalResourcePool::GetInstance().Get());
+      HalTest::UnregisterHalObjects();
       HalTestBase::TearDown();
       useClock.reset();
    }

@@ -71,8 +71,7 @@ protected:
       host = HalHost::GetInstance();
    }
    void TearDown() override {
-      // The listener registry outlives the test.
-      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
+      UnregisterHalObjects();
       HalHost::SetMonitor(nullptr);
       HalTestBase::TearDown();
    }

@@ -32,8 +32,7 @@ protected:
       ASSERT_NE(calls, nullptr);
    }
    void TearDown() override {
-      // The listener registry outlives the test.
-      HalCnx::UnregisterListener(HalHost::GetInstance().Get());
+      UnregisterHalObjects();
       Csi::Cluster::SetHostAgentCalls(nullptr);
       HalTestBase::TearDown();
    }

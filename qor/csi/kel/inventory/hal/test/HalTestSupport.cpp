@@ -1,7 +1,19 @@
 // The host-agent connection's test fixture.
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
+#include "qor/csi/kel/inventory/hal/HalDatastore.h"
+#include "qor/csi/kel/inventory/hal/HalHost.h"
+#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
+#include "qor/csi/kel/inventory/hal/HalVm.h"
+
 namespace HalTest {
+
+void UnregisterHalObjects() {
+   HalCnx::UnregisterListener(HalHost::GetInstance().Get());
+   HalCnx::UnregisterListener(HalVm::GetInstance().Get());
+   HalCnx::UnregisterListener(HalDatastore::GetInstance().Get());
+   HalCnx::UnregisterListener(HalResourcePool::GetInstance().Get());
+}
 
 std::string HostJson(const std::string& extra) {
    // The reader takes the first of two equal keys: the test's own come first.
@@ -27,15 +39,12 @@ void HalTestBase::SetUpTestSuite() {
    ssl->Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
    ssl->Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
    Pelion::Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
-   // The file names read the prefix setting: an empty configuration gives the default.
-   static std::string* empty = new std::string("<ConfigRoot/>");
-   static Ref<Pelion::Service::Config>* config = new Ref<Pelion::Service::Config>();
-   Pelion::Service::CreateXmlConfigFromString(empty, *config);
-   (*config)->Load();
-   Pelion::Service::Config* previous = QorConfig::SetConfig(config->Get());
-   Qord_InitSSL(ssl->Path());
-   Qord_InitSSLContexts();
-   QorConfig::SetConfig(previous);
+   {
+      // The file names read the prefix setting: an empty configuration gives the default.
+      QorTest::StringConfig empty{""};
+      Qord_InitSSL(ssl->Path());
+      Qord_InitSSLContexts();
+   }
    KelInvtHost::InitConnectLock();
    // As the start-up sets it: the newest version.
    Qord_SetDefaultTovanVersion("");
@@ -92,20 +101,13 @@ void HalTestBase::TearDown() {
    standin.reset();
    target.reset();
    log.reset();
-   QorConfig::SetConfig(previousConfig);
+   config.reset();
    StreamTest::TearDown();
 }
 
 void HalTestBase::Configure(const std::string& kelMembers) {
-   configText = "<ConfigRoot><kel>" + kelMembers + "</kel></ConfigRoot>";
-   Ref<Pelion::Service::Config> made;
-   Pelion::Service::CreateXmlConfigFromString(&configText, made);
-   made->Load();
-   Pelion::Service::Config* replaced = QorConfig::SetConfig(made.Get());
-   if (!config) {
-      previousConfig = replaced;
-   }
-   config = made;
+   // Emplacing puts the one before back first: the one this test found stays the one kept.
+   config.emplace("<kel>" + kelMembers + "</kel>");
 }
 
 void HalTestBase::StartStandin(const std::string& json, const std::string& certFile) {

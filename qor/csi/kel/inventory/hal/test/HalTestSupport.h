@@ -9,13 +9,12 @@
 #include "gen/nalva/query/PropertyCollector/TraversalSpec.h"
 #include "ostra/Registration.h"
 #include "pelion/main/ObjectImpl.h"
-#include "pelion/main/XmlConfig.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/QorCommon.h"
-#include "qor/common/QorConfig.h"
 #include "qor/common/TaskInfoPublisher.h"
+#include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 #include "qor/csi/kel/service/WorkItem.h"
@@ -31,6 +30,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +143,10 @@ bool Eventually(F done, std::chrono::milliseconds bound = std::chrono::milliseco
 // more members of the description, with a leading comma.
 std::string HostJson(const std::string& extra = "");
 
+// Unregisters the four objects CreateHalObjects() registers, whose listener registry outlives
+// a test: a listener left behind adds its filters to every later test's connection.
+void UnregisterHalObjects();
+
 class HalTestBase : public Pelion::System::Testing::StreamTest {
 protected:
    static void SetUpTestSuite();
@@ -174,9 +178,7 @@ private:
    static std::vector<KelInvtHost::ConnectState>& RecordedStates();
 
    std::unique_ptr<Csi::ScopedWorkItemTarget> target;
-   std::string configText;
-   Ref<Pelion::Service::Config> config;
-   Pelion::Service::Config* previousConfig = nullptr;
+   std::optional<QorTest::StringConfig> config;
 };
 
 } // namespace HalTest
