@@ -1,8 +1,10 @@
 // 10,000 objects of 20 properties behind the property collector, 1% of them changing a
 // second: the latency from a property change to a client cache fed by waits over loopback
-// SOAP, and the process CPU per object update, against re-reading the changed objects.
+// SOAP, and the process CPU per object update, against a client that re-reads the changed
+// objects into its cache over the same changes and the same time.
 #include "gen/collectorbench/Collectorbench.h"
 #include "bench/NetBenchSupport.h"
+#include "gen/nalva/DynamicProperty.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
@@ -26,6 +28,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -196,53 +201,78 @@ double Percentile(std::vector<double> values, double fraction) {
    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
+// Changes 10 random objects every 100 ms (1% of them a second) from a thread of its own, from
+// the same seed on both sides, until it goes; each burst's objects go to `onBurst`.
+class Changer {
+public:
+   using OnBurst = std::function<void(const std::vector<int>&)>;
+
+   Changer(World& world, OnBurst onBurst)
+       : thread([this, &world, onBurst] { Run(world, onBurst); }) {}
+   ~Changer() {
+      stop = true;
+      thread.join();
+   }
+
+private:
+   void Run(World& world, const OnBurst& onBurst) {
+      Pelion::System::TestSupport::AsPoolThread changerThread;
+      std::mt19937 random(7);
+      while (!stop.load()) {
+         std::vector<int> burst;
+         for (int i = 0; i < kObjects / 1000; ++i) {
+            burst.push_back(static_cast<int>(random() % kObjects));
+            world.items[static_cast<size_t>(burst.back())]->Set(
+                static_cast<int>(random() % kProperties),
+                "t" + std::to_string(Pelion::System::GetMonotonicTime()));
+         }
+         onBurst(burst);
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+   }
+
+   std::atomic<bool> stop{false};
+   std::thread thread;
+};
+
+// The measured stretch: both sides spend it with the changer running.
+constexpr auto kMeasured = std::chrono::seconds(8);
+
 void BM_ChangeToCache(benchmark::State& state) {
    Pelion::System::TestSupport::AsPoolThread poolThread;
    World& world = GetWorld();
-   // One filter and cache for every repetition; the first answers bring every object in, a
-   // hundred at a time.
-   static Ref<Ostra::PropertyCache> cache;
+   // The version outlives the filters: the collector's versions go on from run to run.
    static Pelion::Optional<std::string> version;
-   if (!cache) {
-      Ref<Ostra::MoRef> filter;
-      std::vector<int> everything(kObjects);
-      for (int i = 0; i < kObjects; ++i) {
-         everything[static_cast<size_t>(i)] = i;
-      }
-      world.collector->CreateFilter(world.SpecsOf(everything)->Get(0), false, filter);
-      Ostra::CreatePropertyCache(true, cache);
-      while (Feed(world, cache.Get(), version, nullptr) != 0) {
-      }
+   // A filter and cache of its own for every run, so that no filter is left for the other
+   // side; the first answers bring every object in, a hundred at a time.
+   Ref<Ostra::MoRef> filter;
+   std::vector<int> everything(kObjects);
+   for (int i = 0; i < kObjects; ++i) {
+      everything[static_cast<size_t>(i)] = i;
+   }
+   world.collector->CreateFilter(world.SpecsOf(everything)->Get(0), false, filter);
+   Ref<Ostra::PropertyCache> cache;
+   Ostra::CreatePropertyCache(true, cache);
+   while (Feed(world, cache.Get(), version, nullptr) != 0) {
    }
    std::vector<double> latencies;
    size_t updates = 0;
    int64_t cpu = 0;
    for (auto _ : state) {
-      std::atomic<bool> stop{false};
-      std::thread changer([&] {
-         Pelion::System::TestSupport::AsPoolThread changerThread;
-         std::mt19937 random(7);
-         while (!stop.load()) {
-            // 1% a second: 10 objects every 100 ms.
-            for (int i = 0; i < kObjects / 1000; ++i) {
-               world.items[random() % kObjects]->Set(
-                   static_cast<int>(random() % kProperties),
-                   "t" + std::to_string(Pelion::System::GetMonotonicTime()));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-         }
-      });
+      Changer changer(world, [](const std::vector<int>&) {});
       const int64_t cpuStart = ProcessCpuUs();
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      const auto end = std::chrono::steady_clock::now() + kMeasured;
       while (std::chrono::steady_clock::now() < end) {
          updates += Feed(world, cache.Get(), version, &latencies);
       }
       cpu = ProcessCpuUs() - cpuStart;
-      stop = true;
-      changer.join();
-      while (Feed(world, cache.Get(), version, &latencies) != 0) {
-      }
    }
+   while (Feed(world, cache.Get(), version, &latencies) != 0) {
+   }
+   Ref<Ostra::ManagedObject> stub;
+   Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<PC::Filter>())
+       ->CreateStub(filter.Get(), world.loopback->stubAdapter.Get(), nullptr, stub);
+   Ostra::CheckedCast<PC::Filter>(stub.Get())->Destroy();
    state.counters["p50_ms"] = Percentile(latencies, 0.5);
    state.counters["p99_ms"] = Percentile(latencies, 0.99);
    state.counters["updates"] = double(updates);
@@ -250,26 +280,82 @@ void BM_ChangeToCache(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangeToCache)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A full read of 10 changed objects, the work a client without updates would do for them.
+// A client without updates: after each burst of the same changer it reads every property of
+// the objects that changed, in one call, and puts them into its cache as whole changes.
+size_t ReRead(World& world, Ostra::PropertyCache* cache, const std::vector<int>& indexes) {
+   Ref<PC::RetrieveOptions> options(new PC::RetrieveOptions());
+   Ref<PC::RetrieveResult> page;
+   world.collector->RetrievePropertiesEx(world.SpecsOf(indexes).Get(), options.Get(), page);
+   if (!page) {
+      return 0;
+   }
+   Ref<Ostra::DataArray<PC::ObjectUpdate>> objectSet(new Ostra::DataArray<PC::ObjectUpdate>());
+   for (uint32_t o = 0; o < page->GetObjects()->GetLength(); ++o) {
+      PC::ObjectContent* content = page->GetObjects()->Get(o);
+      Ref<PC::ObjectUpdate> update(new PC::ObjectUpdate());
+      update->SetKind(PC::ObjectUpdate::Kind::modify);
+      update->SetObj(content->GetObj());
+      for (uint32_t p = 0; p < content->GetPropSet()->GetLength(); ++p) {
+         Ostra::DynamicProperty* property = content->GetPropSet()->Get(p);
+         Ref<PC::Change> change(new PC::Change());
+         change->SetName(property->GetName());
+         change->SetOp(PC::Change::Op::assign);
+         change->SetVal(property->GetVal());
+         update->GetChangeSet()->Append(change.Get());
+      }
+      objectSet->Append(update.Get());
+   }
+   cache->Update(objectSet.Get());
+   return objectSet->GetLength();
+}
+
 void BM_ReReadChanged(benchmark::State& state) {
    Pelion::System::TestSupport::AsPoolThread poolThread;
    World& world = GetWorld();
-   std::mt19937 random(11);
-   Ref<PC::RetrieveOptions> options(new PC::RetrieveOptions());
-   size_t objects = 0;
-   const int64_t cpuStart = ProcessCpuUs();
-   for (auto _ : state) {
-      std::vector<int> changed;
-      for (int i = 0; i < kObjects / 1000; ++i) {
-         changed.push_back(static_cast<int>(random() % kObjects));
+   // Its cache holds every object, as the other side's does.
+   static Ref<Ostra::PropertyCache> cache;
+   if (!cache) {
+      Ostra::CreatePropertyCache(true, cache);
+      for (int first = 0; first < kObjects; first += 100) {
+         std::vector<int> hundred;
+         for (int i = first; i < first + 100; ++i) {
+            hundred.push_back(i);
+         }
+         ReRead(world, cache.Get(), hundred);
       }
-      Ref<PC::RetrieveResult> page;
-      world.collector->RetrievePropertiesEx(world.SpecsOf(changed).Get(), options.Get(), page);
-      objects += page ? page->GetObjects()->GetLength() : 0;
    }
-   const int64_t cpu = ProcessCpuUs() - cpuStart;
+   size_t objects = 0;
+   int64_t cpu = 0;
+   for (auto _ : state) {
+      std::mutex lock;
+      std::condition_variable bursts;
+      std::vector<int> changed;
+      Changer changer(world, [&](const std::vector<int>& burst) {
+         std::lock_guard<std::mutex> hold(lock);
+         changed.insert(changed.end(), burst.begin(), burst.end());
+         bursts.notify_one();
+      });
+      const int64_t cpuStart = ProcessCpuUs();
+      const auto end = std::chrono::steady_clock::now() + kMeasured;
+      while (std::chrono::steady_clock::now() < end) {
+         std::vector<int> taken;
+         {
+            std::unique_lock<std::mutex> hold(lock);
+            bursts.wait_until(hold, end, [&] { return !changed.empty(); });
+            taken.swap(changed);
+         }
+         // An object changed twice is read once, as the other side reports it once.
+         std::sort(taken.begin(), taken.end());
+         taken.erase(std::unique(taken.begin(), taken.end()), taken.end());
+         if (!taken.empty()) {
+            objects += ReRead(world, cache.Get(), taken);
+         }
+      }
+      cpu = ProcessCpuUs() - cpuStart;
+   }
+   state.counters["updates"] = double(objects);
    state.counters["cpu_us_per_update"] = objects != 0 ? double(cpu) / double(objects) : 0;
 }
-BENCHMARK(BM_ReReadChanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReReadChanged)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
