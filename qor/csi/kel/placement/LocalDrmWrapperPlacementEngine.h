@@ -135,16 +135,17 @@ public:
 private:
    using TierMap = std::map<int32_t, VmList>;
    using PendingItems = std::map<std::string, std::pair<std::string, int32_t>>;
+   // The snapshot's VMs by key.
+   using VmIndex = std::map<std::string, Pelion::Ref<Lodar::DrmVm>>;
 
    void RetrieveDrmVmOnHost(const VmList& vms, const PlacementHost& host, uint64_t parentId,
                             const HostIndex& hostIndex,
-                            const std::map<std::string, std::string>& agentVms,
-                            std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex,
+                            const std::map<std::string, std::string>& agentVms, VmIndex& vmIndex,
                             Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId);
    void RetrieveDrmVmsWithPendingPlacementOrReservation(
        bool isPending, const PendingItems& items, const PlacementDataSource::HostMap& hostInfo,
-       const HostIndex& hostIndex, std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex,
-       Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId);
+       const HostIndex& hostIndex, VmIndex& vmIndex, Lodar::DrmDomainConfig::VmSet& vmSet,
+       uint64_t& nextDrmId);
    void FillSnapshotStats(const Lodar::DrmDomainConfig::HostSet& hostSet,
                           const Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t now,
                           Lodar::DrmDomainStats& stats, Lodar::DrmDomainConfig& domain);
