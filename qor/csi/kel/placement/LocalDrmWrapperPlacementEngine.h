@@ -137,6 +137,13 @@ private:
    using PendingItems = std::map<std::string, std::pair<std::string, int32_t>>;
    // The snapshot's VMs by key.
    using VmIndex = std::map<std::string, Pelion::Ref<Lodar::DrmVm>>;
+   // What the snapshot was built from: the inventory's copies and the index of its VMs.
+   struct SnapshotSources {
+      PlacementDataSource::HostMap hosts;
+      PlacementDataSource::VmsByHost vmsByHost;
+      std::map<std::string, std::string> agentVms;
+      VmIndex vmIndex;
+   };
 
    void RetrieveDrmVmOnHost(const VmList& vms, const PlacementHost& host, uint64_t parentId,
                             const HostIndex& hostIndex,
@@ -172,6 +179,9 @@ private:
    std::array<int32_t, 7> tierPendingCounts{};
    bool processing = false;
    Pelion::Ref<Lodar::DrmSpi> spi;
+   // Released with spi, after the batch's answer: freeing thousands of copies is no part of
+   // the way to it.
+   SnapshotSources snapshotSources;
    std::atomic<int32_t> lastBatchRuns{0};
 };
 

@@ -182,6 +182,10 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    domain->_rootGroup = root;
    context._domain = domain;
    FillSnapshotStats(hostSet, vmSet, now, *context._statsCache, *domain);
+   snapshotSources.hosts.swap(hostInfo);
+   snapshotSources.vmsByHost.swap(vmsByHost);
+   snapshotSources.agentVms.swap(agentVms);
+   snapshotSources.vmIndex.swap(vmIndex);
    return true;
 }
 
