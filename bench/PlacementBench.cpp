@@ -21,21 +21,24 @@ void BM_MapVmFailedHost(benchmark::State& state) {
    size_t moves = 0;
    for (auto _ : state) {
       state.PauseTiming();
-      // A fresh cluster each time: a run changes the statistics and VM records it is given.
-      const std::unique_ptr<KelBench::PlacementCluster> cluster =
-          KelBench::GeneratePlacementCluster(hosts, vms);
-      DrmRecommendationList recommendations;
-      DrmFaultMap faults;
-      state.ResumeTiming();
-      MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
-      state.PauseTiming();
-      DrmActionList places;
-      GetActionsOfType(recommendations, kDrmActionInitPlace, places);
-      DrmActionList lumos;
-      GetActionsOfType(recommendations, kDrmActionLumo, lumos);
-      toPlace = cluster->groups.size();
-      placed = places.size();
-      moves = lumos.size();
+      // Only MapVm is timed: the cluster is made before it and torn down after it, both paused.
+      {
+         // A fresh cluster each time: a run changes the statistics and VM records it is given.
+         const std::unique_ptr<KelBench::PlacementCluster> cluster =
+             KelBench::GeneratePlacementCluster(hosts, vms);
+         DrmRecommendationList recommendations;
+         DrmFaultMap faults;
+         state.ResumeTiming();
+         MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
+         state.PauseTiming();
+         DrmActionList places;
+         GetActionsOfType(recommendations, kDrmActionInitPlace, places);
+         DrmActionList lumos;
+         GetActionsOfType(recommendations, kDrmActionLumo, lumos);
+         toPlace = cluster->groups.size();
+         placed = places.size();
+         moves = lumos.size();
+      }
       state.ResumeTiming();
    }
    state.counters["to_place"] = static_cast<double>(toPlace);

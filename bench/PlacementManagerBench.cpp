@@ -247,41 +247,44 @@ void BM_MapVmOnBatchModel(benchmark::State& state) {
    size_t placed = 0;
    for (auto _ : state) {
       state.PauseTiming();
-      // The batch's model, built as the engine builds it, fresh for each run.
-      Ref<LocalDrmWrapperPlacementEngine> engine(new LocalDrmWrapperPlacementEngine(
-          new Csi::PlacementEngineSpec(), manager->GetDataSource(), {}));
-      Ref<Lodar::DrmSpi> spi = engine->CreateAlgorithmContext();
-      uint64_t next = 2000000;
-      LocalDrmWrapperPlacementEngine::HostIndex hosts;
-      engine->ConstructClusterSnapshot(*spi, next, hosts);
-      NotPlacedList notPlaced;
-      LocalDrmWrapperPlacementEngine::VmList toPowerOn;
-      LocalDrmWrapperPlacementEngine::VmTypes types;
-      LocalDrmWrapperPlacementEngine::AgentVmFlags agents;
-      engine->FilterPlacementRequests(*spi, {request}, true, {}, notPlaced, toPowerOn, types,
-                                      agents);
-      LocalDrmWrapperPlacementEngine::DrmVmList added;
-      engine->AddToBePlacedVmsToSnapshot(*spi, toPowerOn, types, hosts, agents, next, notPlaced,
-                                         added);
-      auto& module = static_cast<Lodar::DrmRebalanceModule&>(*spi->_module);
-      module._clusterConfig->_options->_boolOpts[Lodar::kOptPower].value = false;
-      Lodar::DrmInitPlaceGroupList groups;
-      for (const Ref<Lodar::DrmVm>& vm : added) {
-         Ref<Lodar::DrmInitPlaceGroup> group(new Lodar::DrmInitPlaceGroup());
-         Ref<Lodar::DrmInitPlaceVm> item(new Lodar::DrmInitPlaceVm(vm));
-         item->_vmId = vm->GetId();
-         group->AddVm(item);
-         groups.push_back(group);
+      // Only MapVm is timed: the model is built before it and torn down after it, both paused.
+      {
+         // The batch's model, built as the engine builds it, fresh for each run.
+         Ref<LocalDrmWrapperPlacementEngine> engine(new LocalDrmWrapperPlacementEngine(
+             new Csi::PlacementEngineSpec(), manager->GetDataSource(), {}));
+         Ref<Lodar::DrmSpi> spi = engine->CreateAlgorithmContext();
+         uint64_t next = 2000000;
+         LocalDrmWrapperPlacementEngine::HostIndex hosts;
+         engine->ConstructClusterSnapshot(*spi, next, hosts);
+         NotPlacedList notPlaced;
+         LocalDrmWrapperPlacementEngine::VmList toPowerOn;
+         LocalDrmWrapperPlacementEngine::VmTypes types;
+         LocalDrmWrapperPlacementEngine::AgentVmFlags agents;
+         engine->FilterPlacementRequests(*spi, {request}, true, {}, notPlaced, toPowerOn, types,
+                                         agents);
+         LocalDrmWrapperPlacementEngine::DrmVmList added;
+         engine->AddToBePlacedVmsToSnapshot(*spi, toPowerOn, types, hosts, agents, next, notPlaced,
+                                            added);
+         auto& module = static_cast<Lodar::DrmRebalanceModule&>(*spi->_module);
+         module._clusterConfig->_options->_boolOpts[Lodar::kOptPower].value = false;
+         Lodar::DrmInitPlaceGroupList groups;
+         for (const Ref<Lodar::DrmVm>& vm : added) {
+            Ref<Lodar::DrmInitPlaceGroup> group(new Lodar::DrmInitPlaceGroup());
+            Ref<Lodar::DrmInitPlaceVm> item(new Lodar::DrmInitPlaceVm(vm));
+            item->_vmId = vm->GetId();
+            group->AddVm(item);
+            groups.push_back(group);
+         }
+         Lodar::DrmRecommendationList recommendations;
+         Lodar::DrmFaultMap faults;
+         state.ResumeTiming();
+         Lodar::MapVm(module, groups, 2, recommendations, faults);
+         state.PauseTiming();
+         Lodar::DrmActionList places;
+         Lodar::GetActionsOfType(recommendations, Lodar::kDrmActionInitPlace, places);
+         placed = places.size();
+         module._spi = nullptr;
       }
-      Lodar::DrmRecommendationList recommendations;
-      Lodar::DrmFaultMap faults;
-      state.ResumeTiming();
-      Lodar::MapVm(module, groups, 2, recommendations, faults);
-      state.PauseTiming();
-      Lodar::DrmActionList places;
-      Lodar::GetActionsOfType(recommendations, Lodar::kDrmActionInitPlace, places);
-      placed = places.size();
-      module._spi = nullptr;
       state.ResumeTiming();
    }
    state.counters["placed"] = static_cast<double>(placed);

@@ -47,12 +47,13 @@ DrmDomainConfig::DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSe
       _groups.insert(group);
       AddObject(group);
    }
+   // The sets come ordered by id: each entity goes at the end, without a search.
    for (const auto& host : hosts) {
-      _hosts.insert(host);
+      _hosts.insert(_hosts.end(), host);
       AddObject(host);
    }
    for (const auto& vm : vms) {
-      _vms.insert(vm);
+      _vms.insert(_vms.end(), vm);
       AddObject(vm);
    }
 }
@@ -62,9 +63,11 @@ DrmDomainConfig::~DrmDomainConfig() {
 }
 
 void DrmDomainConfig::AddObject(Pelion::Ref<DrmObject> object) {
-   _objects[object->GetId()] = object;
-   if (object->GetType() == kDrmTypeVm) {
-      auto* vm = static_cast<DrmVm*>(object.Get());
+   auto* vm = object->GetType() == kDrmTypeVm ? static_cast<DrmVm*>(object.Get()) : nullptr;
+   // Ids mostly come in ascending order; the end is tried first, a search follows otherwise.
+   const uint64_t id = object->GetId();
+   _objects.insert_or_assign(_objects.end(), id, std::move(object));
+   if (vm != nullptr) {
       _vmsByKey[vm->_vmKey] = vm;
    }
 }
@@ -143,14 +146,14 @@ void DrmDomainConfig::SelectObjectsWithStats(const std::set<uint64_t>& vmIds,
    _vmsWithStats.clear();
    for (const auto& host : _hosts) {
       if (hostIds.count(host->GetId()) != 0) {
-         _hostsWithStats.insert(host);
+         _hostsWithStats.insert(_hostsWithStats.end(), host);
       } else {
          DrmLog(Pelion::Service::kLogError, "Ignoring host %1 with no stats", host->GetName());
       }
    }
    for (const auto& vm : _vms) {
       if (vmIds.count(vm->GetId()) != 0) {
-         _vmsWithStats.insert(vm);
+         _vmsWithStats.insert(_vmsWithStats.end(), vm);
       } else {
          DrmLog(Pelion::Service::kLogVerbose, "Ignoring VM %1 with no stats", vm->GetName());
       }

@@ -9,6 +9,7 @@
 #include "qor/lodar/algo/drmModule.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace Lodar {
@@ -75,13 +76,18 @@ DrmDomainStats::DrmDomainStats(int32_t historySecs, int32_t samplesPerStat)
 }
 
 bool DrmDomainStats::GetOrCreateVmStats(uint64_t id, Pelion::Ref<DrmVmStats>& out) {
-   auto found = _vmStats.find(id);
-   if (found != _vmStats.end()) {
-      out = found->second;
-      return false;
+   // A snapshot creates its VMs' statistics in ascending id order: past the last one there is
+   // nothing to search.
+   auto at = _vmStats.end();
+   if (!_vmStats.empty() && std::prev(at)->first >= id) {
+      at = _vmStats.lower_bound(id);
+      if (at->first == id) {
+         out = at->second;
+         return false;
+      }
    }
    out = new DrmVmStats(id, _historySecs, _samplesPerStat);
-   _vmStats[id] = out;
+   _vmStats.emplace_hint(at, id, out);
    return true;
 }
 

@@ -57,8 +57,9 @@ int32_t DrmGroup::GetMin(int rsc) const {
 
 void DrmGroup::AddChild(DrmNode* node) {
    // The set is ordered by id, so the lookup by id is a search, not a scan: a pool of
-   // thousands of VMs is filled one child at a time.
-   _children.insert(Pelion::Ref<DrmNode>(node));
+   // thousands of VMs is filled one child at a time, mostly in ascending id order, so the end
+   // is tried first.
+   _children.insert(_children.end(), Pelion::Ref<DrmNode>(node));
    node->SetParent(this);
 }
 

@@ -162,6 +162,7 @@ std::optional<DrmSample> FindPeakInWindow(const CircularBuffer& ring, uint64_t f
 DrmObjectStats::DrmObjectStats(uint64_t entityId, int32_t numStats, bool isVm, int32_t historySecs,
                                int32_t samplesPerStat)
     : _entityId(entityId), _numStats(numStats), _historySecs(historySecs) {
+   _histories.reserve(static_cast<size_t>(std::max(numStats, 0)));
    for (int32_t i = 0; i < numStats; ++i) {
       int32_t capacity = 1;
       bool allocate = true;

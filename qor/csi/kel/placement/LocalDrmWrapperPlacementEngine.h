@@ -135,16 +135,24 @@ public:
 private:
    using TierMap = std::map<int32_t, VmList>;
    using PendingItems = std::map<std::string, std::pair<std::string, int32_t>>;
+   // The snapshot's VMs by key.
+   using VmIndex = std::map<std::string, Pelion::Ref<Lodar::DrmVm>>;
+   // What the snapshot was built from: the inventory's copies and the index of its VMs.
+   struct SnapshotSources {
+      PlacementDataSource::HostMap hosts;
+      PlacementDataSource::VmsByHost vmsByHost;
+      std::map<std::string, std::string> agentVms;
+      VmIndex vmIndex;
+   };
 
    void RetrieveDrmVmOnHost(const VmList& vms, const PlacementHost& host, uint64_t parentId,
                             const HostIndex& hostIndex,
-                            const std::map<std::string, std::string>& agentVms,
-                            std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex,
+                            const std::map<std::string, std::string>& agentVms, VmIndex& vmIndex,
                             Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId);
    void RetrieveDrmVmsWithPendingPlacementOrReservation(
        bool isPending, const PendingItems& items, const PlacementDataSource::HostMap& hostInfo,
-       const HostIndex& hostIndex, std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex,
-       Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId);
+       const HostIndex& hostIndex, VmIndex& vmIndex, Lodar::DrmDomainConfig::VmSet& vmSet,
+       uint64_t& nextDrmId);
    void FillSnapshotStats(const Lodar::DrmDomainConfig::HostSet& hostSet,
                           const Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t now,
                           Lodar::DrmDomainStats& stats, Lodar::DrmDomainConfig& domain);
@@ -171,6 +179,9 @@ private:
    std::array<int32_t, 7> tierPendingCounts{};
    bool processing = false;
    Pelion::Ref<Lodar::DrmSpi> spi;
+   // Released with spi, after the batch's answer: freeing thousands of copies is no part of
+   // the way to it.
+   SnapshotSources snapshotSources;
    std::atomic<int32_t> lastBatchRuns{0};
 };
 

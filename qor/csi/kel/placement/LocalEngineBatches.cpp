@@ -107,6 +107,7 @@ void LocalDrmWrapperPlacementEngine::ProcessBatch(const Batch& batch) {
       ReportUpdate(update.Get());
    }
    spi = nullptr;
+   snapshotSources = SnapshotSources();
 }
 
 Pelion::Ref<Lodar::DrmSpi> LocalDrmWrapperPlacementEngine::CreateAlgorithmContext() {

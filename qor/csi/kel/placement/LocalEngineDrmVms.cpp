@@ -18,6 +18,20 @@ namespace {
 constexpr int64_t kBytesPerMbForVm = 1048576;
 constexpr uint64_t kRootPoolIdForVms = 1000000;
 
+// The configuration every new scheduler VM starts from, built once.
+const Lodar::DrmResourceConfigSpec& DefaultVmSpec() {
+   static const Lodar::DrmResourceConfigSpec spec =
+       MakeResourceConfigSpec(0, -1, true, 0, -1, true);
+   return spec;
+}
+
+// A running VM's own allocation is the same for all of them: no reservations, 16 MB.
+const Lodar::DrmAlloc& RunningVmAlloc() {
+   static const Lodar::DrmAlloc alloc(MakeResourceConfigSpec(0, -1, false, 0, 16, false), false,
+                                      ~uint64_t{0});
+   return alloc;
+}
+
 uint64_t PickHostIdForVm(int32_t kind, const PlacementHost* host, uint64_t seed,
                          const LocalDrmWrapperPlacementEngine::HostIndex& hostIndex) {
    if (kind != LocalDrmWrapperPlacementEngine::kToPlace) {
@@ -92,8 +106,8 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
 
    Pelion::Ref<Lodar::DrmVm> drmVm(new Lodar::DrmVm(
        drmId, new Lodar::DrmMoRef(Lodar::DrmMoRefType::VirtualMachine, vm.key), vm.key,
-       MakeResourceConfigSpec(0, -1, true, 0, -1, true),
-       kind == kToPlace ? Lodar::kDrmPoweringOn : Lodar::kDrmPoweredOn, flag, initialHost));
+       DefaultVmSpec(), kind == kToPlace ? Lodar::kDrmPoweringOn : Lodar::kDrmPoweredOn, flag,
+       initialHost));
    drmVm->_vmKey = vm.key;
    drmVm->_parentId = parentId;
    drmVm->_hostId = kind == kToPlace ? Lodar::kDrmNoId : initialHost;
@@ -130,8 +144,11 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
    }
 
    // Own allocation, and the same overhead predicted on every host.
-   Lodar::DrmAlloc alloc(MakeResourceConfigSpec(cpuRes, -1, false, memRes, memSize, false), false,
-                         ~uint64_t{0});
+   const Lodar::DrmAlloc alloc =
+       kind == kPoweredOnOnHost
+           ? RunningVmAlloc()
+           : Lodar::DrmAlloc(MakeResourceConfigSpec(cpuRes, -1, false, memRes, memSize, false),
+                             false, ~uint64_t{0});
    drmVm->_alloc = alloc;
    drmVm->_origAlloc = alloc;
    drmVm->_memOverheadMb = static_cast<int32_t>(overheadMb);
@@ -147,14 +164,16 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
    SetVmNetworkInfo(vm, host, *drmVm);
 
    if (kind == kToPlace) {
+      // Host ids follow the order of the host keys, so each id mostly goes at the end; the
+      // other two sets hold the same ids.
       for (const std::string& key : compatHosts) {
          auto found = hostIndex.find(key);
          if (found != hostIndex.end()) {
-            drmVm->_compatibleHosts.insert(found->second->GetId());
-            drmVm->_compatibleHostsNoHardRules.insert(found->second->GetId());
-            drmVm->_preferredHosts.insert(found->second->GetId());
+            drmVm->_compatibleHosts.insert(drmVm->_compatibleHosts.end(), found->second->GetId());
          }
       }
+      drmVm->_compatibleHostsNoHardRules = drmVm->_compatibleHosts;
+      drmVm->_preferredHosts = drmVm->_compatibleHosts;
    }
    if (kind == kToPlace) {
       if (Ostra::LogEnabled(GetPlacementLogger(), kLogVerbose)) {
@@ -169,18 +188,18 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
          LogAt(kLogVerbose, "[%1] drmVm %2 ", kTag, description);
       }
    } else {
-      drmVm->_compatibleHosts = {initialHost};
-      drmVm->_compatibleHostsNoHardRules = {initialHost};
-      drmVm->_preferredHosts = {initialHost};
+      // The sets of a new VM are empty.
+      drmVm->_compatibleHosts.insert(initialHost);
+      drmVm->_compatibleHostsNoHardRules.insert(initialHost);
+      drmVm->_preferredHosts.insert(initialHost);
    }
    return drmVm;
 }
 
 void LocalDrmWrapperPlacementEngine::RetrieveDrmVmOnHost(
     const VmList& vms, const PlacementHost& host, uint64_t parentId, const HostIndex& hostIndex,
-    const std::map<std::string, std::string>& agentVms,
-    std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex, Lodar::DrmDomainConfig::VmSet& vmSet,
-    uint64_t& nextDrmId) {
+    const std::map<std::string, std::string>& agentVms, VmIndex& vmIndex,
+    Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId) {
    int32_t count = 0;
    for (const PlacementVm& vm : vms) {
       if (vm.powerState != PlacementVm::kPoweredOn) {
@@ -191,7 +210,8 @@ void LocalDrmWrapperPlacementEngine::RetrieveDrmVmOnHost(
                             agentVms.count(vm.key) > 0);
       if (drmVm) {
          vmIndex[vm.key] = drmVm;
-         vmSet.insert(drmVm);
+         // Ids only grow: the new VM goes at the end of the set.
+         vmSet.insert(vmSet.end(), drmVm);
          ++nextDrmId;
          ++count;
       }
@@ -202,8 +222,8 @@ void LocalDrmWrapperPlacementEngine::RetrieveDrmVmOnHost(
 
 void LocalDrmWrapperPlacementEngine::RetrieveDrmVmsWithPendingPlacementOrReservation(
     bool isPending, const PendingItems& items, const PlacementDataSource::HostMap& hostInfo,
-    const HostIndex& hostIndex, std::map<std::string, Pelion::Ref<Lodar::DrmVm>>& vmIndex,
-    Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId) {
+    const HostIndex& hostIndex, VmIndex& vmIndex, Lodar::DrmDomainConfig::VmSet& vmSet,
+    uint64_t& nextDrmId) {
    constexpr const char* kTag = "DrmPE::RetrieveDrmVmsWithPendingPlacementOrReservation";
    const char* word = isPending ? "placement" : "reservation";
    std::map<std::string, int64_t> availCpu, availMem;
@@ -263,7 +283,7 @@ void LocalDrmWrapperPlacementEngine::RetrieveDrmVmsWithPendingPlacementOrReserva
          continue;
       }
       vmIndex[vm.key] = drmVm;
-      vmSet.insert(drmVm);
+      vmSet.insert(vmSet.end(), drmVm);
       ++nextDrmId;
       LogAt(kLogVerbose, "[%1] Pending %2 Vm %3 added as running", kTag, word, vm.key);
    }

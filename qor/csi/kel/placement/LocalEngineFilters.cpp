@@ -9,6 +9,7 @@
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
+#include <iterator>
 #include <unordered_set>
 
 namespace Csi::Placement {
@@ -56,7 +57,7 @@ void LocalDrmWrapperPlacementEngine::FilterPlacementRequests(
             AddNotPlacedVmInfo(key, kInvalidRequest, type, fault.Get(), notPlaced);
             continue;
          }
-         toPowerOn.push_back(vm);
+         toPowerOn.push_back(std::move(vm));
          vmTypes[key] = type;
          agentVmFlags[key] = isAgentVm;
       }
@@ -196,7 +197,8 @@ void LocalDrmWrapperPlacementEngine::ProcessRestartPriority(
    dataSource->GetRestartPriorities(keys, enabled, priority);
    TierMap tiers;
    std::map<std::string, PlacementVm> cancelled;
-   for (const PlacementVm& vm : toPowerOn) {
+   // The records move into their tiers and back: toPowerOn is rebuilt from the tiers below.
+   for (PlacementVm& vm : toPowerOn) {
       const std::string& type = vmTypes.at(vm.key);
       int32_t typeValue = kVmFailover;
       ParsePlacementType(type, typeValue);
@@ -212,13 +214,15 @@ void LocalDrmWrapperPlacementEngine::ProcessRestartPriority(
          continue;
       }
       if (!IsReservationType(typeValue) && cancelledKeys.count(vm.key) > 0) {
-         cancelled[vm.key] = vm;
+         PlacementVm& slot = cancelled[vm.key];
+         slot = std::move(vm);
       } else {
-         tiers[priority[vm.key]].push_back(vm);
+         VmList& tier = tiers[priority[vm.key]];
+         tier.push_back(std::move(vm));
       }
    }
-   for (const auto& [key, vm] : cancelled) {
-      tiers[priority[key]].push_back(vm);
+   for (auto& [key, vm] : cancelled) {
+      tiers[priority[key]].push_back(std::move(vm));
    }
    if (dataSource->GetWaitForReadyCondition()) {
       RunTierGate(tiers, notPlaced);
@@ -226,7 +230,8 @@ void LocalDrmWrapperPlacementEngine::ProcessRestartPriority(
    toPowerOn.clear();
    for (auto& [tier, vms] : tiers) {
       LogAt(kLogVerbose, "[%1] %2 Vms have priority %3", kTag, vms.size(), tier);
-      toPowerOn.insert(toPowerOn.begin(), vms.begin(), vms.end());
+      toPowerOn.insert(toPowerOn.begin(), std::make_move_iterator(vms.begin()),
+                       std::make_move_iterator(vms.end()));
    }
 }
 

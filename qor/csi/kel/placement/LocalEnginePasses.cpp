@@ -127,8 +127,12 @@ bool LocalDrmWrapperPlacementEngine::InvokeLodarMultiplePasses(
    };
    for (const Pelion::Ref<Lodar::DrmVm>& vm : vmsAdded) {
       const std::string key = GetVmKeyForResult(context, *vm);
-      ApplyHostPreference(failoverHosts, failedOf(key), origCompatible[vm->GetId()],
-                          origPreferred[vm->GetId()], hostIndex, false, *vm);
+      const std::set<std::string> failed = failedOf(key);
+      // Without failover hosts and failed hosts the preference gives back the VM's own sets.
+      if (!failoverHosts.empty() || !failed.empty()) {
+         ApplyHostPreference(failoverHosts, failed, origCompatible[vm->GetId()],
+                             origPreferred[vm->GetId()], hostIndex, false, *vm);
+      }
       vmByKey[key] = vm;
    }
    NotPlacedList unplaced;

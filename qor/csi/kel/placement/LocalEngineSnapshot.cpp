@@ -152,7 +152,7 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
          "DrmPE::RetrieveDrmResourcePools", cpuSum, rootMemMb);
    std::map<std::string, Pelion::Ref<Lodar::DrmGroup>> poolMap{{rootRef->ToString(), root}};
 
-   std::map<std::string, Pelion::Ref<Lodar::DrmVm>> vmIndex;
+   VmIndex vmIndex;
    Lodar::DrmDomainConfig::VmSet vmSet;
    for (const auto& [key, drmHost] : hostIndex) {
       auto vms = vmsByHost.find(key);
@@ -182,6 +182,10 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    domain->_rootGroup = root;
    context._domain = domain;
    FillSnapshotStats(hostSet, vmSet, now, *context._statsCache, *domain);
+   snapshotSources.hosts.swap(hostInfo);
+   snapshotSources.vmsByHost.swap(vmsByHost);
+   snapshotSources.agentVms.swap(agentVms);
+   snapshotSources.vmIndex.swap(vmIndex);
    return true;
 }
 
@@ -196,7 +200,8 @@ void LocalDrmWrapperPlacementEngine::FillSnapshotStats(
       Pelion::Ref<Lodar::DrmHostStats> marked;
       stats.GetOrCreateHostStats(host->GetId(), marked);
       marked->_current = true;
-      hostIds.insert(host->GetId());
+      // Both sets are filled in id order, so each id goes at the end.
+      hostIds.insert(hostIds.end(), host->GetId());
    }
    QorRuvo::ClusterAdvancedSettings advanced;
    dataSource->GetClusterAdvancedSettings(advanced);
@@ -227,7 +232,7 @@ void LocalDrmWrapperPlacementEngine::FillSnapshotStats(
          put(index, 0.0f);
       }
       vmStats->_current = true;
-      vmIds.insert(id);
+      vmIds.insert(vmIds.end(), id);
       domain.AttachToGroup(vm.Get());
    }
    domain.SelectObjectsWithStats(vmIds, hostIds);
@@ -251,7 +256,8 @@ void LocalDrmWrapperPlacementEngine::RetrieveCompatibleHosts(const VmList& vms,
       std::set<std::string>& hosts = out[vm.key];
       for (const std::string& host : found->second) {
          if (hostIndex.count(host) > 0) {
-            hosts.insert(host);
+            // Lists mostly come sorted: the end is tried first.
+            hosts.insert(hosts.end(), host);
          }
       }
    }

@@ -5,12 +5,15 @@
 
 namespace Csi::Placement {
 
+// Looked up once: every entry asks for its logger, also when its level is off.
 Pelion::Service::Logger* GetPlacementLogger() {
-   return QorGetModuleLogger("Placement");
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("Placement");
+   return logger;
 }
 
 Pelion::Service::Logger* GetVmcpLogger() {
-   return QorGetModuleLogger("Vmcp");
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("Vmcp");
+   return logger;
 }
 
 } // namespace Csi::Placement
