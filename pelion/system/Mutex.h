@@ -6,6 +6,10 @@
 namespace Pelion::System {
 
 // Not recursive: locking it twice on one thread deadlocks. Records its holder.
-class Mutex : public virtual LockableObject {};
+class Mutex : public virtual LockableObject {
+public:
+   // Takes it only when free, without waiting; true when taken.
+   virtual bool TryLock() const = 0;
+};
 
 } // namespace Pelion::System

@@ -10,6 +10,7 @@ namespace Pelion::System {
 class MutexImpl : public Mutex, public ObjectImpl {
 public:
    void Lock() const override { mutex.Lock(); }
+   bool TryLock() const override { return mutex.TryLock(); }
    void Unlock() const override { mutex.Unlock(); }
    bool IsLockedByCurrentThread() const override { return mutex.IsLockedByCurrentThread(); }
 

@@ -35,6 +35,7 @@
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -47,7 +48,9 @@ bool distributedBacktrace = false;
 constexpr size_t kMaxOpIdLength = 256;
 
 Pelion::Service::Logger* Logger() {
-   return QorGetModuleLogger("qorCommon");
+   // Module loggers live as long as the process: look it up once, not on every line.
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorCommon");
+   return logger;
 }
 
 bool LogEnabled(int32_t level) {
@@ -119,7 +122,7 @@ QorLRO::~QorLRO() = default;
 void QorLRO::Init(const std::string& opIdGiven) {
    step = [](QorLRO* operation) { return operation->MainStep(); };
    lock = new QorMutex("LroLock", 1, false);
-   lroId = Pelion::FormatString("lro-%1", ++operationNumber);
+   lroId = "lro-" + std::to_string(++operationNumber);
    QorThreadData* thread = QorThreadData::Get();
    QorLRO* parent = thread == nullptr ? nullptr : thread->currentOperation;
    if (!opIdGiven.empty()) {
@@ -163,8 +166,15 @@ std::string QorLRO::GetStatsName() const {
    return "LroStats/Type='" + Pelion::GetTypeName(typeid(*this)) + "'";
 }
 
+Pelion::PerfCounter::LwStatsBuilderImpl& QorLRO::GetStats() {
+   if (!stats) {
+      stats.reset(new Pelion::PerfCounter::LwStatsBuilderImpl());
+   }
+   return *stats;
+}
+
 void QorLRO::InitStats() {
-   stats.PushName(GetStatsName());
+   GetStats().PushName(GetStatsName());
 }
 
 std::string QorLRO::GetUserName() {
@@ -403,9 +413,9 @@ void QorLRO::LroMain() {
    Pelion::Ref<Ostra::Activation> call = GetActivation();
    const LogData data = GetLogData(call.Get());
    const std::string logId = GetLogId();
-   std::unique_ptr<QorProfiler> timing;
+   std::optional<QorProfiler> timing;
    if (!call) {
-      timing.reset(new QorProfiler("QorLro::LroMain", "TotalTime", &stats, 200000));
+      timing.emplace("QorLro::LroMain", "TotalTime", &GetStats(), 200000);
       timing->SetFailed(true);
    }
    const std::string session = call ? QorOstra::GetSessionLogName(call.Get()) : std::string();
@@ -484,8 +494,10 @@ bool QorLRO::Complete(Ostra::Activation* call) {
       }
       lock->Broadcast();
    }
-   Pelion::PerfCounter::GetPublishedAccumulatorMap()->Merge(stats);
-   stats.Reset();
+   if (stats) {
+      Pelion::PerfCounter::GetPublishedAccumulatorMap()->Merge(*stats);
+      stats->Reset();
+   }
    return true;
 }
 

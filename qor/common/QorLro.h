@@ -137,7 +137,9 @@ public:
    // What the scheduler, the task and the invocation of incoming calls read.
    LroPriority GetOperationClass() const { return operationClass; }
    const ContextKey& GetContextKey() const { return contextKey; }
-   Pelion::PerfCounter::LwStatsBuilderImpl& GetStats() { return stats; }
+   // Made by the first step that records a sample, on the worker that runs it: the thread
+   // that queues an operation does not build statistics it never fills.
+   Pelion::PerfCounter::LwStatsBuilderImpl& GetStats();
    QorMutex& GetLock() const { return *lock; }
    QorTask* GetTask() const { return task.Get(); }
    const std::string& GetLroId() const { return lroId; }
@@ -229,7 +231,8 @@ private:
 
    LroPriority operationClass;
    ContextKey contextKey;
-   Pelion::PerfCounter::LwStatsBuilderImpl stats;
+   // Touched only by the running step.
+   std::unique_ptr<Pelion::PerfCounter::LwStatsBuilderImpl> stats;
    int32_t schedState = New;
    Step step;
    Pelion::Ref<Ostra::Activation> activation;

@@ -74,7 +74,9 @@ SchedulerState& State() {
 }
 
 Pelion::Service::Logger* Logger() {
-   return QorGetModuleLogger("qorCommon");
+   // Module loggers live as long as the process: look it up once, not on every line.
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorCommon");
+   return logger;
 }
 
 Pelion::System::Mutex& CounterLock() {
@@ -124,17 +126,40 @@ void QorLroList::QorLROQueue::Enqueue(QorLRO* operation) {
    ++count;
 }
 
+// Moves the context's own entry, and the map entry of a tier it leaves empty, rather than
+// making new ones: this runs under the scheduler lock for every operation picked or finished.
 void QorLroList::QorLROQueue::MoveToTier(ScheduleContext* context, uint32_t tier) {
+   std::list<Pelion::Ref<ScheduleContext>> moving;
+   decltype(tiers)::node_type emptied;
    auto from = tiers.find(context->tier);
-   Pelion::Ref<ScheduleContext> held(context);
    if (from != tiers.end()) {
-      from->second.remove(held);
+      auto entry = std::find_if(from->second.begin(), from->second.end(),
+                                [context](const auto& standing) { return standing == context; });
+      if (entry != from->second.end()) {
+         if (context->tier == tier) {
+            from->second.splice(from->second.end(), from->second, entry);
+            return;
+         }
+         moving.splice(moving.end(), from->second, entry);
+      }
       if (from->second.empty()) {
-         tiers.erase(from);
+         emptied = tiers.extract(from);
       }
    }
+   if (moving.empty()) {
+      moving.emplace_back(context);
+   }
    context->tier = tier;
-   tiers[tier].push_back(held);
+   auto to = tiers.find(tier);
+   if (to == tiers.end()) {
+      if (emptied) {
+         emptied.key() = tier;
+         to = tiers.insert(std::move(emptied)).position;
+      } else {
+         to = tiers.emplace(tier, std::list<Pelion::Ref<ScheduleContext>>()).first;
+      }
+   }
+   to->second.splice(to->second.end(), moving);
 }
 
 void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContext* context) {
@@ -149,19 +174,14 @@ void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContex
 }
 
 Pelion::Ref<QorLRO> QorLroList::QorLROQueue::Dequeue() {
-   std::vector<uint32_t> tierNumbers;
-   for (const auto& tier : tiers) {
-      tierNumbers.push_back(tier.first);
-   }
-   for (uint32_t number : tierNumbers) {
-      auto tier = tiers.find(number);
-      if (tier == tiers.end()) {
-         continue;
-      }
-      // The contexts that stood in the tier when its visit began.
-      const std::vector<Pelion::Ref<ScheduleContext>> visiting(tier->second.begin(),
-                                                               tier->second.end());
-      for (const auto& context : visiting) {
+   // Only a pick changes the tiers, and it ends the walk; contexts passed over go to the end
+   // of their own tier, so the first `left` entries are those that stood there when the
+   // tier's visit began.
+   for (auto& [number, standing] : tiers) {
+      size_t left = standing.size();
+      for (auto next = standing.begin(); left > 0; --left) {
+         const auto current = next++;
+         ScheduleContext* context = current->Get();
          if (context->fifo.empty()) {
             continue;
          }
@@ -170,11 +190,11 @@ Pelion::Ref<QorLRO> QorLroList::QorLROQueue::Dequeue() {
                Pelion::Ref<QorLRO> picked = *entry;
                context->fifo.erase(entry);
                --count;
-               MoveToTier(context.Get(), number + 1);
+               MoveToTier(context, number + 1);
                return picked;
             }
          }
-         MoveToTier(context.Get(), number);
+         standing.splice(standing.end(), standing, current);
       }
    }
    return nullptr;
@@ -377,14 +397,15 @@ void QorLroList::ProcessQueue() {
    schedulerLock.LockWrite();
    bool holding = true;
    // Gives the worker back; under the scheduler lock when the worker found nothing, so that
-   // an operation queued meanwhile sees it gone and starts another.
-   Pelion::ScopeExit leave([&] {
+   // an operation queued meanwhile sees it gone and starts another. One captured reference
+   // keeps the guard's function inside it, without an allocation per worker item.
+   Pelion::ScopeExit leave([&holding] {
       {
          Pelion::System::MutexLocker hold(CounterLock());
-         --state.workers;
+         --State().workers;
       }
       if (holding) {
-         schedulerLock.Unlock();
+         GetSchedulerLock().Unlock();
       }
    });
    for (;;) {

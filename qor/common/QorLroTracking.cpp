@@ -38,7 +38,9 @@ struct QorLRO::AsyncArgs {
 namespace {
 
 Pelion::Service::Logger* Logger() {
-   return QorGetModuleLogger("qorCommon");
+   // Module loggers live as long as the process: look it up once, not on every line.
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorCommon");
+   return logger;
 }
 
 template <typename... A> void Log(int32_t level, const char* format, const A&... args) {

@@ -24,9 +24,23 @@ void QorMutex::Lock() {
             GetName().c_str());
    }
    CheckOrderBeforeTaking();
-   mutex->Lock();
+   if (!SpinToTake()) {
+      mutex->Lock();
+   }
    owner.store(Pelion::System::GetCurrentThreadId(), std::memory_order_relaxed);
    NoteTaken();
+}
+
+bool QorMutex::SpinToTake() {
+   // Watches the owner word rather than the lock itself, so that spinners do not pull the
+   // lock's line from its holder.
+   for (int spin = 0; spin < kSpins; ++spin) {
+      if (owner.load(std::memory_order_relaxed) == kNoOwner && mutex->TryLock()) {
+         return true;
+      }
+      __builtin_ia32_pause();
+   }
+   return false;
 }
 
 void QorMutex::LockExclusive() {

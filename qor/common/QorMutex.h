@@ -78,6 +78,12 @@ private:
    ~QorMutex() override;
 
    static constexpr uint64_t kNoOwner = ~uint64_t(0);
+   // Most holders keep a named lock for well under a microsecond, less than a sleep and a
+   // wake-up cost on a contended hand-over: a waiter tries that long before it sleeps.
+   static constexpr int kSpins = 100;
+
+   // True when the lock was taken within the spin.
+   bool SpinToTake();
 
    Pelion::Ref<Pelion::System::Mutex> mutex;
    Pelion::Ref<Pelion::System::Condition> condition;

@@ -15,7 +15,8 @@
 namespace {
 
 Pelion::Service::Logger* ProfilerLogger() {
-   return QorGetModuleLogger("QorProfiler");
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("QorProfiler");
+   return logger;
 }
 
 } // namespace
@@ -32,11 +33,11 @@ Pelion::PerfCounter::LwStatsBuilder& QorProfiler::GetThreadStats() {
    return Pelion::PerfCounter::GetThreadBuilder(Pelion::PerfCounter::GetPublishedAccumulatorMap());
 }
 
-QorProfiler::QorProfiler(const std::string& label, const std::string& counterName,
+QorProfiler::QorProfiler(const char* label, const char* counterName,
                          Pelion::PerfCounter::LwStatsBuilder* target, uint64_t thresholdMs)
     : QorProfiler(label, counterName, target, thresholdMs, ProfilerLogger(), true) {}
 
-QorProfiler::QorProfiler(const std::string& label, const std::string& counterName,
+QorProfiler::QorProfiler(const char* label, const char* counterName,
                          Pelion::PerfCounter::LwStatsBuilder* target, uint64_t thresholdMs,
                          Pelion::Service::Logger* logger, bool enabled)
     : label(label), counterName(counterName), target(target), logger(logger),

@@ -22,11 +22,13 @@ public:
    // the published statistics.
    static Pelion::PerfCounter::LwStatsBuilder& GetThreadStats();
 
-   QorProfiler(const std::string& label, const std::string& counterName,
+   // The label and the counter name are kept by address (literals in practice): a scope on
+   // every operation copies no text.
+   QorProfiler(const char* label, const char* counterName,
                Pelion::PerfCounter::LwStatsBuilder* target,
                uint64_t thresholdMs = kDefaultThresholdMs);
    // A disabled scope takes no time and adds nothing.
-   QorProfiler(const std::string& label, const std::string& counterName,
+   QorProfiler(const char* label, const char* counterName,
                Pelion::PerfCounter::LwStatsBuilder* target, uint64_t thresholdMs,
                Pelion::Service::Logger* logger, bool enabled);
    ~QorProfiler();
@@ -37,8 +39,8 @@ public:
    void SetFailed(bool value) { failed = value; }
 
 private:
-   const std::string label;
-   const std::string counterName;
+   const char* const label;
+   const char* const counterName;
    uint64_t start = 0;
    Pelion::PerfCounter::LwStatsBuilder* const target;
    Pelion::Ref<Pelion::Service::Logger> logger;
