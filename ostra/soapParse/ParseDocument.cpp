@@ -2,17 +2,34 @@
 // open element, and the error text composed from the handlers' context paragraphs.
 #include "ostra/soapParse/ParseDocument.h"
 
+#include "lib/misc/random.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 
 #include <expat.h>
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
 namespace Ostra::SoapParse {
 
 namespace {
+
+// A salt for a parser's hash tables from the system's cryptographic source, as expat draws
+// its own, but many at a time: a system call for every parser was a tenth of the parse of a
+// small document. 0 (none could be drawn) leaves the choice to expat.
+unsigned long NextHashSalt() {
+   thread_local std::array<unsigned long, 32> salts;
+   thread_local size_t next = salts.size();
+   if (next == salts.size()) {
+      if (!Random_Crypto(sizeof salts, salts.data())) {
+         return 0;
+      }
+      next = 0;
+   }
+   return salts[next++];
+}
 
 bool IsNamespaceDeclaration(const char* name) {
    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
@@ -66,7 +83,7 @@ ParseDocument::ParseDocument(int32_t chunkSize, int32_t maxDepth, int32_t maxEle
       throw std::bad_alloc();
    }
    // A new parser needs no reset.
-   SetHandlers();
+   PrepareDocument();
 }
 
 ParseDocument::~ParseDocument() {
@@ -75,10 +92,12 @@ ParseDocument::~ParseDocument() {
 
 void ParseDocument::SetUp() {
    XML_ParserReset(parser, nullptr);
-   SetHandlers();
+   PrepareDocument();
 }
 
-void ParseDocument::SetHandlers() {
+void ParseDocument::PrepareDocument() {
+   // A reset clears the salt: each document gets one of its own.
+   XML_SetHashSalt(parser, NextHashSalt());
    XML_SetUserData(parser, this);
    XML_SetElementHandler(parser, &ParseDocumentCallbacks::Start, &ParseDocumentCallbacks::End);
    XML_SetCharacterDataHandler(parser, &ParseDocumentCallbacks::Characters);

@@ -63,7 +63,8 @@ private:
 
    // Resets the parser for a new document.
    void SetUp();
-   void SetHandlers();
+   // What the parser needs before a document: the handlers, this driver and a hash salt.
+   void PrepareDocument();
    void OnStartElement(const char* name, const char** attributes);
    void OnEndElement();
    void OnCharacters(const char* text, int length);
