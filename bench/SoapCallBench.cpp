@@ -218,6 +218,8 @@ void BM_ParseReply(benchmark::State& state) {
 BENCHMARK(BM_ParseReply);
 
 void BM_Dispatch(benchmark::State& state) {
+   // Interleaved runs may start with this one: the types exist only once made.
+   Ostra::InitTypes();
    Ostra::ManagedMethod* method = GadgetType()->FindMember("echo").Get();
    Ref<SoapClientTest::ServedGadget> gadget(new SoapClientTest::ServedGadget());
    const Ostra::Arguments arguments{Ostra::Primitive<std::string>::Create("bench")};
