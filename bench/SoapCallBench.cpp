@@ -9,6 +9,8 @@
 #include "ostra/SoapBinding.h"
 #include "ostra/soapClient/SoapCallCodec.h"
 #include "ostra/soapClient/test/ServedGadget.h"
+#include "ostra/soapParse/ParseDocument.h"
+#include "ostra/soapParse/RequestContextHandler.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/SessionPoolImpl.h"
@@ -19,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -105,8 +109,9 @@ BENCHMARK(BM_RoundTrip)
     ->UseRealTime()
     ->MinTime(0.5);
 
-// The SOAP steps of one call without transport: writing the request, serialising the result,
-// parsing the reply, and the dispatch of the call to the served object.
+// The SOAP steps of one call without transport: writing the request, parsing it on the
+// server, serialising the result, parsing the reply, and the dispatch of the call to the
+// served object.
 void BM_WriteRequest(benchmark::State& state) {
    Setup& setup = Get();
    Ostra::ManagedMethod* method = GadgetType()->FindMember("echo").Get();
@@ -120,6 +125,53 @@ void BM_WriteRequest(benchmark::State& state) {
    }
 }
 BENCHMARK(BM_WriteRequest);
+
+// The server's parse of the request, as its dispatcher feeds it: one part, then the end.
+void BM_ParseRequest(benchmark::State& state) {
+   Setup& setup = Get();
+   Ostra::ManagedMethod* method = GadgetType()->FindMember("echo").Get();
+   const Ostra::Arguments arguments{Ostra::Primitive<std::string>::Create("bench")};
+   Ref<Http::ClientRequest> request;
+   Ostra::WriteSoapRequest("/sdk", setup.loopback->version, Service::GetDefaultLogger(), "bench",
+                           setup.loopback->gadget->GetMoRef(), method, arguments, nullptr, true,
+                           nullptr, request);
+   const std::string body = request->GetBody();
+   for (auto _ : state) {
+      std::map<std::string, std::string> headerVersions;
+      bool securitySeen = false;
+      std::string bodyNamespace;
+      const Ostra::Version* version = nullptr;
+      Ref<Ostra::ManagedMethod> called;
+      bool plainForm = false;
+      Ref<Ostra::MoRef> target;
+      std::vector<Ref<Ostra::Any>> parsed;
+      Ostra::SoapParse::RequestParseSlots slots;
+      slots.versionUris = &headerVersions;
+      slots.addHeaderValue = [](const std::string&, Ostra::Any*) {};
+      slots.securitySeen = &securitySeen;
+      slots.methodNamespace = &bodyNamespace;
+      slots.resolveVersion = [&] {
+         version = setup.loopback->version;
+         return true;
+      };
+      slots.version = &version;
+      slots.method = &called;
+      slots.plainForm = &plainForm;
+      slots.target = &target;
+      slots.arguments = &parsed;
+      Ostra::SoapParse::ParseDocument driver(8172, 100, 500000);
+      Ostra::SoapParse::RequestContextHandler root(slots);
+      driver.PushHandler(&root);
+      std::memcpy(driver.GetBuffer(), body.data(), body.size());
+      std::string error;
+      if (!driver.ParseBuffer(static_cast<int32_t>(body.size()), false, error) ||
+          !driver.ParseBuffer(0, true, error) || parsed.size() != 1) {
+         state.SkipWithError(error.c_str());
+         break;
+      }
+   }
+}
+BENCHMARK(BM_ParseRequest);
 
 Ref<Sctest::Item> BenchItem() {
    Ref<Sctest::Item> item(new Sctest::Item());
@@ -166,6 +218,8 @@ void BM_ParseReply(benchmark::State& state) {
 BENCHMARK(BM_ParseReply);
 
 void BM_Dispatch(benchmark::State& state) {
+   // Interleaved runs may start with this one: the types exist only once made.
+   Ostra::InitTypes();
    Ostra::ManagedMethod* method = GadgetType()->FindMember("echo").Get();
    Ref<SoapClientTest::ServedGadget> gadget(new SoapClientTest::ServedGadget());
    const Ostra::Arguments arguments{Ostra::Primitive<std::string>::Create("bench")};

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -151,22 +152,24 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
       RecordCall(pending.Get(), method, reference);
    }
    Ref<ClientResponse> response;
+   // Made while the request travels, so that a result is read as soon as it is there.
+   std::optional<SoapParse::ResponseParser> parser;
    {
       // The request has ended when the wait does (a time-out terminates it), so the caller
       // takes the call out of the table itself instead of waking a pool thread to do it.
       Pelion::ScopeExitGuard completed([this, &pending] { OnCallComplete(pending.Get()); });
+      parser.emplace(GetSoapReplyLimits());
       client->WaitForResponse(pending.Get(), blockingTimeoutUs, response);
    }
    const int32_t status = response->GetStatusCode();
    if (status == 200) {
-      SoapParse::ResponseParser parser(GetSoapReplyLimits());
       Ref<Any> value;
       std::string error;
-      if (!ParseSoapResult(response.Get(), method, version, asTask, parser, value, error)) {
+      if (!ParseSoapResult(response.Get(), method, version, asTask, *parser, value, error)) {
          LogAt(logger.Get(), kLogError, "Error deserializating SOAP response body: %1", error);
          throw Pelion::Soap::InvalidResponseException(error);
       }
-      ApplyResultFilter(method, value.Get(), parser.unsetFields);
+      ApplyResultFilter(method, value.Get(), parser->unsetFields);
       result = value;
       return;
    }

@@ -2,17 +2,34 @@
 // open element, and the error text composed from the handlers' context paragraphs.
 #include "ostra/soapParse/ParseDocument.h"
 
+#include "lib/misc/random.h"
 #include "pelion/main/Exception.h"
 #include "pelion/main/Formatter.h"
 
 #include <expat.h>
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
 namespace Ostra::SoapParse {
 
 namespace {
+
+// A salt for a parser's hash tables from the system's cryptographic source, as expat draws
+// its own, but many at a time: a system call for every parser was a tenth of the parse of a
+// small document. 0 (none could be drawn) leaves the choice to expat.
+unsigned long NextHashSalt() {
+   thread_local std::array<unsigned long, 32> salts;
+   thread_local size_t next = salts.size();
+   if (next == salts.size()) {
+      if (!Random_Crypto(sizeof salts, salts.data())) {
+         return 0;
+      }
+      next = 0;
+   }
+   return salts[next++];
+}
 
 bool IsNamespaceDeclaration(const char* name) {
    return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
@@ -65,7 +82,8 @@ ParseDocument::ParseDocument(int32_t chunkSize, int32_t maxDepth, int32_t maxEle
    if (parser == nullptr) {
       throw std::bad_alloc();
    }
-   SetUp();
+   // A new parser needs no reset.
+   PrepareDocument();
 }
 
 ParseDocument::~ParseDocument() {
@@ -74,6 +92,12 @@ ParseDocument::~ParseDocument() {
 
 void ParseDocument::SetUp() {
    XML_ParserReset(parser, nullptr);
+   PrepareDocument();
+}
+
+void ParseDocument::PrepareDocument() {
+   // A reset clears the salt: each document gets one of its own.
+   XML_SetHashSalt(parser, NextHashSalt());
    XML_SetUserData(parser, this);
    XML_SetElementHandler(parser, &ParseDocumentCallbacks::Start, &ParseDocumentCallbacks::End);
    XML_SetCharacterDataHandler(parser, &ParseDocumentCallbacks::Characters);
@@ -81,16 +105,18 @@ void ParseDocument::SetUp() {
 }
 
 void ParseDocument::AddNamespace(const std::string& prefix, const std::string& uri) {
-   if (scopes.empty()) {
-      scopes.emplace_front();
-   }
-   scopes.front()[prefix] = uri;
+   Bind(prefix, uri);
 }
 
 void ParseDocument::PushHandler(ContextHandler* root) {
    elementCount = 0;
+   if (frames.capacity() == 0) {
+      // Deep enough for most documents at once.
+      frames.reserve(16);
+   }
    frames.push_back({static_cast<int64_t>(XML_GetCurrentLineNumber(parser)),
-                     static_cast<int64_t>(XML_GetCurrentColumnNumber(parser)), root, nullptr});
+                     static_cast<int64_t>(XML_GetCurrentColumnNumber(parser)), root,
+                     bindings.size()});
 }
 
 void* ParseDocument::GetBuffer() {
@@ -175,37 +201,52 @@ void ParseDocument::Unwind() {
    }
 }
 
+void ParseDocument::Bind(std::string_view prefix, std::string_view uri) {
+   if (bindings.capacity() == 0) {
+      // Room for a SOAP envelope's usual declarations at once.
+      bindings.reserve(8);
+      bindingText.reserve(256);
+   }
+   bindings.push_back({bindingText.size(), prefix.size(), uri.size()});
+   bindingText.append(prefix).append(uri);
+}
+
+bool ParseDocument::FindBinding(std::string_view prefix, std::string_view& uri) const {
+   for (auto binding = bindings.rbegin(); binding != bindings.rend(); ++binding) {
+      const std::string_view text(bindingText.data() + binding->begin,
+                                  binding->prefixLength + binding->uriLength);
+      if (text.substr(0, binding->prefixLength) == prefix) {
+         uri = text.substr(binding->prefixLength);
+         return true;
+      }
+   }
+   return false;
+}
+
 bool ParseDocument::Resolve(const std::string& name, bool attribute, std::string& ns,
                             std::string& localName) {
-   const Scope* scope = scopes.empty() ? nullptr : &scopes.front();
    const size_t colon = name.rfind(':');
    if (colon == std::string::npos) {
       localName = name;
-      ns.clear();
-      if (scope != nullptr) {
-         auto found = scope->find(std::string_view());
-         if (found != scope->end()) {
-            ns = found->second;
-         }
-      }
+      std::string_view uri;
+      ns.assign(FindBinding(std::string_view(), uri) ? uri : std::string_view());
       return true;
    }
    const std::string_view prefix(name.data(), colon);
-   auto found = scope != nullptr ? scope->find(prefix) : Scope::const_iterator();
-   if (scope == nullptr || found == scope->end() || found->second.empty()) {
+   std::string_view uri;
+   if (!FindBinding(prefix, uri) || uri.empty()) {
       Pelion::FormatInto(*error,
                          attribute ? "Attribute name %1 uses an undefined namespace prefix %2"
                                    : "Element tag %1 uses an undefined namespace prefix %2",
                          name, std::string(prefix));
       return false;
    }
-   ns = found->second;
+   ns.assign(uri);
    localName.assign(name, colon + 1, std::string::npos);
    return true;
 }
 
 bool ParseDocument::DeclareNamespaces(const char** attributes) {
-   bool declared = false;
    for (const char** a = attributes; a[0] != nullptr; a += 2) {
       if (a[1] == nullptr) {
          Pelion::FormatInto(*error, "Attribute %1 has no definition", a[0]);
@@ -220,11 +261,7 @@ bool ParseDocument::DeclareNamespaces(const char** attributes) {
                             prefix);
          return false;
       }
-      if (!declared) {
-         scopes.push_front(scopes.empty() ? Scope() : scopes.front());
-         declared = true;
-      }
-      scopes.front()[prefix] = a[1];
+      Bind(prefix, a[1]);
    }
    return true;
 }
@@ -277,16 +314,16 @@ void ParseDocument::OnStartElement(const char* name, const char** attributes) {
    if (!DeclareNamespaces(attributes)) {
       return Stop();
    }
-   if (!scopes.empty()) {
-      const Scope& scope = scopes.front();
+   if (!bindings.empty()) {
       for (const char** a = attributes; a[0] != nullptr; a += 2) {
          const char* colon = std::strrchr(a[0], ':');
          const char* local = colon != nullptr ? colon + 1 : a[0];
          if (std::strcmp(local, "nil") != 0) {
             continue;
          }
-         auto found = scope.find(std::string_view(a[0], colon != nullptr ? colon - a[0] : 0));
-         if (found != scope.end() && found->second == kXsiNamespace) {
+         std::string_view uri;
+         if (FindBinding(std::string_view(a[0], colon != nullptr ? colon - a[0] : 0), uri) &&
+             uri == kXsiNamespace) {
             Pelion::FormatInto(*error,
                                "\nAttribute %1 not allowed on element %2, which is not nillable.",
                                a[0], name);
@@ -294,7 +331,8 @@ void ParseDocument::OnStartElement(const char* name, const char** attributes) {
          }
       }
    }
-   const std::string qualifiedName(name);
+   elementName.assign(name);
+   const std::string& qualifiedName = elementName;
    if (!Resolve(qualifiedName, false, elementNs, elementLocal)) {
       return Stop();
    }
@@ -315,7 +353,7 @@ void ParseDocument::OnStartElement(const char* name, const char** attributes) {
    }
    frames.push_back({static_cast<int64_t>(XML_GetCurrentLineNumber(parser)),
                      static_cast<int64_t>(XML_GetCurrentColumnNumber(parser)), child,
-                     scopes.empty() ? nullptr : &scopes.front()});
+                     bindings.size()});
    if (child->AcceptsXsiType()) {
       for (const char** a = attributes; a[0] != nullptr; a += 2) {
          if (IsNamespaceDeclaration(a[0])) {
@@ -372,8 +410,10 @@ void ParseDocument::EndTop() {
       return Stop();
    }
    frames.pop_back();
-   if (!scopes.empty() && (frames.empty() || frames.back().scope != &scopes.front())) {
-      scopes.pop_front();
+   const size_t kept = frames.empty() ? 0 : frames.back().bindings;
+   if (kept < bindings.size()) {
+      bindingText.resize(bindings[kept].begin);
+      bindings.resize(kept);
    }
 }
 

@@ -4,12 +4,11 @@
 
 #include "ostra/soapParse/ContextHandler.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <list>
-#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 struct XML_ParserStruct;
 
@@ -48,15 +47,24 @@ public:
 
 private:
    friend struct ParseDocumentCallbacks;
-   using Scope = std::map<std::string, std::string, std::less<>>;
+   // A namespace binding: its prefix and then its URI, from `begin` of `bindingText`.
+   struct Binding {
+      size_t begin;
+      size_t prefixLength;
+      size_t uriLength;
+   };
    struct Frame {
       int64_t line;
       int64_t column;
       ContextHandler* handler;
-      const Scope* scope;
+      // The bindings in force inside the element: the first this many of the list.
+      size_t bindings;
    };
 
+   // Resets the parser for a new document.
    void SetUp();
+   // What the parser needs before a document: the handlers, this driver and a hash salt.
+   void PrepareDocument();
    void OnStartElement(const char* name, const char** attributes);
    void OnEndElement();
    void OnCharacters(const char* text, int length);
@@ -64,6 +72,10 @@ private:
    // Runs a callback body; an exception escaping it stops the parse instead of crossing expat.
    template <typename F> void Guarded(F&& body);
    bool DeclareNamespaces(const char** attributes);
+   void Bind(std::string_view prefix, std::string_view uri);
+   // The URI of the innermost binding of the prefix ("" for the default namespace); false
+   // when the prefix is not bound.
+   bool FindBinding(std::string_view prefix, std::string_view& uri) const;
    bool Resolve(const std::string& name, bool attribute, std::string& ns, std::string& localName);
    bool DeliverAttributes(ContextHandler* handler, const char** attributes, bool toChild);
    void Stop();
@@ -78,11 +90,16 @@ private:
    std::string* error = nullptr;
    bool firstBuffer = false;
    bool stopped = false;
-   std::deque<Frame> frames;
-   std::list<Scope> scopes; // innermost first
+   std::vector<Frame> frames;
+   // Outermost first: an element's declarations follow those of its ancestors and go with it,
+   // so no scope is copied for an element that declares a namespace; their texts share one
+   // buffer.
+   std::vector<Binding> bindings;
+   std::string bindingText;
    std::string lastExpatError;
    uint32_t lastExpatErrorLine = 0;
    // Scratch names of the element being started, kept to spare allocations.
+   std::string elementName;
    std::string elementNs;
    std::string elementLocal;
    std::string attrNs;

@@ -120,10 +120,12 @@ void RequestDispatcher::OnReadComplete(Pelion::Exception* error, int32_t count) 
       SendRequestError();
       return;
    }
-   driver.reset();
    finished = true;
    Pelion::Ref<RequestDispatcher> self(this);
    Pelion::System::GetCurrentThreadPool()->QueueWork([self] { self->OnParsed(); });
+   // Freed once the call is handed on, which never touches the driver: the dispatch does not
+   // wait for it.
+   driver.reset();
 }
 
 bool RequestDispatcher::OnBodyStart() {

@@ -197,51 +197,58 @@ void HttpSvcImpl::FindHandler(const std::string& path, Ref<RequestHandler>& out)
    }
 }
 
-void HttpSvcImpl::Dispatch(RequestImpl* request, ResponseImpl* response) {
+void HttpSvcImpl::Dispatch(ServerConnection* connection, RequestImpl* request,
+                           ResponseImpl* response) {
+   Ref<ServerConnection> heldConnection(connection);
    Ref<RequestImpl> heldRequest(request);
    Ref<ResponseImpl> heldResponse(response);
    Ref<HttpSvcImpl> self(this);
-   pool->QueueWork([self, heldRequest, heldResponse] {
-      // Any answer may meet a connection already gone (the service may have stopped while the
-      // request waited here): nothing written here may escape the work item.
-      try {
-         Ref<RequestHandler> handler;
-         self->FindHandler(heldRequest->GetPath(), handler);
-         if (!handler) {
-            heldResponse->SendError(404);
+   pool->QueueWork([self, heldConnection, heldRequest, heldResponse] {
+      heldConnection->RunCallbacks([&self, &heldRequest, &heldResponse] {
+         self->Handle(heldRequest.Get(), heldResponse.Get());
+      });
+   });
+}
+
+void HttpSvcImpl::Handle(RequestImpl* request, ResponseImpl* response) {
+   // Any answer may meet a connection already gone (the service may have stopped while the
+   // request waited): nothing written here may escape the work item.
+   try {
+      Ref<RequestHandler> handler;
+      FindHandler(request->GetPath(), handler);
+      if (!handler) {
+         response->SendError(404);
+         return;
+      }
+      int64_t limit = 0;
+      if (handler->GetMaxBodySize(request, limit)) {
+         std::string length;
+         if (request->GetHeader("Content-Length", length) && std::stoll(length) > limit) {
+            response->SetKeepAlive(false);
+            response->SendError(413);
             return;
          }
-         int64_t limit = 0;
-         if (handler->GetMaxBodySize(heldRequest.Get(), limit)) {
-            std::string length;
-            if (heldRequest->GetHeader("Content-Length", length) && std::stoll(length) > limit) {
-               heldResponse->SetKeepAlive(false);
-               heldResponse->SendError(413);
-               return;
-            }
-            heldRequest->SetBodyLimit(limit);
+         request->SetBodyLimit(limit);
+      }
+      Invoke(handler.Get(), request, response);
+   } catch (const std::exception& e) {
+      if (logger->level >= Service::kLogWarning) {
+         Service::Log(logger.Get(), Service::kLogWarning, "HTTP handler for %1 failed: %2",
+                      request->GetUri(), e.what());
+      }
+      try {
+         if (!response->IsComplete()) {
+            response->SendError(500);
          }
-         Invoke(handler.Get(), heldRequest.Get(), heldResponse.Get());
-      } catch (const std::exception& e) {
-         Service::Logger* log = self->logger.Get();
-         if (log->level >= Service::kLogWarning) {
-            Service::Log(log, Service::kLogWarning, "HTTP handler for %1 failed: %2",
-                         heldRequest->GetUri(), e.what());
-         }
+      } catch (const Exception&) {
+         // Bytes already went out: only closing tells the client.
+         response->SetKeepAlive(false);
          try {
-            if (!heldResponse->IsComplete()) {
-               heldResponse->SendError(500);
-            }
+            response->Complete();
          } catch (const Exception&) {
-            // Bytes already went out: only closing tells the client.
-            heldResponse->SetKeepAlive(false);
-            try {
-               heldResponse->Complete();
-            } catch (const Exception&) {
-            }
          }
       }
-   });
+   }
 }
 
 void HttpSvcImpl::Invoke(RequestHandler* handler, RequestImpl* request, ResponseImpl* response) {

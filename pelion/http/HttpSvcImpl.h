@@ -32,8 +32,8 @@ public:
    const HttpSvcOptions& GetOptions() const override { return options; }
    std::string ToString() const override;
 
-   // Runs the handler of the request as pool work.
-   void Dispatch(RequestImpl* request, ResponseImpl* response);
+   // Runs the handler of the request as pool work, as a callback of its connection.
+   void Dispatch(ServerConnection* connection, RequestImpl* request, ResponseImpl* response);
    // A connection that closed leaves the live set.
    void Forget(ServerConnection* connection);
    Service::Logger* GetLogger() const { return logger.Get(); }
@@ -43,6 +43,7 @@ private:
    void AcceptNext();
    void OnAccepted(Exception* error, System::Stream* stream);
    void FindHandler(const std::string& path, Ref<RequestHandler>& out);
+   void Handle(RequestImpl* request, ResponseImpl* response);
    static void Invoke(RequestHandler* handler, RequestImpl* request, ResponseImpl* response);
 
    Ref<System::ServerSocket> socket;

@@ -18,7 +18,9 @@ namespace Pelion::Http {
 class Request : public virtual Reader {
 public:
    // Receives (error or null, count); a count of 0 without error means the body ended. Runs
-   // as pool work, never on the caller's stack.
+   // as pool work, never on the caller's stack; when the handler or a completion starts a
+   // read that can complete at once, it runs after that one returned, which therefore must
+   // not wait for it.
    using BodyCallback = Functor<void, Exception*, int32_t>;
 
    virtual const std::string& GetMethod() const = 0;

@@ -40,6 +40,14 @@ std::string PeerText(System::Stream* stream) {
    return stream->ToString();
 }
 
+// The connection whose callbacks the calling thread runs, and the body completions due
+// after the running one.
+struct CallbackRun {
+   const ServerConnection* connection;
+   std::vector<Functor<void>> due;
+};
+thread_local CallbackRun* currentRun = nullptr;
+
 constexpr size_t kHeadReadBytes = 16 * 1024;
 constexpr size_t kBodyReadBytes = 64 * 1024;
 
@@ -303,7 +311,7 @@ void ServerConnection::OnHeader(std::unique_lock<std::mutex>& hold) {
                                               message.version(), message.keep_alive());
    Ref<ResponseImpl> response = new ResponseImpl(this, request.Get(), service->GetOptions());
    hold.unlock();
-   service->Dispatch(request.Get(), response.Get());
+   service->Dispatch(this, request.Get(), response.Get());
    hold.lock();
 }
 
@@ -425,7 +433,43 @@ void ServerConnection::FinishBodyRead(std::unique_lock<std::mutex>& hold, Except
       done(copy.get(), count);
       return;
    }
-   pool->QueueWork([done, copy, count] { done(copy.get(), count); });
+   Functor<void> completion = [done, copy, count] { done(copy.get(), count); };
+   if (currentRun != nullptr && currentRun->connection == this) {
+      currentRun->due.push_back(std::move(completion));
+      return;
+   }
+   Ref<ServerConnection> self(this);
+   pool->QueueWork([self, completion] { self->RunCallbacks(completion); });
+}
+
+void ServerConnection::RunCallbacks(const Functor<void>& first) {
+   RunInOrder(&first, {});
+}
+
+void ServerConnection::RunInOrder(const Functor<void>* first, std::vector<Functor<void>> queued) {
+   CallbackRun run{this, std::move(queued)};
+   CallbackRun* const outer = std::exchange(currentRun, &run);
+   size_t started = 0;
+   try {
+      if (first != nullptr) {
+         (*first)();
+      }
+      while (started < run.due.size()) {
+         // Moved out first: a read it starts may add to the list.
+         Functor<void> next = std::move(run.due[started++]);
+         next();
+      }
+   } catch (...) {
+      currentRun = outer;
+      if (started < run.due.size()) {
+         std::vector<Functor<void>> rest(std::make_move_iterator(run.due.begin() + started),
+                                         std::make_move_iterator(run.due.end()));
+         Ref<ServerConnection> self(this);
+         pool->QueueWork([self, rest] { self->RunInOrder(nullptr, rest); });
+      }
+      throw;
+   }
+   currentRun = outer;
 }
 
 void ServerConnection::Send(std::string bytes, bool last, bool keepAlive) {

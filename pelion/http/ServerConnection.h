@@ -40,9 +40,15 @@ public:
 
    // The next body bytes of the current request (count 0 at its end), as pool work; with
    // `runInline` on the completing thread once the lock is released (for a callback that only
-   // wakes a waiter).
+   // wakes a waiter). A read started inside one of the connection's callbacks (below) that
+   // completes at once completes after that callback returned, on the same thread.
    void ReadBody(void* buffer, int32_t length, const Request::BodyCallback& done,
                  bool runInline = false);
+   // Runs `first` as a callback of the connection on the calling pool thread, then in order
+   // the body completions that became due meanwhile on this thread, each of them a callback
+   // too: a part already read reaches its reader without waking another thread. When one
+   // throws, those still due run as work of their own and the exception goes on.
+   void RunCallbacks(const Functor<void>& first);
    // Before the first body read of the current request.
    void SetBodyLimit(int64_t limit);
    // True once the whole body of the current request was read.
@@ -78,6 +84,7 @@ private:
    // needed.
    bool FeedBody(std::unique_lock<std::mutex>& hold);
    void FinishBodyRead(std::unique_lock<std::mutex>& hold, Exception* error, int32_t count);
+   void RunInOrder(const Functor<void>* first, std::vector<Functor<void>> queued);
    // On a pool thread, under the lock: starts the next write and, after a kept-alive answer,
    // the reading of the next request.
    void Kick(std::unique_lock<std::mutex>& hold);

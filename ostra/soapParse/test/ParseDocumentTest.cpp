@@ -138,6 +138,9 @@ TEST(ParseDocument, ResolvesPrefixesWithinTheirScope) {
         "<urn:p|a @urn:d|x=1 @urn:p|y=2<urn:d|b>>>", ""},
        // An empty default declaration makes unprefixed names namespace-less again.
        {"<a xmlns=\"urn:d\"><b xmlns=\"\"/></a>", true, "<urn:d|a<|b>>>", ""},
+       // An inner declaration hides the outer one until its element ends.
+       {"<p:a xmlns:p=\"urn:1\" xmlns=\"urn:d\"><p:b xmlns:p=\"urn:2\"><c/></p:b><p:d/><e/></p:a>",
+        true, "<urn:1|a<urn:2|b<urn:d|c>><urn:1|d><urn:d|e>>>", ""},
        // A repeated declaration is expat's duplicate-attribute error.
        {"<p:a xmlns:p=\"urn:1\" xmlns:p=\"urn:2\"/>", false, "", nullptr},
        {"<a xmlns:p=\"\"/>", false, "",

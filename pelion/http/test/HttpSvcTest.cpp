@@ -4,12 +4,14 @@
 
 #include "pelion/http/HttpStatus.h"
 #include "pelion/main/Exception.h"
+#include "testsupport/DefaultLogCapture.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -541,6 +543,75 @@ TEST_F(HttpSvcTest, SlowClientsAreClosedAtTheirTimeOutsWhileOthersAreServed) {
       EXPECT_GE(waited, c.closeAfterMs - 50);
       EXPECT_LE(waited, c.closeAfterMs + 500);
    }
+}
+
+// Work items that throw are logged and their threads carry on.
+class HttpSvcCatchingTest : public HttpSvcTest {
+protected:
+   void SetUp() override {
+      settings->SetBool("catchWorkItemExceptions", true);
+      HttpSvcTest::SetUp();
+   }
+};
+
+// A body read that can complete at once (the whole body came with the head) completes only
+// once the handler or the completion that started it has returned; the parts arrive in order,
+// and a completion that throws after starting the next read does not lose that read.
+TEST_F(HttpSvcCatchingTest, BodyReadsCompleteAfterTheirStarterReturned) {
+   struct Chain {
+      Ref<Request> request;
+      Ref<Response> response;
+      char buffer[3];
+      std::string body;
+      std::atomic<bool> running{false};
+      std::atomic<bool> overlapped{false};
+      int parts = 0;
+
+      void Next(const std::shared_ptr<Chain>& self) {
+         request->AsyncRead(buffer, sizeof buffer, [self](Exception* error, int32_t count) {
+            self->OnPart(self, error, count);
+         });
+      }
+      void OnPart(const std::shared_ptr<Chain>& self, Exception* error, int32_t count) {
+         overlapped = overlapped || running.exchange(true);
+         struct Leave {
+            std::atomic<bool>& running;
+            ~Leave() { running = false; }
+         } leave{running};
+         if (error != nullptr || count == 0) {
+            response->Send(200, body + (error != nullptr ? " error" : "") +
+                                    (overlapped ? " overlapped" : ""));
+            return;
+         }
+         body.append(buffer, static_cast<size_t>(count));
+         Next(self);
+         if (++parts == 2) {
+            throw IOException("thrown by the second part");
+         }
+      }
+   };
+   handler->post = [](Request* request, Response* response) {
+      auto chain = std::make_shared<Chain>();
+      chain->request = request;
+      chain->response = response;
+      chain->running = true;
+      chain->Next(chain);
+      chain->running = false;
+   };
+   KelTest::DefaultLogCapture log;
+   StartService();
+   RawClient client(port);
+   for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      client.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabcdefghij");
+      auto answer = client.ReadResponse();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->body(), "abcdefghij");
+   }
+   // The pool logs each throw once it has left the completions still due on their way.
+   const std::string thrown = "Worker: Unhandled exception: N6Pelion11IOExceptionE(IO error: "
+                              "thrown by the second part)";
+   EXPECT_TRUE(KelTest::WaitUntil([&] { return log.Count(thrown) == 3; }));
 }
 
 // One task thread: a request can be made to wait for it while the service stops.
