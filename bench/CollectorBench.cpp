@@ -19,9 +19,9 @@
 #include "ostra/property/test/InvokingAdapterServer.h"
 #include "ostra/propertyCache/PropertyCache.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
+#include "pelion/core/Clock.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/main/test/TestPoolThread.h"
-#include "pelion/system/Clock.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

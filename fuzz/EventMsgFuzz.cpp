@@ -5,7 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "gen/tovan/event/Event.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"

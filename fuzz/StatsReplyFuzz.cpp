@@ -12,7 +12,7 @@
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/StringReader.h"
 #include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 

@@ -17,8 +17,8 @@
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringUtil.h"
 
 #include <map>
 

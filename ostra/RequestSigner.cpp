@@ -3,7 +3,7 @@
 #include "ostra/RequestSigner.h"
 
 #include "ostra/SoapVisitor.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/SecurityAlgorithms.h"

@@ -17,7 +17,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <deque>
 

@@ -10,8 +10,8 @@
 #include "ostra/SoapBinding.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/WriteBytes.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/WriteBytes.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <vector>

@@ -7,7 +7,7 @@
 #include "ostra/FaultThrow.h"
 #include "ostra/property/CollectorFaults.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <atomic>
 

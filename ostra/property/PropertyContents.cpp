@@ -10,8 +10,8 @@
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/PropertyProviderMixin.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

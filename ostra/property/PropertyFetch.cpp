@@ -7,11 +7,11 @@
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
-#include "pelion/system/Clock.h"
 
 #include <atomic>
 

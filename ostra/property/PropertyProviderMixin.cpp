@@ -9,9 +9,9 @@
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

@@ -13,8 +13,8 @@
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/PropertyProviderMixin.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

@@ -11,9 +11,9 @@
 #include "ostra/TextDump.h"
 #include "ostra/propertyCache/PathUpdate.h"
 #include "ostra/propertyCache/PropertyCacheLog.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,11 +6,11 @@
 #include "ostra/ResultFilter.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/StringReader.h"
 #include "pelion/xml/XMLParseException.h"
 
 #include <new>

@@ -10,7 +10,7 @@
 #include "ostra/MethodFault.h"
 #include "ostra/soapParse/ParseDocument.h"
 #include "ostra/soapParse/RequestContextHandler.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

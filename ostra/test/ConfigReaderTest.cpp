@@ -8,8 +8,8 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "ostra/SoapActivationResponseImpl.h"
 #include "ostra/Version.h"
 #include "ostra/test/FakeReply.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

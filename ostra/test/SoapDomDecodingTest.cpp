@@ -7,7 +7,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/test/XmlTestSupport.h"

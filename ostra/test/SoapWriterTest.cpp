@@ -6,7 +6,7 @@
 #include "ostra/Registration.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Version.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

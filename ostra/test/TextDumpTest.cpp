@@ -7,8 +7,8 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Registration.h"
-#include "pelion/main/TypeName.h"
+#include "pelion/core/TypeName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A user known to the system, as the security layer hands users around.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Pelion::System {
 

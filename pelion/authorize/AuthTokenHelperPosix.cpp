@@ -1,7 +1,7 @@
 // A local user's password-database entry.
 #include "pelion/authorize/AuthTokenHelperPosix.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cerrno>
 #include <unistd.h>

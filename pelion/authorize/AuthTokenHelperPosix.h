@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/authorize/AuthTokenHelper.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <pwd.h>
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 // Opening PEM files, handing over the pass phrase and the readers' failure text.
 #include "pelion/crypto/PemRead.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/ssl/ClearErrorQueue.h"
 
 #include <openssl/bio.h>

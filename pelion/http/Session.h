@@ -1,8 +1,8 @@
 // Logical client sessions: the session, the objects it keeps and its authentication data.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 
 #include <cstdint>

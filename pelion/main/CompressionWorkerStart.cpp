@@ -1,7 +1,7 @@
 // Starts the compression worker on the calling thread's pool.
 #include "pelion/main/CompressionWorkerStart.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -1,7 +1,7 @@
 // Where the process's long-lived compression worker runs.
 #pragma once
 
-#include "pelion/main/Functor.h"
+#include "pelion/core/Functor.h"
 
 namespace Pelion::System {
 

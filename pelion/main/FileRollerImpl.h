@@ -1,9 +1,9 @@
 // The roller of numbered files in one directory, such as rolled log files.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/FileRoller.h"
-#include "pelion/system/LockableObjectImpl.h"
 
 #include <boost/regex.hpp>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // A reader that inflates a gzip file; a plain file is read unchanged.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Reader.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Reader.h"
 
 #include <cstdint>
 #include <string>

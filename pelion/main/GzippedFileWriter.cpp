@@ -1,7 +1,7 @@
 // Writes through zlib's gzip file functions.
 #include "pelion/main/GzippedFileWriter.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/ThrowZlibError.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // A writer that compresses into a gzip file at zlib's fastest level.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

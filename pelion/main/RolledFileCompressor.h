@@ -1,11 +1,11 @@
 // The one background worker of the process that compresses rolled files.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/Ref.h"
 
 #include <atomic>
 #include <deque>

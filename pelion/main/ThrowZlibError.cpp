@@ -1,7 +1,7 @@
 // The mapping of zlib result codes to exceptions and their names.
 #include "pelion/main/ThrowZlibError.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cerrno>
 #include <zlib.h>

@@ -2,7 +2,7 @@
 #include "pelion/net/LocalBindingInfoAsio.h"
 
 #include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 #include <sys/types.h>
 

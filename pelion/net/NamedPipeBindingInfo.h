@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/authorize/AuthTokenHelper.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 
 #include <string>

@@ -1,10 +1,10 @@
 // The POSIX and asio assembly of the system factory, installed as the platform's.
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/SystemFactory.h"
 
 #include "lib/file/file.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/FileRollerImpl.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/LocalClientSocketAsio.h"
 #include "pelion/net/LocalServerSocketAsio.h"

@@ -1,7 +1,7 @@
 // The trusted CA file and directory of client contexts, checked when set.
 #include "pelion/ssl/ClientCaFile.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/SSLException.h"

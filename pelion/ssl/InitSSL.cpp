@@ -2,8 +2,8 @@
 #include "pelion/ssl/InitSSL.h"
 
 #include "lib/ssl/ssl.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Formatter.h"
 #include "pelion/ssl/SSLException.h"
 
 #include <dlfcn.h>

@@ -2,8 +2,8 @@
 #include "pelion/ssl/SSLContext.h"
 
 #include "lib/ssl/sslSettings.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/ssl/ClientCaFile.h"
 #include "pelion/ssl/SSLException.h"

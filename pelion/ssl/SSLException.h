@@ -1,7 +1,7 @@
 // The exception for a failure reported by the TLS library.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

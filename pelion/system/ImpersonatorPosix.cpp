@@ -3,8 +3,8 @@
 
 #include "lib/misc/id.h"
 #include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemError.h"
 
 #include <grp.h>
 #include <sys/syscall.h>

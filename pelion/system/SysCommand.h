@@ -1,11 +1,11 @@
 // The runner of an external program as a child process connected through pipes.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/LockableObject.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/Stream.h"
-#include "pelion/system/LockableObject.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 // The platform-independent half of the command runner.
 #include "pelion/system/SysCommandBase.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/TypeName.h"
-#include "pelion/system/CommandLineSplitter.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/CommandLineSplitter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/TypeName.h"
 
 #include <typeinfo>
 

@@ -2,8 +2,8 @@
 // line and block reading, byte counters and the last error text.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/LockableObjectImpl.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/SysCommand.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // Child creation with fork and execve; the child reports through a close-on-exec pipe.
 #include "pelion/system/SysCommandForkLauncher.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // Child creation with fork and execve.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/SysCommandLauncher.h"
 
 namespace Pelion::System {

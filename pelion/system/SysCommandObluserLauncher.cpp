@@ -1,10 +1,10 @@
 // Child creation through the hypervisor kernel's user library.
 #include "pelion/system/SysCommandObluserLauncher.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemError.h"
 
 #include <cerrno>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 // Child creation through the hypervisor kernel's user library, which forks and executes.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/SysCommandLauncher.h"
 
 #include <mutex>

@@ -2,15 +2,15 @@
 #include "pelion/system/SysCommandPosix.h"
 
 #include "lib/file/file.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/ScopeExitGuard.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemError.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/FdStreamAsio.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ReaperMgr.h"
-#include "pelion/system/SystemError.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
 #include <cerrno>

@@ -2,11 +2,11 @@
 // writes.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/Condition.h"
-#include "pelion/system/Mutex.h"
 #include "pelion/system/ReapedCommand.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/SysCommandBase.h"

@@ -2,7 +2,7 @@
 // namespace declarations as plain attributes: the namespace view is rebuilt here.
 #include "pelion/xml/SecurityCanonicalizer.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/TextNode.h"
 

@@ -1,9 +1,9 @@
 // An XML signature over elements of its own document: its elements, references and signing.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 #include <vector>

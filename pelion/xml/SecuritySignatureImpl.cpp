@@ -1,8 +1,8 @@
 // The signature elements as a DOM subtree, and signing them over the canonical forms.
 #include "pelion/xml/SecuritySignature.h"
 
-#include "pelion/main/Base64.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Base64.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/SecurityAlgorithms.h"
 #include "pelion/xml/SecurityCanonicalizer.h"

@@ -6,11 +6,11 @@
 #include "gen/tovan/ResourceConfigSpec.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StringUtil.h"
 #include "qor/common/QorRuvoLog.h"
 
 #include <string>

@@ -7,9 +7,9 @@
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/TaskReason.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorObject.h"
 
 #include <cstdint>

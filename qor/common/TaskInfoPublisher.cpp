@@ -7,7 +7,7 @@
 #include "gen/tovan/Task.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/ScopeExitGuard.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "pelion/system/AddressMutex.h"
 #include "qor/common/QorLocker.h"
 

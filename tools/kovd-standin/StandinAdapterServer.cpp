@@ -16,8 +16,8 @@
 #include "ostra/TextDump.h"
 #include "ostra/TypeMap.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "tools/kovd-standin/Sessions.h"
 
 #include <set>

@@ -5,7 +5,7 @@
 #include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskReasonSystem.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 namespace KovdStandin {
 namespace {

@@ -38,8 +38,8 @@
 #include "ostra/EnumType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 #include <algorithm>
 #include <fstream>

@@ -5,8 +5,8 @@
 #include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/StringWriter.h"
 
 #include <gtest/gtest.h>
 

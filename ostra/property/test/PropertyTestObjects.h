@@ -11,8 +11,8 @@
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/test/PassThroughAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <atomic>
 #include <functional>

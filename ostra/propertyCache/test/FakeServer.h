@@ -7,8 +7,8 @@
 
 #include "gen/nalva/Nalva.h"
 #include "ostra/ManagedObjectType.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <map>
 #include <string>

@@ -10,8 +10,8 @@
 #include "ostra/Version.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/SessionPool.h"
 
 #include <string>

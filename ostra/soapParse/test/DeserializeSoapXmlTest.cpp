@@ -6,9 +6,9 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/ResultFilter.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Reader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Reader.h"
 #include "pelion/xml/XMLParseException.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

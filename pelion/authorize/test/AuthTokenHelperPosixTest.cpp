@@ -1,8 +1,8 @@
 // Tests of password-database lookups.
 #include "pelion/authorize/AuthTokenHelperPosix.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The gzip reader against files that the gzip program wrote.
 #include "pelion/main/GzippedFileReader.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/test/GzipCommand.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -1,7 +1,7 @@
 // The gzip writer, checked with the gzip program.
 #include "pelion/main/GzippedFileWriter.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/test/GzipCommand.h"
 #include "testsupport/ScratchDirectory.h"
 

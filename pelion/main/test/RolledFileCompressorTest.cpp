@@ -1,8 +1,8 @@
 // The process's one compression worker: order, its pool thread, and jobs that fail.
 #include "pelion/main/RolledFileCompressor.h"
 
+#include "pelion/core/Exception.h"
 #include "pelion/main/CompressionWorkerStart.h"
-#include "pelion/main/Exception.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "testsupport/Waits.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/ssl.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/ssl/SSLException.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/LocalAcceptorObjectAsio.h"
 #include "pelion/net/LocalBindingInfoAsio.h"
 #include "pelion/net/LocalSocketObjectAsio.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/sslFunctions.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/AnonPipeBindingInfo.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"

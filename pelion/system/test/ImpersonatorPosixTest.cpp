@@ -2,8 +2,8 @@
 #include "pelion/system/ImpersonatorPosix.h"
 
 #include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // through the host kernel's library.
 #include "pelion/system/SysCommandPosix.h"
 
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/SysCommandObluserLauncher.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/test/ReaperTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"

@@ -3,7 +3,7 @@
 #include "pelion/xml/SecurityCanonicalizer.h"
 
 #include "XmlTestSupport.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/TextNode.h"
 

@@ -4,9 +4,9 @@
 
 #include "XmlTestSupport.h"
 #include "lib/ssl/ssl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/SecurityAlgorithms.h"
 #include "pelion/xml/SecurityCanonicalizer.h"

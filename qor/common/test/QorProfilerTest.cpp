@@ -7,7 +7,7 @@
 #include "qor/common/QorLoggers.h"
 #include "qor/common/test/QorOstraTestSupport.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/DefaultLogCapture.h"

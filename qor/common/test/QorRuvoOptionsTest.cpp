@@ -5,8 +5,8 @@
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorLoggers.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -9,9 +9,9 @@
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLoggers.h"
 #include "testsupport/DefaultLogCapture.h"
 

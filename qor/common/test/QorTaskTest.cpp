@@ -10,7 +10,7 @@
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/TaskReasonSystem.h"
 #include "gen/tovan/fault/InvalidState.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/perfCounter/ThreadStats.h"
 #include "pelion/soap/BodyHandler.h"

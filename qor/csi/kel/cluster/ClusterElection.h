@@ -2,10 +2,10 @@
 // that converges on the best candidate, and the verification of another master over TLS.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"

@@ -2,7 +2,7 @@
 // other hosts' questions of the same kind.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"

@@ -3,7 +3,7 @@
 // heartbeat datastores and the names on a datastore.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"

@@ -5,7 +5,7 @@
 
 #include "gen/csi/HostList.h"
 #include "gen/csi/QorRuvoVmMetadata.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"

@@ -2,8 +2,8 @@
 // the slave's duties of each pass.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ThreadId.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"

@@ -8,7 +8,7 @@
 #include "gen/csi/VmCompatibility.h"
 #include "gen/csi/VmProtectionList.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"

@@ -1,8 +1,8 @@
 // What the local persistence of cluster objects asks of the cluster manager that owns it.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/SlaveInfo/SlaveState.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"

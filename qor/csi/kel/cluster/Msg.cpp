@@ -1,7 +1,7 @@
 // One agent message: the buffer and its header.
 #include "qor/csi/kel/cluster/Msg.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // One agent message: the 8-byte frame header and the body, in one owned buffer.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <memory>

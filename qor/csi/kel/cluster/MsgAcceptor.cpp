@@ -1,9 +1,9 @@
 // The listening side: accepts within the caps on unidentified connections, the server TLS
 // handshake within its time limit, and the hand-over to the owner.
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorCommon.h"
 #include "qor/csi/kel/cluster/MsgAdmissions.h"
 #include "qor/csi/kel/cluster/MsgConnectionImpl.h"

@@ -1,6 +1,6 @@
 // Outgoing agent connections: the asynchronous connect and the waiting one.
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPClientSocket.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/MsgConnectionImpl.h"

@@ -2,9 +2,9 @@
 // dead-connection callback.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "qor/csi/kel/cluster/Msg.h"
 

@@ -2,9 +2,9 @@
 // with its TLS handshake.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPClientSocket.h"

@@ -2,9 +2,9 @@
 // queue, and the listener table.
 #include "qor/csi/kel/cluster/MsgLib.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"

@@ -2,9 +2,9 @@
 // listening side, and TLS on both.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
 

@@ -2,8 +2,8 @@
 // queue, the listener table and the rate limit of the lines about bad peers.
 #pragma once
 
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 

@@ -2,7 +2,7 @@
 // and its address.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/Stream.h"
 

@@ -1,7 +1,7 @@
 // Frame assembly: headers checked, bodies copied out of the read buffer, messages delivered.
 #include "qor/csi/kel/cluster/MsgStream.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
 
 #include <endian.h>

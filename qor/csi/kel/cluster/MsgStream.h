@@ -2,8 +2,8 @@
 // received, without the socket.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstdint>

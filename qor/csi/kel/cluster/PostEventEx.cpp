@@ -4,7 +4,7 @@
 #include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/MethodFault.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/service/EventArguments.h"

@@ -2,7 +2,7 @@
 // by one blank, strings length-prefixed.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstdint>

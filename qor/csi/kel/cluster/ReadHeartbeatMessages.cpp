@@ -1,7 +1,7 @@
 // The read-heartbeat request and reply.
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"

@@ -2,7 +2,7 @@
 // one blank, the datastore path length-prefixed.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstddef>

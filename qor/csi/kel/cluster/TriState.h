@@ -2,7 +2,7 @@
 // it, a value replaces it.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/public/kelNotification/TriState.h"
 
 namespace Csi::Cluster {

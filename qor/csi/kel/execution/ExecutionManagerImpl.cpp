@@ -1,7 +1,7 @@
 // The execution manager's construction, start step, listeners, settings and dump.
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/MsgLib.h"

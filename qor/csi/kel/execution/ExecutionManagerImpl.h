@@ -5,8 +5,8 @@
 
 #include "gen/csi/HostInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"

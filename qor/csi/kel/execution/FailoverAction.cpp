@@ -14,7 +14,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/execution/DvPortPaths.h"

@@ -6,7 +6,7 @@
 #include "gen/tovan/fault/InvalidKey.h"
 #include "gen/tovan/vm/FaultToleranceConfigInfo.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"

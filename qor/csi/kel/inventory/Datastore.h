@@ -1,7 +1,7 @@
 // The inventory's record of one datastore, kept under its path.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
 #include "qor/csi/public/kelNotification/DatastoreKinds.h"
 

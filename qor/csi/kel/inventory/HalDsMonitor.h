@@ -5,7 +5,7 @@
 
 #include "gen/tovan/Datastore/HostMount.h"
 #include "gen/tovan/Datastore/Summary.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/public/kelNotification/DsStateChange.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/Any.h"
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/public/kelNotification/HostStateChange.h"
 

@@ -10,7 +10,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 

@@ -1,7 +1,7 @@
 // The inventory's record of one host of the cluster, kept under its id.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
 #include "qor/csi/public/kelNotification/HostNetworkInfo.h"
 

@@ -4,7 +4,7 @@
 
 #include "gen/tovan/fault/InvalidKey.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/hal/HalHost.h"
 #include "qor/csi/kel/inventory/hal/HalVm.h"

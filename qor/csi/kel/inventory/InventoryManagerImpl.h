@@ -5,7 +5,7 @@
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/tovan/vm/ConfigInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"

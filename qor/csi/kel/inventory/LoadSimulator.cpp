@@ -1,8 +1,8 @@
 // The load simulator: settings, fake VMs and the run loop that changes them.
 #include "qor/csi/kel/inventory/LoadSimulator.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/Datastore.h"

@@ -3,8 +3,8 @@
 // reported them. Off unless the cluster's advanced settings turn it on.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/public/kelNotification/Changes.h"

@@ -1,7 +1,7 @@
 // The record a slave sends its master for a VM the agent powered off.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 

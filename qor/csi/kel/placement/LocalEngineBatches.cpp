@@ -4,9 +4,9 @@
 
 #include "gen/csi/NotPlacedVmInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"

@@ -1,7 +1,7 @@
 // The placement and reservation managers' callbacks into the agent.
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"

@@ -8,7 +8,7 @@
 #include "gen/tovan/event/VmMaxRestartCountReached.h"
 #include "gen/tovan/event/VmNoCompatibleHostForSecondaryEvent.h"
 #include "ostra/Primitive.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/service/EventArguments.h"

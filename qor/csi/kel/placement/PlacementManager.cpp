@@ -2,7 +2,7 @@
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
 #include "gen/csi/PlacementEngineCapability.h"
-#include "pelion/main/ScopeExitGuard.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"

@@ -2,7 +2,7 @@
 // configuration changes, and its dump.
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/placement/FailedPlacementAction.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"

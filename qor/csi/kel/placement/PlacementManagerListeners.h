@@ -2,7 +2,7 @@
 // new compatibility data and dump requests.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/HostStateChange.h"

@@ -2,7 +2,7 @@
 // changes, the cluster role and dump requests.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/placement/VmcpVmReservationManagerImpl.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/HostStateChange.h"

@@ -1,8 +1,8 @@
 // Storage-failure reservations on the master.
 #include "qor/csi/kel/placement/VmcpVmReservationManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"

@@ -4,7 +4,7 @@
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/nalva/Nalva.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"

@@ -5,9 +5,9 @@
 
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/inventory/Vm.h"

@@ -1,8 +1,8 @@
 // The isolation notice, the handling pass with its monitoring loop, and the dump.
 #include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/Thread.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Thread.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/policies/DumpLines.h"

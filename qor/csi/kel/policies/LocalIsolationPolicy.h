@@ -4,9 +4,9 @@
 // terminate them. The pass stops as soon as the isolation ends.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"

@@ -2,7 +2,7 @@
 // the local VMs when monitoring starts, and its dump.
 #include "qor/csi/kel/policies/LocalVmMonitoringPolicy.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/DumpLines.h"

@@ -4,9 +4,9 @@
 // by the host agent's quick statistics.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/hal/StatsProvider.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"

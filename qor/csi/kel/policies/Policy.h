@@ -1,7 +1,7 @@
 // The base of every policy: enabled or disabled, with a hook for each change.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 
 #include <cstdint>

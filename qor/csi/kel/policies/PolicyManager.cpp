@@ -1,7 +1,7 @@
 // The policies' start, their role-following and their dump section.
 #include "qor/csi/kel/policies/PolicyManager.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/policies/DumpLines.h"

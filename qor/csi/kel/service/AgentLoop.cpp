@@ -2,9 +2,9 @@
 #include "qor/csi/kel/service/AgentLoop.h"
 
 #include "lib/log/panic.h"
-#include "pelion/main/FormatArg.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Throwable.h"
+#include "pelion/core/FormatArg.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Throwable.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/service/WorkItem.h"
 

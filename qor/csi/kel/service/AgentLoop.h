@@ -1,8 +1,8 @@
 // The agent's long-lived loops: work items that the agent cannot go on without.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 
 #include <cstdint>

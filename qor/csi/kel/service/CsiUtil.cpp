@@ -2,9 +2,9 @@
 #include "qor/csi/kel/service/CsiUtil.h"
 
 #include "lib/misc/random.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ThreadId.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorThreadData.h"

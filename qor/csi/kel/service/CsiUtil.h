@@ -2,9 +2,9 @@
 // names, version parsing and number text.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

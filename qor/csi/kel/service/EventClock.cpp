@@ -1,7 +1,7 @@
 // The system's wall clock for events, and its replacement by tests.
 #include "qor/csi/kel/service/EventClock.h"
 
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 
 #include <atomic>
 

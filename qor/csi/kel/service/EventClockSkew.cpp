@@ -2,8 +2,8 @@
 #include "qor/csi/kel/service/EventClockSkew.h"
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventMsg.h"
 

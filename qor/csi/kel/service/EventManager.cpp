@@ -5,7 +5,7 @@
 #include "gen/tovan/event/Event.h"
 #include "lib/misc/randomInt.h"
 #include "ostra/Any.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"

@@ -2,7 +2,7 @@
 // start sequence has made it.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
 
 #include <string>

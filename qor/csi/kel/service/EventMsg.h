@@ -3,7 +3,7 @@
 // the message (-1: its clock could not be read); n bytes of the event as XML, no NUL.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "qor/csi/kel/service/EventToMaster.h"
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"

@@ -6,8 +6,8 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The entry of the kel daemon.
 #include "ostra/Registration.h"
+#include "pelion/core/ProcessExit.h"
 #include "pelion/system/PanicDumpLocation.h"
-#include "pelion/system/ProcessExit.h"
 #include "pelion/system/ProcessSignals.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/csi/kel/service/KelEarlyInit.h"

@@ -2,10 +2,10 @@
 #include "qor/csi/kel/service/KelMainSequence.h"
 
 #include "ostra/Registration.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/system/HandleChecker.h"
 #include "pelion/system/MemoryChecker.h"
 #include "qor/common/QorConfig.h"

@@ -1,7 +1,7 @@
 // The 23 steps that create the agent's modules.
 #include "qor/csi/kel/service/KelMainSteps.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorResultFilter.h"

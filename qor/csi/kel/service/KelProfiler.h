@@ -2,8 +2,8 @@
 // the rolling profile log "kel-profiler" once per interval.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 
 #include <atomic>

@@ -4,8 +4,8 @@
 
 #include "gen/csi/KelService.h"
 #include "gen/tovan/event/Event.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 

@@ -4,7 +4,7 @@
 #include "ostra/EnumType.h"
 #include "ostra/LogAt.h"
 #include "ostra/MoRef.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"

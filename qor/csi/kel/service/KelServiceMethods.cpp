@@ -12,7 +12,7 @@
 #include "ostra/LogAt.h"
 #include "ostra/PropertyPath.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/system/ProcessExit.h"
+#include "pelion/core/ProcessExit.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/EventChangeTag.h"

@@ -1,7 +1,7 @@
 // Suppression of repeated error lines within a time window.
 #include "qor/csi/kel/service/LogErrorEntry.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 bool LogErrorEntry::ShouldLog(Map& map, const std::string& key, uint32_t maxCount,
                               uint64_t windowUs, std::string& prefix) {

@@ -1,7 +1,7 @@
 // Reading and writing length-prefixed strings.
 #include "qor/csi/kel/service/StringCodec.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLoggers.h"
 
 #include <cstring>

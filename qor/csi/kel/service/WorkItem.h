@@ -1,8 +1,8 @@
 // Running functions on the application's thread pool under a proper operation id.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/WorkQueue.h"
 

@@ -1,7 +1,7 @@
 // The agent's work queue: the shared limited queue with its profiling switch and state dump.
 #include "qor/csi/kel/service/WorkQueue.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 
 namespace Csi {

@@ -1,8 +1,8 @@
 // The agent's work queue: the shared limited queue with its profiling switch and state dump.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorWorkQueue.h"
 
 #include <cstdint>

@@ -8,10 +8,10 @@
 #include "gen/csi/KvStore.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorRuvoOptions.h"
 
 #include <cstdint>

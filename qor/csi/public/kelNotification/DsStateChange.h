@@ -2,7 +2,7 @@
 // way from where it was seen to the inventory and its listeners.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/DatastoreKinds.h"
 #include "qor/csi/public/kelNotification/TriState.h"

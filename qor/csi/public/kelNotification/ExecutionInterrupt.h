@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ostra/Any.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/TriState.h"
 

@@ -2,7 +2,7 @@
 // record says whether anything changed and whether the host's capacity grew.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/HostNetworkInfo.h"
 #include "qor/csi/public/kelNotification/TriState.h"

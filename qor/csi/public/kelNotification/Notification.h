@@ -1,10 +1,10 @@
 // A notification of one change type, and that type's process-wide list of listeners.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/public/kelNotification/NotificationHandler.h"
 #include "qor/csi/public/kelNotification/NotificationListMutex.h"

@@ -1,8 +1,8 @@
 // The listener interface of one change type.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 namespace Csi::Notifications {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/log/panic.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 
 namespace Csi::Notifications {

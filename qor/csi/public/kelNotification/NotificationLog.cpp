@@ -1,7 +1,7 @@
 // What the notification templates log through.
 #include "qor/csi/public/kelNotification/NotificationLog.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 

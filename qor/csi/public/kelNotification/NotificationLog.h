@@ -1,7 +1,7 @@
 // What the notification templates log through.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 #include <string>
 #include <typeinfo>

@@ -2,7 +2,7 @@
 #include "qor/csi/public/kelNotification/Notifications.h"
 
 #include "gen/tovan/Tovan.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/NotificationListMutex.h"
 #include "qor/csi/public/kelNotification/NotificationLog.h"

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "lib/log/panic.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 #include "qor/csi/public/kelNotification/NotificationHandler.h"

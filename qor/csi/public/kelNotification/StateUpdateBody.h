@@ -3,7 +3,7 @@
 // then its value, and strings in the length-prefixed form.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/service/StringCodec.h"
 #include "qor/csi/public/kelNotification/TriState.h"
 

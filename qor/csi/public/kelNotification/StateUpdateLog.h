@@ -1,7 +1,7 @@
 // The error lines of the state-update bodies' readers, on the inventory's logger.
 #pragma once
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLoggers.h"
 
 namespace Csi::Notifications {

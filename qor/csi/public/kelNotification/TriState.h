@@ -2,8 +2,8 @@
 // absent (null) or carry; and the one-byte flag form of an optional boolean.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Optional.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 #include <sstream>

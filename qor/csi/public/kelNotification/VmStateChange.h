@@ -1,7 +1,7 @@
 // A change of a VM's state, protection, FT role, reservations, networking or datastores.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/TriState.h"
 #include "qor/csi/public/kelNotification/VmValues.h"

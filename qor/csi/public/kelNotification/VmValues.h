@@ -2,8 +2,8 @@
 // state-update message may carry any number), a network card's reservation and the shared maps.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/public/kelNotification/StringKey.h"
 
 #include <cstdint>

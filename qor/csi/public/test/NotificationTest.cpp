@@ -3,8 +3,8 @@
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include "gen/tovan/Tovan.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/HostStateChange.h"

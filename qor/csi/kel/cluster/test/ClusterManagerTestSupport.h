@@ -5,9 +5,9 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/HostList.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorXml.h"
 #include "qor/common/test/QorAppTestSupport.h"

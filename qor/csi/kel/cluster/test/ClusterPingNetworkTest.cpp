@@ -5,7 +5,7 @@
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/test/PingAddresses.h"
 
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"

@@ -6,8 +6,8 @@
 //    kel_election_node <kel.cfg> <tls folder> <host list file> <host id>
 // The host list file has one "<host id> <ip> <thumbprint>" line per host.
 #include "ostra/Registration.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorThreadData.h"

@@ -1,6 +1,6 @@
 // Connections over real loopback TCP: crafted frames from a raw client and what the accepted
 // connection makes of them, ordered writes, closing, and refused connections.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -1,7 +1,7 @@
 // Peers that do not say who they are: silent, trickling and half-way TLS handshakes hold no
 // thread and end at their time limit, the caps on unidentified connections, the wait for the
 // first message, and outgoing handshakes that get no answer.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -2,8 +2,8 @@
 // through a failed accept, and the state dump.
 #include "qor/csi/kel/cluster/MsgLib.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -1,7 +1,7 @@
 // Frame assembly on bytes alone: what each read delivers, and which frames are refused.
 #include "qor/csi/kel/cluster/MsgStream.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -1,6 +1,6 @@
 // Connections over TLS: the client checks the peer it asked for, the accepting side keeps the
 // peer's description and drops peers that speak no TLS or show no certificate.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -8,7 +8,7 @@
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
 #include "ostra/Registration.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -2,7 +2,7 @@
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"

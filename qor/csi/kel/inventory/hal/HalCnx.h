@@ -33,10 +33,10 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/ConnectionSpec.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 #include "qor/csi/kel/service/KelClientAdapter.h"
 

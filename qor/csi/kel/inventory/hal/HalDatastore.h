@@ -6,7 +6,7 @@
 #include "gen/tovan/Datastore/Summary.h"
 #include "gen/tovan/host/MountInfo.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 

@@ -1,8 +1,8 @@
 // The marker of the host's datastore system among the Hal objects; it carries no behaviour.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/hal/HalInstance.h"
 
 class HalDatastoreSystem : public Pelion::ObjectImpl {

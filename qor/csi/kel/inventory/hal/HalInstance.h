@@ -1,7 +1,7 @@
 // The holder of a proxy's process-wide instance, replaced on each creation of the Hal objects.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <mutex>
 #include <utility>

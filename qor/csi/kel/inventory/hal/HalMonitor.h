@@ -4,8 +4,8 @@
 
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate.h"
 #include "ostra/Array.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <atomic>
 

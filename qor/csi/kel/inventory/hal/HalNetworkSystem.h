@@ -4,8 +4,8 @@
 
 #include "gen/tovan/host/IpRouteConfig.h"
 #include "gen/tovan/host/NetworkSystem.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

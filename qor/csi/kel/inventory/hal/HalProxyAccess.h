@@ -7,7 +7,7 @@
 #include "ostra/LogAt.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 
 #include <string>

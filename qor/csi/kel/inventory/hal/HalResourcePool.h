@@ -4,7 +4,7 @@
 
 #include "gen/tovan/ResourceConfigSpec.h"
 #include "ostra/Array.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 

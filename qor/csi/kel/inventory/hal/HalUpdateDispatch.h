@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/nalva/query/PropertyCollector/UpdateSet.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 
 #include <list>

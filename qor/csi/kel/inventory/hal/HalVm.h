@@ -15,9 +15,9 @@
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyPathSchema.h"
 #include "ostra/propertyCache/PropertyCache.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/kel/inventory/hal/KelHalPropertyListener.h"
 

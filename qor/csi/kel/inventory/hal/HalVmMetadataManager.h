@@ -7,8 +7,8 @@
 #include "gen/tovan/vm/MetadataManager/VmMetadataResult.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 class HalVmMetadataManager : public Pelion::ObjectImpl {
 public:

@@ -4,7 +4,7 @@
 #include "gen/csi/HostInfo.h"
 #include "gen/nalva/KeyAnyValue.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/inventory/hal/HealthEventPoster.h"

@@ -2,9 +2,9 @@
 // the other hosts, told to the user through events. They only report.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/hal/HostAccessMonitor.h"
 #include "qor/csi/kel/inventory/hal/IsoAddressMonitor.h"
 

@@ -3,8 +3,8 @@
 
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/HostIsolationIpPingFailedEvent.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/inventory/hal/HealthEventPoster.h"

@@ -5,8 +5,8 @@
 #include "gen/nalva/query/PropertyCollector/FilterSpec.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate.h"
 #include "ostra/Array.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 class KelClientAdapter;
 

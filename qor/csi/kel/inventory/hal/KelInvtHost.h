@@ -2,7 +2,7 @@
 // state and its one callback, and the turn of a lost connection into a disconnect.
 #pragma once
 
-#include "pelion/main/Functor.h"
+#include "pelion/core/Functor.h"
 
 #include <string>
 

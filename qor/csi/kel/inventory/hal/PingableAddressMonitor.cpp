@@ -1,9 +1,9 @@
 // The polling cycle of the host health monitors.
 #include "qor/csi/kel/inventory/hal/PingableAddressMonitor.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"

@@ -5,12 +5,12 @@
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

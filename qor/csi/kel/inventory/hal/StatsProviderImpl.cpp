@@ -4,7 +4,7 @@
 #include "gen/tovan/HostSystem.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "lib/log/panic.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/StatsProviderLog.h"

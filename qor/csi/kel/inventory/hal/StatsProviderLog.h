@@ -3,7 +3,7 @@
 
 #include "ostra/LogAt.h"
 #include "ostra/MethodFault.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorLoggers.h"
 
 #include <cstdint>

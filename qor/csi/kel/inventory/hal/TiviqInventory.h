@@ -1,7 +1,7 @@
 // What the VM-process watcher asks of the inventory, which registers it at its start.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <memory>
 #include <string>

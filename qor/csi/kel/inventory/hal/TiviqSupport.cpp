@@ -2,7 +2,7 @@
 // process-wide maker of such connections.
 #include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/hal/QixLibraryLoader.h"
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"

@@ -1,7 +1,7 @@
 // The VM-process watcher: while the host agent is away it loads the VM-process library,
 // connects the local host's VMs and polls the library until none is connected or the host
 // agent is back.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"

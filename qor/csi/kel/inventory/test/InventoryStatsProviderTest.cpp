@@ -1,6 +1,6 @@
 // The inventory's statistics provider polls only while the host agent is connected: the
 // connection's changes start and stop it.
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/test/QorAppTestSupport.h"

@@ -3,8 +3,8 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/inventory/test/RecordingCluster.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/QorLocker.h"

@@ -12,7 +12,7 @@
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <memory>
 #include <set>

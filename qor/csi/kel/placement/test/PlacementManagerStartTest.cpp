@@ -6,7 +6,7 @@
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"

@@ -6,8 +6,8 @@
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"

@@ -3,7 +3,7 @@
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Registration.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorComponentState.h"

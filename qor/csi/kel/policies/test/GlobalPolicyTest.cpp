@@ -2,7 +2,7 @@
 // placements and cancellations, handed to a recording placement manager.
 #include "qor/csi/kel/policies/GlobalPolicy.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/test/StringConfig.h"

@@ -7,7 +7,7 @@
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"

@@ -8,7 +8,7 @@
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"

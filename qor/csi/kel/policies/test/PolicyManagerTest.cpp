@@ -2,9 +2,9 @@
 // enabled and disabled with the cluster state after the global policy; and the dump section.
 #include "qor/csi/kel/policies/PolicyManager.h"
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/test/StringConfig.h"

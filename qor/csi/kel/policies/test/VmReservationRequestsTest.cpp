@@ -1,8 +1,8 @@
 // Storage-failure reservations: requests posted per VM, answers read from message type 29 of
 // the master only, the answer codes, resends to a new master, and the isolated host.
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/placement/ReservationResults.h"

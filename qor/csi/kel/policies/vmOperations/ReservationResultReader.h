@@ -1,7 +1,7 @@
 // The reader of the master's answers to reservation requests (agent message type 29).
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/placement/ReservationResults.h"
 

@@ -3,7 +3,7 @@
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"

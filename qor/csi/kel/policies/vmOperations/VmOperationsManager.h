@@ -4,9 +4,9 @@
 #pragma once
 
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"

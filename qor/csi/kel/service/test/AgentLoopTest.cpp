@@ -4,8 +4,8 @@
 
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "ostra/Stub.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/FormatArg.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/FormatArg.h"
 #include "pelion/system/PanicOutput.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/ForkedChild.h"

@@ -1,7 +1,7 @@
 // KELEventMsg over real loopback agent connections: a slave's posts arrive at the master's
 // socket in order, and the master's listener reads crafted frames or ends their connection.
 #include "gen/tovan/event/EventEx.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"

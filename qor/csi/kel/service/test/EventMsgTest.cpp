@@ -1,8 +1,8 @@
 // KELEventMsg bytes both ways, and the clock-skew correction of what a slave sends.
 #include "qor/csi/kel/service/EventMsg.h"
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/service/EventClockSkew.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"

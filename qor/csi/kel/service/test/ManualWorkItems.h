@@ -2,8 +2,8 @@
 // sleep through its timers.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/csi/kel/service/WorkItem.h"

@@ -3,7 +3,7 @@
 #include "qor/csi/kel/service/LogErrorEntry.h"
 #include "qor/csi/kel/service/StringCodec.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorConfig.h"
 #include "testsupport/DefaultLogCapture.h"

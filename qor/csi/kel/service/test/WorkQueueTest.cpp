@@ -1,7 +1,7 @@
 // The agent's work queue: its profiling switch from the configuration and its state dump.
 #include "qor/csi/kel/service/WorkQueue.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/StringConfig.h"
 #include "testsupport/Waits.h"

@@ -8,7 +8,7 @@
 #include "gen/nalva/query/PropertyCollector/PropertySpec.h"
 #include "gen/nalva/query/PropertyCollector/TraversalSpec.h"
 #include "ostra/Registration.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/test/ManualScheduler.h"

@@ -7,7 +7,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "qor/csi/kel/inventory/hal/IsoAddressMonitor.h"
 #include "qor/csi/kel/inventory/hal/test/HealthMonitorTestSupport.h"
 
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"

@@ -4,7 +4,7 @@
 #include "qor/csi/kel/inventory/hal/HostHealthMonitor.h"
 #include "qor/csi/kel/inventory/hal/test/HealthMonitorTestSupport.h"
 
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"

@@ -3,7 +3,7 @@
 #include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
 
 #include "gen/tovan/PerformanceManager/IntSeries.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 
 #include <map>

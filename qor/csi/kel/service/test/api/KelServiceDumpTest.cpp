@@ -1,7 +1,7 @@
 // The state dump: named dump files and the names refused, the header and the service object's
 // section, the rate limit of requested dumps, and the dump writer's pieces.
 #include "gen/nalva/fault/SystemError.h"
-#include "pelion/main/LogManager.h"
+#include "pelion/core/LogManager.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/KelDumpWriter.h"

@@ -8,7 +8,7 @@
 #include "gen/csi/DatastoreDebugData.h"
 #include "gen/nalva/Nalva.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/test/QorAppTestSupport.h"

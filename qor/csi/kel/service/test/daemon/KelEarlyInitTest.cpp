@@ -3,7 +3,7 @@
 // the simulator marker.
 #include "qor/csi/kel/service/KelEarlyInit.h"
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/ssl/ClientCaFile.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"

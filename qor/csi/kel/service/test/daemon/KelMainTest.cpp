@@ -3,7 +3,7 @@
 #include "AgentTest.h"
 
 #include "lib/file/file.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"

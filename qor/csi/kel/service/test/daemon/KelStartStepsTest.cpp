@@ -2,7 +2,7 @@
 // settings.
 #include "qor/csi/kel/service/KelMainSteps.h"
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/service/KelPorts.h"
 
