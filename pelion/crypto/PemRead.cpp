@@ -2,7 +2,7 @@
 #include "pelion/crypto/PemRead.h"
 
 #include "pelion/core/Exception.h"
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -5,10 +5,10 @@
 #include "pelion/core/BufferedWriter.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/SystemFactory.h"
-#include "pelion/main/GzippedFileReader.h"
-#include "pelion/main/GzippedFileWriter.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/system/File.h"
+#include "pelion/system/GzippedFileReader.h"
+#include "pelion/system/GzippedFileWriter.h"
 
 #include <cerrno>
 

@@ -8,8 +8,8 @@
 #include "pelion/net/SerialisedClose.h"
 #include "pelion/net/SslStreamObject.h"
 #include "pelion/net/StreamIoObjectImpl.h"
-#include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/system/AsioRequired.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

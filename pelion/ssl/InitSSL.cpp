@@ -4,7 +4,7 @@
 #include "lib/ssl/ssl.h"
 #include "pelion/core/Formatter.h"
 #include "pelion/main/App.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <dlfcn.h>
 

@@ -5,7 +5,7 @@
 #include "pelion/xml/SecurityCrypto.h"
 
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/ClearErrorQueue.h"
 #include "pelion/xml/SecuritySignature.h"
 
 #include <openssl/evp.h>

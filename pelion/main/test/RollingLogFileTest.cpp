@@ -6,9 +6,9 @@
 #include "pelion/core/Logger.h"
 #include "pelion/core/SystemFactory.h"
 #include "pelion/main/Alerts.h"
-#include "pelion/main/RolledFileCompressor.h"
 #include "pelion/main/test/GzipOracle.h"
 #include "pelion/main/test/TestPoolThread.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "pelion/core/Config.h"
 #include "pelion/core/Ref.h"
 #include "pelion/core/SystemFactory.h"
-#include "pelion/main/RolledFileCompressor.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "pelion/system/ThreadPool.h"
 #include "testsupport/Waits.h"
 

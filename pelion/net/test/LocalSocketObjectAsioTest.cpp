@@ -2,7 +2,6 @@
 // credentials and the descriptions.
 #include <gtest/gtest.h>
 
-#include "pelion/authorize/AuthTokenHelperPosix.h"
 #include "pelion/core/Exception.h"
 #include "pelion/net/LocalAcceptorObjectAsio.h"
 #include "pelion/net/LocalBindingInfoAsio.h"
@@ -11,6 +10,7 @@
 #include "pelion/net/TCPSocketObjectAsio.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <boost/asio/error.hpp>

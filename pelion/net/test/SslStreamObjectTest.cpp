@@ -12,7 +12,7 @@
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/TlsShortRead.h"
 #include "pelion/net/test/StreamTestSupport.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ssl/error.hpp>

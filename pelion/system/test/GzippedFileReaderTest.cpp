@@ -1,5 +1,5 @@
 // The gzip reader against files that the gzip program wrote.
-#include "pelion/main/GzippedFileReader.h"
+#include "pelion/system/GzippedFileReader.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/main/test/GzipCommand.h"

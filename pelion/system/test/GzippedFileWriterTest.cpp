@@ -1,5 +1,5 @@
 // The gzip writer, checked with the gzip program.
-#include "pelion/main/GzippedFileWriter.h"
+#include "pelion/system/GzippedFileWriter.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/main/test/GzipCommand.h"

@@ -1,13 +1,13 @@
 // The file roller: numbering, the kept window, compression and the link to the newest file.
-#include "pelion/main/FileRollerImpl.h"
+#include "pelion/system/FileRollerImpl.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/core/SystemFactory.h"
 #include "pelion/core/Writer.h"
-#include "pelion/main/RolledFileCompressor.h"
 #include "pelion/main/test/GzipOracle.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "pelion/system/FileRoller.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <chrono>

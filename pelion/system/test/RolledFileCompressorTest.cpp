@@ -1,9 +1,9 @@
 // The process's one compression worker: order, its pool thread, and jobs that fail.
-#include "pelion/main/RolledFileCompressor.h"
+#include "pelion/system/RolledFileCompressor.h"
 
 #include "pelion/core/Exception.h"
-#include "pelion/main/CompressionWorkerStart.h"
 #include "pelion/main/test/TestPoolThread.h"
+#include "pelion/system/CompressionWorkerStart.h"
 #include "testsupport/Waits.h"
 
 #include <chrono>

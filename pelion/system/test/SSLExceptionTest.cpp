@@ -1,5 +1,5 @@
 // Tests of the TLS failure exception.
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <gtest/gtest.h>
 

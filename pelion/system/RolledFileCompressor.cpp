@@ -1,10 +1,10 @@
 // The process-wide worker that compresses rolled files.
-#include "pelion/main/RolledFileCompressor.h"
+#include "pelion/system/RolledFileCompressor.h"
 
 #include "pelion/core/MutexLocker.h"
 #include "pelion/core/SystemFactory.h"
-#include "pelion/main/CompressionWorkerStart.h"
 #include "pelion/system/BlockingRegion.h"
+#include "pelion/system/CompressionWorkerStart.h"
 
 #include <cstdlib>
 #include <exception>

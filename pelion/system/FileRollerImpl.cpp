@@ -1,5 +1,5 @@
 // Rolling of numbered files: naming, the directory scan, clean-up and compression.
-#include "pelion/main/FileRollerImpl.h"
+#include "pelion/system/FileRollerImpl.h"
 
 #include "lib/file/fileIO.h"
 #include "lib/misc/posix.h"
@@ -10,10 +10,10 @@
 #include "pelion/core/StringUtil.h"
 #include "pelion/core/SystemFactory.h"
 #include "pelion/core/Writer.h"
-#include "pelion/main/CompressFile.h"
-#include "pelion/main/RolledFileCompressor.h"
+#include "pelion/system/CompressFile.h"
 #include "pelion/system/File.h"
 #include "pelion/system/FileIOErrors.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Reads through zlib's gzip file functions, retrying interrupted reads through the caller.
-#include "pelion/main/GzippedFileReader.h"
+#include "pelion/system/GzippedFileReader.h"
 
-#include "pelion/main/ThrowZlibError.h"
+#include "pelion/system/ThrowZlibError.h"
 
 #include <cerrno>
 #include <zlib.h>

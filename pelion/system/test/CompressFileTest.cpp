@@ -1,5 +1,5 @@
 // Compression of one file, checked against zlib's own gzip reader.
-#include "pelion/main/CompressFile.h"
+#include "pelion/system/CompressFile.h"
 
 #include "pelion/main/test/GzipOracle.h"
 #include "testsupport/ScratchDirectory.h"

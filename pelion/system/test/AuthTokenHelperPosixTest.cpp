@@ -1,5 +1,5 @@
 // Tests of password-database lookups.
-#include "pelion/authorize/AuthTokenHelperPosix.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/core/Ref.h"

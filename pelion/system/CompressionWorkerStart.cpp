@@ -1,5 +1,5 @@
 // Starts the compression worker on the calling thread's pool.
-#include "pelion/main/CompressionWorkerStart.h"
+#include "pelion/system/CompressionWorkerStart.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/system/ThreadPool.h"

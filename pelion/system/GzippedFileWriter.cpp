@@ -1,8 +1,8 @@
 // Writes through zlib's gzip file functions.
-#include "pelion/main/GzippedFileWriter.h"
+#include "pelion/system/GzippedFileWriter.h"
 
 #include "pelion/core/Exception.h"
-#include "pelion/main/ThrowZlibError.h"
+#include "pelion/system/ThrowZlibError.h"
 
 #include <cerrno>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // A local user's password-database entry.
-#include "pelion/authorize/AuthTokenHelperPosix.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 
 #include "pelion/core/Exception.h"
 

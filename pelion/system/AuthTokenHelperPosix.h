@@ -1,8 +1,8 @@
 // A local user's password-database entry.
 #pragma once
 
-#include "pelion/authorize/AuthTokenHelper.h"
 #include "pelion/core/ObjectImpl.h"
+#include "pelion/system/AuthTokenHelper.h"
 
 #include <pwd.h>
 #include <sys/types.h>

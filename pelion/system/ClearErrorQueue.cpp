@@ -1,5 +1,5 @@
 // Emptying the TLS library's error queue of the calling thread.
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include "lib/ssl/ssl.h"
 #include "pelion/system/ThreadHooks.h"

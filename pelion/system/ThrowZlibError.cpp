@@ -1,5 +1,5 @@
 // The mapping of zlib result codes to exceptions and their names.
-#include "pelion/main/ThrowZlibError.h"
+#include "pelion/system/ThrowZlibError.h"
 
 #include "pelion/core/Exception.h"
 

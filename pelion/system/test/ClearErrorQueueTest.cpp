@@ -1,5 +1,5 @@
 // Tests of emptying the calling thread's TLS error queue.
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include "lib/ssl/ssl.h"
 

@@ -1,5 +1,5 @@
 // Gzip compression of one file through zlib's deflate.
-#include "pelion/main/CompressFile.h"
+#include "pelion/system/CompressFile.h"
 
 #include "lib/file/file.h"
 #include "lib/file/fileIO.h"
