@@ -2,11 +2,11 @@
 // The key-type check asks for the key's RSA form, an older call that still does the job; it
 // must be allowed before the first TLS library header.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "pelion/xml/SecurityCrypto.h"
+#include "pelion/xml/security/SecurityCrypto.h"
 
 #include "pelion/crypto/PrivateKey.h"
 #include "pelion/system/ClearErrorQueue.h"
-#include "pelion/xml/SecuritySignature.h"
+#include "pelion/xml/security/SecuritySignature.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

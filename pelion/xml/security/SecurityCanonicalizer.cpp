@@ -1,6 +1,6 @@
 // Exclusive canonical form over the document model, which keeps names as written and
 // namespace declarations as plain attributes: the namespace view is rebuilt here.
-#include "pelion/xml/SecurityCanonicalizer.h"
+#include "pelion/xml/security/SecurityCanonicalizer.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/xml/ElementNode.h"

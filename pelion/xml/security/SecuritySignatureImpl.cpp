@@ -1,13 +1,13 @@
 // The signature elements as a DOM subtree, and signing them over the canonical forms.
-#include "pelion/xml/SecuritySignature.h"
+#include "pelion/xml/security/SecuritySignature.h"
 
 #include "pelion/core/Base64.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/SecurityAlgorithms.h"
-#include "pelion/xml/SecurityCanonicalizer.h"
-#include "pelion/xml/SecurityCrypto.h"
 #include "pelion/xml/TextNode.h"
+#include "pelion/xml/security/SecurityAlgorithms.h"
+#include "pelion/xml/security/SecurityCanonicalizer.h"
+#include "pelion/xml/security/SecurityCrypto.h"
 
 namespace Pelion::Xml::Security {
 

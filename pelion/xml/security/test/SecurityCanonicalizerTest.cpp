@@ -1,11 +1,11 @@
 // The exclusive canonical form against xmllint, and of subtrees whose namespaces come from
 // ancestors.
-#include "pelion/xml/SecurityCanonicalizer.h"
+#include "pelion/xml/security/SecurityCanonicalizer.h"
 
-#include "XmlTestSupport.h"
 #include "pelion/core/Exception.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/TextNode.h"
+#include "pelion/xml/test/XmlTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Signatures over a SOAP request as the request signer builds them, verified by xmlsec1 with
 // the public half of the test key; the structure; refused algorithms, keys and references.
-#include "pelion/xml/SecuritySignature.h"
+#include "pelion/xml/security/SecuritySignature.h"
 
-#include "XmlTestSupport.h"
 #include "lib/ssl/ssl.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/PrivateKey.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/SecurityAlgorithms.h"
-#include "pelion/xml/SecurityCanonicalizer.h"
 #include "pelion/xml/TextNode.h"
+#include "pelion/xml/security/SecurityAlgorithms.h"
+#include "pelion/xml/security/SecurityCanonicalizer.h"
+#include "pelion/xml/test/XmlTestSupport.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>
