@@ -3,9 +3,9 @@
 #include "pelion/core/Config.h"
 #include "pelion/core/Ref.h"
 #include "pelion/core/SystemFactory.h"
+#include "pelion/posix/SysCommand.h"
+#include "pelion/posix/SysCommandForkLauncher.h"
 #include "pelion/system/ReaperMgr.h"
-#include "pelion/system/SysCommand.h"
-#include "pelion/system/SysCommandForkLauncher.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 

@@ -1,10 +1,10 @@
 // The command runner: pipes and line reads, exit codes, waits and time-outs, asynchronous
 // invocations, kills of the child's group, lost statuses, start failures and the launch
 // through the host kernel's library.
-#include "pelion/system/SysCommandPosix.h"
+#include "pelion/posix/SysCommandPosix.h"
 
 #include "pelion/core/SystemFactory.h"
-#include "pelion/system/SysCommandObluserLauncher.h"
+#include "pelion/posix/SysCommandObluserLauncher.h"
 #include "pelion/system/test/ReaperTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"

@@ -4,7 +4,7 @@
 
 #include "pelion/core/LockableObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "pelion/system/SysCommand.h"
+#include "pelion/posix/SysCommand.h"
 
 #include <atomic>
 #include <cstdint>

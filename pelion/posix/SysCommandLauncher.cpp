@@ -1,9 +1,9 @@
 // The launch path the process's command runners use.
-#include "pelion/system/SysCommandLauncher.h"
+#include "pelion/posix/SysCommandLauncher.h"
 
 #include "lib/misc/hostType.h"
-#include "pelion/system/SysCommandForkLauncher.h"
-#include "pelion/system/SysCommandObluserLauncher.h"
+#include "pelion/posix/SysCommandForkLauncher.h"
+#include "pelion/posix/SysCommandObluserLauncher.h"
 
 namespace Pelion::System {
 

@@ -1,5 +1,5 @@
 // The platform-independent half of the command runner.
-#include "pelion/system/SysCommandBase.h"
+#include "pelion/posix/SysCommandBase.h"
 
 #include "pelion/core/CommandLineSplitter.h"
 #include "pelion/core/Exception.h"

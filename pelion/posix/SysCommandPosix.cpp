@@ -1,5 +1,5 @@
 // The command runner on POSIX.
-#include "pelion/system/SysCommandPosix.h"
+#include "pelion/posix/SysCommandPosix.h"
 
 #include "lib/file/file.h"
 #include "pelion/core/Formatter.h"

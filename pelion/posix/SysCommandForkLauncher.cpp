@@ -1,5 +1,5 @@
 // Child creation with fork and execve; the child reports through a close-on-exec pipe.
-#include "pelion/system/SysCommandForkLauncher.h"
+#include "pelion/posix/SysCommandForkLauncher.h"
 
 #include "pelion/core/Log.h"
 #include "pelion/core/SystemError.h"

@@ -6,11 +6,11 @@
 #include "pelion/core/Logger.h"
 #include "pelion/core/Mutex.h"
 #include "pelion/core/Ref.h"
+#include "pelion/posix/SysCommandBase.h"
+#include "pelion/posix/SysCommandLauncher.h"
 #include "pelion/system/Condition.h"
 #include "pelion/system/ReapedCommand.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/SysCommandBase.h"
-#include "pelion/system/SysCommandLauncher.h"
 #include "pelion/system/ThreadPool.h"
 
 #include <atomic>

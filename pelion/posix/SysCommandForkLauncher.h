@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/core/ObjectImpl.h"
-#include "pelion/system/SysCommandLauncher.h"
+#include "pelion/posix/SysCommandLauncher.h"
 
 namespace Pelion::System {
 

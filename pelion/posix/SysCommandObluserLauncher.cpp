@@ -1,5 +1,5 @@
 // Child creation through the hypervisor kernel's user library.
-#include "pelion/system/SysCommandObluserLauncher.h"
+#include "pelion/posix/SysCommandObluserLauncher.h"
 
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
