@@ -5,6 +5,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 

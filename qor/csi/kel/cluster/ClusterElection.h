@@ -13,6 +13,7 @@
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/ElectionDatagram.h"
 #include "qor/csi/kel/cluster/ElectionEventPoster.h"
+#include "qor/csi/kel/cluster/ElectionState.h"
 #include "qor/csi/kel/cluster/ElectionTransport.h"
 #include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/MsgConnection.h"
@@ -28,26 +29,13 @@
 
 namespace Csi::Cluster {
 
-// Agent messages of the verification of another master.
-constexpr uint32_t kKelVerifyMasterMsg = 26;
-constexpr uint32_t kKelVerifyMasterReply = 27;
-constexpr uint32_t kVerifyMasterMsgHeadLength = 12;
-constexpr uint32_t kVerifyMasterReplyLength = 12;
-
 // One loop thread (RunElection) owns the state, the current record, the socket and the
 // destinations; every other operation may be called from any thread and takes the election's
 // lock ("ClusterElectionLock") for a short section. The flags other threads set are atomics.
 class ClusterElection : public Pelion::ObjectImpl {
 public:
-   enum State : uint32_t {
-      kUninitialized = 0,
-      kStartup = 1,
-      kChoseMaster = 2,
-      kSlaveConnecting = 3,
-      kSlave = 4,
-      kCandidate = 5,
-      kMaster = 6,
-   };
+   using State = ElectionState;
+   using enum ElectionState;
    enum Reason : uint32_t {
       kReasonHostAgent = 1,
       kReasonTcpSockets = 2,

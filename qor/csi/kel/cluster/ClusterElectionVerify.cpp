@@ -7,6 +7,7 @@
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 
 #include <cstring>
 #include <exception>

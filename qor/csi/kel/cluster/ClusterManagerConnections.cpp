@@ -8,6 +8,7 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
@@ -26,14 +27,6 @@ namespace {
 
 constexpr int32_t kReasonInvalidCredentials = 0;
 constexpr const char* kReadTag = "[ClusterManagerImpl::ReadComplete]";
-
-// Hello body: election id, UUID flag, UUID, padding, host id length, host id.
-constexpr uint32_t kHelloUuidFlagOffset = 8;
-constexpr uint32_t kHelloUuidOffset = 9;
-constexpr uint32_t kHelloIdLengthOffset = 28;
-constexpr uint32_t kHelloIdOffset = 32;
-// Ping body: series start, series length, number of this ping.
-constexpr uint32_t kPingBodyLength = 16;
 
 const uint8_t* Body(const MsgLib::Msg& msg) {
    return reinterpret_cast<const uint8_t*>(msg.GetBody());
@@ -185,7 +178,8 @@ bool ClusterManagerImpl::ConnectToMaster(const std::string& address, int32_t por
    }
    std::string ownId;
    GetHostId(ownId);
-   Pelion::Ref<MsgLib::Msg> hello = new MsgLib::Msg(kHelloIdOffset + uint32_t(ownId.size()), 0);
+   Pelion::Ref<MsgLib::Msg> hello =
+       new MsgLib::Msg(kHelloIdOffset + uint32_t(ownId.size()), KEL_SM_SLAVE_MSG);
    uint8_t* body = reinterpret_cast<uint8_t*>(hello->GetBody());
    std::memset(body, 0, hello->GetBodyLength());
    StoreLE64(body, joinElectionId);

@@ -10,6 +10,7 @@
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 #include "qor/csi/kel/service/WorkItem.h"
 
 #include <set>

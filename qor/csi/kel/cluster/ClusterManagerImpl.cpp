@@ -15,6 +15,11 @@
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterManagerEventOwner.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/KvStoreMessages.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
+#include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
+#include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/EventManager.h"
@@ -37,7 +42,13 @@ namespace {
 constexpr int kPrctlSetFssTimeout = 4097;
 
 // The message types the cluster manager reads, in the order they are registered.
-constexpr uint32_t kReadTypes[] = {0, 2, 3, 4, 1, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
+constexpr uint32_t kReadTypes[] = {
+    KEL_SM_SLAVE_MSG,           KEL_SM_HEARTBEAT_REPLY_MSG,   KEL_MS_HEARTBEAT_MSG,
+    KEL_TIMESTAMP_MSG,          KEL_MS_SLAVE_CONFIRM_MSG,     KEL_PING_MSG,
+    KEL_PING_REPLY_MSG,         kDatastoreReleasedMsgType,    kAcquireDatastoreMsgType,
+    kAcquireDatastoreReplyType, kProtectionChangeMsgType,     kProtectionChangeReplyType,
+    kLostLockMsgType,           kReadHeartbeatMsgType,        kReadHeartbeatReplyType,
+    KEL_MS_KVSTORE_PROPOSAL,    KEL_SM_KVSTORE_PROPOSAL_REPLY};
 
 Pelion::Ref<ClusterManagerImpl>& ImplHolder() {
    static Pelion::Ref<ClusterManagerImpl> holder;

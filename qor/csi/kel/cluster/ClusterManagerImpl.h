@@ -32,6 +32,7 @@
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"
+#include "qor/csi/kel/cluster/ElectionState.h"
 #include "qor/csi/kel/cluster/HBDatastore.h"
 #include "qor/csi/kel/cluster/KELData.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
@@ -60,30 +61,10 @@
 
 namespace Csi::Cluster {
 
-// Election states as the cluster manager knows them.
-enum ElectionState : uint32_t {
-   kUninitialized = 0,
-   kStartup = 1,
-   kChoseMaster = 2,
-   kSlaveConnecting = 3,
-   kSlave = 4,
-   kCandidate = 5,
-   kMaster = 6
-};
 // "Uninitialized" ... "Master"; "Unknown" for any other value.
 const char* ElectionStateName(uint32_t state);
 // The csi.ClusterInfo.ClusterState announced for an election state.
 uint32_t ClusterStateOf(uint32_t electionState);
-
-// Agent message types of the cluster manager's connections (the protection changes, 21 and 22,
-// in ProtectionChangeMessages.h; the key-value proposals, 30 and 31, in KvStoreMessages.h).
-constexpr uint32_t KEL_SM_SLAVE_MSG = 0;
-constexpr uint32_t KEL_MS_SLAVE_CONFIRM_MSG = 1;
-constexpr uint32_t KEL_SM_HEARTBEAT_REPLY_MSG = 2;
-constexpr uint32_t KEL_MS_HEARTBEAT_MSG = 3;
-constexpr uint32_t KEL_TIMESTAMP_MSG = 4;
-constexpr uint32_t KEL_PING_MSG = 15;
-constexpr uint32_t KEL_PING_REPLY_MSG = 16;
 
 // What the cluster manager works with besides the process: each may be null (then its calls
 // are skipped) and must outlive the cluster manager.

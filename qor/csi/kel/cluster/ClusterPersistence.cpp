@@ -6,6 +6,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
 
 #include <algorithm>
 #include <limits>

@@ -7,6 +7,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
 
 #include <cstring>
 

@@ -11,6 +11,7 @@
 #include "pelion/core/LogLevel.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,7 +122,7 @@ void ClusterSlave::NetworkHeartbeatCheck(uint64_t now) {
 void ClusterSlave::SendHeartbeat() {
    heartbeatPending = true;
    try {
-      Send(new MsgLib::Msg(0, kKelMsHeartbeatMsg));
+      Send(new MsgLib::Msg(0, KEL_MS_HEARTBEAT_MSG));
    } catch (const Pelion::Exception&) {
       // Send logged it.
       heartbeatPending = false;
@@ -131,7 +132,7 @@ void ClusterSlave::SendHeartbeat() {
 
 void ClusterSlave::SendTimestamp() {
    try {
-      Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(8, kKelTimestampMsg));
+      Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(kTimestampBodyLength, KEL_TIMESTAMP_MSG));
       const int64_t wallUs = Pelion::System::DateTime::LocalNow().ToMicroseconds();
       StoreLE64(reinterpret_cast<uint8_t*>(msg->GetBody()), uint64_t(wallUs));
       Send(msg);

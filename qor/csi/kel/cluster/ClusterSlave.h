@@ -21,10 +21,6 @@
 
 namespace Csi::Cluster {
 
-// Master-to-slave message types sent by the record.
-constexpr uint32_t kKelMsHeartbeatMsg = 3;
-constexpr uint32_t kKelTimestampMsg = 4;
-
 // "Live", "KELUnreachable", ... through the registered enumeration type.
 const std::string& SlaveStateToString(Csi::SlaveInfo::SlaveState state);
 

@@ -17,6 +17,7 @@ constexpr uint32_t kReadHeartbeatMsgType = 24;
 constexpr uint32_t kReadHeartbeatReplyType = 25;
 // The reply's fixed part: complete flag, errno, text length.
 constexpr size_t kReadHeartbeatReplyHeadSize = 12;
+constexpr size_t kReadHeartbeatReplyTextLengthOffset = 8;
 
 // A partitioned slave whose power-on list is due, with its record's id and the list's
 // modification time when last read.

@@ -3,6 +3,7 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
 #include "qor/csi/kel/cluster/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -639,7 +639,8 @@ TEST_F(ClusterPingTest, AStartWhoseRepliesCannotBeWatchedThrowsAndCountsNothing)
    try {
       pinger->Start(kSecond);
       ADD_FAILURE() << "no exception";
-   } catch (const Pelion::Exception& e) {
+   } catch (const Pelion::IOException& e) {
+      // The watch's own exception, type and all.
       EXPECT_STREQ(e.what(), "IO error: watch refused");
    }
    EXPECT_EQ(LevelOf("[ClusterPing::Start]: Failed to schedule poll callback "), "warning")
