@@ -5,7 +5,6 @@
 #include "gen/tovan/cluster/KessaConfigInfo.h"
 #include "pelion/main/Exception.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/DateTime.h"
 #include "pelion/system/SystemError.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
@@ -80,9 +79,7 @@ uint32_t ClusterStateOf(uint32_t electionState) {
 }
 
 ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
-    : parts(parts),
-      localClock([] { return Pelion::System::DateTime::LocalNow().ToMicroseconds(); }),
-      poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
+    : parts(parts), poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
       publishedPoweredOnVmsVersion(poweredOnVmsVersion),
       lastStateLog(Pelion::System::GetMonotonicTime()),
       configApplyLock(new QorMutex("configApplyLock", 9, false)),

@@ -8,7 +8,6 @@
 #include "pelion/main/Formatter.h"
 #include "pelion/main/LogLevel.h"
 #include "pelion/system/Clock.h"
-#include "pelion/system/DateTime.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 
@@ -132,12 +131,11 @@ void ClusterSlave::SendHeartbeat() {
 void ClusterSlave::SendTimestamp() {
    try {
       Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(8, kKelTimestampMsg));
-      const int64_t wallUs = Pelion::System::DateTime::LocalNow().ToMicroseconds();
+      const int64_t wallUs = Pelion::System::GetWallClockUs();
       StoreLE64(reinterpret_cast<uint8_t*>(msg->GetBody()), uint64_t(wallUs));
       Send(msg);
    } catch (const Pelion::Exception&) {
-      // Logged by Send (or, for a clock that cannot be read, not worth more than a
-      // skipped timestamp).
+      // Logged by Send.
    }
 }
 

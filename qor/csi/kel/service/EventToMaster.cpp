@@ -3,8 +3,8 @@
 
 #include "gen/tovan/event/Event.h"
 #include "pelion/main/Exception.h"
+#include "pelion/system/DateTime.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 #include "qor/csi/kel/service/EventMsg.h"
@@ -18,7 +18,7 @@ constexpr char kEventXmlVersion[] = "tovan.version.version1";
 
 int64_t SenderTime() {
    try {
-      return GetEventClock().UtcNowUs();
+      return Pelion::System::DateTime::UtcNow().ToMicroseconds();
    } catch (const Pelion::Exception& e) {
       LogEvents(Pelion::Service::kLogError, "[EventManagerImpl] Failed to get current utc time: %1",
                 e.what());
