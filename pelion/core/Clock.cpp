@@ -13,6 +13,12 @@ namespace Pelion::System {
 
 namespace {
 
+int64_t ReadSystemWallClock() {
+   timeval now;
+   gettimeofday(&now, nullptr);
+   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
 uint64_t ReadSystemMonotonicClock() {
    timespec now;
    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0 ||
@@ -20,7 +26,7 @@ uint64_t ReadSystemMonotonicClock() {
       return static_cast<uint64_t>(now.tv_sec) * 1000000u +
              static_cast<uint64_t>(now.tv_nsec) / 1000u;
    }
-   return static_cast<uint64_t>(GetWallClockUs());
+   return static_cast<uint64_t>(ReadSystemWallClock());
 }
 
 class SystemMonotonicClock : public MonotonicClock {
@@ -31,6 +37,7 @@ public:
 
 SystemMonotonicClock systemClock;
 std::atomic<MonotonicClock*> installed{nullptr};
+std::atomic<WallClock*> installedWall{nullptr};
 
 } // namespace
 
@@ -64,9 +71,12 @@ uint64_t GetSystemTimerUs() {
 }
 
 int64_t GetWallClockUs() {
-   timeval now;
-   gettimeofday(&now, nullptr);
-   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+   WallClock* clock = installedWall.load(std::memory_order_acquire);
+   return clock != nullptr ? clock->Now() : ReadSystemWallClock();
+}
+
+WallClock* SetWallClock(WallClock* clock) {
+   return installedWall.exchange(clock, std::memory_order_acq_rel);
 }
 
 } // namespace Pelion::System

@@ -47,7 +47,23 @@ private:
 // The base library's system timer; the object model times its property fetches with it.
 uint64_t GetSystemTimerUs();
 
-// The wall clock: microseconds since the epoch. It may step; never use it for intervals.
+// The wall clock: UTC microseconds since the epoch. It may step; never use it for intervals.
+// Thread safe. Reads the clock in use, so a test's wall clock moves every time stamp, the
+// calendar times of DateTime's LocalNow and UtcNow included.
 int64_t GetWallClockUs();
+
+// A source of wall-clock microseconds. The operating system's is in use unless a test
+// installed another (Testing::ManualWallClock). Implementations are thread safe.
+class WallClock {
+public:
+   virtual int64_t Now() = 0;
+
+protected:
+   ~WallClock() = default;
+};
+
+// Installs `clock` (null: the operating system's again) and returns the one in use before
+// (null for the operating system's). The installed clock must outlive its use.
+WallClock* SetWallClock(WallClock* clock);
 
 } // namespace Pelion::System

@@ -1,6 +1,8 @@
 // Tests of the clocks and the thread identity.
 #include "pelion/core/Clock.h"
+#include "pelion/core/DateTime.h"
 #include "pelion/core/ThreadId.h"
+#include "pelion/system/test/ManualWallClock.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,22 @@ TEST(Clock, ClocksAgreeWithThePlatform) {
    int64_t timerGap =
        static_cast<int64_t>(GetSystemTimerUs()) - static_cast<int64_t>(GetMonotonicTime());
    EXPECT_LT(timerGap < 0 ? -timerGap : timerGap, 1000000);
+}
+
+// A test's wall clock moves the time of day and the calendar's now, and the system's is back
+// once it goes.
+TEST(Clock, ManualWallClockMovesTheTimeOfDay) {
+   const int64_t set = int64_t(1700000000) * 1000000 + 123456;
+   {
+      Testing::ManualWallClock clock(set);
+      EXPECT_EQ(GetWallClockUs(), set);
+      EXPECT_EQ(DateTime::UtcNow().ToMicroseconds(), set);
+      EXPECT_EQ(DateTime::LocalNow().ToMicroseconds(), set);
+      clock.Set(set + 1);
+      EXPECT_EQ(GetWallClockUs(), set + 1);
+   }
+   uint64_t wallBefore = OracleUs(CLOCK_REALTIME);
+   EXPECT_GE(static_cast<uint64_t>(GetWallClockUs()) / 1000, wallBefore / 1000);
 }
 
 TEST(Clock, MonotonicNeverDecreases) {

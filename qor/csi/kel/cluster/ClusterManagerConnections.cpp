@@ -373,7 +373,7 @@ void ClusterManagerImpl::HandleMasterHeartbeat(MsgConnection* connection) {
 
 void ClusterManagerImpl::HandleTimestamp(MsgLib::Msg* msg) {
    const int64_t masterTime = int64_t(LoadLE64(Body(*msg)));
-   const int64_t localTime = localClock();
+   const int64_t localTime = Pelion::System::GetWallClockUs();
    QorLocker hold(*clusterLock);
    slaveMasterTimeDiff = int64_t(uint64_t(localTime) - uint64_t(masterTime));
 }

@@ -4,7 +4,6 @@
 #include "gen/csi/QorRuvoVmMetadata.h"
 #include "gen/tovan/cluster/KessaConfigInfo.h"
 #include "pelion/core/Clock.h"
-#include "pelion/core/DateTime.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/SystemError.h"
 #include "qor/common/QorConfig.h"
@@ -91,9 +90,7 @@ uint32_t ClusterStateOf(uint32_t electionState) {
 }
 
 ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
-    : parts(parts),
-      localClock([] { return Pelion::System::DateTime::LocalNow().ToMicroseconds(); }),
-      poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
+    : parts(parts), poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
       publishedPoweredOnVmsVersion(poweredOnVmsVersion),
       lastStateLog(Pelion::System::GetMonotonicTime()),
       configApplyLock(new QorMutex("configApplyLock", 9, false)),

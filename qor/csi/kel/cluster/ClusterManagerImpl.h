@@ -447,8 +447,6 @@ public:
    bool IsMasterConfirmed();
    uint32_t GetFailedStoreTypes();
    const ClusterManagerSettings& GetSettings() const { return settings; }
-   // The wall clock of the time-stamp messages, microseconds of local time.
-   void SetLocalClock(const Pelion::Functor<int64_t>& clock) { localClock = clock; }
 
 private:
    class ElectionChange : public Pelion::ObjectImpl {
@@ -553,7 +551,6 @@ private:
    ClusterManagerSettings settings;
    ClusterSlaveSettings slaveSettings;
    ClusterElectionSettings electionSettings;
-   Pelion::Functor<int64_t> localClock;
    uint64_t mainLoopThread = 0;
    // A reply the engine has matched may still be on its way when the pinger stops: the
    // handler reaches the manager only while it lives, and its end waits for those under way.

@@ -5,7 +5,6 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/EnumType.h"
 #include "pelion/core/Clock.h"
-#include "pelion/core/DateTime.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"
 #include "pelion/core/LogLevel.h"
@@ -133,12 +132,11 @@ void ClusterSlave::SendHeartbeat() {
 void ClusterSlave::SendTimestamp() {
    try {
       Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(kTimestampBodyLength, KEL_TIMESTAMP_MSG));
-      const int64_t wallUs = Pelion::System::DateTime::LocalNow().ToMicroseconds();
+      const int64_t wallUs = Pelion::System::GetWallClockUs();
       StoreLE64(reinterpret_cast<uint8_t*>(msg->GetBody()), uint64_t(wallUs));
       Send(msg);
    } catch (const Pelion::Exception&) {
-      // Logged by Send (or, for a clock that cannot be read, not worth more than a
-      // skipped timestamp).
+      // Logged by Send.
    }
 }
 

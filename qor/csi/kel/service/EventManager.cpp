@@ -12,7 +12,6 @@
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/service/EventArguments.h"
 #include "qor/csi/kel/service/EventChangeTag.h"
-#include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventClockSkew.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
@@ -148,7 +147,7 @@ bool EventManagerImpl::ReadEventMsg(const MsgLib::Msg& msg, Pelion::Ref<Tovan::E
       const Ostra::Any& found = *object;
       Pelion::TypeMismatchException::Throw(typeid(Tovan::Event::Event), typeid(found));
    }
-   CorrectClockSkew(*event, senderTimeUs, clockSkewThreshold, GetEventClock());
+   CorrectClockSkew(*event, senderTimeUs, clockSkewThreshold);
    out = event;
    return true;
 }
