@@ -9,7 +9,7 @@
 #include "ostra/RequestContext.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <atomic>
 #include <cstdint>

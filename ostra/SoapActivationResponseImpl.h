@@ -7,7 +7,7 @@
 #include "pelion/core/Logger.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 #include "pelion/core/Logger.h"
 #include "pelion/core/Object.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/net/ServerSocket.h"
 
 #include <functional>

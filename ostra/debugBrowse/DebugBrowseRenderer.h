@@ -9,7 +9,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "pelion/core/Writer.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <functional>
 #include <map>

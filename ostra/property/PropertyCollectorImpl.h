@@ -10,7 +10,7 @@
 #include "ostra/property/PropertyCollectorSingleton.h"
 #include "pelion/core/Mutex.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/perfCounter/LwAccumulator.h"
 
 #include <atomic>

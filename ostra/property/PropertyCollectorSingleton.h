@@ -5,7 +5,7 @@
 #include "gen/nalva/query/Query.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

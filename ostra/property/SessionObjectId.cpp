@@ -2,7 +2,7 @@
 #include "ostra/property/SessionObjectId.h"
 
 #include "pelion/core/Uuid.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 namespace Ostra {
 

@@ -12,7 +12,7 @@
 #include "pelion/core/LockableObjectImpl.h"
 #include "pelion/core/Logger.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/soap/SoapRequest.h"
 

@@ -4,7 +4,7 @@
 #include "pelion/core/Ref.h"
 #include "pelion/http/Request.h"
 #include "pelion/http/Response.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/main/SessionPool.h"
 
 #include <cstdint>

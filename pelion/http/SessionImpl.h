@@ -4,7 +4,7 @@
 #include "pelion/core/Logger.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <cstdint>
 #include <map>

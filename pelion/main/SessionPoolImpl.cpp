@@ -5,8 +5,8 @@
 #include "pelion/core/Config.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
-#include "pelion/http/Session.h"
 #include "pelion/main/App.h"
+#include "pelion/main/Session.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/core/Object.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/soap/SoapRequest.h"
 

@@ -4,7 +4,7 @@
 
 #include "gen/tovan/SessionManager.h"
 #include "pelion/core/ObjectImpl.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
 

@@ -4,7 +4,7 @@
 
 #include "ostra/ManagedObject.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

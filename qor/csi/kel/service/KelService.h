@@ -5,7 +5,7 @@
 #include "gen/csi/KelService.h"
 #include "gen/tovan/event/Event.h"
 #include "pelion/core/Ref.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 

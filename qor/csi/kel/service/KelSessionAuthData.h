@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/core/ObjectImpl.h"
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 
