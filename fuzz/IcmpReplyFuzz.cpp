@@ -8,9 +8,9 @@
 #include "pelion/system/ScheduledItemMixin.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -32,7 +32,7 @@
 #include "qor/common/QorProfiler.h"
 #include "qor/common/QorTask.h"
 #include "qor/common/QorThreadData.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 #include <optional>

@@ -23,7 +23,7 @@
 #include "qor/common/QorOstra.h"
 #include "qor/common/QorProfiler.h"
 #include "qor/common/QorTask.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -12,7 +12,7 @@
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <atomic>
 #include <vector>

@@ -15,8 +15,8 @@
 #include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -5,11 +5,11 @@
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,10 +8,10 @@
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <set>
 

@@ -10,6 +10,7 @@
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
@@ -22,7 +23,6 @@
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 #include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/EventManager.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <sys/prctl.h>
 

@@ -6,9 +6,9 @@
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorUtil.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
 

@@ -5,9 +5,9 @@
 #include "pelion/core/Clock.h"
 #include "pelion/core/ThreadId.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
 

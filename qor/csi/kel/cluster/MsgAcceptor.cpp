@@ -5,13 +5,13 @@
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorCommon.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/MsgAdmissions.h"
 #include "qor/csi/kel/cluster/MsgConnectionImpl.h"
 #include "qor/csi/kel/cluster/MsgDeadline.h"
 #include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/MsgLibState.h"
 #include "qor/csi/kel/cluster/MsgPeerBinding.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <memory>
 #include <mutex>

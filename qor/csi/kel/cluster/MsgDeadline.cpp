@@ -1,7 +1,7 @@
 // The one-shot time limit: a scheduled work item that loses to Disarm.
 #include "qor/csi/kel/cluster/MsgDeadline.h"
 
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include "pelion/core/Ref.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <cstdint>
 #include <unordered_map>

@@ -5,11 +5,11 @@
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 

@@ -16,7 +16,7 @@
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <atomic>
 #include <cstddef>

@@ -10,8 +10,8 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/lodar/algo/drmLoggers.h"
 
 namespace Csi::Placement {

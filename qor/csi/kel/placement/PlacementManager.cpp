@@ -5,11 +5,11 @@
 #include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
 #include "qor/csi/kel/placement/PlacementDataSourceImpl.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <cstdlib>
 

@@ -4,11 +4,11 @@
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Vmcp {
 namespace {

@@ -5,11 +5,11 @@
 #include "pelion/core/Thread.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/KelService.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "pelion/core/Log.h"
 #include "pelion/core/Throwable.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <exception>
 

@@ -17,9 +17,9 @@
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelActivationLRO.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace {
 

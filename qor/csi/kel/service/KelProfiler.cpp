@@ -13,7 +13,7 @@
 #include "pelion/perfCounter/Registry.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <limits>
 

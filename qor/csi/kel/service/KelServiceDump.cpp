@@ -16,8 +16,8 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/service/EventText.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
 #include <climits>

@@ -11,12 +11,12 @@
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/service/CsiUtil.h"
 #include "qor/csi/kel/service/HostAgentAccess.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"
 #include "qor/csi/kel/service/KelVersion.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <atomic>
 #include <climits>

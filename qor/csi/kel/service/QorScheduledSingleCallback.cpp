@@ -3,7 +3,7 @@
 
 #include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 

@@ -10,10 +10,10 @@
 #include "ostra/MethodFault.h"
 #include "ostra/Stub.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
 #include "qor/csi/kel/inventory/hal/HalUpdateDispatch.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
 

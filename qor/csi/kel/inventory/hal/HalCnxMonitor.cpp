@@ -3,9 +3,9 @@
 #include "gen/tovan/host/Ruleset.h"
 #include "gen/tovan/host/Ruleset/Rule.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
 #include "qor/csi/kel/inventory/hal/KelInvtHost.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 using HalCnxState::LogAt;
 using Pelion::Ref;

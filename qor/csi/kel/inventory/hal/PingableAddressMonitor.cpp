@@ -6,8 +6,8 @@
 #include "pelion/core/LogLevel.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -4,12 +4,12 @@
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/hal/QixLibraryLoader.h"
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"
 #include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/hal/TiviqWatcherState.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 

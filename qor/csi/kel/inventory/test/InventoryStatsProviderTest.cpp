@@ -3,9 +3,9 @@
 #include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "gen/tovan/VirtualMachine.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Registration.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -4,6 +4,7 @@
 
 #include "lib/file/file.h"
 #include "pelion/core/Exception.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"
@@ -12,7 +13,6 @@
 #include "qor/csi/kel/service/KelMainSequence.h"
 #include "qor/csi/kel/service/KelPidFile.h"
 #include "qor/csi/kel/service/KelShutdown.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Work items on a real application thread pool and on a test's manual clock, each run in a
 // forked child so that the operation-id generator starts fresh and the application stays per
 // process.
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/VirtualMachine.h"

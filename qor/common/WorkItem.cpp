@@ -1,5 +1,5 @@
 // Work items with operation ids, and the wrapper they run in.
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include "gen/nalva/Nalva.h"
 #include "lib/misc/random.h"
