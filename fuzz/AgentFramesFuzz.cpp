@@ -4,7 +4,7 @@
 // finds, in order, and refuse the first bad length, whatever the read boundaries.
 #include "fuzz/FuzzSupport.h"
 #include "pelion/core/Exception.h"
-#include "qor/csi/kel/cluster/MsgStream.h"
+#include "qor/csi/kel/msgLib/MsgStream.h"
 
 #include <algorithm>
 #include <cstddef>

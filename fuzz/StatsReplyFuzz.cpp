@@ -13,8 +13,8 @@
 #include "ostra/Version.h"
 #include "ostra/soapParse/ResponseParser.h"
 #include "pelion/core/StringReader.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <string>
 

@@ -16,8 +16,8 @@
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/WorkItem.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -14,10 +14,10 @@
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/IOError.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/TriState.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>

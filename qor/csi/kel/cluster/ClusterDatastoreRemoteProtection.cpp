@@ -6,9 +6,9 @@
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <limits>
 

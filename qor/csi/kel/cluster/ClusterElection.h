@@ -8,6 +8,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
+#include "qor/csi/kel/agentBase/LogErrorEntry.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -15,9 +16,8 @@
 #include "qor/csi/kel/cluster/ElectionEventPoster.h"
 #include "qor/csi/kel/cluster/ElectionState.h"
 #include "qor/csi/kel/cluster/ElectionTransport.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
-#include "qor/csi/kel/service/LogErrorEntry.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <atomic>
 #include <cstdint>

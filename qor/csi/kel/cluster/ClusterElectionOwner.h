@@ -3,7 +3,7 @@
 
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterMaster.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <cstdint>
 #include <string>

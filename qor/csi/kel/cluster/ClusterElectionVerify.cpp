@@ -6,8 +6,8 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/VerifyMasterMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <cstring>
 #include <exception>

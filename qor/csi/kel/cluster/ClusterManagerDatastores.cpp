@@ -7,11 +7,11 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/StringCodec.h"
 #include "qor/csi/public/kelNotification/DsStateChange.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 

@@ -6,10 +6,10 @@
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
 #include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/AgentLoop.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
@@ -21,7 +22,6 @@
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
-#include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/EventManager.h"
 
 #include <sys/prctl.h>

@@ -4,9 +4,9 @@
 
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

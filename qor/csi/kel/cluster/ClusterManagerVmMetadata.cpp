@@ -12,9 +12,9 @@
 #include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <unordered_map>
 #include <unordered_set>

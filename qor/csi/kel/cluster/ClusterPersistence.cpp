@@ -5,8 +5,8 @@
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <algorithm>
 #include <limits>

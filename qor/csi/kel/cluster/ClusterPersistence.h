@@ -10,8 +10,8 @@
 #include "qor/csi/kel/cluster/ClusterPersistenceOwner.h"
 #include "qor/csi/kel/cluster/IOError.h"
 #include "qor/csi/kel/cluster/KELData.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Functor.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

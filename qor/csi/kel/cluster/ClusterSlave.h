@@ -9,9 +9,9 @@
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/OrfsHostUuid.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,11 +5,11 @@
 #include "pelion/core/Log.h"
 #include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cerrno>
 #include <fcntl.h>

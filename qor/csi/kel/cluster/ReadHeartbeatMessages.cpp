@@ -2,10 +2,10 @@
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 
 #include "pelion/core/Log.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cstring>
 #include <sstream>

@@ -2,9 +2,9 @@
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 
 #include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/HostExecutionManager.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

@@ -6,11 +6,11 @@
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 
 #include <memory>

@@ -10,11 +10,11 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/policies/PerVmSettings.h"
 #include "qor/csi/kel/policies/VmMonitoringConfigProviderImpl.h"
 #include "qor/csi/kel/policies/VmcpConfigProviderImpl.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Changes.h"
 #include "qor/csi/public/kelNotification/QueueingListener.h"
 

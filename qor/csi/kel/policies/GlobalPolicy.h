@@ -5,10 +5,10 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 #include "qor/csi/public/kelNotification/QueueingListener.h"
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "pelion/core/Ref.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 
 #include <cstddef>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/public/kelNotification/Notification.h"

@@ -13,7 +13,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorRuvoOptions.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <set>

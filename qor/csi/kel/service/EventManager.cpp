@@ -9,7 +9,7 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/service/EventArguments.h"
 #include "qor/csi/kel/service/EventChangeTag.h"
 #include "qor/csi/kel/service/EventClockSkew.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include "pelion/core/Logger.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/service/WorkQueue.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 
 #include <atomic>
 #include <cstdint>

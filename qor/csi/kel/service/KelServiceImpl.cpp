@@ -12,7 +12,7 @@
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
 #include "qor/common/WorkItem.h"
-#include "qor/csi/kel/service/CsiUtil.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/service/HostAgentAccess.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"

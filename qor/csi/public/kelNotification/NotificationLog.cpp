@@ -3,7 +3,7 @@
 
 #include "pelion/core/StringWriter.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/service/CsiUtil.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 
 namespace Csi::Notifications {
 

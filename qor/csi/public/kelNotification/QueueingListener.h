@@ -6,7 +6,7 @@
 #include "pelion/core/Log.h"
 #include "pelion/core/Ref.h"
 #include "pelion/core/Writer.h"
-#include "qor/csi/kel/service/WorkQueue.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/public/kelNotification/Notification.h"
 #include "qor/csi/public/kelNotification/NotificationHandler.h"
 #include "qor/csi/public/kelNotification/NotificationLog.h"

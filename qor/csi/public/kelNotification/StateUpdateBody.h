@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
-#include "qor/csi/kel/service/StringCodec.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/public/kelNotification/TriState.h"
 
 #include <istream>

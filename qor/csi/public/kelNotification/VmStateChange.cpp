@@ -1,7 +1,7 @@
 // The VM change records' text form and their hand-over to the inventory.
 #include "qor/csi/public/kelNotification/VmStateChange.h"
 
-#include "qor/csi/kel/service/StringCodec.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/public/kelNotification/InventoryApplier.h"
 
 #include <sstream>

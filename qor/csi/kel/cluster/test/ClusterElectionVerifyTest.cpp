@@ -5,7 +5,7 @@
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -4,7 +4,7 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "pelion/system/test/ManualWallClock.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/Waits.h"
 
 #include <signal.h>

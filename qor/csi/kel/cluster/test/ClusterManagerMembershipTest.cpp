@@ -4,7 +4,7 @@
 
 #include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 

@@ -10,9 +10,9 @@
 #include "pelion/core/SystemError.h"
 #include "pelion/system/ScheduledItemMixin.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

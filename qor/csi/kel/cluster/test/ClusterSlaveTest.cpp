@@ -8,8 +8,8 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualWallClock.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 

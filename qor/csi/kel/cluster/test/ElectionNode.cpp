@@ -13,8 +13,8 @@
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <csignal>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "pelion/core/Exception.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <cstdint>
 #include <string>

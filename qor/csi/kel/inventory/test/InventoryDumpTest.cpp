@@ -2,9 +2,9 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 

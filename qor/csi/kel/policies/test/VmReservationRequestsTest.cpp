@@ -3,6 +3,7 @@
 #include "ostra/Registration.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/placement/ReservationResults.h"
@@ -10,7 +11,6 @@
 #include "qor/csi/kel/policies/test/VmOperationFakes.h"
 #include "qor/csi/kel/policies/vmOperations/ReservationResultReader.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

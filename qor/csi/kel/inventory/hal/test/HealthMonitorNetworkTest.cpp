@@ -7,11 +7,11 @@
 
 #include "pelion/core/LogLevel.h"
 #include "pelion/main/test/TestPoolThread.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"

@@ -5,11 +5,11 @@
 #include "qor/csi/kel/inventory/hal/test/HealthMonitorTestSupport.h"
 
 #include "pelion/core/LogLevel.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/public/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"

@@ -12,7 +12,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/Registration.h"
 #include "qor/common/WorkItem.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "pelion/core/LogLevel.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
