@@ -6,6 +6,7 @@
 #include "gen/tovan/event/Event.h"
 #include "ostra/Registration.h"
 #include "pelion/core/Exception.h"
+#include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
@@ -26,7 +27,7 @@ struct Driver {
 
    QorTest::StringConfig config{""};
    // A fixed clock, so that the skew of every input is the same from run to run.
-   EventTest::FakeClock clock{1700000000000000};
+   Pelion::System::Testing::ManualWallClock clock{1700000000000000};
    Pelion::Ref<EventTest::EventListener> listener{new EventTest::EventListener};
    Pelion::Ref<Csi::EventManagerImpl> manager{new Csi::EventManagerImpl};
 };

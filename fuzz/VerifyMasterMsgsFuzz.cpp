@@ -6,6 +6,7 @@
 #include "pelion/core/Config.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
 
 #include <cstring>
