@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 namespace Csi::Cluster {
 

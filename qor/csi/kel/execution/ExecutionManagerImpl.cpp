@@ -9,7 +9,7 @@
 #include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <mutex>
 

@@ -18,9 +18,9 @@
 #include "qor/csi/kel/execution/VmPlacementActionScheduler.h"
 #include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/ExecutionInterrupt.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/ExecutionInterrupt.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/public/kelNotification/DatastoreKinds.h"
+#include "qor/csi/notifications/kelNotification/DatastoreKinds.h"
 
 #include <string>
 #include <unordered_set>

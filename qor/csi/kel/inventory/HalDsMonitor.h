@@ -8,7 +8,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
 
 #include <cstdint>
 #include <functional>

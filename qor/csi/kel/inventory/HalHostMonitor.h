@@ -4,7 +4,7 @@
 #include "ostra/Any.h"
 #include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
 
 #include <cstdint>
 #include <functional>

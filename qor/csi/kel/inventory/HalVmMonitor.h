@@ -20,8 +20,8 @@
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/ExecutionInterrupt.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/ExecutionInterrupt.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/public/kelNotification/HostNetworkInfo.h"
+#include "qor/csi/notifications/kelNotification/HostNetworkInfo.h"
 
 #include <cstdint>
 #include <string>

@@ -17,7 +17,7 @@
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelOstra.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <atomic>
 #include <vector>

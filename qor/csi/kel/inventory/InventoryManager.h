@@ -15,7 +15,7 @@
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/inventory/hal/StatsProvider.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 #include <cstdint>
 #include <map>

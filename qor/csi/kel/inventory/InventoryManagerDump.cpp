@@ -6,7 +6,7 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <string>
 #include <unordered_set>

@@ -19,12 +19,12 @@
 #include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/InventoryMarks.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/ExecutionInterrupt.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/ExecutionInterrupt.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <functional>

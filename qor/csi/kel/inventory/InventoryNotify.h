@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/core/Ref.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <vector>
 

@@ -11,7 +11,7 @@
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <algorithm>
 #include <atomic>

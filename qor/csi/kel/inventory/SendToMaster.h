@@ -3,7 +3,7 @@
 
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 namespace Csi::Inventory {
 

@@ -4,8 +4,8 @@
 #include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
 #include "qor/csi/kel/inventory/hal/TiviqSupport.h"
-#include "qor/csi/public/kelNotification/TriState.h"
-#include "qor/csi/public/kelNotification/VmValues.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/VmValues.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 namespace Csi::Inventory {
 

@@ -15,8 +15,8 @@
 #include "qor/csi/kel/policies/PerVmSettings.h"
 #include "qor/csi/kel/policies/VmMonitoringConfigProviderImpl.h"
 #include "qor/csi/kel/policies/VmcpConfigProviderImpl.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
 
 #include <atomic>
 #include <cstdint>

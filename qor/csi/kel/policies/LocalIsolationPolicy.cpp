@@ -10,7 +10,7 @@
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/KelService.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <algorithm>
 #include <limits>

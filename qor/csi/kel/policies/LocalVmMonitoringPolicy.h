@@ -13,10 +13,10 @@
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <functional>
 #include <set>

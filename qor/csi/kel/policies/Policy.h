@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/core/Object.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 #include <cstdint>
 

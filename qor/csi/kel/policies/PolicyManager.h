@@ -11,8 +11,8 @@
 #include "qor/csi/kel/policies/GlobalPolicy.h"
 #include "qor/csi/kel/policies/LocalPolicySlots.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <array>
 #include <cstdint>

@@ -18,7 +18,7 @@
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/EventToMaster.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <limits>
 #include <mutex>

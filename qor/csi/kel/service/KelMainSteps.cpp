@@ -26,7 +26,7 @@
 #include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/KelThreadBudget.h"
 #include "qor/csi/kel/service/LogsvcManager.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 namespace {
 

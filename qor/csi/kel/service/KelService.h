@@ -6,8 +6,8 @@
 #include "gen/tovan/event/Event.h"
 #include "pelion/core/Ref.h"
 #include "pelion/main/Session.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <cstdint>
 

@@ -21,7 +21,7 @@
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <atomic>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/ScratchDirectory.h"

@@ -15,7 +15,7 @@
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/execution/PostHaEvent.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <functional>
 #include <map>

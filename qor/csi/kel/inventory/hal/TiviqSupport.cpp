@@ -7,7 +7,7 @@
 #include "qor/csi/kel/inventory/hal/QixLibraryLoader.h"
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"
 #include "qor/csi/kel/inventory/hal/TiviqWatcherState.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdlib>
 #include <mutex>

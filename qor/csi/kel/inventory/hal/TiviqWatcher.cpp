@@ -10,8 +10,8 @@
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"
 #include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/hal/TiviqWatcherState.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <algorithm>
 

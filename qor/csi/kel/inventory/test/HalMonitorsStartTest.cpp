@@ -12,7 +12,7 @@
 #include "qor/csi/kel/inventory/hal/HalInstance.h"
 #include "qor/csi/kel/inventory/hal/HalResourcePool.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <algorithm>
 

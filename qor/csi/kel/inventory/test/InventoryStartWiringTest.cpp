@@ -12,7 +12,7 @@
 #include "qor/csi/kel/inventory/hal/HalCnxState.h"
 #include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/KelPorts.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <gtest/gtest.h>
 

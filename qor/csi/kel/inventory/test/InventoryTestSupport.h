@@ -6,9 +6,9 @@
 #include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <algorithm>
 #include <functional>

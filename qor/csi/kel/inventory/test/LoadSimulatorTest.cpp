@@ -13,7 +13,7 @@
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -8,7 +8,7 @@
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -9,8 +9,8 @@
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <cstdint>
 #include <mutex>

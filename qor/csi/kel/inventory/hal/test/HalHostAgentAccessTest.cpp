@@ -8,7 +8,7 @@
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelServiceImpl.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 namespace HalTest {
 namespace {

@@ -12,7 +12,7 @@
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/inventory/hal/HealthMonitorLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 

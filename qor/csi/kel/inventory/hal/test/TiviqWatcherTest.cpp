@@ -4,10 +4,10 @@
 #include "qor/csi/kel/inventory/hal/TiviqInventory.h"
 #include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

@@ -7,7 +7,7 @@
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/KelDumpWriter.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/RecordingWriter.h"
 

@@ -4,9 +4,9 @@
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

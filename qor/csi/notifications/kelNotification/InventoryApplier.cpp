@@ -1,5 +1,5 @@
 // The holder of the inventory's applier of change records.
-#include "qor/csi/public/kelNotification/InventoryApplier.h"
+#include "qor/csi/notifications/kelNotification/InventoryApplier.h"
 
 #include "lib/log/panic.h"
 

@@ -1,7 +1,7 @@
 // The reservation request's message body and text form.
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/StateUpdateBody.h"
-#include "qor/csi/public/kelNotification/StateUpdateLog.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateBody.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateLog.h"
 
 #include <sstream>
 

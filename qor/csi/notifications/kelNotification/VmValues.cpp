@@ -1,5 +1,5 @@
 // The texts of the VM enumerations.
-#include "qor/csi/public/kelNotification/VmValues.h"
+#include "qor/csi/notifications/kelNotification/VmValues.h"
 
 namespace Csi::Inventory {
 

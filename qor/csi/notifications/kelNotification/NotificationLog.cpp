@@ -1,5 +1,5 @@
 // What the notification templates log through.
-#include "qor/csi/public/kelNotification/NotificationLog.h"
+#include "qor/csi/notifications/kelNotification/NotificationLog.h"
 
 #include "pelion/core/StringWriter.h"
 #include "qor/common/QorLoggers.h"

@@ -5,7 +5,7 @@
 
 #include "pelion/core/Optional.h"
 #include "qor/csi/kel/agentBase/StringCodec.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 #include <istream>
 #include <ostream>

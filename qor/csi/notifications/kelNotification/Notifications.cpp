@@ -1,11 +1,11 @@
 // The start-up step of the notification lists.
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include "gen/tovan/Tovan.h"
 #include "pelion/core/Log.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationListMutex.h"
-#include "qor/csi/public/kelNotification/NotificationLog.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationListMutex.h"
+#include "qor/csi/notifications/kelNotification/NotificationLog.h"
 
 namespace Csi::Notifications {
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DatastoreKinds.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DatastoreKinds.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/public/kelNotification/StringKey.h"
+#include "qor/csi/notifications/kelNotification/StringKey.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // The datastore and host records' hand-over to the inventory.
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/InventoryApplier.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/InventoryApplier.h"
 
 namespace Csi::Notifications {
 

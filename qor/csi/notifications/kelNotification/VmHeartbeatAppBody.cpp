@@ -1,7 +1,7 @@
 // The state-update bodies of the VM heartbeat and application-state records.
-#include "qor/csi/public/kelNotification/StateUpdateBody.h"
-#include "qor/csi/public/kelNotification/StateUpdateLog.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateBody.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateLog.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <sstream>
 

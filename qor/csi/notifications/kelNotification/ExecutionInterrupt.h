@@ -4,8 +4,8 @@
 
 #include "ostra/Any.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 #include <string>
 

@@ -6,9 +6,9 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/NotificationListMutex.h"
-#include "qor/csi/public/kelNotification/NotificationLog.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/NotificationListMutex.h"
+#include "qor/csi/notifications/kelNotification/NotificationLog.h"
 
 #include <algorithm>
 #include <typeinfo>

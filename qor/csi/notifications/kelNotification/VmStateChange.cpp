@@ -1,8 +1,8 @@
 // The VM change records' text form and their hand-over to the inventory.
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include "qor/csi/kel/agentBase/StringCodec.h"
-#include "qor/csi/public/kelNotification/InventoryApplier.h"
+#include "qor/csi/notifications/kelNotification/InventoryApplier.h"
 
 #include <sstream>
 

@@ -1,16 +1,16 @@
 // The notification lists and the queueing listener. Each list test runs in a child with an
 // application thread pool, so that it starts from empty lists.
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include "gen/tovan/Tovan.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/NotificationListMutex.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/NotificationListMutex.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"

@@ -1,7 +1,7 @@
 // The change records' optional values, shared keys and the VM record's text form.
-#include "qor/csi/public/kelNotification/StringKey.h"
-#include "qor/csi/public/kelNotification/TriState.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/StringKey.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <gtest/gtest.h>
 

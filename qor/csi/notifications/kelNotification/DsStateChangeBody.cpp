@@ -1,7 +1,7 @@
 // The datastore change record's state-update body.
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/StateUpdateBody.h"
-#include "qor/csi/public/kelNotification/StateUpdateLog.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateBody.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateLog.h"
 
 #include <sstream>
 

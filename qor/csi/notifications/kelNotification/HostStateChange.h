@@ -3,9 +3,9 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/HostNetworkInfo.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/HostNetworkInfo.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 #include <cstdint>
 #include <string>

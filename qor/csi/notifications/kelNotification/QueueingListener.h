@@ -7,9 +7,9 @@
 #include "pelion/core/Ref.h"
 #include "pelion/core/Writer.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/NotificationLog.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/NotificationLog.h"
 
 #include <algorithm>
 #include <atomic>

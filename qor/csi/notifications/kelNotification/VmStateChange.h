@@ -2,9 +2,9 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/TriState.h"
-#include "qor/csi/public/kelNotification/VmValues.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/VmValues.h"
 
 #include <cstdint>
 #include <memory>

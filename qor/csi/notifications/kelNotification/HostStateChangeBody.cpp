@@ -1,7 +1,7 @@
 // The host change record's state-update body.
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/StateUpdateBody.h"
-#include "qor/csi/public/kelNotification/StateUpdateLog.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateBody.h"
+#include "qor/csi/notifications/kelNotification/StateUpdateLog.h"
 
 #include <sstream>
 
