@@ -14,7 +14,7 @@
 #include "ostra/soapParse/ResponseParser.h"
 #include "pelion/core/StringReader.h"
 #include "qor/common/test/ManualWorkItems.h"
-#include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
+#include "qor/csi/kel/hal/StatsProviderImpl.h"
 
 #include <string>
 

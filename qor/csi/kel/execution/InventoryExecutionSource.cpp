@@ -13,7 +13,7 @@
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 
 #include <memory>

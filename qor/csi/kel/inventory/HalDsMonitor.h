@@ -7,7 +7,7 @@
 #include "gen/tovan/Datastore/Summary.h"
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 #include "qor/csi/notifications/kelNotification/DsStateChange.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 
 #include "ostra/Any.h"
 #include "pelion/core/Optional.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 #include "qor/csi/notifications/kelNotification/HostStateChange.h"
 
 #include <cstdint>

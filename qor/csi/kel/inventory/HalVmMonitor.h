@@ -17,9 +17,9 @@
 #include "pelion/core/Optional.h"
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
 #include "qor/csi/notifications/kelNotification/ExecutionInterrupt.h"
 #include "qor/csi/notifications/kelNotification/VmStateChange.h"
 

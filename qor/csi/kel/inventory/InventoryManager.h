@@ -9,11 +9,11 @@
 #include "pelion/core/Optional.h"
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
+#include "qor/csi/kel/hal/StatsProvider.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/Host.h"
 #include "qor/csi/kel/inventory/InventoryOperationProvider.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/kel/inventory/hal/StatsProvider.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/notifications/kelNotification/Changes.h"
 

@@ -1,7 +1,7 @@
 // The cluster-configuration handler.
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Inventory {

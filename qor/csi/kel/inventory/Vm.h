@@ -2,8 +2,8 @@
 #pragma once
 
 #include "pelion/core/Optional.h"
+#include "qor/csi/kel/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 #include "qor/csi/notifications/kelNotification/TriState.h"
 #include "qor/csi/notifications/kelNotification/VmValues.h"
 

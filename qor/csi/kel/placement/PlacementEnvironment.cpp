@@ -2,7 +2,7 @@
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
 
 #include "pelion/core/Exception.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/policies/LocalVmcpPolicy.h"

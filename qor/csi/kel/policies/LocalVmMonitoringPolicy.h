@@ -9,7 +9,7 @@
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
-#include "qor/csi/kel/inventory/hal/StatsProvider.h"
+#include "qor/csi/kel/hal/StatsProvider.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"

@@ -5,7 +5,7 @@
 #include "gen/nalva/fault/InvalidArgument.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

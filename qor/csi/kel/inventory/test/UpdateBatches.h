@@ -6,7 +6,7 @@
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate.h"
 #include "ostra/PropertyPath.h"
 #include "pelion/core/Ref.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 
 #include <string>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
-#include "qor/csi/kel/inventory/hal/TiviqInventory.h"
+#include "qor/csi/kel/hal/TiviqInventory.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelEarlyInit.h"
 #include "qor/csi/kel/service/KelMainSequence.h"
