@@ -14,7 +14,7 @@
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 #include "qor/csi/kel/placement/PlacementState.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 #include <atomic>
 #include <cstdint>

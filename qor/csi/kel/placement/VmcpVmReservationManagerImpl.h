@@ -7,8 +7,8 @@
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 
 #include <cstdint>

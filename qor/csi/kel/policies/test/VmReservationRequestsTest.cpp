@@ -6,7 +6,7 @@
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/test/VmOperationFakes.h"
 #include "qor/csi/kel/policies/vmOperations/ReservationResultReader.h"

@@ -3,7 +3,7 @@
 
 #include "pelion/core/Ref.h"
 #include "qor/csi/kel/msgLib/Msg.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 #include <string>
 

@@ -11,7 +11,7 @@
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/msgLib/MsgConnection.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"
 #include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
