@@ -1,5 +1,5 @@
 // The agent's main routine: the start sequence, the run loop and the stop.
-#include "qor/csi/kel/service/KelMainSequence.h"
+#include "qor/csi/kel/program/KelMainSequence.h"
 
 #include "ostra/Registration.h"
 #include "pelion/core/Log.h"
@@ -11,9 +11,9 @@
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorOstra.h"
+#include "qor/csi/kel/program/KelMainSteps.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
-#include "qor/csi/kel/service/KelMainSteps.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPidFile.h"
 #include "qor/csi/kel/service/KelService.h"

@@ -1,6 +1,6 @@
 // The start steps run in order and stop at the first that fails; the ports step reads its two
 // settings.
-#include "qor/csi/kel/service/KelMainSteps.h"
+#include "qor/csi/kel/program/KelMainSteps.h"
 
 #include "pelion/core/Config.h"
 #include "qor/common/QorConfig.h"

@@ -1,5 +1,5 @@
 // The kel program's maker of the debug object browser.
-#include "qor/csi/kel/service/KelMainObjectBrowser.h"
+#include "qor/csi/kel/program/KelMainObjectBrowser.h"
 
 #include "ostra/debugBrowse/DebugBrowseAdapter.h"
 #include "qor/csi/kel/service/KelMob.h"

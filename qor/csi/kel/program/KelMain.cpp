@@ -4,8 +4,8 @@
 #include "pelion/system/PanicDumpLocation.h"
 #include "pelion/system/ProcessSignals.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/csi/kel/program/KelMainSequence.h"
 #include "qor/csi/kel/service/KelEarlyInit.h"
-#include "qor/csi/kel/service/KelMainSequence.h"
 #include "qor/csi/kel/service/KelOptions.h"
 #include "qor/csi/kel/service/KelSignals.h"
 

@@ -1,5 +1,5 @@
 // The 23 steps that create the agent's modules.
-#include "qor/csi/kel/service/KelMainSteps.h"
+#include "qor/csi/kel/program/KelMainSteps.h"
 
 #include "pelion/core/Log.h"
 #include "qor/common/QorCommon.h"
@@ -14,10 +14,10 @@
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/placement/PlacementManagerStart.h"
 #include "qor/csi/kel/policies/PolicyManager.h"
+#include "qor/csi/kel/program/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelDebugManager.h"
-#include "qor/csi/kel/service/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
