@@ -1,7 +1,6 @@
 // The visitor deserializer: the type system's side of reading values.
 #include "ostra/DeserializeVisitor.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
@@ -15,6 +14,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Type.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "pelion/core/LogLevel.h"

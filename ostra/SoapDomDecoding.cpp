@@ -1,7 +1,6 @@
 // Request and response bodies from a DOM tree, through the SOAP reader.
 #include "ostra/SoapDomDecoding.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
 #include "ostra/BuiltinTypes.h"
@@ -16,6 +15,7 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "pelion/core/LogLevel.h"

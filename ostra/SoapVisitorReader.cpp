@@ -1,5 +1,4 @@
 // The SOAP reader: a deserialization source over a DOM tree.
-#include "gen/nalva/Nalva.h"
 #include "ostra/ArrayType.h"
 #include "ostra/BuiltinTypes.h"
 #include "ostra/CheckedCast.h"
@@ -12,6 +11,7 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/ElementNode.h"

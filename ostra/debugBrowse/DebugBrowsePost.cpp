@@ -1,5 +1,4 @@
 // Method invocation: the POST of a method form, its nonce check, its arguments and dispatch.
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "ostra/Activation.h"
 #include "ostra/ArrayType.h"
 #include "ostra/FaultThrow.h"
@@ -10,6 +9,7 @@
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
 #include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowsePageHead.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "ostra/property/CurrentActivation.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"

@@ -1,10 +1,10 @@
 // Getter calls of the provider base, with their warnings, statistics and failure records.
 #include "ostra/property/PropertyFetch.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
 #include "pelion/core/Clock.h"

@@ -2,13 +2,13 @@
 // object whose update could not be applied.
 #include "ostra/propertyCache/PropertyCacheImpl.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/EnumType.h"
 #include "ostra/Equality.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/PropertyPath.h"
 #include "ostra/TextDump.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/propertyCache/PathUpdate.h"
 #include "ostra/propertyCache/PropertyCacheLog.h"
 #include "pelion/core/Exception.h"

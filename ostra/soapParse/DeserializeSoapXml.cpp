@@ -1,9 +1,9 @@
 // The serialized-value reader: the SAX driver under an object-document root.
 #include "ostra/soapParse/DeserializeSoapXml.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/LogAt.h"
 #include "ostra/ResultFilter.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
 #include "pelion/core/Exception.h"

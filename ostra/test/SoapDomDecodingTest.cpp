@@ -1,12 +1,12 @@
 // Request and response bodies decoded from DOM trees.
 #include "ostra/SoapDomDecoding.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"

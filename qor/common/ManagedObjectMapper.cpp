@@ -1,12 +1,12 @@
 // Binding managed objects to their references, look-ups and the statistics walk.
 #include "qor/common/ManagedObjectMapper.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ManagedEntity.h"
 #include "lib/log/panic.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/PropertyProviderMixin.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"

@@ -1,9 +1,9 @@
 // The profiler objects of the profiler API and their counter queries.
 #include "qor/common/MoProfiler.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Log.h"
 #include "pelion/core/StringWriter.h"
 #include "pelion/http/ConnectionPool.h"

@@ -1,7 +1,6 @@
 // The long-running operation: identity, steps, completion, result, error, progress and cancel.
 #include "qor/common/QorLro.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/TaskReason.h"
 #include "gen/tovan/TaskReasonUser.h"
 #include "gen/tovan/fault/InvalidState.h"
@@ -11,6 +10,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Stub.h"
 #include "ostra/TextDump.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Backtrace.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"

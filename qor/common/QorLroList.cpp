@@ -1,11 +1,11 @@
 // The operation scheduler: admission, picking, worker items, requeueing and finishing.
 #include "qor/common/QorLroList.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Log.h"
 #include "pelion/core/Mutex.h"

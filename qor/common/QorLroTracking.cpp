@@ -2,7 +2,6 @@
 // info through a task-info listener, polls when updates stop and continues when the task ends.
 #include "qor/common/QorLro.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
@@ -13,6 +12,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/StubAdapter.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"

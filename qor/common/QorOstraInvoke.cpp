@@ -2,12 +2,12 @@
 // one result or fault for the caller.
 #include "qor/common/QorOstra.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/TaskReasonUser.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyProvider.h"
 #include "pelion/core/Clock.h"

@@ -1,10 +1,10 @@
 // The HA advanced-option table and its parsers.
 #include "qor/common/QorRuvoOptions.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "pelion/core/Ref.h"

@@ -1,11 +1,11 @@
 // Sizing of the HA agent's resource pool.
 #include "qor/common/QorRuvoResources.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
 #include "gen/tovan/ResourceConfigSpec.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"
 #include "pelion/core/Log.h"

@@ -1,7 +1,6 @@
 // The task object: its info, the task API and the writes of its operation.
 #include "qor/common/QorTask.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ManagedEntity.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
@@ -11,6 +10,7 @@
 #include "ostra/Activation.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Formatter.h"

@@ -1,7 +1,7 @@
 // A named queue of work items that runs at most a set number of them at once.
 #include "qor/common/QorWorkQueue.h"
 
-#include "gen/nalva/Nalva.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Log.h"
 #include "pelion/perfCounter/Factory.h"

@@ -1,9 +1,9 @@
 // Work items with operation ids, and the wrapper they run in.
 #include "qor/common/WorkItem.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/misc/random.h"
 #include "ostra/Stub.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"

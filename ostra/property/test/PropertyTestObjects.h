@@ -1,13 +1,13 @@
 // Managed objects, a listener, an adapter server and a caller for the property library's tests.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/proptest/Proptest.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/test/PassThroughAdapterServer.h"

@@ -5,8 +5,8 @@
 #include "ostra/propertyCache/RemoteCollector.h"
 #include "ostra/propertyCache/test/CacheTestSupport.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/ManagedObjectType.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ObjectImpl.h"
 

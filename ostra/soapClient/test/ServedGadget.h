@@ -2,12 +2,12 @@
 // for it, and the gadget served on loopback with a stub of it.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/sctest/Sctest.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
 #include "ostra/test/OneObjectAdapterServer.h"
 #include "pelion/core/Exception.h"

@@ -2,11 +2,11 @@
 // progress, cancel, class limits, reserved workers, fairness and the reaping of tasks.
 #include "qor/common/test/QorLroTestSupport.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ManagedEntity.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/StringWriter.h"
 #include "pelion/core/ThreadLogContext.h"

@@ -3,13 +3,13 @@
 // a response sink that records what the caller was told.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/qortest/Qortest.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/test/PassThroughAdapterServer.h"
 #include "pelion/core/Exception.h"

@@ -1,10 +1,10 @@
 // The HA advanced-option table and its cluster-level and per-VM parsers.
 #include "qor/common/QorRuvoOptions.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/LogLevel.h"
 #include "qor/common/QorLoggers.h"

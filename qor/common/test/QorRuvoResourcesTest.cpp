@@ -3,12 +3,12 @@
 #include "qor/common/QorRuvoResources.h"
 #include "qor/common/QorRuvoHelpers.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
 #include "gen/tovan/ResourceConfigSpec.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/LogLevel.h"
 #include "pelion/core/Ref.h"

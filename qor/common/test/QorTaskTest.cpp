@@ -2,14 +2,14 @@
 // statistics, the recursive object lock) and the task object's API.
 #include "qor/common/test/QorOstraTestSupport.h"
 
-#include "gen/nalva/LocalizableMessage.h"
-#include "gen/nalva/fault/InvalidArgument.h"
-#include "gen/nalva/fault/NotSupported.h"
-#include "gen/nalva/fault/RequestCanceled.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/TaskReasonSystem.h"
 #include "gen/tovan/fault/InvalidState.h"
+#include "ostra/nalva/LocalizableMessage.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
+#include "ostra/nalva/fault/NotSupported.h"
+#include "ostra/nalva/fault/RequestCanceled.h"
 #include "pelion/core/StringWriter.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/perfCounter/ThreadStats.h"

@@ -1,8 +1,8 @@
 // The limited work queue on a real application thread pool, one application per child.
 #include "qor/common/QorWorkQueue.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/perfCounter/Factory.h"

@@ -3,12 +3,12 @@
 #include "qor/common/TaskInfoListener.h"
 #include "qor/common/TaskInfoPublisher.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ThreadId.h"
 #include "qor/common/test/QorAppTestSupport.h"

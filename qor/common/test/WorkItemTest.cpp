@@ -3,12 +3,12 @@
 // process.
 #include "qor/common/WorkItem.h"
 
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
 #include "ostra/Stub.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ThreadLogContext.h"

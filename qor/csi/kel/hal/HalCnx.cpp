@@ -2,9 +2,9 @@
 #include "qor/csi/kel/hal/HalCnx.h"
 
 #include "gen/ServiceVersionDiscovery.h"
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/HostNotReachable.h"
 #include "gen/tovan/UserSession.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/HostNotReachable.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"

@@ -1,12 +1,12 @@
 // The connect: the local ticket, the logins, the direct endpoint behind the proxy, the walk of
 // the service content and the agent's own endpoints in the proxy.
 #include "gen/ServiceVersionDiscovery.h"
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/ProxyService/EndpointSpec.h"
 #include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
 #include "gen/tovan/SessionManager/LocalTicket.h"
 #include "gen/tovan/UserSession.h"
 #include "gen/tovan/host/InternalConfigManager.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "pelion/core/Reader.h"
 #include "pelion/core/ScopeExitGuard.h"
 #include "pelion/core/SystemFactory.h"

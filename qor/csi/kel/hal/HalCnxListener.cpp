@@ -1,7 +1,5 @@
 // The property-collector loop: one WaitForUpdatesEx outstanding, each filter update to the
 // listener whose filter it is, the rest to the task publisher.
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/InvalidCollectorVersion.h"
 #include "gen/nalva/query/InvalidProperty.h"
 #include "gen/nalva/query/PropertyCollector/UpdateSet.h"
@@ -9,6 +7,8 @@
 #include "ostra/GeneratedSupport.h"
 #include "ostra/MethodFault.h"
 #include "ostra/Stub.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/WorkItem.h"
 #include "qor/csi/kel/hal/HalCnxState.h"

@@ -2,13 +2,13 @@
 // host agent through it.
 #include "qor/csi/kel/hal/HalHost.h"
 
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
-#include "gen/nalva/fault/NotSupported.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/fault/AlreadyExists.h"
 #include "gen/tovan/fault/DvsFault.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
+#include "ostra/nalva/fault/NotSupported.h"
 #include "qor/common/QorVersions.h"
 #include "qor/csi/kel/hal/HalProxyAccess.h"
 

@@ -1,7 +1,7 @@
 // The cluster's calls of the local host agent: the default gateways of the host's routes.
 #include "qor/csi/kel/hal/HalHostAgentCalls.h"
 
-#include "gen/nalva/fault/NotSupported.h"
+#include "ostra/nalva/fault/NotSupported.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
 #include "qor/csi/kel/hal/HalHost.h"
 

@@ -2,11 +2,11 @@
 #include "qor/csi/kel/hal/HalProxyAccess.h"
 
 #include "gen/ServiceVersionDiscovery.h"
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/nalva/query/PropertyCollector/ObjectSpec.h"
 #include "gen/nalva/query/PropertyCollector/PropertySpec.h"
 #include "gen/nalva/query/PropertyCollector/TraversalSpec.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "qor/common/QorLoggers.h"
 
 using Pelion::Ref;

@@ -1,8 +1,8 @@
 // The host health monitors' events through the event manager.
 #include "qor/csi/kel/hal/HealthEventPoster.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/service/EventManager.h"
 

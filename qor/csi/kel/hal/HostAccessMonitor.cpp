@@ -2,8 +2,8 @@
 #include "qor/csi/kel/hal/HostAccessMonitor.h"
 
 #include "gen/csi/HostInfo.h"
-#include "gen/nalva/KeyAnyValue.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "pelion/core/LogLevel.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"

@@ -1,12 +1,12 @@
 // Task tracking: recent-task changes from the listener loop into the publisher's channels.
 #include "qor/csi/kel/hal/KelTaskInfo.h"
 
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/HostNotReachable.h"
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/HostNotReachable.h"
 #include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/kel/hal/HalProxyAccess.h"
 #include "qor/csi/kel/service/KelClientAdapter.h"

@@ -1,13 +1,13 @@
 // The placement manager's events.
 #include "qor/csi/kel/placement/PlacementEvents.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/NotEnoughResourcesToStartVmEvent.h"
 #include "gen/tovan/event/VmMaxFTRestartCountReached.h"
 #include "gen/tovan/event/VmMaxRestartCountReached.h"
 #include "gen/tovan/event/VmNoCompatibleHostForSecondaryEvent.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "pelion/core/DateTime.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"

@@ -2,8 +2,8 @@
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 
 #include "gen/csi/RuvoVmConfigInfo.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/agentBase/CsiUtil.h"

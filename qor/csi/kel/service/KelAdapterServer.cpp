@@ -1,7 +1,6 @@
 // The agent's adapter server.
 #include "qor/csi/kel/service/KelAdapterServer.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/PropertyCollector.h"
 #include "gen/tovan/TaskReasonUser.h"
 #include "ostra/Activation.h"
@@ -10,6 +9,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyProvider.h"
 #include "pelion/core/Exception.h"

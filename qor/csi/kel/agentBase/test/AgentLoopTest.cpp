@@ -2,8 +2,8 @@
 // path, after the log has the exception with its backtrace.
 #include "qor/csi/kel/agentBase/AgentLoop.h"
 
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "ostra/Stub.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/FormatArg.h"
 #include "pelion/system/PanicOutput.h"

@@ -1,8 +1,8 @@
 // The connection against the stand-in host agent: the walk, the login through or around the
 // proxy, the local tickets, version discovery and the login check.
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/ProxyService/EndpointSpec.h"
 #include "gen/tovan/fault/InvalidLogin.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "pelion/ssl/SSLVerifyException.h"
 #include "qor/csi/kel/hal/test/HalTestSupport.h"
 

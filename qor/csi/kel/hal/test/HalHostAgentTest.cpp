@@ -1,13 +1,13 @@
 // The host proxy against the stand-in: its filter and its gated call by API version, and its
 // host operations.
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/HostNotReachable.h"
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/Datastore.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/fault/DvsFault.h"
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/HostNotReachable.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "qor/common/QorVersions.h"
 #include "qor/csi/kel/hal/HalDatastoreSystem.h"
 #include "qor/csi/kel/hal/HalHost.h"

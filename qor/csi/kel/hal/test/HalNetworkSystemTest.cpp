@@ -1,9 +1,9 @@
 // The host's default gateways against the stand-in: read from its network system's routes by
 // the calls the cluster is given at the inventory's start, then chosen as the cluster's
 // isolation addresses when the configuration names none.
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/HostNotReachable.h"
-#include "gen/nalva/fault/NotSupported.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/HostNotReachable.h"
+#include "ostra/nalva/fault/NotSupported.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"

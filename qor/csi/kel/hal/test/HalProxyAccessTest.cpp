@@ -1,9 +1,9 @@
 // The proxies' common filter form on a built root, as text: the select-set forms and the
 // property spec; a missing root refused. And the typed path constants.
 #include "qor/csi/kel/hal/HalProxyAccess.h"
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/Folder.h"
 #include "ostra/TextDump.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "ostra/property/PropertyPathSchema.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 // The VM proxy's operations against the stand-in: each one reaches it, the tasks they hand
 // back can be followed to their end, and the guest shutdown gives no task.
-#include "gen/nalva/fault/HostNotReachable.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/VirtualMachine/PowerState.h"
@@ -8,6 +7,7 @@
 #include "gen/tovan/host/Capability.h"
 #include "gen/tovan/vm/ConfigInfo/Files.h"
 #include "gen/tovan/vm/ConfigSpec.h"
+#include "ostra/nalva/fault/HostNotReachable.h"
 #include "qor/csi/kel/hal/HalHost.h"
 #include "qor/csi/kel/hal/HalInstance.h"
 #include "qor/csi/kel/hal/HalVm.h"

@@ -1,9 +1,9 @@
 // The VM proxy as a listener: what of each batch its cache and the VM monitor get, the cached
 // configuration, and the version gates of its filter and guest state, on built batches and
 // against the stand-in.
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "qor/csi/kel/hal/HalObjects.h"
 #include "qor/csi/kel/hal/HalVm.h"
 #include "qor/csi/kel/hal/test/HalTestSupport.h"

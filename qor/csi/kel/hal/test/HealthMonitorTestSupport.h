@@ -4,10 +4,10 @@
 #pragma once
 
 #include "gen/csi/HostInfo.h"
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/HostIsolationIpPingFailedEvent.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ScheduledItemMixin.h"

@@ -1,12 +1,12 @@
 // Task tracking: the publisher on built update batches, and a task followed to its end on the
 // stand-in host agent.
 #include "qor/csi/kel/hal/KelTaskInfo.h"
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/Change/Op.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
 #include "gen/tovan/TaskReasonSystem.h"
 #include "gen/tovan/VirtualMachine.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/test/TaskInfoTestSupport.h"
 #include "qor/csi/kel/hal/test/HalTestSupport.h"

@@ -2,7 +2,6 @@
 // quick stats made of a reply, the replies a peer gets wrong, and the failures of a poll.
 #include "qor/csi/kel/hal/StatsProviderImpl.h"
 
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/HostSystem.h"
 #include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
@@ -11,6 +10,7 @@
 #include "gen/tovan/VirtualMachine.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "qor/common/WorkItem.h"
 #include "qor/common/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -1,6 +1,5 @@
 // Resets, I/O checks and terminates carried out by the pending-work pass against recorded
 // host-agent operations and statistics, on the manual clock.
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
@@ -10,6 +9,7 @@
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/StringWriter.h"
 #include "qor/common/test/ManualWorkItems.h"

@@ -1,10 +1,10 @@
 // The kel program run as root in mount and network namespaces of its own.
 #include "AgentTest.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/Nalva.h"
 #include "qor/common/QorXml.h"
 #include "testsupport/SslTestCerts.h"
 

@@ -1,6 +1,6 @@
 // The state dump: named dump files and the names refused, the header and the service object's
 // section, the rate limit of requested dumps, and the dump writer's pieces.
-#include "gen/nalva/fault/SystemError.h"
+#include "ostra/nalva/fault/SystemError.h"
 #include "pelion/core/LogManager.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/test/ManualWorkItems.h"

@@ -6,8 +6,8 @@
 #include "qor/csi/kel/service/LogsvcManager.h"
 
 #include "gen/csi/DatastoreDebugData.h"
-#include "gen/nalva/Nalva.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/core/LogLevel.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorDirectories.h"
