@@ -2,8 +2,8 @@
 // tears its application down.
 #pragma once
 
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
 #include "qor/common/QorThreadData.h"
 #include "testsupport/ScratchDirectory.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bench/NetBenchSupport.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/Stream.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,6 @@
 // objects into its cache over the same changes and the same time.
 #include "gen/collectorbench/Collectorbench.h"
 #include "bench/NetBenchSupport.h"
-#include "gen/nalva/DynamicProperty.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/CheckedCast.h"
@@ -12,6 +11,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/DynamicProperty.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/property/PropertyCollectorFactory.h"
@@ -19,9 +19,9 @@
 #include "ostra/property/test/InvokingAdapterServer.h"
 #include "ostra/propertyCache/PropertyCache.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
+#include "pelion/core/Clock.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/main/test/TestPoolThread.h"
-#include "pelion/system/Clock.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -1,11 +1,11 @@
 // Spawn-to-exit time of /bin/true: the command runner (start, then the wait the child reaper
 // completes) against posix_spawn and waitpid; and the runner's process creation alone.
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/posix/SysCommand.h"
+#include "pelion/posix/SysCommandForkLauncher.h"
 #include "pelion/system/ReaperMgr.h"
-#include "pelion/system/SysCommand.h"
-#include "pelion/system/SysCommandForkLauncher.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 

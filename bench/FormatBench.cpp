@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace {
 

@@ -5,14 +5,14 @@
 // service's, as the agent does.
 #include "bench/NetBenchSupport.h"
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/http/ConnectionPool.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Log lines per second through a logger to a null writer, against the same line written with
 // fprintf to a FILE, with one and with eight threads; and the cost of a disabled log call.
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/NullWriter.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // Lines per second through a logger to a rolling log file, against fprintf to a FILE, with one
 // and with eight threads. Files roll at the application's defaults (10 MiB, 10 files).
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <benchmark/benchmark.h>

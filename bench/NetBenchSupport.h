@@ -2,7 +2,7 @@
 // the same number of threads, and a counter of completions to wait on.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "testsupport/LoopbackPort.h"

@@ -1,8 +1,8 @@
 // Type look-up by name and generic field reads, against a plain hash map and a member read.
-#include "gen/nalva/Nalva.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <benchmark/benchmark.h>
 

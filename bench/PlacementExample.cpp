@@ -2,7 +2,7 @@
 // recommendations, the faults of the VMs that did not fit and the time taken.
 #include "bench/PlacementGenerator.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmMapVm.h"
 #include "qor/lodar/algo/drmReason.h"

@@ -3,7 +3,7 @@
 // overheads of each host at 90% of its capacity; host 1 has failed and its VMs wait for a host.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmModule.h"

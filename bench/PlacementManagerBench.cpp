@@ -8,11 +8,11 @@
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/lodar/algo/drmAction.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // to compare with, the reactor choice, and the throughput and latency loops.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/system/ReactorPlatform.h"
 
 #include <benchmark/benchmark.h>

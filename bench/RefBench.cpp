@@ -1,7 +1,7 @@
 // Copying and releasing a counted reference against std::shared_ptr, alone and with four
 // threads sharing one object.
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,11 @@
 // A data object of about 1,000 fields (nested, with arrays) written as SOAP text and read back
 // from it, against expat parsing the same text with empty handlers (the read's floor).
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/XMLParserPool.h"
 

@@ -11,13 +11,13 @@
 #include "ostra/soapClient/test/ServedGadget.h"
 #include "ostra/soapParse/ParseDocument.h"
 #include "ostra/soapParse/RequestContextHandler.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringReader.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/main/SessionPoolImpl.h"
-#include "pelion/main/StringReader.h"
-#include "pelion/main/StringWriter.h"
 #include "pelion/soap/Reply.h"
-#include "pelion/system/Clock.h"
 
 #include <benchmark/benchmark.h>
 

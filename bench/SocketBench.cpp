@@ -2,12 +2,12 @@
 // sockets served by the same number of threads: request/response round trips and bulk
 // throughput.
 #include "bench/NetBenchSupport.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/dispatch.hpp>

@@ -6,7 +6,7 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 

@@ -3,7 +3,7 @@
 #include "bench/BulkTransfer.h"
 #include "bench/NetBenchSupport.h"
 #include "lib/ssl/ssl.h"
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
 #include "pelion/net/GenericStream.h"

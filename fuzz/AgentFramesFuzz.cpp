@@ -3,8 +3,8 @@
 // the frame assembly, which must deliver exactly the frames a plain parse of the whole input
 // finds, in order, and refuse the first bad length, whatever the read boundaries.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/Exception.h"
-#include "qor/csi/kel/cluster/MsgStream.h"
+#include "pelion/core/Exception.h"
+#include "qor/csi/kel/msgLib/MsgStream.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // and bytes encoded decode back.
 #include "fuzz/FuzzSupport.h"
 #include "lib/misc/base64.h"
-#include "pelion/main/Base64.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Base64.h"
+#include "pelion/core/Exception.h"
 
 #include <cstring>
 #include <vector>

@@ -7,7 +7,7 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 #include "qor/csi/kel/cluster/ClusterPingSockets.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <cerrno>

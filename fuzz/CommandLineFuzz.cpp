@@ -1,8 +1,8 @@
 // Fuzz driver: the two splitters of command lines, the command runner's and the string
 // utilities'.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/StringUtil.h"
-#include "pelion/system/CommandLineSplitter.h"
+#include "pelion/core/CommandLineSplitter.h"
+#include "pelion/core/StringUtil.h"
 
 #include <vector>
 

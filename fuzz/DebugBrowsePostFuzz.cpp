@@ -10,10 +10,10 @@
 #include "ostra/Version.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/HttpText.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
 
 #include <cstring>
 #include <string>

@@ -3,8 +3,8 @@
 // path to resolve. A path is refused exactly when it lacks "[" first or a "]" after it, and
 // a name just paired resolves to its URL without the trailing slashes.
 #include "fuzz/FuzzSupport.h"
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 
 #include <sstream>

@@ -4,8 +4,8 @@
 // arrives, only a well-formed datagram of a listed host in the same fault domain is delivered,
 // and at most one version reply goes back, to the sender only.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"

@@ -5,12 +5,13 @@
 #include "fuzz/FuzzSupport.h"
 #include "gen/tovan/event/Event.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <cstring>
 
@@ -26,7 +27,7 @@ struct Driver {
 
    QorTest::StringConfig config{""};
    // A fixed clock, so that the skew of every input is the same from run to run.
-   EventTest::FakeClock clock{1700000000000000};
+   Pelion::System::Testing::ManualWallClock clock{1700000000000000};
    Pelion::Ref<EventTest::EventListener> listener{new EventTest::EventListener};
    Pelion::Ref<Csi::EventManagerImpl> manager{new Csi::EventManagerImpl};
 };

@@ -1,12 +1,12 @@
 // Fuzz driver of the server's request reading: request line, headers, bodies (chunked too),
 // pipelined requests. Each input goes over a loopback connection to a real service whose
 // handler reads the whole body; the connection must end without the process failing.
+#include "pelion/core/Config.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "testsupport/LoopbackPort.h"

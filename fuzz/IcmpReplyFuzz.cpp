@@ -3,14 +3,14 @@
 // packet. Whatever arrives, a reply reaches only the pinger it names by id and host id, at
 // most once, and its address text stays inside its 46-byte field.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ScheduledItemMixin.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 

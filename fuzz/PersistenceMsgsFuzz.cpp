@@ -5,6 +5,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
 #include "qor/csi/kel/cluster/test/FakePersistenceOwner.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 

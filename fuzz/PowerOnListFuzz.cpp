@@ -1,8 +1,8 @@
 // Fuzz driver: a partitioned slave's power-on list as the master parses it. What parses,
 // written back in the list's own form, parses to the same list.
 #include "fuzz/FuzzSupport.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 #include <string>

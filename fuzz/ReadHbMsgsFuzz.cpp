@@ -5,10 +5,10 @@
 #include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "ostra/Registration.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
-#include "qor/csi/kel/service/StringCodec.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <sstream>

@@ -3,7 +3,7 @@
 // length, then the text). A request that reaches the listeners names its sender, and a body
 // that reads writes back to a body that reads to the same bytes.
 #include "fuzz/InventoryFuzzSupport.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // input is the body as it arrives (the text's 32-bit length, then the text). An answer that
 // reads, written again the way the master writes it, reads back to the same entries.
 #include "fuzz/FuzzSupport.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
 #include "qor/csi/kel/policies/vmOperations/ReservationResultReader.h"
 

@@ -5,7 +5,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/RequestContextHandler.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <map>
 #include <set>

@@ -7,7 +7,7 @@
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/StringReader.h"
 
 #include <vector>
 

@@ -12,9 +12,9 @@
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/StringReader.h"
-#include "qor/csi/kel/inventory/hal/StatsProviderImpl.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
+#include "pelion/core/StringReader.h"
+#include "qor/common/test/ManualWorkItems.h"
+#include "qor/csi/kel/hal/StatsProviderImpl.h"
 
 #include <string>
 

@@ -3,9 +3,10 @@
 // request ends answered with a 20-byte reply or with its connection closed; a reply is taken
 // (and its connection closed) only with its exact length.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
 
 #include <cstring>

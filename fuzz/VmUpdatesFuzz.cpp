@@ -25,7 +25,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"

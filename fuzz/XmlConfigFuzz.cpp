@@ -1,7 +1,7 @@
 // Fuzz driver: the XML configuration loaded from a file's text, saved, and loaded again into
 // the same tree.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/XmlConfig.h"
 
 #include <utility>

@@ -2,8 +2,8 @@
 // mode, and a parsed document written and parsed again. Comments inside elements are followed
 // by a newline on every write, so only documents without them must come back byte for byte.
 #include "fuzz/FuzzSupport.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/XMLHandler.h"
 #include "pelion/xml/XMLParser.h"

@@ -14,9 +14,11 @@
 #
 # The output goes to <build>/gen/: one header per type (gen/tovan/fault/InvalidState.h for
 # "tovan.fault.InvalidState"), the package header including them all (gen/tovan/Tovan.h) and
-# the package source. Files whose text stays the same keep their time stamp, so a new type
-# rebuilds the files that include the package header, not those of the other types. The
-# generator runs with -B: no bytecode of its modules lands in the source tree.
+# the package source; a definition's "folder" takes the place of gen/<package path>
+# (ostra/nalva/Nalva.h for the runtime's package). Files whose text stays the same keep their
+# time stamp, so a new type rebuilds the files that include the package header, not those of
+# the other types. The generator runs with -B: no bytecode of its modules lands in the source
+# tree.
 set(OSTRA_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/ostragen.py)
 set(OSTRA_GENERATOR_MODULES
    ${CMAKE_CURRENT_LIST_DIR}/ostragen.py ${CMAKE_CURRENT_LIST_DIR}/ostragen_common.py

@@ -2,7 +2,7 @@
 // document it publishes under "/sdk/".
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -9,9 +9,9 @@ A definition (JSON) names the package, its dependencies, versions, compatibility
 types; see gen/README.md. The dependencies' definitions are read for the types that this
 package refers to. Output, under OUT_DIR: one header per type (gen/<type name path>.h), the
 package header gen/<package path>/<Name>.h that includes them all, and the package source
-beside it. A file is written only when its text changes, so that the build skips what uses
-an unchanged header. Every definition error stops the run with "<file>: <type>: <message>"
-and exit status 1.
+beside it; a definition's "folder" takes the place of gen/<package path>. A file is written
+only when its text changes, so that the build skips what uses an unchanged header. Every
+definition error stops the run with "<file>: <type>: <message>" and exit status 1.
 
 --outputs prints the files a run writes, one a line, relative to OUT_DIR. --builtin-table
 writes, for a test against the runtime, the generator's built-in types, kinds and flags and
@@ -96,6 +96,7 @@ def parse_flags(value, names, path, where):
 
 
 DOTTED_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\.[A-Za-z_][A-Za-z0-9_]*)*")
+FOLDER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(/[A-Za-z_][A-Za-z0-9_]*)*")
 
 
 def load(path):
@@ -114,9 +115,12 @@ def register_package(definition, path, known):
     package = definition.get("package")
     if not package:
         fail(path, None, "no package name")
-    # Names become file paths: nothing but dotted identifiers.
+    # Names and the folder become file paths: nothing but identifiers.
     if not isinstance(package, str) or not DOTTED_NAME.fullmatch(package):
         fail(path, None, "the package name \"%s\" is not dotted identifiers" % package)
+    folder = definition.get("folder")
+    if folder is not None and (not isinstance(folder, str) or not FOLDER.fullmatch(folder)):
+        fail(path, None, "the folder \"%s\" is not identifiers joined by \"/\"" % folder)
     headers = {}
     for t in types_of(definition):
         name = t.get("name")
@@ -134,7 +138,7 @@ def register_package(definition, path, known):
             fail(path, name, "defined twice")
         info = TypeInfo(kind, name, t["wire"], t["version"], t["class"], package, t)
         info.stubs = bool(definition.get("stubs"))
-        info.header = type_header(name, package)
+        info.header = type_header(name, package, folder)
         if info.header in headers:
             fail(path, name, "its header %s is that of %s" % (info.header, headers[info.header]))
         headers[info.header] = name
@@ -145,7 +149,7 @@ def outputs(definition, path):
     """The files a run writes, relative to the output folder."""
     known = {}
     register_package(definition, path, known)
-    header = package_header(definition["package"])
+    header = package_header(definition["package"], definition.get("folder"))
     return [header, header[:-2] + ".cpp"] + [known[t["name"]].header for t in types_of(definition)]
 
 
@@ -413,7 +417,7 @@ class Generator:
     def generate(self, out_dir):
         self.check()
         order = self.emission_order()
-        header_rel = package_header(self.package)
+        header_rel = package_header(self.package, self.definition.get("folder"))
         writer = HeaderWriter(self, order)
         texts = {header_rel: writer.package_header()}
         for t in order:

@@ -31,14 +31,22 @@ def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
-def package_header(package):
+def package_folder(package, folder=None):
+    """The folder of the package's own path: its definition's "folder", else gen/<package path>."""
+    return folder or "gen/" + "/".join(package.split("."))
+
+
+def package_header(package, folder=None):
     """The header that includes every type of the package."""
-    parts = package.split(".")
-    return "gen/%s/%s.h" % ("/".join(parts), cap(parts[-1]))
+    return "%s/%s.h" % (package_folder(package, folder), cap(package.split(".")[-1]))
 
 
-def type_header(name, package):
-    """One type's header, from its dotted name: "tovan.fault.X" is gen/tovan/fault/X.h; a
+def type_header(name, package, folder=None):
+    """One type's header, from its dotted name: "tovan.fault.X" is gen/tovan/fault/X.h, and
+    the package's own path goes to its folder (ostra/nalva/fault/X.h for "nalva.fault.X"); a
     type whose header would be the package header takes "Type" after its name."""
     path = "gen/%s" % "/".join(name.split("."))
-    return path + ("Type.h" if path + ".h" == package_header(package) else ".h")
+    default = package_folder(package)
+    if path.startswith(default + "/"):
+        path = package_folder(package, folder) + path[len(default):]
+    return path + ("Type.h" if path + ".h" == package_header(package, folder) else ".h")

@@ -7,9 +7,9 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/RequestContext.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Where the result or fault of one incoming call goes.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Ostra {
 

@@ -2,8 +2,8 @@
 // validators and result processors, and the process-wide instance.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra {
 

@@ -1,7 +1,7 @@
 // The value root's count and text.
 #include "ostra/Any.h"
 
-#include "pelion/main/ObjectText.h"
+#include "pelion/core/ObjectText.h"
 
 namespace Ostra {
 

@@ -1,7 +1,7 @@
 // The root of every value of the object model.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "ostra/ArrayType.h"
 #include "ostra/Type.h"
 #include "ostra/ValueTraits.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <stdexcept>

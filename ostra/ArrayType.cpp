@@ -7,8 +7,8 @@
 #include "ostra/EnumType.h"
 #include "ostra/MoRef.h"
 #include "ostra/TypeImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
 
 #include <cctype>
 

@@ -3,7 +3,7 @@
 
 #include "ostra/StringTypes.h"
 #include "ostra/Type.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 
 #include <string>
 #include <vector>

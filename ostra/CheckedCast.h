@@ -1,7 +1,7 @@
 // The checked downcast of the object model's values and types.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <typeinfo>
 

@@ -1,7 +1,6 @@
 // The configuration-form reader: the view's pull visitor and the type-driven read.
 #include "ostra/ConfigReader.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
 #include "ostra/BuiltinTypes.h"
@@ -17,8 +16,9 @@
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringUtil.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringUtil.h"
 
 #include <map>
 

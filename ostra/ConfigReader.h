@@ -5,9 +5,9 @@
 
 #include "ostra/DeserializeVisitor.h"
 #include "ostra/StringTypes.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <deque>

@@ -5,7 +5,7 @@
 #include "ostra/DataPropertyImpl.h"
 #include "ostra/TypeImpl.h"
 #include "ostra/TypeMap.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <algorithm>
 #include <memory>

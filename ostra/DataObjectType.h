@@ -6,8 +6,8 @@
 #include "ostra/StringTypes.h"
 #include "ostra/Type.h"
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -6,8 +6,8 @@
 #include "ostra/DataObject.h"
 #include "ostra/EnumType.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra {
 

@@ -1,7 +1,6 @@
 // The visitor deserializer: the type system's side of reading values.
 #include "ostra/DeserializeVisitor.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
@@ -15,11 +14,12 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Type.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/TypeName.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/TypeName.h"
 
 #include <typeinfo>
 

@@ -4,9 +4,9 @@
 
 #include "ostra/SerializeVisitor.h"
 #include "ostra/StringTypes.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <map>

@@ -6,7 +6,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/TypeRecords.h"
 
-#include "gen/nalva/Nalva.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <typeinfo>
 

@@ -4,8 +4,8 @@
 #include "ostra/Any.h"
 #include "ostra/Array.h"
 #include "ostra/TypeImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 #include <unordered_map>
 

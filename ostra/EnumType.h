@@ -3,7 +3,7 @@
 
 #include "ostra/Type.h"
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "ostra/LogAt.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <atomic>
 

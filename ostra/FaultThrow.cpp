@@ -1,8 +1,8 @@
 // The core faults the SOAP layers raise, made and thrown in one step.
 #include "ostra/FaultThrow.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/PropertyPath.h"
+#include "ostra/nalva/Nalva.h"
 
 namespace Ostra {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/MethodFault.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

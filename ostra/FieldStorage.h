@@ -12,7 +12,7 @@
 
 #include "ostra/Array.h"
 #include "ostra/CheckedCast.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <atomic>
 #include <cstdint>

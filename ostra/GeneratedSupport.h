@@ -4,7 +4,7 @@
 #include "ostra/Equality.h"
 #include "ostra/FieldStorage.h"
 #include "ostra/ValueTraits.h"
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 namespace Ostra {
 
@@ -35,7 +35,7 @@ template <typename T> uint32_t OptionalTextSize(const Pelion::Optional<T>& text,
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstring>
 #include <utility>

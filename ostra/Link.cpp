@@ -9,10 +9,10 @@
 #include "ostra/SerializeVisitor.h"
 #include "ostra/TextDump.h"
 #include "ostra/Type.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <unordered_map>
 

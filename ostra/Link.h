@@ -1,8 +1,8 @@
 // Link resolution: keys in link fields turned into the linkable objects of one scope value.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // A log entry written only when the logger's level lets it through.
 #pragma once
 
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Ostra {
 

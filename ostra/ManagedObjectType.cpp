@@ -7,8 +7,8 @@
 #include "ostra/MoRef.h"
 #include "ostra/TypeImpl.h"
 #include "ostra/TypeMap.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "ostra/DataField.h"
 #include "ostra/Type.h"
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

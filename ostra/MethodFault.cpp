@@ -1,7 +1,6 @@
 // The fault bases, their exception classes and the built-in fault descriptors.
 #include "ostra/MethodFault.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/BuiltinTypes.h"
@@ -9,6 +8,7 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/Equality.h"
 #include "ostra/NoFields.h"
+#include "ostra/nalva/Nalva.h"
 
 namespace Ostra {
 

@@ -4,8 +4,8 @@
 #include "ostra/DataObject.h"
 #include "ostra/FieldStorage.h"
 #include "ostra/TypeRecords.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

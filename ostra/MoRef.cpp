@@ -4,12 +4,12 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/ManagedObjectType.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
 
 #include <atomic>

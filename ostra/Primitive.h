@@ -5,7 +5,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/Type.h"
 #include "ostra/ValueTraits.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <utility>
 

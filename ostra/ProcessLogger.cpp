@@ -1,7 +1,7 @@
 // Children of the default logger that live as long as the process.
 #include "ostra/ProcessLogger.h"
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra {
 

@@ -1,7 +1,7 @@
 // Children of the default logger that live as long as the process.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 namespace Ostra {
 

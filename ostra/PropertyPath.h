@@ -1,7 +1,7 @@
 // Property paths: the text that names a property of a managed object or a part of its value.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <set>

@@ -2,8 +2,8 @@
 // SAML authentication information.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/LockableObject.h"
+#include "pelion/core/LockableObject.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <memory>

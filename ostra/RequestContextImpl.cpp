@@ -2,9 +2,9 @@
 #include "ostra/RequestContextImpl.h"
 
 #include "ostra/Any.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/MutexLocker.h"
 
 namespace Ostra {
 

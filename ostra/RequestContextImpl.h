@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/RequestContext.h"
-#include "pelion/system/LockableObjectImpl.h"
+#include "pelion/core/LockableObjectImpl.h"
 
 #include <map>
 

@@ -3,13 +3,13 @@
 #include "ostra/RequestSigner.h"
 
 #include "ostra/SoapVisitor.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
-#include "pelion/xml/SecurityAlgorithms.h"
-#include "pelion/xml/SecuritySignature.h"
 #include "pelion/xml/TextNode.h"
 #include "pelion/xml/XMLParser.h"
+#include "pelion/xml/security/SecurityAlgorithms.h"
+#include "pelion/xml/security/SecuritySignature.h"
 
 #include <string>
 

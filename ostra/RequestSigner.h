@@ -2,10 +2,10 @@
 // and body that points at the SAML token.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "pelion/xml/XMLParserPool.h"
 
 namespace Pelion::Crypto {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ostra/DeserializeVisitor.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Ostra {
 

@@ -1,7 +1,6 @@
 // The value walk: drives a serialization visitor over a value without recursion.
 #include "ostra/SerializeVisitor.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
@@ -17,7 +16,8 @@
 #include "ostra/Primitive.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
 
 #include <deque>
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ostra/StringTypes.h"
-#include "pelion/main/StackAllocated.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/StackAllocated.h"
 
 #include <cstdint>
 #include <string>

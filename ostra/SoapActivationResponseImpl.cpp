@@ -1,7 +1,6 @@
 // The result sink of one SOAP request: results and faults written into the SOAP reply.
 #include "ostra/SoapActivationResponseImpl.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Any.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/FaultThrow.h"
@@ -10,8 +9,9 @@
 #include "ostra/SoapBinding.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/WriteBytes.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/WriteBytes.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <vector>

@@ -4,10 +4,10 @@
 #include "ostra/ActivationResponse.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/RequestContext.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 
 #include <string>

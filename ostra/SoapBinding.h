@@ -2,10 +2,10 @@
 #pragma once
 
 #include "ostra/DeserializeVisitor.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 
 #include <string>
 #include <vector>

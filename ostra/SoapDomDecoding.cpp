@@ -1,7 +1,6 @@
 // Request and response bodies from a DOM tree, through the SOAP reader.
 #include "ostra/SoapDomDecoding.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
 #include "ostra/BuiltinTypes.h"
@@ -16,11 +15,12 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/StringUtil.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/StringUtil.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XmlNavigation.h"
 

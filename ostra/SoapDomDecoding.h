@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ostra/DeserializeVisitor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 // Primitive values from the text of SOAP elements.
 #include "ostra/SoapTextReaders.h"
 
-#include "pelion/main/Base64.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StringUtil.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Base64.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StringUtil.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/TextNode.h"
 

@@ -2,7 +2,7 @@
 // readers that collect character data, such as a SAX handler) or over a DOM element.
 #pragma once
 
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 
 #include <cstdint>
 #include <string>

@@ -13,9 +13,9 @@
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/Base64.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Base64.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <atomic>

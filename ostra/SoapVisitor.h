@@ -3,10 +3,10 @@
 
 #include "ostra/DeserializeVisitor.h"
 #include "ostra/SerializeVisitor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StackAllocated.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StackAllocated.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <deque>

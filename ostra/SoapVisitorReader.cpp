@@ -1,5 +1,4 @@
 // The SOAP reader: a deserialization source over a DOM tree.
-#include "gen/nalva/Nalva.h"
 #include "ostra/ArrayType.h"
 #include "ostra/BuiltinTypes.h"
 #include "ostra/CheckedCast.h"
@@ -12,8 +11,9 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLParserPool.h"
 #include "pelion/xml/XmlNavigation.h"

@@ -10,9 +10,9 @@
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Type.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 
 #include "ostra/CheckedCast.h"
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "ostra/SerializeVisitor.h"
-#include "pelion/main/FormatArg.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/FormatArg.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 #include "ostra/Primitive.h"
 #include "ostra/RequestContext.h"
 #include "ostra/Stub.h"
-#include "pelion/system/Thread.h"
-#include "pelion/system/ThreadLocalKeyHolder.h"
+#include "pelion/core/Thread.h"
+#include "pelion/core/ThreadLocalKeyHolder.h"
 
 #include <utility>
 

@@ -5,10 +5,10 @@
 #include "ostra/Type.h"
 #include "ostra/TypeImpl.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The process-wide registry of type objects.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <string>
 #include <unordered_map>

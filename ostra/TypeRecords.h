@@ -1,7 +1,7 @@
 // The constant records through which generated packages describe their types.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstddef>
 #include <cstdint>

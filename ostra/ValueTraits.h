@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/StringTypes.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // API versions and the process-wide version map.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 #include <vector>

@@ -5,9 +5,9 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/LockableObjectImpl.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/MutexLocker.h"
 
 #include <atomic>
 #include <cctype>

@@ -1,8 +1,8 @@
 // Collects what reaches the default logger's output while it lives.
 #include "testsupport/DefaultLogCapture.h"
 
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/Logger.h"
 
 #include <atomic>
 

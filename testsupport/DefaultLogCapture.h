@@ -4,8 +4,8 @@
 #include "testsupport/RecordingWriter.h"
 #include "testsupport/Waits.h"
 
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 #include <vector>

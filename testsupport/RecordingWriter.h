@@ -1,8 +1,8 @@
 // A byte writer that keeps every write, for tests to put behind loggers.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 // stands below the agent's API.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Csi {
 class VirtualMachineMetadata;

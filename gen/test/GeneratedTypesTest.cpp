@@ -1,6 +1,5 @@
 // The generated core, query and management-API packages: registration, clone, equality,
 // difference and faults.
-#include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/Query.h"
 #include "gen/tovan/Datastore/Info.h"
 #include "gen/tovan/PerformanceManager/EntityMetricBase.h"
@@ -20,6 +19,7 @@
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "ostra/Version.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "testsupport/LoopbackPort.h"

@@ -5,9 +5,9 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/Response.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 
 #include <map>
 #include <string>

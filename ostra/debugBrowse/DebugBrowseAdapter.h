@@ -4,10 +4,10 @@
 
 #include "ostra/MoRef.h"
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 #include "pelion/net/ServerSocket.h"
 
 #include <functional>

@@ -5,10 +5,10 @@
 #include "ostra/LogAt.h"
 #include "ostra/debugBrowse/DebugBrowsePageHead.h"
 #include "ostra/property/CurrentActivation.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
 #include "pelion/http/ResolveSession.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
 
 #include <memory>
 #include <utility>

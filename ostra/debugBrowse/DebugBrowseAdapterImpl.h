@@ -5,9 +5,9 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/debugBrowse/DebugBrowseAdapter.h"
 #include "pelion/authorize/AuthorizeManager.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/ObjectImpl.h"
 
 #include <cstdint>
 #include <map>

@@ -7,9 +7,9 @@
 #include "ostra/StringTypes.h"
 #include "ostra/debugBrowse/DebugBrowseFragments.h"
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/http/HttpText.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/system/DateTime.h"
 
 #include <string>
 #include <vector>

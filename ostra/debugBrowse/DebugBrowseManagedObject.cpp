@@ -4,9 +4,9 @@
 #include "ostra/debugBrowse/DebugBrowseEscape.h"
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
 #include "ostra/property/PropertyProvider.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/http/HttpText.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
 
 #include <algorithm>
 #include <vector>

@@ -9,9 +9,9 @@
 #include "ostra/debugBrowse/DebugBrowseFragments.h"
 #include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/HttpText.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
 
 namespace Ostra {
 

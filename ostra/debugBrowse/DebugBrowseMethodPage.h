@@ -7,7 +7,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/debugBrowse/DebugBrowseRenderer.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 #include <map>
 #include <string>

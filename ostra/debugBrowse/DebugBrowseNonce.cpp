@@ -4,8 +4,8 @@
 #include "lib/log/panic.h"
 #include "lib/misc/random.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdio>
 #include <utility>

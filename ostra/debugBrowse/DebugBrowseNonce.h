@@ -1,7 +1,7 @@
 // The token of a browser session's method forms.
 #pragma once
 
-#include "pelion/http/Session.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The head and the tail that every page of the debug browser shares.
 #pragma once
 
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 namespace Ostra {
 

@@ -10,10 +10,10 @@
 #include "ostra/debugBrowse/DebugBrowsePageHead.h"
 #include "ostra/debugBrowse/DebugBrowseSecrets.h"
 #include "ostra/property/PropertyProvider.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/HttpText.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
 
 namespace Ostra {
 

@@ -11,11 +11,11 @@
 #include "ostra/TextDump.h"
 #include "ostra/debugBrowse/DebugBrowseFragments.h"
 #include "ostra/property/PropertyProvider.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
+#include "pelion/core/WriteBytes.h"
 #include "pelion/http/HttpText.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/main/WriteBytes.h"
 
 #include <algorithm>
 #include <utility>

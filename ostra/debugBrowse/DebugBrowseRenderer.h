@@ -5,11 +5,11 @@
 #include "ostra/ManagedObject.h"
 #include "ostra/MoRef.h"
 #include "ostra/Type.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
+#include "pelion/main/Session.h"
 
 #include <functional>
 #include <map>

@@ -10,7 +10,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/StringTypes.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "ostra/Any.h"
 #include "ostra/Type.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra {
 

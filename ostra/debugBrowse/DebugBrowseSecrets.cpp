@@ -5,7 +5,7 @@
 #include "ostra/DataObject.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <vector>
 

@@ -1,10 +1,10 @@
 // The faults the property collector throws.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/Query.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/PropertyPath.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <string>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gen/nalva/query/Query.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 
 #include "ostra/ProcessLogger.h"
 #include "ostra/property/PropertyConfig.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::PropertyCollectorInt {
 

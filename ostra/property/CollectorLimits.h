@@ -1,7 +1,7 @@
 // The collector's process-wide limits and its logger.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 #include <atomic>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "ostra/property/PropertyCollectorImpl.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/MutexLocker.h"
 
 namespace Ostra::PropertyCollectorInt {
 

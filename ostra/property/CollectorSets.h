@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/MoRef.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <functional>
 #include <memory>

@@ -9,11 +9,11 @@
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/FilterImpl.h"
 #include "ostra/property/PropertyCollectorImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/main/ThreadLogContext.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "pelion/system/ThreadState.h"
 
 #include <algorithm>

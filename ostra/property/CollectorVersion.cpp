@@ -2,8 +2,8 @@
 #include "ostra/property/CollectorVersion.h"
 
 #include "ostra/property/CollectorFaults.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringUtil.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The version texts of a collector's update sets, and the capping of request limits.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 #include <string>

@@ -6,9 +6,9 @@
 #include "ostra/property/CollectorWork.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyCollectorImpl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ThreadLogContext.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ThreadLogContext.h"
 
 namespace Ostra::PropertyCollectorInt {
 

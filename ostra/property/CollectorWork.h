@@ -3,9 +3,9 @@
 
 #include "ostra/property/CollectorLimits.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/ThreadLogContext.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "pelion/perfCounter/LwAccumulator.h"
-#include "pelion/system/Clock.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -1,7 +1,7 @@
 // The contents retriever and its per-object helper.
 #include "ostra/property/ContentsRetriever.h"
 
-#include "gen/nalva/DynamicProperty.h"
+#include "ostra/nalva/DynamicProperty.h"
 #include "ostra/property/PropertyProvider.h"
 
 namespace Ostra::PropertyProviderGraph {

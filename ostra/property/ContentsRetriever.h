@@ -5,8 +5,8 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/property/ObjectGraph.h"
 #include "ostra/property/TraversalRules.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <memory>

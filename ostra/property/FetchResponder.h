@@ -3,8 +3,8 @@
 
 #include "ostra/ActivationResponse.h"
 #include "ostra/MethodFault.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra {
 

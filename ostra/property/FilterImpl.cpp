@@ -6,8 +6,8 @@
 #include "ostra/property/CollectorLimits.h"
 #include "ostra/property/PropertyCollectorImpl.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/MutexLocker.h"
 
 #include <cstdio>
 

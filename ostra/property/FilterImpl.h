@@ -6,9 +6,9 @@
 #include "ostra/property/CollectorSets.h"
 #include "ostra/property/PropertyJournal.h"
 #include "ostra/property/PropertyProviderMixin.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <atomic>
 #include <cstdint>

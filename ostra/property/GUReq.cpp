@@ -1,7 +1,7 @@
 // Pending wait-for-updates requests.
 #include "ostra/property/GUReq.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::PropertyCollectorInt {
 

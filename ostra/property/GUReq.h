@@ -6,8 +6,8 @@
 #include "ostra/MethodFault.h"
 #include "ostra/property/CollectorSets.h"
 #include "ostra/property/FilterImpl.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/nalva/query/Query.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The failure of reading a property that the caller's API version does not show.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include "ostra/Array.h"
 #include "ostra/LogAt.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra::PropertyProviderGraph {
 

@@ -3,8 +3,8 @@
 
 #include "ostra/MoRef.h"
 #include "ostra/property/TraversalRules.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 #include "ostra/property/PropertyCollectorFactory.h"
 
 #include "ostra/property/PropertyCollectorImpl.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Ostra::PropertyCollectorInt {
 

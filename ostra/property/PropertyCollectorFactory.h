@@ -3,7 +3,7 @@
 
 #include "ostra/property/CollectorGraph.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra::PropertyCollectorInt {
 

@@ -11,14 +11,14 @@
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/SessionObjectId.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Uuid.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Uuid.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
 
 namespace Ostra::PropertyCollectorInt {
 

@@ -8,10 +8,10 @@
 #include "ostra/property/GUReq.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 #include "pelion/perfCounter/LwAccumulator.h"
-#include "pelion/system/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The process-wide property collector: each call goes to the calling session's collector.
 #include "ostra/property/PropertyCollectorSingleton.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CollectorFaults.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <atomic>
 

@@ -4,8 +4,8 @@
 
 #include "gen/nalva/query/Query.h"
 #include "ostra/property/ManagedObjectImpl.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // Single reads from the application's configuration root.
 #include "ostra/property/PropertyConfig.h"
 
+#include "pelion/core/Config.h"
+#include "pelion/core/Ref.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
 
 namespace Ostra {
 

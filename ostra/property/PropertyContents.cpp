@@ -1,17 +1,17 @@
 // Contents and changes of one object: cached values first, the rest fetched under the read
 // lock, everything validated for the caller, then walked down to the requested paths.
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/InvisiblePropertyException.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/PropertyProviderMixin.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

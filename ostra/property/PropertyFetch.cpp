@@ -1,17 +1,17 @@
 // Getter calls of the provider base, with their warnings, statistics and failure records.
 #include "ostra/property/PropertyFetch.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
-#include "pelion/system/Clock.h"
 
 #include <atomic>
 

@@ -4,9 +4,9 @@
 
 #include "ostra/MethodFault.h"
 #include "ostra/property/PropertyJournal.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/RWLockableObject.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwAccumulator.h"
-#include "pelion/system/RWLockableObject.h"
 
 #include <cstdint>
 #include <string>

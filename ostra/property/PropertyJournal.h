@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 
 #include <cstdint>

@@ -8,10 +8,10 @@
 #include "ostra/MoRef.h"
 #include "ostra/property/PropertyConfig.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/system/LockableObjectImpl.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ScopeExitGuard.h"
 
 #include <algorithm>
 #include <atomic>

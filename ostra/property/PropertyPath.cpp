@@ -10,9 +10,9 @@
 #include "ostra/Primitive.h"
 #include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/InvisiblePropertyException.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringUtil.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include "ostra/Array.h"
 #include "ostra/PropertyPath.h"
 #include "ostra/property/PropertyJournal.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 
 #include <cstdint>

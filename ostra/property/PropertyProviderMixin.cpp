@@ -2,16 +2,16 @@
 // the changes of a write hold.
 #include "ostra/property/PropertyProviderMixin.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

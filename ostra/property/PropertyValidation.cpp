@@ -1,20 +1,20 @@
 // Validation and filtering of property values for the current caller, and the read of one
 // path on the caller's behalf.
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/FetchResponder.h"
 #include "ostra/property/InvalidPropertyFault.h"
 #include "ostra/property/PropertyFetch.h"
 #include "ostra/property/PropertyLog.h"
 #include "ostra/property/PropertyProviderMixin.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 
 namespace Ostra {
 

@@ -1,8 +1,8 @@
 // Ids of session-bound objects.
 #include "ostra/property/SessionObjectId.h"
 
-#include "pelion/http/Session.h"
-#include "pelion/main/Uuid.h"
+#include "pelion/core/Uuid.h"
+#include "pelion/main/Session.h"
 
 namespace Ostra {
 

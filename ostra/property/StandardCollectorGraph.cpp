@@ -4,7 +4,7 @@
 #include "ostra/property/ContentsRetriever.h"
 #include "ostra/property/TraversalRules.h"
 #include "ostra/property/UpdateChecker.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <vector>
 

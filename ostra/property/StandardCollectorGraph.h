@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ostra/property/CollectorGraph.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra::PropertyCollectorInt {
 

@@ -1,11 +1,11 @@
 // Compiling filter specs into node and edge types.
 #include "ostra/property/TraversalRules.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/ArrayType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/TypeMap.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/InvalidPropertyFault.h"
 
 #include <deque>

@@ -1,7 +1,7 @@
 // The update checker and its per-object history.
 #include "ostra/property/UpdateChecker.h"
 
-#include "gen/nalva/Nalva.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/PropertyProvider.h"
 
 #include <cstdlib>

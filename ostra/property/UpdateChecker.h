@@ -7,8 +7,8 @@
 #include "ostra/property/ObjectGraph.h"
 #include "ostra/property/PropertyJournal.h"
 #include "ostra/property/TraversalRules.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <list>

@@ -3,7 +3,7 @@
 
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Ostra {
 

@@ -4,7 +4,7 @@
 
 #include "gen/nalva/query/Query.h"
 #include "ostra/propertyCache/RemoteCollector.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Ostra {
 

@@ -12,8 +12,8 @@
 #include "ostra/TextDump.h"
 #include "ostra/Type.h"
 #include "ostra/propertyCache/PropertyCacheLog.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "ostra/Any.h"
 #include "ostra/Array.h"
 #include "ostra/DataObject.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstddef>
 #include <string>

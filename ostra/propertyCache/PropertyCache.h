@@ -4,8 +4,8 @@
 #include "gen/nalva/query/Query.h"
 #include "ostra/Any.h"
 #include "ostra/Array.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <functional>
 #include <string>

@@ -2,18 +2,18 @@
 // object whose update could not be applied.
 #include "ostra/propertyCache/PropertyCacheImpl.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/EnumType.h"
 #include "ostra/Equality.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/PropertyPath.h"
 #include "ostra/TextDump.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/propertyCache/PathUpdate.h"
 #include "ostra/propertyCache/PropertyCacheLog.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <algorithm>
 #include <cstdint>

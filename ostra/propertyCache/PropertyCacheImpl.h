@@ -3,8 +3,8 @@
 
 #include "ostra/propertyCache/PropertyCache.h"
 #include "ostra/propertyCache/RemoteCollector.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <deque>
 #include <string>

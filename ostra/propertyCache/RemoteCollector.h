@@ -3,9 +3,9 @@
 
 #include "gen/nalva/query/Query.h"
 #include "ostra/Array.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 
 #include "ostra/TypeRecords.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -7,9 +7,9 @@
 #include "ostra/MoRef.h"
 #include "ostra/soapClient/SoapCallCodec.h"
 #include "ostra/soapClient/SoapStubAdapterImpl.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/soap/InvalidResponseException.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -3,9 +3,9 @@
 
 #include "ostra/ResultFilter.h"
 #include "ostra/StubAdapter.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Logger.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/Logger.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ScheduledItemMixin.h"
 #include "pelion/system/WeakLink.h"
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "ostra/StubAdapter.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

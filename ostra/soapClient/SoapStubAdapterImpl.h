@@ -4,8 +4,8 @@
 #include "ostra/RequestSigner.h"
 #include "ostra/ResultFilter.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
+#include "pelion/core/LockableObjectImpl.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/WeakLinkableImpl.h"
 

@@ -6,7 +6,7 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/Type.h"
 #include "ostra/soapParse/TypedContextHandlerFactory.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

@@ -3,7 +3,7 @@
 
 #include "lib/log/panic.h"
 #include "ostra/Type.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

@@ -4,7 +4,7 @@
 
 #include "ostra/DataObject.h"
 #include "ostra/DeserializeVisitor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <memory>

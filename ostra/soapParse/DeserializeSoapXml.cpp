@@ -1,16 +1,16 @@
 // The serialized-value reader: the SAX driver under an object-document root.
 #include "ostra/soapParse/DeserializeSoapXml.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/LogAt.h"
 #include "ostra/ResultFilter.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapParse/ObjectContextHandler.h"
 #include "ostra/soapParse/ParseDocument.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/StringReader.h"
 #include "pelion/xml/XMLParseException.h"
 
 #include <new>

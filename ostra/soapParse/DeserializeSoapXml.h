@@ -1,7 +1,7 @@
 // Reading one stand-alone SOAP-serialized value from text.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/EnumType.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

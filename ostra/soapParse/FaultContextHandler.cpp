@@ -9,7 +9,7 @@
 #include "ostra/Primitive.h"
 #include "ostra/soapParse/DataObjectContextHandler.h"
 #include "ostra/soapParse/ValueContextHandlers.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

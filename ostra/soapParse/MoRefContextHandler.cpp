@@ -6,8 +6,8 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

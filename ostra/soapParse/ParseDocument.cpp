@@ -3,8 +3,8 @@
 #include "ostra/soapParse/ParseDocument.h"
 
 #include "lib/misc/random.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 #include <expat.h>
 

@@ -3,7 +3,7 @@
 
 #include "ostra/ManagedObjectType.h"
 #include "ostra/soapParse/RequestEnvelopeHandlers.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

@@ -11,9 +11,9 @@
 #include "ostra/Version.h"
 #include "ostra/soapParse/MoRefContextHandler.h"
 #include "ostra/soapParse/ValueContextHandlers.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringUtil.h"
 
 namespace Ostra::SoapParse {
 

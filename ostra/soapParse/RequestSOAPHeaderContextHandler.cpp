@@ -3,7 +3,7 @@
 #include "ostra/soapParse/RequestEnvelopeHandlers.h"
 
 #include "ostra/Primitive.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

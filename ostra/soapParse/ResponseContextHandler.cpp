@@ -5,7 +5,7 @@
 #include "ostra/SoapDomDecoding.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

@@ -2,9 +2,9 @@
 #include "ostra/soapParse/ResponseParser.h"
 
 #include "ostra/soapParse/ResponseEnvelopeHandlers.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Reader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Reader.h"
 
 #include <new>
 

@@ -11,8 +11,8 @@
 #include "ostra/soapParse/FaultContextHandler.h"
 #include "ostra/soapParse/MoRefContextHandler.h"
 #include "ostra/soapParse/ValueContextHandlers.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 namespace Ostra::SoapParse {
 

@@ -6,9 +6,9 @@
 #include "ostra/Primitive.h"
 #include "ostra/Type.h"
 #include "ostra/Version.h"
-#include "pelion/main/Base64.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Base64.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -5,8 +5,8 @@
 #include "ostra/Array.h"
 #include "ostra/StringTypes.h"
 #include "ostra/soapParse/ContextHandler.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -4,8 +4,8 @@
 
 #include "ostra/LogAt.h"
 #include "ostra/soapServer/RequestDispatcher.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Exception.h"
 
 #include <typeinfo>
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "ostra/EnvelopeHandlerImpl.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/soap/SoapRequestHandler.h"
 
 #include <cstdint>

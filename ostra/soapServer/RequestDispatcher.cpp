@@ -2,15 +2,15 @@
 // choice and the error replies before dispatch.
 #include "ostra/soapServer/RequestDispatcher.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Activation.h"
 #include "ostra/Any.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/LogAt.h"
 #include "ostra/MethodFault.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapParse/ParseDocument.h"
 #include "ostra/soapParse/RequestContextHandler.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -8,13 +8,13 @@
 #include "ostra/RequestContext.h"
 #include "ostra/SoapActivationResponseImpl.h"
 #include "ostra/soapServer/BodyByteCount.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/soap/SoapRequest.h"
-#include "pelion/system/LockableObjectImpl.h"
 
 #include <cstdint>
 #include <functional>

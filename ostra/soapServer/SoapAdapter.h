@@ -3,11 +3,11 @@
 #pragma once
 
 #include "ostra/AdapterServer.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 #include "pelion/main/SessionPool.h"
 #include "pelion/net/ServerSocket.h"
 #include "pelion/soap/BodyHandler.h"

@@ -4,8 +4,8 @@
 
 #include "ostra/EnvelopeHandlerImpl.h"
 #include "ostra/soapServer/OstraSoapRequestHandler.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/HttpSvc.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/soap/SoapSvc.h"
 
 namespace Ostra {

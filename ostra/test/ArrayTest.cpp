@@ -1,11 +1,11 @@
 // Array values and array types, including the lock-free lazy members under racing threads.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ArrayType.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 // Values read back from the configuration form.
 #include "ostra/ConfigReader.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/DataField.h"
@@ -8,8 +7,9 @@
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/TypeName.h"
+#include "pelion/core/TypeName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Deep equality and property difference: unset arrays, partial matches, keyed and link arrays.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Equality.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <gtest/gtest.h>
 

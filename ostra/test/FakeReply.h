@@ -1,8 +1,8 @@
 // A SOAP reply that records what is written to it; bytes count as sent once flushed.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/soap/Reply.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "ostra/MoRef.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Registration.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "ostra/ManagedObject.h"
 #include "ostra/MoRef.h"
 #include "ostra/test/PassThroughAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/ManagedObject.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <map>
 #include <mutex>

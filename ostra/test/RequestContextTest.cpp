@@ -1,10 +1,10 @@
 // Request contexts: named values, merging, and the authentication record's check.
 #include "ostra/Primitive.h"
 #include "ostra/RequestContextImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/LockableObjectImpl.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "ostra/RequestContext.h"
 #include "ostra/SoapBinding.h"
 #include "ostra/Version.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringReader.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringReader.h"
-#include "pelion/main/StringWriter.h"
 #include "pelion/soap/Reply.h"
 #include "testsupport/SslTestCerts.h"
 

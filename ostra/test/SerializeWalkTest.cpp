@@ -1,5 +1,4 @@
 // The order and shape of the value walk's visitor calls.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/DataField.h"
@@ -11,6 +10,7 @@
 #include "ostra/SerializeVisitor.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 // The SOAP response sink: results, the declared-fault rule, and results that cannot be
 // written.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
@@ -8,9 +7,10 @@
 #include "ostra/Registration.h"
 #include "ostra/SoapActivationResponseImpl.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/test/FakeReply.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

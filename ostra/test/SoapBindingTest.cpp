@@ -1,7 +1,6 @@
 // The SOAP binding's request and result bodies, the security header, fault decoding and the
 // body handlers.
 #include "ostra/SoapBinding.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/EnvelopeHandlerImpl.h"
 #include "ostra/ManagedObjectType.h"
@@ -10,10 +9,11 @@
 #include "ostra/Registration.h"
 #include "ostra/RequestContext.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/DateTime.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/test/XmlTestSupport.h"

@@ -1,5 +1,4 @@
 // SOAP text written by the SOAP visitor and read back through the DOM reader.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/DataObjectType.h"
@@ -11,8 +10,9 @@
 #include "ostra/SoapVisitor.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/test/XmlTestSupport.h"

@@ -1,7 +1,7 @@
 // The primitive text readers over text and over DOM elements.
 #include "ostra/SoapTextReaders.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/test/XmlTestSupport.h"

@@ -1,12 +1,12 @@
 // Exact SOAP texts of the writer.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/SoapVisitor.h"
 #include "ostra/Version.h"
-#include "pelion/main/StringWriter.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

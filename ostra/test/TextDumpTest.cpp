@@ -1,14 +1,14 @@
 // The text dump of values, secrets hidden, and the bounded log-argument form.
 #include "ostra/TextDump.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Array.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

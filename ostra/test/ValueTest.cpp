@@ -1,8 +1,8 @@
 // Boxed values, faults and their exceptions, and memory estimates.
-#include "gen/nalva/Nalva.h"
 #include "gen/ostratest/Ostratest.h"
 #include "ostra/Registration.h"
-#include "pelion/main/TypeName.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/TypeName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The exceptions of user and group authorization.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

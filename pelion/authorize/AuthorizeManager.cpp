@@ -1,7 +1,7 @@
 // The process-wide authorization manager, which grants nothing, and the root entity.
 #include "pelion/authorize/AuthorizeManager.h"
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Pelion::Authorize {
 

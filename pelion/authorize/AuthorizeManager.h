@@ -1,8 +1,8 @@
 // The process-wide authorization manager and the provider of authorization entities.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The default log directory: the configured one or the system's, then the component's name.
 #include "pelion/authorize/DefaultLogDirectory.h"
 
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 
 namespace Pelion::Authorize {
 

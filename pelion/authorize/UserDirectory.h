@@ -1,7 +1,7 @@
 // The process's directory of users and groups, with its default principal.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 #include "pelion/authorize/UserDirectoryPosix.h"
 
 #include "pelion/authorize/AuthorizeException.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "pelion/authorize/UserDirectory.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

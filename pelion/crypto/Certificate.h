@@ -1,8 +1,8 @@
 // An X.509 certificate read from a PEM file or taken from a connection.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <openssl/types.h>
 

@@ -3,8 +3,8 @@
 #include "pelion/crypto/PemRead.h"
 
 #include "lib/ssl/sslVerify.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

@@ -1,8 +1,8 @@
 // The key, certificate and chain of one end of a TLS connection.
 #include "pelion/crypto/KeyStore.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Pelion::Crypto {
 

@@ -1,10 +1,10 @@
 // The key, certificate and chain that one end of a TLS connection presents.
 #pragma once
 
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
 // Opening PEM files, handing over the pass phrase and the readers' failure text.
 #include "pelion/crypto/PemRead.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/core/Exception.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,8 +1,8 @@
 // A private key read from a PEM file.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <openssl/types.h>
 

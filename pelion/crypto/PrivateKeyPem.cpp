@@ -2,7 +2,7 @@
 #include "pelion/crypto/PemRead.h"
 #include "pelion/crypto/PrivateKey.h"
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

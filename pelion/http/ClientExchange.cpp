@@ -1,8 +1,8 @@
 // Writing a request and parsing its response from stream completions.
 #include "pelion/http/ClientExchange.h"
 
+#include "pelion/core/LogLevel.h"
 #include "pelion/http/ClientMessagesImpl.h"
-#include "pelion/main/LogLevel.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>

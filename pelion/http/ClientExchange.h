@@ -2,12 +2,12 @@
 // stream's completions so that no thread waits on the network.
 #pragma once
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/CookieStore.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/Stream.h"
 
 #include <boost/beast/http/parser.hpp>

@@ -1,8 +1,8 @@
 // The client's request and response objects.
 #include "pelion/http/ClientMessages.h"
 
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/ClientMessagesImpl.h"
-#include "pelion/main/ObjectImpl.h"
 
 #include <boost/beast/core/string.hpp>
 

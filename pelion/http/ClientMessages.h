@@ -1,10 +1,10 @@
 // The request an HTTP client sends and the response it gets back.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

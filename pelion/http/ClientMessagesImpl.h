@@ -1,8 +1,8 @@
 // The response object the client builds once a whole response arrived.
 #pragma once
 
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/ClientMessages.h"
-#include "pelion/main/ObjectImpl.h"
 
 namespace Pelion::Http {
 

@@ -1,7 +1,7 @@
 // The client connection pool.
 #include "pelion/http/ConnectionPool.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // Idle client connections kept for reuse, per server.
 #pragma once
 
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/ConnectionSpec.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/Stream.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 

@@ -1,9 +1,9 @@
 // The plain connection specs: TCP and AF_UNIX.
 #include "pelion/http/ConnectionSpec.h"
 
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/NamedPipeClientStream.h"
 #include "pelion/net/TCPClientSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 namespace Pelion::Http {
 

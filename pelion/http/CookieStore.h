@@ -1,9 +1,9 @@
 // The cookies an HTTP client sends back to its server.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <map>
 #include <mutex>

@@ -1,7 +1,7 @@
 // A response status that a synchronous call does not accept.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The HTTP layer's logger.
 #include "pelion/http/HttpLogger.h"
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Pelion::Http {
 

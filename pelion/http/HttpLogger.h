@@ -1,7 +1,7 @@
 // The logger of the HTTP layer's own messages.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 namespace Pelion::Http {
 

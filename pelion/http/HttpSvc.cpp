@@ -1,9 +1,9 @@
 // The HTTP service: the accept loop, the handlers by path and the dispatch as pool work.
 #include "pelion/http/HttpSvcImpl.h"
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "pelion/http/ServerConnection.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
 #include "pelion/net/StreamHelpers.h"
 
 #include <vector>

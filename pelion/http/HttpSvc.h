@@ -2,10 +2,10 @@
 // to the handler registered for its path.
 #pragma once
 
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/ServerSocket.h"
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The HTTP service's implementation, shared with its connections.
 #pragma once
 
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/ServerExchange.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/ServerSocket.h"
 #include "pelion/system/ThreadPool.h"
 

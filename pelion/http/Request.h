@@ -1,9 +1,9 @@
 // One HTTP request as the server hands it to a request handler.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Reader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Reader.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // What the HTTP service calls for each request, and the base that refuses what it lacks.
 #pragma once
 
+#include "pelion/core/Object.h"
 #include "pelion/http/Request.h"
 #include "pelion/http/Response.h"
-#include "pelion/main/Object.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The refusing defaults of request handlers.
 #include "pelion/http/RequestHandler.h"
 
+#include "pelion/core/Log.h"
 #include "pelion/http/HttpLogger.h"
-#include "pelion/main/Log.h"
 
 namespace Pelion::Http {
 

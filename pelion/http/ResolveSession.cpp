@@ -3,9 +3,9 @@
 
 #include "lib/log/panic.h"
 #include "lib/misc/random.h"
+#include "pelion/core/Exception.h"
 #include "pelion/http/SessionImpl.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Exception.h"
 
 #include <cstdio>
 

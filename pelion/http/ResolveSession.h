@@ -1,10 +1,10 @@
 // Finding or making the session of an HTTP request from its cookie.
 #pragma once
 
+#include "pelion/core/Ref.h"
 #include "pelion/http/Request.h"
 #include "pelion/http/Response.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
+#include "pelion/main/Session.h"
 #include "pelion/main/SessionPool.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The answer to one HTTP request.
 #pragma once
 
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

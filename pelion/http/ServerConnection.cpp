@@ -1,14 +1,14 @@
 // Reading requests, feeding bodies and writing responses on one server connection.
 #include "pelion/http/ServerConnection.h"
 
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/HttpSvcImpl.h"
 #include "pelion/http/SecurityHeaders.h"
 #include "pelion/http/ServerExchange.h"
-#include "pelion/main/Log.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/ssl/SSLStream.h"
-#include "pelion/system/Clock.h"
 #include "pelion/system/IsValidUtf8.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -2,11 +2,11 @@
 // bodies to the handler on demand and writes the responses in order.
 #pragma once
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/Request.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/Stream.h"
 #include "pelion/system/AsioRequired.h"
 #include "pelion/system/ThreadPool.h"

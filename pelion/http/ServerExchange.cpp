@@ -1,13 +1,13 @@
 // The request and response of one server exchange.
 #include "pelion/http/ServerExchange.h"
 
+#include "pelion/core/Base64.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/http/HttpLogger.h"
 #include "pelion/http/HttpStatus.h"
 #include "pelion/http/SecurityHeaders.h"
-#include "pelion/main/Base64.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
 
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>

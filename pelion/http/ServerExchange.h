@@ -1,12 +1,12 @@
 // The request and response objects of one exchange on a server connection.
 #pragma once
 
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/Request.h"
 #include "pelion/http/Response.h"
 #include "pelion/http/ServerConnection.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/system/AsioRequired.h"
 
 #include <boost/beast/http/fields.hpp>

@@ -1,9 +1,9 @@
 // The HTTP session: authentication data, the object store and the end hooks.
 #include "pelion/http/SessionImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Uuid.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Uuid.h"
 
 #include <utility>
 #include <vector>

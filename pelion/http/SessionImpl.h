@@ -1,10 +1,10 @@
 // The session of the HTTP layer.
 #pragma once
 
-#include "pelion/http/Session.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 
 #include <cstdint>
 #include <map>

@@ -3,10 +3,10 @@
 // while it waits on the network.
 #include "pelion/http/UserAgent.h"
 
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/ClientExchange.h"
 #include "pelion/http/ConnectionPool.h"
 #include "pelion/main/App.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/system/BlockingRegion.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"

@@ -2,13 +2,13 @@
 // connections and the server's cookies.
 #pragma once
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/ClientMessages.h"
 #include "pelion/http/ConnectionSpec.h"
 #include "pelion/http/CookieStore.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 
 #include <cstdint>
 

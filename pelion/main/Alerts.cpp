@@ -1,18 +1,18 @@
 // Alerts: their settings, the alert log, the history and raising one.
 #include "pelion/main/Alerts.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/FormatArg.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogManager.h"
-#include "pelion/system/Backtrace.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/Backtrace.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/FormatArg.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogManager.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/File.h"
 #include "pelion/system/LiveCore.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <map>
 

@@ -1,12 +1,12 @@
 // Alerts: conditions important enough to be seen apart from the ordinary log.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,8 +2,8 @@
 #include "pelion/main/App.h"
 
 #include "lib/productState/productState.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/AppImpl.h"
-#include "pelion/main/Exception.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

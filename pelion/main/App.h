@@ -2,11 +2,11 @@
 // owns the process-wide services, runs the main loop and ends the process.
 #pragma once
 
+#include "pelion/core/Config.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/main/AppInfo.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Object.h"
 #include "pelion/main/Plugin.h"
-#include "pelion/main/Ref.h"
 #include "pelion/system/ChannelReader.h"
 #include "pelion/system/ChannelWriter.h"
 

@@ -1,13 +1,13 @@
 // The application object's registry, main loop and end.
 #include "pelion/main/AppImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MonotonicDeadline.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ProcessExit.h"
 #include "pelion/main/ImpersonateManagerImpl.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/MonotonicDeadline.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/ProcessExit.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
 namespace Pelion::Service {

@@ -2,17 +2,17 @@
 // services.
 #pragma once
 
+#include "pelion/core/Config.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/LogManager.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 #include "pelion/main/App.h"
 #include "pelion/main/AppInfo.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/LogManager.h"
-#include "pelion/main/Logger.h"
 #include "pelion/main/Plugin.h"
-#include "pelion/main/Ref.h"
 #include "pelion/main/SessionPool.h"
 #include "pelion/system/ChannelManager.h"
 #include "pelion/system/File.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/SharedLibrary.h"
 #include "pelion/system/ThreadPool.h"
 

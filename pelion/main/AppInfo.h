@@ -1,7 +1,7 @@
 // The product identity the application runs as.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

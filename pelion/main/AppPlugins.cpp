@@ -2,11 +2,11 @@
 #include "pelion/main/AppImpl.h"
 
 #include "lib/misc/filePath.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/PluginOrder.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <cctype>
 #include <vector>

@@ -2,13 +2,13 @@
 #include "pelion/main/CrashHandlingSettings.h"
 
 #include "lib/log/panic.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ProcessUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ProcessExit.h"
+#include "pelion/core/ProcessUtil.h"
+#include "pelion/core/ThreadId.h"
 #include "pelion/system/PanicDumpLocation.h"
 #include "pelion/system/PanicOutput.h"
-#include "pelion/system/ProcessExit.h"
-#include "pelion/system/ThreadId.h"
 
 #include <atomic>
 #include <dlfcn.h>

@@ -1,7 +1,7 @@
 // The crash-related settings the application applies during its start-up.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 
 namespace Pelion::Service {
 

@@ -1,7 +1,7 @@
 // The process's debug options and their reading from "pelion/debug".
 #include "pelion/main/DebugOptions.h"
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/system/BacktraceSettings.h"
 #include "pelion/system/DebugSymbolsPosix.h"
 

@@ -2,13 +2,13 @@
 #include "pelion/main/FileConfigBackend.h"
 
 #include "lib/file/file.h"
-#include "pelion/main/BufferedWriter.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/GzippedFileReader.h"
-#include "pelion/main/GzippedFileWriter.h"
+#include "pelion/core/BufferedWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/system/GzippedFileReader.h"
+#include "pelion/system/GzippedFileWriter.h"
 
 #include <cerrno>
 

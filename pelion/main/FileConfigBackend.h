@@ -1,8 +1,8 @@
 // The configuration document kept in a file, plain or gzip-compressed, replaced atomically.
 #pragma once
 
-#include "pelion/main/ConfigBackend.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ConfigBackend.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

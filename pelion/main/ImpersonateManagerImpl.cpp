@@ -1,7 +1,7 @@
 // The impersonation manager's process-wide slot.
 #include "pelion/main/ImpersonateManagerImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // The process-wide impersonation manager, made at start-up when the application impersonates.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Pelion::Impersonate {
 

@@ -1,11 +1,11 @@
 // The console writer of the log set-up.
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogOutput.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/ProcessUtil.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "pelion/main/LogSetUpSteps.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/ProcessUtil.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/SystemFactory.h"
 
 namespace Pelion::Service {
 

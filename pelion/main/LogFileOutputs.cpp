@@ -1,10 +1,10 @@
 // The rolling log files of the log set-up: the main file and the alternate logs.
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogOutput.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/LogSetUpSteps.h"
-#include "pelion/main/LogWriter.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <vector>
 

@@ -1,17 +1,17 @@
 // The order of the log set-up, the replay of the early log ring and the fast-path choice.
 #include "pelion/main/LogSetUp.h"
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogLineSettings.h"
-#include "pelion/main/LogManager.h"
-#include "pelion/main/LogOutput.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogLineSettings.h"
+#include "pelion/core/LogManager.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/TypeName.h"
 #include "pelion/main/LogSetUpSteps.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/main/TypeName.h"
 #include "pelion/system/BacktraceSettings.h"
 
 #include <typeinfo>

@@ -1,7 +1,7 @@
 // Turning the "log/..." keys of the process configuration into the process's log outputs.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Pelion::Service {
 

@@ -1,9 +1,9 @@
 // The steps of the log set-up, each reading its own keys from the configuration's root view.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 // The system-log writer of the log set-up and its header line.
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogOutput.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "pelion/main/LogSetUpSteps.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/main/SyslogWriter.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/WriteLogHeader.h"
 
 namespace Pelion::Service {

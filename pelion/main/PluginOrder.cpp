@@ -1,9 +1,9 @@
 // The dependency walk over the "plugins" section: a depth-first post-order.
 #include "pelion/main/PluginOrder.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/StringUtil.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The order in which the configured plug-ins load.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 
 #include <string>
 #include <vector>

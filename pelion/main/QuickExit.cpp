@@ -1,8 +1,8 @@
 // The exit handler of an application that did not end through Shutdown.
 #include "pelion/main/QuickExit.h"
 
+#include "pelion/core/ProcessExit.h"
 #include "pelion/main/Alerts.h"
-#include "pelion/system/ProcessExit.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,7 +1,7 @@
 // What happens when a started application leaves through exit() instead of Shutdown.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 
 namespace Pelion::Service {
 

@@ -1,8 +1,8 @@
 // The process's pool of logical client sessions, handed out by the application.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 // The session pool: lookup by key, expiry, eviction of unauthenticated sessions, statistics.
 #include "pelion/main/SessionPoolImpl.h"
 
-#include "pelion/http/Session.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/main/Session.h"
 
 #include <utility>
 

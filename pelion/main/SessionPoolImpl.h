@@ -1,9 +1,9 @@
 // The session pool the application makes at start-up.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/main/SessionPool.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The process-wide "StackTracer" logger, under which stack traces are logged.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 
 namespace Pelion::Service {
 

@@ -1,7 +1,7 @@
 // Creating log writers over the system log.
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/LogWriterImpl.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/LogWriterImpl.h"
 #include "pelion/main/SyslogWriter.h"
 
 namespace Pelion::Service {

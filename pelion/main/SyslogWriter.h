@@ -1,8 +1,8 @@
 // A writer whose lines go to the operating system's log.
 #pragma once
 
-#include "pelion/main/BufferedWriter.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/BufferedWriter.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

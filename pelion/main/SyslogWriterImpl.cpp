@@ -1,7 +1,7 @@
 // The system-log writer: splits its text into lines and sends each at a priority.
 #include "pelion/main/SyslogWriter.h"
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/SyslogPlatform.h"
 
 #include <algorithm>

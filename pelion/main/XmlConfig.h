@@ -1,8 +1,8 @@
 // Configurations whose main tree is stored as an XML document.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // Reading and writing configuration nodes as XML elements and text.
 #include "pelion/main/XmlConfigFormat.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/TextNode.h"
 
 #include <cctype>

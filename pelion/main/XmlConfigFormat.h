@@ -1,8 +1,8 @@
 // The mapping between configuration nodes and the elements of the configuration file.
 #pragma once
 
-#include "pelion/main/ConfigBase.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ConfigBase.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/ElementNode.h"
 
 #include <string>

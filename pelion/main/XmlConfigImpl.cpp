@@ -1,11 +1,11 @@
 // The configuration stored as an XML document through a backend.
 #include "pelion/main/XmlConfig.h"
 
-#include "pelion/main/ConfigBase.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/ConfigBase.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/StringConfigBackend.h"
 #include "pelion/main/FileConfigBackend.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/main/StringConfigBackend.h"
 #include "pelion/main/XmlConfigFormat.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"

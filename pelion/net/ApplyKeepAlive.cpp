@@ -1,9 +1,9 @@
 // Applying a keep-alive settings record to one connection.
 #include "pelion/net/ApplyKeepAlive.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/system/IoLogger.h"
 
 namespace Pelion::System {

@@ -1,7 +1,7 @@
 // Switches the process's keep-alive settings on for one TCP connection.
 #pragma once
 
-#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/core/TcpKeepAliveSettings.h"
 #include "pelion/net/TCPNativeOptions.h"
 
 namespace Pelion::System {

@@ -2,7 +2,7 @@
 #include "pelion/net/AsioErrorMapping.h"
 
 #include "lib/unicode/codeset.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>

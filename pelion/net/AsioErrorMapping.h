@@ -1,7 +1,7 @@
 // The one translation from asio error codes to the exceptions of the core library.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>

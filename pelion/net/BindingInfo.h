@@ -1,7 +1,7 @@
 // What one end of a stream is bound to.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Pelion::System {
 

@@ -1,7 +1,7 @@
 // What a blocking call waits on.
 #include "pelion/net/CompletionWaiter.h"
 
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/MutexLocker.h"
 
 namespace Pelion::System {
 

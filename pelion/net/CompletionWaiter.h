@@ -1,7 +1,7 @@
 // What a blocking call waits on while its asynchronous form runs.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/WaitableObjectImpl.h"
 
 #include <memory>

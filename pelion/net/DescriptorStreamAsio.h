@@ -1,7 +1,7 @@
 // The descriptor stream: a generic stream over a descriptor transport object.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/DescriptorStream.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
 #include "pelion/net/GenericStream.h"

@@ -1,7 +1,7 @@
 // The description of an fd stream's pipe end.
 #include "pelion/net/FdBindingInfoAsio.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Pelion::System {
 

@@ -1,7 +1,7 @@
 // The description of an fd stream's pipe end.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/AnonPipeBindingInfo.h"
 
 #include <cstdint>

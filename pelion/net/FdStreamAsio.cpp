@@ -1,7 +1,7 @@
 // The stream over one pipe end of an external command.
 #include "pelion/net/FdStreamAsio.h"
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/FdIoObject.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 

@@ -1,12 +1,12 @@
 // The client stream that connects to what a resolver names.
 #include "pelion/net/GenericClientSocket.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/CompletionWaiter.h"
 #include "pelion/net/StreamHelpers.h"
 #include "pelion/system/IoLogger.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"

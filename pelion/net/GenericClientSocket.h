@@ -1,9 +1,9 @@
 // The client stream that connects to what a resolver names.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/SocketAddressResolver.h"

@@ -1,14 +1,14 @@
 // The server socket that listens on every endpoint a resolver yields.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/net/SocketAddressResolver.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/StreamSocketObject.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/WorkQueue.h"
 
 #include <boost/system/error_code.hpp>

@@ -1,11 +1,11 @@
 // The generic stream: the stream operations over a transport object.
 #include "pelion/net/GenericStream.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/StreamHelpers.h"
 #include "pelion/system/IoLogger.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <boost/asio/buffer.hpp>

@@ -1,9 +1,9 @@
 // The implementation of the stream operations over a transport object.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/StreamBase.h"
 #include "pelion/net/StreamIoObject.h"
 #include "pelion/system/IoLogger.h"

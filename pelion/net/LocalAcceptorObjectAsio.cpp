@@ -1,8 +1,8 @@
 // The listening socket of one AF_UNIX path.
 #include "pelion/net/LocalAcceptorObjectAsio.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "pelion/net/LocalBindingInfoAsio.h"
 #include "pelion/system/IoLogger.h"
 

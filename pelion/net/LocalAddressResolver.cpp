@@ -1,12 +1,12 @@
 // The resolver of an AF_UNIX socket path.
 #include "pelion/net/LocalAddressResolver.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/LocalAcceptorObjectAsio.h"
 #include "pelion/net/LocalSocketObjectAsio.h"
 #include "pelion/net/StreamHelpers.h"
-#include "pelion/system/MutexLocker.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"

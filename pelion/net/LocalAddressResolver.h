@@ -1,9 +1,9 @@
 // The resolver of an AF_UNIX socket path: one endpoint, nothing to look up.
 #pragma once
 
+#include "pelion/core/LockableObjectImpl.h"
 #include "pelion/net/SocketAddressResolver.h"
 #include "pelion/system/AsioRequired.h"
-#include "pelion/system/LockableObjectImpl.h"
 
 #include <boost/asio/io_context.hpp>
 

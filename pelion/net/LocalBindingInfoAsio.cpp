@@ -1,8 +1,8 @@
 // An AF_UNIX endpoint as a description.
 #include "pelion/net/LocalBindingInfoAsio.h"
 
-#include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 
 #include <sys/types.h>
 

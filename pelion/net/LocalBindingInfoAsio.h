@@ -1,7 +1,7 @@
 // An AF_UNIX endpoint, with the user of the process at that end, as a description.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/NamedPipeBindingInfo.h"
 #include "pelion/system/AsioRequired.h"
 

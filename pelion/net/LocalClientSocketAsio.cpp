@@ -1,7 +1,7 @@
 // The AF_UNIX client socket: a path resolver per connect.
 #include "pelion/net/LocalClientSocketAsio.h"
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/LocalAddressResolver.h"
 
 namespace Pelion::System {

@@ -1,7 +1,7 @@
 // The AF_UNIX server socket.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/GenericServerSocket.h"
 #include "pelion/net/NamedPipeServer.h"
 

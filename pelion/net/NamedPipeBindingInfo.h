@@ -1,9 +1,9 @@
 // The description of an AF_UNIX end.
 #pragma once
 
-#include "pelion/authorize/AuthTokenHelper.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
+#include "pelion/system/AuthTokenHelper.h"
 
 #include <string>
 

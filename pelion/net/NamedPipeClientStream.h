@@ -1,8 +1,8 @@
 // A stream that connects to an AF_UNIX socket path.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
 #include "pelion/net/Stream.h"
 
 namespace Pelion::System {

@@ -1,7 +1,7 @@
 // Accept callbacks of the interfaces over the generic server socket's.
 #include "pelion/net/ServerSocketCallbacks.h"
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Pelion::System {
 

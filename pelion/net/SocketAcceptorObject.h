@@ -1,8 +1,8 @@
 // The transport object of one listening socket.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/net/StreamSocketObject.h"
 

@@ -1,9 +1,9 @@
 // The listening transport object of both stream protocols.
 #include "pelion/net/SocketAcceptorObjectImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/net/StreamSocketObjectImpl.h"
 
 #include <boost/system/system_error.hpp>

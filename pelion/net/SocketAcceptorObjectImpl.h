@@ -1,7 +1,7 @@
 // The listening transport object over the acceptor of one protocol (TCP or AF_UNIX).
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/SocketAcceptorObject.h"
 #include "pelion/system/AsioRequired.h"
 

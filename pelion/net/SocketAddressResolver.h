@@ -2,8 +2,8 @@
 // transport objects for them.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/net/SocketAcceptorObject.h"
 #include "pelion/net/StreamSocketObject.h"

@@ -1,15 +1,15 @@
 // The TLS layer over a transport object, for every stream type a TLS layer can run on.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/SerialisedClose.h"
 #include "pelion/net/SslStreamObject.h"
 #include "pelion/net/StreamIoObjectImpl.h"
-#include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/system/AsioRequired.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>

@@ -1,9 +1,9 @@
 // The stream base: operation records, completion hand-over and time-out settings.
 #include "pelion/net/StreamBase.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/TimeoutTicker.h"
-#include "pelion/system/MutexLocker.h"
 
 #include <algorithm>
 #include <cstring>

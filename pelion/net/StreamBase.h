@@ -2,8 +2,8 @@
 // the stored callbacks, the time-outs and the authentication-daemon binding record.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/net/Stream.h"
 #include "pelion/system/WaitableObjectImpl.h"

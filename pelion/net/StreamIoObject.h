@@ -1,8 +1,8 @@
 // The transport object under every stream.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/BindingInfo.h"
 #include "pelion/system/AsioRequired.h"
 

@@ -1,11 +1,11 @@
 // The transport object over one asio stream type, shared by every kind of transport.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/StreamIoObject.h"
 #include "pelion/system/AsioRequired.h"
 

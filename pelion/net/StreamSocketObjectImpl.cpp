@@ -1,7 +1,7 @@
 // The socket transport object of both stream protocols.
 #include "pelion/net/StreamSocketObjectImpl.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/IoLogger.h"
 
 #include <boost/asio/post.hpp>

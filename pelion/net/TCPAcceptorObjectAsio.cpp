@@ -1,7 +1,7 @@
 // The listening socket of one TCP endpoint.
 #include "pelion/net/TCPAcceptorObjectAsio.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/net/StreamHelpers.h"
 #include "pelion/net/TCPBindingInfoAsio.h"
 #include "pelion/system/IoLogger.h"

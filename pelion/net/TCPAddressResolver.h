@@ -1,10 +1,10 @@
 // The resolver of a host name and a port for TCP client and server sockets.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/SocketAddressResolver.h"
 #include "pelion/system/AsioRequired.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/WorkQueue.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,7 +1,7 @@
 // A TCP endpoint as a description.
 #include "pelion/net/TCPBindingInfoAsio.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 #include <sstream>
 

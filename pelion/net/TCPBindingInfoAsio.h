@@ -1,7 +1,7 @@
 // A TCP endpoint as a description.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/system/AsioRequired.h"
 

@@ -1,8 +1,8 @@
 // A stream that connects to a TCP host and port.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPNativeOptions.h"
 

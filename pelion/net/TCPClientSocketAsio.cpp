@@ -1,8 +1,8 @@
 // The TCP client socket: a TCP resolver per connect, keep-alive after an asynchronous one.
 #include "pelion/net/TCPClientSocketAsio.h"
 
-#include "pelion/main/Ref.h"
-#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/TcpKeepAliveSettings.h"
 #include "pelion/net/ApplyKeepAlive.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/TCPAddressResolver.h"

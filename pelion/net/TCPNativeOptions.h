@@ -1,7 +1,7 @@
 // The keep-alive and raw socket options of a TCP connection.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 

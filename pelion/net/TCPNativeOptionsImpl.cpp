@@ -1,7 +1,7 @@
 // The keep-alive options: socket-option calls on the stream's descriptor.
 #include "pelion/net/TCPNativeOptionsImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,7 +1,7 @@
 // A server socket that listens on a TCP host and port.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/ServerSocket.h"
 #include "pelion/net/TCPBindingInfo.h"
 

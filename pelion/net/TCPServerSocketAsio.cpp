@@ -1,8 +1,8 @@
 // The TCP server socket: a passive TCP resolver, and accepted streams with keep-alive.
 #include "pelion/net/TCPServerSocketAsio.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/TcpKeepAliveSettings.h"
 #include "pelion/net/ApplyKeepAlive.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/ServerSocketCallbacks.h"

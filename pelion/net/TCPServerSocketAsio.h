@@ -1,7 +1,7 @@
 // The TCP server socket.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/GenericServerSocket.h"
 #include "pelion/net/StreamSocketObject.h"
 #include "pelion/net/TCPServerSocket.h"

@@ -1,7 +1,7 @@
 // The transport object of a TCP connection.
 #include "pelion/net/TCPSocketObjectAsio.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/TCPBindingInfoAsio.h"
 #include "pelion/system/IoLogger.h"

@@ -1,9 +1,9 @@
 // The process-wide time-out ticker of streams.
 #include "pelion/net/TimeoutTicker.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/StreamHelpers.h"
-#include "pelion/system/MutexLocker.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 // The one process-wide watcher of stream time-outs.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/StreamBase.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ScheduledItem.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The entry of one counter in the registry's name tree.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/Metadata.h"
 #include "pelion/perfCounter/RegistryPublisher.h"
 

@@ -1,7 +1,7 @@
 // The value source behind a group of one counter.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 #include "pelion/perfCounter/CounterValue.h"
 #include "pelion/perfCounter/Metadata.h"
 

@@ -1,7 +1,7 @@
 // The factory of one accumulator class.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/FactoryBase.h"
 
 namespace Pelion::PerfCounter {

@@ -1,7 +1,7 @@
 // The maker of a builder's accumulators.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwAccumulator.h"
 
 namespace Pelion::PerfCounter {

@@ -1,8 +1,8 @@
 // The producer of the current values of one registered group of counters.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterValue.h"
 #include "pelion/perfCounter/Metadata.h"
 

@@ -1,8 +1,8 @@
 // A cheap in-memory accumulator of 64-bit samples, updated on hot paths.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterValue.h"
 #include "pelion/perfCounter/Metadata.h"
 

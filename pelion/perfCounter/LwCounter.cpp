@@ -1,7 +1,7 @@
 // An accumulator that sums its samples.
 #include "pelion/perfCounter/LwCounter.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <typeinfo>
 

@@ -1,7 +1,7 @@
 // An accumulator of sum, number of samples, minimum, maximum and mean.
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <typeinfo>
 

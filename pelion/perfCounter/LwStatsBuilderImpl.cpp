@@ -1,7 +1,7 @@
 // The statistics builder: name levels and a table of accumulators by full name.
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
 

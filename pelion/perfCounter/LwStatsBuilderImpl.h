@@ -1,8 +1,8 @@
 // The statistics builder: name levels and a table of accumulators by full name.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "pelion/perfCounter/LwAccumulator.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 

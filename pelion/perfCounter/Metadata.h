@@ -1,7 +1,7 @@
 // The description of one performance counter.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

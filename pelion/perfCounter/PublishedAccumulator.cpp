@@ -1,9 +1,9 @@
 // An accumulator shared between threads and registered as a counter group.
 #include "pelion/perfCounter/PublishedAccumulator.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 
 namespace Pelion::PerfCounter {
 

@@ -1,12 +1,12 @@
 // An accumulator shared between threads and registered as a counter group.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/LwAccumulator.h"
 #include "pelion/perfCounter/Registry.h"
 #include "pelion/perfCounter/RegistryItem.h"
-#include "pelion/system/Mutex.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,10 +1,10 @@
 // The published accumulators of the process, one per name.
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <atomic>
 

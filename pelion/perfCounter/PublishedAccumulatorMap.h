@@ -1,13 +1,13 @@
 // The published accumulators of the process, one per name.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/FactoryBase.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/perfCounter/PublishedAccumulator.h"
 #include "pelion/perfCounter/Registry.h"
-#include "pelion/system/Mutex.h"
 
 #include <string>
 #include <unordered_map>

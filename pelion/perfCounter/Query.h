@@ -1,8 +1,8 @@
 // A selection of registered counters that can be executed any number of times.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/QueryResult.h"
 
 #include <cstdint>

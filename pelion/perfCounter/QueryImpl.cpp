@@ -1,7 +1,7 @@
 // The common part of the registry's queries: options, cached selection and collection.
 #include "pelion/perfCounter/QueryImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/perfCounter/RWLockGuard.h"
 
 #include <algorithm>

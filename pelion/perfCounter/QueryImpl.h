@@ -1,8 +1,8 @@
 // The common part of the registry's queries: options, cached selection and collection.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterNode.h"
 #include "pelion/perfCounter/Query.h"
 #include "pelion/perfCounter/RegistryImpl.h"

@@ -1,7 +1,7 @@
 // One counter found by a query: its description and its value.
 #include "pelion/perfCounter/QueryResult.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Pelion::PerfCounter {
 

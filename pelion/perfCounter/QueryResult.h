@@ -1,8 +1,8 @@
 // One counter found by a query: its description and its value.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterValue.h"
 #include "pelion/perfCounter/Metadata.h"
 

@@ -1,7 +1,7 @@
 // A scoped hold on a read-write lock.
 #pragma once
 
-#include "pelion/system/RWLockableObject.h"
+#include "pelion/core/RWLockableObject.h"
 
 namespace Pelion::PerfCounter {
 

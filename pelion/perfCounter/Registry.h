@@ -1,8 +1,8 @@
 // The process-wide catalogue of named 64-bit performance counters.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterValueSource.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/Metadata.h"

@@ -1,10 +1,10 @@
 // The registry of performance counters.
 #include "pelion/perfCounter/RegistryImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/StringUtil.h"
 #include "pelion/perfCounter/NamesQueryImpl.h"
 #include "pelion/perfCounter/QueryImpl.h"
 #include "pelion/perfCounter/RWLockGuard.h"

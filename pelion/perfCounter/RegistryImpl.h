@@ -1,12 +1,12 @@
 // The registry of performance counters; its queries reach into it.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/RWLockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterNode.h"
 #include "pelion/perfCounter/Registry.h"
 #include "pelion/perfCounter/RegistryPublisher.h"
-#include "pelion/system/RWLockableObjectImpl.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // A registrant's handle on one registered group of counters.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 namespace Pelion::PerfCounter {
 

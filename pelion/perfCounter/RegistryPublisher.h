@@ -1,8 +1,8 @@
 // One registered group of counters and its publisher.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/Metadata.h"
 

@@ -1,7 +1,7 @@
 // Adapts one counter and its value source to a group publisher.
 #include "pelion/perfCounter/SingleGroupPublisher.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 namespace Pelion::PerfCounter {
 

@@ -1,8 +1,8 @@
 // Adapts one counter and its value source to a group publisher.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/CounterValueSource.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/Metadata.h"

@@ -1,11 +1,11 @@
 // Per-thread statistics: lock-free builders merged when a thread's outermost work ends.
 #include "pelion/perfCounter/ThreadStats.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Thread.h"
+#include "pelion/core/ThreadLocalKey.h"
 #include "pelion/perfCounter/TlsMapObj.h"
-#include "pelion/system/Thread.h"
-#include "pelion/system/ThreadLocalKey.h"
 
 #include <atomic>
 #include <cstdint>

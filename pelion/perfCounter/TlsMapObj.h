@@ -1,8 +1,8 @@
 // A thread's statistics record: one builder per published-accumulator map.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 

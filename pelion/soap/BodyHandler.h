@@ -1,7 +1,7 @@
 // A per-version handler of SOAP bodies, as the SOAP request handler consults it.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // Serving files from inside a document root.
 #include "pelion/soap/DocumentRoot.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,7 +1,7 @@
 // The formatted texts of unusable SOAP responses.
 #include "pelion/soap/InvalidResponseException.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Pelion::Soap {
 

@@ -1,7 +1,7 @@
 // A SOAP response the client cannot use.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The SOAP reply of one HTTP request.
 #pragma once
 
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 #include <string>
 

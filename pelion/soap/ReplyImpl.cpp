@@ -1,8 +1,8 @@
 // The SOAP reply: envelope head once, the body, the closing tags, faults.
 #include "pelion/soap/ReplyImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/XmlWriting.h"
 
 #include <cstring>

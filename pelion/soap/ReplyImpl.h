@@ -1,9 +1,9 @@
 // The SOAP reply over an HTTP response.
 #pragma once
 
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/Response.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/soap/Reply.h"
 
 namespace Pelion::Soap {

@@ -1,9 +1,9 @@
 // One SOAP request as the SOAP service hands it to its request handler.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // What the SOAP service calls for each SOAP POST.
 #pragma once
 
-#include "pelion/http/Session.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
+#include "pelion/main/Session.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/soap/SoapRequest.h"
 

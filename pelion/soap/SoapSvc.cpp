@@ -2,12 +2,12 @@
 // document, and the document root.
 #include "pelion/soap/SoapSvc.h"
 
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Uuid.h"
 #include "pelion/http/RequestHandler.h"
 #include "pelion/http/ResolveSession.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Uuid.h"
 #include "pelion/soap/DocumentRoot.h"
 #include "pelion/soap/ReplyImpl.h"
 

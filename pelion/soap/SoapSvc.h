@@ -2,10 +2,10 @@
 // document, and files under an optional document root.
 #pragma once
 
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/HttpSvc.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 #include "pelion/main/SessionPool.h"
 #include "pelion/soap/SoapRequestHandler.h"
 

@@ -1,11 +1,11 @@
 // The trusted CA file and directory of client contexts, checked when set.
 #include "pelion/ssl/ClientCaFile.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/ssl/SSLContext.h"
-#include "pelion/ssl/SSLException.h"
 #include "pelion/ssl/SslErrorText.h"
+#include "pelion/system/ClearErrorQueue.h"
+#include "pelion/system/SSLException.h"
 
 #include <openssl/ssl.h>
 

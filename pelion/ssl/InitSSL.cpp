@@ -2,9 +2,9 @@
 #include "pelion/ssl/InitSSL.h"
 
 #include "lib/ssl/ssl.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // The verification call-back: the connection's record decides through SSL_VerifyCbHelper.
 #include "pelion/ssl/PeerVerification.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>

@@ -1,7 +1,7 @@
 // The description of one end of a TLS connection, made after its handshake.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/SSLBindingInfo.h"
 
 #include <string>

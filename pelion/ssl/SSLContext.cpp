@@ -2,14 +2,14 @@
 #include "pelion/ssl/SSLContext.h"
 
 #include "lib/ssl/sslSettings.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/ssl/ClientCaFile.h"
-#include "pelion/ssl/SSLException.h"
 #include "pelion/ssl/SSLServerSocket.h"
 #include "pelion/ssl/SSLStreamAsio.h"
 #include "pelion/ssl/SslErrorText.h"
+#include "pelion/system/ClearErrorQueue.h"
+#include "pelion/system/SSLException.h"
 
 #include <boost/asio/ssl/context.hpp>
 #include <openssl/ssl.h>

@@ -1,9 +1,9 @@
 // TLS settings, and the factory of TLS streams and TLS server sockets.
 #pragma once
 
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/crypto/KeyStore.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/ServerSocket.h"
 #include "pelion/net/Stream.h"
 #include "pelion/ssl/SSLStream.h"

@@ -1,8 +1,8 @@
 // A listener that hands out its accepted connections as TLS streams.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/ServerSocket.h"
 #include "pelion/ssl/SSLContext.h"
 

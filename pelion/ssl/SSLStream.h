@@ -1,8 +1,8 @@
 // A stream that runs TLS over another stream, with the peer verified by name or thumbprint.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
 #include "pelion/net/Stream.h"
 
 #include <cstdint>

@@ -6,10 +6,10 @@
 #include "pelion/net/CompletionWaiter.h"
 #include "pelion/net/StreamHelpers.h"
 #include "pelion/net/TlsShortRead.h"
-#include "pelion/ssl/ClearErrorQueue.h"
 #include "pelion/ssl/PeerVerification.h"
 #include "pelion/ssl/SSLBindingInfoImpl.h"
 #include "pelion/ssl/SSLVerifyException.h"
+#include "pelion/system/ClearErrorQueue.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <boost/asio/error.hpp>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "lib/ssl/sslVerify.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/SslStreamObject.h"
 #include "pelion/ssl/SSLContext.h"

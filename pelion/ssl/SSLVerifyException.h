@@ -1,7 +1,7 @@
 // The exception for a peer certificate that failed verification.
 #pragma once
 
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <string>
 

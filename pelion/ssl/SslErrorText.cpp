@@ -1,7 +1,7 @@
 // The TLS library's reason for the failure just reported.
 #include "pelion/ssl/SslErrorText.h"
 
-#include "pelion/ssl/ClearErrorQueue.h"
+#include "pelion/system/ClearErrorQueue.h"
 
 #include <openssl/err.h>
 

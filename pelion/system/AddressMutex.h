@@ -1,7 +1,7 @@
 // A fixed set of process-wide mutexes, chosen by address, that guard single words.
 #pragma once
 
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeMutex.h"
 
 #include <cstddef>
 

@@ -1,8 +1,8 @@
 // A flag that one thread sets and one waiting thread consumes.
 #pragma once
 
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "lib/log/panic.h"
 #include "lib/misc/backtraceContext.h"
 #include "lib/productState/productState.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/system/BacktraceSettings.h"
 
 #include <algorithm>

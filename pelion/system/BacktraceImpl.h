@@ -1,8 +1,8 @@
 // The system factory's backtrace: the return addresses of one thread's stack.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Backtrace.h"
+#include "pelion/core/Backtrace.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

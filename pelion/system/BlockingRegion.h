@@ -2,7 +2,7 @@
 // on work of their own pool never leave it without a thread for that work.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

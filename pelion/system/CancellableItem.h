@@ -1,8 +1,8 @@
 // A ScheduledItem whose cancellation is a function given by its maker.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ScheduledItemMixin.h"
 
 #include <utility>

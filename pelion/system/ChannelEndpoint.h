@@ -1,7 +1,7 @@
 // One end of an in-process channel.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // The process's publish-and-subscribe service for in-process messages.
 #include "pelion/system/ChannelManager.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

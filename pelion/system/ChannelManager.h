@@ -1,10 +1,10 @@
 // The process's publish-and-subscribe service for in-process messages.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ChannelReader.h"
 #include "pelion/system/ChannelWriter.h"
-#include "pelion/system/LockableObjectImpl.h"
 
 #include <cstdint>
 #include <deque>

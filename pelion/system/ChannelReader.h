@@ -1,7 +1,7 @@
 // The receiving end of an in-process channel.
 #pragma once
 
-#include "pelion/main/Functor.h"
+#include "pelion/core/Functor.h"
 #include "pelion/system/ChannelEndpoint.h"
 
 namespace Pelion::Service {

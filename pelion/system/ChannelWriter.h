@@ -1,8 +1,8 @@
 // The posting end of an in-process channel.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ChannelEndpoint.h"
 
 namespace Pelion::Service {

@@ -1,8 +1,8 @@
 // The condition handed out by the system factory.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/system/LockableObject.h"
+#include "pelion/core/LockableObject.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The system factory's condition.
 #include "pelion/system/ConditionPosix.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/MonotonicDeadline.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/MonotonicDeadline.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // The system factory's condition.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/Condition.h"
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // The writer on standard output.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 
 namespace Pelion::System {
 

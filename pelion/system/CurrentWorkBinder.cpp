@@ -1,7 +1,7 @@
 // The work binder of the calling thread's pool, whichever kind the process runs.
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolAsioWorkBinder.h"
 #include "pelion/system/ThreadPoolFair.h"

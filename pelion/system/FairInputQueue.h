@@ -1,9 +1,9 @@
 // The funnel into the fair scheduler: new items from any thread, finished ones from workers.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/WorkItem.h"
 
 #include <atomic>

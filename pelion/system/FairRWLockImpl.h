@@ -1,8 +1,8 @@
 // The writer-preferring read-write lock core.
 #pragma once
 
+#include "pelion/core/NativeMutex.h"
 #include "pelion/system/AutoResetEvent.h"
-#include "pelion/system/NativeMutex.h"
 
 #include <atomic>
 #include <cstdint>

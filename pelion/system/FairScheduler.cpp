@@ -1,7 +1,7 @@
 // The fair pool's scheduler.
 #include "pelion/system/FairScheduler.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/WorkQueueImpl.h"
 
 #include <algorithm>

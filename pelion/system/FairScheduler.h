@@ -2,11 +2,11 @@
 // above, weighted fairness between the queues of a level, serial queues one item at a time.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/PriorityInfo.h"
 #include "pelion/system/WorkItem.h"
 

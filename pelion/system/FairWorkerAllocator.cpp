@@ -1,9 +1,9 @@
 // Hands scheduled items of the fair pool to its worker threads.
 #include "pelion/system/FairWorkerAllocator.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/SpinBeforeWait.h"
 
 #include <exception>

@@ -2,11 +2,11 @@
 // most of them are busy.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/WorkItem.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // A named file-system entry: questions about it, changes to it, listing and searching.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <deque>

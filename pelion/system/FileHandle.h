@@ -1,7 +1,7 @@
 // An open file: reads, writes, seeks, size, sync and truncation.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 

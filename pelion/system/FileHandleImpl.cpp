@@ -1,8 +1,8 @@
 // File handle operations over the base library's FileIO descriptor record.
 #include "pelion/system/FileHandleImpl.h"
 
+#include "pelion/core/SystemError.h"
 #include "pelion/system/FileIOErrors.h"
-#include "pelion/system/SystemError.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/file/fileIO.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/FileHandle.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 // Errno values and base-library result codes as file I/O exceptions.
 #include "pelion/system/FileIOErrors.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cerrno>
 

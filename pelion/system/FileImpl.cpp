@@ -4,10 +4,10 @@
 #include "lib/file/file.h"
 #include "lib/misc/filePath.h"
 #include "lib/misc/posix.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemError.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/FileIOErrors.h"
-#include "pelion/system/SystemError.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <cerrno>
 #include <cstdlib>

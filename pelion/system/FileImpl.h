@@ -1,7 +1,7 @@
 // The file-system entry object behind File.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/File.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 
 #include "lib/file/file.h"
 #include "lib/misc/posix.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <boost/regex.hpp>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The reader on a file of its own, and the base of the console reader.
 #pragma once
 
-#include "pelion/main/Reader.h"
-#include "pelion/system/LockableObjectImpl.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Reader.h"
 
 #include <cstdint>
 #include <string>

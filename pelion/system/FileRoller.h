@@ -1,8 +1,8 @@
 // A roller of numbered files in one directory.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 

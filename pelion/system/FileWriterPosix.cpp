@@ -1,7 +1,7 @@
 // File writes through write(2), with errno translated to the file I/O exceptions.
 #include "pelion/system/FileWriterPosix.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/FileIOErrors.h"
 
 #include <cerrno>

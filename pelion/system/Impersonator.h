@@ -1,7 +1,7 @@
 // Switching the calling thread to another local user and back.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 #include "pelion/system/ImpersonatorPosix.h"
 
 #include "lib/misc/id.h"
-#include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemError.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 
 #include <grp.h>
 #include <sys/syscall.h>

@@ -1,7 +1,7 @@
 // Impersonation through the per-thread identity system calls.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/Impersonator.h"
 
 namespace Pelion::System {

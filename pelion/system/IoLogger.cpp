@@ -1,8 +1,8 @@
 // The shared "IO" logger of the stream layer.
 #include "pelion/system/IoLogger.h"
 
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/NativeMutex.h"
 
 namespace Pelion::System {
 

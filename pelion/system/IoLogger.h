@@ -1,8 +1,8 @@
 // The shared "IO" logger of the stream layer.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 
 #include "lib/misc/hostType.h"
 #include "lib/string/str.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/system/PanicDumpLocation.h"
 #include "pelion/system/PanicPlatform.h"
 

@@ -1,9 +1,9 @@
 // The system factory's mutex.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Pelion::System {
 

@@ -1,8 +1,8 @@
 // A writer that discards everything.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 

@@ -4,11 +4,11 @@
 #include "lib/lock/userlock.h"
 #include "lib/log/panicOutput.h"
 #include "lib/misc/hostType.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Backtrace.h"
+#include "pelion/core/Backtrace.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/PanicPlatform.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The scheduling state of one priority level of the fair scheduler.
 #include "pelion/system/PriorityInfo.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/system/FairScheduler.h"
 #include "pelion/system/WorkQueueImpl.h"
 

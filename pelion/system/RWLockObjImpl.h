@@ -1,8 +1,8 @@
 // The system factory's read-write lock over one lock core.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/RWLock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/RWLock.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // An object with a read-write lock that runs a hook whenever a writer lets go of it.
 #pragma once
 
-#include "pelion/system/RWLockableObject.h"
+#include "pelion/core/RWLockableObject.h"
 
 namespace Pelion::System {
 

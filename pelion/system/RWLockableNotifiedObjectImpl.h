@@ -1,8 +1,8 @@
 // The lock forwarding of RWLockableObjectImpl, with the write-release hook run on the way out.
 #pragma once
 
+#include "pelion/core/RWLockableObjectImpl.h"
 #include "pelion/system/RWLockableNotifiedObject.h"
-#include "pelion/system/RWLockableObjectImpl.h"
 
 #include <cstdint>
 

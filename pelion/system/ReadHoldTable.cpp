@@ -1,7 +1,7 @@
 // The calling thread's read holds on tracked read-write locks.
 #include "pelion/system/ReadHoldTable.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <pthread.h>
 #include <vector>

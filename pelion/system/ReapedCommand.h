@@ -1,8 +1,8 @@
 // What the child reaper needs of a command runner.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Object.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
 // Watches one resource of the process against a soft and a hard limit at a fixed interval.
 #include "pelion/system/ResourceChecker.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemError.h"
 #include "pelion/system/PanicOutput.h"
-#include "pelion/system/SystemError.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

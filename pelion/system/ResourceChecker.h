@@ -1,9 +1,9 @@
 // Watches one resource of the process against a soft and a hard limit at a fixed interval.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/LockableObjectImpl.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 
 #include <cstdint>

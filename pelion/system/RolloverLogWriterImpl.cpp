@@ -1,9 +1,9 @@
 // A log writer over a series of numbered files of bounded size.
 #include "pelion/system/RolloverLogWriterImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/TypeName.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/TypeName.h"
 #include "pelion/system/NullWriter.h"
 #include "pelion/system/WriteLogHeader.h"
 

@@ -1,9 +1,9 @@
 // A log writer over a series of numbered files of bounded size.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "pelion/system/FileRoller.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The handle of delayed work and of descriptor watches.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
 
 namespace Pelion::System {
 

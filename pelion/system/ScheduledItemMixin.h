@@ -1,7 +1,7 @@
 // The attached-object part shared by every ScheduledItem implementation.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 
 namespace Pelion::System {

@@ -1,7 +1,7 @@
 // Delayed work: an asio deadline timer on the monotonic clock of the system layer.
 #include "pelion/system/ScheduledTimer.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <boost/system/system_error.hpp>
 

@@ -1,9 +1,9 @@
 // Delayed work: an asio deadline timer on the monotonic clock of the system layer.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/AsioRequired.h"
-#include "pelion/system/NativeMutex.h"
 #include "pelion/system/ScheduledItemMixin.h"
 
 #include <boost/asio/basic_deadline_timer.hpp>

@@ -1,7 +1,7 @@
 // A shared object loaded at run time, and the entry points found in it.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 
 #include <string>
 

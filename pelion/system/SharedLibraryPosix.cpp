@@ -2,8 +2,8 @@
 #include "pelion/system/SharedLibraryPosix.h"
 
 #include "lib/misc/hostType.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // The dynamic-loader implementation of SharedLibrary.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/File.h"
 #include "pelion/system/SharedLibrary.h"
 

@@ -1,7 +1,7 @@
 // A brief spin before a thread of the fair pool goes to sleep on a condition.
 #pragma once
 
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeMutex.h"
 
 namespace Pelion::System {
 

@@ -1,7 +1,7 @@
 // Unbuffered writes to the process's standard streams.
 #include "pelion/system/StandardStreamWriter.h"
 
-#include "pelion/system/SystemError.h"
+#include "pelion/core/SystemError.h"
 
 #include <unistd.h>
 

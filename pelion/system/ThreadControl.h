@@ -1,12 +1,12 @@
 // How the thread pools start threads and build their poll threads.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Thread.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Thread.h"
 
 #include <cstdint>
 #include <string>

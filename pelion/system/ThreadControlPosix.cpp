@@ -1,14 +1,14 @@
 // The POSIX implementation of ThreadControl.
 #include "pelion/system/ThreadControlPosix.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/SystemError.h"
+#include "pelion/core/ThreadLog.h"
+#include "pelion/core/ThreadPosix.h"
 #include "pelion/system/HandleChecker.h"
 #include "pelion/system/ReaperMgr.h"
-#include "pelion/system/SystemError.h"
-#include "pelion/system/ThreadLog.h"
 #include "pelion/system/ThreadPoolConfig.h"
-#include "pelion/system/ThreadPosix.h"
 
 #include <cerrno>
 #include <fcntl.h>

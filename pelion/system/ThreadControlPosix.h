@@ -1,7 +1,7 @@
 // The POSIX implementation of ThreadControl.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ThreadControl.h"
 
 namespace Pelion::System {

@@ -2,7 +2,7 @@
 // leaves the pool.
 #pragma once
 
-#include "pelion/main/Functor.h"
+#include "pelion/core/Functor.h"
 
 namespace Pelion::System {
 

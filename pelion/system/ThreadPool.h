@@ -1,13 +1,13 @@
 // The process-wide thread pool on which all asynchronous work runs.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Thread.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/Thread.h"
 #include "pelion/system/WorkQueue.h"
 #include "pelion/system/WorkQueueSpec.h"
 

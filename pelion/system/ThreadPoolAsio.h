@@ -1,8 +1,8 @@
 // The thread pool built on one asio service, with an I/O group and a task group.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Mutex.h"
 #include "pelion/system/ThreadControl.h"
 #include "pelion/system/ThreadPoolBase.h"
 

@@ -2,9 +2,9 @@
 #include "pelion/system/ThreadPoolBase.h"
 #include "pelion/system/ThreadPoolPoll.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/TypeName.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/TypeName.h"
 #include "pelion/perfCounter/ThreadStats.h"
 #include "pelion/system/BlockingRegion.h"
 #include "pelion/system/IoLogger.h"

@@ -2,10 +2,10 @@
 // dedicated threads, descriptor watches and what surrounds each work item.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/AsioRequired.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/ThreadControl.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"

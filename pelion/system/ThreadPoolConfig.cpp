@@ -1,8 +1,8 @@
 // The thread-pool settings both pool kinds share.
 #include "pelion/system/ThreadPoolConfig.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 
 #include <algorithm>
 #include <climits>

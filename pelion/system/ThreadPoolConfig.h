@@ -2,8 +2,8 @@
 // the validation of new limits.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/ThreadPool.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The default thread pool: prioritised, fairly shared work queues.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/FairInputQueue.h"
 #include "pelion/system/FairScheduler.h"
 #include "pelion/system/FairWorkerAllocator.h"

@@ -1,7 +1,7 @@
 // The settings of the fair pool, read once when it is constructed.
 #include "pelion/system/ThreadPoolFairConfig.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/ThreadPoolConfig.h"
 
 namespace Pelion::System {

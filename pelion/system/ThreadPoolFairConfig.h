@@ -1,8 +1,8 @@
 // The settings of the fair pool, read once when it is constructed.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/ThreadPool.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // Descriptor watches of both pools: poll containers, their poll threads and the items.
 #include "pelion/system/ThreadPoolPoll.h"
 
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/CancellableItem.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <algorithm>
 #include <utility>

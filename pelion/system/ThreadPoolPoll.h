@@ -1,8 +1,8 @@
 // The descriptor watches both thread pools share.
 #pragma once
 
+#include "pelion/core/Mutex.h"
 #include "pelion/system/Condition.h"
-#include "pelion/system/Mutex.h"
 #include "pelion/system/ThreadPoolBase.h"
 
 #include <atomic>

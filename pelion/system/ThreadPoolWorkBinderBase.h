@@ -1,8 +1,8 @@
 // The three Bind forms that the binders of both pools share.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <cstdint>

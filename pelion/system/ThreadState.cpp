@@ -1,9 +1,9 @@
 // What a thread is doing right now: a small diagnostic record per thread.
 #include "pelion/system/ThreadState.h"
 
-#include "pelion/system/Thread.h"
-#include "pelion/system/ThreadId.h"
-#include "pelion/system/ThreadLocalKeyHolder.h"
+#include "pelion/core/Thread.h"
+#include "pelion/core/ThreadId.h"
+#include "pelion/core/ThreadLocalKeyHolder.h"
 #include "pelion/system/ThreadStateRegistry.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // What a thread is doing right now: a small diagnostic record per thread.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/WeakLinkableImpl.h"
 
 #include <atomic>

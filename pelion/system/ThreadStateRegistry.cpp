@@ -1,7 +1,7 @@
 // The process-wide list of thread-state records.
 #include "pelion/system/ThreadStateRegistry.h"
 
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/MutexLocker.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 // The process-wide list of thread-state records.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/LockableObjectImpl.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/ThreadId.h"
 #include "pelion/system/WeakLink.h"
 
 #include <set>

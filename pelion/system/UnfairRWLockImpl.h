@@ -1,8 +1,8 @@
 // The reader-preferring read-write lock core.
 #pragma once
 
-#include "pelion/system/NativeCondition.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeCondition.h"
+#include "pelion/core/NativeMutex.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // An object with its own lock and a condition on it.
 #pragma once
 
-#include "pelion/system/LockableObject.h"
+#include "pelion/core/LockableObject.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The base of objects that carry their own mutex and a condition on it.
 #include "pelion/system/WaitableObjectImpl.h"
 
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/SystemFactory.h"
 
 namespace Pelion::System {
 

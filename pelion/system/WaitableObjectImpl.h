@@ -1,9 +1,9 @@
 // The base of objects that carry their own mutex and a condition on it.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/Condition.h"
-#include "pelion/system/LockableObjectImpl.h"
 #include "pelion/system/WaitableObject.h"
 
 #include <cstdint>

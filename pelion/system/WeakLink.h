@@ -1,8 +1,8 @@
 // A reference that does not keep its object alive.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 namespace Pelion {
 

@@ -1,8 +1,8 @@
 // The link record shared by a weak-linkable object and its weak holders.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/NativeMutex.h"
+#include "pelion/core/NativeMutex.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/WeakLink.h"
 
 #include <atomic>

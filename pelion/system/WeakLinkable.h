@@ -1,7 +1,7 @@
 // An object that weak links can point at.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/WeakLink.h"
 
 namespace Pelion {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lib/misc/atomic.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/WeakLinkImpl.h"
 #include "pelion/system/WeakLinkable.h"
 

@@ -1,7 +1,7 @@
 // One unit of work of the fair pool.
 #include "pelion/system/WorkItem.h"
 
-#include "pelion/main/ThreadLogContext.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "pelion/system/WorkQueueImpl.h"
 
 namespace Pelion::System {

@@ -1,8 +1,8 @@
 // One unit of work of the fair pool.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,9 +1,9 @@
 // A named queue of work on the thread pool.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 #include "pelion/system/ScheduledItem.h"
 

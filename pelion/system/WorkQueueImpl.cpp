@@ -1,9 +1,9 @@
 // The fair pool's named work queue.
 #include "pelion/system/WorkQueueImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/ScheduledTimer.h"
 #include "pelion/system/ThreadPoolFair.h"
 

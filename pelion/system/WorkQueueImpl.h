@@ -1,9 +1,9 @@
 // The fair pool's named work queue.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/PriorityInfo.h"
 #include "pelion/system/WorkItem.h"
 #include "pelion/system/WorkQueue.h"

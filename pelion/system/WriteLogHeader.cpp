@@ -2,9 +2,9 @@
 #include "pelion/system/WriteLogHeader.h"
 
 #include "lib/productState/productState.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Writer.h"
 
 #include <string>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // A CDATA section, whose content is the text of its text children.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 namespace Pelion::Xml {

@@ -1,7 +1,7 @@
 // The CDATA section node.
 #include "pelion/xml/CDataNode.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/NodeImpl.h"
 #include "pelion/xml/TextNode.h"
 #include "pelion/xml/XmlChecks.h"

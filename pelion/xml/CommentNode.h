@@ -1,7 +1,7 @@
 // An XML comment.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 #include <string>

@@ -1,8 +1,8 @@
 // The comment node.
 #include "pelion/xml/CommentNode.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/xml/NodeImpl.h"
 #include "pelion/xml/XmlChecks.h"
 #include "pelion/xml/XmlWriting.h"

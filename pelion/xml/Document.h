@@ -1,7 +1,7 @@
 // An XML document: one root element among comments and processing instructions.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 #include <string>

@@ -2,8 +2,8 @@
 #include "pelion/xml/Document.h"
 
 #include "lib/log/panic.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/NodeImpl.h"
 

@@ -1,7 +1,7 @@
 // An XML element: a name, attributes and children.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The element node: names, attributes, namespace lookup and serialization.
 #include "pelion/xml/ElementNode.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/NodeImpl.h"
 #include "pelion/xml/TextNode.h"
 #include "pelion/xml/XmlChecks.h"

@@ -1,8 +1,8 @@
 // The common interface of the nodes of an XML tree.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Writer.h"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 // Linking, unlinking, searching and releasing the nodes of a tree.
 #include "pelion/xml/NodeImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/ElementNode.h"
 
 #include <set>

@@ -1,8 +1,8 @@
 // The links and operations every node of the tree shares.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 namespace Pelion::Xml {

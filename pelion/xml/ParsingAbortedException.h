@@ -1,7 +1,7 @@
 // Thrown by an XML handler to stop the parse it serves.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 namespace Pelion::Xml {
 

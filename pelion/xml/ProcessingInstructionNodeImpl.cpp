@@ -1,8 +1,8 @@
 // The processing-instruction node.
 #include "pelion/xml/ProcessingInstructionNode.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "pelion/xml/NodeImpl.h"
 #include "pelion/xml/XmlChecks.h"
 

@@ -1,7 +1,7 @@
 // Character data of an element or of a CDATA section.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/Node.h"
 
 #include <string>

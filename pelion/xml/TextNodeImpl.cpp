@@ -1,7 +1,7 @@
 // The text node.
 #include "pelion/xml/TextNode.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/NodeImpl.h"
 #include "pelion/xml/XmlWriting.h"
 

@@ -1,9 +1,9 @@
 // The handler that builds a Document from parse events, with limits for untrusted input.
 #include "pelion/xml/XMLHandler.h"
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/CDataNode.h"
 #include "pelion/xml/CommentNode.h"
 #include "pelion/xml/Document.h"

@@ -1,8 +1,8 @@
 // The events of an XML parse, and the handler that builds a document from them.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

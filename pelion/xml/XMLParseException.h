@@ -1,7 +1,7 @@
 // The failure of an XML parse.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstdint>
 #include <string>

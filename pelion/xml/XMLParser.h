@@ -1,9 +1,9 @@
 // A reusable XML parser that feeds a handler.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/XMLHandler.h"
 
 #include <string>

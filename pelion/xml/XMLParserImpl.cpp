@@ -1,11 +1,11 @@
 // The parser: expat over a reader, its events handed to an XMLHandler.
 #include "pelion/xml/XMLParser.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/StringReader.h"
 #include "pelion/xml/ParsingAbortedException.h"
 #include "pelion/xml/XMLParseException.h"
 

@@ -1,9 +1,9 @@
 // A pool that lends document-building parsers to any number of threads.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/xml/XMLParser.h"
 
 namespace Pelion::Xml {

@@ -1,8 +1,8 @@
 // The parser pool: idle document-building parsers lent out in the order they came back.
 #include "pelion/xml/XMLParserPool.h"
 
-#include "pelion/system/LockableObjectImpl.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/MutexLocker.h"
 
 #include <list>
 

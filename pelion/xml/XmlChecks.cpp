@@ -1,7 +1,7 @@
 // What an XML reader accepts as a name and as unescaped text.
 #include "pelion/xml/XmlChecks.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstdint>
 

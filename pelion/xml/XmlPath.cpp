@@ -1,7 +1,7 @@
 // Slash-path queries over an element tree.
 #include "pelion/xml/XmlPath.h"
 
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/StringUtil.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/TextNode.h"
 

@@ -1,7 +1,7 @@
 // Escaping and indentation of XML output.
 #include "pelion/xml/XmlWriting.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <cstring>
 

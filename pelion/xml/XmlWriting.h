@@ -1,7 +1,7 @@
 // Escaping and indentation for code that writes XML text.
 #pragma once
 
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // statistics walk over them.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The profiler objects of the profiler API and their counter queries.
 #include "qor/common/MoProfiler.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/ConnectionPool.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Log.h"
 #include "pelion/main/SessionPool.h"
-#include "pelion/main/StringWriter.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/perfCounter/Metadata.h"
 #include "pelion/perfCounter/QueryResult.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gen/qor/profiler/Profiler.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 #include "pelion/perfCounter/LwStatsProvider.h"
 #include "pelion/perfCounter/Query.h"
 #include "pelion/perfCounter/Registry.h"

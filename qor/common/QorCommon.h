@@ -2,8 +2,8 @@
 // layer and its contexts, the certificate used for encryption, the default API version.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Ref.h"
 #include "pelion/ssl/SSLContext.h"
 
 #include <string>

@@ -1,12 +1,12 @@
 // Typed configuration reads under the process-wide configuration lock.
 #include "qor/common/QorConfig.h"
 
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/RWLock.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/RWLock.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorLoggers.h"
 
 #include <atomic>

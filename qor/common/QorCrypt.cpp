@@ -4,7 +4,7 @@
 #include "lib/misc/base64.h"
 #include "lib/ssl/sslVerify.h"
 #include "lib/ssl/sslWrappers.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLoggers.h"
 
 #include <algorithm>

@@ -2,10 +2,10 @@
 // encrypter and decrypter. OpenSSL must be loaded (SSLLoadSharedLibraries) before use.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -3,10 +3,10 @@
 
 #include "pelion/authorize/DefaultLogDirectory.h"
 #include "pelion/authorize/UserDirectoryPosix.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/ProcessExit.h"
+#include "pelion/core/Thread.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
-#include "pelion/system/ProcessExit.h"
-#include "pelion/system/Thread.h"
 #include "qor/common/QorConfig.h"
 
 #include <mutex>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "pelion/authorize/UserDirectory.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
 // Listeners for the agent's HTTP services.
 #include "qor/common/QorListener.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/NamedPipeServer.h"
 #include "pelion/net/StaleSocketFile.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorLoggers.h"
 

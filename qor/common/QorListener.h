@@ -1,7 +1,7 @@
 // The listening endpoint of an HTTP service: TCP on the loopback name or a local socket.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/ServerSocket.h"
 
 #include <cstdint>

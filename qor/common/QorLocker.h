@@ -1,7 +1,7 @@
 // Scope guards over a QorLockBase or a core read-write lockable object.
 #pragma once
 
-#include "pelion/system/RWLockableObject.h"
+#include "pelion/core/RWLockableObject.h"
 #include "qor/common/QorMutex.h"
 
 // The guards release in their destructors; a release that throws ends the process.

@@ -1,8 +1,8 @@
 // Module loggers by name and the log set-up of early initialisation.
 #include "qor/common/QorLoggers.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorConfig.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // The named module loggers of the shared runtime and the log set-up of early initialisation.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 #include <string>
 

@@ -2,12 +2,12 @@
 // scheduler, reported by a task, with its own operation id, progress, result and cancel.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
-#include "pelion/system/DateTime.h"
 #include "qor/common/QorMutex.h"
 
 #include <atomic>

@@ -1,19 +1,19 @@
 // The operation scheduler: admission, picking, worker items, requeueing and finishing.
 #include "qor/common/QorLroList.h"
 
-#include "gen/nalva/Nalva.h"
 #include "lib/log/panic.h"
 #include "ostra/Array.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ScopeExitGuard.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
@@ -23,7 +23,7 @@
 #include "qor/common/QorOstra.h"
 #include "qor/common/QorProfiler.h"
 #include "qor/common/QorTask.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 #include <unordered_set>

@@ -2,9 +2,9 @@
 // reserved workers, and the queued, running and completed task sets with their reaping.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/RWLockableObject.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/RWLockableObject.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLro.h"
 
 #include <atomic>

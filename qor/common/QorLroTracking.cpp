@@ -2,7 +2,6 @@
 // info through a task-info listener, polls when updates stop and continues when the task ends.
 #include "qor/common/QorLro.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
@@ -13,8 +12,9 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
 #include "ostra/StubAdapter.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/TaskInfoListener.h"

@@ -2,11 +2,11 @@
 #include "qor/common/QorMutex.h"
 
 #include "lib/log/panic.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/ThreadId.h"
 #include "pelion/system/Condition.h"
-#include "pelion/system/Mutex.h"
-#include "pelion/system/SystemFactory.h"
-#include "pelion/system/ThreadId.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 
 #include "ostra/AdapterServer.h"
 #include "ostra/ManagedObject.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorOstraState.h"

@@ -2,7 +2,7 @@
 // incoming calls and their invocation as long-running operations.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <exception>

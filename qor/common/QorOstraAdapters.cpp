@@ -3,9 +3,9 @@
 
 #include "ostra/AdapterServer.h"
 #include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"

@@ -1,7 +1,7 @@
 // The process-wide state the runtime's SOAP units share.
 #pragma once
 
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 namespace QorOstraState {
 

@@ -1,13 +1,13 @@
 // The timing scope and the statistics builder of the calling thread.
 #include "qor/common/QorProfiler.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/perfCounter/ThreadStats.h"
-#include "pelion/system/Clock.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"

@@ -2,8 +2,8 @@
 // the region took longer than a threshold.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

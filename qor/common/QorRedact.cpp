@@ -4,8 +4,8 @@
 
 #include "lib/ssl/ssl.h"
 #include "ostra/DataField.h"
-#include "pelion/main/StringUtil.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringUtil.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"

@@ -1,7 +1,6 @@
 // The result filter: configured defaults for properties that parsed data objects lack.
 #include "qor/common/QorResultFilter.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/Datastore/Info.h"
 #include "gen/tovan/host/DiskBlockInfo.h"
 #include "gen/tovan/vm/ConfigOptionDescriptor.h"
@@ -12,11 +11,12 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapParse/DeserializeSoapXml.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Reader.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/SystemFactory.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLoggers.h"
 

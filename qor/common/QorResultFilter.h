@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ostra/ResultFilter.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <map>
 

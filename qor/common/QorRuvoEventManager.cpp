@@ -4,11 +4,11 @@
 #include "gen/tovan/event/Event.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Type.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/StringUtil.h"
 #include "pelion/main/Alerts.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/StringUtil.h"
 #include "qor/common/QorRuvoLog.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 // De-duplication of HA events by their change tags "hostId:version:key".
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 #include "qor/common/QorRuvoHelpers.h"
 
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 namespace QorRuvo {
 

@@ -2,7 +2,7 @@
 // the HA directories on a datastore.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

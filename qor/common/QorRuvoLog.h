@@ -1,7 +1,7 @@
 // Logging of the HA configuration sources through the "qorRuvo" module logger.
 #pragma once
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLoggers.h"
 
 #include <cstdint>

@@ -1,14 +1,14 @@
 // The HA advanced-option table and its parsers.
 #include "qor/common/QorRuvoOptions.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StringUtil.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StringUtil.h"
 #include "qor/common/QorRuvoLog.h"
 #include "qor/common/QorUtil.h"
 

@@ -1,16 +1,16 @@
 // Sizing of the HA agent's resource pool.
 #include "qor/common/QorRuvoResources.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
 #include "gen/tovan/ResourceConfigSpec.h"
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StringUtil.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StringUtil.h"
 #include "qor/common/QorRuvoLog.h"
 
 #include <string>

@@ -8,9 +8,9 @@
 #include "gen/tovan/PerformanceManager/MetricSeries.h"
 #include "gen/tovan/PerformanceManager/MetricSeriesCSV.h"
 #include "gen/tovan/PerformanceManager/SampleInfo.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/StringUtil.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/StringUtil.h"
 #include "qor/common/QorLoggers.h"
 
 #include <vector>

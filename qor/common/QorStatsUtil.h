@@ -3,7 +3,7 @@
 
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/EntityMetricCSV.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace QorStatsUtil {
 

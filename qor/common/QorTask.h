@@ -2,14 +2,14 @@
 // API's task type whose "info" clients read and wait on.
 #pragma once
 
-#include "gen/nalva/LocalizableMessage.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/TaskReason.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/DateTime.h"
+#include "ostra/nalva/LocalizableMessage.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorObject.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "qor/common/QorThreadData.h"
 
 #include "lib/misc/random.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/ThreadId.h"
 
 namespace {
 thread_local QorThreadData* threadData = nullptr;

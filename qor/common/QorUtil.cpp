@@ -1,7 +1,7 @@
 // Trimming, the numeric-address test, the port data path and the version match.
 #include "qor/common/QorUtil.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLoggers.h"
 
 #include <netdb.h>

@@ -1,18 +1,18 @@
 // A named queue of work items that runs at most a set number of them at once.
 #include "qor/common/QorWorkQueue.h"
 
-#include "gen/nalva/Nalva.h"
-#include "pelion/main/Log.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/system/BlockingRegion.h"
-#include "pelion/system/Clock.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 #include <cxxabi.h>

@@ -2,7 +2,7 @@
 // encoding as the fallback.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

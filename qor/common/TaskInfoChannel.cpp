@@ -1,18 +1,18 @@
 // The waits of one watched remote task and the work items that end them.
 #include "qor/common/TaskInfoChannel.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/fault/Timedout.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <atomic>
 #include <vector>

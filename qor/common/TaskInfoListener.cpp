@@ -1,9 +1,9 @@
 // Waits of one listener on the channels of its publisher.
 #include "qor/common/TaskInfoListener.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/TaskInfo.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/Nalva.h"
 #include "qor/common/QorLocker.h"
 
 TaskInfoListener::TaskInfoListener(TaskInfoPublisher* publisher)

@@ -1,7 +1,7 @@
 // One waiter's view of a task-info publisher: waits on a remote task's channel with callbacks.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/TaskInfoPublisher.h"
 

@@ -1,13 +1,13 @@
 // The task-info publisher: connection sharing between listeners and the per-task channels.
 #include "qor/common/TaskInfoPublisher.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/PropertyCollector.h"
 #include "gen/nalva/query/PropertyCollector/FilterSpec.h"
 #include "gen/tovan/Task.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/ScopeExitGuard.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "pelion/system/AddressMutex.h"
 #include "qor/common/QorLocker.h"
 

@@ -2,8 +2,8 @@
 // of listeners that use its connection.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/TaskInfoChannel.h"
 

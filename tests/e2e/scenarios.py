@@ -879,6 +879,17 @@ def config_version(cluster):
     return max(versions or [0])
 
 
+def placement_took(cluster, pattern, what):
+    """None once the master's log shows its placement took the settings (the line is logged),
+    else the failed outcome."""
+    taken, _ = wait_until(10, lambda: cluster.master_log_lines(cluster.master, pattern))
+    for line in (taken or [])[-1:]:
+        cluster.log("master log: " + line)
+    if not taken:
+        return Outcome(FAILED, "%s's placement did not take %s" % (cluster.master, what))
+    return None
+
+
 def set_config_and_wait(cluster, lines, limit=20):
     """Sends the configuration lines with the next version; true once every live agent
     reports that version (within `limit` seconds)."""
@@ -1281,12 +1292,9 @@ def anti_affinity_failover_host(cluster, build):
             "antiAffinityRule %s %s" % tuple(pair)]):
         return Outcome(FAILED, "not every agent took the failover host and the rule")
     # The master's placement settings read the failover host from the configuration.
-    taken, _ = wait_until(10, lambda: cluster.master_log_lines(
-        cluster.master, r"1 failover hosts specified"))
-    for line in (taken or [])[-1:]:
-        cluster.log("master log: " + line)
-    if not taken:
-        return Outcome(FAILED, "%s's placement did not take the failover host" % cluster.master)
+    refused = placement_took(cluster, r"1 failover hosts specified", "the failover host")
+    if refused:
+        return refused
     names = {vm_name(p) for p in pair}
     lost = [vm for vm in cluster.running_vms(victim) if vm_name(vm) in names]
     if len(lost) != 2:
@@ -1436,13 +1444,10 @@ def dependency_waits_for_ready(cluster, build):
             "dependencyRule app db",
             "vmReadiness guestHbStatusGreen %d" % POST_READY_DELAY]):
         return Outcome(FAILED, "not every agent took the groups, the rule and the readiness")
-    taken, _ = wait_until(10, lambda: cluster.master_log_lines(
-        cluster.master, r"Update cluster orchestration settings"))
-    for line in (taken or [])[-1:]:
-        cluster.log("master log: " + line)
-    if not taken:
-        return Outcome(FAILED, "%s's placement did not take the orchestration settings" %
-                       cluster.master)
+    refused = placement_took(cluster, r"Update cluster orchestration settings",
+                             "the orchestration settings")
+    if refused:
+        return refused
     lost = [vm for vm in cluster.running_vms(victim) if vm_name(vm) in groups]
     if len(lost) != 4:
         return Outcome(FAILED, "%s does not run %s" % (victim, ", ".join(sorted(groups))))

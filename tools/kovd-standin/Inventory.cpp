@@ -1,7 +1,6 @@
 // The entities of the host's tree.
 #include "tools/kovd-standin/Inventory.h"
 
-#include "gen/nalva/fault/NotSupported.h"
 #include "gen/tovan/AboutInfo.h"
 #include "gen/tovan/Datastore/ClusterFsInfo.h"
 #include "gen/tovan/Datastore/ClusterFsInfo/Volume.h"
@@ -39,6 +38,7 @@
 #include "gen/tovan/host/SystemResourceInfo.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
+#include "ostra/nalva/fault/NotSupported.h"
 #include "tools/kovd-standin/Sessions.h"
 
 namespace KovdStandin {

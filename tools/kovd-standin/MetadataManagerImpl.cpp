@@ -1,13 +1,13 @@
 // VM metadata per owner.
 #include "tools/kovd-standin/MetadataManagerImpl.h"
 
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "gen/tovan/fault/NotFound.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataInput.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataOwner.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataResult.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 
 namespace KovdStandin {
 

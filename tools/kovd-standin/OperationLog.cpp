@@ -2,8 +2,8 @@
 // a reader even when the program is killed right after.
 #include "tools/kovd-standin/OperationLog.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // answer comes back the same way.
 #pragma once
 
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "tools/kovd-standin/HostManagers.h"
 
 #include <string>

@@ -1,12 +1,12 @@
 // Logins by password or local ticket, bound to the request's session.
 #include "tools/kovd-standin/Sessions.h"
 
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/SessionManager/LocalTicket.h"
 #include "gen/tovan/UserSession.h"
 #include "gen/tovan/fault/InvalidLogin.h"
 #include "ostra/Activation.h"
 #include "ostra/FaultThrow.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "ostra/property/CurrentActivation.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gen/tovan/SessionManager.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/main/Session.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/ServedObject.h"
 

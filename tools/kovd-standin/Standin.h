@@ -5,7 +5,7 @@
 #include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
 #include "ostra/soapServer/SoapAdapter.h"
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "tools/kovd-standin/CommandLine.h"
 #include "tools/kovd-standin/ControlSocket.h"

@@ -1,8 +1,6 @@
 // The stand-in's dispatch.
 #include "tools/kovd-standin/StandinAdapterServer.h"
 
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/PropertyCollector/WaitOptions.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/fault/TaskInProgress.h"
@@ -15,9 +13,11 @@
 #include "ostra/MoRef.h"
 #include "ostra/TextDump.h"
 #include "ostra/TypeMap.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "tools/kovd-standin/Sessions.h"
 
 #include <set>

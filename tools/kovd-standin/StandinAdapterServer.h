@@ -4,7 +4,7 @@
 
 #include "ostra/AdapterServer.h"
 #include "ostra/Any.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <condition_variable>
 #include <map>

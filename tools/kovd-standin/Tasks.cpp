@@ -1,11 +1,11 @@
 // Tasks and their steps.
 #include "tools/kovd-standin/Tasks.h"
 
-#include "gen/nalva/fault/NotSupported.h"
-#include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskReasonSystem.h"
-#include "pelion/main/Exception.h"
+#include "ostra/nalva/fault/NotSupported.h"
+#include "ostra/nalva/fault/SystemError.h"
+#include "pelion/core/Exception.h"
 
 namespace KovdStandin {
 namespace {

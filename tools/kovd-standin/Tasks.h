@@ -6,7 +6,7 @@
 #include "gen/tovan/TaskInfo/State.h"
 #include "gen/tovan/TaskManager.h"
 #include "ostra/MethodFault.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "tools/kovd-standin/ServedObject.h"
 #include "tools/kovd-standin/StandinAdapterServer.h"
 

@@ -1,7 +1,6 @@
 // A VM's configuration, process and run-time state.
 #include "tools/kovd-standin/VirtualMachineImpl.h"
 
-#include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/ElementDescription.h"
 #include "gen/tovan/ManagedEntity/Status.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
@@ -38,8 +37,9 @@
 #include "ostra/EnumType.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
+#include "ostra/nalva/fault/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 #include <algorithm>
 #include <fstream>

@@ -3,8 +3,8 @@
 // empty file, never removed, so that a waiting host never writes to a file no longer there.
 #include "tools/kovd-standin/VmLocks.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 #include <cerrno>
 #include <cmath>

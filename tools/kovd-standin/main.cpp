@@ -1,8 +1,8 @@
 // kovd-standin: the stand-in local host agent that tests and the harness run as a child.
 #include "lib/ssl/ssl.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "tools/kovd-standin/CommandLine.h"

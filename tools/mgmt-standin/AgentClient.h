@@ -5,8 +5,8 @@
 
 #include "gen/csi/KelService.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
+#include "pelion/core/Ref.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/Ref.h"
 #include "pelion/ssl/SSLContext.h"
 #include "tools/mgmt-standin/ClusterFile.h"
 

@@ -5,7 +5,7 @@
 #include "gen/csi/HostList.h"
 #include "gen/csi/VirtualMachineMetadata.h"
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "tools/mgmt-standin/ClusterFile.h"
 
 namespace MgmtStandin {

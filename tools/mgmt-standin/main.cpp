@@ -1,11 +1,11 @@
 // kel-mgmt-standin: the stand-in management server, a client of the agents' API.
 #include "lib/ssl/ssl.h"
 #include "ostra/Registration.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/crypto/Certificate.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/crypto/PrivateKey.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "tools/mgmt-standin/AgentClient.h"

@@ -25,7 +25,7 @@
 #include "ostra/EnumType.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

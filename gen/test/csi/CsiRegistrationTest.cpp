@@ -49,7 +49,6 @@
 #include "gen/csi/VmProtectionList.h"
 #include "gen/csi/fault/FailoverAbort.h"
 #include "gen/csi/fault/NotAuthenticated.h"
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/tovan/Task.h"
 #include "gen/tovan/fault/NoPermission.h"
 #include "ostra/DataObjectType.h"
@@ -57,7 +56,8 @@
 #include "ostra/Registration.h"
 #include "ostra/TypeMap.h"
 #include "ostra/Version.h"
-#include "pelion/main/Exception.h"
+#include "ostra/nalva/fault/SecurityError.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include "ostra/Array.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
 
 #include <map>
 #include <mutex>

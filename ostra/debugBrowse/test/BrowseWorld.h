@@ -15,9 +15,9 @@
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/test/PassThroughAdapterServer.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/LoopbackPort.h"
 
 #include <atomic>

@@ -1,12 +1,12 @@
 // The method page's templates and samples, the URL parser and the arguments of a POST.
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "ostra/debugBrowse/DebugBrowseAdapterImpl.h"
 #include "ostra/debugBrowse/DebugBrowseMethodPage.h"
 #include "ostra/debugBrowse/DebugBrowseNonce.h"
 #include "ostra/debugBrowse/DebugBrowseSample.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/StringWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "ostra/EnumType.h"
 #include "ostra/Primitive.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

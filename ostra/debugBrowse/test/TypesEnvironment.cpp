@@ -1,8 +1,8 @@
 // Every test of the browser runs with the type system started and an application whose
 // settings limit POST bodies to 1 KB and leave object names out of reference links.
 #include "ostra/Registration.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "ostra/property/PropertyCollectorSingleton.h"
 #include "ostra/property/SessionObjectId.h"
 #include "ostra/property/test/PropertyTestObjects.h"
+#include "pelion/core/Logger.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "ostra/property/CollectorGraph.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/test/PropertyTestObjects.h"
+#include "pelion/core/Logger.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/Logger.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 // the lock hook, the lazily made journal and cached fetches.
 #include "ostra/property/PropertyProviderMixin.h"
 #include "ostra/property/test/PropertyTestObjects.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/DefaultLogCapture.h"
 

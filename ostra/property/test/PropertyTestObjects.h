@@ -1,18 +1,18 @@
 // Managed objects, a listener, an adapter server and a caller for the property library's tests.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/proptest/Proptest.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/ManagedObjectImpl.h"
 #include "ostra/test/PassThroughAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <atomic>
 #include <functional>

@@ -10,8 +10,8 @@
 #include "ostra/Registration.h"
 #include "ostra/propertyCache/PropertyCache.h"
 #include "ostra/propertyCache/PropertyCacheLog.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Ref.h"
 
 #include <gtest/gtest.h>
 

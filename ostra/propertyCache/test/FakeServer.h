@@ -5,10 +5,10 @@
 #include "ostra/propertyCache/RemoteCollector.h"
 #include "ostra/propertyCache/test/CacheTestSupport.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/ManagedObjectType.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <map>
 #include <string>

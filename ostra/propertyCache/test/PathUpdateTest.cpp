@@ -5,7 +5,7 @@
 
 #include "ostra/Equality.h"
 #include "ostra/TextDump.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // for it, and the gadget served on loopback with a stub of it.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/sctest/Sctest.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/soapClient/test/SoapLoopback.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/SessionPool.h"
 
 #include <string>

@@ -6,12 +6,12 @@
 #include "ostra/Version.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "ostra/soapServer/SoapAdapter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/http/ConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/Logger.h"
 #include "pelion/main/SessionPool.h"
 #include "pelion/net/TCPServerSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 #include "ostra/Version.h"
 #include "ostra/soapParse/RequestContextHandler.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/StringReader.h"
 #include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>

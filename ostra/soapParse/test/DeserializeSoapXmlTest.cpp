@@ -1,14 +1,14 @@
 // The serialized-value reader: results, refusals, malformed text and the result filter.
 #include "ostra/soapParse/DeserializeSoapXml.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/soapparsetest/Soapparsetest.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
 #include "ostra/ResultFilter.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Reader.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Reader.h"
 #include "pelion/xml/XMLParseException.h"
 
 #include <gtest/gtest.h>

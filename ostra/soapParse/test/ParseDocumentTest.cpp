@@ -1,7 +1,7 @@
 // The SAX driver: limits, namespaces, entity refusal and the composed error text.
 #include "ostra/soapParse/ParseDocument.h"
 #include "SoapParseTestSupport.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

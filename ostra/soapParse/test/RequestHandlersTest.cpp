@@ -8,7 +8,7 @@
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/RequestContextHandler.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
 #include "ostra/soapParse/ResponseParser.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Reader.h"
-#include "pelion/main/StringReader.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/StringReader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // synchronously or from a later pool work item.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/soapservertest/Soapservertest.h"
 #include "ostra/Activation.h"
 #include "ostra/CheckedCast.h"
@@ -10,9 +9,10 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/test/OneObjectAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

@@ -5,7 +5,7 @@
 #include "pelion/crypto/PrivateKey.h"
 
 #include "lib/ssl/ssl.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "testsupport/SslTestCerts.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // refusals, time-outs and deferred completion, against a raw client and against curl.
 #include "pelion/http/test/HttpTestSupport.h"
 
+#include "pelion/core/Exception.h"
 #include "pelion/http/HttpStatus.h"
-#include "pelion/main/Exception.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"

@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/HttpSvc.h"
 #include "pelion/http/RequestHandler.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"
 #include "pelion/perfCounter/LwStatsBuilder.h"
 #include "pelion/ssl/SSLContext.h"
 #include "pelion/ssl/test/TestTlsContext.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
 

@@ -3,9 +3,9 @@
 // over loopback.
 #include "pelion/http/test/HttpTestSupport.h"
 
+#include "pelion/core/Exception.h"
 #include "pelion/http/ResolveSession.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/Exception.h"
 #include "pelion/main/SessionPoolImpl.h"
 
 #include <atomic>

@@ -1,12 +1,12 @@
 // Alerts: the text of an alert, the bounded history, its settings and the alert log.
 #include "pelion/main/Alerts.h"
 
-#include "pelion/main/Config.h"
-#include "pelion/main/LogManager.h"
-#include "pelion/main/LogOutput.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/LogManager.h"
+#include "pelion/core/LogOutput.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/StringWriter.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 

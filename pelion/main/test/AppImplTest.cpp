@@ -2,7 +2,7 @@
 // the process-wide slots, and the small services it makes.
 #include "pelion/main/AppImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/ImpersonateManagerImpl.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/main/test/AppTestSupport.h"

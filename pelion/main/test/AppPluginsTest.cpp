@@ -2,7 +2,7 @@
 // from the program, and their stop at Shutdown.
 #include "pelion/main/AppImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/test/AppTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // there is one application per process and Shutdown ends the process.
 #pragma once
 
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -2,7 +2,7 @@
 // the out-of-memory handler.
 #include "pelion/main/CrashHandlingSettings.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/test/AppTestSupport.h"
 #include "pelion/system/PanicDumpLocation.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -1,11 +1,11 @@
 // The debug options of "pelion/debug" and the backtrace symbol mode that follows them.
 #include "pelion/main/DebugOptions.h"
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Backtrace.h"
+#include "pelion/core/Backtrace.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/BacktraceSettings.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <gtest/gtest.h>
 

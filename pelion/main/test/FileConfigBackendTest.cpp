@@ -1,7 +1,7 @@
 // The configuration file on disk: atomic saves, gzip compression, failures.
 #include "pelion/main/FileConfigBackend.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/main/test/GzipCommand.h"
 #include "testsupport/ScratchDirectory.h"

@@ -1,9 +1,9 @@
 // The load order of plug-ins: requirements first, each once, cycles and missing plug-ins refused.
 #include "pelion/main/PluginOrder.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Rolling log files end to end: loggers writing through the rolling writer on the roller.
+#include "pelion/core/Config.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/main/Alerts.h"
-#include "pelion/main/Config.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/RolledFileCompressor.h"
 #include "pelion/main/test/GzipOracle.h"
 #include "pelion/main/test/TestPoolThread.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <chrono>

@@ -3,10 +3,10 @@
 // wait for the rolled-file compressor's worker.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/RolledFileCompressor.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/system/RolledFileCompressor.h"
 #include "pelion/system/ThreadPool.h"
 #include "testsupport/Waits.h"
 

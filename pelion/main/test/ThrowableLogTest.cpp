@@ -1,8 +1,8 @@
 // An exception written to the default logger: message, dynamic type and backtrace.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

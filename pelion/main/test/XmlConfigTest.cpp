@@ -1,7 +1,7 @@
 // The XML configuration over a string: the file format as read and written.
 #include "pelion/main/XmlConfig.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/XMLParseException.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/ssl.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/AsioErrorMapping.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>

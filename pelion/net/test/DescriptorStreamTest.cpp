@@ -1,10 +1,10 @@
 // Descriptor streams: description, cancel and release.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/test/StreamTestSupport.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/WorkQueueSpec.h"
 

@@ -2,7 +2,7 @@
 // cancellation by Close, the options of the new state and the connected stream.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/GenericClientSocket.h"
 #include "pelion/net/TCPBindingInfoAsio.h"
 #include "pelion/net/test/ListResolver.h"

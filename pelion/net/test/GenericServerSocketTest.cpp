@@ -2,7 +2,7 @@
 // binding, accepts over several listening sockets with the waiting connections, and Close.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/GenericServerSocket.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/test/ListResolver.h"

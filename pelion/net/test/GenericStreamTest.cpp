@@ -2,7 +2,7 @@
 // failures, readiness waits, end of stream, close and time-outs.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/DescriptorStreamAsio.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/test/StreamTestSupport.h"

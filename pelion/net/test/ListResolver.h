@@ -3,7 +3,7 @@
 // it was given, and can hold a resolution until it is cancelled.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/net/SocketAddressResolver.h"
 #include "pelion/net/TCPAcceptorObjectAsio.h"
 #include "pelion/net/TCPBindingInfoAsio.h"

@@ -2,7 +2,8 @@
 // removal, stale files, path length limits, and the path resolver.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/LocalAddressResolver.h"
 #include "pelion/net/NamedPipeBindingInfo.h"
 #include "pelion/net/NamedPipeClientStream.h"
@@ -10,7 +11,6 @@
 #include "pelion/net/StaleSocketFile.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <boost/system/system_error.hpp>

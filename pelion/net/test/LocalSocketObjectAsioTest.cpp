@@ -2,8 +2,7 @@
 // credentials and the descriptions.
 #include <gtest/gtest.h>
 
-#include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/LocalAcceptorObjectAsio.h"
 #include "pelion/net/LocalBindingInfoAsio.h"
 #include "pelion/net/LocalSocketObjectAsio.h"
@@ -11,6 +10,7 @@
 #include "pelion/net/TCPSocketObjectAsio.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <boost/asio/error.hpp>

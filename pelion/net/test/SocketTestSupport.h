@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/TcpKeepAliveSettings.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/Stream.h"
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "pelion/system/IoLogger.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/Waits.h"
 

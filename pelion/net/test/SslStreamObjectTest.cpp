@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/sslFunctions.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/AnonPipeBindingInfo.h"
 #include "pelion/net/AsioErrorMapping.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
@@ -12,7 +12,7 @@
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/TlsShortRead.h"
 #include "pelion/net/test/StreamTestSupport.h"
-#include "pelion/ssl/SSLException.h"
+#include "pelion/system/SSLException.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ssl/error.hpp>

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/ssl/ssl.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/DescriptorStreamObjectAsio.h"
 #include "pelion/net/GenericStream.h"
 #include "pelion/net/SslStreamObject.h"

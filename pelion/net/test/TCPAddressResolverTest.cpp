@@ -2,7 +2,7 @@
 // and binding of client sockets, failures and cancellation.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/LocalBindingInfoAsio.h"
 #include "pelion/net/TCPAcceptorObjectAsio.h"
 #include "pelion/net/TCPAddressResolver.h"

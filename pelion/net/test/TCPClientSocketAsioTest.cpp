@@ -2,13 +2,13 @@
 // binding, refusals, IPv6 and the client keep-alive settings.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/LoopbackPort.h"
 
 #include <netinet/in.h>

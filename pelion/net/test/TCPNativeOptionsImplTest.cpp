@@ -2,10 +2,10 @@
 // loopback connections as the kernel reports them, and applying a settings record.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/TcpKeepAliveSettings.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/TcpKeepAliveSettings.h"
 #include "pelion/net/ApplyKeepAlive.h"
 #include "pelion/net/TCPClientSocketAsio.h"
 #include "pelion/net/TCPNativeOptions.h"

@@ -3,8 +3,10 @@
 // manual clock.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/net/TCPNativeOptions.h"
@@ -12,9 +14,7 @@
 #include "pelion/net/TimeoutTicker.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/SocketTestSupport.h"
-#include "pelion/system/Clock.h"
 #include "pelion/system/IoLogger.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/test/FakeSystemFactory.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/LoopbackPort.h"

@@ -2,7 +2,7 @@
 // waits, descriptions, shutdown on close and the listening-socket options.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/net/TCPAcceptorObjectAsio.h"
 #include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/TCPBindingInfoAsio.h"

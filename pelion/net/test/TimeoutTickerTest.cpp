@@ -2,11 +2,11 @@
 // is only a close counter.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/MutexLocker.h"
 #include "pelion/net/StreamBase.h"
 #include "pelion/net/TimeoutTicker.h"
 #include "pelion/net/test/StreamTestSupport.h"
-#include "pelion/system/MutexLocker.h"
 
 #include <atomic>
 #include <cstdint>

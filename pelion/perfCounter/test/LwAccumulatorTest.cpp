@@ -1,8 +1,8 @@
 // Tests of the light-weight counter and meter: sampling, merging and their published values.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/LwCounter.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 

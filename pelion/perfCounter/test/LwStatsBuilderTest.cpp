@@ -1,8 +1,8 @@
 // Tests of the statistics builder: composed names, levels, factories, dump and reset.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"

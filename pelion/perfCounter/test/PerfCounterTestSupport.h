@@ -1,8 +1,8 @@
 // Helpers of the performance-counter tests: a recording publisher and value reads.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/perfCounter/GroupPublisher.h"
 #include "pelion/perfCounter/Query.h"
 #include "pelion/perfCounter/Registry.h"

@@ -1,7 +1,7 @@
 // Tests of published accumulators and their map: publishing, merging builders, removal.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"

@@ -1,7 +1,7 @@
 // Tests of counter queries: selection by names and patterns, options, caching and results.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/perfCounter/RegistryImpl.h"
 #include "pelion/perfCounter/test/PerfCounterTestSupport.h"
 

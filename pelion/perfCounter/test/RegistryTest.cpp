@@ -1,7 +1,7 @@
 // Tests of the counter registry: validation, registration handles, listing, the process registry.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/perfCounter/RegistryImpl.h"
 #include "pelion/perfCounter/SingleGroupPublisher.h"
 #include "pelion/perfCounter/test/PerfCounterTestSupport.h"

@@ -2,10 +2,10 @@
 // partial write, the "/service" document, the session cookie, and the document root.
 #include "pelion/http/test/HttpTestSupport.h"
 
+#include "pelion/core/Exception.h"
 #include "pelion/crypto/KeyStore.h"
 #include "pelion/http/SSLConnectionSpec.h"
 #include "pelion/http/UserAgent.h"
-#include "pelion/main/Exception.h"
 #include "pelion/main/SessionPoolImpl.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/SoapSvc.h"

@@ -1,8 +1,8 @@
 // TLS contexts made of the test key and certificates, for the TLS tests and benchmarks.
 #pragma once
 
+#include "pelion/core/Ref.h"
 #include "pelion/crypto/KeyStore.h"
-#include "pelion/main/Ref.h"
 #include "pelion/ssl/SSLContext.h"
 #include "testsupport/SslTestCerts.h"
 

@@ -3,9 +3,9 @@
 
 #include "lib/misc/backtraceContext.h"
 #include "lib/productState/productState.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/BacktraceSettings.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <gtest/gtest.h>
 

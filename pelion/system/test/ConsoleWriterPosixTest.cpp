@@ -1,9 +1,9 @@
 // Tests of the writers on standard output and standard error.
 #include "pelion/system/ConsoleWriterPosix.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "testsupport/RedirectedDescriptor.h"
 #include "testsupport/ScratchDirectory.h"
 

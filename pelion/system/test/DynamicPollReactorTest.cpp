@@ -1,7 +1,7 @@
 // Tests of the reactor choice, and of sockets, pipes, signals and timers over either reactor.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ReactorPlatform.h"
 #include "pelion/system/ScheduledTimer.h"
 

@@ -1,8 +1,8 @@
 // The worker allocator with real waiting threads.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/FairWorkerAllocator.h"
 #include "testsupport/Waits.h"
 

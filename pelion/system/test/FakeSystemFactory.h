@@ -1,8 +1,8 @@
 // The shared stand-in system factory of the tests.
 #pragma once
 
-#include "pelion/main/StackAllocated.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/StackAllocated.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <cstdint>
 #include <string>

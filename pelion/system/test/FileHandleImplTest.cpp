@@ -2,9 +2,9 @@
 #include "pelion/system/FileHandle.h"
 
 #include "lib/file/fileIO.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/FileIOErrors.h"
-#include "pelion/system/SystemFactory.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

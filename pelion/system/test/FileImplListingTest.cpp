@@ -1,8 +1,8 @@
 // Tests of directory listing and of the regular-expression file search.
 #include "pelion/system/File.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -1,9 +1,9 @@
 // Tests of the file reader and the console reader.
 #include "pelion/system/FileReaderPosix.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Reader.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Reader.h"
+#include "pelion/core/SystemFactory.h"
 #include "testsupport/RedirectedDescriptor.h"
 #include "testsupport/ScratchDirectory.h"
 

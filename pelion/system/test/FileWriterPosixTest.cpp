@@ -1,9 +1,9 @@
 // Tests of the file writer: modes, append and truncate, new files only, sync and failures.
 #include "pelion/system/FileWriterPosix.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Writer.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Tests of impersonation, each in a forked child so the test process keeps its identity.
 #include "pelion/system/ImpersonatorPosix.h"
 
-#include "pelion/authorize/AuthTokenHelperPosix.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/system/AuthTokenHelperPosix.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

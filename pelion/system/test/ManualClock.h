@@ -1,7 +1,7 @@
 // The clock of tests that advance time without sleeping.
 #pragma once
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 // A work queue for tests that step timer-driven code through time without sleeping.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ScheduledItemMixin.h"
 #include "pelion/system/WorkQueue.h"
 #include "pelion/system/test/ManualClock.h"

@@ -1,7 +1,7 @@
 // The manual scheduler: half an hour of timers stepped through in order, in no real time.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/test/ManualScheduler.h"
 
 #include <chrono>

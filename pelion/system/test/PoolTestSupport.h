@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pelion/main/Config.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/system/ReapedCommand.h"
 #include "pelion/system/ReaperMgr.h"
 #include "pelion/system/test/PoolTestSupport.h"

@@ -1,15 +1,15 @@
 // Tests of the memory and handle checkers: scheduling, limits, texts and the panic.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/LogWriter.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/LogWriter.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "pelion/system/HandleChecker.h"
 #include "pelion/system/MemoryChecker.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/test/PoolTestSupport.h"

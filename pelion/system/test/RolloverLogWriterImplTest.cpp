@@ -2,8 +2,8 @@
 #include "pelion/system/RolloverLogWriterImpl.h"
 
 #include "lib/productState/productState.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/TypeName.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/TypeName.h"
 #include "pelion/system/FileRoller.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Tests of the scheduled timer on a plain asio service.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledTimer.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/Waits.h"

@@ -1,8 +1,8 @@
 // Tests of run-time loaded libraries and of the running program as one.
 #include "pelion/system/SharedLibrary.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Tests of the thread control: starting threads, naming them, wake-up pipes and polling.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Thread.h"
+#include "pelion/core/ThreadId.h"
 #include "pelion/system/ReaperMgr.h"
-#include "pelion/system/Thread.h"
 #include "pelion/system/ThreadControlPosix.h"
-#include "pelion/system/ThreadId.h"
 #include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/test/PoolTestSupport.h"
 #include "testsupport/ForkedChild.h"

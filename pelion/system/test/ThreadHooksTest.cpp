@@ -1,8 +1,8 @@
 // Tests of the thread hooks and of the per-thread pool record.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Config.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/ThreadHooks.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"

@@ -1,7 +1,7 @@
 // Tests of the asio pool's descriptor watches.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/test/PoolTestSupport.h"

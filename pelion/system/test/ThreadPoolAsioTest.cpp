@@ -1,9 +1,9 @@
 // Tests of the asio thread pool: threads, posting, delays, group limits, shutdown, the binder.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/ScheduledItem.h"
-#include "pelion/system/SystemFactory.h"
 #include "pelion/system/ThreadPoolAsio.h"
 #include "pelion/system/ThreadPoolAsioWorkBinder.h"
 #include "pelion/system/ThreadPoolRecord.h"

@@ -1,9 +1,9 @@
 // Tests of the thread-pool settings: pool choice, stack sizes, limits and the fair pool's keys.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
 #include "pelion/system/ThreadPoolConfig.h"
 #include "pelion/system/ThreadPoolFairConfig.h"
 #include "pelion/system/test/PoolTestSupport.h"

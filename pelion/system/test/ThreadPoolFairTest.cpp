@@ -1,9 +1,9 @@
 // The fair pool with real threads: start-up, queues, posting, limits, shutdown.
 #include "pelion/system/test/PoolTestSupport.h"
 
-#include "pelion/main/ThreadLogContext.h"
-#include "pelion/main/TypeName.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/ThreadLogContext.h"
+#include "pelion/core/TypeName.h"
 #include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/ThreadPoolRecord.h"
 

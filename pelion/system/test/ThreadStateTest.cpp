@@ -1,8 +1,8 @@
 // Tests of the per-thread activity record and its registration.
 #include <gtest/gtest.h>
 
-#include "pelion/main/Ref.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/ThreadId.h"
 #include "pelion/system/ThreadState.h"
 #include "pelion/system/ThreadStateRegistry.h"
 

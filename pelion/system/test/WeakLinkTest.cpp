@@ -2,10 +2,10 @@
 // between the two.
 #include <gtest/gtest.h>
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/LockableObjectImpl.h"
-#include "pelion/system/MutexLocker.h"
+#include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/WeakLinkableImpl.h"
 
 #include <atomic>

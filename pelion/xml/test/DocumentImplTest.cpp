@@ -1,6 +1,6 @@
 // The document's root element among comments and processing instructions, and its declaration.
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/CommentNode.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"

@@ -1,5 +1,5 @@
 // Linking, moving, removing and releasing nodes, and which children each kind accepts.
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/xml/CDataNode.h"
 #include "pelion/xml/CommentNode.h"
 #include "pelion/xml/Document.h"

@@ -1,7 +1,7 @@
 // Parsing into documents: the tree built, limits for untrusted input, entities and failures.
-#include "pelion/main/Config.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/xml/CDataNode.h"
 #include "pelion/xml/CommentNode.h"
 #include "pelion/xml/Document.h"

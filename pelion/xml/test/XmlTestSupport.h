@@ -1,8 +1,8 @@
 // Helpers of the XML tests: parsing, writing and the xmllint oracle.
 #pragma once
 
-#include "pelion/main/Config.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/Node.h"
 #include "pelion/xml/XMLParser.h"

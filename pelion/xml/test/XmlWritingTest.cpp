@@ -1,7 +1,7 @@
 // Serialization: escaping, layout, and refusal of what could not be read back.
 #include "pelion/xml/XmlWriting.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/xml/CDataNode.h"
 #include "pelion/xml/CommentNode.h"
 #include "pelion/xml/Document.h"

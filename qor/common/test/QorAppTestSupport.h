@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ostra/Registration.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
 #include "qor/common/QorThreadData.h"
 #include "testsupport/ForkedChild.h"

@@ -1,8 +1,8 @@
 // Typed reads by dotted key against a configuration held in a string, and the log set-up.
 #include "qor/common/QorConfig.h"
 
-#include "pelion/main/Config.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Config.h"
+#include "pelion/core/Logger.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/test/StringConfig.h"

@@ -2,7 +2,7 @@
 // file and a link in the way, plain and with TLS.
 #include "qor/common/QorListener.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/XmlConfig.h"
 #include "pelion/net/TCPServerSocket.h"
 #include "pelion/net/test/SocketTestSupport.h"

@@ -2,22 +2,22 @@
 // progress, cancel, class limits, reserved workers, fairness and the reaping of tasks.
 #include "qor/common/test/QorLroTestSupport.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/ManagedEntity.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/main/ThreadLogContext.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "pelion/system/BlockingRegion.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/WorkItem.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // polling the remote host and forwarding a cancel.
 #include "qor/common/test/QorLroTestSupport.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/TaskInfo/State.h"
 #include "ostra/StubAdapter.h"
+#include "ostra/nalva/Nalva.h"
 #include "qor/common/TaskInfoListener.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/TaskInfoTestSupport.h"

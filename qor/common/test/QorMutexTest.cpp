@@ -1,8 +1,8 @@
 // The named mutex: its owner record, its condition and the scope guards.
 #include "qor/common/QorMutex.h"
 
-#include "pelion/system/RWLock.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/RWLock.h"
+#include "pelion/core/SystemFactory.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorThreadData.h"
 #include "testsupport/ForkedChild.h"

@@ -3,17 +3,17 @@
 // a response sink that records what the caller was told.
 #pragma once
 
-#include "gen/nalva/Nalva.h"
 #include "gen/qortest/Qortest.h"
 #include "ostra/Activation.h"
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/test/PassThroughAdapterServer.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorObject.h"
 #include "qor/common/QorOstra.h"

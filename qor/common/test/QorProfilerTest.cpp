@@ -1,13 +1,13 @@
 // Timing scopes, the managed-object profiler's queries and scores, and the settings of invoke
 // tracing.
 #include "qor/common/QorProfiler.h"
-#include "gen/nalva/fault/NotImplemented.h"
 #include "gen/tovan/Task.h"
+#include "ostra/nalva/fault/NotImplemented.h"
 #include "qor/common/MoProfiler.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/test/QorOstraTestSupport.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/perfCounter/LwStatsBuilderImpl.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/DefaultLogCapture.h"

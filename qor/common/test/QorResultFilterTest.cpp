@@ -1,7 +1,6 @@
 // The result filter's table file and defaults, and data objects to and from XML text.
 #include "qor/common/QorResultFilter.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/qortest/Qortest.h"
 #include "gen/tovan/Datastore/Info.h"
 #include "gen/tovan/host/DiskBlockInfo.h"
@@ -10,8 +9,9 @@
 #include "ostra/Equality.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/system/test/FakeSystemFactory.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLoggers.h"

@@ -4,8 +4,8 @@
 #include "gen/tovan/event/Event.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Registration.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLoggers.h"
 #include "testsupport/DefaultLogCapture.h"
 

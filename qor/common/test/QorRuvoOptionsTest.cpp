@@ -1,12 +1,12 @@
 // The HA advanced-option table and its cluster-level and per-VM parsers.
 #include "qor/common/QorRuvoOptions.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/option/OptionValue.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/QorLoggers.h"
 #include "testsupport/DefaultLogCapture.h"
 

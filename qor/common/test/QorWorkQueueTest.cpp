@@ -1,13 +1,13 @@
 // The limited work queue on a real application thread pool, one application per child.
 #include "qor/common/QorWorkQueue.h"
 
-#include "gen/nalva/Nalva.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
-#include "pelion/system/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"

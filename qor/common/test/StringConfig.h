@@ -1,7 +1,7 @@
 // A configuration held in a string, installed for the typed reads while it lives.
 #pragma once
 
-#include "pelion/main/Config.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorConfig.h"
 

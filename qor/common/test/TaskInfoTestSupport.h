@@ -7,7 +7,7 @@
 #include "gen/tovan/TaskInfo/State.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/TaskInfoPublisher.h"
 
 #include <atomic>

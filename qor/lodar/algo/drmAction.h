@@ -1,8 +1,8 @@
 // Actions the algorithm proposes, and the prerequisite graph between them.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmMoRef.h"
 #include "qor/lodar/algo/drmResourceSpec.h"
 #include "qor/lodar/algo/drmUtil.h"

@@ -1,7 +1,7 @@
 // VMs bound by VM-to-VM affinity, treated as one consumer: affinity groups and sets of groups.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmConsumer.h"
 #include "qor/lodar/algo/drmEntities.h"
 

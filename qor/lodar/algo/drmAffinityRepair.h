@@ -2,7 +2,7 @@
 // consumer was put on it in a trial.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmIdSet.h"
 

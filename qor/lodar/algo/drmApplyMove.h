@@ -2,7 +2,7 @@
 // the cluster as it will be.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // affinity set.
 #pragma once
 
-#include "pelion/main/Object.h"
+#include "pelion/core/Object.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmUtil.h"
 

@@ -1,8 +1,8 @@
 // Virtual disks of a VM record; they only pass through the drmdump format.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmUtil.h"
 
 #include <cstdint>

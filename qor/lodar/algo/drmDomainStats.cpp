@@ -1,8 +1,8 @@
 // The statistics store: feeding, preparing for a run, and its record.
 #include "qor/lodar/algo/drmDomainStats.h"
 
-#include "pelion/system/MutexLocker.h"
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/MutexLocker.h"
+#include "pelion/core/SystemFactory.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmDump.h"
 #include "qor/lodar/algo/drmLoggers.h"

@@ -1,7 +1,7 @@
 // The statistics store of one cluster snapshot.
 #pragma once
 
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Mutex.h"
 #include "qor/lodar/algo/drmStats.h"
 
 #include <array>

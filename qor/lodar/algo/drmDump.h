@@ -2,7 +2,7 @@
 // of the engine's resource settings.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmMoRef.h"
 #include "qor/lodar/algo/drmResourceSpec.h"
 

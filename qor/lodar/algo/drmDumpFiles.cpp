@@ -1,9 +1,9 @@
 // Writing drmdump files, closing them and trimming their directory.
 #include "qor/lodar/algo/drmDumpFiles.h"
 
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmDomainStats.h"
 #include "qor/lodar/algo/drmDump.h"

@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 namespace Lodar {
 

@@ -1,8 +1,8 @@
 // The base of every entity of the scheduler's cluster model, and of the pool-tree nodes.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmAlloc.h"
 #include "qor/lodar/algo/drmMoRef.h"
 #include "qor/lodar/algo/drmUtil.h"

@@ -1,7 +1,7 @@
 // The scheduler model's own error type; the drmdump writers catch it.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // management API's faults of the same names.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmMoRef.h"
 
 #include <cstdint>

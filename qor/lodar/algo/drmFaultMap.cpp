@@ -2,8 +2,8 @@
 #include "qor/lodar/algo/drmFaultMap.h"
 
 #include "lib/log/panic.h"
+#include "pelion/core/Log.h"
 #include "pelion/main/Alerts.h"
-#include "pelion/main/Log.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmLoggers.h"
 #include "qor/lodar/algo/drmReason.h"

@@ -1,8 +1,8 @@
 // The placement fault map: why a VM was refused, by reason code, VM and host.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFault.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // that a consumer must pass before it is put there.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmNetwork.h"
 

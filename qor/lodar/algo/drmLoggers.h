@@ -1,9 +1,9 @@
 // The four loggers of the resource scheduler.
 #pragma once
 
-#include "pelion/main/Log.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

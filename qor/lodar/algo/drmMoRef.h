@@ -1,8 +1,8 @@
 // The managed-object reference as the scheduler's model holds it.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

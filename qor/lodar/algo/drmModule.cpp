@@ -1,7 +1,7 @@
 // Module objects and their records.
 #include "qor/lodar/algo/drmModule.h"
 
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/SystemFactory.h"
 #include "qor/lodar/algo/drmDump.h"
 #include "qor/lodar/algo/drmFeatures.h"
 

@@ -1,9 +1,9 @@
 // The algorithm's module objects: the long-lived entry object of one placement request.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Mutex.h"
+#include "pelion/core/Mutex.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmOptions.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // within the scheduling interval.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmConsumer.h"
 #include "qor/lodar/algo/drmGoodness.h"
 #include "qor/lodar/algo/drmReason.h"

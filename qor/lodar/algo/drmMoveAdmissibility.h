@@ -2,7 +2,7 @@
 // recommendations nor touch VMs and hosts that a pending recommendation is working on.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 

@@ -2,7 +2,7 @@
 // power recommendations, per-host migration counters and copies of recommendation lists.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmAffinity.h"
 #include "qor/lodar/algo/drmMoveAdmissibility.h"
 #include "qor/lodar/algo/drmRecommendation.h"

@@ -2,7 +2,7 @@
 // recommendations made on the way into it, and the standby host to power on for a consumer.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmIdSet.h"
 #include "qor/lodar/algo/drmMove.h"
 #include "qor/lodar/algo/drmRecommendation.h"

@@ -1,7 +1,7 @@
 // vNIC bandwidth placement on a host's pNICs, and the network model's records.
 #include "qor/lodar/algo/drmNetwork.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/lodar/algo/drmDump.h"
 #include "qor/lodar/algo/drmFeatures.h"
 #include "qor/lodar/algo/drmLoggers.h"

@@ -1,7 +1,7 @@
 // The named tunables of the scheduling algorithm: 84 integer, 40 boolean and 4 enumerated.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // no allowed host, a VM that may not move; and the host ordering of power-on proposals.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 

@@ -3,7 +3,7 @@
 // recommendation lists.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 

@@ -1,7 +1,7 @@
 // The rebalance algorithm object: construction and initialisation.
 #include "qor/lodar/algo/drmRebalanceImpl.h"
 
-#include "pelion/system/SystemFactory.h"
+#include "pelion/core/SystemFactory.h"
 #include "qor/lodar/algo/drmDomainConfig.h"
 #include "qor/lodar/algo/drmFeatures.h"
 #include "qor/lodar/algo/drmMemOverhead.h"

@@ -2,7 +2,7 @@
 // placement, power-on and repair steps need.
 #pragma once
 
-#include "pelion/system/RWLock.h"
+#include "pelion/core/RWLock.h"
 #include "qor/lodar/algo/drmClusterLimits.h"
 #include "qor/lodar/algo/drmHeadroom.h"
 #include "qor/lodar/algo/drmSnapshot.h"

@@ -1,7 +1,7 @@
 // The resource settings of a VM or resource pool as the placement engine hands them over.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 

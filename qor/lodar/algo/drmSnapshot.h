@@ -3,8 +3,8 @@
 // balanced resource.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFaultMap.h"
 #include "qor/lodar/algo/drmGoodness.h"
 #include "qor/lodar/algo/drmRebalGroup.h"

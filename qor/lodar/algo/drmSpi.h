@@ -1,8 +1,8 @@
 // The invocation context: what one run of the algorithm works with.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // states, and power-on proposals when the standby capacity is needed.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmIdSet.h"
 #include "qor/lodar/algo/drmRecommendation.h"
 

@@ -1,8 +1,8 @@
 // Sample histories of VMs and hosts and the queries the algorithm asks of them.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <cstdio>

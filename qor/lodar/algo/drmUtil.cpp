@@ -1,7 +1,7 @@
 // Shared helpers of the model.
 #include "qor/lodar/algo/drmUtil.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <atomic>
 

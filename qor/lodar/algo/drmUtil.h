@@ -2,7 +2,7 @@
 // insufficient-resource fault and the first common id of two sets.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/lodar/algo/drmFault.h"
 
 #include <cstdint>

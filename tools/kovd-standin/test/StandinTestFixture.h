@@ -3,7 +3,6 @@
 #pragma once
 
 #include "gen/ServiceVersionDiscovery.h"
-#include "gen/nalva/fault/SecurityError.h"
 #include "gen/nalva/query/PropertyCollector.h"
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/FilterSpec.h"
@@ -46,6 +45,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/Registration.h"
 #include "ostra/Version.h"
+#include "ostra/nalva/fault/SecurityError.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "pelion/http/ConnectionSpec.h"
 #include "pelion/http/SSLConnectionSpec.h"

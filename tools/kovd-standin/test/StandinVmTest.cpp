@@ -1,7 +1,6 @@
 // The stand-in's VMs beyond power operations: their processes and the "vm-processes" list,
 // registration from configuration files, the other operations and their faults, and the
 // values the `set` and `ask` commands pin.
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "gen/tovan/HostSystem/Runtime.h"
 #include "gen/tovan/HostSystem/Runtime/GlintResourceRuntimeInfo.h"
 #include "gen/tovan/ManagedEntity/Status.h"
@@ -16,6 +15,7 @@
 #include "gen/tovan/vm/QuestionInfo/Choice.h"
 #include "gen/tovan/vm/VirtualHardware.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "tools/kovd-standin/test/StandinTestFixture.h"
 
 #include <csignal>

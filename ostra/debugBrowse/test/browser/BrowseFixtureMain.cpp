@@ -3,8 +3,8 @@
 // stops when its standard input ends.
 #include "ostra/Registration.h"
 #include "ostra/debugBrowse/test/BrowseWorld.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,7 +1,7 @@
 // The cluster manager's step that takes one slot read from a protected-list file.
 #include "qor/csi/kel/cluster/AddProtectedListEntry.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectedValueText.h"
 

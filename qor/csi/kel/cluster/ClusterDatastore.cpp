@@ -1,7 +1,7 @@
 // The cluster's record of one datastore.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 
 namespace Csi::Cluster {

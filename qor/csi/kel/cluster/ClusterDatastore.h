@@ -3,21 +3,21 @@
 // power-off files of its VMs.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/IOError.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/TriState.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // The datastore record's part of the agent's state dump.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/QorLocker.h"
 
 #include <cstdint>

@@ -4,16 +4,16 @@
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cerrno>
 #include <sstream>

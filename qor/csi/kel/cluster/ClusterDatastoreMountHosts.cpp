@@ -2,8 +2,8 @@
 // doing its next I/O, their I/O results and accessibility, and the agent directory.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"

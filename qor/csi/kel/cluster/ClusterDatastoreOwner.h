@@ -1,7 +1,7 @@
 // What a datastore record asks of the cluster manager that owns it.
 #pragma once
 
-#include "pelion/main/Functor.h"
+#include "pelion/core/Functor.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreSettings.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 

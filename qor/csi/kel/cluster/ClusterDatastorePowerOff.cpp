@@ -2,9 +2,9 @@
 // cancellation, existence checks and removals.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 

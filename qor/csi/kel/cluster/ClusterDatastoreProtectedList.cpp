@@ -2,8 +2,8 @@
 #include "qor/csi/kel/cluster/AddProtectedListEntry.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectedValueText.h"

@@ -3,12 +3,12 @@
 // come from a peer: keys that could name another file are refused, paths are length-prefixed.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <vector>
 

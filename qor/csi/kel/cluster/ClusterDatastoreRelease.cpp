@@ -2,9 +2,9 @@
 // messages, the lost-lock report and the lock query.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"

@@ -2,13 +2,13 @@
 // sends its batch (21), the slave writes it into the file it holds and answers (22).
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <limits>
 

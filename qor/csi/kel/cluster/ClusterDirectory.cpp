@@ -1,8 +1,8 @@
 // The agent's directory on a datastore and the names of the files in it.
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 #include <cerrno>

@@ -1,12 +1,13 @@
 // The election's life, its setters, applying what other threads handed over, and the loop.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/kel/service/WorkQueue.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,21 +2,22 @@
 // that converges on the best candidate, and the verification of another master over TLS.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
+#include "qor/csi/kel/agentBase/LogErrorEntry.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/ElectionDatagram.h"
 #include "qor/csi/kel/cluster/ElectionEventPoster.h"
+#include "qor/csi/kel/cluster/ElectionState.h"
 #include "qor/csi/kel/cluster/ElectionTransport.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
-#include "qor/csi/kel/service/LogErrorEntry.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,26 +29,13 @@
 
 namespace Csi::Cluster {
 
-// Agent messages of the verification of another master.
-constexpr uint32_t kKelVerifyMasterMsg = 26;
-constexpr uint32_t kKelVerifyMasterReply = 27;
-constexpr uint32_t kVerifyMasterMsgHeadLength = 12;
-constexpr uint32_t kVerifyMasterReplyLength = 12;
-
 // One loop thread (RunElection) owns the state, the current record, the socket and the
 // destinations; every other operation may be called from any thread and takes the election's
 // lock ("ClusterElectionLock") for a short section. The flags other threads set are atomics.
 class ClusterElection : public Pelion::ObjectImpl {
 public:
-   enum State : uint32_t {
-      kUninitialized = 0,
-      kStartup = 1,
-      kChoseMaster = 2,
-      kSlaveConnecting = 3,
-      kSlave = 4,
-      kCandidate = 5,
-      kMaster = 6,
-   };
+   using State = ElectionState;
+   using enum ElectionState;
    enum Reason : uint32_t {
       kReasonHostAgent = 1,
       kReasonTcpSockets = 2,

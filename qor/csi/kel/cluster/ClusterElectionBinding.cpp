@@ -1,7 +1,7 @@
 // The cluster manager's master election.
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
 
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Cluster {
 

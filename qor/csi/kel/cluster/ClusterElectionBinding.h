@@ -6,8 +6,8 @@
 #include "qor/csi/kel/cluster/ClusterManagerElection.h"
 #include "qor/csi/kel/cluster/ElectionInventory.h"
 #include "qor/csi/kel/cluster/HaElectionEvents.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <atomic>
 #include <memory>

@@ -2,8 +2,8 @@
 // exchange that rides on every datagram.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 

@@ -1,9 +1,9 @@
 // What the master election asks of the cluster manager that owns it, and of the inventory.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterMaster.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // goodness, the host agent's and the VM-process interface's state, names and the state dump.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"

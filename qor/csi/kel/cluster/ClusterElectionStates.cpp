@@ -2,7 +2,7 @@
 // cancelled (false), waiting at most a message period between looks at what changed.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 
 #include <algorithm>

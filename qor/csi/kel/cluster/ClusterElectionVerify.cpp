@@ -2,11 +2,12 @@
 // other hosts' questions of the same kind.
 #include "qor/csi/kel/cluster/ClusterElection.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <cstring>
 #include <exception>

@@ -1,8 +1,8 @@
 // The datastore file layer: errno results, EINTR retries and one open per path.
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 #include <cerrno>

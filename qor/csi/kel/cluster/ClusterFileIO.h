@@ -1,8 +1,8 @@
 // The layer through which every file on a shared datastore is opened, read and written.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterFilePlatform.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // Building the host list snapshot, its lookups and its dump.
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 namespace Csi::Cluster {

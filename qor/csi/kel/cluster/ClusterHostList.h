@@ -4,9 +4,9 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/HostList.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/HostAddrInfo.h"
 #include "qor/csi/kel/cluster/KELData.h"
 

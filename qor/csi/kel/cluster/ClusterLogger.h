@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ostra/LogAt.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 #include <cstdint>
 

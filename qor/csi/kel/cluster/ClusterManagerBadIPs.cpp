@@ -3,8 +3,8 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
 #include "lib/log/panic.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 

@@ -3,8 +3,8 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
+#include "pelion/core/Exception.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Exception.h"
 #include "pelion/main/XmlConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"

@@ -2,13 +2,14 @@
 // connect and hello, the master's slave records, and the messages of both roles.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,14 +27,6 @@ namespace {
 
 constexpr int32_t kReasonInvalidCredentials = 0;
 constexpr const char* kReadTag = "[ClusterManagerImpl::ReadComplete]";
-
-// Hello body: election id, UUID flag, UUID, padding, host id length, host id.
-constexpr uint32_t kHelloUuidFlagOffset = 8;
-constexpr uint32_t kHelloUuidOffset = 9;
-constexpr uint32_t kHelloIdLengthOffset = 28;
-constexpr uint32_t kHelloIdOffset = 32;
-// Ping body: series start, series length, number of this ping.
-constexpr uint32_t kPingBodyLength = 16;
 
 const uint8_t* Body(const MsgLib::Msg& msg) {
    return reinterpret_cast<const uint8_t*>(msg.GetBody());
@@ -185,7 +178,8 @@ bool ClusterManagerImpl::ConnectToMaster(const std::string& address, int32_t por
    }
    std::string ownId;
    GetHostId(ownId);
-   Pelion::Ref<MsgLib::Msg> hello = new MsgLib::Msg(kHelloIdOffset + uint32_t(ownId.size()), 0);
+   Pelion::Ref<MsgLib::Msg> hello =
+       new MsgLib::Msg(kHelloIdOffset + uint32_t(ownId.size()), KEL_SM_SLAVE_MSG);
    uint8_t* body = reinterpret_cast<uint8_t*>(hello->GetBody());
    std::memset(body, 0, hello->GetBodyLength());
    StoreLE64(body, joinElectionId);
@@ -379,7 +373,7 @@ void ClusterManagerImpl::HandleMasterHeartbeat(MsgConnection* connection) {
 
 void ClusterManagerImpl::HandleTimestamp(MsgLib::Msg* msg) {
    const int64_t masterTime = int64_t(LoadLE64(Body(*msg)));
-   const int64_t localTime = localClock();
+   const int64_t localTime = Pelion::System::GetWallClockUs();
    QorLocker hold(*clusterLock);
    slaveMasterTimeDiff = int64_t(uint64_t(localTime) - uint64_t(masterTime));
 }

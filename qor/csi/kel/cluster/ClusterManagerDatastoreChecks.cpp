@@ -2,11 +2,11 @@
 // lock changes handed to the inventory, and the start of the heartbeat-datastore clean-up.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <map>
 #include <vector>

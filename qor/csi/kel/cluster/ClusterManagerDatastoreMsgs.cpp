@@ -2,7 +2,7 @@
 // on a slave), acquire reply (20, on the master) and lost lock (23), and the failure reply.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"

@@ -3,17 +3,17 @@
 // heartbeat datastores and the names on a datastore.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/StringCodec.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <vector>
 

@@ -3,7 +3,12 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
 #include "qor/csi/kel/cluster/ClusterLogger.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/KvStoreMessages.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
+#include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
+#include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 
 #include <string>
 
@@ -27,42 +32,50 @@ struct LengthRule {
 };
 
 const LengthRule kRules[] = {
-    {4, 8, false, kLogError, "KEL_TIMESTAMP_MSG with length: %1 != %2", true},
-    {15, 16, false, kLogError, "KEL_PING_MSG with length: %1 != %2", true},
-    {16, 16, false, kLogError, "KEL_PING_REPLY_MSG with length: %1 != %2", true},
-    {18, 520, true, kLogVerbose, "Bad length (%1 != %2) for KEL_DATASTORE_RELEASED_MSG message",
-     false},
-    {19, 524, true, kLogVerbose, "Bad length (%1 != %2) for KEL_SM_ACQUIRE_DATASTORE_MSG message",
-     false},
-    {20, 536, false, kLogVerbose,
+    {KEL_TIMESTAMP_MSG, kTimestampBodyLength, false, kLogError,
+     "KEL_TIMESTAMP_MSG with length: %1 != %2", true},
+    {KEL_PING_MSG, kPingBodyLength, false, kLogError, "KEL_PING_MSG with length: %1 != %2", true},
+    {KEL_PING_REPLY_MSG, kPingBodyLength, false, kLogError,
+     "KEL_PING_REPLY_MSG with length: %1 != %2", true},
+    {kDatastoreReleasedMsgType, kDatastoreReleasedBodySize, true, kLogVerbose,
+     "Bad length (%1 != %2) for KEL_DATASTORE_RELEASED_MSG message", false},
+    {kAcquireDatastoreMsgType, kAcquireDatastoreBodySize, true, kLogVerbose,
+     "Bad length (%1 != %2) for KEL_SM_ACQUIRE_DATASTORE_MSG message", false},
+    {kAcquireDatastoreReplyType, kAcquireDatastoreReplyHeadSize, false, kLogVerbose,
      "Bad length (%1 != %2) for KEL_SM_ACQUIRE_DATASTORE_REPLY message", false},
-    {23, 520, true, kLogVerbose, "Bad length (%1 != %2) for KEL_SM_LOST_LOCK_MSG message", false},
-    {30, 16, false, kLogError, "Bad length (%1 < %2) for KEL_MS_KVSTORE_PROPOSAL message", false},
-    {31, 16, true, kLogError, "Bad length (%1 != %2) for KEL_SM_KVSTORE_PROPOSAL_REPLY", false},
+    {kLostLockMsgType, kLostLockBodySize, true, kLogVerbose,
+     "Bad length (%1 != %2) for KEL_SM_LOST_LOCK_MSG message", false},
+    {KEL_MS_KVSTORE_PROPOSAL, kKvProposalHeadLength, false, kLogError,
+     "Bad length (%1 < %2) for KEL_MS_KVSTORE_PROPOSAL message", false},
+    {KEL_SM_KVSTORE_PROPOSAL_REPLY, kKvProposalHeadLength, true, kLogError,
+     "Bad length (%1 != %2) for KEL_SM_KVSTORE_PROPOSAL_REPLY", false},
 };
 
 // The rule of `type` on a body of `length` bytes; logs a failure.
 Action CheckLength(uint32_t type, uint32_t length, const uint8_t* body) {
    if (type == KEL_SM_SLAVE_MSG) {
       // The host-id length field is read only when the body holds it.
-      if (length < 32) {
-         LogAt(kLogError, "KEL_SM_SLAVE_MSG with bad host id length: %1 != %2", length, 32);
+      if (length < kHelloIdOffset) {
+         LogAt(kLogError, "KEL_SM_SLAVE_MSG with bad host id length: %1 != %2", length,
+               kHelloIdOffset);
          return Action::kClose;
       }
-      const uint32_t idLength = LoadLE32(body + 28);
-      if (idLength != length - 32) {
+      const uint32_t idLength = LoadLE32(body + kHelloIdLengthOffset);
+      if (idLength != length - kHelloIdOffset) {
          LogAt(kLogError, "KEL_SM_SLAVE_MSG with bad host id length: %1 != %2", idLength,
-               length - 32);
+               length - kHelloIdOffset);
          return Action::kClose;
       }
       return Action::kHandle;
    }
-   if (type == 25) {
-      if (length < 12) {
-         LogAt(kLogVerbose, "Bad length (%1 < %2) for KEL_SM_READ_HB_REPLY message", length, 12);
+   if (type == kReadHeartbeatReplyType) {
+      if (length < kReadHeartbeatReplyHeadSize) {
+         LogAt(kLogVerbose, "Bad length (%1 < %2) for KEL_SM_READ_HB_REPLY message", length,
+               kReadHeartbeatReplyHeadSize);
          return Action::kDrop;
       }
-      const uint64_t expected = 12 + uint64_t(LoadLE32(body + 8));
+      const uint64_t expected = kReadHeartbeatReplyHeadSize +
+                                uint64_t(LoadLE32(body + kReadHeartbeatReplyTextLengthOffset));
       if (length != expected) {
          LogAt(kLogVerbose, "Bad length (%1 != %2) for KEL_SM_READ_HB_REPLY message", length,
                expected);
@@ -101,23 +114,23 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    const uint32_t length = msg->GetBodyLength();
    const auto* body = reinterpret_cast<const uint8_t*>(msg->GetBody());
    switch (type) {
-   case 0:
-   case 1:
-   case 2:
-   case 3:
-   case 4:
-   case 15:
-   case 16:
-   case 18:
-   case 19:
-   case 20:
-   case 21:
-   case 22:
-   case 23:
-   case 24:
-   case 25:
-   case 30:
-   case 31:
+   case KEL_SM_SLAVE_MSG:
+   case KEL_MS_SLAVE_CONFIRM_MSG:
+   case KEL_SM_HEARTBEAT_REPLY_MSG:
+   case KEL_MS_HEARTBEAT_MSG:
+   case KEL_TIMESTAMP_MSG:
+   case KEL_PING_MSG:
+   case KEL_PING_REPLY_MSG:
+   case kDatastoreReleasedMsgType:
+   case kAcquireDatastoreMsgType:
+   case kAcquireDatastoreReplyType:
+   case kProtectionChangeMsgType:
+   case kProtectionChangeReplyType:
+   case kLostLockMsgType:
+   case kReadHeartbeatMsgType:
+   case kReadHeartbeatReplyType:
+   case KEL_MS_KVSTORE_PROPOSAL:
+   case KEL_SM_KVSTORE_PROPOSAL_REPLY:
       break;
    default:
       LogAt(kLogError, "ReadComplete: Expected message of type %1", type);
@@ -148,19 +161,19 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
    case KEL_MS_HEARTBEAT_MSG:
    case KEL_TIMESTAMP_MSG:
       break;
-   case 21: {
+   case kProtectionChangeMsgType: {
       const std::string text(msg->GetBody(), msg->GetBodyLength());
       LogAt(kLogVerbose, "KEL_MS_PROTECTION_CHANGE_MSG: %1", text);
       ProcessProtectionChangeMsg(connection, text);
       return;
    }
-   case 22: {
+   case kProtectionChangeReplyType: {
       const std::string text(msg->GetBody(), msg->GetBodyLength());
       LogAt(kLogVerbose, "KEL_SM_PROTECTION_CHANGE_REPLY: %1", text);
       ProcessChangeProtectReply(connection, text);
       return;
    }
-   case 30:
+   case KEL_MS_KVSTORE_PROPOSAL:
       // A proposal replaces the cluster's key-value store (its configuration among it): only
       // this slave's master may make one, and a master sends it only on the connection its
       // slave opened, so no genuine proposal is dropped here.
@@ -171,25 +184,25 @@ void ClusterManagerImpl::ReadComplete(MsgConnection* connection, MsgLib::Msg* ms
       }
       ProcessProposalFromMaster(connection, msg);
       return;
-   case 31:
+   case KEL_SM_KVSTORE_PROPOSAL_REPLY:
       ProcessProposalReply(connection, msg);
       return;
-   case 18:
+   case kDatastoreReleasedMsgType:
       ProcessReleasedDatastoreMsg(connection, body, length);
       return;
-   case 19:
+   case kAcquireDatastoreMsgType:
       ProcessAcquireDatastoreMsg(connection, body, length);
       return;
-   case 20:
+   case kAcquireDatastoreReplyType:
       ProcessAcquireDatastoreReply(connection, body, length);
       return;
-   case 23:
+   case kLostLockMsgType:
       ProcessLostLockMsg(connection, body, length);
       return;
-   case 24:
+   case kReadHeartbeatMsgType:
       ProcessReadHBMsg(connection, std::string(msg->GetBody(), length));
       return;
-   case 25:
+   case kReadHeartbeatReplyType:
       ProcessReadHBReply(connection, body, length);
       return;
    default:

@@ -1,9 +1,9 @@
 // What the cluster manager asks of its master election.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 
 #include <cstdint>

@@ -3,13 +3,13 @@
 // reply (25) through which a slave reads heartbeat files for its master.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 #include <vector>

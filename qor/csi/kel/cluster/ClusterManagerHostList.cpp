@@ -5,12 +5,13 @@
 
 #include "gen/csi/HostList.h"
 #include "gen/csi/QorRuvoVmMetadata.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 
 #include <set>
 

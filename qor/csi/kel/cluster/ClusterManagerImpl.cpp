@@ -3,22 +3,26 @@
 
 #include "gen/csi/QorRuvoVmMetadata.h"
 #include "gen/tovan/cluster/KessaConfigInfo.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/DateTime.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/AgentLoop.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterManagerEventOwner.h"
+#include "qor/csi/kel/cluster/DatastoreLockMessages.h"
+#include "qor/csi/kel/cluster/KvStoreMessages.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
+#include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
+#include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
-#include "qor/csi/kel/service/AgentLoop.h"
 #include "qor/csi/kel/service/EventManager.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <sys/prctl.h>
 
@@ -37,7 +41,13 @@ namespace {
 constexpr int kPrctlSetFssTimeout = 4097;
 
 // The message types the cluster manager reads, in the order they are registered.
-constexpr uint32_t kReadTypes[] = {0, 2, 3, 4, 1, 15, 16, 18, 19, 20, 21, 22, 23, 24, 25, 30, 31};
+constexpr uint32_t kReadTypes[] = {
+    KEL_SM_SLAVE_MSG,           KEL_SM_HEARTBEAT_REPLY_MSG,   KEL_MS_HEARTBEAT_MSG,
+    KEL_TIMESTAMP_MSG,          KEL_MS_SLAVE_CONFIRM_MSG,     KEL_PING_MSG,
+    KEL_PING_REPLY_MSG,         kDatastoreReleasedMsgType,    kAcquireDatastoreMsgType,
+    kAcquireDatastoreReplyType, kProtectionChangeMsgType,     kProtectionChangeReplyType,
+    kLostLockMsgType,           kReadHeartbeatMsgType,        kReadHeartbeatReplyType,
+    KEL_MS_KVSTORE_PROPOSAL,    KEL_SM_KVSTORE_PROPOSAL_REPLY};
 
 Pelion::Ref<ClusterManagerImpl>& ImplHolder() {
    static Pelion::Ref<ClusterManagerImpl> holder;
@@ -80,9 +90,7 @@ uint32_t ClusterStateOf(uint32_t electionState) {
 }
 
 ClusterManagerImpl::ClusterManagerImpl(const ClusterManagerParts& parts)
-    : parts(parts),
-      localClock([] { return Pelion::System::DateTime::LocalNow().ToMicroseconds(); }),
-      poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
+    : parts(parts), poweredOnVmsVersion(Pelion::System::GetMonotonicTime()),
       publishedPoweredOnVmsVersion(poweredOnVmsVersion),
       lastStateLog(Pelion::System::GetMonotonicTime()),
       configApplyLock(new QorMutex("configApplyLock", 9, false)),

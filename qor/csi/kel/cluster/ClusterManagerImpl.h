@@ -10,13 +10,14 @@
 #include "gen/csi/VirtualMachineMetadataUpdate.h"
 #include "gen/csi/VmCompatibility.h"
 #include "gen/csi/VmProtectionList.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionBinding.h"
@@ -32,20 +33,20 @@
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"
+#include "qor/csi/kel/cluster/ElectionState.h"
 #include "qor/csi/kel/cluster/HBDatastore.h"
 #include "qor/csi/kel/cluster/KELData.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
 #include "qor/csi/kel/cluster/TemporalObjectCache.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,30 +61,10 @@
 
 namespace Csi::Cluster {
 
-// Election states as the cluster manager knows them.
-enum ElectionState : uint32_t {
-   kUninitialized = 0,
-   kStartup = 1,
-   kChoseMaster = 2,
-   kSlaveConnecting = 3,
-   kSlave = 4,
-   kCandidate = 5,
-   kMaster = 6
-};
 // "Uninitialized" ... "Master"; "Unknown" for any other value.
 const char* ElectionStateName(uint32_t state);
 // The csi.ClusterInfo.ClusterState announced for an election state.
 uint32_t ClusterStateOf(uint32_t electionState);
-
-// Agent message types of the cluster manager's connections (the protection changes, 21 and 22,
-// in ProtectionChangeMessages.h; the key-value proposals, 30 and 31, in KvStoreMessages.h).
-constexpr uint32_t KEL_SM_SLAVE_MSG = 0;
-constexpr uint32_t KEL_MS_SLAVE_CONFIRM_MSG = 1;
-constexpr uint32_t KEL_SM_HEARTBEAT_REPLY_MSG = 2;
-constexpr uint32_t KEL_MS_HEARTBEAT_MSG = 3;
-constexpr uint32_t KEL_TIMESTAMP_MSG = 4;
-constexpr uint32_t KEL_PING_MSG = 15;
-constexpr uint32_t KEL_PING_REPLY_MSG = 16;
 
 // What the cluster manager works with besides the process: each may be null (then its calls
 // are skipped) and must outlive the cluster manager.
@@ -466,8 +447,6 @@ public:
    bool IsMasterConfirmed();
    uint32_t GetFailedStoreTypes();
    const ClusterManagerSettings& GetSettings() const { return settings; }
-   // The wall clock of the time-stamp messages, microseconds of local time.
-   void SetLocalClock(const Pelion::Functor<int64_t>& clock) { localClock = clock; }
 
 private:
    class ElectionChange : public Pelion::ObjectImpl {
@@ -572,7 +551,6 @@ private:
    ClusterManagerSettings settings;
    ClusterSlaveSettings slaveSettings;
    ClusterElectionSettings electionSettings;
-   Pelion::Functor<int64_t> localClock;
    uint64_t mainLoopThread = 0;
    // A reply the engine has matched may still be on its way when the pinger stops: the
    // handler reaches the manager only while it lives, and its end waits for those under way.

@@ -2,13 +2,13 @@
 // that end isolation, and the renewal when the host agent connects.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorUtil.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
 

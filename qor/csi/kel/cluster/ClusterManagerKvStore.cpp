@@ -3,13 +3,13 @@
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
 #include "gen/csi/KeyValue.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/KvStoreMessages.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
 

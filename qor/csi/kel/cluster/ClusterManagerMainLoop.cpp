@@ -2,12 +2,12 @@
 // the slave's duties of each pass.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/ThreadId.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ThreadId.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Cluster {
 

@@ -2,7 +2,7 @@
 // version, and the answers to a peer's fetch.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"

@@ -2,11 +2,11 @@
 // datastore or refuses it, the master routes the reply (22) back to its datastore.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

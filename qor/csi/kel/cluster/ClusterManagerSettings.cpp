@@ -2,8 +2,8 @@
 #include "qor/csi/kel/cluster/ClusterManagerSettings.h"
 
 #include "qor/common/QorConfig.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/cluster/SecondsSetting.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Cluster {
 namespace {

@@ -2,10 +2,10 @@
 // complete cluster state with the quorum flag; and the master's use of power-on lists.
 #include "qor/csi/kel/cluster/ClusterManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/WriteBytes.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/WriteBytes.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"

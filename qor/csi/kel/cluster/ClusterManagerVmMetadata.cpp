@@ -8,12 +8,13 @@
 #include "gen/csi/VmCompatibility.h"
 #include "gen/csi/VmProtectionList.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -203,17 +204,15 @@ void ClusterManagerImpl::SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMeta
       }
    }
    try {
-      // The stored record, and so every copy a peer fetches, has no protection list.
-      Pelion::Ref<Csi::VmProtectionList> detached = result->GetProtectionList();
-      result->SetProtectionList(nullptr);
       std::string xml;
-      try {
+      {
+         // The stored record, and so every copy a peer fetches, has no protection list.
+         Pelion::Ref<Csi::VmProtectionList> detached = result->GetProtectionList();
+         result->SetProtectionList(nullptr);
+         Pelion::ScopeExitGuard reattach(
+             [&result, &detached] { result->SetProtectionList(detached.Get()); });
          xml = QorOstra::SerializeToXml(result.Get(), kMetadataApiVersion, false);
-      } catch (...) {
-         result->SetProtectionList(detached.Get());
-         throw;
       }
-      result->SetProtectionList(detached.Get());
       Pelion::Ref<KELData> record;
       if (!Compress(xml, record)) {
          throw Pelion::InternalErrorException("the VM metadata could not be compressed");

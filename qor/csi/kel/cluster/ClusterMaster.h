@@ -1,8 +1,8 @@
 // A slave's record of its master: the connection to it and its host id.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <string>

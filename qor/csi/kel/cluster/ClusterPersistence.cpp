@@ -1,11 +1,12 @@
 // The pending stores of the cluster objects and the one work item that writes them.
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <algorithm>
 #include <limits>

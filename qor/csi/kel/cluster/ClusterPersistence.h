@@ -2,30 +2,22 @@
 // newer version.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterPersistenceOwner.h"
 #include "qor/csi/kel/cluster/IOError.h"
 #include "qor/csi/kel/cluster/KELData.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace Csi::Cluster {
-
-// The request for an object (body: u32 type, u64 version wanted) and its answer (body: u32
-// type, u64 version asked for, u64 version sent or 0, u32 data length n, u32 uncompressed
-// length or 0, n data bytes), all little-endian.
-constexpr uint32_t KEL_FETCH_PERSISTENT_DATA_MSG = 5;
-constexpr uint32_t KEL_FETCH_PERSISTENT_DATA_REPLY = 6;
-constexpr uint32_t kFetchRequestBodyLength = 12;
-constexpr uint32_t kFetchReplyHeadLength = 28;
 
 // kel.fetchPersistentDataTimeout, in seconds.
 constexpr uint32_t kDefaultFetchPersistentDataTimeout = 2;

@@ -2,11 +2,12 @@
 // and answering such fetches.
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/PersistenceFetchMessages.h"
 
 #include <cstring>
 

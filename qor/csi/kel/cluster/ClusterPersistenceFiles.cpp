@@ -5,7 +5,7 @@
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 
-#include "pelion/system/SystemError.h"
+#include "pelion/core/SystemError.h"
 
 #include <cerrno>
 #include <fcntl.h>

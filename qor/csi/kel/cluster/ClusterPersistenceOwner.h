@@ -1,9 +1,9 @@
 // What the local persistence of cluster objects asks of the cluster manager that owns it.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

@@ -2,14 +2,15 @@
 // pingers, and its state dump.
 #include "qor/csi/kel/cluster/ClusterPing.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <algorithm>
 #include <limits>
@@ -166,27 +167,26 @@ void ClusterPing::Start(HostPinger& pinger, uint32_t intervalUs) {
    pinger.intervalUs = intervalUs;
    ipv4Pending += int32_t(ipv4Count);
    ipv6Pending += int32_t(ipv6Count);
-   try {
-      pinger.MarkPinged(now);
-      pinger.Ping();
-      UpdateTimer(pinger);
-      try {
-         if (ipv4Pending >= 1 && !ipv4Poll) {
-            WatchIpv4();
-         }
-         if (ipv6Pending >= 1 && !ipv6Poll) {
-            WatchIpv6();
-         }
-      } catch (const Pelion::Exception& e) {
-         LogAt(kLogWarning, "%1: Failed to schedule poll callback %2", "[ClusterPing::Start]", e);
-         throw Pelion::Exception(e.what());
-      }
-   } catch (...) {
-      // A pinger that did not start must not keep the reply watches alive.
+   // A pinger that did not start must not keep the reply watches alive.
+   Pelion::ScopeExitGuard uncount([this, ipv4Count, ipv6Count] {
       ipv4Pending -= int32_t(ipv4Count);
       ipv6Pending -= int32_t(ipv6Count);
+   });
+   pinger.MarkPinged(now);
+   pinger.Ping();
+   UpdateTimer(pinger);
+   try {
+      if (ipv4Pending >= 1 && !ipv4Poll) {
+         WatchIpv4();
+      }
+      if (ipv6Pending >= 1 && !ipv6Poll) {
+         WatchIpv6();
+      }
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogWarning, "%1: Failed to schedule poll callback %2", "[ClusterPing::Start]", e);
       throw;
    }
+   uncount.Dismiss();
 
    pinger.ipv4Count = ipv4Count;
    pinger.ipv6Count = ipv6Count;

@@ -2,10 +2,10 @@
 // its pingers and one reply watch per socket, and one pinger per pinged host.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"

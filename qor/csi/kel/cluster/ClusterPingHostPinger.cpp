@@ -1,9 +1,9 @@
 // One pinged host: its sweeps of echo requests and its dump lines.
 #include "qor/csi/kel/cluster/ClusterPing.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
 

@@ -2,7 +2,7 @@
 // payload they carry back.
 #include "qor/csi/kel/cluster/ClusterPing.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"

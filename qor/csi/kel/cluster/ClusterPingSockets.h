@@ -1,9 +1,9 @@
 // The raw ICMP sockets of the ping engines: the platform's, or a test's in their place.
 #pragma once
 
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/ScheduledItem.h"
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The platform's raw ICMP sockets, watched for replies on the application's thread pool.
 #include "qor/csi/kel/cluster/ClusterPingSockets.h"
 
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/main/App.h"
-#include "pelion/main/ObjectImpl.h"
 #include "pelion/system/ThreadPool.h"
 
 #include <atomic>

@@ -4,13 +4,13 @@
 #include "ostra/Array.h"
 #include "ostra/CheckedCast.h"
 #include "ostra/EnumType.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -121,7 +121,7 @@ void ClusterSlave::NetworkHeartbeatCheck(uint64_t now) {
 void ClusterSlave::SendHeartbeat() {
    heartbeatPending = true;
    try {
-      Send(new MsgLib::Msg(0, kKelMsHeartbeatMsg));
+      Send(new MsgLib::Msg(0, KEL_MS_HEARTBEAT_MSG));
    } catch (const Pelion::Exception&) {
       // Send logged it.
       heartbeatPending = false;
@@ -131,13 +131,12 @@ void ClusterSlave::SendHeartbeat() {
 
 void ClusterSlave::SendTimestamp() {
    try {
-      Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(8, kKelTimestampMsg));
-      const int64_t wallUs = Pelion::System::DateTime::LocalNow().ToMicroseconds();
+      Pelion::Ref<MsgLib::Msg> msg(new MsgLib::Msg(kTimestampBodyLength, KEL_TIMESTAMP_MSG));
+      const int64_t wallUs = Pelion::System::GetWallClockUs();
       StoreLE64(reinterpret_cast<uint8_t*>(msg->GetBody()), uint64_t(wallUs));
       Send(msg);
    } catch (const Pelion::Exception&) {
-      // Logged by Send (or, for a clock that cannot be read, not worth more than a
-      // skipped timestamp).
+      // Logged by Send.
    }
 }
 

@@ -4,14 +4,14 @@
 
 #include "gen/csi/HostInfo.h"
 #include "gen/csi/SlaveInfo/SlaveState.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterSlaveOwner.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
 #include "qor/csi/kel/cluster/OrfsHostUuid.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 #include <atomic>
@@ -20,10 +20,6 @@
 #include <unordered_set>
 
 namespace Csi::Cluster {
-
-// Master-to-slave message types sent by the record.
-constexpr uint32_t kKelMsHeartbeatMsg = 3;
-constexpr uint32_t kKelTimestampMsg = 4;
 
 // "Live", "KELUnreachable", ... through the registered enumeration type.
 const std::string& SlaveStateToString(Csi::SlaveInfo::SlaveState state);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/csi/SlaveInfo/SlaveState.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"

@@ -1,7 +1,7 @@
 // The slave record's pinger over a HostPinger of the ping engine.
 #include "qor/csi/kel/cluster/ClusterSlavePinger.h"
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 namespace Csi::Cluster {
 namespace {

@@ -1,8 +1,8 @@
 // The ICMP pinger a slave record starts and stops, and its maker over the ping engine.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The slave records' settings read from the configuration.
 #include "qor/csi/kel/cluster/ClusterSlaveSettings.h"
 
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/cluster/SecondsSetting.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Cluster {
 namespace {

@@ -1,7 +1,7 @@
 // The bodies of the datastore lock's agent messages, field by field.
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 

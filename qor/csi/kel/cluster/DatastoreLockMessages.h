@@ -2,9 +2,9 @@
 // reply (20) and lost lock (23), as little-endian records with a 512-byte path field.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstddef>
 #include <cstdint>

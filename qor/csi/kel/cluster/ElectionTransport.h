@@ -2,8 +2,8 @@
 // test's network in its place.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The election's UDP socket on the platform: non-blocking, read with select up to a deadline.
 #include "qor/csi/kel/cluster/ElectionTransport.h"
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ElectionDatagram.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 

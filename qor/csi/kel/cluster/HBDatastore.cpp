@@ -1,15 +1,15 @@
 // This host's heartbeat file and power-on list on one of its heartbeat datastores.
 #include "qor/csi/kel/cluster/HBDatastore.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "gen/csi/HostList.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"

@@ -3,8 +3,8 @@
 #include "qor/csi/kel/cluster/HBDatastore.h"
 
 #include "ostra/Array.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 

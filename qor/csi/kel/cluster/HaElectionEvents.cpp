@@ -1,9 +1,9 @@
 // The master election's events as HA events.
 #include "qor/csi/kel/cluster/HaElectionEvents.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/service/EventManager.h"
 

@@ -1,7 +1,7 @@
 // The numeric resolution of IP texts into socket addresses.
 #include "qor/csi/kel/cluster/HostAddrInfo.h"
 
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 #include <netdb.h>

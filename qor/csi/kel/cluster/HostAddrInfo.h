@@ -1,8 +1,8 @@
 // One resolved address of a host: the socket address, its length and the IP text it came from.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <algorithm>
 #include <cstdint>

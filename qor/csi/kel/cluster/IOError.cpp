@@ -1,7 +1,7 @@
 // The I/O error record of every object that does datastore I/O.
 #include "qor/csi/kel/cluster/IOError.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The I/O error record of every object that does datastore I/O.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One persisted cluster object's bytes as they are kept in its file and sent to peers.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "gen/tovan/vm/MetadataManager/VmMetadataInput.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadataResult.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // little-endian head, then in 30 the proposed store as XML.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The heartbeat region of an ORFS volume and its direct reader.
 #include "qor/csi/kel/cluster/OrfsHeartbeatRegion.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 

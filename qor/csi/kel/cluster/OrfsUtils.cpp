@@ -2,8 +2,8 @@
 // verification and the heartbeats of a volume's hosts.
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
 #include <cerrno>

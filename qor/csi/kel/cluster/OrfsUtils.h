@@ -2,9 +2,9 @@
 // functions of the hypervisor kernel's user library, loaded at run time.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ObluserOrfsApi.h"
 #include "qor/csi/kel/cluster/OrfsHeartbeatRegion.h"

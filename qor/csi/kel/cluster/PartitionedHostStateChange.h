@@ -1,7 +1,7 @@
 // The content of one host's power-on-list file, as the master reads it.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

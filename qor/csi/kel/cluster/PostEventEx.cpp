@@ -1,10 +1,10 @@
 // The one way every HA event is built.
 #include "qor/csi/kel/cluster/PostEventEx.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/MethodFault.h"
-#include "pelion/system/DateTime.h"
+#include "ostra/nalva/KeyAnyValue.h"
+#include "pelion/core/DateTime.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/service/EventArguments.h"

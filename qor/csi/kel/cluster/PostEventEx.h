@@ -1,8 +1,8 @@
 // The one way every HA event ("com.zembla.brl.HA.*") is built.
 #pragma once
 
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The blocks of the protected-VM list file: a header block, then one block per slot.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <array>
 #include <cstddef>

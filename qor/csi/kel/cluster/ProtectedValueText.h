@@ -1,7 +1,7 @@
 // How the protected-list log lines show an optional resource setting.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 

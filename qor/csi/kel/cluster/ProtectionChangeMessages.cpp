@@ -1,7 +1,7 @@
 // The protection-change batch and its reply.
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 
-#include "qor/csi/kel/service/StringCodec.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 
 #include <cstring>
 #include <sstream>

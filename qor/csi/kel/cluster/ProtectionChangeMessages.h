@@ -2,8 +2,8 @@
 // by one blank, strings length-prefixed.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 // The read-heartbeat request and reply.
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
 
-#include "pelion/main/Log.h"
+#include "pelion/core/Log.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cstring>
 #include <sstream>
@@ -41,7 +41,7 @@ Pelion::Ref<MsgLib::Msg> MakeReadHeartbeatReply(uint32_t complete, uint32_t erro
    auto* body = reinterpret_cast<uint8_t*>(msg->GetBody());
    StoreLE32(body, complete);
    StoreLE32(body + 4, error);
-   StoreLE32(body + 8, static_cast<uint32_t>(text.size()));
+   StoreLE32(body + kReadHeartbeatReplyTextLengthOffset, static_cast<uint32_t>(text.size()));
    std::memcpy(body + kReadHeartbeatReplyHeadSize, text.data(), text.size());
    return msg;
 }
@@ -53,7 +53,7 @@ bool DecodeReadHeartbeatReply(const uint8_t* body, size_t length, uint32_t& comp
             length, kReadHeartbeatReplyHeadSize);
       return false;
    }
-   const uint64_t textLength = LoadLE32(body + 8);
+   const uint64_t textLength = LoadLE32(body + kReadHeartbeatReplyTextLengthOffset);
    if (length != kReadHeartbeatReplyHeadSize + textLength) {
       LogAt(Pelion::Service::kLogVerbose, "Bad length (%1 != %2) for KEL_SM_READ_HB_REPLY message",
             length, kReadHeartbeatReplyHeadSize + textLength);

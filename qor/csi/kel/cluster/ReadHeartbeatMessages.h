@@ -2,8 +2,8 @@
 // one blank, the datastore path length-prefixed.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@ constexpr uint32_t kReadHeartbeatMsgType = 24;
 constexpr uint32_t kReadHeartbeatReplyType = 25;
 // The reply's fixed part: complete flag, errno, text length.
 constexpr size_t kReadHeartbeatReplyHeadSize = 12;
+constexpr size_t kReadHeartbeatReplyTextLengthOffset = 8;
 
 // A partitioned slave whose power-on list is due, with its record's id and the list's
 // modification time when last read.

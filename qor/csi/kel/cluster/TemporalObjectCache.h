@@ -1,12 +1,12 @@
 // A set of names that each stay in it for a fixed lifetime after their last insertion.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <cstdint>
 #include <unordered_map>

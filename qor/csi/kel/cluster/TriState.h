@@ -2,8 +2,8 @@
 // it, a value replaces it.
 #pragma once
 
-#include "pelion/main/Optional.h"
-#include "qor/csi/public/kelNotification/TriState.h"
+#include "pelion/core/Optional.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
 
 namespace Csi::Cluster {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/csi/HostVmDictionary.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "ostra/MethodFault.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // One action run as an internal long-running operation without a task.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLro.h"
 #include "qor/csi/kel/execution/CommandAction.h"
 

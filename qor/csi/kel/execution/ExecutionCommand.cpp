@@ -1,10 +1,10 @@
 // The command base: ids, the reader of command texts, and running on this host.
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/HostExecutionManager.h"
-#include "qor/csi/kel/service/StringCodec.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <sstream>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ostra/MethodFault.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/execution/CommandAction.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The update's text.
 #include "qor/csi/kel/execution/ExecutionCommandUpdate.h"
 
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

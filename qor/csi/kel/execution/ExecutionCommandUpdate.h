@@ -1,8 +1,8 @@
 // A slave's results of one placement type, sent to the master in message 13.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,10 +1,10 @@
 // Running commands on this host and reporting their actions' outcome: local retries, the
 // master's own failures, and the slave's batched updates.
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <vector>
 

@@ -1,15 +1,15 @@
 // The execution manager's construction, start step, listeners, settings and dump.
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <mutex>
 

@@ -2,8 +2,8 @@
 // master): total length 12 + n and the type, then n and the n bytes of text, little-endian.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The execution's view of the placement manager.
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 

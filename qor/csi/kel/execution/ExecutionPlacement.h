@@ -1,8 +1,8 @@
 // What the execution manager and its scheduler ask of the master's placement manager.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,6 @@
 #include "qor/csi/kel/execution/FailoverAction.h"
 
 #include "gen/csi/fault/FailoverAbort.h"
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/fault/AlreadyExists.h"
@@ -14,7 +13,8 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/ManagedObjectType.h"
-#include "pelion/system/Clock.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/execution/DvPortPaths.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gen/tovan/vm/QuestionInfo.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/execution/CommandAction.h"
 #include "qor/csi/kel/placement/ExecutionManager.h"
 

@@ -6,15 +6,15 @@
 #include "gen/tovan/fault/InvalidKey.h"
 #include "gen/tovan/vm/FaultToleranceConfigInfo.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <memory>
 

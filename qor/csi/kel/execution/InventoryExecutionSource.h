@@ -2,7 +2,7 @@
 // operations.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/execution/ExecutionInventory.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/service/ClusterManager.h"

@@ -4,7 +4,7 @@
 
 #include "gen/tovan/event/Event.h"
 #include "ostra/MethodFault.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <functional>
 #include <string>

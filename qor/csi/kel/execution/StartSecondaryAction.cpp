@@ -1,12 +1,12 @@
 // The start-secondary action's attempts.
 #include "qor/csi/kel/execution/StartSecondaryAction.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/fault/HostConnectFault.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/FaultThrow.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/HostExecutionManager.h"
 #include "qor/csi/kel/execution/PostHaEvent.h"

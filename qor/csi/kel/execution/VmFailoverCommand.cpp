@@ -1,9 +1,9 @@
 // The failover command: its text and its actions.
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 #include "qor/csi/kel/execution/ExecutionInventory.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/FailoverAction.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

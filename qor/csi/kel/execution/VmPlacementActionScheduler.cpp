@@ -1,7 +1,7 @@
 // The action scheduler.
 #include "qor/csi/kel/execution/VmPlacementActionScheduler.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/execution/CommandActionLRO.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"

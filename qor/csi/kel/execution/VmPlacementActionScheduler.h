@@ -2,9 +2,9 @@
 // priority, a limit of running actions per placement type.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/execution/CommandAction.h"
 #include "qor/csi/kel/execution/ExecutionCommand.h"

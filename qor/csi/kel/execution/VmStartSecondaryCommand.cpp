@@ -1,8 +1,8 @@
 // The start-secondary command: its text and its action.
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/StartSecondaryAction.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <sstream>
 

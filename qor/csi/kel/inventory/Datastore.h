@@ -1,9 +1,9 @@
 // The inventory's record of one datastore, kept under its path.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/public/kelNotification/DatastoreKinds.h"
+#include "qor/csi/notifications/kelNotification/DatastoreKinds.h"
 
 #include <string>
 #include <unordered_set>

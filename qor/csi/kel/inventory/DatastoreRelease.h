@@ -1,8 +1,8 @@
 // What a disabled datastore's wait for its release shares with the cluster code's notice.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 
 #include <string>

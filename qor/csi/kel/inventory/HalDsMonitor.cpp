@@ -7,7 +7,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 

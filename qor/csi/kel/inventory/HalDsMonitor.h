@@ -5,10 +5,10 @@
 
 #include "gen/tovan/Datastore/HostMount.h"
 #include "gen/tovan/Datastore/Summary.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
 
 #include <cstdint>
 #include <functional>

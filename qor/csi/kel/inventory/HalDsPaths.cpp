@@ -2,8 +2,8 @@
 // "[name] path" and keeping the pairs the VM monitor reports.
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "ostra/PropertyPath.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "pelion/main/Alerts.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "ostra/Any.h"
-#include "pelion/main/Optional.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
+#include "pelion/core/Optional.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
 
 #include <cstdint>
 #include <functional>

@@ -16,8 +16,8 @@
 #include "gen/tovan/host/OpaqueNetworkInfo.h"
 #include "gen/tovan/host/OpaqueSwitch.h"
 #include "ostra/CheckedCast.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalHost.h"
 
 namespace Csi::Inventory {
 namespace {

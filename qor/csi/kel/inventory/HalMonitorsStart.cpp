@@ -1,14 +1,14 @@
 // The host-agent monitors' making and their registration with the adapter's proxies.
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
 
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalResourcePool.h"
+#include "qor/csi/kel/hal/HalVm.h"
 #include "qor/csi/kel/inventory/HalMonitorReaders.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
 #include "qor/csi/kel/inventory/HalVmReader.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"
 
 namespace Csi::Inventory {

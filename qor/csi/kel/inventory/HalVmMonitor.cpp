@@ -10,7 +10,8 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
@@ -97,78 +98,77 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
    AppChanges applications;
    // Ids this batch added: a batch that fails loses its records, so they must be read again.
    std::vector<std::string> added;
-   try {
-      for (const Pelion::Ref<Ostra::Any>& element : updates->GetElements()) {
-         const auto* update =
-             Ostra::CheckedCast<const Ostra::Core::PropertyCollector::ObjectUpdate>(element.Get());
-         if (update == nullptr || update->GetObj() == nullptr || !IsVmObject(*update->GetObj())) {
-            continue;
-         }
-         const std::string moId = update->GetObj()->GetId();
-         if (update->GetKind() == VmUpdateKind::leave) {
-            Pelion::Ref<VmStateChange> removal;
-            if (HandleVmRemoval(moId, removal)) {
-               states.push_back(removal);
-            }
-            continue;
-         }
-         std::string path;
-         bool known = false;
-         {
-            QorLocker hold(*lock);
-            const auto found = moIdToPath.find(moId);
-            if (found != moIdToPath.end()) {
-               path = found->second;
-               known = true;
-            }
-         }
-         if (!known) {
-            Pelion::Ref<VmStateChange> state(new VmStateChange());
-            Pelion::Ref<VmHeartbeatStateChange> heartbeat(new VmHeartbeatStateChange());
-            Pelion::Ref<VmAppStateChange> application(new VmAppStateChange());
-            if (HandleVmAdd(moId, *state, *heartbeat, *application)) {
-               states.push_back(state);
-               heartbeats.push_back(heartbeat);
-               applications.push_back(application);
-               InvtLog(kLogVerbose, "%1 Adding new vm: vmPath=%2, moId=%3",
-                       "[HalVmMonitor::Notify]", state->id, moId);
-               QorLocker hold(*lock);
-               if (moIdToPath.emplace(moId, state->id).second) {
-                  added.push_back(moId);
-               }
-            }
-            continue;
-         }
-         VmRecords records;
-         records.state = new VmStateChange(path);
-         records.state->moId = moId;
-         records.heartbeat = new VmHeartbeatStateChange();
-         records.heartbeat->id = path;
-         records.application = new VmAppStateChange(path, {});
-         for (const Pelion::Ref<Ostra::Any>& item : update->GetChangeSet()->GetElements()) {
-            const auto* change =
-                Ostra::CheckedCast<const Ostra::Core::PropertyCollector::Change>(item.Get());
-            if (change != nullptr) {
-               HandleChange(path, moId, change->GetName().GetText(), change->GetVal(), records);
-            }
-         }
-         if (records.stateChanged) {
-            states.push_back(records.state);
-         }
-         if (records.heartbeatChanged) {
-            heartbeats.push_back(records.heartbeat);
-         }
-         if (records.applicationChanged) {
-            applications.push_back(records.application);
-         }
-      }
-   } catch (...) {
+   Pelion::ScopeExitGuard forgetAdded([this, &added] {
       QorLocker hold(*lock);
       for (const std::string& moId : added) {
          moIdToPath.erase(moId);
       }
-      throw;
+   });
+   for (const Pelion::Ref<Ostra::Any>& element : updates->GetElements()) {
+      const auto* update =
+          Ostra::CheckedCast<const Ostra::Core::PropertyCollector::ObjectUpdate>(element.Get());
+      if (update == nullptr || update->GetObj() == nullptr || !IsVmObject(*update->GetObj())) {
+         continue;
+      }
+      const std::string moId = update->GetObj()->GetId();
+      if (update->GetKind() == VmUpdateKind::leave) {
+         Pelion::Ref<VmStateChange> removal;
+         if (HandleVmRemoval(moId, removal)) {
+            states.push_back(removal);
+         }
+         continue;
+      }
+      std::string path;
+      bool known = false;
+      {
+         QorLocker hold(*lock);
+         const auto found = moIdToPath.find(moId);
+         if (found != moIdToPath.end()) {
+            path = found->second;
+            known = true;
+         }
+      }
+      if (!known) {
+         Pelion::Ref<VmStateChange> state(new VmStateChange());
+         Pelion::Ref<VmHeartbeatStateChange> heartbeat(new VmHeartbeatStateChange());
+         Pelion::Ref<VmAppStateChange> application(new VmAppStateChange());
+         if (HandleVmAdd(moId, *state, *heartbeat, *application)) {
+            states.push_back(state);
+            heartbeats.push_back(heartbeat);
+            applications.push_back(application);
+            InvtLog(kLogVerbose, "%1 Adding new vm: vmPath=%2, moId=%3", "[HalVmMonitor::Notify]",
+                    state->id, moId);
+            QorLocker hold(*lock);
+            if (moIdToPath.emplace(moId, state->id).second) {
+               added.push_back(moId);
+            }
+         }
+         continue;
+      }
+      VmRecords records;
+      records.state = new VmStateChange(path);
+      records.state->moId = moId;
+      records.heartbeat = new VmHeartbeatStateChange();
+      records.heartbeat->id = path;
+      records.application = new VmAppStateChange(path, {});
+      for (const Pelion::Ref<Ostra::Any>& item : update->GetChangeSet()->GetElements()) {
+         const auto* change =
+             Ostra::CheckedCast<const Ostra::Core::PropertyCollector::Change>(item.Get());
+         if (change != nullptr) {
+            HandleChange(path, moId, change->GetName().GetText(), change->GetVal(), records);
+         }
+      }
+      if (records.stateChanged) {
+         states.push_back(records.state);
+      }
+      if (records.heartbeatChanged) {
+         heartbeats.push_back(records.heartbeat);
+      }
+      if (records.applicationChanged) {
+         applications.push_back(records.application);
+      }
    }
+   forgetAdded.Dismiss();
    if (!states.empty()) {
       inventory.postStateChanges(states);
    }

@@ -14,14 +14,14 @@
 #include "gen/tovan/vm/device/VirtualDevice.h"
 #include "ostra/Array.h"
 #include "ostra/FieldStorage.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
-#include "qor/csi/public/kelNotification/ExecutionInterrupt.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/ExecutionInterrupt.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // The VM monitor's reader over the VM proxy.
 #include "qor/csi/kel/inventory/HalVmReader.h"
 
-#include "qor/csi/kel/inventory/hal/HalVm.h"
+#include "qor/csi/kel/hal/HalVm.h"
 
 namespace Csi::Inventory {
 

@@ -1,9 +1,9 @@
 // The inventory's record of one host of the cluster, kept under its id.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/public/kelNotification/HostNetworkInfo.h"
+#include "qor/csi/notifications/kelNotification/HostNetworkInfo.h"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,10 @@
 
 #include "gen/tovan/fault/InvalidKey.h"
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalVm.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
 
 #include <string>
 

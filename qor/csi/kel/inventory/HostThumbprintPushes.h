@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gen/tovan/host/SslThumbprintInfo.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <set>
 #include <string>

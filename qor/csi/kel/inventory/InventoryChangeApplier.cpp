@@ -3,7 +3,7 @@
 
 #include "lib/log/panic.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/public/kelNotification/InventoryApplier.h"
+#include "qor/csi/notifications/kelNotification/InventoryApplier.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 // How the change records reach this inventory's model.
 #pragma once
 
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 namespace Csi::Inventory {
 

@@ -2,7 +2,7 @@
 // move to live, as masks of host indexes, with the dictionary that names the indexes.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
 
 #include <cstdint>

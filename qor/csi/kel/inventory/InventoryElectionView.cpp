@@ -2,8 +2,8 @@
 #include "qor/csi/kel/inventory/InventoryElectionView.h"
 
 #include "qor/csi/kel/cluster/ElectionInventory.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
 
 namespace Csi::Inventory {
 

@@ -3,10 +3,10 @@
 
 #include "gen/tovan/Datastore.h"
 #include "ostra/CheckedCast.h"
+#include "qor/csi/kel/hal/HalProxyAccess.h"
+#include "qor/csi/kel/hal/HalVmMetadataManager.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
-#include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
-#include "qor/csi/kel/inventory/hal/HalVmMetadataManager.h"
 
 namespace Csi::Inventory {
 namespace {

@@ -2,6 +2,12 @@
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 #include "qor/common/QorLoggers.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalHostAgentAccess.h"
+#include "qor/csi/kel/hal/HalHostAgentCalls.h"
+#include "qor/csi/kel/hal/HalObjects.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
@@ -9,15 +15,9 @@
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
 #include "qor/csi/kel/inventory/LoadSimulator.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalHostAgentAccess.h"
-#include "qor/csi/kel/inventory/hal/HalHostAgentCalls.h"
-#include "qor/csi/kel/inventory/hal/HalObjects.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/HostAgentConnect.h"
 #include "qor/csi/kel/service/KelOstra.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <atomic>
 #include <vector>

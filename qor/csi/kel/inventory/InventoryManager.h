@@ -5,17 +5,17 @@
 #include "gen/csi/ConfigInfoEx.h"
 #include "gen/tovan/AboutInfo.h"
 #include "gen/tovan/vm/ConfigSpec.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/PartitionedHostStateChange.h"
+#include "qor/csi/kel/hal/StatsProvider.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/Host.h"
 #include "qor/csi/kel/inventory/InventoryOperationProvider.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/kel/inventory/hal/StatsProvider.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 // Whether a host reaches the storage a VM lives on, from the inventory alone.
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Inventory {
 

@@ -1,8 +1,8 @@
 // The cluster-configuration handler.
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
 

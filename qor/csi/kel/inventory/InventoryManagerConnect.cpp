@@ -3,10 +3,10 @@
 
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
-#include "qor/csi/kel/inventory/hal/TiviqSupport.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
 

@@ -9,10 +9,10 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
-#include "pelion/system/Clock.h"
-#include "pelion/system/Thread.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Thread.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 

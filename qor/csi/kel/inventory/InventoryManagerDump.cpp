@@ -2,11 +2,11 @@
 // taken under the inventory lock.
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <string>
 #include <unordered_set>

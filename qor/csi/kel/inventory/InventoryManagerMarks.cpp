@@ -2,8 +2,8 @@
 // set off the cluster's own reactions; each ends by itself after its clean-up time-out.
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Inventory {
 namespace {

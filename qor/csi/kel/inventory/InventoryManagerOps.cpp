@@ -5,8 +5,8 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/kel/inventory/HostAgentOperationSupport.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
 
 namespace Csi::Inventory {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "pelion/main/Alerts.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
 

@@ -2,10 +2,10 @@
 // master, then to the listeners); and the VM names the management server's dictionary lists.
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryNotify.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 namespace Csi::Inventory {
 

@@ -8,10 +8,10 @@
 #include "ostra/FaultThrow.h"
 #include "qor/common/QorRuvoResources.h"
 #include "qor/common/QorUtil.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalResourcePool.h"
+#include "qor/csi/kel/hal/HalVm.h"
 
 #include <cmath>
 #include <cstdint>

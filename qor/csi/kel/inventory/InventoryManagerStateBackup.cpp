@@ -3,7 +3,7 @@
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
 #include "gen/tovan/fault/TooManyWrites.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 namespace Csi::Inventory {
 namespace {

@@ -1,9 +1,9 @@
 // The master's reader of the slaves' state-update messages (types 7 to 11): the envelope's
 // checks, the record read from the body, stamped with the sender and queued like a local one.
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 namespace Csi::Inventory {
 namespace {

@@ -3,10 +3,10 @@
 
 #include "ostra/Array.h"
 #include "qor/common/QorVersions.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalProxyAccess.h"
+#include "qor/csi/kel/hal/KelInvtHost.h"
 #include "qor/csi/kel/inventory/HostThumbprintPushes.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalProxyAccess.h"
-#include "qor/csi/kel/inventory/hal/KelInvtHost.h"
 
 namespace Csi::Inventory {
 namespace {

@@ -1,8 +1,8 @@
 // Posting change records to their listeners, in one notification.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <vector>
 

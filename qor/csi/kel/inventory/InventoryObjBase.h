@@ -1,7 +1,7 @@
 // The base of the inventory's model records: each is kept under its key.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <string>
 

@@ -6,10 +6,10 @@
 #include "gen/tovan/vm/ConfigSpec.h"
 #include "ostra/Any.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
 
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/inventory/hal/TiviqSupport.h"
 
 #include <algorithm>
 

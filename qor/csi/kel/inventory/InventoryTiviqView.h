@@ -2,7 +2,7 @@
 // VM-process connections and the queue of VM state changes.
 #pragma once
 
-#include "qor/csi/kel/inventory/hal/TiviqInventory.h"
+#include "qor/csi/kel/hal/TiviqInventory.h"
 
 namespace Csi::Inventory {
 

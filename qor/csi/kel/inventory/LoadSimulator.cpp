@@ -1,17 +1,17 @@
 // The load simulator: settings, fake VMs and the run loop that changes them.
 #include "qor/csi/kel/inventory/LoadSimulator.h"
 
-#include "pelion/main/Log.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,13 +3,13 @@
 // reported them. Off unless the cluster's advanced settings turn it on.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdint>
 #include <functional>

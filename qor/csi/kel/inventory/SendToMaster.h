@@ -1,9 +1,9 @@
 // A change record's trip from a slave to its master, as one state-update message.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 namespace Csi::Inventory {
 

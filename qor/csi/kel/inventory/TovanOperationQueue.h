@@ -8,15 +8,15 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <atomic>
 #include <cstddef>

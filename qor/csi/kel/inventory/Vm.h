@@ -1,11 +1,11 @@
 // The inventory's record of one VM, kept under the path of its configuration file.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
+#include "qor/csi/kel/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/InventoryObjBase.h"
-#include "qor/csi/kel/inventory/hal/TiviqSupport.h"
-#include "qor/csi/public/kelNotification/TriState.h"
-#include "qor/csi/public/kelNotification/VmValues.h"
+#include "qor/csi/notifications/kelNotification/TriState.h"
+#include "qor/csi/notifications/kelNotification/VmValues.h"
 
 #include <cstdint>
 #include <map>

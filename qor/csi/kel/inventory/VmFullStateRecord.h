@@ -1,9 +1,9 @@
 // The record a slave sends its master for a VM the agent powered off.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 namespace Csi::Inventory {
 

@@ -1,8 +1,8 @@
 // VM heartbeat and application-state records applied to the inventory, with the inventory
 // lock held, and the application-monitoring events they raise.
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"

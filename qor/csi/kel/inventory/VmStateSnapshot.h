@@ -1,9 +1,9 @@
 // A VM's whole state as one change record, for a new master and for re-announcing the VM.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 namespace Csi::Inventory {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gen/csi/PlacementRecommendation.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 namespace Csi::Execution {
 

@@ -1,7 +1,7 @@
 // The inventory's hosts and VMs as placement records, and its answers passed through.
 #include "qor/csi/kel/placement/InventoryPlacementSource.h"
 
-#include "qor/csi/kel/service/CsiUtil.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 // engines read.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 

@@ -4,14 +4,14 @@
 
 #include "gen/csi/NotPlacedVmInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/lodar/algo/drmLoggers.h"
 
 namespace Csi::Placement {

@@ -4,8 +4,8 @@
 
 #include "gen/csi/PlacementRequestEntry.h"
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 

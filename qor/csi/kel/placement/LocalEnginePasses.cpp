@@ -3,7 +3,7 @@
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
 
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/lodar/algo/drmAction.h"
 #include "qor/lodar/algo/drmRecommendation.h"

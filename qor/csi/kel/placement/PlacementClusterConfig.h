@@ -3,7 +3,7 @@
 // handler fills it from the configuration object it receives.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // What a placement engine reads of the inventory, the settings and the record repository.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/placement/PlacementInventoryRecords.h"
 #include "qor/csi/kel/placement/RecordRepository.h"

@@ -5,9 +5,9 @@
 #include "gen/csi/PlacementEngineSpec.h"
 #include "gen/csi/PlacementRequest.h"
 #include "gen/csi/PlacementUpdate.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <functional>

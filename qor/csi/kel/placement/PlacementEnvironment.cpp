@@ -1,9 +1,9 @@
 // The placement and reservation managers' callbacks into the agent.
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
 
-#include "pelion/main/Exception.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "pelion/core/Exception.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/policies/LocalVmcpPolicy.h"
 #include "qor/csi/kel/service/ClusterManager.h"

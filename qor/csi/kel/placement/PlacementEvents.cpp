@@ -1,14 +1,14 @@
 // The placement manager's events.
 #include "qor/csi/kel/placement/PlacementEvents.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/NotEnoughResourcesToStartVmEvent.h"
 #include "gen/tovan/event/VmMaxFTRestartCountReached.h"
 #include "gen/tovan/event/VmMaxRestartCountReached.h"
 #include "gen/tovan/event/VmNoCompatibleHostForSecondaryEvent.h"
 #include "ostra/Primitive.h"
-#include "pelion/system/DateTime.h"
+#include "ostra/nalva/KeyAnyValue.h"
+#include "pelion/core/DateTime.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/service/EventArguments.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 #include "ostra/DataObjectType.h"
 #include "ostra/Type.h"
 #include "ostra/TypeMap.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 
 namespace Csi::Placement {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "gen/csi/NotPlacedVmInfo.h"
 #include "ostra/MethodFault.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <list>

@@ -2,7 +2,7 @@
 // which the engine may change in its copy without touching the inventory.
 #pragma once
 
-#include "pelion/main/Optional.h"
+#include "pelion/core/Optional.h"
 
 #include <cstdint>
 #include <map>

@@ -2,14 +2,14 @@
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
 #include "gen/csi/PlacementEngineCapability.h"
-#include "pelion/main/ScopeExitGuard.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
 #include "qor/csi/kel/placement/PlacementDataSourceImpl.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <cstdlib>
 

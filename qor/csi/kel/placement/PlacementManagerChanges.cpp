@@ -2,12 +2,12 @@
 // configuration changes, and its dump.
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/FailedPlacementAction.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Placement {
 namespace {

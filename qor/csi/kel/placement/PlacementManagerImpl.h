@@ -4,7 +4,7 @@
 
 #include "gen/csi/PlacementEngineStatus.h"
 #include "gen/csi/PlacementRecommendation.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/ExecutionManager.h"
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
@@ -14,7 +14,7 @@
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 #include "qor/csi/kel/placement/PlacementState.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"
 
 #include "qor/csi/kel/placement/PlacementClusterConfigReader.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Placement {
 

@@ -2,11 +2,11 @@
 // new compatibility data and dump requests.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 namespace Csi::Placement {
 

@@ -2,6 +2,7 @@
 #include "qor/csi/kel/placement/PlacementManagerStart.h"
 
 #include "gen/csi/HostInfo.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/placement/InventoryPlacementSource.h"
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
@@ -13,7 +14,6 @@
 #include "qor/csi/kel/policies/MetroHAManager.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <memory>
 #include <mutex>

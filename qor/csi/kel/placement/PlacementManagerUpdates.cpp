@@ -5,9 +5,9 @@
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "ostra/Array.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Placement {
 namespace {

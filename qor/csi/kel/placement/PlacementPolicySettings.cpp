@@ -1,7 +1,7 @@
 // The placement settings: agent keys, the cluster's HA configuration and the per-VM rules.
 #include "qor/csi/kel/placement/PlacementPolicySettings.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 

@@ -2,8 +2,8 @@
 // cluster's HA settings, with the per-VM rules built on them.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/placement/PlacementClusterConfig.h"
 

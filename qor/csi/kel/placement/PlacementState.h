@@ -2,8 +2,8 @@
 // settings under the engine-config lock and the record repository under the request lock.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/placement/PlacementPolicySettings.h"
 #include "qor/csi/kel/placement/RecordRepository.h"

@@ -1,7 +1,7 @@
 // The VM records and their attempts.
 #include "qor/csi/kel/placement/RecordRepository.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 

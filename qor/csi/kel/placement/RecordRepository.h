@@ -3,9 +3,9 @@
 #pragma once
 
 #include "gen/csi/PlacementRequest.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The record repository's section of the state dump.
 #include "qor/csi/kel/placement/RecordRepository.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
 namespace Csi::Placement {

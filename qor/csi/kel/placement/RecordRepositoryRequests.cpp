@@ -3,7 +3,7 @@
 
 #include "gen/csi/PlacementRequestEntry.h"
 #include "ostra/Array.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementPolicySettings.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"

@@ -1,7 +1,7 @@
 // The reservation-result message.
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
 
-#include "qor/csi/kel/service/StringCodec.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 
 #include <sstream>
 

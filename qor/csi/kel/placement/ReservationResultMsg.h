@@ -1,7 +1,7 @@
 // Message 29: the master's answers to one host's reservation requests, written byte for byte.
 #pragma once
 
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The storage-failure reservation manager's notification listeners.
 #include "qor/csi/kel/placement/VmcpVmReservationListeners.h"
 
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/VmValues.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/VmValues.h"
 
 namespace Csi::Vmcp {
 

@@ -2,12 +2,12 @@
 // changes, the cluster role and dump requests.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/placement/VmcpVmReservationManagerImpl.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 namespace Csi::Vmcp {
 

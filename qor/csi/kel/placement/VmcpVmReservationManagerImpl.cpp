@@ -1,14 +1,14 @@
 // Storage-failure reservations on the master.
 #include "qor/csi/kel/placement/VmcpVmReservationManagerImpl.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Vmcp {
 namespace {

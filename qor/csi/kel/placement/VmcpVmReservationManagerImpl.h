@@ -2,13 +2,13 @@
 // a reservation type, granted hosts are kept for 180 s, and every requester gets an answer.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The reservation repository.
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 
 #include <vector>

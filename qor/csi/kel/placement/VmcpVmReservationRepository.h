@@ -2,7 +2,7 @@
 // granted, with the duplicate test and expiry.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <set>

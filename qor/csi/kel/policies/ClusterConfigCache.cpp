@@ -2,14 +2,14 @@
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 
 #include "gen/csi/RuvoVmConfigInfo.h"
-#include "gen/nalva/Nalva.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
-#include "pelion/main/Formatter.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <memory>
 #include <utility>

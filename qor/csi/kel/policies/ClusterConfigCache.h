@@ -5,18 +5,18 @@
 
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/policies/PerVmSettings.h"
 #include "qor/csi/kel/policies/VmMonitoringConfigProviderImpl.h"
 #include "qor/csi/kel/policies/VmcpConfigProviderImpl.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The policies' dump lines.
 #include "qor/csi/kel/policies/DumpLines.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The lines of the policies' state-dump sections.
 #pragma once
 
-#include "pelion/main/Writer.h"
+#include "pelion/core/Writer.h"
 
 #include <cstdint>
 #include <string>

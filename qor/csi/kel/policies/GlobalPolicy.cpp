@@ -2,12 +2,12 @@
 #include "qor/csi/kel/policies/GlobalPolicy.h"
 
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/PolicyUtilities.h"
-#include "qor/csi/kel/service/CsiUtil.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Policies {
 

@@ -2,15 +2,15 @@
 // then place again, which FT secondaries to restart, and which placements to cancel.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "qor/common/QorLro.h"
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/service/ClusterManager.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // VMs (or that no check can tell), the datastore's response starts.
 #include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/policies/IsolationResponseOperations.h"

@@ -1,10 +1,10 @@
 // Which of this host's VMs the isolation response acts on, and how, grouped by datastore.
 #include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 namespace Csi::Policies {
 

@@ -1,8 +1,8 @@
 // The records of one isolation handling pass, and of the guest shutdowns it starts.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Datastore.h"
 #include "qor/csi/kel/inventory/Vm.h"
 

@@ -1,7 +1,7 @@
 // The host-agent operations of the isolation response, reached through the inventory.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 
 #include <string>

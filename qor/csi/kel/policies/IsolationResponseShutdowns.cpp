@@ -2,7 +2,7 @@
 // is off or the time-out turns the shutdown into a power-off.
 #include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/IsolationEvents.h"

@@ -1,16 +1,16 @@
 // The isolation notice, the handling pass with its monitoring loop, and the dump.
 #include "qor/csi/kel/policies/LocalIsolationPolicy.h"
 
-#include "pelion/system/Clock.h"
-#include "pelion/system/Thread.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/Thread.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/KelService.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <algorithm>
 #include <limits>

@@ -4,17 +4,17 @@
 // terminate them. The pass stops as soon as the isolation ends.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/IsolationRecords.h"
 #include "qor/csi/kel/policies/Policy.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <cstdint>
 #include <map>

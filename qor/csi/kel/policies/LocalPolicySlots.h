@@ -2,11 +2,11 @@
 // started there. A policy class fills its slot with one entry of LocalPolicyMakers().
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 
 #include <cstddef>
 #include <vector>

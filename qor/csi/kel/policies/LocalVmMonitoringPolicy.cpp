@@ -2,13 +2,13 @@
 // the local VMs when monitoring starts, and its dump.
 #include "qor/csi/kel/policies/LocalVmMonitoringPolicy.h"
 
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <string>
 

@@ -4,19 +4,19 @@
 // by the host agent's quick statistics.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/inventory/hal/StatsProvider.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
+#include "qor/csi/kel/hal/StatsProvider.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <cstdint>

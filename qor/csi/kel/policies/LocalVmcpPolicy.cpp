@@ -10,7 +10,7 @@
 #include "qor/csi/kel/policies/PolicyUtilities.h"
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <memory>
 

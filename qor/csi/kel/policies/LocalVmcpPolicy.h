@@ -3,20 +3,20 @@
 // storage (all paths down timed out, permanent device loss) and when it is back.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
 #include "qor/csi/kel/policies/MapOfSets.h"
 #include "qor/csi/kel/policies/Policy.h"
 #include "qor/csi/kel/policies/vmOperations/VmcpOperationRequests.h"
-#include "qor/csi/kel/service/WorkQueue.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/QueueingListener.h"
-#include "qor/csi/public/kelNotification/StringKey.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/QueueingListener.h"
+#include "qor/csi/notifications/kelNotification/StringKey.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <atomic>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "ostra/LogAt.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <mutex>
 

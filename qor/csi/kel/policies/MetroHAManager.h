@@ -4,11 +4,11 @@
 
 #include "gen/tovan/cluster/RuleInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <functional>
 #include <set>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gen/tovan/cluster/RuvoVmSettings.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // The base of every policy: enabled or disabled, with a hook for each change.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "qor/csi/public/kelNotification/Changes.h"
+#include "pelion/core/Object.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ostra/LogAt.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/Logger.h"
 
 #include <cstdint>
 

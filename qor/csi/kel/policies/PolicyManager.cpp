@@ -1,12 +1,12 @@
 // The policies' start, their role-following and their dump section.
 #include "qor/csi/kel/policies/PolicyManager.h"
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/policies/DumpLines.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <mutex>
 

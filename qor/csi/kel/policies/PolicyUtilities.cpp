@@ -2,9 +2,9 @@
 // recovery brings back.
 #include "qor/csi/kel/policies/PolicyUtilities.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Array.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "pelion/main/Alerts.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"

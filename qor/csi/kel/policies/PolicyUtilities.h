@@ -2,7 +2,7 @@
 // an FT pair to place, the healthy VMs on datastores, and the event that a datastore is back.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/inventory/Vm.h"
 
 #include <cstdint>

@@ -8,12 +8,12 @@
 #include "gen/csi/HostList.h"
 #include "gen/csi/KvStore.h"
 #include "gen/csi/VirtualMachineMetadata.h"
-#include "pelion/main/Functor.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Functor.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorRuvoOptions.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <set>

@@ -2,22 +2,22 @@
 #include "qor/csi/kel/service/EventClockSkew.h"
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventMsg.h"
 
 namespace Csi {
 
-void CorrectClockSkew(Tovan::Event::Event& event, int64_t senderTimeUs, int64_t thresholdUs,
-                      EventClock& clock) {
+void CorrectClockSkew(Tovan::Event::Event& event, int64_t senderTimeUs, int64_t thresholdUs) {
    if (senderTimeUs == kNoSenderTime) {
       return;
    }
    try {
       // The sender's time comes from the peer: any value may arrive, so both sums are checked.
+      const int64_t nowUs = Pelion::System::DateTime::UtcNow().ToMicroseconds();
       int64_t skew = 0;
-      if (__builtin_sub_overflow(clock.UtcNowUs(), senderTimeUs, &skew)) {
+      if (__builtin_sub_overflow(nowUs, senderTimeUs, &skew)) {
          throw Pelion::NumberRangeException();
       }
       if (skew <= thresholdUs && skew >= -thresholdUs) {

@@ -1,8 +1,6 @@
 // Moving an event from a slave onto the master's clock.
 #pragma once
 
-#include "qor/csi/kel/service/EventClock.h"
-
 #include <cstdint>
 
 namespace Tovan::Event {
@@ -11,11 +9,10 @@ class Event;
 
 namespace Csi {
 
-// Skew = the clock's now - `senderTimeUs`, none for kNoSenderTime. When |skew| is above
-// `thresholdUs` the event's creation time moves by the whole skew. A clock that cannot be
-// read, a time that does not convert, and a skew or shifted time beyond 64 bits or before the
+// Skew = the wall clock's UTC now - `senderTimeUs`, none for kNoSenderTime. When |skew| is
+// above `thresholdUs` the event's creation time moves by the whole skew. A time that does not
+// convert (now or the creation time), and a skew or shifted time beyond 64 bits or before the
 // epoch are logged and leave the event unchanged. Never throws a core-library exception.
-void CorrectClockSkew(Tovan::Event::Event& event, int64_t senderTimeUs, int64_t thresholdUs,
-                      EventClock& clock);
+void CorrectClockSkew(Tovan::Event::Event& event, int64_t senderTimeUs, int64_t thresholdUs);
 
 } // namespace Csi

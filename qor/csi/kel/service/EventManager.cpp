@@ -5,21 +5,20 @@
 #include "gen/tovan/event/Event.h"
 #include "lib/misc/randomInt.h"
 #include "ostra/Any.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/service/EventArguments.h"
 #include "qor/csi/kel/service/EventChangeTag.h"
-#include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventClockSkew.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/EventToMaster.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <limits>
 #include <mutex>
@@ -148,7 +147,7 @@ bool EventManagerImpl::ReadEventMsg(const MsgLib::Msg& msg, Pelion::Ref<Tovan::E
       const Ostra::Any& found = *object;
       Pelion::TypeMismatchException::Throw(typeid(Tovan::Event::Event), typeid(found));
    }
-   CorrectClockSkew(*event, senderTimeUs, clockSkewThreshold, GetEventClock());
+   CorrectClockSkew(*event, senderTimeUs, clockSkewThreshold);
    out = event;
    return true;
 }

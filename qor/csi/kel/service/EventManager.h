@@ -2,8 +2,8 @@
 // master and to the local listeners of the event notification list.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

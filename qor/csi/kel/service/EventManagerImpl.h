@@ -1,13 +1,13 @@
 // The event manager's implementation, for the module and its tests.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/EventManager.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 
 #include <atomic>
 #include <cstdint>

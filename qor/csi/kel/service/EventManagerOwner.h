@@ -2,8 +2,8 @@
 // start sequence has made it.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <string>
 

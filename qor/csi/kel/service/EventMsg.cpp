@@ -2,8 +2,8 @@
 #include "qor/csi/kel/service/EventMsg.h"
 
 #include "ostra/LogAt.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 
 #include <cstring>

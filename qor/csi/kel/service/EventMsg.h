@@ -3,8 +3,8 @@
 // the message (-1: its clock could not be read); n bytes of the event as XML, no NUL.
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cstdint>
 #include <string>

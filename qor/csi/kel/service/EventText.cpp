@@ -6,7 +6,7 @@
 #include "gen/tovan/event/VmEventArgument.h"
 #include "ostra/DataObjectType.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Formatter.h"
+#include "pelion/core/Formatter.h"
 
 namespace Csi {
 

@@ -2,9 +2,9 @@
 #include "qor/csi/kel/service/EventToMaster.h"
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerLogger.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 #include "qor/csi/kel/service/EventMsg.h"
@@ -18,7 +18,7 @@ constexpr char kEventXmlVersion[] = "tovan.version.version1";
 
 int64_t SenderTime() {
    try {
-      return GetEventClock().UtcNowUs();
+      return Pelion::System::DateTime::UtcNow().ToMicroseconds();
    } catch (const Pelion::Exception& e) {
       LogEvents(Pelion::Service::kLogError, "[EventManagerImpl] Failed to get current utc time: %1",
                 e.what());

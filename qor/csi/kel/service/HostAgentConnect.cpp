@@ -1,11 +1,11 @@
 // How the start sequence connects the agent to the local host agent.
 #include "qor/csi/kel/service/HostAgentConnect.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/net/TCPClientSocket.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <cstdint>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include "ostra/ManagedObjectType.h"
 #include "pelion/authorize/AuthorizeException.h"
 #include "pelion/authorize/UserDirectory.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/QorDirectories.h"
 #include "qor/common/QorOstra.h"
 #include "qor/common/QorVersions.h"

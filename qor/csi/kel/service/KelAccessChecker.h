@@ -4,8 +4,8 @@
 #pragma once
 
 #include "ostra/AdapterServer.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <set>
 

@@ -1,7 +1,6 @@
 // The agent's adapter server.
 #include "qor/csi/kel/service/KelAdapterServer.h"
 
-#include "gen/nalva/Nalva.h"
 #include "gen/nalva/query/PropertyCollector.h"
 #include "gen/tovan/TaskReasonUser.h"
 #include "ostra/Activation.h"
@@ -10,16 +9,17 @@
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/Nalva.h"
 #include "ostra/property/CurrentActivation.h"
 #include "ostra/property/PropertyProvider.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ThreadLogContext.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
 #include "qor/csi/kel/service/KelActivationLRO.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The agent's stub adapter towards the local host agent.
 #include "qor/csi/kel/service/KelClientAdapter.h"
 
-#include "gen/nalva/fault/HostCommunication.h"
 #include "ostra/LogAt.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Logger.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Logger.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ostra/StubAdapter.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include "gen/csi/DebugData.h"
 #include "gen/csi/DebugManager.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/csi/kel/service/KelManagedObject.h"
 

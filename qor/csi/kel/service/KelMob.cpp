@@ -3,7 +3,7 @@
 
 #include "ostra/LogAt.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 
 bool KelMobResolveObject(const std::string& id, Pelion::Ref<Ostra::ManagedObject>& object) {
    object = Ostra::MoRef::FindBound(id);

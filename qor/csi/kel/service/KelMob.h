@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ostra/ManagedObject.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

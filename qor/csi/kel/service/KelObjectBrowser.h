@@ -4,9 +4,9 @@
 
 #include "ostra/AdapterServer.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "pelion/net/ServerSocket.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 // The agent's command line.
 #include "qor/csi/kel/service/KelOptions.h"
 
-#include "pelion/system/ProcessExit.h"
+#include "pelion/core/ProcessExit.h"
 #include "qor/csi/kel/service/KelVersion.h"
 
 #include <cstdio>

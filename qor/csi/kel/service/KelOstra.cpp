@@ -12,7 +12,7 @@
 #include "ostra/property/PropertyCollectorFactory.h"
 #include "ostra/property/PropertyCollectorSingleton.h"
 #include "ostra/property/StandardCollectorGraph.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorListener.h"

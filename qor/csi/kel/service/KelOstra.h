@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gen/tovan/ProxyService/LocalServiceSpec.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 class KelAdapterServer;
 

@@ -1,12 +1,12 @@
 // The agent's PID file.
 #include "qor/csi/kel/service/KelPidFile.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/Writer.h"
 #include "pelion/system/File.h"
-#include "pelion/system/SystemFactory.h"
 
 #include <string>
 #include <unistd.h>

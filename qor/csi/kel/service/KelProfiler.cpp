@@ -2,18 +2,18 @@
 #include "qor/csi/kel/service/KelProfiler.h"
 
 #include "ostra/LogAt.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/Formatter.h"
-#include "pelion/main/Log.h"
-#include "pelion/main/ScopeExitGuard.h"
-#include "pelion/main/WriteBytes.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemFactory.h"
+#include "pelion/core/WriteBytes.h"
 #include "pelion/perfCounter/Query.h"
 #include "pelion/perfCounter/QueryResult.h"
 #include "pelion/perfCounter/Registry.h"
-#include "pelion/system/SystemFactory.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorDirectories.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <limits>
 

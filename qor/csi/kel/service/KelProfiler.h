@@ -2,9 +2,9 @@
 // the rolling profile log "kel-profiler" once per interval.
 #pragma once
 
-#include "pelion/main/Logger.h"
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/service/WorkQueue.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
 
 #include <atomic>
 #include <cstdint>

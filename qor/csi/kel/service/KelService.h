@@ -4,10 +4,10 @@
 
 #include "gen/csi/KelService.h"
 #include "gen/tovan/event/Event.h"
-#include "pelion/http/Session.h"
-#include "pelion/main/Ref.h"
-#include "qor/csi/public/kelNotification/Changes.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "pelion/core/Ref.h"
+#include "pelion/main/Session.h"
+#include "qor/csi/notifications/kelNotification/Changes.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 #include <cstdint>
 

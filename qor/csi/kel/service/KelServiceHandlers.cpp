@@ -10,9 +10,9 @@
 #include "qor/csi/kel/service/EventChangeTag.h"
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/EventToMaster.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <vector>
 

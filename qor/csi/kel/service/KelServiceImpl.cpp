@@ -4,19 +4,19 @@
 #include "ostra/EnumType.h"
 #include "ostra/LogAt.h"
 #include "ostra/MoRef.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/QorLoggers.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
-#include "qor/csi/kel/service/CsiUtil.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/service/HostAgentAccess.h"
 #include "qor/csi/kel/service/KelMoProfiler.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"
 #include "qor/csi/kel/service/KelVersion.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <atomic>
 #include <climits>

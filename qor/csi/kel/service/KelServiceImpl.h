@@ -13,7 +13,7 @@
 #include "gen/csi/SlaveInfo.h"
 #include "gen/csi/VirtualMachineMetadata.h"
 #include "gen/tovan/AboutInfo.h"
-#include "pelion/main/Logger.h"
+#include "pelion/core/Logger.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoEventManager.h"
 #include "qor/csi/kel/service/KelDumpWriter.h"
@@ -21,7 +21,7 @@
 #include "qor/csi/kel/service/KelMoTaskManager.h"
 #include "qor/csi/kel/service/KelService.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <atomic>
 #include <cstdint>

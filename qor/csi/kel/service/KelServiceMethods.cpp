@@ -2,7 +2,6 @@
 #include "qor/csi/kel/service/KelServiceImpl.h"
 
 #include "gen/csi/QorRuvoVmMetadata.h"
-#include "gen/nalva/fault/HostCommunication.h"
 #include "gen/tovan/cluster/LodarConfigInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/fault/InvalidLogin.h"
@@ -11,8 +10,9 @@
 #include "ostra/FaultThrow.h"
 #include "ostra/LogAt.h"
 #include "ostra/PropertyPath.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/system/ProcessExit.h"
+#include "pelion/core/ProcessExit.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/EventChangeTag.h"

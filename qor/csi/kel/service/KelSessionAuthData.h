@@ -1,8 +1,8 @@
 // What the agent's login attaches to the caller's SOAP session.
 #pragma once
 
-#include "pelion/http/Session.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/main/Session.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // How the agent's run loop ends, and the stop that follows it.
 #include "qor/csi/kel/service/KelShutdown.h"
 
+#include "pelion/core/Log.h"
+#include "pelion/core/ProcessExit.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Log.h"
-#include "pelion/system/ProcessExit.h"
 #include "pelion/system/ThreadPool.h"
 #include "qor/csi/kel/service/KelPidFile.h"
 

@@ -1,7 +1,7 @@
 // The agent's two signal handlers and the thread that leaves the process on SIGTERM.
 #include "qor/csi/kel/service/KelSignals.h"
 
-#include "pelion/system/ProcessExit.h"
+#include "pelion/core/ProcessExit.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The agent's log-service manager.
 #include "qor/csi/kel/service/LogsvcManager.h"
 
-#include "pelion/main/LogManager.h"
+#include "pelion/core/LogManager.h"
 #include "qor/common/ManagedObjectMapper.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The single callback's arming and runs.
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <algorithm>
 

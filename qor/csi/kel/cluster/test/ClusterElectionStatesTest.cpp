@@ -1,5 +1,5 @@
 // Elections of several hosts in one process over the in-memory network, on the manual clock.
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"

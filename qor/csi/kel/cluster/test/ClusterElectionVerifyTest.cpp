@@ -3,8 +3,9 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

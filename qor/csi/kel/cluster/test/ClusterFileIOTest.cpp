@@ -3,7 +3,7 @@
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/IOError.h"
 
-#include "pelion/system/SystemError.h"
+#include "pelion/core/SystemError.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"

@@ -1,6 +1,6 @@
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 // slave's connect with its hello and test pings, and the bad-address rules.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "pelion/system/test/ManualWallClock.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/Waits.h"
 
 #include <signal.h>
@@ -208,9 +209,9 @@ TEST(ClusterManagerIdentity, WithoutTlsEveryPeerIsVerified) {
 TEST(ClusterManagerSlave, HelloAndMasterMessagesOnlyFromTheMasterConnection) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       EnlistInPool();
-      Ref<ClusterManagerImpl> manager = MakeWithList(world);
       const int64_t localNow = int64_t(1700000000) * kSecond;
-      manager->SetLocalClock([localNow] { return localNow; });
+      Pelion::System::Testing::ManualWallClock wallClock(localNow);
+      Ref<ClusterManagerImpl> manager = MakeWithList(world);
       MsgTest::RawServer server;
       Ref<Csi::Cluster::ClusterMaster> master;
       ASSERT_TRUE(

@@ -5,9 +5,9 @@
 
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <csignal>
 #include <fstream>

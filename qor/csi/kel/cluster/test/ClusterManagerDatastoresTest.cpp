@@ -8,7 +8,7 @@
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/csi/VmProtectionList.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
-#include "qor/csi/public/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace {
 

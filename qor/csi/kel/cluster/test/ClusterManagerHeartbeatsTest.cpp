@@ -2,8 +2,8 @@
 // request and reply.
 #include "qor/csi/kel/cluster/test/ClusterManagerDatastoreTestSupport.h"
 
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <sys/stat.h>
 

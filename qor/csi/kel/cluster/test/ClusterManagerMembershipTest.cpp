@@ -2,8 +2,9 @@
 // clock, the state line, the dump and the complete cluster state.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
@@ -250,9 +251,9 @@ TEST(ClusterManagerMainLoop, SlaveIsAnnouncedOnlyAfterTheConfirmation) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       signal(SIGPIPE, SIG_IGN);
       Pelion::Service::GetApp()->GetThreadPool()->EnlistThread();
-      Ref<ClusterManagerImpl> manager = MakeWith(world, FirstList());
       const int64_t localNow = int64_t(1700000000) * kSecond;
-      manager->SetLocalClock([localNow] { return localNow; });
+      Pelion::System::Testing::ManualWallClock wallClock(localNow);
+      Ref<ClusterManagerImpl> manager = MakeWith(world, FirstList());
       Loop loop(*manager);
       manager->ElectionStateChanged(3, 1, nullptr);
       loop.Pass();

@@ -2,9 +2,9 @@
 // wire from its master and from another peer, and the master's routing of replies.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
-#include "qor/csi/kel/service/StringCodec.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 
 #include <signal.h>
 

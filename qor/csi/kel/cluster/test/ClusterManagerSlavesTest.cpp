@@ -3,7 +3,7 @@
 // and the process-wide manager.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 
 namespace ClusterManagerTest {

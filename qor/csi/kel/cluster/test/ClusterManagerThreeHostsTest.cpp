@@ -6,7 +6,7 @@
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/SslTestCerts.h"
 #include "testsupport/ThreadStates.h"
 #include "testsupport/Waits.h"

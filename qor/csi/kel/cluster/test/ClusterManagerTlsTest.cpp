@@ -2,7 +2,7 @@
 // say hello as, and silent connections do not keep a slave from saying it.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/SslTestCerts.h"
 #include "testsupport/Waits.h"
 

@@ -1,12 +1,12 @@
 // Fetching cluster objects from peers and answering such fetches: messages 5 and 6 byte by
 // byte, on recording connections and the manual clock.
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/ClusterPersistence.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/FakePersistenceOwner.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

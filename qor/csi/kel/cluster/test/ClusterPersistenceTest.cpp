@@ -8,7 +8,7 @@
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -5,11 +5,11 @@
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/test/PingAddresses.h"
 
-#include "pelion/main/LogLevel.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/main/test/TestPoolThread.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"

@@ -4,15 +4,15 @@
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/test/PingAddresses.h"
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/LogLevel.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
+#include "pelion/core/StringWriter.h"
+#include "pelion/core/SystemError.h"
 #include "pelion/system/ScheduledItemMixin.h"
-#include "pelion/system/SystemError.h"
 #include "qor/common/QorLoggers.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/cluster/ClusterPingData.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -639,7 +639,8 @@ TEST_F(ClusterPingTest, AStartWhoseRepliesCannotBeWatchedThrowsAndCountsNothing)
    try {
       pinger->Start(kSecond);
       ADD_FAILURE() << "no exception";
-   } catch (const Pelion::Exception& e) {
+   } catch (const Pelion::IOException& e) {
+      // The watch's own exception, type and all.
       EXPECT_STREQ(e.what(), "IO error: watch refused");
    }
    EXPECT_EQ(LevelOf("[ClusterPing::Start]: Failed to schedule poll callback "), "warning")

@@ -4,12 +4,12 @@
 
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/StringWriter.h"
+#include "pelion/system/test/ManualWallClock.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 
@@ -340,21 +340,23 @@ TEST_F(ClusterSlaveTest, TransitionTable) {
    }
 }
 
+// The time stamps carry the wall clock, and follow it when it steps.
 TEST_F(ClusterSlaveTest, OneHeartbeatOutstandingAndTimestampsEveryInterval) {
+   const int64_t wallNow = int64_t(1700000000) * kSecond;
+   Pelion::System::Testing::ManualWallClock wallClock(wallNow);
+   auto lastStamp = [&] {
+      const MsgLib::Msg& msg = *connection->sent.back();
+      EXPECT_EQ(msg.GetType(), 4u);
+      EXPECT_EQ(msg.GetBodyLength(), 8u);
+      return int64_t(Csi::Cluster::LoadLE64(reinterpret_cast<const uint8_t*>(msg.GetBody())));
+   };
    time.Advance(601 * kSecond); // up longer than the interval: the first pass sends one
    Make({});
-   const int64_t before = Pelion::System::GetWallClockUs();
    slave->Tick();
-   const int64_t after = Pelion::System::GetWallClockUs();
    ASSERT_EQ(connection->sent.size(), 2u);
    EXPECT_EQ(connection->sent[0]->GetType(), 3u);
    EXPECT_EQ(connection->sent[0]->GetLength(), 8u);
-   ASSERT_EQ(connection->sent[1]->GetType(), 4u);
-   ASSERT_EQ(connection->sent[1]->GetBodyLength(), 8u);
-   const int64_t stamp = int64_t(
-       Csi::Cluster::LoadLE64(reinterpret_cast<const uint8_t*>(connection->sent[1]->GetBody())));
-   EXPECT_GE(stamp, before);
-   EXPECT_LE(stamp, after);
+   EXPECT_EQ(lastStamp(), wallNow);
 
    TickFor(3, false); // pending: nothing more is sent
    EXPECT_EQ(connection->sent.size(), 2u);
@@ -362,8 +364,10 @@ TEST_F(ClusterSlaveTest, OneHeartbeatOutstandingAndTimestampsEveryInterval) {
    TickFor(597, true);
    EXPECT_EQ(connection->Count(3), 598);
    EXPECT_EQ(connection->Count(4), 1);
+   wallClock.Set(wallNow - 3600 * kSecond);
    TickFor(1, true); // 601 s since the last timestamp
    EXPECT_EQ(connection->Count(4), 2);
+   EXPECT_EQ(lastStamp(), wallNow - 3600 * kSecond);
 }
 
 TEST_F(ClusterSlaveTest, SendWithoutConnectionIsNotInitialized) {

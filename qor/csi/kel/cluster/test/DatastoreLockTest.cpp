@@ -5,9 +5,10 @@
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
@@ -17,7 +18,6 @@
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
 #include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
-#include "qor/csi/kel/service/StringCodec.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -6,14 +6,15 @@
 //    kel_election_node <kel.cfg> <tls folder> <host list file> <host id>
 // The host list file has one "<host id> <ip> <thumbprint>" line per host.
 #include "ostra/Registration.h"
+#include "pelion/core/Config.h"
 #include "pelion/main/App.h"
-#include "pelion/main/Config.h"
 #include "pelion/system/ThreadHooks.h"
 #include "qor/common/QorCommon.h"
 #include "qor/common/QorThreadData.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
+#include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
 
 #include <csignal>
 #include <cstdio>
@@ -27,9 +28,9 @@
 namespace {
 
 using Csi::Cluster::ClusterElection;
+using Csi::Cluster::KEL_MS_HEARTBEAT_MSG;
 using Pelion::Ref;
 
-constexpr uint32_t kHeartbeatMsg = 3;
 // How long a bad-IP mark lasts.
 constexpr uint64_t kBadIpLifeUs = 20000000;
 
@@ -142,7 +143,7 @@ public:
       }
       for (const Ref<MsgConnection>& connection : all) {
          try {
-            connection->AsyncWrite(new MsgLib::Msg(0, kHeartbeatMsg));
+            connection->AsyncWrite(new MsgLib::Msg(0, KEL_MS_HEARTBEAT_MSG));
          } catch (const std::exception&) {
             Remove(connection.Get());
          }
@@ -195,8 +196,9 @@ int main(int argc, char** argv) {
        settings, owner, inventory, events, KelElectionTest::MakeHostList(specs), hostId, udp));
    owner.election = election;
    election->Init();
-   MsgLib::RegisterMsgTypeListener(
-       kHeartbeatMsg, [election](MsgConnection*, MsgLib::Msg*) { election->ResetSlaveTimeout(); });
+   MsgLib::RegisterMsgTypeListener(KEL_MS_HEARTBEAT_MSG, [election](MsgConnection*, MsgLib::Msg*) {
+      election->ResetSlaveTimeout();
+   });
 
    auto slaves = std::make_shared<Slaves>();
    uint32_t port = uint32_t(settings.tcpPort);

@@ -2,8 +2,8 @@
 // and one election host on the in-memory network.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
 #include "qor/csi/kel/cluster/test/MemoryElectionNetwork.h"

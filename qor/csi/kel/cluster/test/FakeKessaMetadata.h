@@ -5,7 +5,7 @@
 
 #include "gen/tovan/fault/NotFound.h"
 #include "gen/tovan/vm/MetadataManager/VmMetadata.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
 
 #include <condition_variable>

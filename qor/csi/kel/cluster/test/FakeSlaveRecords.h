@@ -4,8 +4,8 @@
 
 #include "gen/csi/HostInfo.h"
 #include "ostra/Array.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/cluster/ClusterSlave.h"
 
 #include <string>

@@ -3,12 +3,12 @@
 // that close the file until the retry time, a new fault-domain id, and disabling.
 #include "qor/csi/kel/cluster/HBDatastore.h"
 
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 

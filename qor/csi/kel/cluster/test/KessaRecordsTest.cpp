@@ -6,7 +6,7 @@
 #include "gen/tovan/fault/NotFound.h"
 #include "gen/tovan/fault/Timedout.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeKessaMetadata.h"

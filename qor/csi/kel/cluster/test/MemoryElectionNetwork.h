@@ -2,9 +2,9 @@
 // and the test moves a manual clock in steps once every running election waits for input.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/ElectionTransport.h"
 

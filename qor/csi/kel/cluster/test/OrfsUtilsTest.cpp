@@ -3,8 +3,8 @@
 // hosts through the library's iteration and through the direct reader.
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/SystemError.h"
+#include "pelion/core/StringWriter.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/OrfsTestSupport.h"

@@ -1,7 +1,7 @@
 // Ping targets for the ping engine's tests, made from address texts.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/HostAddrInfo.h"
 

@@ -3,7 +3,7 @@
 // Kessa datastore that does none of it but still answers.
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/system/SystemError.h"
+#include "pelion/core/SystemError.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"

@@ -3,7 +3,7 @@
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
-#include "pelion/system/SystemError.h"
+#include "pelion/core/SystemError.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/PrivateMounts.h"

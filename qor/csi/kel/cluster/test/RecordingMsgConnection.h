@@ -2,10 +2,10 @@
 // fuzz drivers of what reads agent messages.
 #pragma once
 
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <cstdint>
 #include <string>

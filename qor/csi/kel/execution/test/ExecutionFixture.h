@@ -11,11 +11,11 @@
 #include "gen/csi/HostInfo.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Registration.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/execution/PostHaEvent.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <functional>
 #include <map>

@@ -4,7 +4,7 @@
 
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "gen/tovan/fault/InvalidState.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -4,7 +4,7 @@
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "qor/csi/kel/execution/test/ExecutionFixture.h"
 
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "ostra/CheckedCast.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/execution/ExecutionInventory.h"
 
 #include <deque>

@@ -1,12 +1,12 @@
 // The HA event poster's events.
 #include "qor/csi/kel/execution/PostHaEvent.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/VmEventArgument.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "ostra/MoRef.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/KeyAnyValue.h"
 
 #include <gtest/gtest.h>
 

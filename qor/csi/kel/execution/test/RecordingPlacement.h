@@ -1,7 +1,7 @@
 // A placement manager that answers priorities from a table and records what it is told.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
 
 #include <map>

@@ -3,7 +3,7 @@
 #include "qor/csi/kel/execution/test/RecordingPlacement.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 
 #include <gtest/gtest.h>
 

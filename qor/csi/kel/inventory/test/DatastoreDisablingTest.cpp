@@ -6,7 +6,7 @@
 #include "gen/tovan/fault/QuiesceDatastoreIOForHAFailed.h"
 #include "ostra/MoRef.h"
 #include "ostra/Registration.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -7,8 +7,8 @@
 #include "gen/tovan/vm/device/VirtualEthernetCard/DistributedVirtualPortBackingInfo/Port.h"
 #include "gen/tovan/vm/device/VirtualEthernetCard/OpaqueNetworkBackingInfo.h"
 #include "gen/tovan/vm/device/VirtualEthernetCard/ResourceAllocation.h"
-#include "pelion/main/Optional.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Optional.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,6 @@
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/test/UpdateBatches.h"
 
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "gen/nalva/query/PropertyCollector/Change.h"
 #include "gen/nalva/query/PropertyCollector/Change/Op.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
@@ -12,7 +11,8 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "testsupport/DefaultLogCapture.h"
 

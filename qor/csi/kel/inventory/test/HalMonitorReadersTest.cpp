@@ -4,8 +4,8 @@
 #include "gen/tovan/host/NetworkInfo.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalInstance.h"
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalInstance.h"
 
 #include <gtest/gtest.h>
 

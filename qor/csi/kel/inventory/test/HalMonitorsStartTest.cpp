@@ -6,13 +6,13 @@
 #include "gen/tovan/ResourcePool.h"
 #include "ostra/Primitive.h"
 #include "qor/common/test/QorAppTestSupport.h"
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalInstance.h"
+#include "qor/csi/kel/hal/HalResourcePool.h"
+#include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalInstance.h"
-#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <algorithm>
 

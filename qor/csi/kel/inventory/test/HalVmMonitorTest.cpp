@@ -27,7 +27,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -5,10 +5,10 @@
 #include "gen/tovan/fault/InvalidKey.h"
 #include "gen/tovan/fault/InvalidState.h"
 #include "qor/common/QorLocker.h"
-#include "qor/csi/kel/inventory/hal/HalInstance.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
+#include "qor/csi/kel/hal/HalInstance.h"
+#include "qor/csi/kel/hal/HalVm.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
+#include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include <string>

@@ -1,10 +1,10 @@
 // The inventory's section of the state dump, full and short, on a small model.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/HalMonitorsStart.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // cluster-configuration handler, on a real application pool.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "gen/nalva/fault/InvalidArgument.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalCnx.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -5,14 +5,14 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/HostAgentCalls.h"
 #include "qor/csi/kel/cluster/KessaMetadataAccess.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalCnxState.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/HalCnxState.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
 #include "qor/csi/kel/service/KelPorts.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <gtest/gtest.h>
 

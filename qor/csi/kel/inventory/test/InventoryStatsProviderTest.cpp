@@ -1,11 +1,11 @@
 // The inventory's statistics provider polls only while the host agent is connected: the
 // connection's changes start and stop it.
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // and model records made in a few words.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <algorithm>
 #include <functional>

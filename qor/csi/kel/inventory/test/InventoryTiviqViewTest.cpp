@@ -4,11 +4,11 @@
 // of the stand-in host agent's running VMs.
 #include "qor/csi/kel/inventory/InventoryTiviqView.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/inventory/hal/QixLibraryLoader.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
+#include "qor/csi/kel/hal/QixLibraryLoader.h"
+#include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/KovdStandin.h"
 

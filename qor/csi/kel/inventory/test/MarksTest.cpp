@@ -2,8 +2,8 @@
 // and the VM's re-announcement.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

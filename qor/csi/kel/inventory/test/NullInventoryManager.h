@@ -2,7 +2,7 @@
 // fakes from it and override what they look at.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 
 #include "gen/csi/HostInfo.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
-#include "qor/csi/kel/cluster/Msg.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 
 #include <cstring>

@@ -1,13 +1,13 @@
 // The agent's pool limit and the flattened shares, against the stand-in host agent through the
 // real adapter.
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalInstance.h"
-#include "qor/csi/kel/inventory/hal/HalObjects.h"
-#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalInstance.h"
+#include "qor/csi/kel/hal/HalObjects.h"
+#include "qor/csi/kel/hal/HalResourcePool.h"
+#include "qor/csi/kel/hal/HalVm.h"
+#include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include "gen/csi/ConfigInfoEx.h"

@@ -4,8 +4,8 @@
 
 #include "gen/tovan/fault/TooManyWrites.h"
 #include "ostra/Registration.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

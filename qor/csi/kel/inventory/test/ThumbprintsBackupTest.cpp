@@ -1,18 +1,18 @@
 // Thumbprints pushed in the form of the host agent's API version, and the state backup's
 // spacing and write quota, against the stand-in host agent through the real adapter.
 #include "qor/csi/kel/cluster/ClusterInventory.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalDatastore.h"
+#include "qor/csi/kel/hal/HalHost.h"
+#include "qor/csi/kel/hal/HalObjects.h"
+#include "qor/csi/kel/hal/HalResourcePool.h"
+#include "qor/csi/kel/hal/HalVm.h"
+#include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/HostThumbprintPushes.h"
 #include "qor/csi/kel/inventory/InventoryClusterView.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/HalDatastore.h"
-#include "qor/csi/kel/inventory/hal/HalHost.h"
-#include "qor/csi/kel/inventory/hal/HalObjects.h"
-#include "qor/csi/kel/inventory/hal/HalResourcePool.h"
-#include "qor/csi/kel/inventory/hal/HalVm.h"
-#include "qor/csi/kel/inventory/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <memory>
 #include <set>

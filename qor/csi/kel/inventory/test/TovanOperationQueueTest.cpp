@@ -6,10 +6,10 @@
 #include "ostra/Registration.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/TaskInfoListener.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/kel/inventory/hal/HalCnx.h"
-#include "qor/csi/kel/inventory/hal/KelTaskInfo.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/KelTaskInfo.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "gen/nalva/query/PropertyCollector/Change/Op.h"
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate.h"
 #include "ostra/PropertyPath.h"
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/inventory/hal/HalMonitor.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/hal/HalMonitor.h"
 
 #include <string>
 #include <vector>

@@ -9,9 +9,9 @@
 #include "gen/csi/PlacementRequestEntry.h"
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 

@@ -3,7 +3,7 @@
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"

@@ -2,7 +2,6 @@
 // events with their arguments, and the VM events of their own class.
 #include "qor/csi/kel/placement/PlacementEvents.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "gen/tovan/event/HostEventArgument.h"
 #include "gen/tovan/event/NotEnoughResourcesToStartVmEvent.h"
@@ -10,6 +9,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
+#include "ostra/nalva/KeyAnyValue.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/placement/PlacementManagerListeners.h"
@@ -14,7 +15,6 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/kel/policies/MetroHAManager.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/kel/placement/RecordRepository.h"
 
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/test/StringConfig.h"
 

@@ -7,8 +7,8 @@
 #include "gen/csi/PlacementRequestEntry.h"
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -8,7 +8,7 @@
 // A VM without compat= is compatible with every host.
 #pragma once
 
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 
 #include <mutex>

@@ -7,7 +7,7 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 #include "qor/csi/kel/inventory/test/RecordingCluster.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
 
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 

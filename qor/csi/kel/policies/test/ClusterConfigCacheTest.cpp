@@ -11,8 +11,8 @@
 #include "ostra/Registration.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/common/test/StringConfig.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The storage-failure table's states on the manual clock: APD and PDL timed into terminates
 // with their reservations and back-off, resets after an APD clears, the limits and the events.
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Registration.h"
-#include "pelion/system/Clock.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorComponentState.h"

@@ -2,8 +2,8 @@
 // the HA events the states raise.
 #pragma once
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
 #include "qor/csi/kel/policies/vmOperations/VmMonitoringConfigProvider.h"
 #include "qor/csi/kel/policies/vmOperations/VmcpConfigProvider.h"

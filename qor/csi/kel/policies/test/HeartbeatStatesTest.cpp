@@ -1,6 +1,6 @@
 // The heartbeat table's states on the manual clock: red heartbeats timed into resets, the
 // resets' outcomes reported to the monitor, the reset limit and window, and immediate resets.
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/vmOperations/ImmediateResetState.h"

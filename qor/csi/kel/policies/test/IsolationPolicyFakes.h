@@ -8,7 +8,7 @@
 #include "gen/tovan/event/VmPowerOffOnIsolationEvent.h"
 #include "gen/tovan/event/VmShutdownOnIsolationEvent.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/Exception.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
 #include "qor/csi/kel/inventory/test/NullOperationProvider.h"

@@ -7,14 +7,14 @@
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/test/IsolationPolicyFakes.h"
-#include "qor/csi/kel/service/WorkItem.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -8,13 +8,13 @@
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
 #include "gen/tovan/cluster/RuvoVmSettings.h"
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/StringWriter.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/service/HostAgentConnected.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

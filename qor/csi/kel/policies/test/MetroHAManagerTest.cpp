@@ -5,8 +5,8 @@
 #include "gen/csi/ConfigInfoEx.h"
 #include "gen/tovan/cluster/MetroHASettings.h"
 #include "gen/tovan/cluster/RuvoConfigInfo.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,17 +2,17 @@
 // enabled and disabled with the cluster state after the global policy; and the dump section.
 #include "qor/csi/kel/policies/PolicyManager.h"
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
-#include "qor/csi/kel/service/WorkItem.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

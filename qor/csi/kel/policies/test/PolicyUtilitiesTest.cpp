@@ -1,11 +1,11 @@
 // FT pairs to place, and the VMs a datastore's recovery brings back, over a small inventory.
 #include "qor/csi/kel/policies/PolicyUtilities.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/DatastoreEventArgument.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Array.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
 #include "testsupport/DefaultLogCapture.h"
 

@@ -2,8 +2,8 @@
 // manual clock, and the pending-work walk.
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
 
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpStates.h"

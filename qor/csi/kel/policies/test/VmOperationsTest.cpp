@@ -1,6 +1,5 @@
 // Resets, I/O checks and terminates carried out by the pending-work pass against recorded
 // host-agent operations and statistics, on the manual clock.
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
@@ -10,12 +9,13 @@
 #include "gen/tovan/fault/TaskInProgress.h"
 #include "ostra/Primitive.h"
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/test/VmOperationFakes.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

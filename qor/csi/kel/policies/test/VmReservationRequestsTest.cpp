@@ -1,16 +1,16 @@
 // Storage-failure reservations: requests posted per VM, answers read from message type 29 of
 // the master only, the answer codes, resends to a new master, and the isolated host.
 #include "ostra/Registration.h"
-#include "pelion/main/StringWriter.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/policies/test/HealthStateFakes.h"
 #include "qor/csi/kel/policies/test/VmOperationFakes.h"
 #include "qor/csi/kel/policies/vmOperations/ReservationResultReader.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The states' HA events: one argument at most, posted through the poster in use.
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
 
-#include "gen/nalva/KeyAnyValue.h"
 #include "gen/tovan/event/EventEx.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/KeyAnyValue.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/service/EventManager.h"
 

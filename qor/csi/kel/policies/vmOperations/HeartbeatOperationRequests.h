@@ -2,8 +2,8 @@
 // heartbeat states; the local operations manager implements it.
 #pragma once
 
-#include "pelion/main/Object.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Object.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/policies/vmOperations/State.h"
 #include "qor/csi/kel/policies/vmOperations/VmMonitoringConfigProvider.h"
 

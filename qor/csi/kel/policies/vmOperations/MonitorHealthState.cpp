@@ -1,7 +1,7 @@
 // The health monitors' base answers nothing: only its subclasses live in a table.
 #include "qor/csi/kel/policies/vmOperations/MonitorHealthState.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 
 #include <cstdio>
 

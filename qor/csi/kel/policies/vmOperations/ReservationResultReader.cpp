@@ -1,9 +1,9 @@
 // The type-29 message: length checks, then the entries read from its text.
 #include "qor/csi/kel/policies/vmOperations/ReservationResultReader.h"
 
+#include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
-#include "qor/csi/kel/service/StringCodec.h"
 
 #include <cstdint>
 #include <sstream>

@@ -1,9 +1,9 @@
 // The reader of the master's answers to reservation requests (agent message type 29).
 #pragma once
 
-#include "pelion/main/Ref.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "pelion/core/Ref.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 #include <string>
 

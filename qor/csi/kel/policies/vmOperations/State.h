@@ -4,9 +4,9 @@
 
 #include "gen/csi/PlacementType.h"
 #include "lib/log/panic.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/StackAllocated.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/StackAllocated.h"
 
 #include <cstdint>
 #include <string>

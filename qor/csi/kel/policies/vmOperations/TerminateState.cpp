@@ -2,9 +2,9 @@
 // monitor, and the events about it.
 #include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/fault/InvalidPowerState.h"
 #include "ostra/MethodFault.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/HaEventPoster.h"
 

@@ -3,14 +3,14 @@
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
 #include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/PerformanceManager/MetricId.h"
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/VmMonitoringConfigProvider.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationCompletionVisitors.h"
 #include "qor/csi/kel/policies/vmOperations/VmOperationsManager.h"
-#include "qor/csi/kel/service/WorkItem.h"
 
 namespace Csi::Policies::VmOperations {
 

@@ -2,7 +2,7 @@
 // monitoring settings.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
 #include <memory>

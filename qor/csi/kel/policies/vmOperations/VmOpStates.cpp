@@ -1,12 +1,12 @@
 // The master's states: events of other tables never reach them.
 #include "qor/csi/kel/policies/vmOperations/VmOpStates.h"
 
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorComponentState.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorHeartbeatState.h"
 #include "qor/csi/kel/service/ClusterManager.h"
-#include "qor/csi/kel/service/CsiUtil.h"
 
 #include <algorithm>
 

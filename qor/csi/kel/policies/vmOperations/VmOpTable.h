@@ -2,9 +2,9 @@
 // the owning manager calls it under its lock.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/csi/kel/policies/vmOperations/State.h"
 
 #include <cstdint>

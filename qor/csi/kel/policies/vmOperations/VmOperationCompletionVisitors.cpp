@@ -1,7 +1,7 @@
 // Outcomes of resets, I/O checks, terminates and reservations delivered to the VM's state.
 #include "qor/csi/kel/policies/vmOperations/VmOperationCompletionVisitors.h"
 
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 
 namespace Csi::Policies::VmOperations {
 

@@ -4,19 +4,19 @@
 #pragma once
 
 #include "gen/tovan/PerformanceManager/EntityMetric.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
-#include "pelion/main/Writer.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
-#include "qor/csi/kel/cluster/Msg.h"
-#include "qor/csi/kel/cluster/MsgConnection.h"
-#include "qor/csi/kel/placement/ReservationResults.h"
+#include "qor/csi/kel/agentBase/WorkQueue.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
+#include "qor/csi/kel/policies/ReservationResults.h"
 #include "qor/csi/kel/policies/vmOperations/HeartbeatOperationRequests.h"
 #include "qor/csi/kel/policies/vmOperations/TerminateState.h"
 #include "qor/csi/kel/policies/vmOperations/VmOpTable.h"
 #include "qor/csi/kel/policies/vmOperations/VmcpOperationRequests.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
-#include "qor/csi/kel/service/WorkQueue.h"
 
 #include <cstdint>
 #include <map>

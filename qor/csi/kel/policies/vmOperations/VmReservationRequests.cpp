@@ -1,6 +1,6 @@
 // Storage-failure reservations: one request per VM to the master, kept until its answer
 // (message type 29) arrives, resent to a new master and dropped when the agent stops.
-#include "pelion/system/Clock.h"
+#include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"

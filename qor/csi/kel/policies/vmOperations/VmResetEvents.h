@@ -2,7 +2,7 @@
 // to the agent's event manager; tests put a recorder in its place.
 #pragma once
 
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 
 #include <string>
 

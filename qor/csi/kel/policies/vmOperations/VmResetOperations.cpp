@@ -1,11 +1,11 @@
 // Resets (with a screenshot first, or immediate) and terminates of VMs through the host agent,
 // their events, and their outcomes handed back to the VM's state.
-#include "gen/nalva/fault/ManagedObjectNotFound.h"
 #include "gen/tovan/TaskInfo.h"
 #include "gen/tovan/fault/CannotAccessVmComponent.h"
 #include "gen/tovan/fault/InvalidOperationOnSecondaryVm.h"
 #include "ostra/MethodFault.h"
 #include "ostra/Primitive.h"
+#include "ostra/nalva/fault/ManagedObjectNotFound.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"

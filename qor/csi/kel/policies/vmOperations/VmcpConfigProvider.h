@@ -3,8 +3,8 @@
 #pragma once
 
 #include "gen/tovan/cluster/VmComponentProtectionSettings.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 
 #include <cstdint>
 #include <string>

@@ -1,14 +1,14 @@
 // KELEventMsg over real loopback agent connections: a slave's posts arrive at the master's
 // socket in order, and the master's listener reads crafted frames or ends their connection.
 #include "gen/tovan/event/EventEx.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Ref.h"
 #include "qor/common/QorXml.h"
-#include "qor/csi/kel/cluster/MsgLib.h"
-#include "qor/csi/kel/cluster/test/MsgTestSupport.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 

@@ -4,15 +4,16 @@
 #include "gen/tovan/event/HostEventArgument.h"
 #include "ostra/MoRef.h"
 #include "ostra/Registration.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
+#include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/QorXml.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventArguments.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ protected:
 
    QorTest::StringConfig config{""};
    EventTest::FakeOwner owner;
-   EventTest::FakeClock clock{kNow};
+   Pelion::System::Testing::ManualWallClock clock{kNow};
    Ref<EventTest::EventListener> listener{new EventTest::EventListener};
    EventTest::ListeningScope listening{listener.Get()};
    Ref<Csi::EventManagerImpl> manager{new Csi::EventManagerImpl};
@@ -120,7 +121,7 @@ TEST_F(EventManager, PostsOnASlaveToTheMasterAndLocally) {
    owner.Set("host-5", master);
    KelTest::DefaultLogCapture log;
    manager->DoPostEvent(MakeEvent("com.zembla.brl.HA.Sent"));
-   clock.fail = true;
+   clock.Set(EventTest::kUnconvertibleUs);
    manager->DoPostEvent(MakeEvent("com.zembla.brl.HA.NoClock"));
    master->failWrites = true;
    manager->DoPostEvent(MakeEvent("com.zembla.brl.HA.Refused"));
@@ -141,8 +142,7 @@ TEST_F(EventManager, PostsOnASlaveToTheMasterAndLocally) {
       EXPECT_EQ(*event->GetChangeTag(),
                 "host-5:" + std::to_string(manager->GetIncarnation()) + ":" + std::to_string(i));
    }
-   EXPECT_TRUE(log.Contains("[EventManagerImpl] Failed to get current utc time: Invalid argument "
-                            ": clock unreadable"))
+   EXPECT_TRUE(log.Contains("[EventManagerImpl] Failed to get current utc time: Invalid argument"))
        << log.Text();
    EXPECT_TRUE(log.Contains("[EventManagerImpl] Failed to send event to master: IO error: write "
                             "refused"))

@@ -1,8 +1,9 @@
 // KELEventMsg bytes both ways, and the clock-skew correction of what a slave sends.
 #include "qor/csi/kel/service/EventMsg.h"
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/Exception.h"
+#include "pelion/system/test/ManualWallClock.h"
 #include "qor/csi/kel/service/EventClockSkew.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
@@ -119,11 +120,11 @@ TEST(EventClockSkew, ShiftsOnlyBeyondTheThresholdAndNeverPastSixtyFourBits) {
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       KelTest::DefaultLogCapture log;
-      EventTest::FakeClock clock(kNow);
-      clock.fail = c.clockFails;
+      Pelion::System::Testing::ManualWallClock clock(c.clockFails ? EventTest::kUnconvertibleUs
+                                                                  : kNow);
       Ref<Tovan::Event::Event> event(new Tovan::Event::Event);
       event->SetCreatedTime(Pelion::System::DateTime(kCreated, false));
-      Csi::CorrectClockSkew(*event, c.sender, c.threshold, clock);
+      Csi::CorrectClockSkew(*event, c.sender, c.threshold);
       EXPECT_EQ(event->GetCreatedTime().ToMicroseconds(), c.created);
       EXPECT_EQ(log.Contains(failed), c.logs) << log.Text();
    }

@@ -1,17 +1,16 @@
 // What the event manager's tests share: a fake of the cluster manager's side, a connection that
-// records what is written to it, a listener of the event notification list, a settable wall
-// clock, and events read back from message bytes.
+// records what is written to it, a listener of the event notification list, a wall-clock time
+// that does not convert, and events read back from message bytes.
 #pragma once
 
 #include "gen/tovan/event/Event.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
-#include "pelion/main/Ref.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
-#include "qor/csi/kel/service/EventClock.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
-#include "qor/csi/public/kelNotification/Notification.h"
-#include "qor/csi/public/kelNotification/NotificationHandler.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 
 #include <cstdint>
 #include <mutex>
@@ -58,27 +57,9 @@ private:
    Csi::EventManagerOwner* previous;
 };
 
-// A wall clock the test sets; it throws while `fail` is set. Installed for its lifetime.
-class FakeClock : public Csi::EventClock {
-public:
-   explicit FakeClock(int64_t nowUs) : now(nowUs), previous(Csi::SetEventClock(this)) {}
-   ~FakeClock() { Csi::SetEventClock(previous); }
-   FakeClock(const FakeClock&) = delete;
-   FakeClock& operator=(const FakeClock&) = delete;
-
-   int64_t UtcNowUs() override {
-      if (fail) {
-         throw Pelion::InvalidArgumentException("clock unreadable");
-      }
-      return now;
-   }
-
-   int64_t now;
-   bool fail = false;
-
-private:
-   Csi::EventClock* previous;
-};
+// The second before the epoch: its calendar form does not convert back, so a wall clock that
+// reads it is a clock the event manager cannot read.
+constexpr int64_t kUnconvertibleUs = -1000000;
 
 // Keeps every event the list delivers, in order; with `throws` it refuses each one. In the
 // list for its lifetime.

@@ -2,7 +2,7 @@
 // their fakes from it and override what they look at.
 #pragma once
 
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
 namespace CsiTest {

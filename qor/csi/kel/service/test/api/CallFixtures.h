@@ -7,9 +7,9 @@
 #include "ostra/MethodFault.h"
 #include "ostra/MoRef.h"
 #include "ostra/Version.h"
+#include "pelion/core/Logger.h"
+#include "pelion/core/ObjectImpl.h"
 #include "pelion/http/SessionImpl.h"
-#include "pelion/main/Logger.h"
-#include "pelion/main/ObjectImpl.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/service/KelSessionAuthData.h"
 

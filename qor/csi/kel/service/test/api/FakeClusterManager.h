@@ -3,8 +3,8 @@
 #pragma once
 
 #include "ostra/FaultThrow.h"
-#include "pelion/main/Exception.h"
-#include "pelion/main/ObjectImpl.h"
+#include "pelion/core/Exception.h"
+#include "pelion/core/ObjectImpl.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 

@@ -2,11 +2,11 @@
 // becomes of faults, transport errors and other exceptions.
 #include "qor/csi/kel/service/KelClientAdapter.h"
 
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/InvalidArgument.h"
 #include "gen/tovan/TaskManager.h"
 #include "ostra/ManagedObjectType.h"
 #include "ostra/MoRef.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/InvalidArgument.h"
 #include "pelion/system/ScheduledItem.h"
 #include "testsupport/DefaultLogCapture.h"
 

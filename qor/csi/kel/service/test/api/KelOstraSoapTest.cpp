@@ -6,7 +6,7 @@
 #include "pelion/main/App.h"
 #include "qor/common/QorOstra.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/KelMainObjectBrowser.h"
+#include "qor/csi/kel/program/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/CsiCurl.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"

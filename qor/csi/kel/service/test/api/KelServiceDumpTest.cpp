@@ -1,13 +1,13 @@
 // The state dump: named dump files and the names refused, the header and the service object's
 // section, the rate limit of requested dumps, and the dump writer's pieces.
-#include "gen/nalva/fault/SystemError.h"
-#include "pelion/main/LogManager.h"
+#include "ostra/nalva/fault/SystemError.h"
+#include "pelion/core/LogManager.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/EventText.h"
 #include "qor/csi/kel/service/KelDumpWriter.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/RecordingWriter.h"
 

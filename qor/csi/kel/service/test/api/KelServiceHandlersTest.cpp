@@ -1,12 +1,12 @@
 // The service object's notification handlers: the cluster state and the master's role, the
 // master-only views of slaves, VMs and datastores, and the kept events with their limits.
 #include "qor/common/QorConfig.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
-#include "qor/csi/public/kelNotification/DsStateChange.h"
-#include "qor/csi/public/kelNotification/HostStateChange.h"
-#include "qor/csi/public/kelNotification/VmStateChange.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
+#include "qor/csi/notifications/kelNotification/HostStateChange.h"
+#include "qor/csi/notifications/kelNotification/VmStateChange.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The service object's API methods called on the object: the host list and the kept events,
 // the cluster summary, the refusals that reach the caller and the login's port rule.
 #include "gen/csi/ConfigInfoEx.h"
-#include "gen/nalva/fault/HostCommunication.h"
-#include "gen/nalva/fault/SystemError.h"
 #include "gen/tovan/fault/InvalidLogin.h"
 #include "gen/tovan/fault/InvalidState.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/SystemError.h"
 #include "ostra/property/CurrentActivation.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/KelProcessFlags.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
 #include "testsupport/DefaultLogCapture.h"

@@ -6,13 +6,13 @@
 #include "qor/csi/kel/service/LogsvcManager.h"
 
 #include "gen/csi/DatastoreDebugData.h"
-#include "gen/nalva/Nalva.h"
 #include "ostra/MoRef.h"
-#include "pelion/main/LogLevel.h"
+#include "ostra/nalva/Nalva.h"
+#include "pelion/core/LogLevel.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorDirectories.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/QorAppTestSupport.h"
-#include "qor/csi/kel/service/test/ManualWorkItems.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // when it returns, and the minimum interval.
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 #include "pelion/system/test/ManualScheduler.h"
-#include "qor/csi/kel/service/WorkItem.h"
+#include "qor/common/WorkItem.h"
 
 #include <gtest/gtest.h>
 

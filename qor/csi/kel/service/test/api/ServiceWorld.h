@@ -8,7 +8,7 @@
 #include "qor/csi/kel/service/HostAgentAccess.h"
 #include "qor/csi/kel/service/KelServiceImpl.h"
 #include "qor/csi/kel/service/test/api/FakeClusterManager.h"
-#include "qor/csi/public/kelNotification/Notifications.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

@@ -13,8 +13,8 @@
 #include "ostra/Activation.h"
 #include "ostra/Array.h"
 #include "ostra/property/CurrentActivation.h"
-#include "pelion/main/ThreadLogContext.h"
-#include "pelion/system/DateTime.h"
+#include "pelion/core/DateTime.h"
+#include "pelion/core/ThreadLogContext.h"
 #include "qor/csi/kel/service/KelManagedObject.h"
 #include "qor/csi/kel/service/KelSessionAuthData.h"
 

@@ -1,0 +1,335 @@
+// The property-collector loop: one WaitForUpdatesEx outstanding, each filter update to the
+// listener whose filter it is, the rest to the task publisher.
+#include "gen/nalva/query/InvalidCollectorVersion.h"
+#include "gen/nalva/query/InvalidProperty.h"
+#include "gen/nalva/query/PropertyCollector/UpdateSet.h"
+#include "gen/nalva/query/PropertyCollector/WaitOptions.h"
+#include "ostra/GeneratedSupport.h"
+#include "ostra/MethodFault.h"
+#include "ostra/Stub.h"
+#include "ostra/nalva/fault/HostCommunication.h"
+#include "ostra/nalva/fault/SecurityError.h"
+#include "qor/common/QorLocker.h"
+#include "qor/common/WorkItem.h"
+#include "qor/csi/kel/hal/HalCnxState.h"
+#include "qor/csi/kel/hal/HalUpdateDispatch.h"
+#include "qor/csi/kel/hal/KelInvtHost.h"
+
+#include <algorithm>
+
+using HalCnxState::LogAt;
+using Pelion::Ref;
+using namespace Pelion::Service;
+namespace PC = Ostra::Core;
+
+namespace {
+
+constexpr int64_t kFirstRetryDelayUs = 1000000;
+
+void CollectorStub(Ref<PC::PropertyCollector>& out) {
+   Ref<Tovan::ServiceInstanceContent> content = HalCnx::Objects().serviceContent;
+   if (!content || content->GetPropertyCollector() == nullptr) {
+      Ref<Ostra::Fault::HostCommunication> fault(new Ostra::Fault::HostCommunication());
+      throw Ostra::Fault::HostCommunication::Exception(fault.Get());
+   }
+   HalCnx::MakeStub(content->GetPropertyCollector()->GetId(), out);
+}
+
+Ostra::ManagedMethod* WaitMethod() {
+   std::vector<Ostra::ManagedMethod*> methods;
+   Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<PC::PropertyCollector>())
+       ->GetMethods(methods, true);
+   for (Ostra::ManagedMethod* method : methods) {
+      if (method->GetName() == "waitForUpdatesEx") {
+         return method;
+      }
+   }
+   throw Pelion::NotFoundException("waitForUpdatesEx");
+}
+
+// The loss of the host agent: the loop ends and the reconnect cycle starts.
+void LoseConnection() {
+   HalCnxState::State& state = HalCnxState::Get();
+   {
+      QorLocker hold(*state.listenerLock);
+      state.loopRunning = false;
+   }
+   Ref<HalCnx::KovdMonitor> monitor = HalCnx::GetKovdMonitor();
+   if (monitor) {
+      monitor->SetConnected(false);
+   }
+   try {
+      KelInvtHost::LostConnection();
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogError, "[HalCnx] Error disconnecting from kovd: %1", e);
+   }
+   if (monitor) {
+      monitor->ScheduleReconnect();
+   }
+}
+
+} // namespace
+
+void HalCnx::SetMaxObjectUpdates(int32_t count) {
+   HalCnxState::State& state = HalCnxState::Get();
+   QorLocker hold(*state.listenerLock);
+   state.maxObjectUpdates = std::max(1, count);
+}
+
+void HalCnx::RegisterListener(KelHalPropertyListener* listener) {
+   HalCnxState::State& state = HalCnxState::Get();
+   QorLocker hold(*state.listenerLock);
+   Ref<PropertyListenerInfo> info(new PropertyListenerInfo(listener));
+   state.listeners.push_back(info);
+   if (state.loopRunning) {
+      CreateListenerFilter(info.Get());
+   } else {
+      StartUpdatesLoop(false);
+   }
+}
+
+void HalCnx::UnregisterListener(KelHalPropertyListener* listener) {
+   HalCnxState::State& state = HalCnxState::Get();
+   QorLocker hold(*state.listenerLock);
+   for (auto info = state.listeners.begin(); info != state.listeners.end();) {
+      if ((*info)->listener.Get() != listener) {
+         ++info;
+         continue;
+      }
+      if ((*info)->filter && IsKovdConnected()) {
+         try {
+            Ref<PC::PropertyCollector::Filter> filter;
+            MakeStub((*info)->filter->GetId(), filter);
+            filter->Destroy();
+         } catch (const Pelion::Exception&) {
+            LogAt(kLogError, "[HalCnx] Failed to destroy filter %1 on unregistering listener.",
+                  (*info)->filter->GetId());
+         }
+      }
+      info = state.listeners.erase(info);
+   }
+}
+
+bool HalCnx::StartListener() {
+   HalCnxState::State& state = HalCnxState::Get();
+   {
+      QorLocker hold(*state.listenerLock);
+      if (state.listenerStarted) {
+         return true;
+      }
+   }
+   Ref<Tovan::ProxyService> proxy = HalCnx::Objects().proxyService;
+   if (proxy) {
+      UpdateProxyEndpoints(proxy.Get());
+   }
+   Ref<HalTaskPublisher> publisher;
+   {
+      QorLocker hold(*state.listenerLock);
+      publisher = state.publisher;
+   }
+   if (!publisher) {
+      LogAt(kLogError, "[HalCnx] Unexpected NULL value for _publisher");
+      return false;
+   }
+   Ref<KelClientAdapter> adapter;
+   if (!GetStubAdapter(adapter)) {
+      LogAt(kLogError, "[HalCnx] Unexpected NULL value for clientAdapter");
+      return false;
+   }
+   publisher->SetClientAdapter(adapter.Get());
+   RegisterListener(publisher.Get());
+   QorLocker hold(*state.listenerLock);
+   try {
+      StartUpdatesLoop(true);
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogError, "[HalCnx] Error starting property collector listener: %1", e);
+      return false;
+   }
+   state.listenerStarted = true;
+   return true;
+}
+
+void HalCnx::StartUpdatesLoop(bool force) {
+   HalCnxState::State& state = HalCnxState::Get();
+   if (state.loopRunning || state.listeners.empty() || (!state.listenerStarted && !force)) {
+      return;
+   }
+   for (const Ref<PropertyListenerInfo>& info : state.listeners) {
+      CreateListenerFilter(info.Get());
+   }
+   state.loopRunning = true;
+   state.faultsInARow = 0;
+   IssueWaitForUpdates();
+}
+
+void HalCnx::CreateListenerFilter(PropertyListenerInfo* info) {
+   Ref<PC::PropertyCollector::FilterSpec> spec;
+   info->listener->GetFilterSpec(spec);
+   const bool partial = info->listener->WantsPartialUpdates();
+   Ref<PC::PropertyCollector> collector;
+   CollectorStub(collector);
+   try {
+      Ref<Ostra::MoRef> filter;
+      collector->CreateFilter(spec.Get(), partial, filter);
+      info->filter = filter;
+   } catch (const PC::InvalidProperty::Exception& e) {
+      auto* fault = Ostra::CheckedCast<PC::InvalidProperty>(e.GetFault());
+      LogAt(kLogError, "[HalCnx] caught InvalidProperty::Exception for %1 - filter creation failed",
+            fault->GetName().GetText());
+      info->filter = nullptr;
+   }
+}
+
+void HalCnx::IssueWaitForUpdates() {
+   HalCnxState::State& state = HalCnxState::Get();
+   Ref<PC::PropertyCollector> collector;
+   CollectorStub(collector);
+   Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
+   options->SetMaxObjectUpdates(state.maxObjectUpdates);
+   LogAt(kLogTrivia, "MaxObjectUpdates from WFU = %1", state.maxObjectUpdates);
+   Ostra::Arguments arguments(2);
+   Pelion::Optional<std::string> version;
+   if (!state.updateVersion.empty()) {
+      version = state.updateVersion;
+   }
+   arguments[0] = Ostra::BoxOptional(version);
+   arguments[1] = options;
+   state.sentVersion = state.updateVersion;
+   Ref<Pelion::System::ScheduledItem> call;
+   Ostra::CheckedCast<Ostra::Stub>(collector.Get())
+       ->InvokeAsync(
+           WaitMethod(), arguments,
+           [](Pelion::Exception* error, Ostra::Any* result) {
+              OnWaitForUpdatesDone(error, result);
+           },
+           call);
+}
+
+void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) {
+   HalCnxState::State& state = HalCnxState::Get();
+   if (error != nullptr) {
+      LogAt(kLogError, "[HalCnx] Error calling WaitForUpdates: %1", *error);
+      auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(error);
+      // A refused session (the host agent restarted and forgot its logins) answers every
+      // call the same way: only a new login ends it, so it counts as a lost connection.
+      if (fault == nullptr ||
+          dynamic_cast<Ostra::Fault::SecurityError*>(fault->GetFault()) != nullptr) {
+         LoseConnection();
+         return;
+      }
+      ReissueAfterFault(dynamic_cast<PC::InvalidCollectorVersion*>(fault->GetFault()) != nullptr);
+      return;
+   }
+   Ref<PC::PropertyCollector::UpdateSet> updates;
+   bool lost = false;
+   {
+      QorLocker hold(*state.listenerLock);
+      try {
+         updates = Ostra::CheckedCast<PC::PropertyCollector::UpdateSet>(result);
+         state.faultsInARow = 0;
+         // No update set: the host agent ended the wait at its own cap with nothing changed,
+         // and the same version is asked again.
+         if (updates) {
+            DispatchUpdates(updates.Get());
+         } else {
+            LogAt(kLogTrivia, "[HalCnx] WaitForUpdates ended with no change");
+         }
+         if (state.loopRunning && !state.listeners.empty()) {
+            IssueWaitForUpdates();
+         } else {
+            state.loopRunning = false;
+         }
+      } catch (const Pelion::Exception& e) {
+         // Without a call outstanding the loop would stop while the connection counts as up.
+         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+         lost = true;
+      }
+   }
+   if (lost) {
+      LoseConnection();
+   }
+}
+
+// A fault is an answer: the first in a row is asked again at once, each further one after a
+// delay that doubles from a second up to the monitor's period, so that a host agent that keeps
+// refusing is not called in a tight loop. A refused version never brings an update, so the
+// call after it asks for the whole state.
+void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
+   HalCnxState::State& state = HalCnxState::Get();
+   QorLocker hold(*state.listenerLock);
+   if (!state.loopRunning || state.listeners.empty()) {
+      return;
+   }
+   if (collectorVersionRefused) {
+      state.updateVersion.clear();
+   }
+   const int32_t inARow = ++state.faultsInARow;
+   if (inARow == 1) {
+      try {
+         IssueWaitForUpdates();
+      } catch (const Pelion::Exception& e) {
+         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+      }
+      return;
+   }
+   Ref<KovdMonitor> monitor = GetKovdMonitor();
+   const int64_t period = monitor ? monitor->GetPeriodUs() : 20000000;
+   int64_t delay = kFirstRetryDelayUs;
+   for (int32_t i = 2; i < inARow && delay < period; ++i) {
+      delay *= 2;
+   }
+   delay = std::min(delay, period);
+   state.retryItem = Csi::ScheduleWorkItem(
+       [] {
+          HalCnxState::State& state = HalCnxState::Get();
+          bool lost = false;
+          {
+             QorLocker hold(*state.listenerLock);
+             if (!state.loopRunning || state.listeners.empty()) {
+                return;
+             }
+             try {
+                IssueWaitForUpdates();
+             } catch (const Pelion::Exception& e) {
+                LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+                lost = true;
+             }
+          }
+          if (lost) {
+             LoseConnection();
+          }
+       },
+       static_cast<uint64_t>(delay));
+}
+
+void HalCnx::DispatchUpdates(PC::PropertyCollector::UpdateSet* updates) {
+   HalCnxState::State& state = HalCnxState::Get();
+   state.updateVersion = updates->GetVersion();
+   std::list<HalUpdateDispatch::Entry> entries;
+   for (const Ref<PropertyListenerInfo>& info : state.listeners) {
+      entries.emplace_back(info->filter, info->listener);
+   }
+   HalUpdateDispatch::Dispatch(updates, entries, state.publisher.Get(), HalCnxState::Logger());
+}
+
+void HalCnx::Disconnected() {
+   HalCnxState::State& state = HalCnxState::Get();
+   Ref<HalTaskPublisher> publisher;
+   {
+      QorLocker hold(*state.listenerLock);
+      publisher = state.publisher;
+   }
+   if (publisher) {
+      publisher->SetClientAdapter(nullptr);
+      UnregisterListener(publisher.Get());
+   } else {
+      LogAt(kLogError, "[HalCnx::Disconnected] Unexpected NULL value for _publisher");
+   }
+   QorLocker listeners(*state.listenerLock);
+   QorLocker hold(*state.connectLock);
+   if (state.retryItem) {
+      state.retryItem->Cancel();
+      state.retryItem = nullptr;
+   }
+   CloseConnection();
+}

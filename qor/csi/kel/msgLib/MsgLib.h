@@ -1,0 +1,89 @@
+// The agent message layer: the process-wide listener table, outgoing connections, the
+// listening side, and TLS on both.
+#pragma once
+
+#include "pelion/core/ObjectImpl.h"
+#include "pelion/core/Ref.h"
+#include "pelion/core/Writer.h"
+#include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
+
+#include <cstdint>
+#include <string>
+
+namespace MsgLib {
+
+// A listening socket for agent connections. Thread safe.
+class Acceptor : public Pelion::ObjectImpl {
+public:
+   // Stops accepting; nothing else does.
+   virtual void Close() = 0;
+   // The address and port bound.
+   virtual std::string GetAddress() = 0;
+   virtual uint32_t GetPort() = 0;
+};
+
+// Called with each accepted connection. A callback that sets the out dead-connection
+// callback takes the connection: the layer installs the callback and starts reading. One
+// that leaves it empty refuses it; it goes away with its last reference, never read.
+using AcceptCallback = Pelion::Functor<void, Acceptor*, MsgConnection*, DeadCallback&>;
+
+// Bounds on peers that have not said who they are, so that silent or slow clients hold no
+// thread and cannot use up the descriptors. An accepted connection is unidentified from its
+// accept to its first whole message; beyond the caps it is closed at once. A TLS handshake
+// (accepted or outgoing) and the wait for an accepted connection's first message that last
+// longer end the connection. Refusals and time-outs are logged per address, rate-limited as
+// the election's bad senders ("kel.ipErrorLogThrottleLevel", "kel.ipErrorLogInterval").
+struct ConnectionLimits {
+   // A handshake on a LAN takes milliseconds; peers' own clients give up after 10 s.
+   int64_t handshakeTimeoutUs = 10000000;
+   // Every peer sends its first message (hello, fetch, master check) as soon as it is connected.
+   int64_t firstMsgTimeoutUs = 10000000;
+   // A host opens a few at once: its master connection, fetches, a master check.
+   uint32_t maxUnidentifiedPerAddress = 16;
+   // A quarter of the agent's default descriptor limit ("kel.maxFds", 1024).
+   uint32_t maxUnidentified = 256;
+};
+// The limits in force: the defaults above unless a test set others. Thread safe.
+ConnectionLimits GetConnectionLimits();
+// A test's seam: the limits for connections and handshakes that start afterwards; returns
+// those in place before.
+ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits);
+
+// Once, before any other call: the TLS switch (true: every connection runs TLS, its handshake
+// finished on the "SSLHandshake" queue of "kel.sslHandshakeThreads" threads, default 3,
+// replacing an earlier queue; a handshake waiting for its peer holds no thread) and the rate
+// limit of the lines about bad peers.
+void Init(bool useSSL);
+// Starts the handshake queue (with TLS on); handshakes queued before wait for it.
+void Start();
+// "<indent>MsgLib:\n", then at the indent plus three blanks "useSSL=<flag>" and, with TLS
+// on, the handshake queue's dump.
+void Dump(Pelion::Writer& writer, const std::string& indent);
+
+// Replaces the listener of `type`; the table is filled at start-up, before connections carry
+// messages. InvalidArgumentException for a type of kMaxMsgTypes or more.
+void RegisterMsgTypeListener(uint32_t type, const MsgTypeListener& listener);
+
+// Starts connecting to host:port and hands the connection back at once; `connectCallback`
+// tells the outcome, after the TLS handshake with TLS on (the peer must present `peerId` as
+// its name under a trusted chain, or the certificate with `peerThumbprint`). Then the caller
+// starts reading. What starting the connect throws is logged and passed on.
+void AsyncConnect(const std::string& peerId, const std::string& peerThumbprint,
+                  const std::string& host, int32_t port, const ConnectCallback& connectCallback,
+                  const DeadCallback& deadCallback, Pelion::Ref<MsgConnection>& out);
+// The same, waiting at most `timeoutMs` milliseconds (0: without limit) for the outcome.
+// TimeoutException when the time ran out or the connect failed. A connect still under way
+// then ends by itself, and its connection goes with it. Blocks the calling thread.
+void Connect(const std::string& peerId, const std::string& peerThumbprint, const std::string& host,
+             int32_t port, uint32_t timeoutMs, const DeadCallback& deadCallback,
+             Pelion::Ref<MsgConnection>& out);
+
+// Listens on address:port (empty address: every interface) and accepts until the acceptor's
+// Close; a failed accept is logged and the next one starts 100 ms later. `port` gets the port
+// the listening socket describes (the one asked for: the sockets do not report what the
+// system chose for 0). What binding throws is logged and passed on.
+void CreateAcceptor(const std::string& address, uint32_t& port,
+                    const AcceptCallback& acceptCallback, Pelion::Ref<Acceptor>& out);
+
+} // namespace MsgLib

@@ -1,0 +1,355 @@
+// Peers that do not say who they are: silent, trickling and half-way TLS handshakes hold no
+// thread and end at their time limit, the caps on unidentified connections, the wait for the
+// first message, and outgoing handshakes that get no answer.
+#include "pelion/core/Exception.h"
+#include "qor/csi/kel/msgLib/MsgLib.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
+#include "testsupport/DefaultLogCapture.h"
+#include "testsupport/Waits.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using MsgTest::Describe;
+using MsgTest::Events;
+using MsgTest::Frame;
+using MsgTest::RawClient;
+using Pelion::Ref;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The first record a real TLS client sends: the openssl tool's ClientHello, caught by a raw
+// listener that then closes.
+std::string CaptureClientHello() {
+   MsgTest::RawServer listener;
+   std::thread client([port = listener.port] {
+      const std::string command =
+          "timeout 10 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+          " < /dev/null > /dev/null 2>&1";
+      EXPECT_NE(std::system(command.c_str()), -1);
+   });
+   std::string hello;
+   const int accepted = listener.Accept();
+   if (accepted >= 0) {
+      const std::string header = MsgTest::RawServer::Receive(accepted, 5);
+      if (header.size() == 5) {
+         const size_t length = size_t(uint8_t(header[3])) << 8 | uint8_t(header[4]);
+         hello = header + MsgTest::RawServer::Receive(accepted, length);
+      }
+      close(accepted);
+   }
+   client.join();
+   return hello;
+}
+
+// Sends one byte a second to each socket (of a TLS record header) until it goes.
+class Trickler {
+public:
+   explicit Trickler(std::vector<int> sockets)
+       : thread([this, sockets] {
+            const char bytes[] = {'\x16', '\x03', '\x01', '\x02', '\x00', '\x01'};
+            std::unique_lock<std::mutex> hold(mutex);
+            for (size_t next = 0; !stopping; ++next) {
+               for (int fd : sockets) {
+                  // The other end may have closed already: errors are expected.
+                  send(fd, &bytes[next % sizeof bytes], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+               }
+               changed.wait_for(hold, std::chrono::seconds(1), [this] { return stopping; });
+            }
+         }) {}
+   ~Trickler() {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         stopping = true;
+      }
+      changed.notify_all();
+      thread.join();
+   }
+
+private:
+   std::mutex mutex;
+   std::condition_variable changed;
+   bool stopping = false;
+   std::thread thread;
+};
+
+// When each client saw the other end close (what came before is read and dropped); empty
+// for those still open at `deadline`.
+std::vector<std::optional<Clock::time_point>>
+WaitForEnds(const std::vector<std::unique_ptr<RawClient>>& clients, Clock::time_point deadline) {
+   std::vector<std::optional<Clock::time_point>> ends(clients.size());
+   for (size_t open = clients.size(); open > 0 && Clock::now() < deadline;) {
+      std::vector<pollfd> watched;
+      std::vector<size_t> which;
+      for (size_t i = 0; i < clients.size(); ++i) {
+         if (!ends[i]) {
+            watched.push_back({clients[i]->fd, POLLIN, 0});
+            which.push_back(i);
+         }
+      }
+      if (poll(watched.data(), watched.size(), 50) <= 0) {
+         continue;
+      }
+      const Clock::time_point now = Clock::now();
+      for (size_t k = 0; k < watched.size(); ++k) {
+         if (watched[k].revents == 0) {
+            continue;
+         }
+         char buffer[4096];
+         const ssize_t got = recv(watched[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ends[which[k]] = now;
+            --open;
+         }
+      }
+   }
+   return ends;
+}
+
+std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
+   auto client = std::make_unique<RawClient>();
+   EXPECT_TRUE(client->BindTo(address));
+   EXPECT_TRUE(client->Connect(port));
+   return client;
+}
+
+// 110 connections from one address that never finish a handshake hold no thread: a genuine
+// peer's handshake and ping are answered within a second while every one of them is still
+// open, and each is closed once its time limit has passed, logged as the bad-sender limit
+// allows (five lines for one address within the interval).
+TEST(MsgFlood, AGenuinePeerGetsThroughSilentTricklingAndStalledHandshakes) {
+   MsgTest::RunWithMsgLib(true, [] {
+      KelTest::DefaultLogCapture log;
+      const milliseconds limit(2000);
+      MsgLib::ConnectionLimits limits;
+      limits.handshakeTimeoutUs = limit.count() * 1000;
+      // Every one held: a refused connection would hold nothing.
+      limits.maxUnidentifiedPerAddress = 200;
+      limits.maxUnidentified = 200;
+      MsgLib::SetConnectionLimits(limits);
+      const std::string hello = CaptureClientHello();
+      ASSERT_GT(hello.size(), 5u);
+      ASSERT_EQ(hello[0], '\x16');
+      ASSERT_EQ(hello[5], '\x01') << "not a ClientHello";
+
+      MsgTest::TestAcceptor server;
+      MsgLib::RegisterMsgTypeListener(15, [](MsgConnection* connection, MsgLib::Msg* msg) {
+         connection->AsyncWrite(
+             MsgTest::MakeMsg(16, std::string(msg->GetBody(), msg->GetBodyLength())));
+      });
+      auto replies = std::make_shared<Events>();
+      MsgLib::RegisterMsgTypeListener(
+          16, [replies](MsgConnection*, MsgLib::Msg* msg) { replies->Add(Describe(msg)); });
+
+      const struct {
+         const char* kind;
+         size_t count;
+      } kinds[] = {{"silent", 50}, {"trickling", 50}, {"stalled half-way", 10}};
+      std::vector<std::unique_ptr<RawClient>> clients;
+      std::vector<std::string> names;
+      std::vector<Clock::time_point> connectedAt;
+      std::vector<int> trickling;
+      for (size_t k = 0; k < std::size(kinds); ++k) {
+         for (size_t i = 0; i < kinds[k].count; ++i) {
+            // Before the connect: the accept, where the limit starts, may beat its return.
+            connectedAt.push_back(Clock::now());
+            clients.push_back(ConnectFrom("127.0.0.2", server.port));
+            names.push_back(std::string(kinds[k].kind) + " #" + std::to_string(i));
+            if (k == 1) {
+               trickling.push_back(clients.back()->fd);
+            } else if (k == 2) {
+               clients.back()->Send(hello);
+            }
+         }
+      }
+      Trickler trickler(trickling);
+
+      const Clock::time_point start = Clock::now();
+      Ref<MsgConnection> genuine;
+      ASSERT_NO_THROW(MsgLib::Connect(
+          "host-7", MsgTest::TestThumbprint(), "127.0.0.1", int32_t(server.port), 1000,
+          [](MsgConnection*) {}, genuine));
+      genuine->AsyncRead();
+      const std::string body = "0123456789abcdef";
+      genuine->AsyncWrite(MsgTest::MakeMsg(15, body));
+      EXPECT_EQ(replies->WaitForNth(0, milliseconds(1000)), "16:" + body);
+      const Clock::time_point answered = Clock::now();
+      EXPECT_LT(answered - start, milliseconds(1000));
+
+      const auto ends = WaitForEnds(clients, connectedAt.back() + limit + milliseconds(3000));
+      for (size_t i = 0; i < clients.size(); ++i) {
+         SCOPED_TRACE(names[i]);
+         ASSERT_TRUE(ends[i]) << "still open";
+         EXPECT_GE(*ends[i] - connectedAt[i], limit);
+         EXPECT_GT(*ends[i], answered);
+         EXPECT_LT(*ends[i] - connectedAt.back(), limit + milliseconds(1500));
+      }
+      EXPECT_EQ(log.Count("[AcceptorImpl::HandshakeTimedOut] Closing connection from "
+                          "127.0.0.2: no TLS handshake within 2000 ms"),
+                5)
+          << log.Text();
+      EXPECT_EQ(log.Count("HandshakeTimedOut"), 5);
+      EXPECT_EQ(log.Count("creating ssl stream or doing handshake"), 0) << log.Text();
+      genuine->Close();
+   });
+}
+
+// Beyond three unidentified connections from one address, or five in all, a connection is
+// closed at once and never reaches the owner; a first message or the end of a connection
+// gives its place back.
+TEST(MsgFlood, UnidentifiedConnectionsAreCappedPerAddressAndInAll) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      MsgLib::ConnectionLimits limits;
+      limits.maxUnidentifiedPerAddress = 3;
+      limits.maxUnidentified = 5;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::TestAcceptor server;
+      auto received = std::make_shared<Events>();
+      MsgLib::RegisterMsgTypeListener(
+          40, [received](MsgConnection*, MsgLib::Msg* msg) { received->Add(Describe(msg)); });
+
+      std::vector<std::unique_ptr<RawClient>> clients;
+      // Opens one that the owner must get, or one that must be closed at once instead.
+      auto open = [&](const char* address, bool held, const char* what) {
+         SCOPED_TRACE(what);
+         clients.push_back(ConnectFrom(address, server.port));
+         if (held) {
+            EXPECT_TRUE(server.accepted->Take());
+            return;
+         }
+         EXPECT_TRUE(clients.back()->SeesEnd());
+         EXPECT_FALSE(server.accepted->Take(KelTest::kMustNotHappen));
+      };
+      open("127.0.0.2", true, "first from one address");
+      open("127.0.0.2", true, "second");
+      open("127.0.0.2", true, "third");
+      open("127.0.0.2", false, "fourth from one address");
+      open("127.0.0.3", true, "fourth in all");
+      open("127.0.0.3", true, "fifth in all");
+      open("127.0.0.4", false, "sixth in all");
+
+      clients[0]->Send(Frame(40, "me"));
+      EXPECT_EQ(received->WaitForNth(0), "40:me");
+      open("127.0.0.4", true, "after a first message");
+      clients[4].reset();
+      EXPECT_EQ(server.events->WaitForNth(0), "dead");
+      open("127.0.0.4", true, "after an end");
+      open("127.0.0.4", false, "five again");
+
+      EXPECT_EQ(log.Count("[AcceptorImpl::AcceptComplete] Refusing connection from 127.0.0.2: "
+                          "too many connections not identified yet"),
+                1)
+          << log.Text();
+      EXPECT_EQ(log.Count("Refusing connection from 127.0.0.4"), 2) << log.Text();
+      EXPECT_EQ(log.Count("Refusing connection from 127.0.0.3"), 0) << log.Text();
+   });
+}
+
+// An accepted connection that sends no whole message within the limit ends as one whose peer
+// went away (the owner's dead-connection callback); one that did stays open past it.
+TEST(MsgFlood, AConnectionWithoutAFirstMessageEndsAtTheLimit) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      const milliseconds limit(500);
+      MsgLib::ConnectionLimits limits;
+      limits.firstMsgTimeoutUs = limit.count() * 1000;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::TestAcceptor server;
+      auto received = std::make_shared<Events>();
+      MsgLib::RegisterMsgTypeListener(
+          40, [received](MsgConnection*, MsgLib::Msg* msg) { received->Add(Describe(msg)); });
+
+      const Clock::time_point start = Clock::now();
+      RawClient speaking(server.port);
+      speaking.Send(Frame(40, "first"));
+      RawClient partial(server.port);
+      partial.Send(Frame(40, "cut").substr(0, 7));
+      EXPECT_EQ(received->WaitForNth(0), "40:first");
+      EXPECT_EQ(server.events->WaitForNth(0), "dead");
+      EXPECT_GE(Clock::now() - start, limit);
+      EXPECT_TRUE(partial.SeesEnd());
+
+      // Past the limit of the one that spoke, its connection has not ended.
+      const auto remaining = std::chrono::duration_cast<milliseconds>(
+          start + limit + milliseconds(300) - Clock::now());
+      EXPECT_EQ(server.events->WaitForNth(1, std::max(remaining, milliseconds(0))), "(timeout)");
+      speaking.Send(Frame(40, "second"));
+      EXPECT_EQ(received->WaitForNth(1), "40:second");
+      EXPECT_EQ(server.events->Joined(), "dead");
+      EXPECT_EQ(log.Count("[MsgConnectionImpl::FirstMsgTimedOut] Closing connection from "
+                          "127.0.0.1: no message within 500 ms"),
+                1)
+          << log.Text();
+   });
+}
+
+// Outgoing handshakes to a peer that accepts but never answers fail at the time limit, and
+// meanwhile (more of them than handshake threads) a genuine connect goes through at once.
+TEST(MsgFlood, OutgoingHandshakesWithoutAnswerEndAtTheLimit) {
+   MsgTest::RunWithMsgLib(true, [] {
+      KelTest::DefaultLogCapture log;
+      const milliseconds limit(800);
+      MsgLib::ConnectionLimits limits;
+      limits.handshakeTimeoutUs = limit.count() * 1000;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::RawServer silent(16);
+      MsgTest::TestAcceptor server;
+
+      struct Outcome {
+         std::mutex mutex;
+         std::vector<std::pair<bool, Clock::time_point>> results;
+      };
+      auto outcome = std::make_shared<Outcome>();
+      const Clock::time_point start = Clock::now();
+      std::vector<Ref<MsgConnection>> stalled(5);
+      for (Ref<MsgConnection>& connection : stalled) {
+         MsgLib::AsyncConnect(
+             "host-7", MsgTest::TestThumbprint(), "127.0.0.1", int32_t(silent.port),
+             [outcome](MsgConnection*, bool success) {
+                std::lock_guard<std::mutex> hold(outcome->mutex);
+                outcome->results.emplace_back(success, Clock::now());
+             },
+             [](MsgConnection*) {}, connection);
+      }
+      Ref<MsgConnection> genuine;
+      ASSERT_NO_THROW(MsgLib::Connect(
+          "host-7", MsgTest::TestThumbprint(), "127.0.0.1", int32_t(server.port), 1000,
+          [](MsgConnection*) {}, genuine));
+      EXPECT_LT(Clock::now() - start, limit);
+      EXPECT_TRUE(server.accepted->Take());
+
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         std::lock_guard<std::mutex> hold(outcome->mutex);
+         return outcome->results.size() == stalled.size();
+      }));
+      for (const auto& [success, at] : outcome->results) {
+         EXPECT_FALSE(success);
+         EXPECT_GE(at - start, limit);
+         EXPECT_LT(at - start, limit + milliseconds(1500));
+      }
+      EXPECT_EQ(log.Count("[MsgConnectionImpl::FinishSSLConnect] Error no TLS handshake within "
+                          "800 ms on handshake"),
+                5)
+          << log.Text();
+      genuine->Close();
+   });
+}
+
+} // namespace
