@@ -57,27 +57,8 @@ function(kel_compile_alone)
    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# kel_module_sources(<module> <out>)
-# The .cpp files that scripts/layers.txt gives to <module>, for modules whose files share
-# folders with other modules. A new file in the tree, or a changed layers.txt, configures again.
+# The layer check, the header check and the API generator are Python programs.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-function(kel_module_sources module out)
-   execute_process(
-      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/check-layers --sources ${module}
-         ${PROJECT_SOURCE_DIR}
-      OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
-   if(failed)
-      message(FATAL_ERROR "scripts/check-layers --sources ${module} failed")
-   endif()
-   string(REGEX MATCH "^[^/]+" top ${module})
-   file(GLOB_RECURSE watched CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${top}/*.cpp)
-   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-      ${PROJECT_SOURCE_DIR}/scripts/layers.txt)
-   string(STRIP "${listed}" listed)
-   string(REPLACE "\n" ";" listed "${listed}")
-   list(TRANSFORM listed PREPEND ${PROJECT_SOURCE_DIR}/)
-   set(${out} ${listed} PARENT_SCOPE)
-endfunction()
 
 # kel_program(<name> SOURCES ... [DEPS ...])
 function(kel_program name)
