@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <optional>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -166,9 +167,42 @@ std::string QorLRO::GetStatsName() const {
    return "LroStats/Type='" + Pelion::GetTypeName(typeid(*this)) + "'";
 }
 
+namespace {
+
+// Builders of finished operations, reset, kept for the thread's next operations: making one
+// costs several allocations, which every operation would otherwise pay.
+class SpareStatsBuilders {
+public:
+   std::unique_ptr<Pelion::PerfCounter::LwStatsBuilderImpl> Take() {
+      if (spares.empty()) {
+         return std::make_unique<Pelion::PerfCounter::LwStatsBuilderImpl>();
+      }
+      std::unique_ptr<Pelion::PerfCounter::LwStatsBuilderImpl> builder = std::move(spares.back());
+      spares.pop_back();
+      return builder;
+   }
+   void GiveBack(std::unique_ptr<Pelion::PerfCounter::LwStatsBuilderImpl> builder) {
+      if (spares.size() < kMaxSpares) {
+         builder->Reset();
+         spares.push_back(std::move(builder));
+      }
+   }
+
+private:
+   static constexpr size_t kMaxSpares = 4;
+   std::vector<std::unique_ptr<Pelion::PerfCounter::LwStatsBuilderImpl>> spares;
+};
+
+SpareStatsBuilders& ThreadSpareStatsBuilders() {
+   thread_local SpareStatsBuilders spares;
+   return spares;
+}
+
+} // namespace
+
 Pelion::PerfCounter::LwStatsBuilderImpl& QorLRO::GetStats() {
    if (!stats) {
-      stats.reset(new Pelion::PerfCounter::LwStatsBuilderImpl());
+      stats = ThreadSpareStatsBuilders().Take();
    }
    return *stats;
 }
@@ -496,7 +530,7 @@ bool QorLRO::Complete(Ostra::Activation* call) {
    }
    if (stats) {
       Pelion::PerfCounter::GetPublishedAccumulatorMap()->Merge(*stats);
-      stats->Reset();
+      ThreadSpareStatsBuilders().GiveBack(std::move(stats));
    }
    return true;
 }

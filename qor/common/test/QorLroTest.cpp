@@ -10,11 +10,16 @@
 #include "pelion/core/Exception.h"
 #include "pelion/core/StringWriter.h"
 #include "pelion/core/ThreadLogContext.h"
+#include "pelion/core/TypeName.h"
+#include "pelion/perfCounter/Factory.h"
+#include "pelion/perfCounter/LwCounter.h"
+#include "pelion/perfCounter/PublishedAccumulatorMap.h"
 #include "pelion/system/BlockingRegion.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorConfig.h"
+#include "qor/common/QorProfiler.h"
 #include "qor/common/WorkItem.h"
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/QorAppTestSupport.h"
@@ -27,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -502,6 +508,33 @@ TEST(QorLroList, TasksAreListedByEntityAndTheClassesReportTheirFigures) {
           << text->GetString();
       release.Raise();
       EXPECT_TRUE(about->WaitForCompletion(10000));
+   });
+}
+
+} // namespace
+
+namespace {
+
+// One worker runs the operations one after another, so each starts where the previous one's
+// statistics were merged: every operation's samples land under its own name, once.
+TEST(QorLroList, EachOperationsStatisticsAreMergedUnderItsOwnName) {
+   RunInApp([] {
+      StartScheduler(1);
+      for (int i = 0; i < 3; ++i) {
+         Pelion::Ref<TestLro> operation = MakeLro(
+             "Counted", [](TestLro&) { QorProfiler::GetThreadStats().AddSample("Ran", 1); },
+             QorLRO::ShortRunning, QorLRO::kInternalContext, QorLRO::TaskNone);
+         operation->Queue();
+         ASSERT_TRUE(operation->WaitForCompletion(20000));
+      }
+      Pelion::PerfCounter::Factory<Pelion::PerfCounter::LwCounter> counters;
+      Pelion::PerfCounter::LwValues values;
+      Pelion::PerfCounter::GetPublishedAccumulatorMap()
+          ->GetOrCreate("/LroStats/Type='" + Pelion::GetTypeName(typeid(TestLro)) + "'/Ran",
+                        counters)
+          ->GetValues(values);
+      ASSERT_FALSE(values.empty());
+      EXPECT_EQ(values.front().second.value, 3);
    });
 }
 
