@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Pelion::PerfCounter {
 
@@ -26,10 +27,11 @@ public:
    virtual std::string GetPath() const = 0;
    // Adds the sample to the accumulator named path + name, made with the factory on first use
    // (later calls keep its class whatever factory they pass). The builder keeps the reference.
-   virtual LwAccumulator* AddSample(const std::string& name, int64_t sample,
+   // The name is a view: most are literals, which a string would copy on every sample.
+   virtual LwAccumulator* AddSample(std::string_view name, int64_t sample,
                                     FactoryBase& factory) = 0;
    // The same with an LwCounter.
-   virtual LwAccumulator* AddSample(const std::string& name, int64_t sample) = 0;
+   virtual LwAccumulator* AddSample(std::string_view name, int64_t sample) = 0;
    // Merges `other` into the accumulator named path + name, made with the factory on first
    // use; TypeMismatchException when the classes differ.
    virtual LwAccumulator* AddAccumulator(const std::string& name, LwAccumulator* other,

@@ -85,7 +85,7 @@ std::string LwStatsBuilderImpl::GetPath() const {
    return path;
 }
 
-LwAccumulator* LwStatsBuilderImpl::FindOrCreate(const std::string& name, FactoryBase& factory) {
+LwAccumulator* LwStatsBuilderImpl::FindOrCreate(std::string_view name, FactoryBase& factory) {
    lookupKey.clear();
    AppendPath(lookupKey);
    lookupKey += name;
@@ -100,14 +100,14 @@ LwAccumulator* LwStatsBuilderImpl::FindOrCreate(const std::string& name, Factory
    return accumulators.emplace(lookupKey, created).first->second.Get();
 }
 
-LwAccumulator* LwStatsBuilderImpl::AddSample(const std::string& name, int64_t sample,
+LwAccumulator* LwStatsBuilderImpl::AddSample(std::string_view name, int64_t sample,
                                              FactoryBase& factory) {
    LwAccumulator* accumulator = FindOrCreate(name, factory);
    accumulator->Add(sample);
    return accumulator;
 }
 
-LwAccumulator* LwStatsBuilderImpl::AddSample(const std::string& name, int64_t sample) {
+LwAccumulator* LwStatsBuilderImpl::AddSample(std::string_view name, int64_t sample) {
    return AddSample(name, sample, counterFactory);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,8 +32,8 @@ public:
    void PushLevel() override;
    void PopLevel() override;
    std::string GetPath() const override;
-   LwAccumulator* AddSample(const std::string& name, int64_t sample, FactoryBase& factory) override;
-   LwAccumulator* AddSample(const std::string& name, int64_t sample) override;
+   LwAccumulator* AddSample(std::string_view name, int64_t sample, FactoryBase& factory) override;
+   LwAccumulator* AddSample(std::string_view name, int64_t sample) override;
    LwAccumulator* AddAccumulator(const std::string& name, LwAccumulator* other,
                                  FactoryBase& factory) override;
 
@@ -55,7 +56,7 @@ private:
    // The emptied string of the top level's next component.
    std::string& NextComponent();
    // The accumulator named path + name, made with the factory when there is none.
-   LwAccumulator* FindOrCreate(const std::string& name, FactoryBase& factory);
+   LwAccumulator* FindOrCreate(std::string_view name, FactoryBase& factory);
 
    AccumulatorTable accumulators;
    std::vector<Level> levels;

@@ -10,7 +10,6 @@
 #include "ostra/property/PropertyProviderMixin.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
-#include "pelion/core/StringUtil.h"
 #include "pelion/core/TypeName.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwCounter.h"
@@ -25,8 +24,6 @@ namespace ManagedObjectMapper {
 
 namespace {
 
-using Pelion::StringUtil::EndsWith;
-
 // The reference under which objects of `reference` are bound: itself, or for a reference of
 // another server the local one of the same type and id.
 Pelion::Ref<Ostra::MoRef> LocalForm(Ostra::MoRef* reference) {
@@ -38,38 +35,38 @@ Pelion::Ref<Ostra::MoRef> LocalForm(Ostra::MoRef* reference) {
 
 } // namespace
 
-Pelion::PerfCounter::LwAccumulator* Stats::AddSample(const std::string& name, int64_t sample) {
+Pelion::PerfCounter::LwAccumulator* Stats::AddSample(std::string_view name, int64_t sample) {
    if (name.empty()) {
       return nullptr;
    }
    if (name[0] == '#') {
-      named[name.substr(1)] += uint64_t(sample);
+      named[std::string(name.substr(1))] += uint64_t(sample);
       return nullptr;
    }
    const uint32_t value = uint32_t(sample);
    switch (name.back()) {
    case 's':
-      if (EndsWith(name, "ERPOverflows")) {
+      if (name.ends_with("ERPOverflows")) {
          versionOverflows += value;
-      } else if (EndsWith(name, "NumJournalEntries")) {
+      } else if (name.ends_with("NumJournalEntries")) {
          journalEntries += value;
-      } else if (EndsWith(name, "TotalEntryVersions")) {
+      } else if (name.ends_with("TotalEntryVersions")) {
          entryVersions += value;
-      } else if (EndsWith(name, "Overflows")) {
+      } else if (name.ends_with("Overflows")) {
          journalOverflows += value;
       }
       break;
    case 't':
-      if (EndsWith(name, "ERPVersionMappingCount")) {
+      if (name.ends_with("ERPVersionMappingCount")) {
          versionMappings += value;
       }
       break;
    case 'e':
-      if (EndsWith(name, "ERPVersionsSize")) {
+      if (name.ends_with("ERPVersionsSize")) {
          versionsSize += value;
-      } else if (EndsWith(name, "TotalSize")) {
+      } else if (name.ends_with("TotalSize")) {
          journalSize += value;
-      } else if (EndsWith(name, "CacheSize")) {
+      } else if (name.ends_with("CacheSize")) {
          cacheSize += value;
       }
       break;
@@ -79,7 +76,7 @@ Pelion::PerfCounter::LwAccumulator* Stats::AddSample(const std::string& name, in
    return nullptr;
 }
 
-Pelion::PerfCounter::LwAccumulator* Stats::AddSample(const std::string& name, int64_t sample,
+Pelion::PerfCounter::LwAccumulator* Stats::AddSample(std::string_view name, int64_t sample,
                                                      Pelion::PerfCounter::FactoryBase& factory) {
    if (dynamic_cast<Pelion::PerfCounter::Factory<Pelion::PerfCounter::LwCounter>*>(&factory) ==
        nullptr) {

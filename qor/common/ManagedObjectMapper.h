@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace Ostra {
@@ -42,9 +43,9 @@ public:
    void PopLevel() override {}
    std::string GetPath() const override { return std::string(); }
    Pelion::PerfCounter::LwAccumulator*
-   AddSample(const std::string& name, int64_t sample,
+   AddSample(std::string_view name, int64_t sample,
              Pelion::PerfCounter::FactoryBase& factory) override;
-   Pelion::PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample) override;
+   Pelion::PerfCounter::LwAccumulator* AddSample(std::string_view name, int64_t sample) override;
    Pelion::PerfCounter::LwAccumulator*
    AddAccumulator(const std::string& name, Pelion::PerfCounter::LwAccumulator* other,
                   Pelion::PerfCounter::FactoryBase& factory) override;

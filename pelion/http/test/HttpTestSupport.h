@@ -85,12 +85,12 @@ public:
          path += name + "/";
       return path;
    }
-   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample,
+   PerfCounter::LwAccumulator* AddSample(std::string_view name, int64_t sample,
                                          PerfCounter::FactoryBase&) override {
       return AddSample(name, sample);
    }
-   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample) override {
-      samples.push_back(GetPath() + name + "=" + std::to_string(sample));
+   PerfCounter::LwAccumulator* AddSample(std::string_view name, int64_t sample) override {
+      samples.push_back(GetPath() + std::string(name) + "=" + std::to_string(sample));
       return nullptr;
    }
    PerfCounter::LwAccumulator* AddAccumulator(const std::string&, PerfCounter::LwAccumulator*,

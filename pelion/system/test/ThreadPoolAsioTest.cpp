@@ -61,12 +61,12 @@ public:
       }
       return joined;
    }
-   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample,
+   PerfCounter::LwAccumulator* AddSample(std::string_view name, int64_t sample,
                                          PerfCounter::FactoryBase&) override {
       return AddSample(name, sample);
    }
-   PerfCounter::LwAccumulator* AddSample(const std::string& name, int64_t sample) override {
-      samples[GetPath() + name] = sample;
+   PerfCounter::LwAccumulator* AddSample(std::string_view name, int64_t sample) override {
+      samples[GetPath() + std::string(name)] = sample;
       return nullptr;
    }
    PerfCounter::LwAccumulator* AddAccumulator(const std::string&, PerfCounter::LwAccumulator*,
