@@ -115,15 +115,44 @@ void QorLroList::QorLROQueue::Enqueue(QorLRO* operation) {
    auto found = contexts.find(operation->GetContextKey());
    ScheduleContext* context;
    if (found == contexts.end()) {
-      Pelion::Ref<ScheduleContext> made(new ScheduleContext());
-      contexts.emplace(operation->GetContextKey(), made);
-      tiers[0].push_back(made);
-      context = made.Get();
+      context = AddContext(operation->GetContextKey());
    } else {
       context = found->second.Get();
    }
    context->fifo.emplace_back(operation);
    ++count;
+}
+
+// A context of a session with one call at a time comes and goes with every call: the last one
+// dropped is used again, with its map entries, rather than made anew under the scheduler lock.
+QorLroList::QorLROQueue::ScheduleContext*
+QorLroList::QorLROQueue::AddContext(const QorLRO::ContextKey& key) {
+   Pelion::Ref<ScheduleContext> context;
+   if (spareContext) {
+      spareContext.key() = key;
+      context = spareContext.mapped();
+      context->tier = 0;
+      contexts.insert(std::move(spareContext));
+   } else {
+      context = new ScheduleContext();
+      contexts.emplace(key, context);
+   }
+   auto tier = tiers.find(0);
+   if (tier == tiers.end()) {
+      if (spareTier) {
+         spareTier.key() = 0;
+         tier = tiers.insert(std::move(spareTier)).position;
+      } else {
+         tier = tiers.emplace(0, std::list<Pelion::Ref<ScheduleContext>>()).first;
+      }
+   }
+   if (spareTierEntry.empty()) {
+      tier->second.push_back(context);
+   } else {
+      spareTierEntry.front() = context;
+      tier->second.splice(tier->second.end(), spareTierEntry);
+   }
+   return context.Get();
 }
 
 // Moves the context's own entry, and the map entry of a tier it leaves empty, rather than
@@ -165,12 +194,34 @@ void QorLroList::QorLROQueue::MoveToTier(ScheduleContext* context, uint32_t tier
 void QorLroList::QorLROQueue::Drop(const QorLRO::ContextKey& key, ScheduleContext* context) {
    auto tier = tiers.find(context->tier);
    if (tier != tiers.end()) {
-      tier->second.remove(Pelion::Ref<ScheduleContext>(context));
-      if (tier->second.empty()) {
-         tiers.erase(tier);
+      auto& standing = tier->second;
+      auto entry =
+          std::find(standing.begin(), standing.end(), Pelion::Ref<ScheduleContext>(context));
+      if (entry != standing.end()) {
+         if (spareTierEntry.empty()) {
+            spareTierEntry.splice(spareTierEntry.end(), standing, entry);
+            spareTierEntry.front() = nullptr;
+         } else {
+            standing.erase(entry);
+         }
+      }
+      if (standing.empty()) {
+         if (spareTier) {
+            tiers.erase(tier);
+         } else {
+            spareTier = tiers.extract(tier);
+         }
       }
    }
-   contexts.erase(key);
+   auto entry = contexts.find(key);
+   if (entry == contexts.end()) {
+      return;
+   }
+   if (spareContext) {
+      contexts.erase(entry);
+   } else {
+      spareContext = contexts.extract(entry);
+   }
 }
 
 Pelion::Ref<QorLRO> QorLroList::QorLROQueue::Dequeue() {

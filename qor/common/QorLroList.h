@@ -52,12 +52,18 @@ public:
       }
 
    private:
+      ScheduleContext* AddContext(const QorLRO::ContextKey& key);
       void MoveToTier(ScheduleContext* context, uint32_t tier);
       void Drop(const QorLRO::ContextKey& key, ScheduleContext* context);
 
       std::map<QorLRO::ContextKey, Pelion::Ref<ScheduleContext>> contexts;
       std::map<uint32_t, std::list<Pelion::Ref<ScheduleContext>>> tiers;
       std::atomic<uint32_t> count{0};
+      // The entries of the last context dropped, kept for the next new one: its context map
+      // entry (with the emptied context), its tier list entry and its emptied tier's entry.
+      decltype(contexts)::node_type spareContext;
+      std::list<Pelion::Ref<ScheduleContext>> spareTierEntry;
+      decltype(tiers)::node_type spareTier;
    };
 
    // Start-up, in this order.

@@ -368,6 +368,36 @@ TEST(QorLroQueue, ContextsTakeTurnsAndANewContextGoesFirst) {
    EXPECT_EQ(queue.GetCount(), 0u);
 }
 
+// The queue keeps the entries of a dropped context for the next new one: that context must
+// then be found under its own key only, and stand as new.
+TEST(QorLroQueue, AContextMadeAfterOneWasDroppedIsFoundUnderItsOwnKey) {
+   Ostra::InitTypes();
+   QorLroList::QorLROQueue queue;
+   const QorLRO::ContextKey x("session", "x");
+   const QorLRO::ContextKey y("session", "a session key longer than a short string");
+   auto queued = [&](const char* name, const QorLRO::ContextKey& context) {
+      Pelion::Ref<TestLro> operation = MakeLro(
+          name, [](TestLro&) {}, QorLRO::ShortRunning, context, QorLRO::TaskNone);
+      queue.Enqueue(operation.Get());
+      operation->SetSchedState(QorLRO::Queued);
+      return operation;
+   };
+   Pelion::Ref<TestLro> x1 = queued("X1", x);
+   ASSERT_EQ(queue.Dequeue().Get(), x1.Get());
+   queue.ContextFinished(x1.Get());
+   Pelion::Ref<TestLro> y1 = queued("Y1", y);
+   Pelion::Ref<TestLro> x2 = queued("X2", x);
+   Pelion::Ref<TestLro> y2 = queued("Y2", y);
+   size_t held = 0;
+   queue.ForEach([&held](QorLRO*) { ++held; });
+   EXPECT_EQ(held, 3u);
+   queue.RemoveQueued(y1.Get());
+   EXPECT_EQ(queue.Dequeue().Get(), y2.Get());
+   EXPECT_EQ(queue.Dequeue().Get(), x2.Get());
+   EXPECT_EQ(queue.Dequeue().Get(), nullptr);
+   EXPECT_EQ(queue.GetCount(), 0u);
+}
+
 TEST(QorLroList, ThreadLimitsFollowTheBudgetAndTheConfiguredMaximumIsCapped) {
    RunInApp(
        [] {
