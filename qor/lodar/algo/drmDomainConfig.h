@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,7 +76,8 @@ public:
    VmSet _vms;
    GroupSet _groups;
    std::map<uint64_t, Pelion::Ref<DrmObject>> _objects;
-   std::map<std::string, Pelion::Ref<DrmVm>> _vmsByKey;
+   // Hashed: the snapshot registers thousands of VMs, and only looks keys up.
+   std::unordered_map<std::string, Pelion::Ref<DrmVm>> _vmsByKey;
    std::map<uint64_t, std::pair<uint64_t, int32_t>> _vmIdMap;
    std::map<std::string, DrmIdSet> _vmForkParent2HostIds;
    std::map<std::string, std::vector<Pelion::Ref<DrmVm>>> _vmForkChild2Parents;

@@ -153,6 +153,11 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    std::map<std::string, Pelion::Ref<Lodar::DrmGroup>> poolMap{{rootRef->ToString(), root}};
 
    VmIndex vmIndex;
+   size_t vmCount = 0;
+   for (const auto& [key, vms] : vmsByHost) {
+      vmCount += vms.size();
+   }
+   vmIndex.reserve(vmCount);
    Lodar::DrmDomainConfig::VmSet vmSet;
    for (const auto& [key, drmHost] : hostIndex) {
       auto vms = vmsByHost.find(key);
