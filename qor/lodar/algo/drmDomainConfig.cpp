@@ -55,24 +55,21 @@ int32_t WholeMb(uint64_t bytes) {
 
 } // namespace
 
-DrmDomainConfig::DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSet& vms,
+DrmDomainConfig::DrmDomainConfig(uint64_t time, HostSet hosts, VmSet vms,
                                  const std::map<std::string, Pelion::Ref<DrmGroup>>& groups,
                                  int32_t threshold, int32_t threshold2,
                                  Pelion::Ref<DrmMoRef> cluster)
     : _clusterMoRef(std::move(cluster)), _threshold(threshold), _threshold2(threshold2),
-      _time(time) {
+      _hosts(std::move(hosts)), _vms(std::move(vms)), _time(time) {
    for (const auto& [key, group] : groups) {
       _groups.insert(group);
       AddObject(group);
    }
-   _vmsByKey.reserve(vms.size());
-   // The sets come ordered by id: each entity goes at the end, without a search.
-   for (const auto& host : hosts) {
-      _hosts.insert(_hosts.end(), host);
+   _vmsByKey.reserve(_vms.size());
+   for (const auto& host : _hosts) {
       AddObject(host);
    }
-   for (const auto& vm : vms) {
-      _vms.insert(_vms.end(), vm);
+   for (const auto& vm : _vms) {
       AddObject(vm);
    }
 }

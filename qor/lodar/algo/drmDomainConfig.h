@@ -34,8 +34,9 @@ public:
    using GroupSet = std::set<Pelion::Ref<DrmGroup>, DrmIdLess>;
 
    DrmDomainConfig() = default;
-   // Groups, hosts and VMs are registered in this order; the caller then sets the root.
-   DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSet& vms,
+   // Groups, hosts and VMs are registered in this order; the caller then sets the root. The
+   // sets become the domain's own: a caller done with them moves them in.
+   DrmDomainConfig(uint64_t time, HostSet hosts, VmSet vms,
                    const std::map<std::string, Pelion::Ref<DrmGroup>>& groups, int32_t threshold,
                    int32_t threshold2, Pelion::Ref<DrmMoRef> cluster);
    ~DrmDomainConfig() override;
