@@ -31,7 +31,7 @@ CircularBuffer::CircularBuffer(int32_t kind, int32_t capacity, bool allocate)
     : kind(kind), capacity(capacity), hasStorage(allocate && capacity > 0),
       inPlace(capacity <= kInPlaceSamples) {
    if (hasStorage && !inPlace) {
-      heapSamples.assign(static_cast<size_t>(capacity), DrmSample{});
+      storage.assign(static_cast<size_t>(capacity), DrmSample{});
    }
 }
 

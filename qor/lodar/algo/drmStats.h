@@ -41,13 +41,15 @@ public:
    const DrmSample& Back() const { return FromNewest(0); }
    bool HasStorage() const { return hasStorage; }
    // The i-th place of the storage, whatever the ring's start.
-   DrmSample& Slot(int32_t i) { return inPlace ? inPlaceSamples[i] : heapSamples[i]; }
-   const DrmSample& Slot(int32_t i) const { return inPlace ? inPlaceSamples[i] : heapSamples[i]; }
+   DrmSample& Slot(int32_t i) { return inPlace ? inPlaceSamples[i] : storage[i]; }
+   const DrmSample& Slot(int32_t i) const { return inPlace ? inPlaceSamples[i] : storage[i]; }
 
    int32_t kind;
    int32_t capacity;
    int32_t start = 0;
    int32_t count = 0;
+   // The samples of a ring too large to keep them in place; empty otherwise.
+   std::vector<DrmSample> storage;
 
 private:
    // A snapshot makes a dozen rings for each of thousands of VMs, nearly all of a few samples:
@@ -56,7 +58,6 @@ private:
    bool hasStorage = false;
    bool inPlace = false;
    std::array<DrmSample, kInPlaceSamples> inPlaceSamples{};
-   std::vector<DrmSample> heapSamples;
 };
 
 // The history of one statistic.
