@@ -30,6 +30,24 @@ template <typename Set> void DumpIds(const char* label, const Set& set, FILE* fi
    std::fputs("\n", file);
 }
 
+// Copies to `selected` the entities whose id is in `ids`, and reports the others. Entities and
+// ids both ascend: one walk over the two replaces a search per entity.
+template <typename Set, typename Report>
+void SelectWithIds(const Set& entities, const std::set<uint64_t>& ids, Set& selected,
+                   Report reportMissing) {
+   auto id = ids.begin();
+   for (const auto& entity : entities) {
+      while (id != ids.end() && *id < entity->GetId()) {
+         ++id;
+      }
+      if (id != ids.end() && *id == entity->GetId()) {
+         selected.insert(selected.end(), entity);
+      } else {
+         reportMissing(*entity);
+      }
+   }
+}
+
 // Whole MB of a prediction in bytes, as a signed 32-bit value.
 int32_t WholeMb(uint64_t bytes) {
    return static_cast<int32_t>((bytes + 1048575) / 1048576);
@@ -37,23 +55,21 @@ int32_t WholeMb(uint64_t bytes) {
 
 } // namespace
 
-DrmDomainConfig::DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSet& vms,
+DrmDomainConfig::DrmDomainConfig(uint64_t time, HostSet hosts, VmSet vms,
                                  const std::map<std::string, Pelion::Ref<DrmGroup>>& groups,
                                  int32_t threshold, int32_t threshold2,
                                  Pelion::Ref<DrmMoRef> cluster)
     : _clusterMoRef(std::move(cluster)), _threshold(threshold), _threshold2(threshold2),
-      _time(time) {
+      _hosts(std::move(hosts)), _vms(std::move(vms)), _time(time) {
    for (const auto& [key, group] : groups) {
       _groups.insert(group);
       AddObject(group);
    }
-   // The sets come ordered by id: each entity goes at the end, without a search.
-   for (const auto& host : hosts) {
-      _hosts.insert(_hosts.end(), host);
+   _vmsByKey.reserve(_vms.size());
+   for (const auto& host : _hosts) {
       AddObject(host);
    }
-   for (const auto& vm : vms) {
-      _vms.insert(_vms.end(), vm);
+   for (const auto& vm : _vms) {
       AddObject(vm);
    }
 }
@@ -144,20 +160,12 @@ void DrmDomainConfig::SelectObjectsWithStats(const std::set<uint64_t>& vmIds,
                                              const std::set<uint64_t>& hostIds) {
    _hostsWithStats.clear();
    _vmsWithStats.clear();
-   for (const auto& host : _hosts) {
-      if (hostIds.count(host->GetId()) != 0) {
-         _hostsWithStats.insert(_hostsWithStats.end(), host);
-      } else {
-         DrmLog(Pelion::Service::kLogError, "Ignoring host %1 with no stats", host->GetName());
-      }
-   }
-   for (const auto& vm : _vms) {
-      if (vmIds.count(vm->GetId()) != 0) {
-         _vmsWithStats.insert(_vmsWithStats.end(), vm);
-      } else {
-         DrmLog(Pelion::Service::kLogVerbose, "Ignoring VM %1 with no stats", vm->GetName());
-      }
-   }
+   SelectWithIds(_hosts, hostIds, _hostsWithStats, [](const DrmHost& host) {
+      DrmLog(Pelion::Service::kLogError, "Ignoring host %1 with no stats", host.GetName());
+   });
+   SelectWithIds(_vms, vmIds, _vmsWithStats, [](const DrmVm& vm) {
+      DrmLog(Pelion::Service::kLogVerbose, "Ignoring VM %1 with no stats", vm.GetName());
+   });
 }
 
 void DrmDomainConfig::AdjustMemOverheads() {

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,8 +34,9 @@ public:
    using GroupSet = std::set<Pelion::Ref<DrmGroup>, DrmIdLess>;
 
    DrmDomainConfig() = default;
-   // Groups, hosts and VMs are registered in this order; the caller then sets the root.
-   DrmDomainConfig(uint64_t time, const HostSet& hosts, const VmSet& vms,
+   // Groups, hosts and VMs are registered in this order; the caller then sets the root. The
+   // sets become the domain's own: a caller done with them moves them in.
+   DrmDomainConfig(uint64_t time, HostSet hosts, VmSet vms,
                    const std::map<std::string, Pelion::Ref<DrmGroup>>& groups, int32_t threshold,
                    int32_t threshold2, Pelion::Ref<DrmMoRef> cluster);
    ~DrmDomainConfig() override;
@@ -75,7 +77,8 @@ public:
    VmSet _vms;
    GroupSet _groups;
    std::map<uint64_t, Pelion::Ref<DrmObject>> _objects;
-   std::map<std::string, Pelion::Ref<DrmVm>> _vmsByKey;
+   // Hashed: the snapshot registers thousands of VMs, and only looks keys up.
+   std::unordered_map<std::string, Pelion::Ref<DrmVm>> _vmsByKey;
    std::map<uint64_t, std::pair<uint64_t, int32_t>> _vmIdMap;
    std::map<std::string, DrmIdSet> _vmForkParent2HostIds;
    std::map<std::string, std::vector<Pelion::Ref<DrmVm>>> _vmForkChild2Parents;

@@ -28,18 +28,19 @@ bool TakesSamples(int32_t i, bool isVm) {
 } // namespace
 
 CircularBuffer::CircularBuffer(int32_t kind, int32_t capacity, bool allocate)
-    : kind(kind), capacity(capacity) {
-   if (allocate) {
+    : kind(kind), capacity(capacity), hasStorage(allocate && capacity > 0),
+      inPlace(capacity <= kInPlaceSamples) {
+   if (hasStorage && !inPlace) {
       storage.assign(static_cast<size_t>(capacity), DrmSample{});
    }
 }
 
 void CircularBuffer::Push(const DrmSample& sample) {
    // A ring without storage (or of capacity 0, as a loaded record may give) takes nothing.
-   if (storage.empty()) {
+   if (!hasStorage) {
       return;
    }
-   storage[(start + count) % capacity] = sample;
+   Slot((start + count) % capacity) = sample;
    if (count < capacity) {
       ++count;
    } else {
@@ -97,7 +98,7 @@ void RecentStatsCache::Load(FILE* file) {
       } else {
          DrmDumpScan(file, "\n");
       }
-      _ring.storage[i] = {time, value};
+      _ring.Slot(static_cast<int32_t>(i)) = {time, value};
       ++_ring.count;
    }
 }

@@ -4,6 +4,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -34,17 +35,29 @@ public:
    void SetBackValue(float value) { At(count - 1) = {At(count - 1).time, value}; }
 
    // i-th from the oldest and i-th from the newest.
-   DrmSample& At(int32_t i) { return storage[(start + i) % capacity]; }
-   const DrmSample& At(int32_t i) const { return storage[(start + i) % capacity]; }
+   DrmSample& At(int32_t i) { return Slot((start + i) % capacity); }
+   const DrmSample& At(int32_t i) const { return Slot((start + i) % capacity); }
    const DrmSample& FromNewest(int32_t i) const { return At(count - 1 - i); }
    const DrmSample& Back() const { return FromNewest(0); }
-   bool HasStorage() const { return !storage.empty(); }
+   bool HasStorage() const { return hasStorage; }
+   // The i-th place of the storage, whatever the ring's start.
+   DrmSample& Slot(int32_t i) { return inPlace ? inPlaceSamples[i] : storage[i]; }
+   const DrmSample& Slot(int32_t i) const { return inPlace ? inPlaceSamples[i] : storage[i]; }
 
    int32_t kind;
    int32_t capacity;
    int32_t start = 0;
    int32_t count = 0;
+   // The samples of a ring too large to keep them in place; empty otherwise.
    std::vector<DrmSample> storage;
+
+private:
+   // A snapshot makes a dozen rings for each of thousands of VMs, nearly all of a few samples:
+   // those keep them in place instead of in an allocation of their own.
+   static constexpr int32_t kInPlaceSamples = 5;
+   bool hasStorage = false;
+   bool inPlace = false;
+   std::array<DrmSample, kInPlaceSamples> inPlaceSamples{};
 };
 
 // The history of one statistic.

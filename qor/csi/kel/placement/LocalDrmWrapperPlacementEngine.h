@@ -135,8 +135,8 @@ public:
 private:
    using TierMap = std::map<int32_t, VmList>;
    using PendingItems = std::map<std::string, std::pair<std::string, int32_t>>;
-   // The snapshot's VMs by key.
-   using VmIndex = std::map<std::string, Pelion::Ref<Lodar::DrmVm>>;
+   // The snapshot's VMs by key; only looked up.
+   using VmIndex = std::unordered_map<std::string, Pelion::Ref<Lodar::DrmVm>>;
    // What the snapshot was built from: the inventory's copies and the index of its VMs.
    struct SnapshotSources {
       PlacementDataSource::HostMap hosts;

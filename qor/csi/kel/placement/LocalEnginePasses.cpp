@@ -9,6 +9,7 @@
 #include "qor/lodar/algo/drmRecommendation.h"
 
 #include <unordered_map>
+#include <utility>
 
 namespace Csi::Placement {
 namespace {
@@ -110,12 +111,21 @@ bool LocalDrmWrapperPlacementEngine::InvokeLodarMultiplePasses(
     Lodar::DrmRecommendationList& recommendations) {
    std::set<std::string> failoverHosts;
    dataSource->GetFailoverHosts(failoverHosts);
-   std::unordered_map<uint64_t, Lodar::DrmIdSet> origCompatible, origPreferred;
+   // A VM's own host sets, kept from the first time a preference changes them; only the
+   // preference changes them, and most batches place every VM without one.
+   std::unordered_map<uint64_t, std::pair<Lodar::DrmIdSet, Lodar::DrmIdSet>> originals;
+   const auto prefer = [&](const std::set<std::string>& include,
+                           const std::set<std::string>& exclude, bool useAll, Lodar::DrmVm& vm) {
+      auto [own, added] = originals.try_emplace(vm.GetId());
+      if (added) {
+         own->second = {vm._compatibleHosts, vm._preferredHosts};
+      }
+      ApplyHostPreference(include, exclude, own->second.first, own->second.second, hostIndex,
+                          useAll, vm);
+   };
    std::set<std::string> keys;
    std::unordered_map<std::string, Pelion::Ref<Lodar::DrmVm>> vmByKey;
    for (const Pelion::Ref<Lodar::DrmVm>& vm : vmsAdded) {
-      origCompatible[vm->GetId()] = vm->_compatibleHosts;
-      origPreferred[vm->GetId()] = vm->_preferredHosts;
       keys.insert(GetVmKeyForResult(context, *vm));
    }
    std::map<std::string, std::string> types(vmTypes.begin(), vmTypes.end());
@@ -130,8 +140,7 @@ bool LocalDrmWrapperPlacementEngine::InvokeLodarMultiplePasses(
       const std::set<std::string> failed = failedOf(key);
       // Without failover hosts and failed hosts the preference gives back the VM's own sets.
       if (!failoverHosts.empty() || !failed.empty()) {
-         ApplyHostPreference(failoverHosts, failed, origCompatible[vm->GetId()],
-                             origPreferred[vm->GetId()], hostIndex, false, *vm);
+         prefer(failoverHosts, failed, false, *vm);
       }
       vmByKey[key] = vm;
    }
@@ -151,10 +160,8 @@ bool LocalDrmWrapperPlacementEngine::InvokeLodarMultiplePasses(
          if (found == vmByKey.end()) {
             continue;
          }
-         Lodar::DrmVm& vm = *found->second;
-         ApplyHostPreference({}, withFailed ? std::set<std::string>() : failedOf(report->GetVm()),
-                             origCompatible[vm.GetId()], origPreferred[vm.GetId()], hostIndex,
-                             useAll, vm);
+         prefer({}, withFailed ? std::set<std::string>() : failedOf(report->GetVm()), useAll,
+                *found->second);
       }
    };
    LogAt(kLogVerbose, "[%1] Pass2: respect host preference but not failover hosts", kPassesTag);

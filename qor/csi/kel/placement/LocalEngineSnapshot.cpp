@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace Csi::Placement {
 namespace {
@@ -153,6 +154,11 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    std::map<std::string, Pelion::Ref<Lodar::DrmGroup>> poolMap{{rootRef->ToString(), root}};
 
    VmIndex vmIndex;
+   size_t vmCount = 0;
+   for (const auto& [key, vms] : vmsByHost) {
+      vmCount += vms.size();
+   }
+   vmIndex.reserve(vmCount);
    Lodar::DrmDomainConfig::VmSet vmSet;
    for (const auto& [key, drmHost] : hostIndex) {
       auto vms = vmsByHost.find(key);
@@ -177,11 +183,11 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
    const uint64_t now = Lodar::DrmGetCurrentTime();
    // The model's references have no cluster type; only the id "cluster" is read.
    Pelion::Ref<Lodar::DrmDomainConfig> domain(new Lodar::DrmDomainConfig(
-       now, hostSet, vmSet, poolMap, 3, 3,
+       now, std::move(hostSet), std::move(vmSet), poolMap, 3, 3,
        new Lodar::DrmMoRef(Lodar::DrmMoRefType::ResourcePool, "cluster")));
    domain->_rootGroup = root;
    context._domain = domain;
-   FillSnapshotStats(hostSet, vmSet, now, *context._statsCache, *domain);
+   FillSnapshotStats(domain->_hosts, domain->_vms, now, *context._statsCache, *domain);
    snapshotSources.hosts.swap(hostInfo);
    snapshotSources.vmsByHost.swap(vmsByHost);
    snapshotSources.agentVms.swap(agentVms);
