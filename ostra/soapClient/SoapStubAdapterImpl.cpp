@@ -11,6 +11,7 @@
 #include "pelion/core/Log.h"
 #include "pelion/core/MutexLocker.h"
 #include "pelion/core/ScopeExitGuard.h"
+#include "pelion/core/SystemFactory.h"
 #include "pelion/http/CookieStore.h"
 #include "pelion/http/HttpException.h"
 #include "pelion/main/App.h"
@@ -43,6 +44,27 @@ using Pelion::Service::kLogWarning;
 using Pelion::System::MutexLocker;
 
 const char* const kEmptyInstanceId = "empty instanceId in service state document";
+
+// Kind 2 of CreateRWLock: writer-preferring, so that a stream of calls cannot hold a reset off.
+constexpr int32_t kStartGateKind = 2;
+
+// Holds the start gate for one scope: shared for a starting call, exclusive for a reset.
+class StartGateHold {
+public:
+   StartGateHold(Pelion::System::RWLock& gate, bool exclusive) : gate(gate) {
+      if (exclusive) {
+         gate.LockWrite();
+      } else {
+         gate.LockRead();
+      }
+   }
+   StartGateHold(const StartGateHold&) = delete;
+   StartGateHold& operator=(const StartGateHold&) = delete;
+   ~StartGateHold() { gate.Unlock(); }
+
+private:
+   Pelion::System::RWLock& gate;
+};
 
 Ref<Pelion::Service::Logger> ChildLogger(Pelion::Service::Logger* parent) {
    static std::atomic<int32_t> counter{0};
@@ -99,6 +121,7 @@ SoapStubAdapterImpl::SoapStubAdapterImpl(Pelion::Http::UserAgent* client, const 
    if (version == nullptr) {
       throw Pelion::InvalidArgumentException("SoapStubAdapterImpl: _version == null");
    }
+   Pelion::System::GetSystemFactory()->CreateRWLock(kStartGateKind, startGate);
    logger = ChildLogger(parentLogger);
 }
 
@@ -143,12 +166,16 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
    Ref<Pelion::Http::UserAgent> client;
    Ref<PendingRequestItem> pending;
    {
-      MutexLocker hold(*this);
-      if (!httpClient) {
-         throw Pelion::InvalidStateException();
+      StartGateHold starting(*startGate, false);
+      {
+         MutexLocker hold(*this);
+         if (!httpClient) {
+            throw Pelion::InvalidStateException();
+         }
+         client = httpClient;
       }
-      client = httpClient;
       client->StartRequest(request.Get(), nullptr, pending);
+      MutexLocker hold(*this);
       RecordCall(pending.Get(), method, reference);
    }
    Ref<ClientResponse> response;
@@ -413,6 +440,7 @@ void SoapStubAdapterImpl::Reset(Pelion::Exception* reason, bool closing) {
    Ref<Pelion::Http::UserAgent> client;
    Ref<Pelion::Http::UserAgent> pinger;
    {
+      StartGateHold resetting(*startGate, true);
       MutexLocker hold(*this);
       client = httpClient;
       pinger = pingClient;

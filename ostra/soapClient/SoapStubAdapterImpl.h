@@ -5,6 +5,7 @@
 #include "ostra/ResultFilter.h"
 #include "ostra/soapClient/SoapStubAdapter.h"
 #include "pelion/core/LockableObjectImpl.h"
+#include "pelion/core/RWLock.h"
 #include "pelion/http/UserAgent.h"
 #include "pelion/system/ScheduledItem.h"
 #include "pelion/system/WeakLinkableImpl.h"
@@ -98,6 +99,11 @@ private:
    const int64_t blockingTimeoutUs;
    const std::string serverText;
    const Pelion::Ref<RequestSigner> signer;
+   // Shared by synchronous calls from the check of the client to the record of their started
+   // request, which goes out without the lock so that callers send side by side; exclusive for
+   // a reset, which so still terminates every call that went out before it. Taken before the
+   // lock.
+   Pelion::Ref<Pelion::System::RWLock> startGate;
    Pelion::Ref<Pelion::Http::UserAgent> httpClient;
    CallRecord record;
    PingState pingState;

@@ -18,10 +18,13 @@
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/soap/Reply.h"
 #include "pelion/system/ScheduledItem.h"
+#include "pelion/system/ThreadPool.h"
+#include "pelion/system/ThreadPoolRecord.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/SslTestCerts.h"
 #include "testsupport/Waits.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -499,6 +502,41 @@ TEST_F(SoapStubAdapterTest, CloseEndsTheCallInFlightAndLaterCalls) {
    Ref<UserAgent> none;
    adapter->GetHttpClient(none);
    EXPECT_FALSE(none);
+}
+
+TEST_F(SoapStubAdapterTest, CloseAmongCallsStartingSideBySideEndsEachOfThem) {
+   Make();
+   SetPost(Held(Reply(200, kEchoReply)));
+   constexpr int kCallers = 4;
+   std::atomic<int> closed{0};
+   std::atomic<int> refused{0};
+   // The callers start their requests on the test's pool, as its own thread does.
+   System::ThreadPool* pool = System::GetCurrentThreadPool();
+   std::vector<std::thread> callers;
+   for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&] {
+         pool->EnlistThread();
+         try {
+            Echo("hello");
+            ADD_FAILURE() << "a held call was answered";
+         } catch (const NotSupportedException&) {
+            ++closed;
+         } catch (const InvalidStateException&) {
+            ++refused;
+         } catch (const Exception& e) {
+            // A call that went out unrecorded would only end with its time-out.
+            ADD_FAILURE() << e.what();
+         }
+         pool->DelistThread();
+      });
+   }
+   WaitUntil([&] { return HeldCount() >= 1; });
+   NotSupportedException reason;
+   adapter->Close(&reason);
+   for (std::thread& caller : callers)
+      caller.join();
+   EXPECT_GE(closed.load(), 1);
+   EXPECT_EQ(closed + refused, kCallers);
 }
 
 TEST_F(SoapStubAdapterTest, DurationsFromTheCreatorOrTheConfiguration) {
