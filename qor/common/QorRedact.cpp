@@ -1,11 +1,15 @@
 // Secret argument names and parameters, and masking of password-like values in OVF
 // environment documents.
+// A session's log name is digested by the older SHA-256 calls, which look no algorithm up:
+// they must be allowed before the first TLS library header.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "qor/common/QorRedact.h"
 
 #include "lib/ssl/ssl.h"
 #include "ostra/DataField.h"
 #include "pelion/core/StringUtil.h"
 #include "pelion/core/StringWriter.h"
+#include "pelion/system/SSLException.h"
 #include "pelion/xml/Document.h"
 #include "pelion/xml/ElementNode.h"
 #include "pelion/xml/XMLHandler.h"
@@ -70,8 +74,15 @@ std::string QorSessionLogName(const std::string& sessionKey) {
       return std::string();
    }
    SSLLoadSharedLibraries();
+   // Every call's log line names its session: the one-shot digest looked its algorithm up
+   // again each time.
    unsigned char digest[SHA256_DIGEST_LENGTH];
-   SHA256(reinterpret_cast<const unsigned char*>(sessionKey.data()), sessionKey.size(), digest);
+   SHA256_CTX context;
+   if (SHA256_Init(&context) != 1 ||
+       SHA256_Update(&context, sessionKey.data(), sessionKey.size()) != 1 ||
+       SHA256_Final(digest, &context) != 1) {
+      throw Pelion::Ssl::SSLException("SHA-256 of a session key failed");
+   }
    char text[17];
    for (int i = 0; i < 8; ++i) {
       std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
