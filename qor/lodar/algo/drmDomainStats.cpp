@@ -217,7 +217,7 @@ void DrmDomainStats::AdjustNewVmStats(const DrmModule& module, DrmDomainConfig& 
    const DrmOptions& options = module.GetOptions();
    const uint64_t now = DrmGetCurrentTime();
    for (int32_t i = 0; i < DrmVmStats::kNumStats; ++i) {
-      RecentStatsCache& h = *stats._histories[i];
+      RecentStatsCache& h = stats._histories[i];
       if (i == 2 || i == 3 || h._ring.count != 0 || h._kind != kDrmValueSamples) {
          continue;
       }
@@ -239,7 +239,7 @@ void DrmDomainStats::AdjustNewVmStats(const DrmModule& module, DrmDomainConfig& 
    int64_t b = 0;
    if (host != nullptr) {
       auto hostStats = _hostStats.find(host->GetId());
-      if (hostStats != _hostStats.end() && hostStats->second->_histories[2]->_ring.count > 0) {
+      if (hostStats != _hostStats.end() && hostStats->second->_histories[2]._ring.count > 0) {
          b = static_cast<int64_t>(hostStats->second->GetLatestSample(2));
       }
    }

@@ -290,10 +290,10 @@ void DrmRebalVm::ComputeDemand(DrmSnapshot& algorithm, int32_t hostMhzHint) {
       const uint64_t end =
           now + uint64_t(options.GetIntOption(kOptProactiveLodarLookaheadIntervalSecs)) * 1000000u;
       auto peak = [&](int i) {
-         if (static_cast<size_t>(i) >= s._histories.size() || !s._histories[i]) {
+         if (static_cast<size_t>(i) >= s._histories.size()) {
             return -1.0f;
          }
-         std::optional<DrmSample> found = FindPeakInWindow(s._histories[i]->_ring, now, end);
+         std::optional<DrmSample> found = FindPeakInWindow(s._histories[i]._ring, now, end);
          return found ? found->value : -1.0f;
       };
       _predictedMem = Trunc(peak(3));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <utility>
 
 namespace Lodar {
 
@@ -175,12 +176,12 @@ DrmObjectStats::DrmObjectStats(uint64_t entityId, int32_t numStats, bool isVm, i
             allocate = false;
          }
       }
-      _histories.push_back(new RecentStatsCache(capacity, historySecs, kDrmValueSamples, allocate));
+      _histories.emplace_back(capacity, historySecs, kDrmValueSamples, allocate);
    }
 }
 
 void DrmObjectStats::AddSample(int32_t i, const DrmSample& sample, bool mark) {
-   RecentStatsCache& h = *_histories[i];
+   RecentStatsCache& h = _histories[i];
    CircularBuffer& ring = h._ring;
    if (!ring.HasStorage()) {
       return;
@@ -209,12 +210,12 @@ void DrmObjectStats::AddSample(int32_t i, const DrmSample& sample, bool mark) {
 
 float DrmObjectStats::GetLatestSample(int32_t i) const {
    // Callers make sure of a sample; an empty history reads as 0 rather than outside the ring.
-   const CircularBuffer& ring = _histories[i]->_ring;
+   const CircularBuffer& ring = _histories[i]._ring;
    return ring.count > 0 ? ring.Back().value : 0.0f;
 }
 
 DrmStatAccumulator DrmObjectStats::Select(int32_t i, int32_t seconds, bool respectMark) const {
-   const RecentStatsCache& h = *_histories[i];
+   const RecentStatsCache& h = _histories[i];
    DrmStatAccumulator acc;
    const int32_t wanted = std::min(std::max(seconds / 60, 0), h._ring.count);
    for (int32_t n = 0; n < wanted; ++n) {
@@ -255,7 +256,7 @@ float DrmObjectStats::GetMeanOrLatest(int32_t i, int32_t seconds) const {
 }
 
 float DrmObjectStats::GetRecentMean(int32_t seconds) const {
-   const CircularBuffer& ring = _histories[10]->_ring;
+   const CircularBuffer& ring = _histories[10]._ring;
    if (ring.count == 0 || (ring.count == 1 && ring.Back().time == 0)) {
       return -1.0f;
    }
@@ -287,7 +288,7 @@ float DrmObjectStats::GetDemandEstimateOr(int32_t seconds, float k, float fallba
 }
 
 float DrmObjectStats::GetSecondHighestRecent() const {
-   const CircularBuffer& ring = _histories[0]->_ring;
+   const CircularBuffer& ring = _histories[0]._ring;
    std::vector<float> recent;
    for (int32_t n = 0; n < std::min(ring.count, 5); ++n) {
       recent.push_back(ring.FromNewest(n).value);
@@ -301,7 +302,7 @@ float DrmObjectStats::GetSecondHighestRecent() const {
 
 float DrmObjectStats::GetStablePeriodEstimate(int32_t i, int32_t seconds, float threshold,
                                               float weight) const {
-   const CircularBuffer& ring = _histories[i]->_ring;
+   const CircularBuffer& ring = _histories[i]._ring;
    if (ring.count < 2) {
       return 0.0f;
    }
@@ -371,9 +372,9 @@ void CollapseLastMinuteOf(CircularBuffer& ring) {
 
 bool DrmObjectStats::TrimHistory(uint64_t now, bool removeAll) {
    bool allEmpty = true;
-   for (const auto& h : _histories) {
-      TrimRing(h->_ring, h->_windowUs, now, removeAll ? 0 : 1);
-      allEmpty = allEmpty && h->_ring.count == 0;
+   for (RecentStatsCache& h : _histories) {
+      TrimRing(h._ring, h._windowUs, now, removeAll ? 0 : 1);
+      allEmpty = allEmpty && h._ring.count == 0;
    }
    return allEmpty;
 }
@@ -381,7 +382,7 @@ bool DrmObjectStats::TrimHistory(uint64_t now, bool removeAll) {
 void DrmObjectStats::CollapseLastMinute() {
    for (int32_t i = 0; i < static_cast<int32_t>(_histories.size()); ++i) {
       if (Collapses(i)) {
-         CollapseLastMinuteOf(_histories[i]->_ring);
+         CollapseLastMinuteOf(_histories[i]._ring);
       }
    }
 }
@@ -389,8 +390,8 @@ void DrmObjectStats::CollapseLastMinute() {
 void DrmObjectStats::Dump(FILE* file) const {
    std::fprintf(file, "DrmObjectStats:\t%llu\t%d\t%u\t%zu\t%d\n", U(_entityId), _numStats,
                 _current ? 1u : 0u, _histories.size(), _historySecs);
-   for (const auto& h : _histories) {
-      h->Dump(file);
+   for (const RecentStatsCache& h : _histories) {
+      h.Dump(file);
    }
 }
 
@@ -403,9 +404,9 @@ void DrmObjectStats::Load(FILE* file) {
    _current = current != 0;
    _histories.clear();
    for (int i = 0; i < count && !std::feof(file); ++i) {
-      Pelion::Ref<RecentStatsCache> h(new RecentStatsCache(60, 3600, 0, true));
-      h->Load(file);
-      _histories.push_back(h);
+      RecentStatsCache h(60, 3600, 0, true);
+      h.Load(file);
+      _histories.push_back(std::move(h));
    }
 }
 
@@ -419,7 +420,7 @@ float DrmVmStats::GetValue(int32_t i) const {
 }
 
 void DrmVmStats::SetLatestValue(int32_t i, float value, bool mark) {
-   RecentStatsCache& h = *_histories[i];
+   RecentStatsCache& h = _histories[i];
    if (h._ring.count == 0) {
       return;
    }

@@ -119,7 +119,9 @@ public:
    float GetSecondHighestRecent() const;
    float GetStablePeriodEstimate(int32_t i, int32_t seconds, float threshold, float weight) const;
 
-   std::vector<Pelion::Ref<RecentStatsCache>> _histories;
+   // In place: a snapshot makes these for each of thousands of VMs, one allocation apiece
+   // was most of the cost of making their statistics.
+   std::vector<RecentStatsCache> _histories;
    uint64_t _entityId = ~uint64_t{0};
    int32_t _numStats;
    bool _current = false;

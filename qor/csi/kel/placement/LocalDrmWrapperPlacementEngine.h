@@ -137,7 +137,8 @@ private:
    using PendingItems = std::map<std::string, std::pair<std::string, int32_t>>;
    // The snapshot's VMs by key; only looked up.
    using VmIndex = std::unordered_map<std::string, Pelion::Ref<Lodar::DrmVm>>;
-   // What the snapshot was built from: the inventory's copies and the index of its VMs.
+   // What the snapshot was built from: the inventory's copies and the index of its VMs (made
+   // only for a batch with pending or reserved VMs).
    struct SnapshotSources {
       PlacementDataSource::HostMap hosts;
       PlacementDataSource::VmsByHost vmsByHost;
@@ -147,7 +148,7 @@ private:
 
    void RetrieveDrmVmOnHost(const VmList& vms, const PlacementHost& host, uint64_t parentId,
                             const HostIndex& hostIndex,
-                            const std::map<std::string, std::string>& agentVms, VmIndex& vmIndex,
+                            const std::map<std::string, std::string>& agentVms,
                             Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId);
    void RetrieveDrmVmsWithPendingPlacementOrReservation(
        bool isPending, const PendingItems& items, const PlacementDataSource::HostMap& hostInfo,

@@ -198,8 +198,8 @@ Pelion::Ref<Lodar::DrmVm> LocalDrmWrapperPlacementEngine::ConstructOneDrmVm(
 
 void LocalDrmWrapperPlacementEngine::RetrieveDrmVmOnHost(
     const VmList& vms, const PlacementHost& host, uint64_t parentId, const HostIndex& hostIndex,
-    const std::map<std::string, std::string>& agentVms, VmIndex& vmIndex,
-    Lodar::DrmDomainConfig::VmSet& vmSet, uint64_t& nextDrmId) {
+    const std::map<std::string, std::string>& agentVms, Lodar::DrmDomainConfig::VmSet& vmSet,
+    uint64_t& nextDrmId) {
    int32_t count = 0;
    for (const PlacementVm& vm : vms) {
       if (vm.powerState != PlacementVm::kPoweredOn) {
@@ -209,7 +209,6 @@ void LocalDrmWrapperPlacementEngine::RetrieveDrmVmOnHost(
           ConstructOneDrmVm(kPoweredOnOnHost, vm, &host, nextDrmId, hostIndex, {}, parentId,
                             agentVms.count(vm.key) > 0);
       if (drmVm) {
-         vmIndex[vm.key] = drmVm;
          // Ids only grow: the new VM goes at the end of the set.
          vmSet.insert(vmSet.end(), drmVm);
          ++nextDrmId;
@@ -225,6 +224,17 @@ void LocalDrmWrapperPlacementEngine::RetrieveDrmVmsWithPendingPlacementOrReserva
     const HostIndex& hostIndex, VmIndex& vmIndex, Lodar::DrmDomainConfig::VmSet& vmSet,
     uint64_t& nextDrmId) {
    constexpr const char* kTag = "DrmPE::RetrieveDrmVmsWithPendingPlacementOrReservation";
+   if (items.empty()) {
+      return;
+   }
+   // The snapshot's VMs by key are needed only to check such items against: most batches have
+   // none, and thousands of keys are not free to index.
+   if (vmIndex.empty()) {
+      vmIndex.reserve(vmSet.size());
+      for (const Pelion::Ref<Lodar::DrmVm>& vm : vmSet) {
+         vmIndex[vm->_vmKey] = vm;
+      }
+   }
    const char* word = isPending ? "placement" : "reservation";
    std::map<std::string, int64_t> availCpu, availMem;
    for (const auto& [key, item] : items) {

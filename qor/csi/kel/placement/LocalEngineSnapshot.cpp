@@ -153,20 +153,15 @@ bool LocalDrmWrapperPlacementEngine::ConstructClusterSnapshot(Lodar::DrmSpi& con
          "DrmPE::RetrieveDrmResourcePools", cpuSum, rootMemMb);
    std::map<std::string, Pelion::Ref<Lodar::DrmGroup>> poolMap{{rootRef->ToString(), root}};
 
-   VmIndex vmIndex;
-   size_t vmCount = 0;
-   for (const auto& [key, vms] : vmsByHost) {
-      vmCount += vms.size();
-   }
-   vmIndex.reserve(vmCount);
    Lodar::DrmDomainConfig::VmSet vmSet;
    for (const auto& [key, drmHost] : hostIndex) {
       auto vms = vmsByHost.find(key);
       if (vms != vmsByHost.end()) {
-         RetrieveDrmVmOnHost(vms->second, hostInfo[key], kRootPoolId, hostIndex, agentVms, vmIndex,
-                             vmSet, nextDrmId);
+         RetrieveDrmVmOnHost(vms->second, hostInfo[key], kRootPoolId, hostIndex, agentVms, vmSet,
+                             nextDrmId);
       }
    }
+   VmIndex vmIndex;
    RecordRepository::HostAndKindMap pending;
    dataSource->GetPendingPlacementExecution(pending);
    RetrieveDrmVmsWithPendingPlacementOrReservation(true, pending, hostInfo, hostIndex, vmIndex,

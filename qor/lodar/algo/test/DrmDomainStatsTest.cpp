@@ -78,7 +78,7 @@ TEST(AdjustNewVmStats, ByObservedTime) {
       // Step 6 on (0, 12, 13): v' = 50, h = 2 * 2000 - 100 - 60, value 50 + 50 * 50 / (h + 50).
       const float h = 4000.0f - 100.0f - 60.0f;
       EXPECT_FLOAT_EQ(t.stats->GetValue(0), 50.0f + 50.0f * 50.0f / (h + 50.0f));
-      EXPECT_EQ(t.stats->_histories[0]->_lastMarked != ~uint64_t{0}, c.marked);
+      EXPECT_EQ(t.stats->_histories[0]._lastMarked != ~uint64_t{0}, c.marked);
    }
 }
 
@@ -91,8 +91,8 @@ TEST(AdjustNewVmStats, NewVmGetsAssumedDemand) {
    EXPECT_EQ(t.stats->GetValue(0), 4000.0f);
    EXPECT_EQ(t.stats->GetValue(1), 4000.0f);
    // Empty histories got a zero sample.
-   EXPECT_EQ(t.stats->_histories[6]->_ring.count, 1);
-   EXPECT_EQ(t.stats->_histories[2]->_ring.count, 0);
+   EXPECT_EQ(t.stats->_histories[6]._ring.count, 1);
+   EXPECT_EQ(t.stats->_histories[2]._ring.count, 0);
 }
 
 TEST(PrepareStatistics, PresenceOrphansAndTrim) {
@@ -144,10 +144,10 @@ TEST(DrmDomainStats, DepartedHostKeptUntilItsSamplesAge) {
    store->AddHostSample(7, 0, now, 1.0f);
    store->TrimStatistics(*empty);
    EXPECT_EQ(store->_hostStats.count(7), 1u);
-   for (const auto& h : store->_hostStats[7]->_histories) {
-      h->_windowUs = 0;
+   for (RecentStatsCache& h : store->_hostStats[7]->_histories) {
+      h._windowUs = 0;
    }
-   store->_hostStats[7]->_histories[0]->_ring.At(0).time = 0;
+   store->_hostStats[7]->_histories[0]._ring.At(0).time = 0;
    store->TrimStatistics(*empty);
    EXPECT_EQ(store->_hostStats.count(7), 0u);
 }

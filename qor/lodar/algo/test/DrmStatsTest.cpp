@@ -42,27 +42,27 @@ TEST(DrmObjectStats, AppendReplaceDropAndGapFill) {
    stats->AddSample(0, {100 * kSec, 1.0f}, false);
    stats->AddSample(0, {100 * kSec, 2.0f}, false);
    stats->AddSample(0, {90 * kSec, 9.0f}, false);
-   EXPECT_EQ(Times(stats->_histories[0]->_ring), (std::vector<uint64_t>{100 * kSec}));
+   EXPECT_EQ(Times(stats->_histories[0]._ring), (std::vector<uint64_t>{100 * kSec}));
    EXPECT_EQ(stats->GetLatestSample(0), 2.0f);
    stats->AddSample(0, {250 * kSec, 5.0f}, true);
-   EXPECT_EQ(Times(stats->_histories[0]->_ring),
+   EXPECT_EQ(Times(stats->_histories[0]._ring),
              (std::vector<uint64_t>{100 * kSec, 160 * kSec, 220 * kSec, 250 * kSec}));
-   EXPECT_EQ(stats->_histories[0]->_ring.At(2).value, 2.0f);
-   EXPECT_EQ(stats->_histories[0]->_lastMarked, 250 * kSec);
+   EXPECT_EQ(stats->_histories[0]._ring.At(2).value, 2.0f);
+   EXPECT_EQ(stats->_histories[0]._lastMarked, 250 * kSec);
    // Statistics 2 and 3 keep nothing.
    stats->AddSample(2, {1, 1.0f}, false);
-   EXPECT_EQ(stats->_histories[2]->_ring.count, 0);
-   EXPECT_EQ(stats->_histories[2]->_capacity, 256);
-   EXPECT_EQ(stats->_histories[6]->_capacity, 5);
+   EXPECT_EQ(stats->_histories[2]._ring.count, 0);
+   EXPECT_EQ(stats->_histories[2]._capacity, 256);
+   EXPECT_EQ(stats->_histories[6]._capacity, 5);
    Ref<DrmHostStats> host(new DrmHostStats(2));
    EXPECT_EQ(host->_histories.size(), 6u);
-   EXPECT_EQ(host->_histories[0]->_capacity, 1);
+   EXPECT_EQ(host->_histories[0]._capacity, 1);
 }
 
 TEST(DrmObjectStats, EmptyHistoriesAndZeroCapacity) {
    Ref<DrmVmStats> stats(new DrmVmStats(1, 60, 0));
    stats->AddSample(0, {10, 1.0f}, false);
-   EXPECT_EQ(stats->_histories[0]->_ring.count, 0);
+   EXPECT_EQ(stats->_histories[0]._ring.count, 0);
    EXPECT_EQ(stats->GetLatestSample(0), 0.0f);
    EXPECT_EQ(stats->GetSecondHighestRecent(), 0.0f);
    EXPECT_EQ(stats->GetMeanOrLatest(0, 3600), 0.0f);
@@ -77,13 +77,13 @@ TEST(DrmObjectStats, TrimAndCollapse) {
       stats->AddSample(1, {t * kSec, static_cast<float>(t)}, false);
    }
    stats->CollapseLastMinute();
-   EXPECT_EQ(Times(stats->_histories[1]->_ring), (std::vector<uint64_t>{0, 100 * kSec}));
+   EXPECT_EQ(Times(stats->_histories[1]._ring), (std::vector<uint64_t>{0, 100 * kSec}));
    EXPECT_EQ(stats->GetLatestSample(1), 150.0f);
 
    EXPECT_FALSE(stats->TrimHistory(1000 * kSec, false));
-   EXPECT_EQ(Times(stats->_histories[1]->_ring), (std::vector<uint64_t>{100 * kSec}));
+   EXPECT_EQ(Times(stats->_histories[1]._ring), (std::vector<uint64_t>{100 * kSec}));
    EXPECT_TRUE(stats->TrimHistory(1000 * kSec, true));
-   EXPECT_EQ(stats->_histories[1]->_ring.count, 0);
+   EXPECT_EQ(stats->_histories[1]._ring.count, 0);
 }
 
 TEST(DrmObjectStats, Queries) {
@@ -107,7 +107,7 @@ TEST(DrmObjectStats, Queries) {
    EXPECT_EQ(stats->GetDemandEstimateOr(3600, 2.0f, -7.0f, 1), -7.0f);
    EXPECT_EQ(stats->GetSecondHighestRecent(), 30.0f);
    // The last-marked time limits the mean but not the minimum.
-   stats->_histories[0]->_lastMarked = 180 * kSec;
+   stats->_histories[0]._lastMarked = 180 * kSec;
    EXPECT_EQ(stats->GetMeanAndDeviation(0, 3600, deviation, count), 40.0f);
    EXPECT_EQ(count, 1);
    EXPECT_EQ(stats->GetMinimum(0, 3600), 10.0f);

@@ -166,6 +166,21 @@ TEST(LocalEngineSnapshot, PendingPlacementsOverTheHostsBudgetAreLeftOut) {
    EXPECT_EQ(next, 2000001u);
 }
 
+// The VMs by key are indexed only once such an item comes: a running VM stays the one record.
+TEST(LocalEngineSnapshot, PendingPlacementOfARunningVmIsSkipped) {
+   LocalEngineFixture f("host host-1\nvm vm-r host=host-1 power=on\n");
+   Csi::Placement::RecordRepository& repository = *f.state->repository;
+   repository.AddVm(Csi::Placement::kVmFailover, "vm-r");
+   repository.AddExecutionRecord("vm-r", "host-1", "VmFailover");
+   Ref<Lodar::DrmSpi> spi = f.engine->CreateAlgorithmContext();
+   uint64_t next = 2000000;
+   LocalDrmWrapperPlacementEngine::HostIndex hosts;
+   ASSERT_TRUE(f.engine->ConstructClusterSnapshot(*spi, next, hosts));
+   EXPECT_EQ(spi->_domain->_vms.size(), 1u);
+   EXPECT_EQ(next, 2000001u);
+   EXPECT_TRUE(f.log.Contains("pending placement of Vm vm-r that is in the snapshot, skip"));
+}
+
 TEST(LocalEngineSnapshot, TheRecommendationIndexesHostsByFirstUse) {
    LocalEngineFixture f("host host-a\nhost host-b\n"
                         "vm vm-1 host=host-a power=on\nvm vm-2 host=host-a power=on\n"
