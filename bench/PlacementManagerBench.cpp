@@ -1,5 +1,6 @@
 // A failed host's VMs from the placement manager to the execution manager on 64 hosts and 4000
-// VMs at 70% load, against the scheduler alone on a copy of that batch's model.
+// VMs at 70% load, against the scheduler alone on a copy of that batch's model, each batch on a
+// thread of its own on both sides.
 #include "qor/csi/kel/placement/LocalDrmWrapperPlacementEngine.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
@@ -246,9 +247,11 @@ void BM_MapVmOnBatchModel(benchmark::State& state) {
    }
    size_t placed = 0;
    for (auto _ : state) {
-      state.PauseTiming();
-      // Only MapVm is timed: the model is built before it and torn down after it, both paused.
-      {
+      // Only MapVm is timed. The model is built, placed and torn down on a thread of its own,
+      // as the engine's batch is on the benchmark above: built on the main thread's heap, the
+      // same model is placed a fifth faster, which is no cost of the path.
+      std::chrono::steady_clock::duration mapTime{};
+      std::thread([&] {
          // The batch's model, built as the engine builds it, fresh for each run.
          Ref<LocalDrmWrapperPlacementEngine> engine(new LocalDrmWrapperPlacementEngine(
              new Csi::PlacementEngineSpec(), manager->GetDataSource(), {}));
@@ -277,15 +280,15 @@ void BM_MapVmOnBatchModel(benchmark::State& state) {
          }
          Lodar::DrmRecommendationList recommendations;
          Lodar::DrmFaultMap faults;
-         state.ResumeTiming();
+         const auto start = std::chrono::steady_clock::now();
          Lodar::MapVm(module, groups, 2, recommendations, faults);
-         state.PauseTiming();
+         mapTime = std::chrono::steady_clock::now() - start;
          Lodar::DrmActionList places;
          Lodar::GetActionsOfType(recommendations, Lodar::kDrmActionInitPlace, places);
          placed = places.size();
          module._spi = nullptr;
-      }
-      state.ResumeTiming();
+      }).join();
+      state.SetIterationTime(std::chrono::duration<double>(mapTime).count());
    }
    state.counters["placed"] = static_cast<double>(placed);
 }
@@ -296,6 +299,6 @@ BENCHMARK(BM_HostFailureToRecommendation)
     ->Args({64, 4000})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
-BENCHMARK(BM_MapVmOnBatchModel)->Args({64, 4000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapVmOnBatchModel)->Args({64, 4000})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
