@@ -49,6 +49,16 @@ Pelion::Ref<TestLro> MakeLro(const std::string& name, const std::function<void(T
    return Pelion::Ref<TestLro>(new TestLro(name, body, priority, context, kind));
 }
 
+// An operation with nothing to do, entered in the queue as the scheduler's Queue does.
+Pelion::Ref<TestLro> QueuedIn(QorLroList::QorLROQueue& queue, const char* name,
+                              const QorLRO::ContextKey& context) {
+   Pelion::Ref<TestLro> operation = MakeLro(
+       name, [](TestLro&) {}, QorLRO::ShortRunning, context, QorLRO::TaskNone);
+   queue.Enqueue(operation.Get());
+   operation->SetSchedState(QorLRO::Queued);
+   return operation;
+}
+
 std::string StateOf(QorTask* task) {
    Pelion::Ref<Tovan::TaskInfo> info;
    task->GetInfo(info);
@@ -345,22 +355,15 @@ TEST(QorLroQueue, ContextsTakeTurnsAndANewContextGoesFirst) {
    const QorLRO::ContextKey a("session", "a");
    const QorLRO::ContextKey b("session", "b");
    const QorLRO::ContextKey c("session", "c");
-   auto queued = [&](const char* name, const QorLRO::ContextKey& context) {
-      Pelion::Ref<TestLro> operation = MakeLro(
-          name, [](TestLro&) {}, QorLRO::ShortRunning, context, QorLRO::TaskNone);
-      queue.Enqueue(operation.Get());
-      operation->SetSchedState(QorLRO::Queued);
-      return operation;
-   };
-   std::vector<Pelion::Ref<TestLro>> held = {queued("A1", a), queued("A2", a), queued("A3", a),
-                                             queued("B1", b)};
+   std::vector<Pelion::Ref<TestLro>> held = {QueuedIn(queue, "A1", a), QueuedIn(queue, "A2", a),
+                                             QueuedIn(queue, "A3", a), QueuedIn(queue, "B1", b)};
    auto next = [&] {
       Pelion::Ref<QorLRO> picked = queue.Dequeue();
       return picked ? picked->GetLroId() : std::string("none");
    };
    EXPECT_EQ(next(), held[0]->GetLroId());
    EXPECT_EQ(next(), held[3]->GetLroId());
-   held.push_back(queued("C1", c));
+   held.push_back(QueuedIn(queue, "C1", c));
    EXPECT_EQ(next(), held[4]->GetLroId());
    EXPECT_EQ(next(), held[1]->GetLroId());
    EXPECT_EQ(next(), held[2]->GetLroId());
@@ -375,19 +378,12 @@ TEST(QorLroQueue, AContextMadeAfterOneWasDroppedIsFoundUnderItsOwnKey) {
    QorLroList::QorLROQueue queue;
    const QorLRO::ContextKey x("session", "x");
    const QorLRO::ContextKey y("session", "a session key longer than a short string");
-   auto queued = [&](const char* name, const QorLRO::ContextKey& context) {
-      Pelion::Ref<TestLro> operation = MakeLro(
-          name, [](TestLro&) {}, QorLRO::ShortRunning, context, QorLRO::TaskNone);
-      queue.Enqueue(operation.Get());
-      operation->SetSchedState(QorLRO::Queued);
-      return operation;
-   };
-   Pelion::Ref<TestLro> x1 = queued("X1", x);
+   Pelion::Ref<TestLro> x1 = QueuedIn(queue, "X1", x);
    ASSERT_EQ(queue.Dequeue().Get(), x1.Get());
    queue.ContextFinished(x1.Get());
-   Pelion::Ref<TestLro> y1 = queued("Y1", y);
-   Pelion::Ref<TestLro> x2 = queued("X2", x);
-   Pelion::Ref<TestLro> y2 = queued("Y2", y);
+   Pelion::Ref<TestLro> y1 = QueuedIn(queue, "Y1", y);
+   Pelion::Ref<TestLro> x2 = QueuedIn(queue, "X2", x);
+   Pelion::Ref<TestLro> y2 = QueuedIn(queue, "Y2", y);
    size_t held = 0;
    queue.ForEach([&held](QorLRO*) { ++held; });
    EXPECT_EQ(held, 3u);
