@@ -15,6 +15,7 @@
 #include "pelion/http/CookieStore.h"
 #include "pelion/http/HttpException.h"
 #include "pelion/main/App.h"
+#include "pelion/perfCounter/RWLockGuard.h"
 #include "pelion/soap/InvalidResponseException.h"
 #include "pelion/system/BlockingRegion.h"
 #include "pelion/system/CancellableItem.h"
@@ -47,24 +48,6 @@ const char* const kEmptyInstanceId = "empty instanceId in service state document
 
 // Kind 2 of CreateRWLock: writer-preferring, so that a stream of calls cannot hold a reset off.
 constexpr int32_t kStartGateKind = 2;
-
-// Holds the start gate for one scope: shared for a starting call, exclusive for a reset.
-class StartGateHold {
-public:
-   StartGateHold(Pelion::System::RWLock& gate, bool exclusive) : gate(gate) {
-      if (exclusive) {
-         gate.LockWrite();
-      } else {
-         gate.LockRead();
-      }
-   }
-   StartGateHold(const StartGateHold&) = delete;
-   StartGateHold& operator=(const StartGateHold&) = delete;
-   ~StartGateHold() { gate.Unlock(); }
-
-private:
-   Pelion::System::RWLock& gate;
-};
 
 Ref<Pelion::Service::Logger> ChildLogger(Pelion::Service::Logger* parent) {
    static std::atomic<int32_t> counter{0};
@@ -166,7 +149,8 @@ void SoapStubAdapterImpl::InvokeSyncWith(MoRef* reference, ManagedMethod* method
    Ref<Pelion::Http::UserAgent> client;
    Ref<PendingRequestItem> pending;
    {
-      StartGateHold starting(*startGate, false);
+      Pelion::PerfCounter::RWLockGuard starting(*startGate,
+                                                Pelion::PerfCounter::RWLockGuard::kRead);
       {
          MutexLocker hold(*this);
          if (!httpClient) {
@@ -440,7 +424,8 @@ void SoapStubAdapterImpl::Reset(Pelion::Exception* reason, bool closing) {
    Ref<Pelion::Http::UserAgent> client;
    Ref<Pelion::Http::UserAgent> pinger;
    {
-      StartGateHold resetting(*startGate, true);
+      Pelion::PerfCounter::RWLockGuard resetting(*startGate,
+                                                 Pelion::PerfCounter::RWLockGuard::kWrite);
       MutexLocker hold(*this);
       client = httpClient;
       pinger = pingClient;
