@@ -49,15 +49,15 @@ QueuedError LeavingPoweringOff(const Pelion::Ref<InventoryManagerImpl>& manager,
    };
 }
 
-// The VM counts as powering off from before the item is queued; a full queue takes it out
-// again.
+// The VM counts as powering off from before the item is queued; a queue that refuses the item
+// takes it out again.
 template <typename Enqueue>
 void EnqueuePoweringOff(InventoryManagerImpl& manager, const std::string& vmId,
                         const Enqueue& enqueue) {
    manager.MarkVmPowerOff(vmId);
    try {
       enqueue();
-   } catch (const InventoryManagerImpl::OperationQueue::QueueFullException&) {
+   } catch (...) {
       manager.MarkVmPowerOffDone(vmId);
       throw;
    }

@@ -22,10 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Csi {
 
@@ -219,7 +221,8 @@ public:
       EnqueueInt(Pelion::Ref<WorkItem>(
           new AsyncTaskWorkItem(std::move(operation), name, std::move(done), std::move(error))));
    }
-   // QueueFullException, the item dropped, when the waiting items are at their maximum.
+   // QueueFullException, the item dropped, when the waiting items are at their maximum; the
+   // exception of a post that fails, the item dropped too.
    void EnqueueInt(const Pelion::Ref<WorkItem>& item) {
       QorLocker hold(*lock);
       if (waiting.size() + 1 > maxWaiting) {
@@ -231,10 +234,12 @@ public:
          }
          throw QueueFullException();
       }
-      waiting.push_back(item);
+      // Items wait only while the running ones are at their maximum.
       if (running < maxRunning) {
-         StartNextLocked();
+         StartLocked(item);
+         return;
       }
+      waiting.push_back(item);
    }
 
    size_t GetWaitingCount() {
@@ -250,18 +255,60 @@ protected:
    ~TovanOperationQueue() override = default;
 
 private:
-   void StartNextLocked() {
-      Pelion::Ref<WorkItem> item = waiting.front();
-      waiting.pop_front();
+   // A post that throws leaves the count as it was and the exception to the caller.
+   void StartLocked(const Pelion::Ref<WorkItem>& item) {
       ++running;
       Pelion::Ref<TovanOperationQueue> self(this);
-      Csi::QueueWorkItem([self, item] { item->Start(self.Get()); });
+      try {
+         Csi::QueueWorkItem([self, item] { StartGuarded(item, self.Get()); });
+      } catch (...) {
+         --running;
+         throw;
+      }
    }
+   // Whatever the start throws ends the item, so that it frees its place.
+   static void StartGuarded(const Pelion::Ref<WorkItem>& item, TovanOperationQueue* owner) {
+      try {
+         item->Start(owner);
+      } catch (Pelion::Exception& e) {
+         item->Fail(&e);
+      } catch (const std::exception& e) {
+         FailUnexpected(item, "Operation failed: ", e.what());
+      } catch (...) {
+         FailUnexpected(item, "Operation failed: ", "exception of unknown type");
+      }
+   }
+   static void FailUnexpected(const Pelion::Ref<WorkItem>& item, const char* what,
+                              const std::string& detail) {
+      Pelion::InternalErrorException wrapped(what + detail);
+      Pelion::Service::Logger* logger = QorGetModuleLogger("Invt");
+      if (logger->level >= Pelion::Service::kLogError) {
+         Pelion::Service::Log(logger, Pelion::Service::kLogError, "[TovanOperationQueue] %1",
+                              wrapped.what());
+      }
+      item->Fail(&wrapped);
+   }
+   // Starts the next waiting item; an item whose post throws ends in its error callback, after
+   // the lock is released, and the one after it is tried.
    void ItemFinished() {
-      QorLocker hold(*lock);
-      --running;
-      if (!waiting.empty()) {
-         StartNextLocked();
+      std::vector<std::pair<Pelion::Ref<WorkItem>, std::string>> refused;
+      {
+         QorLocker hold(*lock);
+         --running;
+         while (!waiting.empty() && running < maxRunning) {
+            Pelion::Ref<WorkItem> next = waiting.front();
+            waiting.pop_front();
+            try {
+               StartLocked(next);
+            } catch (const std::exception& e) {
+               refused.emplace_back(next, e.what());
+            } catch (...) {
+               refused.emplace_back(next, "exception of unknown type");
+            }
+         }
+      }
+      for (const auto& [item, detail] : refused) {
+         FailUnexpected(item, "Operation could not be started: ", detail);
       }
    }
 

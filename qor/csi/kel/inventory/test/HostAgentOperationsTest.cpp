@@ -11,13 +11,29 @@
 #include "qor/csi/kel/hal/test/HalTestSupport.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 using Csi::Inventory::InventoryManagerImpl;
 using Pelion::Ref;
+
+// The real adapter, except that the next `powerOnThrows` power-ons throw what no fault is.
+class FaultyHalVm : public HalVm {
+public:
+   void PowerOnAsync(const std::string& vmId, Ref<Ostra::MoRef>& task) override {
+      if (powerOnThrows > 0) {
+         --powerOnThrows;
+         throw std::system_error(std::make_error_code(std::errc::connection_reset));
+      }
+      HalVm::PowerOnAsync(vmId, task);
+   }
+   std::atomic<int> powerOnThrows{0};
+};
 
 class HostAgentOperationsTest : public HalTest::HalTestBase {
 protected:
@@ -26,7 +42,7 @@ protected:
       HalCnx::SetTaskPublisherMaker(
           [] { return Ref<HalTaskPublisher>(new KelTaskInfoPublisher()); });
       Ref<HalCnx> connection(new HalCnx());
-      HalInstance<HalVm>::Replace(Ref<HalVm>(new HalVm()));
+      HalInstance<HalVm>::Replace(Ref<HalVm>(adapter.Get()));
       manager = InventoryTest::MakeManager(agent);
       // The stand-in's three VMs under their configuration paths; only "a" runs.
       for (const char* name : {"a", "b", "c"}) {
@@ -63,6 +79,7 @@ protected:
       }
    };
 
+   Ref<FaultyHalVm> adapter{new FaultyHalVm()};
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
    const std::string a = "[ds1] a/a.cfg";
@@ -186,6 +203,29 @@ TEST_F(HostAgentOperationsTest, APowerOffRefusedByAFullQueueLeavesNoPoweringOffM
                 InventoryManagerImpl::OperationQueue::QueueFullException);
    EXPECT_FALSE(PoweringOff(a));
    EXPECT_TRUE(outcome.seen.empty());
+}
+
+TEST_F(HostAgentOperationsTest, AnAdapterThatThrowsWhatNoFaultIsFailsEachPowerOnAndLosesNoPlace) {
+   // More of them than the queue runs at once.
+   adapter->powerOnThrows = 40;
+   Outcome outcome;
+   for (int i = 0; i < 40; ++i) {
+      manager->VmPowerOn(b, outcome.Done(), outcome.Error());
+   }
+   scheduler->Advance(0);
+   ASSERT_EQ(outcome.seen.size(), 40u);
+   EXPECT_EQ(outcome.seen[0].rfind("Operation failed: ", 0), 0u) << outcome.seen[0];
+   EXPECT_EQ(std::count(outcome.seen.begin(), outcome.seen.end(), outcome.seen[0]), 40);
+   EXPECT_EQ(manager->GetOperationQueue()->GetRunningCount(), 0u);
+
+   // The next operation runs and reaches the host agent (one that follows no task: this
+   // fixture runs no task scheduler).
+   outcome.seen.clear();
+   manager->TerminateAsync(a, outcome.Done(), outcome.Error());
+   scheduler->Advance(0);
+   EXPECT_EQ(outcome.seen, std::vector<std::string>{"done"});
+   EXPECT_EQ(Calls("terminate").size(), 1u);
+   EXPECT_TRUE(Calls("powerOn").empty());
 }
 
 TEST_F(HostAgentOperationsTest, TheHostAgentVersionIsTheNegotiatedOneAndUnknownNamesMatchNothing) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,9 +170,86 @@ TEST_F(TovanOperationQueueTest, ATaskItemWhoseResultIsNoTaskEndsInTheErrorCallba
    }
 }
 
-TEST_F(TovanOperationQueueTest, AnEmptyOperationIsABadFunctionCall) {
-   queue->EnqueueAsync(nullptr, nullptr, nullptr);
-   EXPECT_THROW(scheduler->Advance(0), std::bad_function_call);
+TEST_F(TovanOperationQueueTest, AnOperationThatThrowsAnythingFailsAndFreesItsPlace) {
+   KelTest::DefaultLogCapture log;
+   struct Case {
+      const char* what;
+      Queue::OperationFn operation;
+      const char* error;
+   };
+   const Case cases[] = {
+       {"empty", nullptr, "Operation failed: bad_function_call"},
+       {"standard", [](const auto&, const auto&) { throw std::runtime_error("socket gone"); },
+        "Operation failed: socket gone"},
+       {"core", [](const auto&, const auto&) { throw Pelion::IOException("read"); },
+        "IO error: read"},
+       {"other", [](const auto&, const auto&) { throw 7; },
+        "Operation failed: exception of unknown type"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      // More than the queue runs at once: a lost place would leave the last ones waiting.
+      std::vector<std::string> errors;
+      for (int i = 0; i < 40; ++i) {
+         queue->EnqueueAsync(c.operation, nullptr,
+                             [&](Pelion::Exception* e) { errors.push_back(e->what()); });
+      }
+      scheduler->Advance(0);
+      EXPECT_EQ(errors, std::vector<std::string>(40, c.error));
+      EXPECT_EQ(queue->GetRunningCount(), 0u);
+      EXPECT_EQ(queue->GetWaitingCount(), 0u);
+   }
+   EXPECT_TRUE(log.Contains("[TovanOperationQueue] Operation failed: socket gone")) << log.Text();
+   // The queue still runs the next operation.
+   queue->EnqueueAsync(Held(), nullptr, nullptr);
+   scheduler->Advance(0);
+   EXPECT_EQ(StartedCount(), 1u);
+}
+
+// Posts to the pool fail while `refusals` is above 0.
+class RefusingScheduler : public Pelion::System::Testing::ManualScheduler {
+public:
+   using ManualScheduler::ManualScheduler;
+   void QueueWork(const Pelion::Functor<void>& item) override {
+      if (refusals > 0) {
+         --refusals;
+         throw Pelion::NotInitializedException("no pool");
+      }
+      ManualScheduler::QueueWork(item);
+   }
+   std::atomic<int> refusals{0};
+};
+
+TEST_F(TovanOperationQueueTest, APostThatThrowsLosesNoPlace) {
+   Ref<RefusingScheduler> refusing(new RefusingScheduler(clock));
+   Csi::ScopedWorkItemTarget posts(*refusing);
+   std::vector<std::string> errors;
+   const Queue::ErrorFn recordError = [&](Pelion::Exception* e) { errors.push_back(e->what()); };
+
+   // A refused first post reaches the caller, and the count is as before.
+   refusing->refusals = 1;
+   EXPECT_THROW(queue->EnqueueAsync(Held(), nullptr, recordError), Pelion::NotInitializedException);
+   EXPECT_EQ(queue->GetRunningCount(), 0u);
+   EXPECT_EQ(queue->GetWaitingCount(), 0u);
+
+   // A waiting item whose post fails when a place frees ends in its error callback; the one
+   // behind it starts.
+   for (int i = 0; i < 34; ++i) {
+      queue->EnqueueAsync(Held(), nullptr, recordError);
+   }
+   refusing->Advance(0);
+   ASSERT_EQ(StartedCount(), 32u);
+   refusing->refusals = 1;
+   At(0).result(nullptr);
+   EXPECT_EQ(errors, std::vector<std::string>{"Operation could not be started: no pool"});
+   refusing->Advance(0);
+   EXPECT_EQ(StartedCount(), 33u);
+   EXPECT_EQ(queue->GetRunningCount(), 32u);
+   EXPECT_EQ(queue->GetWaitingCount(), 0u);
+   for (size_t i = 1; i < 33; ++i) {
+      At(i).result(nullptr);
+   }
+   EXPECT_EQ(queue->GetRunningCount(), 0u);
 }
 
 TEST_F(TovanOperationQueueTest, ATaskItemWithoutATaskPublisherFailsAndFreesItsPlace) {
