@@ -1,10 +1,13 @@
 // The action scheduler.
 #include "qor/csi/kel/execution/VmPlacementActionScheduler.h"
 
+#include "ostra/FaultThrow.h"
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/execution/CommandActionLRO.h"
 #include "qor/csi/kel/execution/ExecutionLogger.h"
+
+#include <exception>
 
 namespace Csi::Execution {
 namespace {
@@ -104,10 +107,29 @@ void VmPlacementActionScheduler::GetReadyActionsInt(ActionSequence& ready) {
 }
 
 void VmPlacementActionScheduler::ExecuteActions(const ActionSequence& list) {
+   constexpr const char* kTag = "VmPlacementActionScheduler::ExecuteActions";
    for (const Pelion::Ref<CommandAction>& action : list) {
-      LogAt(kLogVerbose, "[%1] Execute action opId = %2 for %3",
-            "VmPlacementActionScheduler::ExecuteActions", action->opId, action->cfgPath);
-      start(action);
+      LogAt(kLogVerbose, "[%1] Execute action opId = %2 for %3", kTag, action->opId,
+            action->cfgPath);
+      Pelion::Ref<Ostra::MethodFault> refusal;
+      std::string detail;
+      try {
+         start(action);
+         continue;
+      } catch (const Ostra::MethodFault::Exception& e) {
+         refusal = e.GetFault();
+         detail = e.what();
+      } catch (const std::exception& e) {
+         refusal = Ostra::CreateSystemError(e.what());
+         detail = e.what();
+      }
+      // Counted as running, the action would hold its VM and its place for good.
+      LogAt(kLogWarning, "[%1] Could not start action opId = %2 for %3: %4", kTag, action->opId,
+            action->cfgPath, detail);
+      action->fault = refusal;
+      action->abortReason = kAbortFailed;
+      RemoveAction(action);
+      report(action);
    }
 }
 

@@ -4,12 +4,15 @@
 
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "gen/tovan/fault/InvalidState.h"
+#include "ostra/FaultThrow.h"
 #include "pelion/core/StringWriter.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -128,6 +131,33 @@ TEST_F(ExecutionManagerTest, LocalHostRunsItsCommandAndAGoneSlaveFailsItsVms) {
    }
    EXPECT_EQ(failedHosts,
              (std::map<std::string, std::string>{{"gone", "host-x"}, {"lost", "host-c"}}));
+}
+
+TEST_F(ExecutionManagerTest, AnActionWhoseOperationIsRefusedFailsAndFreesItsVm) {
+   manager->ProcessClusterState(ExecutionManagerImpl::kMaster);
+   manager->ProcessClusterConfig(QorRuvo::ClusterAdvancedSettings());
+   runStartedActions = false;
+   // The operation scheduler's answer when its queue is at its limit.
+   bool refuse = true;
+   onStarted = [&refuse](const std::string&) {
+      if (std::exchange(refuse, false)) {
+         Ostra::ThrowSystemError("Too many outstanding operations");
+      }
+   };
+   ASSERT_TRUE(manager->ExecutePlacementRecommendation(Recommend({{"v", "VmFailover", "host-1"}})));
+   ASSERT_EQ(placement->failures.size(), 1u);
+   EXPECT_EQ(placement->failures[0].hostId, "host-1");
+   EXPECT_EQ(placement->failures[0].failedVms,
+             (ExecutionPlacement::FailedVms{{"v", "nalva.fault.SystemError"}}));
+
+   // The placement manager's next try for the VM runs, and is the only one held.
+   ASSERT_TRUE(manager->ExecutePlacementRecommendation(Recommend({{"v", "VmFailover", "host-1"}})));
+   EXPECT_EQ(started, (std::vector<std::string>{"v", "v"}));
+   EXPECT_EQ(placement->failures.size(), 1u);
+   Ref<Pelion::StringWriter> dump = Pelion::NewStringWriter();
+   manager->Dump(*dump);
+   EXPECT_NE(dump->GetString().find("\t 1 Vms are being scheduled\n"), std::string::npos)
+       << dump->GetString();
 }
 
 TEST_F(ExecutionManagerTest, StartSecondaryGoesToThePrimarysHost) {
