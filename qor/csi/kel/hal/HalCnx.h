@@ -172,6 +172,8 @@ private:
    static void OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result);
    static void DispatchUpdates(Ostra::Core::PropertyCollector::UpdateSet* updates);
    static void ReissueAfterFault(bool collectorVersionRefused);
+   // The re-issue after the `inARow`th fault in a row, after its back-off delay.
+   static void ScheduleReissueLocked(int32_t inARow);
 };
 
 class HalCnx::PropertyListenerInfo : public Pelion::ObjectImpl {

@@ -256,22 +256,34 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
 // call after it asks for the whole state.
 void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
    HalCnxState::State& state = HalCnxState::Get();
-   QorLocker hold(*state.listenerLock);
-   if (!state.loopRunning || state.listeners.empty()) {
-      return;
-   }
-   if (collectorVersionRefused) {
-      state.updateVersion.clear();
-   }
-   const int32_t inARow = ++state.faultsInARow;
-   if (inARow == 1) {
+   bool lost = false;
+   {
+      QorLocker hold(*state.listenerLock);
+      if (!state.loopRunning || state.listeners.empty()) {
+         return;
+      }
+      if (collectorVersionRefused) {
+         state.updateVersion.clear();
+      }
+      if (++state.faultsInARow != 1) {
+         ScheduleReissueLocked(state.faultsInARow);
+         return;
+      }
       try {
          IssueWaitForUpdates();
       } catch (const Pelion::Exception& e) {
+         // Without a call outstanding the loop would stop while the connection counts as up.
          LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+         lost = true;
       }
-      return;
    }
+   if (lost) {
+      LoseConnection();
+   }
+}
+
+void HalCnx::ScheduleReissueLocked(int32_t inARow) {
+   HalCnxState::State& state = HalCnxState::Get();
    Ref<KovdMonitor> monitor = GetKovdMonitor();
    const int64_t period = monitor ? monitor->GetPeriodUs() : 20000000;
    int64_t delay = kFirstRetryDelayUs;

@@ -43,6 +43,9 @@ void HalCnx::KovdMonitor::Run() {
       }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogInfo, "[KovdMonitor] Failed to ping kovd: %1", e);
+   } catch (const std::exception& e) {
+      // Whatever the attempt met, the next one is scheduled.
+      LogAt(kLogInfo, "[KovdMonitor] Failed to ping kovd: %1", e.what());
    }
    HalCnxState::State& state = HalCnxState::Get();
    if (connected) {

@@ -33,6 +33,14 @@ template <typename... Args> void LogAt(int32_t level, const char* format, const 
    Ostra::LogAt(QorGetModuleLogger("Hal"), level, format, args...);
 }
 
+void DisconnectAfterFailedStart() {
+   try {
+      KelInvtHost::LostConnection();
+   } catch (const Pelion::Exception& e) {
+      LogAt(kLogError, "[KelInvtHost::Connect] error while disconnect: %1", e);
+   }
+}
+
 } // namespace
 
 bool KelInvtHost::InitConnectLock() {
@@ -68,13 +76,18 @@ bool KelInvtHost::Connect() {
       return false;
    }
    SetConnectState(ConnectState::Connected);
-   if (!HalCnx::StartListener()) {
+   bool started = false;
+   try {
+      started = HalCnx::StartListener();
+   } catch (...) {
+      // Left Connected, nothing would ever load the host agent's data or try again.
       LogAt(kLogError, "[KelInvtHost::Connect] Could not load data from kovd");
-      try {
-         LostConnection();
-      } catch (const Pelion::Exception& e) {
-         LogAt(kLogError, "[KelInvtHost::Connect] error while disconnect: %1", e);
-      }
+      DisconnectAfterFailedStart();
+      throw;
+   }
+   if (!started) {
+      LogAt(kLogError, "[KelInvtHost::Connect] Could not load data from kovd");
+      DisconnectAfterFailedStart();
       return false;
    }
    LogAt(kLogInfo, "[KelInvtHost] AtomicUseFence = %1",

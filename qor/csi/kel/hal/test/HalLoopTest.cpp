@@ -1,5 +1,6 @@
 // The property-collector loop against the stand-in: versions, batches, listeners joining and
 // failing, the loss of the host agent and the answers to faults.
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "gen/tovan/VirtualMachine.h"
 #include "qor/csi/kel/hal/test/HalTestSupport.h"
 
@@ -118,6 +119,36 @@ TEST_F(HalLoopTest, ALostHostAgentIsReconnectedByTheMonitorWithAFreshConversatio
    // The VM listener's filter and the publisher's, on each connection: the publisher is
    // registered once.
    EXPECT_EQ(Calls("createFilter").size(), 4u);
+}
+
+// A host agent still starting refuses the agent's endpoint once: the connect counts as failed
+// and the monitor's next run connects with the loop running.
+TEST_F(HalLoopTest, AnEndpointUpdateRefusedOnceIsALostConnectionThatTheMonitorMends) {
+   StartStandin();
+   HalCnx::SetProxyEndpointMaker([] {
+      Ref<Tovan::ProxyService::LocalServiceSpec> spec(new Tovan::ProxyService::LocalServiceSpec());
+      spec->SetServerNamespace("/kel");
+      spec->SetAccessMode("httpsOnly");
+      spec->SetPort(9089);
+      return std::vector<Ref<Tovan::ProxyService::LocalServiceSpec>>{spec};
+   });
+   Ref<VmListener> vms = Listen();
+   ASSERT_EQ(standin->Command("fault addEndpoint nalva.fault.SystemError 1"),
+             std::vector<std::string>{"ok"});
+   EXPECT_FALSE(StartInventory()) << log->Text();
+   EXPECT_TRUE(log->Contains("[KelInvtHost::Connect] Could not load data from kovd"));
+   EXPECT_EQ(States(),
+             (std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected,
+                                                     KelInvtHost::ConnectState::NotConnected}));
+   EXPECT_FALSE(HalCnx::IsKovdConnected());
+   EXPECT_EQ(WaitCalls(), 0u);
+
+   scheduler->Advance(HalCnx::GetKovdMonitor()->GetPeriodUs());
+   EXPECT_TRUE(KelInvtHost::IsConnected()) << log->Text();
+   EXPECT_EQ(Calls("addEndpoint").size(), 2u);
+   ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 1; })) << log->Text();
+   EXPECT_TRUE(publisher->HasAdapter());
+   EXPECT_EQ(States().back(), KelInvtHost::ConnectState::Connected);
 }
 
 TEST_F(HalLoopTest, FaultAnswersAreAskedAgainAtOnceThenAfterADoublingDelay) {
