@@ -1,4 +1,4 @@
-// The 23 steps that create the agent's modules.
+// The steps that create the agent's modules and wire them together.
 #include "qor/csi/kel/program/KelMainSteps.h"
 
 #include "pelion/core/Log.h"
@@ -11,9 +11,11 @@
 #include "qor/csi/kel/execution/HostExecutionManager.h"
 #include "qor/csi/kel/hal/HostHealthMonitor.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/placement/PlacementManagerStart.h"
 #include "qor/csi/kel/policies/PolicyManager.h"
+#include "qor/csi/kel/policies/PolicyUtilities.h"
 #include "qor/csi/kel/program/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/KelAccessChecker.h"
@@ -37,6 +39,21 @@ bool CreateClusterManagerWithElection() {
    // Loaded at the first connection to the host agent; the datastore locks are verified with it.
    parts.orfs = Csi::Inventory::CreateOrfsUtils();
    return Csi::Cluster::CreateClusterManager(parts);
+}
+
+// The policies count a VM as recovered from a storage failure only when the inventory says the
+// host reaches all of its storage.
+bool InstallStorageHealthCheck() {
+   auto* inventory =
+       dynamic_cast<Csi::Inventory::InventoryManagerImpl*>(Csi::Inventory::GetInventoryManager());
+   if (inventory == nullptr) {
+      return false;
+   }
+   Csi::Policies::Utilities::SetHostComponentHealthCheck(
+       [inventory](const std::string& hostId, const std::string& vmId) {
+          return inventory->IsHostComponentHealthyForVm(hostId, vmId);
+       });
+   return true;
 }
 
 bool InitPortsOrSayModulesFailed() {
@@ -84,6 +101,7 @@ std::vector<KelStartStep> Kel_StartSteps(LroThreadBudget& budget) {
        {"placement manager", Csi::Placement::CreatePlacementManager},
        {"execution manager", Csi::Execution::InitExecutionManager},
        {"policy manager", Csi::Policies::PolicyManager::Init},
+       {"storage health check", InstallStorageHealthCheck},
        {"pingable-address monitor", Csi::Monitor::HostHealthMonitorImpl::Create},
        {"ports", InitPortsOrSayModulesFailed},
    };

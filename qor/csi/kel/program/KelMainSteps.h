@@ -1,4 +1,5 @@
-// The 23 steps that create the agent's modules, in the order the start sequence runs them.
+// The steps that create the agent's modules and wire them, in the order the start sequence runs
+// them.
 #pragma once
 
 #include "qor/common/QorLro.h"
