@@ -2,6 +2,7 @@
 #include "qor/csi/kel/program/KelMainObjectBrowser.h"
 
 #include "ostra/debugBrowse/DebugBrowseAdapter.h"
+#include "qor/csi/kel/service/KelAccessChecker.h"
 #include "qor/csi/kel/service/KelMob.h"
 #include "qor/csi/kel/service/KelObjectBrowser.h"
 #include "qor/csi/kel/service/KelService.h"
@@ -14,7 +15,7 @@ void Kel_RegisterObjectBrowser() {
                                           settings.socket.Get(), settings.version,
                                           settings.homePath, adapter);
           adapter->Init(settings.roots, Kel_MobLogin, Kel_MobLogout, KelMobResolveObject,
-                        KelMobHasAccess);
+                        KelAccessChecker::IsPrivilegedSession);
           adapter->Start();
           out = adapter;
        });

@@ -27,11 +27,20 @@ constexpr std::chrono::milliseconds kInstallWait{150000};
 
 class KelMobBrowserTest : public AgentTest {
 protected:
-   // curl's status for GET `path` on the browser's port with `credentials`.
-   std::string BrowserStatus(const std::string& path, const std::string& credentials) {
-      ChildProgram curl(
-          InNamespace({"curl", "-s", "--max-time", "10", "-o", "/dev/null", "-w", "%{http_code}",
-                       "-u", credentials, "http://127.0.0.1:9090" + path}));
+   // curl's status for GET `path` on the browser's port with `credentials` (none when empty),
+   // keeping the browser's session cookie in `jar` when one is named.
+   std::string BrowserStatus(const std::string& path, const std::string& credentials,
+                             const std::string& jar = "") {
+      std::vector<std::string> command{"curl", "-s",        "--max-time", "10",
+                                       "-o",   "/dev/null", "-w",         "%{http_code}"};
+      if (!credentials.empty()) {
+         command.insert(command.end(), {"-u", credentials});
+      }
+      if (!jar.empty()) {
+         command.insert(command.end(), {"-b", jar, "-c", jar});
+      }
+      command.push_back("http://127.0.0.1:9090" + path);
+      ChildProgram curl(InNamespace(command));
       EXPECT_TRUE(curl.WaitForExit()) << path;
       return curl.Out();
    }
@@ -115,6 +124,46 @@ TEST_F(KelMobBrowserTest, OpensPagesAndInvokesMethodsAfterTheManagementLogin) {
    EXPECT_TRUE(browser.ExitedWith(0)) << browser.Out() << browser.Err();
    EXPECT_NE(browser.Out().find("all checks passed"), std::string::npos) << browser.Out();
 
+   EXPECT_EQ(agent->CountInOut(kPassword), 0);
+   agent->Signal(SIGTERM);
+   EXPECT_TRUE(agent->WaitForExit());
+}
+
+// Once a browser session has logged in as the management server's user it browses without
+// logging in again; a session of another user without the administrator role logs in on every
+// page, and a session that never logged in is asked to.
+TEST_F(KelMobBrowserTest, OnlyAPrivilegedSessionBrowsesWithoutLoggingInAgain) {
+   KelTest::WriteFile(ConfigFile(),
+                      AgentConfig("<log><level>info</level></log><kel>"
+                                  "<enableDebugBrowse>true</enableDebugBrowse></kel>"));
+   StartNamespace();
+   // Neither user has the administrator role (-1): "qoruser" is privileged by its name.
+   const std::string viewerPassword = "Rb5-viewer-pass";
+   StartHostAgent(std::string(R"({"host": {"name": "host-1"}, "users": [{"name": ")") + kUser +
+                      R"(", "password": ")" + kPassword +
+                      R"(", "roles": [-2]}, {"name": "viewer", "password": ")" + viewerPassword +
+                      R"(", "roles": [-2]}]})",
+                  KelTest::TestCerts().localhost);
+   std::unique_ptr<ChildProgram> agent = StartRunningAgent();
+   ASSERT_FALSE(HasFailure());
+   ASSERT_TRUE(agent->WaitForOutput("[KelOstra] MOB started on port 9090")) << agent->Out();
+   ASSERT_EQ(ManagementLogin(), "200") << KelTest::ReadFile(dir / "login-reply.xml");
+
+   struct Case {
+      std::string credentials;
+      const char* withCookieOnly;
+   };
+   const Case cases[] = {
+       {std::string(kUser) + ":" + kPassword, "200"},
+       {"viewer:" + viewerPassword, "401"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.credentials.substr(0, c.credentials.find(':')));
+      const std::string jar = dir / ("jar-" + c.credentials.substr(0, 4));
+      EXPECT_EQ(BrowserStatus("/mobkel", c.credentials, jar), "200");
+      EXPECT_EQ(BrowserStatus("/mobkel", "", jar), c.withCookieOnly);
+   }
+   EXPECT_EQ(BrowserStatus("/mobkel", ""), "401");
    EXPECT_EQ(agent->CountInOut(kPassword), 0);
    agent->Signal(SIGTERM);
    EXPECT_TRUE(agent->WaitForExit());
