@@ -47,6 +47,11 @@ bool InstallStorageHealthCheck() {
    auto* inventory =
        dynamic_cast<Csi::Inventory::InventoryManagerImpl*>(Csi::Inventory::GetInventoryManager());
    if (inventory == nullptr) {
+      Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+      if (logger->level >= Pelion::Service::kLogError) {
+         Pelion::Service::Log(logger, Pelion::Service::kLogError,
+                              "[KelMain] No inventory to ask for the storage health of VMs");
+      }
       return false;
    }
    Csi::Policies::Utilities::SetHostComponentHealthCheck(
