@@ -6,6 +6,7 @@
 #include "qor/csi/kel/inventory/InventoryChangeApplier.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
+#include "qor/csi/kel/inventory/test/RecordingCluster.h"
 #include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
@@ -52,13 +53,19 @@ std::set<std::string> SenderHosts() {
    return hosts;
 }
 
-// The one master, on its update queue, knowing only the senders' hosts: what an earlier run
-// added leaves with them.
+// The one master, on its update queue, knowing only the senders' hosts (which its host list
+// holds): what an earlier run added leaves with them.
 Ref<InventoryManagerImpl> MakeMaster() {
    static const bool started = [] {
       KelTest::ScratchDirectory dir;
       BenchApp::Start(dir);
       Csi::Notifications::Init();
+      Ref<InventoryTest::RecordingClusterManager> cluster(
+          new InventoryTest::RecordingClusterManager());
+      for (const std::string& host : SenderHosts()) {
+         cluster->hostNames[host] = host + ".example";
+      }
+      Csi::Cluster::ClusterManagerHolder() = cluster.Get();
       return true;
    }();
    (void)started;

@@ -1,11 +1,13 @@
 // What the inventory's fuzz drivers share: one master inventory for the whole run, in a
-// started application, its update queue running, and one slave's connection.
+// started application, its update queue running, and one slave's connection, the slave a
+// host of the cluster manager's host list.
 #pragma once
 
 #include "fuzz/FuzzSupport.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/test/RecordingMsgConnection.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
+#include "qor/csi/kel/inventory/test/RecordingCluster.h"
 #include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
@@ -24,6 +26,8 @@ struct InventoryWorld {
       manager->ConnectToHostAgent();
       manager->SetClusterStateForTests(Csi::Inventory::InventoryManagerImpl::kClusterMaster);
       connection->SetPeerId("host-3");
+      cluster->hostNames["host-3"] = "host-3.example";
+      Csi::Cluster::ClusterManagerHolder() = cluster.Get();
    }
    // Runs what the reader queued.
    void Drain() {
@@ -35,6 +39,8 @@ struct InventoryWorld {
    KelTest::ScratchDirectory appDir;
    Csi::Inventory::InventoryManagerImpl* manager = nullptr;
    Pelion::Ref<MsgTest::RecordingConnection> connection{new MsgTest::RecordingConnection()};
+   Pelion::Ref<InventoryTest::RecordingClusterManager> cluster{
+       new InventoryTest::RecordingClusterManager()};
 };
 
 } // namespace KelFuzz

@@ -165,8 +165,18 @@ void ClusterDatastore::ProcessReadHBReply(MsgConnection* connection, uint32_t co
       host.hbCheckInProgress = false;
       RecordIOResult(static_cast<int>(error), &host);
       if (complete == 0) {
-         LogAt(kLogWarning, "%1 Failure for %2 from slave %3. Retry later.", kTag, path, hostId);
-         return;
+         // Values follow the path only when the heartbeats were read: then a power-on list
+         // alone failed, and dropping the values too would let one such pass turn a
+         // partitioned host Dead.
+         reply >> std::ws;
+         if (reply.peek() == std::char_traits<char>::eof()) {
+            LogAt(kLogWarning, "%1 Failure for %2 from slave %3. Retry later.", kTag, path, hostId);
+            return;
+         }
+         LogAt(kLogWarning,
+               "%1 Incomplete power-on lists for %2 from slave %3; heartbeats taken, lists "
+               "retried later.",
+               kTag, path, hostId);
       }
    }
    if (ProcessUpdatedHeartbeats(reply)) {

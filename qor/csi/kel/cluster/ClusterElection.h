@@ -8,7 +8,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
-#include "qor/csi/kel/agentBase/LogErrorEntry.h"
+#include "qor/csi/kel/agentBase/LogErrorTable.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -120,6 +120,9 @@ public:
    static std::string GetUninitializedReasonsText(uint32_t reasons);
    // Whether `a` beats `b` as a candidate.
    static bool IsBetter(const ElectionDatagram& a, const ElectionDatagram& b);
+   // The addresses the per-sender complaint table holds. The loop's own, not locked: read it
+   // while the loop does not run (before Start, after Stop).
+   size_t GetComplainedOfSenderCount() const { return ipErrors.Size(); }
 
    // The receiving checks and the version exchange of one datagram of `length` bytes from
    // `source`, as the election in `state` makes them: true when the datagram is to be acted
@@ -236,7 +239,8 @@ private:
    bool firewallOpen = false;
    // Set by a host-list update that changed the host's identity, until Uninitialized.
    bool identityChanged = false;
-   LogErrorEntry::Map ipErrors;
+   // Keyed by the senders' addresses, which strangers choose.
+   LogErrorTable ipErrors;
    uint64_t lastBetterMasterLog = 0;
    bool betterMasterLogged = false;
 

@@ -71,9 +71,8 @@ void ClusterElection::SendAll(ElectionMsg& record) {
       const int error = transport->SendTo(record.datagram.Data(), kElectionMsgSize,
                                           target->GetAddress(), target->GetLength());
       std::string prefix;
-      if (error != 0 &&
-          LogErrorEntry::ShouldLog(ipErrors, target->GetIp(), settings.ipErrorLogThrottleLevel,
-                                   settings.ipErrorLogIntervalUs, prefix)) {
+      if (error != 0 && ipErrors.ShouldLog(target->GetIp(), settings.ipErrorLogThrottleLevel,
+                                           settings.ipErrorLogIntervalUs, prefix)) {
          ElectionLog(kLogError, "%1 %2sendto %3 failed: %4", "[ClusterElection::SendAll]", prefix,
                      target->GetIp(), GetErrorText(error));
       }
@@ -105,8 +104,8 @@ void ClusterElection::NoteBadSender(const std::string& ip, int32_t level, const 
                                     const std::string& a, const std::string& b,
                                     const std::string& c) {
    std::string prefix;
-   if (LogErrorEntry::ShouldLog(ipErrors, ip, settings.ipErrorLogThrottleLevel,
-                                settings.ipErrorLogIntervalUs, prefix)) {
+   if (ipErrors.ShouldLog(ip, settings.ipErrorLogThrottleLevel, settings.ipErrorLogIntervalUs,
+                          prefix)) {
       ElectionLog(level, format, prefix, a, b, c, ip);
    }
 }

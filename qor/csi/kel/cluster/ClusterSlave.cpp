@@ -199,17 +199,25 @@ void ClusterSlave::IcmpCheck(uint64_t now) {
    const ClusterSlaveSettings& settings = owner.GetSlaveSettings();
    StartDatastoreHeartbeatChecks();
    if (!pinger->IsPinging() && settings.icmpPingTimeoutUs > 0) {
-      LogAt(kLogVerbose, "[ClusterSlave::Tick] Beginning ICMP pings every %1 microseconds to %2",
-            settings.icmpPingIntervalUs, hostId);
+      const bool firstTry = !pingStartFailed;
+      if (firstTry) {
+         LogAt(kLogVerbose, "[ClusterSlave::Tick] Beginning ICMP pings every %1 microseconds to %2",
+               settings.icmpPingIntervalUs, hostId);
+         icmpReplySeen = false;
+         lastIcmpReplyTime = now;
+      }
       try {
          pinger->Start(uint32_t(settings.icmpPingIntervalUs));
+         pingStartFailed = false;
       } catch (const Pelion::Exception& e) {
-         // Waiting out the ping time-out without echoes leads on as a silent host would.
          LogAt(kLogError, "[ClusterSlave::Tick] Error %1 pinging slave @ %2", e.what(), hostId);
+         pingStartFailed = true;
       }
-      icmpReplySeen = false;
-      lastIcmpReplyTime = now;
-      return;
+      if (firstTry) {
+         return;
+      }
+      // Retried every pass, but the time-out runs from the first try: a pinger that never
+      // starts leads on as a host that never answers, and its datastore check can decide.
    }
    const int64_t waited = int64_t(now - lastIcmpReplyTime.load());
    if (waited > settings.icmpPingTimeoutUs) {
@@ -223,6 +231,7 @@ void ClusterSlave::IcmpCheck(uint64_t now) {
          MarkDead();
       }
       pinging = false;
+      pingStartFailed = false;
    }
 }
 

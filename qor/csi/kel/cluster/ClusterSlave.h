@@ -120,6 +120,8 @@ private:
    const uint64_t connectTime;
    bool mountHostsRemoved = false;
    bool pinging = false;
+   // The pinger of this pinging phase failed to start; the phase's time-out already runs.
+   bool pingStartFailed = false;
    bool hasHostUuid = false;
    OrfsHostUuid hostUuid;
 };

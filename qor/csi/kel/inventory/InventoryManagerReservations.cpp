@@ -2,6 +2,7 @@
 // master, then to the listeners); and the VM names the management server's dictionary lists.
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/inventory/ClusterHostLookup.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/InventoryNotify.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
@@ -18,6 +19,20 @@ void InventoryManagerImpl::VmReservationRequestReadComplete(MsgConnection* conne
       InvtLog(kLogError,
               "%1 Dropping VM reservation request message from %2 since I am not a master", kTag,
               sender);
+      return;
+   }
+   // The reservation manager answers the sender: it must be a host of the cluster.
+   if (sender.empty()) {
+      std::string address;
+      uint32_t port = 0;
+      connection->GetAddr(address, port);
+      InvtLog(kLogError, "%1 Dropping VM reservation request message from %2:%3 before its hello",
+              kTag, address, port);
+      return;
+   }
+   if (!IsClusterHost(sender)) {
+      InvtLog(kLogError, "%1 Dropping VM reservation request message from %2: not in the host list",
+              kTag, sender);
       return;
    }
    const uint32_t available = msg->GetLength() - MsgLib::kMsgHdrSize;

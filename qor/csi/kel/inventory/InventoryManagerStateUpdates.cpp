@@ -1,6 +1,7 @@
 // The master's reader of the slaves' state-update messages (types 7 to 11): the envelope's
 // checks, the record read from the body, stamped with the sender and queued like a local one.
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/inventory/ClusterHostLookup.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 #include "qor/csi/kel/inventory/SendToMaster.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
@@ -24,6 +25,18 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
       InvtLog(kLogError, "Dropping state message from %1 since I am not a master", peer);
       return;
    }
+   // Records are stamped with the sender's host id: one from a peer that has not said hello
+   // would read as this host's own report, one from a stranger as a host it is not.
+   const std::string hostId = connection->GetPeerId();
+   if (hostId.empty()) {
+      InvtLog(kLogError, "Dropping state message from %1 before its hello", peer);
+      return;
+   }
+   if (!IsClusterHost(hostId)) {
+      InvtLog(kLogError, "Dropping state message from %1: host %2 is not in the host list", peer,
+              hostId);
+      return;
+   }
    const uint32_t available = msg->GetLength() - MsgLib::kMsgHdrSize;
    if (available < 4) {
       InvtLog(kLogError, "Short KELStateUpdateMsg from %1", peer);
@@ -36,7 +49,6 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
       InvtLog(kLogError, "Expected %1 got %2 from %3", uint64_t(textLength) + 4, available, peer);
       return;
    }
-   const std::string hostId = connection->GetPeerId();
    const std::string text(msg->GetBody() + 4, textLength);
    switch (msg->GetType()) {
    case 7: {

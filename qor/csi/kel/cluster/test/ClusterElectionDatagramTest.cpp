@@ -190,6 +190,39 @@ TEST(ClusterElectionDatagram, DropsBadIpsAndLimitsComplaintsPerSender) {
    });
 }
 
+// Malformed datagrams from 2000 forged addresses, then 110 s of quiet from them, into the
+// running election: once the table holds more than 1024 senders, the ones quiet for longer
+// than kel.ipErrorLogInterval (60 s) are forgotten (a sweep runs at most once in 60 s, so
+// 110 s leave room for one). A sender that goes on complaining every 10 s keeps its entry and
+// its limit: 5 lines, then none until a minute after its last line.
+TEST(ClusterElectionDatagram, ForgetsQuietSendersPastAThousandAddresses) {
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      MemoryNetwork network(KelElectionTest::ChildClock());
+      ElectionHost host(network.Attach("127.0.0.1"),
+                        MakeHostList({{"host-a", {"127.0.0.1"}}, {"host-b", {"127.0.0.2"}}}),
+                        "host-a", 2);
+      host.StartReady();
+      ASSERT_TRUE(network.WaitRunning("127.0.0.1"));
+      const std::string shortDatagram(10, 'x');
+      for (int i = 0; i < 2000; ++i) {
+         network.Inject("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
+                        "127.0.0.1", shortDatagram);
+      }
+      for (int second = 0; second <= 100; second += 10) {
+         network.Inject("10.9.9.9", "127.0.0.1", shortDatagram);
+         network.RunFor(10000000);
+      }
+      ASSERT_TRUE(log.WaitFor("Bad msg length (10 != 296) from 10.1.7.250")) << "all were read";
+      network.Inject("10.2.0.1", "127.0.0.1", shortDatagram);
+      ASSERT_TRUE(log.WaitFor("Bad msg length (10 != 296) from 10.2.0.1"));
+      host.election->Stop();
+      EXPECT_EQ(host.election->GetComplainedOfSenderCount(), 2u);
+      EXPECT_EQ(log.Count("Bad msg length (10 != 296) from 10.9.9.9"), 5);
+      EXPECT_EQ(log.Count("Bad msg length (10 != 296) from 10.1."), 2000);
+   });
+}
+
 TEST(ClusterElectionDatagram, RepliesToSendersBehindAndFetchesWhatIsNewer) {
    QorTest::RunInApp([] {
       Receiver receiver;

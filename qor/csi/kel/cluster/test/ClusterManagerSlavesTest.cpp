@@ -3,6 +3,8 @@
 // and the process-wide manager.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "pelion/system/ScheduledItemMixin.h"
+#include "qor/csi/kel/cluster/ClusterPingSockets.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "qor/csi/kel/service/EventManagerOwner.h"
 
@@ -38,6 +40,57 @@ struct Master {
    Ref<ClusterManagerImpl> manager;
    ClusterManagerImpl::MainLoopState loop;
 };
+
+class NoWatch : public Pelion::System::ScheduledItemMixin, public Pelion::ObjectImpl {
+public:
+   bool Cancel() override { return false; }
+};
+
+// A host without IPv6 ICMP: the ping engine cannot ping an IPv6 address.
+class Ipv4OnlyPingSockets : public Csi::Cluster::ClusterPingSockets, public Pelion::ObjectImpl {
+public:
+   int Open(int family, int) override { return family == AF_INET ? 40 : -EAFNOSUPPORT; }
+   int SetNonBlocking(int) override { return 0; }
+   int SetIpv6ChecksumOffset(int, int) override { return 0; }
+   int SendTo(int, const uint8_t*, size_t, const sockaddr*, socklen_t) override { return 0; }
+   ssize_t Receive(int, uint8_t*, size_t) override { return -1; }
+   void Close(int) override {}
+   void WatchReadable(int, const Pelion::Functor<void>&,
+                      Ref<Pelion::System::ScheduledItem>& out) override {
+      out = new NoWatch();
+   }
+};
+
+// A slave that the master cannot ping (its only address is IPv6, the master has no IPv6 ICMP
+// socket) and that stops answering heartbeats is still declared Dead, and the inventory told,
+// within the heartbeat time-out (10 s) and the ping time-out (5 s) of the default settings.
+TEST(ClusterManagerSlaves, ASlaveThatCannotBePingedIsDeclaredDead) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ref<Ipv4OnlyPingSockets> sockets = new Ipv4OnlyPingSockets();
+      Csi::Cluster::ScopedClusterPingSockets useSockets(*sockets);
+      Master master(world);
+      master.manager->UpdateMembershipList(
+          List("domain-a", 4,
+               {Host("host-1", "AA:01", "127.0.0.1"), Host("host-2", "BB:02", "fd00::2")}));
+      master.Pass();
+      Ref<FakeConnection> connection = new FakeConnection("127.0.0.2");
+      master.HelloFromHost2(*connection);
+      ASSERT_TRUE(master.Record("host-2"));
+      int deadAt = 0;
+      for (int second = 1; second <= 30 && deadAt == 0; ++second) {
+         world.clock.Advance(1000000);
+         master.Pass();
+         if (master.Record("host-2")->GetState() == Csi::SlaveInfo::SlaveState::Dead) {
+            deadAt = second;
+         }
+      }
+      EXPECT_GT(deadAt, 0) << log.Text();
+      EXPECT_LE(deadAt, 10 + 5 + 2);
+      EXPECT_GE(log.Count("[ClusterSlave::Tick] Error "), 1);
+      master.Pass();
+      EXPECT_EQ(world.inventory.hostStates.back(), "host-2=2");
+   });
+}
 
 TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnored) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {

@@ -28,8 +28,13 @@ constexpr int64_t kSecond = 1000000;
 
 class RecordingPinger : public Csi::Cluster::ClusterSlavePinger, public Pelion::ObjectImpl {
 public:
+   // Throws while `failingStarts` lasts, as the engine does for an address it cannot ping.
    void Start(uint32_t intervalUs) override {
       starts.push_back(intervalUs);
+      if (failingStarts > 0) {
+         --failingStarts;
+         throw Pelion::NotSupportedException();
+      }
       pinging = true;
    }
    void Stop() override {
@@ -41,6 +46,7 @@ public:
    std::vector<uint32_t> starts;
    int stops = 0;
    bool pinging = false;
+   int failingStarts = 0;
 };
 
 class RecordingConnection : public MsgConnection, public Pelion::ObjectImpl {
@@ -336,6 +342,52 @@ TEST_F(ClusterSlaveTest, TransitionTable) {
       EXPECT_EQ(slave->IsPinging(), c.wantPinging);
       EXPECT_EQ(slave->IsDatastoreChecking(), c.wantChecking);
       EXPECT_EQ(manager.removals, c.wantStates.empty() ? 0 : 1);
+      slave = nullptr;
+   }
+}
+
+// A pinger that cannot start still lets the ping time-out run from its first try, so the host
+// is declared Dead as one that never answers would be. A silent host is unreachable at 11 s
+// (past the 10 s heartbeat time-out) and, with no echo for more than 5 s, Dead at 17 s; with a
+// heartbeat datastore, whose check began at 4 s (the heartbeat pending past 3 s), the check
+// decides once its heartbeats are stale for more than 15 s: at 20 s. A pinger that starts on
+// a later try is answered as usual.
+TEST_F(ClusterSlaveTest, APingerThatCannotStartStillEndsInDeadWithinTheTimeOuts) {
+   struct Case {
+      const char* name;
+      int failingStarts;
+      std::vector<std::string> datastores;
+      bool echoes;
+      int deadAfterS; // 0: not Dead after a minute
+   };
+   const Case kCases[] = {
+       {"never starts, no heartbeat datastore", 1000, {}, false, 17},
+       {"never starts, heartbeat datastore stale", 1000, {"/orfs/volumes/ds1"}, false, 20},
+       {"starts on the third try, echoes come", 2, {}, true, 0},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      manager = FakeClusterManager();
+      manager.pinger->failingStarts = c.failingStarts;
+      connection = new RecordingConnection();
+      Make(c.datastores);
+      int deadAt = 0;
+      for (int second = 1; second <= 60 && deadAt == 0; ++second) {
+         time.Advance(kSecond);
+         if (c.echoes && manager.pinger->pinging) {
+            slave->IcmpReplyReceived();
+         }
+         slave->Tick();
+         if (slave->GetState() == State::Dead) {
+            deadAt = second;
+         }
+      }
+      EXPECT_EQ(deadAt, c.deadAfterS);
+      EXPECT_GE(manager.pinger->starts.size(), c.echoes ? 3u : 5u) << "retried every pass";
+      if (c.echoes) {
+         EXPECT_EQ(slave->GetState(), State::KELUnreachable);
+         EXPECT_TRUE(slave->IsPinging());
+      }
       slave = nullptr;
    }
 }

@@ -193,6 +193,37 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
    }
 }
 
+class TrackingPinger : public Csi::Cluster::ClusterSlavePinger, public Pelion::ObjectImpl {
+public:
+   void Start(uint32_t) override { pinging = true; }
+   void Stop() override { pinging = false; }
+   bool IsPinging() override { return pinging; }
+
+private:
+   bool pinging = false;
+};
+
+// The cluster manager as a checked slave's record sees it: its heartbeat checks go to the
+// datastore record.
+struct CheckedSlaveOwner : KelClusterTest::IdleSlaveOwner {
+   void CreateSlavePinger(const Csi::Cluster::ClusterPing::AddressList&, const std::string&,
+                          Ref<Csi::Cluster::ClusterSlavePinger>& out) override {
+      out = new TrackingPinger();
+   }
+   bool StartHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
+      return record->StartHBDatastoreChecking(slave) > 0;
+   }
+   void StopHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
+      record->StopHBDatastoreChecking(slave);
+   }
+   void AddSlaveStateChange(ClusterSlave&, ClusterSlave::SlaveState state) override {
+      states.push_back(state);
+   }
+
+   ClusterDatastore* record = nullptr;
+   std::vector<ClusterSlave::SlaveState> states;
+};
+
 // The master's record reads through a slave's record of the same datastore: request 24 goes
 // out on the proxy's connection, the test hands it to the slave side (as its cluster manager
 // would, with a power-on list asked for) and the reply 25 back to the master.
@@ -279,7 +310,7 @@ TEST_F(ThroughSlaveTest, ValuesAndAPathWithBlanksCrossIntact) {
              1);
 }
 
-TEST_F(ThroughSlaveTest, RefusedOrFailedReadingsApplyNothing) {
+TEST_F(ThroughSlaveTest, RefusedReadingsApplyNothingAndAHeldListKeepsTheHeartbeats) {
    KelTest::DefaultLogCapture log;
    Beat(1000);
    Answer(Ask());
@@ -294,17 +325,91 @@ TEST_F(ThroughSlaveTest, RefusedOrFailedReadingsApplyNothing) {
       EXPECT_EQ(lastComplete, 0u);
       Ask();
    }
-   // A power-on list held by its writer makes the reply incomplete: its values are dropped.
+   EXPECT_EQ(log.Count("Failure for " + scratch.Path() + " from slave host-proxy. Retry later."),
+             4);
+   EXPECT_EQ(log.Count("is ALIVE"), 0);
+
+   // A power-on list held by its writer makes the reply incomplete: the heartbeats it carries
+   // are still taken, the list is not.
    KelTest::WriteFile(directory + "/host-remote-poweron", "3\n0\n0\n");
    KelClusterTest::FileHolderChild writer(directory + "/host-remote-poweron",
                                           Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
    ASSERT_EQ(writer.OpenResult(), 0);
    Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
    EXPECT_EQ(lastComplete, 0u);
-   EXPECT_EQ(log.Count("Failure for " + scratch.Path() + " from slave host-proxy. Retry later."),
-             5);
-   EXPECT_EQ(log.Count("is ALIVE"), 0);
+   EXPECT_EQ(log.Count("Incomplete power-on lists for " + scratch.Path() +
+                       " from slave host-proxy; heartbeats taken, lists retried later."),
+             1);
+   EXPECT_EQ(log.Count("is ALIVE"), 1);
    EXPECT_TRUE(owner.powerOnListChanges.empty());
+}
+
+// A host cut off from the network whose heartbeat file advances every second, read through a
+// slave every 10 s, is Partitioned. One pass whose power-on list of the host cannot be read
+// (held by its writer, or not there) still brings its heartbeat: the host stays Partitioned,
+// where a pass without values would leave 20 s between heartbeats, past the 15 s that make
+// it Dead. The list is read at a later pass.
+TEST_F(ThroughSlaveTest, AnUnreadablePowerOnListLeavesAPartitionedHostPartitioned) {
+   const std::string listFile = directory + "/host-remote-poweron";
+   struct Case {
+      const char* name;
+      bool held;
+   };
+   for (const Case& c : {Case{"held by its writer", true}, Case{"not there", false}}) {
+      SCOPED_TRACE(c.name);
+      KelTest::DefaultLogCapture log;
+      KelTest::WriteFile(listFile, "3\n0\n0\n");
+      owner.powerOnListChanges.clear();
+      master = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "");
+      master->AddMountHost(proxy.Get(), true);
+      CheckedSlaveOwner checkedOwner;
+      checkedOwner.record = master.Get();
+      Ref<Csi::HostInfo> info(new Csi::HostInfo());
+      info->SetHostId("host-remote");
+      info->GetHeartbeatDatastore()->GetElements() = {scratch.Path()};
+      Ref<ClusterSlave> checked(
+          new ClusterSlave(checkedOwner, 2, connection.Get(), info, {}, 1, 0, nullptr));
+
+      std::unique_ptr<KelClusterTest::FileHolderChild> writer;
+      bool unreadable = false;
+      int incomplete = 0;
+      checked->SetDeadConnection();
+      for (int second = 1; second <= 90; ++second) {
+         clock.Advance(kSecond);
+         Beat(3000 + second);
+         checked->Tick();
+         proxyConnection->sent.clear();
+         master->CheckSlaveHeartbeats(clock.Now());
+         const auto asked = proxyConnection->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+         if (!asked.empty()) {
+            Answer(std::string(asked[0].begin(), asked[0].end()));
+            if (lastComplete == 0) {
+               ++incomplete;
+               writer.reset();
+               KelTest::WriteFile(listFile, "3\n0\n0\n");
+               unreadable = false;
+            }
+         }
+         if (incomplete == 0 && !unreadable &&
+             checked->GetState() == ClusterSlave::SlaveState::Partitioned) {
+            unreadable = true;
+            if (c.held) {
+               writer.reset(new KelClusterTest::FileHolderChild(
+                   listFile, Csi::Cluster::kExclusiveOpenFlag | O_RDWR));
+               ASSERT_EQ(writer->OpenResult(), 0);
+            } else {
+               ASSERT_EQ(unlink(listFile.c_str()), 0);
+            }
+         }
+      }
+      EXPECT_EQ(incomplete, 1);
+      EXPECT_EQ(checked->GetState(), ClusterSlave::SlaveState::Partitioned) << log.Text();
+      EXPECT_EQ(std::count(checkedOwner.states.begin(), checkedOwner.states.end(),
+                           ClusterSlave::SlaveState::Dead),
+                0);
+      EXPECT_FALSE(owner.powerOnListChanges.empty()) << "read once it could be";
+      checked->StopDatastoreHeartbeatChecks();
+   }
 }
 
 TEST_F(ThroughSlaveTest, OnOrfsEachMacOfASlaveIsAKey) {
@@ -338,36 +443,6 @@ TEST_F(ThroughSlaveTest, OnOrfsEachMacOfASlaveIsAKey) {
 // heartbeats are still read here, not through slaves that cannot answer, and a host that is
 // cut off from the network but heartbeats on the datastore is Partitioned, never Dead.
 struct LockHeldElsewhereTest : HeartbeatChecksTest {
-   class TrackingPinger : public Csi::Cluster::ClusterSlavePinger, public Pelion::ObjectImpl {
-   public:
-      void Start(uint32_t) override { pinging = true; }
-      void Stop() override { pinging = false; }
-      bool IsPinging() override { return pinging; }
-
-   private:
-      bool pinging = false;
-   };
-   // The cluster manager as the checked slave's record sees it: its heartbeat checks go to
-   // the datastore record.
-   struct CheckedSlaveOwner : KelClusterTest::IdleSlaveOwner {
-      void CreateSlavePinger(const Csi::Cluster::ClusterPing::AddressList&, const std::string&,
-                             Ref<Csi::Cluster::ClusterSlavePinger>& out) override {
-         out = new TrackingPinger();
-      }
-      bool StartHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
-         return record->StartHBDatastoreChecking(slave) > 0;
-      }
-      void StopHBDatastoreChecking(const std::string&, ClusterSlave& slave) override {
-         record->StopHBDatastoreChecking(slave);
-      }
-      void AddSlaveStateChange(ClusterSlave&, ClusterSlave::SlaveState state) override {
-         states.push_back(state);
-      }
-
-      ClusterDatastore* record = nullptr;
-      std::vector<ClusterSlave::SlaveState> states;
-   };
-
    void SetUp() override {
       HeartbeatChecksTest::SetUp();
       checkedOwner.record = datastore.Get();

@@ -7,6 +7,7 @@
 #include "gen/csi/DictionaryEntry.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 
@@ -42,6 +43,24 @@ public:
 
 private:
    std::string peerId;
+};
+
+// The cluster manager, for a scope, with a host list of `hosts`.
+class ListedHosts {
+public:
+   explicit ListedHosts(const std::vector<std::string>& hosts) {
+      for (const std::string& host : hosts) {
+         cluster->hostNames[host] = host + ".example";
+      }
+      Csi::Cluster::ClusterManagerHolder() = cluster.Get();
+   }
+   ~ListedHosts() { Csi::Cluster::ClusterManagerHolder() = nullptr; }
+   ListedHosts(const ListedHosts&) = delete;
+   ListedHosts& operator=(const ListedHosts&) = delete;
+
+private:
+   Ref<InventoryTest::RecordingClusterManager> cluster{
+       new InventoryTest::RecordingClusterManager()};
 };
 
 // A message of `type` whose body is the length field `named` followed by `text`.
@@ -271,6 +290,7 @@ protected:
 
    InventoryTest::FakeHostAgent agent;
    InventoryManagerImpl* manager = nullptr;
+   ListedHosts listed{{"host-3"}};
    Ref<PeerConnection> connection{new PeerConnection("host-3")};
    KelTest::DefaultLogCapture log;
 };
@@ -306,6 +326,7 @@ TEST(StateUpdateReaderQueue, RecordsAreStampedWithTheirSender) {
       InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
       manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
       ASSERT_TRUE(manager->ConnectToHostAgent());
+      ListedHosts listed({"host-1", "host-3", "host-4"});
       Ref<InventoryTest::Recorder<HostStateChange>> hosts(
           new InventoryTest::Recorder<HostStateChange>(
               [](const HostStateChange& change) { return change.hostId; }));
@@ -387,6 +408,7 @@ TEST(ReservationRequestQueue, ARequestReachesTheListenersWithItsSender) {
       InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
       manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
       ASSERT_TRUE(manager->ConnectToHostAgent());
+      ListedHosts listed({"host-3"});
       using Csi::Notifications::VmReservationRequest;
       Ref<InventoryTest::Recorder<VmReservationRequest>> seen(
           new InventoryTest::Recorder<VmReservationRequest>(
@@ -402,6 +424,65 @@ TEST(ReservationRequestQueue, ARequestReachesTheListenersWithItsSender) {
                                                         "placementType=2",
                                                         "hostId=host-3 issueTime=9"}));
       seen->Leave();
+   });
+}
+
+// From the socket to the readers: a peer's state-update and reservation messages reach the
+// update queue only once its hello named it (as the cluster manager does when it takes the
+// hello) and only while the host list holds it.
+TEST(StateUpdateReaderPath, OnlyAHostOfTheListThatSaidHelloIsHeard) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      InventoryTest::FakeHostAgent agent;
+      InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+      manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
+      ListedHosts listed({"host-3"});
+      MsgTest::TestAcceptor acceptor;
+      Ref<VmStateChange> vm(new VmStateChange("v"));
+      vm->moId = "17";
+      vm->pwrState = 0;
+      const std::pair<uint32_t, std::string> kMessages[] = {
+          {7, Body(*vm)}, {10, "4 /v/a0 2 0 0 0"}, {28, "0 6 host-37"}};
+      struct Case {
+         const char* name;
+         const char* peerId;
+         // After "from 127.0.0.1:<port>" for the two state messages, then the reservation's.
+         const char* stateLine;
+         const char* reservationLine;
+      };
+      const Case cases[] = {
+          {"before its hello", "", " before its hello", " before its hello"},
+          {"not in the host list", "host-9", ": host host-9 is not in the host list", nullptr},
+          {"a listed host", "host-3", nullptr, nullptr},
+      };
+      for (const Case& c : cases) {
+         SCOPED_TRACE(c.name);
+         log.Clear();
+         const size_t before = manager->GetUpdateQueue().GetSize();
+         MsgTest::RawClient client(acceptor.port);
+         Ref<MsgConnection> connection = acceptor.accepted->Take();
+         ASSERT_TRUE(connection);
+         connection->SetPeerId(c.peerId);
+         for (const auto& [type, text] : kMessages) {
+            std::string body(4, '\0');
+            Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(body.data()), uint32_t(text.size()));
+            client.Send(MsgTest::Frame(type, body + text));
+         }
+         const std::string from = "127.0.0.1:" + std::to_string(client.LocalPort());
+         if (c.stateLine != nullptr) {
+            const std::string reservation =
+                c.reservationLine != nullptr
+                    ? "Dropping VM reservation request message from " + from + c.reservationLine
+                    : "Dropping VM reservation request message from host-9: not in the host list";
+            ASSERT_TRUE(log.WaitFor(reservation)) << log.Text();
+            EXPECT_EQ(log.Count("Dropping state message from " + from + c.stateLine), 2);
+            EXPECT_EQ(manager->GetUpdateQueue().GetSize(), before);
+         } else {
+            EXPECT_TRUE(KelTest::WaitUntil(
+                [&] { return manager->GetUpdateQueue().GetSize() == before + 3; }));
+            EXPECT_EQ(log.Count("Dropping"), 0) << log.Text();
+         }
+      }
    });
 }
 

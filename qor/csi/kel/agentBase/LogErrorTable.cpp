@@ -1,0 +1,20 @@
+// Forgetting the quiet keys of a rate-limit table that outsiders fill.
+#include "qor/csi/kel/agentBase/LogErrorTable.h"
+
+#include "pelion/core/Clock.h"
+
+bool LogErrorTable::ShouldLog(const std::string& key, uint32_t maxCount, uint64_t windowUs,
+                              std::string& prefix) {
+   return ShouldLog(key, maxCount, windowUs, Pelion::System::GetMonotonicTime(), prefix);
+}
+
+bool LogErrorTable::ShouldLog(const std::string& key, uint32_t maxCount, uint64_t windowUs,
+                              uint64_t nowUs, std::string& prefix) {
+   if (entries.size() > kForgetQuietAbove && (!swept || nowUs - lastSweepUs > windowUs)) {
+      std::erase_if(
+          entries, [&](const auto& entry) { return nowUs - entry.second->windowStart > windowUs; });
+      swept = true;
+      lastSweepUs = nowUs;
+   }
+   return LogErrorEntry::ShouldLog(entries, key, maxCount, windowUs, nowUs, prefix);
+}

@@ -1,0 +1,30 @@
+// Rate-limited lines per key for keys that outsiders choose, such as the addresses of senders.
+#pragma once
+
+#include "qor/csi/kel/agentBase/LogErrorEntry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// LogErrorEntry's limit over a table that does not grow without end: once it holds more than
+// kForgetQuietAbove keys, the keys quiet for longer than the window are forgotten. Not locked:
+// the caller owns and serialises it.
+class LogErrorTable {
+public:
+   static constexpr size_t kForgetQuietAbove = 1024;
+
+   // As LogErrorEntry::ShouldLog, at the monotonic time or at `nowUs`.
+   bool ShouldLog(const std::string& key, uint32_t maxCount, uint64_t windowUs,
+                  std::string& prefix);
+   bool ShouldLog(const std::string& key, uint32_t maxCount, uint64_t windowUs, uint64_t nowUs,
+                  std::string& prefix);
+   size_t Size() const { return entries.size(); }
+
+private:
+   LogErrorEntry::Map entries;
+   // A sweep passes over every key: at most one per window, so that many busy senders cannot
+   // make every line cost one.
+   bool swept = false;
+   uint64_t lastSweepUs = 0;
+};
