@@ -55,7 +55,12 @@ void InventoryClusterView::PartitionedHostPowerOnList(
    }
 }
 
-void InventoryClusterView::DatastoreUnlockedLocally(const std::string&) {}
+// Wakes a disabling that waits for this agent to let the datastore go.
+void InventoryClusterView::DatastoreUnlockedLocally(const std::string& datastorePath) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->NotifyDatastoreUnlockedLocally(datastorePath);
+   }
+}
 
 void InventoryClusterView::UpdateDatastoreLockStatus(
     const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) {

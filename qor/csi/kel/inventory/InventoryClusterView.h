@@ -24,7 +24,6 @@ public:
                                      const VmMetadataUtils::QuickDictionary& dictionary) override;
    void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
-   // No datastore disabling waits for an unlock yet, so there is nobody to wake.
    void DatastoreUnlockedLocally(const std::string& datastorePath) override;
    void UpdateDatastoreLockStatus(
        const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) override;
