@@ -33,6 +33,7 @@ public:
    void SetVmsDesiredProtection(const std::set<std::string>& vmPaths, bool value) override;
    void AddProtectedVms(const std::set<std::string>& vmPaths) override;
    void UnprotectVms(const std::set<std::string>& vmPaths) override;
+   bool GetVm(const std::string& cfgPath, Csi::Cluster::InventoryVmSettings& out) override;
 };
 
 // Registers the one view with the cluster's side; the start step calls it.
