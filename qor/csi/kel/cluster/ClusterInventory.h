@@ -61,6 +61,9 @@ public:
    // The model's resource settings of the VM by configuration path; false when it does not
    // know the VM.
    virtual bool GetVm(const std::string& cfgPath, InventoryVmSettings& out) = 0;
+   // The host list was written: the host agent is to persist its configuration, at the
+   // inventory's own pace.
+   virtual void RequestStateBackup() = 0;
 
 protected:
    ~ClusterInventory() = default;

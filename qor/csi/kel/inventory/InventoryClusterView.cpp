@@ -122,6 +122,12 @@ bool InventoryClusterView::GetVm(const std::string& cfgPath,
    return true;
 }
 
+void InventoryClusterView::RequestStateBackup() {
+   if (auto* inventory = dynamic_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->ScheduleStateBackup();
+   }
+}
+
 void RegisterInventoryClusterView() {
    static InventoryClusterView view;
    Csi::Cluster::SetClusterInventory(&view);

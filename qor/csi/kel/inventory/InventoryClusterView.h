@@ -34,6 +34,7 @@ public:
    void AddProtectedVms(const std::set<std::string>& vmPaths) override;
    void UnprotectVms(const std::set<std::string>& vmPaths) override;
    bool GetVm(const std::string& cfgPath, Csi::Cluster::InventoryVmSettings& out) override;
+   void RequestStateBackup() override;
 };
 
 // Registers the one view with the cluster's side; the start step calls it.

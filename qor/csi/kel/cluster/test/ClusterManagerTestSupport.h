@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -195,6 +196,7 @@ public:
       out = found->second;
       return true;
    }
+   void RequestStateBackup() override { ++stateBackups; }
    static std::string Joined(std::string text, const std::set<std::string>& paths) {
       for (const std::string& path : paths) {
          text += " " + path;
@@ -214,6 +216,7 @@ public:
    std::vector<std::string> datastoreCalls;
    // What GetVm answers, under `lock`.
    std::map<std::string, Csi::Cluster::InventoryVmSettings> vms;
+   std::atomic<int> stateBackups{0};
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,
