@@ -1,5 +1,6 @@
-// What the cluster manager hands the inventory: its role, the slaves' states and the power-on
-// lists of partitioned hosts, each posted as a step on the inventory's update queue.
+// What the cluster manager hands the inventory (its role, the slaves' states, the power-on
+// lists of partitioned hosts, datastore locks and protection, each posted as a step on the
+// inventory's update queue) and what it asks of it: a VM's reservations, the state backup.
 #pragma once
 
 #include "qor/csi/kel/cluster/ClusterInventory.h"
