@@ -80,7 +80,7 @@ void LostLock(const uint8_t* body, size_t size) {
    LostLockBody second;
    KelFuzz::Check(DecodeLostLock(again.data(), again.size(), second) ==
                           LockMessageCheck::kAccepted &&
-                      second.error == first.error && second.path == first.path,
+                      second.instanceId == first.instanceId && second.path == first.path,
                   "23 round trip");
 }
 

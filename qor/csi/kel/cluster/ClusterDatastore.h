@@ -395,7 +395,7 @@ public:
    // The image of an accepted successful acquire reply: no file, one slot per entry.
    static Pelion::Ref<ProtectedListInfo> MakeImageFromReply(const AcquireDatastoreReplyBody& reply);
    // Master side of the lost-lock message.
-   void SlaveLostLock(MsgConnection* connection, uint32_t error);
+   void SlaveLostLock(MsgConnection* connection, uint32_t instanceId);
    // Either side of the released message.
    void RemotelyReleased(uint32_t instanceId);
    // Queues the check; the completion gets the path and the state.

@@ -65,7 +65,7 @@ void ClusterDatastore::DoVerifyTraditional() {
    } else {
       if (masterConnection) {
          std::vector<uint8_t> body;
-         if (EncodeLostLock(LostLockBody{static_cast<uint32_t>(error), path}, body)) {
+         if (EncodeLostLock(LostLockBody{acquireInstanceId, path}, body)) {
             try {
                masterConnection->AsyncWrite(MakeLockMessage(kLostLockMsgType, body));
             } catch (const Pelion::Exception& e) {
@@ -100,10 +100,10 @@ void ClusterDatastore::DoVerifyKessa() {
    FinishIO();
 }
 
-void ClusterDatastore::SlaveLostLock(MsgConnection* connection, uint32_t error) {
+void ClusterDatastore::SlaveLostLock(MsgConnection* connection, uint32_t instanceId) {
    static const char* const kTag = "[ClusterDatastore::SlaveLostLock]";
    QorLocker hold(*datastoreLock);
-   LogAt(kLogVerbose, "%1 Datastore %2 ioError %3", kTag, path, error);
+   LogAt(kLogVerbose, "%1 Datastore %2 instance id %3", kTag, path, instanceId);
    if (!_slave) {
       LogAt(kLogVerbose, "%1 No slave", kTag);
       return;
@@ -112,12 +112,18 @@ void ClusterDatastore::SlaveLostLock(MsgConnection* connection, uint32_t error) 
       LogAt(kLogVerbose, "%1 Slave mismatch", kTag);
       return;
    }
+   if (instanceId != acquireInstanceId) {
+      LogAt(kLogVerbose, "%1 Instance id mismatch (%2 != %3) for datastore %4", kTag,
+            acquireInstanceId, instanceId, path);
+      return;
+   }
    if (!_protectedListInfo) {
       LogAt(kLogVerbose, "%1 Still acquiring datastore %2", kTag, path);
    }
    const auto found = mountHosts.find(_slave->GetHostId());
    if (found != mountHosts.end()) {
-      RecordIOResult(static_cast<int>(error), found->second.Get());
+      // The slave keeps its error to itself: the master records a plain I/O error.
+      RecordIOResult(EIO, found->second.Get());
    } else {
       LogAt(kLogVerbose, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),
             path);

@@ -122,7 +122,7 @@ void ClusterManagerImpl::ProcessLostLockMsg(MsgConnection* connection, const uin
       LogAt(kLogWarning, "ProcessLostLockMsg: Couldn't find datastore %1", lost.path);
       return;
    }
-   datastore->SlaveLostLock(connection, lost.error);
+   datastore->SlaveLostLock(connection, lost.instanceId);
 }
 
 } // namespace Csi::Cluster

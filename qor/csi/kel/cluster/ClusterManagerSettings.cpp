@@ -35,7 +35,8 @@ void ClusterManagerSettings::Read() {
    masterConnectTimeoutMs = Plain("kel.masterConnectTimeout", 30) * 1000;
    clusterPollIntervalMs = Plain("kel.clusterPollInterval", 1) * 1000;
    int64_t acquireThresholdS = Plain("kel.datastoreAcquireThreshold", 30);
-   if (acquireThresholdS >= 0 && acquireThresholdS < kMinDatastoreAcquireThresholdS) {
+   // A negative value too: it would otherwise become a lifetime of centuries.
+   if (acquireThresholdS < kMinDatastoreAcquireThresholdS) {
       acquireThresholdS = kMinDatastoreAcquireThresholdS;
    }
    datastoreAcquireThresholdUs = acquireThresholdS * kUsPerSecond;

@@ -148,7 +148,7 @@ bool EncodeLostLock(const LostLockBody& body, std::vector<uint8_t>& out) {
       return false;
    }
    std::vector<uint8_t> bytes(kLostLockBodySize, 0);
-   StoreLE32(bytes.data(), body.error);
+   StoreLE32(bytes.data(), body.instanceId);
    StorePath(bytes.data() + kLostLockPath, bytes.data() + kLostLockPathLength, body.path);
    out.swap(bytes);
    return true;
@@ -232,7 +232,7 @@ LockMessageCheck DecodeLostLock(const uint8_t* body, size_t length, LostLockBody
       LogAt(kLogVerbose, "ProcessLostLockMsg: Bad path");
       return LockMessageCheck::kDropped;
    }
-   decoded.error = LoadLE32(body);
+   decoded.instanceId = LoadLE32(body);
    out = std::move(decoded);
    return LockMessageCheck::kAccepted;
 }

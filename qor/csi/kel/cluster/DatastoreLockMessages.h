@@ -50,9 +50,10 @@ struct AcquireDatastoreReplyBody {
    std::vector<ProtectedListEntry> slots;
 };
 
-// Slave to master: the lock verification failed with `error`.
+// Slave to master: the lock of the master's acquisition `instanceId` failed its verification.
+// The id, not the error, so that a late loss of an earlier acquisition leaves the current one.
 struct LostLockBody {
-   uint32_t error = 0;
+   uint32_t instanceId = 0;
    std::string path;
 };
 

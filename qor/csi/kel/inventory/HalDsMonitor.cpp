@@ -128,6 +128,8 @@ HalDsMonitor::Record HalDsMonitor::Addition(const std::string& id) {
       InvtLog(kLogWarning, "Can not retrieve info for entering datastore %1", id);
       return nullptr;
    }
+   // Keyed once here: the removal, the renames and every lookup use the key it stores.
+   info.url = DatastoreUrlKey(info.url);
    if (info.url.empty()) {
       InvtLog(kLogWarning, "Datastore %1 has empty path - ignoring", id);
       return nullptr;

@@ -20,6 +20,10 @@
 
 namespace Csi {
 
+// A datastore URL as the agent keys it: without trailing "/", so that the URL the host agent
+// reports and the root of a VM's path name the same datastore.
+std::string DatastoreUrlKey(std::string url);
+
 class HalDsMonitor : public Singleton<HalDsMonitor>, public HalMonitor {
 public:
    // What the supported-type rule reads of the host agent's information of one datastore.

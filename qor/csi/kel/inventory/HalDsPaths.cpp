@@ -25,6 +25,13 @@ using Pelion::Service::kLogVerbose;
 
 } // namespace
 
+std::string DatastoreUrlKey(std::string url) {
+   while (!url.empty() && url.back() == '/') {
+      url.pop_back();
+   }
+   return url;
+}
+
 std::string HalDsMonitor::ResolveDsPath(const std::string& dsPath, bool alertIfMissing) {
    if (dsPath.empty() || dsPath[0] != '[') {
       ThrowInvalidDsPath(dsPath);
@@ -66,10 +73,7 @@ void HalDsMonitor::UpdateDatastoreUrls(
     const std::vector<std::pair<std::string, std::string>>& pairs) {
    QorLocker hold(*lock);
    for (const auto& [name, given] : pairs) {
-      std::string url = given;
-      while (!url.empty() && url.back() == '/') {
-         url.pop_back();
-      }
+      const std::string url = DatastoreUrlKey(given);
       if (name.empty() || url.empty()) {
          InvtLog(kLogError, "Invalid datastore url pair: name=%1, url=%2. Ignoring", name, url);
          continue;

@@ -208,6 +208,25 @@ TEST(ClusterManagerDatastores, LockChangesAndRecentAcquisitions) {
        AgentConfig("<datastoreAcquireThreshold>10</datastoreAcquireThreshold>"));
 }
 
+TEST(ClusterManagerDatastores, SmallAndNegativeAcquireThresholdsAreRaisedTo30Seconds) {
+   for (const char* threshold : {"10", "0", "-5"}) {
+      SCOPED_TRACE(threshold);
+      InChild(
+          [](World& world, KelTest::DefaultLogCapture&) {
+             Ref<ClusterManagerImpl> manager = MakeHost1(world);
+             Ref<ClusterDatastore> a = new ClusterDatastore(*manager, "/orfs/volumes/a", 1, "");
+             const ClusterDatastore::PathSet none;
+             manager->AddDatastoreLockChange(*a, ClusterManager::LockStateLocked, none, none);
+             world.clock.Advance(30 * 1000 * kMs - 1);
+             EXPECT_TRUE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/a"));
+             world.clock.Advance(1);
+             EXPECT_FALSE(manager->IsDatastoreRecentlyAcquired("/orfs/volumes/a"));
+          },
+          AgentConfig(std::string("<datastoreAcquireThreshold>") + threshold +
+                      "</datastoreAcquireThreshold>"));
+   }
+}
+
 // The management server's full VM metadata of `version`: `vm` is its only VM, protected.
 Ref<Csi::VirtualMachineMetadata> ProtectingMetadata(int64_t version, const std::string& vm) {
    Ref<Csi::DictionaryEntry> entry = new Csi::DictionaryEntry();

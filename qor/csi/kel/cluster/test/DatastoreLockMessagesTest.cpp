@@ -41,13 +41,13 @@ TEST(DatastoreLockMessages, ReleasedAndLostLockBytes) {
    EXPECT_EQ(released.instanceId, 0x01020304u);
    EXPECT_EQ(released.path, kPath);
 
-   // The same layout with an errno in front.
+   // The same layout, the lost acquisition's instance id in front.
    Put(want, 0, 16, 4);
    ASSERT_TRUE(EncodeLostLock({16, kPath}, got));
    EXPECT_EQ(got, want);
    LostLockBody lost;
    ASSERT_EQ(DecodeLostLock(want.data(), want.size(), lost), LockMessageCheck::kAccepted);
-   EXPECT_EQ(lost.error, 16u);
+   EXPECT_EQ(lost.instanceId, 16u);
    EXPECT_EQ(lost.path, kPath);
 }
 

@@ -299,7 +299,8 @@ TEST_F(DatastoreLockTest, ReleaseRules) {
    };
    const Setup slaveGone = [](DatastoreLockTest& t) { t.datastore->RemoveMountHost(*t.slave); };
    const Setup slaveLost = [](DatastoreLockTest& t) {
-      t.datastore->SlaveLostLock(t.slaveConnection.Get(), EIO);
+      // The record's first acquisition.
+      t.datastore->SlaveLostLock(t.slaveConnection.Get(), 1);
    };
    const Setup reset = [](DatastoreLockTest& t) { t.datastore->ResetMountHosts(); };
    using State = ClusterManager::LockState;
@@ -430,8 +431,10 @@ TEST_F(DatastoreLockTest, ThroughSlaveMessagesAndStaleRelease) {
    LockThroughSlave(*slave);
    EXPECT_EQ(owner.PostedCount(), 0u);
 
-   // A release of an older acquisition is ignored; the current one releases.
+   // A release or a lost lock of an older acquisition is ignored; the current one releases.
    datastore->RemotelyReleased(0);
+   EXPECT_TRUE(datastore->IsLocked());
+   datastore->SlaveLostLock(slaveConnection.Get(), 0);
    EXPECT_TRUE(datastore->IsLocked());
    datastore->RemotelyReleased(1);
    EXPECT_FALSE(datastore->IsLocked());
@@ -485,7 +488,7 @@ TEST_F(DatastoreLockTest, SlaveSideHoldsForTheMaster) {
    Csi::Cluster::LostLockBody lostBody;
    ASSERT_EQ(Csi::Cluster::DecodeLostLock(lost[0].data(), lost[0].size(), lostBody),
              LockMessageCheck::kAccepted);
-   EXPECT_EQ(lostBody.error, uint32_t(EIO));
+   EXPECT_EQ(lostBody.instanceId, 7u) << "the master's acquisition";
    EXPECT_FALSE(datastore->IsLocked());
    EXPECT_EQ(Released(*masterConnection), std::vector<uint32_t>{7});
    EXPECT_TRUE(OthersCanOpen());

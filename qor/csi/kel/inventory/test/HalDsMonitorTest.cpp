@@ -213,6 +213,24 @@ TEST_F(HalDsMonitorTest, BatchesBecomeOneRecordPerDatastoreInIdOrder) {
    EXPECT_EQ(posted.size(), 3u);
 }
 
+// A URL reported with a trailing "/" is the datastore a VM's path names without it.
+TEST_F(HalDsMonitorTest, AUrlWithATrailingSlashIsKeptWithoutIt) {
+   Answer slashed = Nas("nas1");
+   slashed.info.url += "//";
+   reader.answers["ds-nas"] = slashed;
+   monitor->Notify(Batch({Object(Kind::enter, "ds-nas")}));
+   EXPECT_EQ(monitor->ResolveDsPath("[nas1] vm1/vm1.tpx", false), "/orfs/volumes/nas1/vm1/vm1.tpx");
+   // The VM monitor's pair of the same datastore changes nothing.
+   monitor->UpdateDatastoreUrls({{"nas1", "/orfs/volumes/nas1/"}});
+   EXPECT_FALSE(log.Contains("Removing old datastore")) << log.Text();
+   monitor->Notify(Batch({Object(Kind::leave, "ds-nas")}));
+   ASSERT_EQ(posted.size(), 2u);
+   EXPECT_EQ(posted[0],
+             std::vector<std::string>{"/orfs/volumes/nas1 2 type=1 accessible=1 reason=null"});
+   EXPECT_EQ(posted[1], std::vector<std::string>{"/orfs/volumes/nas1 1 type=0"});
+   EXPECT_EQ(monitor->ResolveDsPath("[nas1]", false), "") << "the removal found its key";
+}
+
 TEST_F(HalDsMonitorTest, AFailedHostAgentAnswerDropsTheAddition) {
    Answer second = Nas("second1");
    second.summariesLeft = 1;
