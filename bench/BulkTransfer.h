@@ -2,6 +2,7 @@
 // streams or plain asio streams, moving kBytesPerRun in chunks of the state's size.
 #pragma once
 
+#include "bench/ContextSwitches.h"
 #include "bench/NetBenchSupport.h"
 #include "pelion/core/Exception.h"
 #include "pelion/net/Stream.h"
@@ -119,11 +120,15 @@ template <typename Ends>
 void MeasureTransfer(benchmark::State& state, Ends ends, size_t readSize = 0) {
    const auto chunk = static_cast<size_t>(state.range(0));
    Transfer<Ends> transfer(ends, chunk, readSize != 0 ? readSize : chunk);
+   const KelBench::SwitchCount switches;
    for (auto _ : state) {
       transfer.Run();
    }
    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                            static_cast<int64_t>(kBytesPerRun));
+   // Per write of `chunk` bytes.
+   switches.Report(state, static_cast<int64_t>(state.iterations()) *
+                              static_cast<int64_t>(kBytesPerRun / chunk));
 }
 
 } // namespace NetBench

@@ -2,6 +2,7 @@
 // (request handler, access checker, adapter server, operation scheduler, dispatch, reply) over
 // loopback, with 1 and 16 callers, against a keep-alive GET of the same server's "/sdk/service"
 // document with the same client.
+#include "bench/ContextSwitches.h"
 #include "bench/NetBenchSupport.h"
 
 #include "gen/csi/ClusterInfo.h"
@@ -123,6 +124,7 @@ void BM_RetrieveClusterInfo(benchmark::State& state) {
    const bool plain = state.range(0) == 1;
    const int callers = static_cast<int>(state.range(1));
    int64_t calls = 0;
+   const KelBench::SwitchCount switches;
    for (auto _ : state) {
       std::vector<std::thread> threads;
       for (int i = 0; i < callers; ++i) {
@@ -140,6 +142,7 @@ void BM_RetrieveClusterInfo(benchmark::State& state) {
       calls += static_cast<int64_t>(callers) * kCallsPerCaller;
    }
    state.SetItemsProcessed(calls);
+   switches.Report(state, calls);
 }
 
 BENCHMARK(BM_RetrieveClusterInfo)

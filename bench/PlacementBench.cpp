@@ -1,5 +1,6 @@
 // MapVm for the VMs of a failed host on generated clusters of 8 to 64 hosts and 1000 to 4000
-// VMs, on the caller's thread.
+// VMs, on the caller's thread; and the largest cluster made and placed on a fresh thread, as a
+// pool thread of the agent places it.
 #include "bench/PlacementGenerator.h"
 
 #include "qor/lodar/algo/drmAction.h"
@@ -7,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace {
 
@@ -50,5 +53,27 @@ BENCHMARK(BM_MapVmFailedHost)
     ->ArgsProduct({{8, 32, 64}, {1000, 2000, 4000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_MapVmFailedHostOnThread(benchmark::State& state) {
+   const auto hosts = static_cast<int>(state.range(0));
+   const auto vms = static_cast<int>(state.range(1));
+   for (auto _ : state) {
+      double seconds = 0;
+      std::thread([&] {
+         const std::unique_ptr<KelBench::PlacementCluster> cluster =
+             KelBench::GeneratePlacementCluster(hosts, vms);
+         DrmRecommendationList recommendations;
+         DrmFaultMap faults;
+         const auto start = std::chrono::steady_clock::now();
+         MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
+         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }).join();
+      state.SetIterationTime(seconds);
+   }
+}
+BENCHMARK(BM_MapVmFailedHostOnThread)
+    ->Args({64, 4000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 } // namespace

@@ -2,6 +2,7 @@
 // through stub, HTTP client, SOAP adapter, dispatch and reply over loopback, with 1 and 16
 // callers, against a plain keep-alive GET of the same server's "/sdk/service" document with
 // the same client, connections and pool; and the time of the call's SOAP steps alone.
+#include "bench/ContextSwitches.h"
 #include "bench/NetBenchSupport.h"
 
 #include "ostra/Primitive.h"
@@ -84,6 +85,7 @@ void BM_RoundTrip(benchmark::State& state) {
    const bool plain = state.range(0) == 1;
    const int callers = static_cast<int>(state.range(1));
    int64_t calls = 0;
+   const KelBench::SwitchCount switches;
    for (auto _ : state) {
       std::vector<std::thread> threads;
       for (int i = 0; i < callers; ++i) {
@@ -101,6 +103,7 @@ void BM_RoundTrip(benchmark::State& state) {
       calls += static_cast<int64_t>(callers) * kCallsPerCaller;
    }
    state.SetItemsProcessed(calls);
+   switches.Report(state, calls);
 }
 
 BENCHMARK(BM_RoundTrip)

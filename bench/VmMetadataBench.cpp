@@ -1,5 +1,5 @@
 // The merge of a partial VM metadata update (1 % of the VMs changed, 64 hosts) against a
-// clone of the same arrays, at 10 000 and 100 000 VMs.
+// clone of the same arrays, both at 10 000 and 100 000 VMs.
 #include "bench/BenchApp.h"
 #include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/HostVmDictionary.h"
@@ -117,6 +117,6 @@ void BM_CloneVmMetadataArrays(benchmark::State& state) {
       benchmark::DoNotOptimize(protection.Get());
    }
 }
-BENCHMARK(BM_CloneVmMetadataArrays)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneVmMetadataArrays)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

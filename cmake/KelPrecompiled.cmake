@@ -23,7 +23,9 @@ function(kel_pch_maker name)
    target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-set(kel_reactor_choice ${PROJECT_SOURCE_DIR}/pelion/system/AsioReactorChoice.h)
+# Named from the include path, not by its absolute path: the generated header that includes it
+# is then the same text in every clone, and so are the compiler cache's keys of its users.
+set(kel_reactor_choice <pelion/system/AsioReactorChoice.h>)
 kel_pch_maker(kel_pch_asio HEADERS ${kel_reactor_choice} LIBS Boost::headers Boost::system)
 kel_pch_maker(kel_pch_test FOR_EXECUTABLES HEADERS <gtest/gtest.h> <gmock/gmock.h>
    LIBS GTest::gtest GTest::gmock)
