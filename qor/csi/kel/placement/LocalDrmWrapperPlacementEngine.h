@@ -77,7 +77,8 @@ public:
 
    // Steps of one batch, public for their tests.
    using Batch = std::list<Pelion::Ref<Csi::PlacementRequest>>;
-   void ProcessBatch(const Batch& batch);
+   // `answered`: how many of the batch's requests got their update, also when it throws.
+   void ProcessBatch(const Batch& batch, size_t& answered);
    Pelion::Ref<Lodar::DrmSpi> CreateAlgorithmContext();
    Pelion::Ref<Lodar::DrmOptions> GetLodarOptions();
    bool GenerateRecommendation(const Batch& batch, Lodar::DrmRecommendationList& recommendations,
@@ -166,6 +167,8 @@ private:
    void InvokeLodarAlgorithmForPlacement(Lodar::DrmSpi& spi, const DrmVmList& vms,
                                          const VmTypes& vmTypes, NotPlacedList& unplaced,
                                          Lodar::DrmRecommendationList& recommendations);
+   // Answers the requests of the batch after the first `answered` as failed.
+   void FailUnanswered(const Batch& batch, size_t answered);
    void RunTierGate(TierMap& tiers, NotPlacedList& notPlaced);
    // VM key -> accessible, for the batch's VMs on Kessa datastores; empty without Kessa.
    void FilterInaccessibleVms(const Batch& batch,

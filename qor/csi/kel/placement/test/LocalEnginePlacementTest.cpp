@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 namespace {
 
 using namespace PlacementTest;
@@ -99,6 +103,45 @@ TEST(LocalEnginePlacement, ABatchThatThrowsIsAnsweredAsFailed) {
    f.inventory.failReads = false;
    f.updates.clear();
    EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
+}
+
+TEST(LocalEnginePlacement, AnAnswerThatThrowsLeavesTheLoopRunning) {
+   struct Case {
+      const char* name;
+      // Answers that throw, counted from the first.
+      int throwing;
+      std::function<void()> raise;
+   };
+   const Case kCases[] = {
+       {"runtime_error", 1, [] { throw std::runtime_error("callback failed"); }},
+       {"bad_alloc, and again for the failed answer", 2, [] { throw std::bad_alloc(); }},
+       {"not an exception class", 1, [] { throw 42; }},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      LocalEngineFixture f(kThreeHosts);
+      int calls = 0;
+      f.engine->SetUpdateCallback([&](int32_t, Csi::PlacementUpdate* update) {
+         f.updates.push_back(update);
+         if (calls++ < c.throwing) {
+            c.raise();
+         }
+         return true;
+      });
+      f.Place({MakeRequest(1, {{"vm-a", "VmFailover"}}), MakeRequest(2, {{"vm-b", "VmFailover"}})});
+      // The answer that threw is given again as failed, and so is the one never reached.
+      std::vector<std::string> answers;
+      for (const auto& update : f.updates) {
+         answers.push_back(std::to_string(update->GetRequestId()) + " " +
+                           update->GetRequestStatus());
+      }
+      EXPECT_EQ(answers, (std::vector<std::string>{"1 RequestCompleted", "1 RequestFailed",
+                                                   "2 RequestFailed"}));
+      EXPECT_TRUE(f.log.Contains("Exception is caught")) << f.log.Text();
+      // The loop ended cleanly: a new request starts a new one and is answered.
+      f.updates.clear();
+      EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
+   }
 }
 
 TEST(LocalEnginePlacement, PassesRelaxFromFailoverHostsToFailedHosts) {
