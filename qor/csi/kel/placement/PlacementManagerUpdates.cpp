@@ -125,14 +125,16 @@ void PlacementManagerImpl::HandleNotPlacedVms(
             }
             continue;
          }
-         if (IsFaultOf(e.GetFault(), kInvalidPowerStateFault)) {
-            LogAt(kLogVerbose, "[%1] Vm %2 is already running", kTag, e.GetVm());
-            alreadyRunning.insert(e.GetVm());
-            continue;
-         }
+         // Before the running test: a VM whose power-on is under way is in the snapshot and so
+         // reported as running; removing its record would lose the retry of a failed start.
          if (repository.IsExecutionInProgress(e.GetVm()) &&
              e.GetVmStatus() != NotPlacedStatusName(kWaitingForDependencies)) {
             LogAt(kLogVerbose, "Vm %1 has pending execution", e.GetVm());
+            continue;
+         }
+         if (IsFaultOf(e.GetFault(), kInvalidPowerStateFault)) {
+            LogAt(kLogVerbose, "[%1] Vm %2 is already running", kTag, e.GetVm());
+            alreadyRunning.insert(e.GetVm());
             continue;
          }
          int32_t status = kToBePlaced;

@@ -370,4 +370,27 @@ TEST_F(PlacementManagerTest, HostChangesReturnWaitingVms) {
    EXPECT_TRUE(log.Contains("Reevaluated placement because of 1 new failed hosts"));
 }
 
+TEST_F(PlacementManagerTest, APowerOnUnderWaySurvivesASecondRequestAndIsRetried) {
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   // While the engine models the first request, a compatibility-list change returns the VM to
+   // ToBePlaced and an evaluation puts it in a second request, which finds it being started.
+   inventory.beforeSnapshot = [this] {
+      manager->HandleCompatListChange();
+      manager->ReevaluateAllVms(false);
+   };
+   manager->AddVmToPlace({{"vm-a", kVmFailover}});
+   work.Advance(0);
+   ASSERT_EQ(execution->calls, 1) << log.Text();
+   EXPECT_TRUE(log.Contains("Vm vm-a has pending execution"));
+   ASSERT_TRUE(manager->GetState()->repository->IsExecutionInProgress("vm-a"));
+
+   // The usual first outcome while the dead host's lease runs: retried after its back-off.
+   const std::string host = execution->placed.at("vm-a");
+   manager->SetExecutionHost("vm-a", host);
+   manager->HandleFailedPlacement(kVmFailover, host, {{"vm-a", "tovan.fault.FileLocked"}}, "op-1");
+   EXPECT_EQ(Status("vm-a"), kToBePlaced);
+   work.Advance(60 * kSecond);
+   EXPECT_EQ(execution->calls, 2) << log.Text();
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -111,6 +112,12 @@ public:
    void GetHostsAndVms(std::map<std::string, PlacementHost>& outHosts,
                        std::map<std::string, std::vector<PlacementVm>>& vmsByHost,
                        std::map<std::string, std::string>& outAgents) override {
+      if (beforeSnapshot) {
+         // Once: what happens on other threads while a batch is modelled.
+         std::function<void()> hook;
+         hook.swap(beforeSnapshot);
+         hook();
+      }
       std::lock_guard<std::mutex> hold(mutex);
       if (failReads) {
          throw Pelion::Exception("inventory unavailable");
@@ -198,6 +205,8 @@ public:
    // A VM of the table, to change before the next read.
    PlacementVm& Vm(const std::string& key) { return vms.at(key); }
    PlacementHost& Host(const std::string& key) { return hosts.at(key); }
+   // Runs at the start of the next read of hosts and VMs, as the engine's snapshot makes it.
+   std::function<void()> beforeSnapshot;
    // Reads of hosts and VMs throw while set.
    bool failReads = false;
    std::set<std::string> kessaVms;
