@@ -128,8 +128,13 @@ public:
       int32_t timeout = 0;
       uint64_t firstConsidered = 0;
       uint64_t readyTime = 0;
+      uint64_t created = 0;
+      // Counted in tierPendingCounts by the gate's last refresh.
+      bool counted = false;
    };
    const std::map<std::string, TierEntry>& GetTierEntries() const { return tierEntries; }
+   // Any thread: the entries are dropped before the next batch's tiers are gated.
+   void ClearTierEntries() { tierEntriesStale = true; }
    // Runs of the algorithm in the last batch (one per pass).
    int32_t GetLastBatchRuns() const { return lastBatchRuns; }
 
@@ -174,6 +179,10 @@ private:
    void FilterInaccessibleVms(const Batch& batch,
                               std::unordered_map<std::string, bool>& accessible);
    void AddTierEntry(int32_t priority, const std::string& key, uint64_t now);
+   static bool TierEntryTimedOut(const TierEntry& entry, uint64_t now);
+   void RefreshTierEntries(uint64_t now);
+   void MarkConsidered(const std::string& key, uint64_t now);
+   bool DependenciesSatisfied(const std::string& key, uint64_t now);
 
    const Pelion::Ref<QorMutex> requestLock;
    const Pelion::Ref<PlacementDataSource> dataSource;
@@ -181,6 +190,7 @@ private:
    std::list<Pelion::Ref<Csi::PlacementRequest>> requestQueue;
    std::map<std::string, TierEntry> tierEntries;
    std::array<int32_t, 7> tierPendingCounts{};
+   std::atomic<bool> tierEntriesStale{false};
    bool processing = false;
    Pelion::Ref<Lodar::DrmSpi> spi;
    // Released with spi, after the batch's answer: freeing thousands of copies is no part of

@@ -91,8 +91,11 @@ void PlacementManagerImpl::Init() {
           }
           self->SendNotEnoughResourceEventToBRL(events);
        };
-   RegisterPlacementEngine(new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment),
-                           true, true);
+   Pelion::Ref<LocalDrmWrapperPlacementEngine> engine(
+       new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment));
+   RegisterPlacementEngine(engine, true, true);
+   QorLocker hold(*engineLock);
+   localEngine = engine;
 }
 
 void PlacementManagerImpl::ReleaseEngines() {
@@ -100,6 +103,7 @@ void PlacementManagerImpl::ReleaseEngines() {
    {
       QorLocker hold(*engineLock);
       released.swap(engines);
+      localEngine = nullptr;
    }
    for (auto& [id, engine] : released) {
       engine->SetUpdateCallback(nullptr);
@@ -141,6 +145,15 @@ Pelion::Ref<PlacementEngine> PlacementManagerImpl::FindEngine(int32_t id) {
 void PlacementManagerImpl::HandleClusterState(int32_t newState) {
    clusterState = newState;
    if (newState == kMaster) {
+      // Entries of an earlier mastership would hold tiers back for VMs no longer restarted.
+      Pelion::Ref<LocalDrmWrapperPlacementEngine> engine;
+      {
+         QorLocker hold(*engineLock);
+         engine = localEngine;
+      }
+      if (engine) {
+         engine->ClearTierEntries();
+      }
       SchedulePeriodicReevaluation();
    } else if (newState == kStartup) {
       QorLocker hold(*state->requestLock);

@@ -161,6 +161,8 @@ private:
    std::unordered_map<int32_t, Pelion::Ref<PlacementEngine>> engines;
    int32_t defaultEngineId = -1;
    int32_t preferredEngineId = -1;
+   // Set by Init; also in the engine table.
+   Pelion::Ref<LocalDrmWrapperPlacementEngine> localEngine;
 
    // Under the engine-config lock.
    bool hasClusterConfig = false;

@@ -393,4 +393,21 @@ TEST_F(PlacementManagerTest, APowerOnUnderWaySurvivesASecondRequestAndIsRetried)
    EXPECT_EQ(execution->calls, 2) << log.Text();
 }
 
+TEST_F(PlacementManagerTest, BecomingMasterAgainDropsTheEarlierTierEntries) {
+   PlacementClusterConfig config;
+   config.vmSettings = {{"vm-a", VmHaSettings{std::string("high"), {}, {}}},
+                        {"vm-b", VmHaSettings{std::string("low"), {}, {}}}};
+   config.orchestrationDefaults = VmReadiness{std::string("poweredOn"), 0};
+   manager->HandleClusterConfig(config, {});
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   manager->AddVmToPlace({{"vm-a", kVmFailover}, {"vm-b", kVmFailover}});
+   work.Advance(0);
+   EXPECT_EQ(execution->placed.count("vm-a"), 1u);
+   EXPECT_EQ(execution->placed.count("vm-b"), 0u) << "held back by vm-a";
+   manager->HandleClusterState(2);
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   work.Advance(60 * kSecond);
+   EXPECT_TRUE(log.Contains("Dropping 2 tier entries of an earlier mastership")) << log.Text();
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 //   host <key> [state=N] [maint=1] [cpu=MHz] [mem=MB] [version=a.b.c] [maxVm=N]
 //   vm <key> [host=<key>] [power=on|off] [cpu=MHz] [mem=MB] [overhead=MB] [vcpus=N]
 //      [agent=1] [ft=primary|secondary] [ftState=N] [partner=<key>] [exempt=1] [guest=N]
-//      [app=N] [compat=<key>,<key>]
+//      [app=N] [compat=<key>,<key>] [protected=0]
 //   local <key>
 //   agents <count>
 // A VM without compat= is compatible with every host.
@@ -72,6 +72,7 @@ public:
             vm.cpuReservation = 500;
             vm.memReservation = 1024;
             vm.numVcpus = 1;
+            vm.isProtected = true;
             for (std::string word; words >> word;) {
                const auto [name, value] = Split(word);
                if (name == "host")
@@ -100,6 +101,8 @@ public:
                   vm.guestHeartbeat = std::stoi(value);
                else if (name == "app")
                   vm.appHeartbeat = std::stoi(value);
+               else if (name == "protected")
+                  vm.isProtected = value != "0";
                else if (name == "compat")
                   compat[key] = SplitList(value);
                else
