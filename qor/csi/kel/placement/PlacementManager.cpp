@@ -143,7 +143,7 @@ Pelion::Ref<PlacementEngine> PlacementManagerImpl::FindEngine(int32_t id) {
 }
 
 void PlacementManagerImpl::HandleClusterState(int32_t newState) {
-   clusterState = newState;
+   const int32_t oldState = clusterState.exchange(newState);
    if (newState == kMaster) {
       // Entries of an earlier mastership would hold tiers back for VMs no longer restarted.
       Pelion::Ref<LocalDrmWrapperPlacementEngine> engine;
@@ -158,6 +158,15 @@ void PlacementManagerImpl::HandleClusterState(int32_t newState) {
    } else if (newState == kStartup) {
       QorLocker hold(*state->requestLock);
       state->repository->Clear();
+      hostsOffLive.clear();
+   } else if (oldState == kMaster) {
+      // A command this host sent as master is answered to the new master, if at all.
+      QorLocker hold(*state->requestLock);
+      const int32_t reset = state->repository->ResetPlacementsInProgress();
+      if (reset > 0) {
+         LogAt(kLogInfo, "[%1] Reset %2 Vms being placed: no longer master",
+               "PlacementManagerImpl::HandleClusterState", reset);
+      }
    }
 }
 
