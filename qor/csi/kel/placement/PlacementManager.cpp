@@ -154,6 +154,11 @@ void PlacementManagerImpl::HandleClusterState(int32_t newState) {
       if (engine) {
          engine->ClearTierEntries();
       }
+      {
+         // The host states are heard again from the new role's start.
+         QorLocker hold(*state->requestLock);
+         hostsOffLive.clear();
+      }
       SchedulePeriodicReevaluation();
    } else if (newState == kStartup) {
       QorLocker hold(*state->requestLock);
