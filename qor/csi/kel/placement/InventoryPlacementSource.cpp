@@ -72,6 +72,7 @@ PlacementVm ToPlacementVm(const Csi::Inventory::Vm& vm) {
    out.ftRole = vm.vmType;
    out.ftState = vm.ftState;
    out.ftPartnerKey = vm.ftPairCfg;
+   out.isProtected = vm.desireProtected;
    out.guestHeartbeat = vm.guestHB;
    out.appHeartbeat = vm.appHB;
    // A VM the host agent keeps on online standby runs no guest that could turn green.

@@ -77,7 +77,8 @@ public:
 
    // Steps of one batch, public for their tests.
    using Batch = std::list<Pelion::Ref<Csi::PlacementRequest>>;
-   void ProcessBatch(const Batch& batch);
+   // `answered`: how many of the batch's requests got their update, also when it throws.
+   void ProcessBatch(const Batch& batch, size_t& answered);
    Pelion::Ref<Lodar::DrmSpi> CreateAlgorithmContext();
    Pelion::Ref<Lodar::DrmOptions> GetLodarOptions();
    bool GenerateRecommendation(const Batch& batch, Lodar::DrmRecommendationList& recommendations,
@@ -127,8 +128,13 @@ public:
       int32_t timeout = 0;
       uint64_t firstConsidered = 0;
       uint64_t readyTime = 0;
+      uint64_t created = 0;
+      // Counted in tierPendingCounts by the gate's last refresh.
+      bool counted = false;
    };
    const std::map<std::string, TierEntry>& GetTierEntries() const { return tierEntries; }
+   // Any thread: the entries are dropped before the next batch's tiers are gated.
+   void ClearTierEntries() { tierEntriesStale = true; }
    // Runs of the algorithm in the last batch (one per pass).
    int32_t GetLastBatchRuns() const { return lastBatchRuns; }
 
@@ -166,11 +172,17 @@ private:
    void InvokeLodarAlgorithmForPlacement(Lodar::DrmSpi& spi, const DrmVmList& vms,
                                          const VmTypes& vmTypes, NotPlacedList& unplaced,
                                          Lodar::DrmRecommendationList& recommendations);
+   // Answers the requests of the batch after the first `answered` as failed.
+   void FailUnanswered(const Batch& batch, size_t answered);
    void RunTierGate(TierMap& tiers, NotPlacedList& notPlaced);
    // VM key -> accessible, for the batch's VMs on Kessa datastores; empty without Kessa.
    void FilterInaccessibleVms(const Batch& batch,
                               std::unordered_map<std::string, bool>& accessible);
    void AddTierEntry(int32_t priority, const std::string& key, uint64_t now);
+   static bool TierEntryTimedOut(const TierEntry& entry, uint64_t now);
+   void RefreshTierEntries(uint64_t now);
+   void MarkConsidered(const std::string& key, uint64_t now);
+   bool DependenciesSatisfied(const std::string& key, uint64_t now);
 
    const Pelion::Ref<QorMutex> requestLock;
    const Pelion::Ref<PlacementDataSource> dataSource;
@@ -178,6 +190,7 @@ private:
    std::list<Pelion::Ref<Csi::PlacementRequest>> requestQueue;
    std::map<std::string, TierEntry> tierEntries;
    std::array<int32_t, 7> tierPendingCounts{};
+   std::atomic<bool> tierEntriesStale{false};
    bool processing = false;
    Pelion::Ref<Lodar::DrmSpi> spi;
    // Released with spi, after the batch's answer: freeing thousands of copies is no part of

@@ -14,6 +14,8 @@
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/lodar/algo/drmLoggers.h"
 
+#include <exception>
+
 namespace Csi::Placement {
 namespace {
 
@@ -68,22 +70,46 @@ void LocalDrmWrapperPlacementEngine::ProcessRequestsLoop() {
       }
       LogAt(kLogVerbose, "[%1] Process a batch of %2 requests", "DrmPE::ProcessRequestsLoop",
             batch.size());
+      size_t answered = 0;
+      // Any exception, not only the core library's: one that left this loop would keep
+      // `processing` set, and every later request would wait in the queue for good.
       try {
-         ProcessBatch(batch);
-      } catch (const Pelion::Exception& e) {
+         ProcessBatch(batch, answered);
+      } catch (const std::exception& e) {
          LogAt(kLogVerbose, "[%1] Exception is caught, %2", "DrmPE::ProcessRequestsLoop", e.what());
-         // Answered as failed, so that its VMs go back to the next evaluation at once instead
-         // of waiting out the execution timeout.
-         for (const Pelion::Ref<Csi::PlacementRequest>& request : batch) {
-            Pelion::Ref<Csi::PlacementUpdate> update =
-                MakeUpdate(request->GetRequestId(), "RequestFailed");
-            ReportUpdate(update.Get());
-         }
+         FailUnanswered(batch, answered);
+      } catch (...) {
+         LogAt(kLogVerbose, "[%1] Exception is caught, %2", "DrmPE::ProcessRequestsLoop",
+               "unknown exception");
+         FailUnanswered(batch, answered);
       }
    }
 }
 
-void LocalDrmWrapperPlacementEngine::ProcessBatch(const Batch& batch) {
+void LocalDrmWrapperPlacementEngine::FailUnanswered(const Batch& batch, size_t answered) {
+   // Answered as failed, so that their VMs go back to the next evaluation at once instead of
+   // waiting out the execution timeout. The request whose answer threw is answered again.
+   size_t index = 0;
+   for (const Pelion::Ref<Csi::PlacementRequest>& request : batch) {
+      if (index++ < answered) {
+         continue;
+      }
+      try {
+         Pelion::Ref<Csi::PlacementUpdate> update =
+             MakeUpdate(request->GetRequestId(), "RequestFailed");
+         ReportUpdate(update.Get());
+      } catch (const std::exception& e) {
+         LogAt(kLogWarning, "[%1] Request %2 could not be answered: %3",
+               "DrmPE::ProcessRequestsLoop", request->GetRequestId(), e.what());
+      } catch (...) {
+         LogAt(kLogWarning, "[%1] Request %2 could not be answered: %3",
+               "DrmPE::ProcessRequestsLoop", request->GetRequestId(), "unknown exception");
+      }
+   }
+}
+
+void LocalDrmWrapperPlacementEngine::ProcessBatch(const Batch& batch, size_t& answered) {
+   answered = 0;
    lastBatchRuns = 0;
    CreateAlgorithmContext();
    Lodar::DrmRecommendationList recommendations;
@@ -105,6 +131,7 @@ void LocalDrmWrapperPlacementEngine::ProcessBatch(const Batch& batch) {
          first = false;
       }
       ReportUpdate(update.Get());
+      ++answered;
    }
    spi = nullptr;
    snapshotSources = SnapshotSources();

@@ -9,6 +9,7 @@
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
+#include <algorithm>
 #include <iterator>
 #include <unordered_set>
 
@@ -248,13 +249,27 @@ void LocalDrmWrapperPlacementEngine::AddTierEntry(int32_t priority, const std::s
    entry.postReadyDelay = delay;
    entry.timeout = dataSource->GetVmRestartPriorityTimeout(key);
    entry.readyTime = ready ? now : 0;
+   entry.created = now;
+   entry.counted = true;
    tierEntries[key] = entry;
    ++tierPendingCounts[priority];
 }
 
-void LocalDrmWrapperPlacementEngine::RunTierGate(TierMap& tiers, NotPlacedList& notPlaced) {
+bool LocalDrmWrapperPlacementEngine::TierEntryTimedOut(const TierEntry& entry, uint64_t now) {
+   // From creation until the gate first considers the VM: an entry whose VM never reaches
+   // its tier again must not hold lower tiers back for ever.
+   const uint64_t since = entry.firstConsidered != 0 ? entry.firstConsidered : entry.created;
+   return since + static_cast<uint64_t>(std::max(entry.timeout, 0)) * kTierUsPerSecond <= now;
+}
+
+void LocalDrmWrapperPlacementEngine::RefreshTierEntries(uint64_t now) {
+   constexpr const char* kTag = "DrmPE::RefreshTierEntries";
+   if (tierEntriesStale.exchange(false) && !tierEntries.empty()) {
+      LogAt(kLogVerbose, "[%1] Dropping %2 tier entries of an earlier mastership", kTag,
+            tierEntries.size());
+      tierEntries.clear();
+   }
    tierPendingCounts.fill(0);
-   const uint64_t now = Pelion::System::GetMonotonicTime();
    for (auto it = tierEntries.begin(); it != tierEntries.end();) {
       TierEntry& entry = it->second;
       entry.ready = dataSource->IsVmReady(it->first);
@@ -266,14 +281,51 @@ void LocalDrmWrapperPlacementEngine::RunTierGate(TierMap& tiers, NotPlacedList& 
          it = tierEntries.erase(it);
          continue;
       }
-      const bool timedOut =
-          entry.firstConsidered != 0 &&
-          entry.firstConsidered + static_cast<uint64_t>(entry.timeout) * kTierUsPerSecond <= now;
-      if (!timedOut && entry.priority >= 0 && entry.priority < 7) {
+      if (!dataSource->IsVmInRestartFlow(it->first)) {
+         LogAt(kLogVerbose, "[%1] Vm %2 is no longer restarted; it holds no tier back", kTag,
+               it->first);
+         it = tierEntries.erase(it);
+         continue;
+      }
+      entry.counted = !TierEntryTimedOut(entry, now) && entry.priority >= 0 && entry.priority < 7;
+      if (entry.counted) {
          ++tierPendingCounts[entry.priority];
       }
       ++it;
    }
+}
+
+void LocalDrmWrapperPlacementEngine::MarkConsidered(const std::string& key, uint64_t now) {
+   auto entry = tierEntries.find(key);
+   if (entry == tierEntries.end() || entry->second.firstConsidered != 0) {
+      return;
+   }
+   TierEntry& held = entry->second;
+   held.firstConsidered = now;
+   // Its time-out starts again now; one that ran out since creation holds its tier again.
+   if (!held.counted && !TierEntryTimedOut(held, now) && held.priority >= 0 && held.priority < 7) {
+      held.counted = true;
+      ++tierPendingCounts[held.priority];
+   }
+}
+
+bool LocalDrmWrapperPlacementEngine::DependenciesSatisfied(const std::string& key, uint64_t now) {
+   std::vector<std::string> deps;
+   dataSource->GetVmDependencies(key, deps);
+   for (const std::string& dep : deps) {
+      auto entry = tierEntries.find(dep);
+      // A dependency that never turns ready stops holding its dependents once its restart
+      // priority time-out has run out, as it does for lower tiers.
+      if (entry != tierEntries.end() && !TierEntryTimedOut(entry->second, now)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+void LocalDrmWrapperPlacementEngine::RunTierGate(TierMap& tiers, NotPlacedList& notPlaced) {
+   const uint64_t now = Pelion::System::GetMonotonicTime();
+   RefreshTierEntries(now);
    for (const auto& [tier, vms] : tiers) {
       if (tier < 0 || tier >= 7) {
          continue;
@@ -291,17 +343,8 @@ void LocalDrmWrapperPlacementEngine::RunTierGate(TierMap& tiers, NotPlacedList& 
          if (found != tiers.end()) {
             VmList kept;
             for (const PlacementVm& vm : found->second) {
-               auto entry = tierEntries.find(vm.key);
-               if (entry != tierEntries.end() && entry->second.firstConsidered == 0) {
-                  entry->second.firstConsidered = now;
-               }
-               std::vector<std::string> deps;
-               dataSource->GetVmDependencies(vm.key, deps);
-               bool satisfied = true;
-               for (const std::string& dep : deps) {
-                  satisfied = satisfied && tierEntries.count(dep) == 0;
-               }
-               if (satisfied) {
+               MarkConsidered(vm.key, now);
+               if (DependenciesSatisfied(vm.key, now)) {
                   kept.push_back(vm);
                } else {
                   AddNotPlacedVmInfo(vm.key, kWaitingForDependencies, "VmFailover",

@@ -38,6 +38,8 @@ public:
                                      std::map<std::string, int32_t>& priorities) = 0;
    virtual int32_t GetVmReadyCondition(const std::string& vm) = 0;
    virtual bool IsVmReady(const std::string& vm) = 0;
+   // Still on its way up: protected, and with a placement record or powered on.
+   virtual bool IsVmInRestartFlow(const std::string& vm) = 0;
    virtual int32_t GetVmRestartPriorityTimeout(const std::string& vm) = 0;
    virtual int32_t GetVmPostReadyDelay(const std::string& vm) = 0;
    // Leaves `out` untouched when the VM depends on none.

@@ -98,6 +98,20 @@ bool PlacementDataSourceImpl::IsVmReady(const std::string& key) {
    }
 }
 
+bool PlacementDataSourceImpl::IsVmInRestartFlow(const std::string& key) {
+   bool hasRecord = false;
+   {
+      QorLocker hold(*state->requestLock);
+      hasRecord = bool(state->repository->GetVmRecord(key));
+   }
+   PlacementVm vm;
+   if (!inventory.FindVm(key, vm) || !vm.isProtected) {
+      return false;
+   }
+   // A restarted VM's record goes when it powers on, before it may count as ready.
+   return hasRecord || vm.powerState == PlacementVm::kPoweredOn;
+}
+
 int32_t PlacementDataSourceImpl::GetVmRestartPriorityTimeout(const std::string& vm) {
    QorLocker hold(*state->configLock);
    return state->settings->GetRestartPriorityTimeout(vm);

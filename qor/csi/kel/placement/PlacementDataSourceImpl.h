@@ -34,6 +34,7 @@ public:
                              std::map<std::string, int32_t>& priorities) override;
    int32_t GetVmReadyCondition(const std::string& vm) override;
    bool IsVmReady(const std::string& vm) override;
+   bool IsVmInRestartFlow(const std::string& vm) override;
    int32_t GetVmRestartPriorityTimeout(const std::string& vm) override;
    int32_t GetVmPostReadyDelay(const std::string& vm) override;
    void GetVmDependencies(const std::string& vm, std::vector<std::string>& out) override;

@@ -69,6 +69,8 @@ struct PlacementVm {
    // Guest and application heartbeat statuses; 1 is green.
    Pelion::Optional<int32_t> guestHeartbeat;
    Pelion::Optional<int32_t> appHeartbeat;
+   // HA is to protect it.
+   bool isProtected = false;
    // The inventory marks VMs the ready test does not apply to.
    bool readyTestExempt = false;
    // Host key -> the VM's id on that host's agent.

@@ -91,8 +91,11 @@ void PlacementManagerImpl::Init() {
           }
           self->SendNotEnoughResourceEventToBRL(events);
        };
-   RegisterPlacementEngine(new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment),
-                           true, true);
+   Pelion::Ref<LocalDrmWrapperPlacementEngine> engine(
+       new LocalDrmWrapperPlacementEngine(spec, dataSource, engineEnvironment));
+   RegisterPlacementEngine(engine, true, true);
+   QorLocker hold(*engineLock);
+   localEngine = engine;
 }
 
 void PlacementManagerImpl::ReleaseEngines() {
@@ -100,6 +103,7 @@ void PlacementManagerImpl::ReleaseEngines() {
    {
       QorLocker hold(*engineLock);
       released.swap(engines);
+      localEngine = nullptr;
    }
    for (auto& [id, engine] : released) {
       engine->SetUpdateCallback(nullptr);
@@ -139,12 +143,35 @@ Pelion::Ref<PlacementEngine> PlacementManagerImpl::FindEngine(int32_t id) {
 }
 
 void PlacementManagerImpl::HandleClusterState(int32_t newState) {
-   clusterState = newState;
+   const int32_t oldState = clusterState.exchange(newState);
    if (newState == kMaster) {
+      // Entries of an earlier mastership would hold tiers back for VMs no longer restarted.
+      Pelion::Ref<LocalDrmWrapperPlacementEngine> engine;
+      {
+         QorLocker hold(*engineLock);
+         engine = localEngine;
+      }
+      if (engine) {
+         engine->ClearTierEntries();
+      }
+      {
+         // The host states are heard again from the new role's start.
+         QorLocker hold(*state->requestLock);
+         hostsOffLive.clear();
+      }
       SchedulePeriodicReevaluation();
    } else if (newState == kStartup) {
       QorLocker hold(*state->requestLock);
       state->repository->Clear();
+      hostsOffLive.clear();
+   } else if (oldState == kMaster) {
+      // A command this host sent as master is answered to the new master, if at all.
+      QorLocker hold(*state->requestLock);
+      const int32_t reset = state->repository->ResetPlacementsInProgress();
+      if (reset > 0) {
+         LogAt(kLogInfo, "[%1] Reset %2 Vms being placed: no longer master",
+               "PlacementManagerImpl::HandleClusterState", reset);
+      }
    }
 }
 

@@ -98,26 +98,44 @@ void PlacementManagerImpl::ProcessHostStateChange(const std::vector<PlacementHos
       return;
    }
    bool capacity = false, kessaChange = false;
-   std::set<std::string> failedHosts;
+   std::set<std::string> failedHosts, leftLive, backLive;
    for (const PlacementHostChange& change : changes) {
       capacity = capacity || change.capacityIncreased || change.hasPloxaNetworkInfo;
       kessaChange = kessaChange || change.kessaAccessibilityChanged;
-      if (change.state == 2) {
+      if (change.state == kHostDead) {
          failedHosts.insert(change.hostId);
       }
+      // Unreachable, partitioned, isolated or gone: a command sent there may never have been
+      // taken, and nothing would answer it before the execution timeout.
+      if (change.removed || (change.state != kHostLive && change.state >= 0)) {
+         leftLive.insert(change.hostId);
+      } else if (change.state == kHostLive) {
+         backLive.insert(change.hostId);
+      }
    }
-   if (!capacity && !kessaChange && failedHosts.empty()) {
+   if (!capacity && !kessaChange && leftLive.empty() && backLive.empty()) {
       return;
    }
    QorLocker hold(*state->requestLock);
+   for (const std::string& host : backLive) {
+      hostsOffLive.erase(host);
+   }
+   hostsOffLive.insert(leftLive.begin(), leftLive.end());
    RecordRepository& repository = *state->repository;
    if (capacity && repository.ResetAwaitingChangeVms(kAwaitingRrc) > 0) {
       LogAt(kLogInfo, "[%1] Reevaluated placement because of possible cluster capacity increase ",
             kTag);
    }
-   if (!failedHosts.empty() && repository.ResetVmsOnHosts(failedHosts) > 0) {
-      LogAt(kLogInfo, "[%1] Reevaluated placement because of %2 new failed hosts", kTag,
-            failedHosts.size());
+   if (!leftLive.empty()) {
+      const int32_t reset = repository.ResetVmsOnHosts(leftLive);
+      if (reset > 0 && !failedHosts.empty()) {
+         LogAt(kLogInfo, "[%1] Reevaluated placement because of %2 new failed hosts", kTag,
+               failedHosts.size());
+      }
+      if (reset > 0 && leftLive.size() > failedHosts.size()) {
+         LogAt(kLogInfo, "[%1] Reevaluated placement of %2 Vms sent to %3 hosts no longer live",
+               kTag, reset, leftLive.size());
+      }
    }
    if (kessaChange && repository.ResetAwaitingChangeVms(kAwaitingKessaVmChg) > 0) {
       LogAt(kLogInfo, "[%1] Reevaluated placement because of Kessa VM accessibility change", kTag);

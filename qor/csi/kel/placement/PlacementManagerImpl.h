@@ -40,11 +40,13 @@ struct FaultWithHostInfo {
 // What the manager reads of a host-state change.
 struct PlacementHostChange {
    std::string hostId;
-   // A csi.SlaveInfo.SlaveState value; 2 is Dead.
+   // A csi.SlaveInfo.SlaveState value (0 Live, 2 Dead); -1 when the change carries none.
    int32_t state = 0;
    bool capacityIncreased = false;
    bool hasPloxaNetworkInfo = false;
    bool kessaAccessibilityChanged = false;
+   // The host left the host list.
+   bool removed = false;
 };
 
 // Events and the service object, as the manager raises them.
@@ -77,6 +79,9 @@ public:
    // ClusterState values.
    static constexpr int32_t kStartup = 1;
    static constexpr int32_t kMaster = 3;
+   // SlaveState values.
+   static constexpr int32_t kHostLive = 0;
+   static constexpr int32_t kHostDead = 2;
 
    PlacementManagerImpl(PlacementInventory& inventory,
                         Pelion::Ref<Csi::Execution::ExecutionManager> executionManager,
@@ -161,6 +166,8 @@ private:
    std::unordered_map<int32_t, Pelion::Ref<PlacementEngine>> engines;
    int32_t defaultEngineId = -1;
    int32_t preferredEngineId = -1;
+   // Set by Init; also in the engine table.
+   Pelion::Ref<LocalDrmWrapperPlacementEngine> localEngine;
 
    // Under the engine-config lock.
    bool hasClusterConfig = false;
@@ -170,6 +177,8 @@ private:
    bool failoverInProgress = false;
    int32_t lastReportedFailoverCount = 0;
    bool failedExecutionSinceLastEvaluation = false;
+   // Hosts heard to leave the live set and not heard back: no attempt is started there.
+   std::set<std::string> hostsOffLive;
 
    std::atomic<int32_t> clusterState{kStartup};
    std::unordered_set<std::string> knownPlacementFaults;

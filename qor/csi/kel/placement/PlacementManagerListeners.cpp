@@ -20,6 +20,7 @@ PlacementHostChange ToPlacementHostChange(const HostStateChange& change) {
    out.capacityIncreased = change.capacityIncreased;
    out.hasPloxaNetworkInfo = change.ploxaNetworkInfoMap.IsSet();
    out.kessaAccessibilityChanged = change.KessaVmAccessibility == Csi::kFlagTrue;
+   out.removed = change.removed;
    return out;
 }
 

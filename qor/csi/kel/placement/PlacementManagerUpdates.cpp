@@ -91,6 +91,17 @@ bool PlacementManagerImpl::ProcessRecommendation(Csi::PlacementRecommendation* r
          --n;
          continue;
       }
+      if (hostsOffLive.count(host) > 0) {
+         // The host left the live set after the snapshot: the command would not be taken.
+         // Left out, the VM goes back to ToBePlaced with the rest of the request.
+         LogAt(kLogInfo, "[%1] Vm %2 is not sent to %3, which is no longer live", kTag, vms[i],
+               host);
+         vms.erase(vms.begin() + static_cast<std::ptrdiff_t>(i));
+         types.erase(types.begin() + static_cast<std::ptrdiff_t>(i));
+         hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(i));
+         --n;
+         continue;
+      }
       if (!state->repository->AddExecutionRecord(vms[i], host, types[i])) {
          LogAt(kLogWarning, "[%1] Cannot set pending action for %2, VM might have been removed",
                kTag, vms[i]);
@@ -125,14 +136,16 @@ void PlacementManagerImpl::HandleNotPlacedVms(
             }
             continue;
          }
-         if (IsFaultOf(e.GetFault(), kInvalidPowerStateFault)) {
-            LogAt(kLogVerbose, "[%1] Vm %2 is already running", kTag, e.GetVm());
-            alreadyRunning.insert(e.GetVm());
-            continue;
-         }
+         // Before the running test: a VM whose power-on is under way is in the snapshot and so
+         // reported as running; removing its record would lose the retry of a failed start.
          if (repository.IsExecutionInProgress(e.GetVm()) &&
              e.GetVmStatus() != NotPlacedStatusName(kWaitingForDependencies)) {
             LogAt(kLogVerbose, "Vm %1 has pending execution", e.GetVm());
+            continue;
+         }
+         if (IsFaultOf(e.GetFault(), kInvalidPowerStateFault)) {
+            LogAt(kLogVerbose, "[%1] Vm %2 is already running", kTag, e.GetVm());
+            alreadyRunning.insert(e.GetVm());
             continue;
          }
          int32_t status = kToBePlaced;

@@ -37,6 +37,28 @@ const ClusterGroup* FindGroup(const std::vector<ClusterGroup>& groups, const std
    return nullptr;
 }
 
+VmHaSettings BuiltInVmDefaults() {
+   VmHaSettings defaults;
+   defaults.restartPriority = std::string("medium");
+   defaults.restartPriorityTimeout = 600;
+   defaults.isolationResponse = std::string("none");
+   return defaults;
+}
+
+VmHaSettings MergedOverBuiltInDefaults(const VmHaSettings& given) {
+   VmHaSettings merged = BuiltInVmDefaults();
+   if (given.restartPriority.IsSet()) {
+      merged.restartPriority = given.restartPriority;
+   }
+   if (given.restartPriorityTimeout.IsSet()) {
+      merged.restartPriorityTimeout = given.restartPriorityTimeout;
+   }
+   if (given.isolationResponse.IsSet()) {
+      merged.isolationResponse = given.isolationResponse;
+   }
+   return merged;
+}
+
 std::string OptionalText(const Pelion::Optional<std::string>& value) {
    return value.IsSet() ? *value : std::string("<unset>");
 }
@@ -61,9 +83,7 @@ int32_t RestartPriorityFromText(const std::string& text) {
 }
 
 PlacementPolicySettings::PlacementPolicySettings() {
-   clusterVmDefaults.restartPriority = std::string("medium");
-   clusterVmDefaults.restartPriorityTimeout = 600;
-   clusterVmDefaults.isolationResponse = std::string("none");
+   clusterVmDefaults = BuiltInVmDefaults();
    orchestrationDefaults.readyCondition = std::string("none");
    orchestrationDefaults.postReadyDelay = 0;
    ruvoVmSettings.reserve(10);
@@ -99,7 +119,9 @@ void PlacementPolicySettings::ApplyClusterConfig(const PlacementClusterConfig& c
       advancedSettings = advanced;
       if (config.defaultVmSettings.IsSet()) {
          LogAt(kLogInfo, "[%1] Update clusterVmDefaults", kConfigTag);
-         clusterVmDefaults = *config.defaultVmSettings;
+         // Over the built-in values: a record without a restart priority must not read as
+         // "disabled" for every VM, which the other policies take as "medium".
+         clusterVmDefaults = MergedOverBuiltInDefaults(*config.defaultVmSettings);
       }
       if (config.admissionControlEnabled.IsSet() && !*config.admissionControlEnabled) {
          LogAt(kLogInfo, "[%1] Disable failover hosts", kConfigTag);

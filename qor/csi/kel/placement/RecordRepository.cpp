@@ -6,6 +6,7 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -282,9 +283,12 @@ int32_t RecordRepository::ResetVms(uint64_t cutoff, const std::set<std::string>&
       }
       if (record->lastTransitionTime < cutoff) {
          toReset.push_back(vm);
-      } else if (!hosts.empty() && record->IsExecutionInProgress() &&
-                 hosts.count(record->executions.back()->placementHost) > 0) {
-         toReset.push_back(vm);
+      } else if (!hosts.empty() && record->IsExecutionInProgress()) {
+         // A secondary's command goes to its primary's host, not to the one placed on.
+         const ExecutionRecord& attempt = *record->executions.back();
+         if (hosts.count(attempt.placementHost) > 0 || hosts.count(attempt.executionHost) > 0) {
+            toReset.push_back(vm);
+         }
       }
    }
    int32_t reset = 0;
@@ -313,6 +317,10 @@ int32_t RecordRepository::ResetVmsOlderThan(int64_t seconds) {
 
 int32_t RecordRepository::ResetVmsOnHosts(const std::set<std::string>& hosts) {
    return ResetVms(0, hosts);
+}
+
+int32_t RecordRepository::ResetPlacementsInProgress() {
+   return ResetVms(std::numeric_limits<uint64_t>::max(), {});
 }
 
 int32_t RecordRepository::ResetAwaitingChangeVms(int32_t status) {

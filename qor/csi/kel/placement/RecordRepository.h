@@ -115,7 +115,10 @@ public:
                 const std::string& fault, bool finished, bool backoff, int32_t delaySeconds,
                 int32_t maxDelaySeconds);
    int32_t ResetVmsOlderThan(int64_t seconds);
+   // VMs whose attempt was sent to, or placed on, one of the hosts.
    int32_t ResetVmsOnHosts(const std::set<std::string>& hosts);
+   // Every VM being placed, however recently.
+   int32_t ResetPlacementsInProgress();
    int32_t ResetAwaitingChangeVms(int32_t status);
 
    void Dump(Pelion::Writer& writer) const;

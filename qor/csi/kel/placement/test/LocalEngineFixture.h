@@ -112,9 +112,18 @@ public:
       });
    }
 
-   // Sends the requests and runs the engine's work item.
+   // Sends the requests and runs the engine's work item. As the manager does, only VMs with
+   // a placement record are sent: the record is made when there is none.
    void Place(const std::vector<Ref<Csi::PlacementRequest>>& requests) {
       for (const Ref<Csi::PlacementRequest>& request : requests) {
+         const auto& entries = *request->GetEntries();
+         for (uint32_t i = 0; i < entries.GetLength(); ++i) {
+            int32_t type = Csi::Placement::kVmFailover;
+            Csi::Placement::ParsePlacementType(entries.Get(i)->GetTypeProperty(), type);
+            if (!state->repository->GetVmRecord(entries.Get(i)->GetVmCfgPath())) {
+               state->repository->AddVm(type, entries.Get(i)->GetVmCfgPath());
+            }
+         }
          engine->SendPlacementRequest(request);
       }
       work.Advance(0);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 namespace {
 
 using namespace PlacementTest;
@@ -101,6 +105,45 @@ TEST(LocalEnginePlacement, ABatchThatThrowsIsAnsweredAsFailed) {
    EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
 }
 
+TEST(LocalEnginePlacement, AnAnswerThatThrowsLeavesTheLoopRunning) {
+   struct Case {
+      const char* name;
+      // Answers that throw, counted from the first.
+      int throwing;
+      std::function<void()> raise;
+   };
+   const Case kCases[] = {
+       {"runtime_error", 1, [] { throw std::runtime_error("callback failed"); }},
+       {"bad_alloc, and again for the failed answer", 2, [] { throw std::bad_alloc(); }},
+       {"not an exception class", 1, [] { throw 42; }},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      LocalEngineFixture f(kThreeHosts);
+      int calls = 0;
+      f.engine->SetUpdateCallback([&](int32_t, Csi::PlacementUpdate* update) {
+         f.updates.push_back(update);
+         if (calls++ < c.throwing) {
+            c.raise();
+         }
+         return true;
+      });
+      f.Place({MakeRequest(1, {{"vm-a", "VmFailover"}}), MakeRequest(2, {{"vm-b", "VmFailover"}})});
+      // The answer that threw is given again as failed, and so is the one never reached.
+      std::vector<std::string> answers;
+      for (const auto& update : f.updates) {
+         answers.push_back(std::to_string(update->GetRequestId()) + " " +
+                           update->GetRequestStatus());
+      }
+      EXPECT_EQ(answers, (std::vector<std::string>{"1 RequestCompleted", "1 RequestFailed",
+                                                   "2 RequestFailed"}));
+      EXPECT_TRUE(f.log.Contains("Exception is caught")) << f.log.Text();
+      // The loop ended cleanly: a new request starts a new one and is answered.
+      f.updates.clear();
+      EXPECT_EQ(f.PlaceOne({{"vm-a", "VmFailover"}}).size(), 1u);
+   }
+}
+
 TEST(LocalEnginePlacement, PassesRelaxFromFailoverHostsToFailedHosts) {
    struct Case {
       const char* name;
@@ -172,6 +215,82 @@ TEST(LocalEnginePlacement, ALowerTierWaitsForAHigherOneToBeReady) {
    EXPECT_EQ(placed.count("vm-lo"), 1u);
    EXPECT_TRUE(f.engine->GetTierEntries().empty() ||
                f.engine->GetTierEntries().count("vm-hi") == 0);
+}
+
+TEST(LocalEnginePlacement, AVmThatLeavesTheRestartFlowHoldsNoTierBack) {
+   struct Case {
+      const char* name;
+      std::function<void(LocalEngineFixture&)> leave;
+      // A VM still in the flow keeps its entry, timed out.
+      bool keepsEntry;
+   };
+   const Case kCases[] = {
+       {"restart disabled",
+        [](LocalEngineFixture& f) {
+           f.state->settings->ruvoVmSettings["vm-hi"].restartPriority = std::string("disabled");
+           // The next evaluation drops its record, as for any HA-disabled VM.
+           Ref<Csi::PlacementRequest> request;
+           f.state->repository->CreatePlacementRequest(*f.state->settings, request);
+        },
+        false},
+       {"unprotected", [](LocalEngineFixture& f) { f.inventory.Vm("vm-hi").isProtected = false; },
+        false},
+       {"mastership lost and regained", [](LocalEngineFixture& f) { f.engine->ClearTierEntries(); },
+        false},
+       {"still waiting, never considered: its time-out runs from its creation",
+        [](LocalEngineFixture& f) { f.work.Advance(300 * 1000000ll); }, true},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      LocalEngineFixture f(kThreeHosts + std::string("vm vm-top host=host-1 power=off\n"
+                                                     "vm vm-hi host=host-1 power=off\n"
+                                                     "vm vm-lo host=host-1 power=off\n"));
+      PlacementClusterConfig config;
+      config.vmSettings = {{"vm-top", Csi::Placement::VmHaSettings{std::string("highest"), {}, {}}},
+                           {"vm-hi", Csi::Placement::VmHaSettings{std::string("high"), 300, {}}},
+                           {"vm-lo", Csi::Placement::VmHaSettings{std::string("low"), {}, {}}}};
+      config.orchestrationDefaults = Csi::Placement::VmReadiness{std::string("poweredOn"), 0};
+      bool wait = false;
+      f.state->settings->ApplyClusterConfig(config, {}, wait);
+      f.source->SetWaitForReadyCondition(wait);
+      EXPECT_EQ(
+          f.PlaceOne({{"vm-top", "VmFailover"}, {"vm-hi", "VmFailover"}, {"vm-lo", "VmFailover"}})
+              .count("vm-top"),
+          1u);
+      // The top VM comes up; the high one, held back so far, then leaves before it is placed.
+      f.inventory.Vm("vm-top").powerState = 0;
+      EXPECT_TRUE(f.PlaceOne({{"vm-lo", "VmFailover"}}).empty()) << "held by vm-hi";
+      c.leave(f);
+      EXPECT_EQ(f.PlaceOne({{"vm-lo", "VmFailover"}}).count("vm-lo"), 1u) << f.log.Text();
+      EXPECT_EQ(f.engine->GetTierEntries().count("vm-hi") == 1, c.keepsEntry);
+   }
+}
+
+TEST(LocalEnginePlacement, ADependencyThatNeverComesUpHoldsItsDependentForItsTimeout) {
+   LocalEngineFixture f(kThreeHosts + std::string("vm vm-db host=host-1 power=off\n"
+                                                  "vm vm-app host=host-1 power=off\n"));
+   PlacementClusterConfig config;
+   config.vmSettings = {{"vm-db", Csi::Placement::VmHaSettings{std::string("medium"), 120, {}}}};
+   config.orchestrationDefaults = Csi::Placement::VmReadiness{std::string("poweredOn"), 0};
+   config.hasGroups = true;
+   config.groups = {{"g-app", false, {"vm-app"}}, {"g-db", false, {"vm-db"}}};
+   Csi::Placement::ClusterRule rule;
+   rule.kind = Csi::Placement::ClusterRule::kDependency;
+   rule.enabled = true;
+   rule.vmGroup = "g-app";
+   rule.dependsOnVmGroup = "g-db";
+   config.rules = {rule};
+   bool wait = false;
+   f.state->settings->ApplyClusterConfig(config, {}, wait);
+   f.source->SetWaitForReadyCondition(wait);
+
+   EXPECT_EQ(f.PlaceOne({{"vm-db", "VmFailover"}, {"vm-app", "VmFailover"}}).count("vm-db"), 1u);
+   EXPECT_EQ(NotPlaced(*f.updates[0]).at("vm-app"), "WaitingForDependencies InvalidState");
+   // vm-db never powers on: its dependent waits out vm-db's restart-priority time-out, no more.
+   f.work.Advance(119 * 1000000ll);
+   EXPECT_TRUE(f.PlaceOne({{"vm-app", "VmFailover"}}).empty());
+   f.work.Advance(1000000);
+   EXPECT_EQ(f.PlaceOne({{"vm-app", "VmFailover"}}).count("vm-app"), 1u) << f.log.Text();
 }
 
 TEST(LocalEnginePlacement, AnFtSecondaryIsPlacedAsASurrogateUnderItsPrimary) {

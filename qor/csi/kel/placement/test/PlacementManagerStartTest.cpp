@@ -15,9 +15,12 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/kel/policies/MetroHAManager.h"
 #include "qor/csi/kel/policies/PlacementAccess.h"
+#include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -158,6 +161,56 @@ TEST(PlacementManagerStart, TheManagersHearTheConfigurationAndReservationRequest
    EXPECT_NE(dump.find("\nMODULE=VMCP\n"), std::string::npos);
    EXPECT_NE(dump.find("VmId = " + vm + " , IdOfHostIssueRequest = host-3"), std::string::npos)
        << dump;
+   PostState(PlacementManagerImpl::kStartup);
+   manager->ReleaseEngines();
+}
+
+TEST(PlacementManagerStart, APartialDefaultVmRecordKeepsTheBuiltInValuesItLeavesOut) {
+   Ostra::InitTypes();
+   KelTest::ScratchDirectory scratch;
+   QorTest::StringConfig config("<kel><drmDumpDirectory>" + scratch / "dump" +
+                                "</drmDumpDirectory></kel>");
+   CsiTest::ManualWorkItems work;
+   KelTest::DefaultLogCapture log;
+   InventoryTest::FakeHostAgent agent;
+   InventoryTest::MakeManager(agent);
+   ASSERT_TRUE(Csi::Placement::CreatePlacementManager());
+   Ref<PlacementManagerImpl> manager(Csi::Placement::GetPlacementManager());
+   const std::string vm = "/orfs/volumes/ds-a/a.tpx";
+   struct Case {
+      const char* name;
+      std::function<void(Tovan::Cluster::RuvoVmSettings&)> fill;
+      int32_t priority;
+      int32_t timeout;
+   };
+   const Case kCases[] = {
+       {"isolation response only",
+        [](Tovan::Cluster::RuvoVmSettings& s) { s.SetIsolationResponse("powerOff"); }, 3, 600},
+       {"time-out only", [](Tovan::Cluster::RuvoVmSettings& s) { s.SetRestartPriorityTimeout(30); },
+        3, 30},
+       {"priority only", [](Tovan::Cluster::RuvoVmSettings& s) { s.SetRestartPriority("low"); }, 2,
+        600},
+       {"empty record", [](Tovan::Cluster::RuvoVmSettings&) {}, 3, 600},
+   };
+   using Csi::Notifications::ClusterConfigChange;
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      Ref<Csi::ConfigInfoEx> cluster(new Csi::ConfigInfoEx());
+      Ref<Tovan::Cluster::RuvoConfigInfo> ruvo(new Tovan::Cluster::RuvoConfigInfo());
+      Ref<Tovan::Cluster::RuvoVmSettings> defaults(new Tovan::Cluster::RuvoVmSettings());
+      c.fill(*defaults);
+      ruvo->SetDefaultVmSettings(defaults.Get());
+      cluster->SetRuvoConfig(ruvo.Get());
+      Notification<ClusterConfigChange>::Notify(
+          new Notification<ClusterConfigChange>(new ClusterConfigChange(cluster.Get(), {})));
+      EXPECT_EQ(manager->GetState()->settings->GetRestartPriority(vm), c.priority);
+      EXPECT_EQ(manager->GetState()->settings->GetRestartPriorityTimeout(vm), c.timeout);
+   }
+   // The VM is restarted, not dropped as HA-disabled.
+   PostState(PlacementManagerImpl::kMaster);
+   Csi::Policies::GetPlacementAccess()->AddVmToPlace({{vm, Csi::Placement::kVmFailover}});
+   EXPECT_EQ(manager->GetState()->repository->GetVmCount(), 1u);
+   EXPECT_FALSE(log.Contains("VM is HA disabled"));
    PostState(PlacementManagerImpl::kStartup);
    manager->ReleaseEngines();
 }

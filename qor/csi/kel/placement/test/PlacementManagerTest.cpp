@@ -1,6 +1,7 @@
 // The placement manager over the real engine and repository: records to the execution manager,
 // engine answers, failures and their retries, failover events and the periodic chain.
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
+#include "qor/csi/kel/placement/PlacementManagerListeners.h"
 
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "ostra/Array.h"
@@ -10,11 +11,14 @@
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 #include "qor/csi/kel/placement/test/TablePlacementInventory.h"
+#include "qor/csi/notifications/kelNotification/Notification.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 namespace {
@@ -368,6 +372,128 @@ TEST_F(PlacementManagerTest, HostChangesReturnWaitingVms) {
    EXPECT_EQ(Status("vm-kessa"), kToBePlaced);
    EXPECT_FALSE(repository.IsExecutionInProgress("vm-run"));
    EXPECT_TRUE(log.Contains("Reevaluated placement because of 1 new failed hosts"));
+}
+
+TEST_F(PlacementManagerTest, APowerOnUnderWaySurvivesASecondRequestAndIsRetried) {
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   // While the engine models the first request, a compatibility-list change returns the VM to
+   // ToBePlaced and an evaluation puts it in a second request, which finds it being started.
+   inventory.beforeSnapshot = [this] {
+      manager->HandleCompatListChange();
+      manager->ReevaluateAllVms(false);
+   };
+   manager->AddVmToPlace({{"vm-a", kVmFailover}});
+   work.Advance(0);
+   ASSERT_EQ(execution->calls, 1) << log.Text();
+   EXPECT_TRUE(log.Contains("Vm vm-a has pending execution"));
+   ASSERT_TRUE(manager->GetState()->repository->IsExecutionInProgress("vm-a"));
+
+   // The usual first outcome while the dead host's lease runs: retried after its back-off.
+   const std::string host = execution->placed.at("vm-a");
+   manager->SetExecutionHost("vm-a", host);
+   manager->HandleFailedPlacement(kVmFailover, host, {{"vm-a", "tovan.fault.FileLocked"}}, "op-1");
+   EXPECT_EQ(Status("vm-a"), kToBePlaced);
+   work.Advance(60 * kSecond);
+   EXPECT_EQ(execution->calls, 2) << log.Text();
+}
+
+TEST_F(PlacementManagerTest, ACommandItsTargetCannotTakeIsPlacedAgainWithinAnEvaluation) {
+   struct Case {
+      const char* name;
+      // Cuts the target off as the cluster reports it; false when the VM may go back to it.
+      std::function<bool(ManagerFixture&, const std::string&)> cut;
+   };
+   const auto leave = [](int32_t slaveState, bool removed) {
+      return [slaveState, removed](ManagerFixture& f, const std::string& target) {
+         f.inventory.Host(target).state = removed ? 2 : slaveState;
+         Ref<Csi::Notifications::HostStateChange> change(
+             new Csi::Notifications::HostStateChange(target));
+         if (removed) {
+            change->removed = true;
+         } else {
+            change->state = slaveState;
+         }
+         using HostNotification =
+             Csi::Notifications::Notification<Csi::Notifications::HostStateChange>;
+         HostNotification::Notify(new HostNotification(change));
+         return true;
+      };
+   };
+   const auto role = [](uint32_t clusterState) {
+      using StateNotification =
+          Csi::Notifications::Notification<Csi::Notifications::ClusterStateChange>;
+      StateNotification::Notify(
+          new StateNotification(new Csi::Notifications::ClusterStateChange(clusterState)));
+   };
+   const Case kCases[] = {
+       {"unreachable", leave(1, false)},
+       {"partitioned", leave(3, false)},
+       {"isolated", leave(4, false)},
+       {"removed from the host list", leave(0, true)},
+       {"this host no longer master",
+        [role](ManagerFixture& f, const std::string&) {
+           role(2);
+           EXPECT_EQ(f.Status("vm-a"), kToBePlaced);
+           role(PlacementManagerImpl::kMaster);
+           return false;
+        }},
+   };
+   Csi::Notifications::Init();
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      ManagerFixture f;
+      Ref<PlacementManagerListeners> listeners(new PlacementManagerListeners(f.manager));
+      listeners->Join();
+      f.manager->HandleClusterState(PlacementManagerImpl::kMaster);
+      f.manager->AddVmToPlace({{"vm-a", kVmFailover}});
+      f.work.Advance(0);
+      ASSERT_EQ(f.execution->calls, 1);
+      // The send raised nothing; right after it the target is cut off.
+      const std::string target = f.execution->placed.at("vm-a");
+      f.manager->SetExecutionHost("vm-a", target);
+      const bool elsewhere = c.cut(f, target);
+      EXPECT_FALSE(f.manager->GetState()->repository->IsExecutionInProgress("vm-a"));
+      EXPECT_EQ(f.Status("vm-a"), kToBePlaced);
+      // Placed again by the next evaluation, not after the 900 s time-out.
+      f.work.Advance(60 * kSecond);
+      EXPECT_EQ(f.execution->calls, 2) << f.log.Text();
+      if (elsewhere) {
+         EXPECT_NE(f.execution->placed.at("vm-a"), target);
+      }
+      listeners->Leave();
+   }
+}
+
+TEST_F(PlacementManagerTest, NoCommandGoesToAHostThatLeftWhileTheBatchRan) {
+   inventory.Load("host host-1 state=2\nhost host-2\nvm vm-a host=host-1 power=off\n");
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   // The engine's snapshot still sees host-2 live; the master hears it leave before the answer.
+   inventory.beforeSnapshot = [this] { manager->ProcessHostStateChange({{"host-2", 1}}); };
+   manager->AddVmToPlace({{"vm-a", kVmFailover}});
+   work.Advance(0);
+   EXPECT_EQ(execution->calls, 0);
+   EXPECT_TRUE(log.Contains("Vm vm-a is not sent to host-2, which is no longer live"));
+   EXPECT_EQ(Status("vm-a"), kToBePlaced);
+   manager->ProcessHostStateChange({{"host-2", 0}});
+   work.Advance(60 * kSecond);
+   EXPECT_EQ(execution->placed.at("vm-a"), "host-2");
+}
+
+TEST_F(PlacementManagerTest, BecomingMasterAgainDropsTheEarlierTierEntries) {
+   PlacementClusterConfig config;
+   config.vmSettings = {{"vm-a", VmHaSettings{std::string("high"), {}, {}}},
+                        {"vm-b", VmHaSettings{std::string("low"), {}, {}}}};
+   config.orchestrationDefaults = VmReadiness{std::string("poweredOn"), 0};
+   manager->HandleClusterConfig(config, {});
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   manager->AddVmToPlace({{"vm-a", kVmFailover}, {"vm-b", kVmFailover}});
+   work.Advance(0);
+   EXPECT_EQ(execution->placed.count("vm-a"), 1u);
+   EXPECT_EQ(execution->placed.count("vm-b"), 0u) << "held back by vm-a";
+   manager->HandleClusterState(2);
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   work.Advance(60 * kSecond);
+   EXPECT_TRUE(log.Contains("Dropping 2 tier entries of an earlier mastership")) << log.Text();
 }
 
 } // namespace

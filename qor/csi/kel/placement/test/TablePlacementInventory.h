@@ -2,7 +2,7 @@
 //   host <key> [state=N] [maint=1] [cpu=MHz] [mem=MB] [version=a.b.c] [maxVm=N]
 //   vm <key> [host=<key>] [power=on|off] [cpu=MHz] [mem=MB] [overhead=MB] [vcpus=N]
 //      [agent=1] [ft=primary|secondary] [ftState=N] [partner=<key>] [exempt=1] [guest=N]
-//      [app=N] [compat=<key>,<key>]
+//      [app=N] [compat=<key>,<key>] [protected=0]
 //   local <key>
 //   agents <count>
 // A VM without compat= is compatible with every host.
@@ -11,6 +11,7 @@
 #include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementInventory.h"
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +72,7 @@ public:
             vm.cpuReservation = 500;
             vm.memReservation = 1024;
             vm.numVcpus = 1;
+            vm.isProtected = true;
             for (std::string word; words >> word;) {
                const auto [name, value] = Split(word);
                if (name == "host")
@@ -99,6 +101,8 @@ public:
                   vm.guestHeartbeat = std::stoi(value);
                else if (name == "app")
                   vm.appHeartbeat = std::stoi(value);
+               else if (name == "protected")
+                  vm.isProtected = value != "0";
                else if (name == "compat")
                   compat[key] = SplitList(value);
                else
@@ -111,6 +115,12 @@ public:
    void GetHostsAndVms(std::map<std::string, PlacementHost>& outHosts,
                        std::map<std::string, std::vector<PlacementVm>>& vmsByHost,
                        std::map<std::string, std::string>& outAgents) override {
+      if (beforeSnapshot) {
+         // Once: what happens on other threads while a batch is modelled.
+         std::function<void()> hook;
+         hook.swap(beforeSnapshot);
+         hook();
+      }
       std::lock_guard<std::mutex> hold(mutex);
       if (failReads) {
          throw Pelion::Exception("inventory unavailable");
@@ -198,6 +208,8 @@ public:
    // A VM of the table, to change before the next read.
    PlacementVm& Vm(const std::string& key) { return vms.at(key); }
    PlacementHost& Host(const std::string& key) { return hosts.at(key); }
+   // Runs at the start of the next read of hosts and VMs, as the engine's snapshot makes it.
+   std::function<void()> beforeSnapshot;
    // Reads of hosts and VMs throw while set.
    bool failReads = false;
    std::set<std::string> kessaVms;
