@@ -143,8 +143,10 @@ TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
       const uint64_t start = ResidentKiB();
       const uint64_t held = round(2);
       const uint64_t after = ResidentKiB();
+      // The 20 frames held 40 MB. Of what is resident after, a few MB are the allocator's own
+      // (arenas of threads the pool added meanwhile), up to 8 MB in 20 runs.
       EXPECT_GT(held, start + 30 * 1024) << "the held frames are in the resident size";
-      EXPECT_LT(after, start + 4 * 1024) << "held " << held << " KiB";
+      EXPECT_LT(after, start + (held - start) / 3) << "held " << held << " KiB";
       EXPECT_EQ(received->Size(), 100u) << "no stalled frame was delivered";
    });
 }
