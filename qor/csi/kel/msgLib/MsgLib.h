@@ -36,10 +36,11 @@ using HostAddressCheck = Pelion::Functor<bool, const std::string&>;
 // thread and cannot use up the descriptors. An accepted connection is unidentified from its
 // accept to its first whole message; beyond the caps it is closed at once. Connections from
 // the cluster's hosts have places of their own, so that no flood of strangers keeps a host
-// out; the address only decides who waits, the owner still decides whom it trusts. A TLS handshake
-// (accepted or outgoing) and the wait for an accepted connection's first message that last
-// longer end the connection. Refusals and time-outs are logged per address, rate-limited as
-// the election's bad senders ("kel.ipErrorLogThrottleLevel", "kel.ipErrorLogInterval").
+// out; the address only decides who waits, the owner still decides whom it trusts. A TLS
+// handshake (accepted or outgoing) and the wait for an accepted connection's first message
+// that last longer end the connection. Refusals and time-outs are logged per address,
+// rate-limited as the election's bad senders ("kel.ipErrorLogThrottleLevel",
+// "kel.ipErrorLogInterval"). Every connection's frames are bounded in time and memory too.
 struct ConnectionLimits {
    // A handshake on a LAN takes milliseconds; peers' own clients give up after 10 s.
    int64_t handshakeTimeoutUs = 10000000;
