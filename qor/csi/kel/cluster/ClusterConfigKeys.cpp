@@ -126,6 +126,13 @@ const ClusterTunableKey* FindClusterTunableKey(const std::string& path) {
    return found == std::end(kTunableKeys) ? nullptr : &*found;
 }
 
+bool IsWholeNumber(const std::string& value) {
+   int64_t number = 0;
+   const char* end = value.data() + value.size();
+   const auto [last, error] = std::from_chars(value.data(), end, number);
+   return (error == std::errc() || error == std::errc::result_out_of_range) && last == end;
+}
+
 bool IsInTunableRange(const ClusterTunableKey& key, const std::string& value) {
    int64_t number = 0;
    const char* end = value.data() + value.size();

@@ -18,7 +18,10 @@ struct ClusterTunableKey {
 // ports, paths, program names, switches, logging, TLS and SOAP settings stay local edits.
 const ClusterTunableKey* FindClusterTunableKey(const std::string& path);
 
-// True when `value` is a whole number (decimal, optional sign) within the key's range.
+// True when `value` is a whole number: decimal digits with an optional minus sign before
+// them, however large.
+bool IsWholeNumber(const std::string& value);
+// True when `value` is a whole number within the key's range (and so within 64 bits).
 bool IsInTunableRange(const ClusterTunableKey& key, const std::string& value);
 
 // The datastore heartbeat keys: a live host's heartbeat must advance at least twice within the

@@ -29,6 +29,8 @@ constexpr const char* kRefusedKey =
     "%1 Refused key %2 from the cluster configuration: not an agent tuning key";
 constexpr const char* kRefusedValue = "%1 Refused value %2 of key %3 from the cluster "
                                       "configuration: outside its range %4 to %5 (%6); keeping %7";
+constexpr const char* kRefusedNotNumber = "%1 Refused value %2 of key %3 from the cluster "
+                                          "configuration: not a whole number; keeping %4";
 
 using View = Pelion::Service::Config::View;
 
@@ -85,6 +87,9 @@ std::vector<OfferedKey> AcceptTuningKeys(View& root, const std::vector<OfferedKe
       const ClusterTunableKey* tunable = FindClusterTunableKey(key.path);
       if (tunable == nullptr) {
          LogAt(kLogWarning, kRefusedKey, kSaveTag, key.name);
+      } else if (!IsWholeNumber(key.value)) {
+         LogAt(kLogWarning, kRefusedNotNumber, kSaveTag, key.value, key.name,
+               CurrentValueText(root, key.path));
       } else if (!IsInTunableRange(*tunable, key.value)) {
          LogAt(kLogWarning, kRefusedValue, kSaveTag, key.value, key.name, tunable->minimum,
                tunable->maximum, tunable->unit, CurrentValueText(root, key.path));

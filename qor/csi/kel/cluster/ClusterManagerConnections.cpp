@@ -11,7 +11,10 @@
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -40,6 +43,40 @@ bool SameThumbprint(const std::string& a, const std::string& b) {
           });
 }
 
+// The 16 bytes of an IPv6 address, IPv4 ones mapped into it, so that both spellings of one
+// address compare equal; false for text that is no IP address.
+bool AddressBytes(const std::string& text, std::array<uint8_t, 16>& out) {
+   if (inet_pton(AF_INET6, text.c_str(), out.data()) == 1) {
+      return true;
+   }
+   out.fill(0);
+   out[10] = 0xff;
+   out[11] = 0xff;
+   return inet_pton(AF_INET, text.c_str(), out.data() + 12) == 1;
+}
+
+// True when `peer` is one of the addresses the host list gives its hosts.
+bool InHostList(const ClusterHostList& list, const std::string& peer) {
+   std::array<uint8_t, 16> wanted;
+   if (!AddressBytes(peer, wanted)) {
+      return false;
+   }
+   const Ostra::DataArray<Csi::HostInfo>* hosts = list.GetList()->GetHost();
+   for (uint32_t i = 0; i < hosts->GetLength(); ++i) {
+      const Csi::HostInfo* host = hosts->Get(i);
+      if (host == nullptr) {
+         continue;
+      }
+      for (const std::string& ip : host->GetIpAddress()->GetElements()) {
+         std::array<uint8_t, 16> bytes;
+         if (AddressBytes(ip, bytes) && bytes == wanted) {
+            return true;
+         }
+      }
+   }
+   return false;
+}
+
 std::string PeerAddress(MsgConnection& connection) {
    std::string address;
    uint32_t port = 0;
@@ -64,10 +101,19 @@ void ClusterManagerImpl::ListenForMessages() {
    LogAt(kLogInfo, "%1 Listening for connections on port %2", kTag, settings.tcpPort);
    try {
       uint32_t port = settings.tcpPort;
+      // The current list at each accept: a host added later is a host from then on.
       MsgLib::CreateAcceptor(
           parts.listenAddress, port,
           [this](MsgLib::Acceptor* from, MsgConnection* connection, MsgLib::DeadCallback& dead) {
              AcceptComplete(from, connection, dead);
+          },
+          [this](const std::string& peer) {
+             Pelion::Ref<ClusterHostList> list;
+             {
+                QorLocker hold(*hostlistLock);
+                list = hostList;
+             }
+             return list && InHostList(*list, peer);
           },
           acceptor);
       if (Election() != nullptr) {

@@ -4,7 +4,7 @@
 #include "pelion/core/ObjectImpl.h"
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace MsgLib {
 
@@ -21,25 +21,28 @@ constexpr uint32_t kMaxMsgLength = 2000000;
 constexpr uint32_t kMaxMsgTypes = 100;
 
 // The buffer holds exactly the header and the body; the header is written at construction,
-// the body is the sender's to fill (or the reader's, for a received message). Not locked: a
+// the body is the sender's to fill; a received message takes the frame as it came. Not locked: a
 // message is filled by one thread before it is written or dispatched, then only read.
 class Msg : public Pelion::ObjectImpl {
 public:
    // InvalidArgumentException when the total length would not fit in 32 bits.
    Msg(uint32_t bodyLength, uint32_t type);
+   // A whole received frame, header included; InvalidArgumentException when its header does
+   // not tell its size.
+   explicit Msg(std::vector<char> frame);
 
    uint32_t GetLength() const { return length; }
    uint32_t GetType() const { return type; }
    uint32_t GetBodyLength() const { return length - kMsgHdrSize; }
-   char* GetBody() { return buffer.get() + kMsgHdrSize; }
-   const char* GetBody() const { return buffer.get() + kMsgHdrSize; }
+   char* GetBody() { return buffer.data() + kMsgHdrSize; }
+   const char* GetBody() const { return buffer.data() + kMsgHdrSize; }
    // The whole frame as it goes on the wire: GetLength() bytes from the header on.
-   const char* GetFrame() const { return buffer.get(); }
+   const char* GetFrame() const { return buffer.data(); }
 
 private:
    const uint32_t length;
    const uint32_t type;
-   const std::unique_ptr<char[]> buffer;
+   std::vector<char> buffer;
 };
 
 } // namespace MsgLib

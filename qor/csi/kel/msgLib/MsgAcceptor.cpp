@@ -38,12 +38,15 @@ const char* const kHandshakeLimitTag = "[AcceptorImpl::HandshakeTimedOut]";
 
 // Accepts from creation until Close: each accept starts the next one, and a failed one starts
 // the next after kAcceptRetryUs. The pending accept holds the acceptor. An accepted
-// connection holds a place among the unidentified ones until its first message.
+// connection holds a place among the unidentified ones until its first message: a host's
+// place when `isHostAddress` says its address is a host's, else a stranger's.
 class AcceptorImpl : public MsgLib::Acceptor {
 public:
    AcceptorImpl(const MsgLib::AcceptCallback& acceptCallback,
+                const MsgLib::HostAddressCheck& isHostAddress,
                 Pelion::System::TCPServerSocket* socket, const std::string& address, uint32_t port)
-       : acceptCallback(acceptCallback), socket(socket), address(address), port(port) {}
+       : acceptCallback(acceptCallback), isHostAddress(isHostAddress), socket(socket),
+         address(address), port(port) {}
 
    void Close() override {
       Ref<Pelion::System::ScheduledItem> pending;
@@ -86,7 +89,9 @@ private:
       const MsgLib::ConnectionLimits limits = MsgLib::GetConnectionLimits();
       const std::string address = MsgLib::PeerAddress(accepted.Get());
       const Ref<MsgAdmission> admission =
-          admissions->Admit(address, limits.maxUnidentifiedPerAddress, limits.maxUnidentified);
+          IsHost(address) ? admissions->AdmitHost(address, limits.maxUnidentifiedPerHost)
+                          : admissions->Admit(address, limits.maxUnidentifiedPerAddress,
+                                              limits.maxUnidentified);
       if (!admission) {
          MsgLib::LogBadPeer(kAcceptTag, address,
                             "%1 %2Refusing connection from %3: too many connections not "
@@ -100,6 +105,19 @@ private:
          return;
       }
       StartSSLAccept(accepted, admission, limits);
+   }
+
+   // A check that fails leaves the peer a stranger: the caps still hold for it.
+   bool IsHost(const std::string& peer) {
+      if (!isHostAddress || peer.empty()) {
+         return false;
+      }
+      try {
+         return isHostAddress(peer);
+      } catch (const std::exception& e) {
+         LogAt(kLogError, "%1 Error %2 looking up %3 among the hosts", kAcceptTag, e.what(), peer);
+         return false;
+      }
    }
 
    // The handshake waits for its peer in the reactor, holding no thread; at the time limit the
@@ -234,6 +252,7 @@ private:
    }
 
    const MsgLib::AcceptCallback acceptCallback;
+   const MsgLib::HostAddressCheck isHostAddress;
    const Ref<Pelion::System::TCPServerSocket> socket;
    const std::string address;
    const uint32_t port;
@@ -249,6 +268,12 @@ namespace MsgLib {
 
 void CreateAcceptor(const std::string& address, uint32_t& port,
                     const AcceptCallback& acceptCallback, Ref<Acceptor>& out) {
+   CreateAcceptor(address, port, acceptCallback, HostAddressCheck(), out);
+}
+
+void CreateAcceptor(const std::string& address, uint32_t& port,
+                    const AcceptCallback& acceptCallback, const HostAddressCheck& isHostAddress,
+                    Ref<Acceptor>& out) {
    try {
       Ref<Pelion::System::TCPServerSocket> socket;
       Pelion::System::GetSystemFactory()->CreateTCPServerSocket(socket);
@@ -259,7 +284,8 @@ void CreateAcceptor(const std::string& address, uint32_t& port,
       if (bound) {
          port = bound->GetPort();
       }
-      Ref<AcceptorImpl> acceptor(new AcceptorImpl(acceptCallback, socket.Get(), address, port));
+      Ref<AcceptorImpl> acceptor(
+          new AcceptorImpl(acceptCallback, isHostAddress, socket.Get(), address, port));
       acceptor->StartAccept();
       out = acceptor;
    } catch (const Pelion::Exception& e) {

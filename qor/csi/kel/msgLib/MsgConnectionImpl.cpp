@@ -25,6 +25,7 @@ const char* const kDispatchTag = "[MsgConnectionImpl::DispatchMsg]";
 const char* const kConnectTag = "[MsgConnectionImpl::AsyncConnectComplete]";
 const char* const kSSLConnectTag = "[MsgConnectionImpl::FinishSSLConnect]";
 const char* const kFirstMsgTag = "[MsgConnectionImpl::FirstMsgTimedOut]";
+const char* const kFrameTag = "[MsgConnectionImpl::FrameTimedOut]";
 
 } // namespace
 
@@ -102,10 +103,17 @@ void MsgConnectionImpl::ReadComplete(Pelion::Exception*, int32_t bytes) {
    if (bytes > 0) {
       try {
          if (reader.ReadComplete(bytes, [this](MsgLib::Msg* msg) { return DispatchMsg(msg); }) ==
-             MsgStream::Next::kRead) {
-            AsyncRead();
+             MsgStream::Next::kStop) {
+            EndReading();
+            return;
          }
+         WatchFrame();
+         AsyncRead();
          return;
+      } catch (const Pelion::FullException& e) {
+         MsgLib::LogBadPeer(kReadTag, MsgLib::PeerAddress(CurrentStream().Get()),
+                            "%1 %2Closing connection from %3: frames in flight hold too much (%4)",
+                            e.what());
       } catch (const std::exception& e) {
          LogAt(kLogVerbose, "%1 ReadCompleteAsync failed %2", kReadTag, e.what());
       }
@@ -149,8 +157,43 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
    return !IsClosed();
 }
 
+void MsgConnectionImpl::WatchFrame() {
+   const uint64_t started = reader.StartedFrame();
+   if (started == timedFrame) {
+      return;
+   }
+   if (frameDeadline) {
+      frameDeadline->Disarm();
+      frameDeadline = nullptr;
+   }
+   timedFrame = started;
+   if (started == 0) {
+      return;
+   }
+   const int64_t limitUs = MsgLib::GetConnectionLimits().frameTimeoutUs;
+   frameDeadline = new MsgDeadline();
+   Ref<MsgConnectionImpl> self(this);
+   // As for the first message: the pending read fails and the owner hears of a peer gone.
+   frameDeadline->Arm(uint64_t(limitUs), [self, limitMs = limitUs / 1000] {
+      const Ref<Stream> current = self->CurrentStream();
+      MsgLib::LogBadPeer(kFrameTag, MsgLib::PeerAddress(current.Get()),
+                         "%1 %2Closing connection from %3: frame not whole within %4 ms", limitMs);
+      current->Close();
+   });
+}
+
+void MsgConnectionImpl::EndReading() {
+   if (frameDeadline) {
+      frameDeadline->Disarm();
+      frameDeadline = nullptr;
+   }
+   timedFrame = 0;
+   reader.Drop();
+}
+
 void MsgConnectionImpl::DeadPath() {
    Identified();
+   EndReading();
    CallDeadCallback(kReadTag);
    CurrentStream()->Close();
 }

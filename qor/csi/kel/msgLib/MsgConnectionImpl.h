@@ -73,6 +73,11 @@ private:
    void DropWrites();
    // The first message came, or the connection ended: its place and time limit go.
    void Identified();
+   // After each read: a frame begun and not yet whole gets its time limit; the limit of one
+   // that is whole goes.
+   void WatchFrame();
+   // Reading ends: the frame in flight and its limit go.
+   void EndReading();
    // The client handshake over the connected socket, waiting for the peer in the reactor.
    void StartSSLConnect(const Pelion::Ref<Pelion::System::TCPClientSocket>& socket);
    // On the handshake queue, once the handshake has ended: `failure` null on success; not
@@ -98,4 +103,7 @@ private:
    Pelion::Ref<Pelion::System::SSLBindingInfo> peerBinding;
    Pelion::Ref<MsgAdmission> admission;
    Pelion::Ref<MsgDeadline> firstMsgDeadline;
+   // The read side's: the frame whose limit runs (0: none) and that limit.
+   uint64_t timedFrame = 0;
+   Pelion::Ref<MsgDeadline> frameDeadline;
 };

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/agentBase/LogErrorEntry.h"
 #include "qor/csi/kel/msgLib/MsgLibState.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace MsgLib {
@@ -25,6 +26,7 @@ struct State {
    uint32_t badPeerLines = 5;
    uint64_t badPeerIntervalUs = 60000000;
    LogErrorEntry::Map badPeers;
+   uint64_t frameBytes = 0;
 };
 
 // Never destroyed: pool threads may still read it while the process exits.
@@ -73,6 +75,29 @@ ConnectionLimits SetConnectionLimits(const ConnectionLimits& limits) {
    const ConnectionLimits previous = state.limits;
    state.limits = limits;
    return previous;
+}
+
+bool TakeFrameBytes(uint64_t bytes) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   if (bytes > state.limits.maxFrameBytesInFlight -
+                   std::min(state.frameBytes, state.limits.maxFrameBytesInFlight)) {
+      return false;
+   }
+   state.frameBytes += bytes;
+   return true;
+}
+
+void GiveFrameBytes(uint64_t bytes) {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   state.frameBytes -= std::min(bytes, state.frameBytes);
+}
+
+uint64_t FrameBytesInFlight() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.frameBytes;
 }
 
 bool ShouldLogBadPeer(const std::string& address, std::string& prefix) {

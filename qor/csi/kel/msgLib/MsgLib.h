@@ -28,12 +28,19 @@ public:
 // that leaves it empty refuses it; it goes away with its last reference, never read.
 using AcceptCallback = Pelion::Functor<void, Acceptor*, MsgConnection*, DeadCallback&>;
 
+// Whether a peer's address is one of the cluster's hosts. Called for each accepted connection,
+// on the layer's threads; it must not block.
+using HostAddressCheck = Pelion::Functor<bool, const std::string&>;
+
 // Bounds on peers that have not said who they are, so that silent or slow clients hold no
 // thread and cannot use up the descriptors. An accepted connection is unidentified from its
-// accept to its first whole message; beyond the caps it is closed at once. A TLS handshake
-// (accepted or outgoing) and the wait for an accepted connection's first message that last
-// longer end the connection. Refusals and time-outs are logged per address, rate-limited as
-// the election's bad senders ("kel.ipErrorLogThrottleLevel", "kel.ipErrorLogInterval").
+// accept to its first whole message; beyond the caps it is closed at once. Connections from
+// the cluster's hosts have places of their own, so that no flood of strangers keeps a host
+// out; the address only decides who waits, the owner still decides whom it trusts. A TLS
+// handshake (accepted or outgoing) and the wait for an accepted connection's first message
+// that last longer end the connection. Refusals and time-outs are logged per address,
+// rate-limited as the election's bad senders ("kel.ipErrorLogThrottleLevel",
+// "kel.ipErrorLogInterval"). Every connection's frames are bounded in time and memory too.
 struct ConnectionLimits {
    // A handshake on a LAN takes milliseconds; peers' own clients give up after 10 s.
    int64_t handshakeTimeoutUs = 10000000;
@@ -41,8 +48,19 @@ struct ConnectionLimits {
    int64_t firstMsgTimeoutUs = 10000000;
    // A host opens a few at once: its master connection, fetches, a master check.
    uint32_t maxUnidentifiedPerAddress = 16;
-   // A quarter of the agent's default descriptor limit ("kel.maxFds", 1024).
+   // A quarter of the agent's default descriptor limit ("kel.maxFds", 1024); strangers only.
    uint32_t maxUnidentified = 256;
+   // Per host address, outside maxUnidentified: what a host opens at once, as above.
+   uint32_t maxUnidentifiedPerHost = 16;
+   // A started frame (header or body) must be whole within this, or the connection ends: a
+   // largest frame (kMaxMsgLength) then needs 200 KB/s, which any link between hosts carries.
+   int64_t frameTimeoutUs = 10000000;
+   // What frames still arriving may hold together beyond their first 10,000 bytes, on every
+   // connection. A frame's buffer grows as its bytes come, so this bounds what stalled peers
+   // can make the agent keep; the connection whose frame would go beyond it ends. Small
+   // messages never count. Thirty largest frames, a quarter of the agent's default hard memory
+   // limit ("kel.StopMemInMB", 250).
+   uint64_t maxFrameBytesInFlight = 30 * uint64_t(kMaxMsgLength);
 };
 // The limits in force: the defaults above unless a test set others. Thread safe.
 ConnectionLimits GetConnectionLimits();
@@ -85,5 +103,10 @@ void Connect(const std::string& peerId, const std::string& peerThumbprint, const
 // system chose for 0). What binding throws is logged and passed on.
 void CreateAcceptor(const std::string& address, uint32_t& port,
                     const AcceptCallback& acceptCallback, Pelion::Ref<Acceptor>& out);
+// The same, with the connections from addresses that `isHostAddress` accepts admitted under
+// maxUnidentifiedPerHost, beside any number of strangers.
+void CreateAcceptor(const std::string& address, uint32_t& port,
+                    const AcceptCallback& acceptCallback, const HostAddressCheck& isHostAddress,
+                    Pelion::Ref<Acceptor>& out);
 
 } // namespace MsgLib

@@ -46,4 +46,11 @@ Pelion::Ref<Csi::WorkQueue> GetHandshakeQueue();
 // A copy of the listener of `type` (below kMaxMsgTypes), empty when none is registered.
 MsgTypeListener GetListener(uint32_t type);
 
+// The budget of frames in flight, on every connection together: false, nothing taken, when
+// `bytes` more would go beyond "maxFrameBytesInFlight".
+bool TakeFrameBytes(uint64_t bytes);
+void GiveFrameBytes(uint64_t bytes);
+// What frames in flight hold now.
+uint64_t FrameBytesInFlight();
+
 } // namespace MsgLib

@@ -1,4 +1,5 @@
-// Frame assembly: headers checked, bodies copied out of the read buffer, messages delivered.
+// Frame assembly: headers checked, frames copied out of the read buffer into buffers that grow
+// with them, messages delivered.
 #include "qor/csi/kel/msgLib/MsgStream.h"
 
 #include "pelion/core/Exception.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using MsgLib::kMsgHdrSize;
 
@@ -21,7 +23,7 @@ MsgStream::Next MsgStream::ReadComplete(int32_t bytes, const Deliver& deliver) {
    fillEnd += bytes;
    for (;;) {
       auto available = uint32_t(fillEnd - readOffset);
-      if (!assembling) {
+      if (frameLength == 0) {
          if (available < kMsgHdrSize) {
             MsgLib::LogAt(Pelion::Service::kLogInfo,
                           "ReadCompleteAsync: bytesAvailable %1 < sizeof(MsgLib::MsgHdr)",
@@ -38,24 +40,26 @@ MsgStream::Next MsgStream::ReadComplete(int32_t bytes, const Deliver& deliver) {
                           MsgLib::kMaxMsgLength);
             throw Pelion::NotSupportedException();
          }
-         assembling = new MsgLib::Msg(length - kMsgHdrSize, le32toh(header.type));
-         received = 0;
-         readOffset += int32_t(kMsgHdrSize);
-         available -= kMsgHdrSize;
+         frameLength = length;
       }
-      const uint32_t copied = std::min(available, assembling->GetBodyLength() - received);
-      std::memcpy(assembling->GetBody() + received, buffer.get() + readOffset, copied);
+      const auto copied = std::min(available, frameLength - uint32_t(assembling.size()));
+      Grow(copied);
+      const char* from = buffer.get() + readOffset;
+      assembling.insert(assembling.end(), from, from + copied);
       readOffset += int32_t(copied);
-      received += copied;
       if (readOffset == fillEnd) {
          readOffset = 0;
          fillEnd = 0;
       }
-      if (received < assembling->GetBodyLength()) {
-         // Every byte there was went into the body: the whole buffer is free for the rest.
+      if (assembling.size() < frameLength) {
+         // Every byte there was went into the frame: the whole buffer is free for the rest.
          return Next::kRead;
       }
-      const Pelion::Ref<MsgLib::Msg> complete = std::move(assembling);
+      const Pelion::Ref<MsgLib::Msg> complete(new MsgLib::Msg(std::move(assembling)));
+      assembling = std::vector<char>();
+      frameLength = 0;
+      MsgLib::GiveFrameBytes(std::exchange(charged, 0));
+      ++delivered;
       if (!deliver(complete.Get())) {
          return Next::kStop;
       }
@@ -64,6 +68,38 @@ MsgStream::Next MsgStream::ReadComplete(int32_t bytes, const Deliver& deliver) {
          return Next::kRead;
       }
    }
+}
+
+uint64_t MsgStream::StartedFrame() const {
+   return frameLength != 0 || fillEnd > readOffset ? delivered + 1 : 0;
+}
+
+void MsgStream::Drop() {
+   assembling = std::vector<char>();
+   frameLength = 0;
+   readOffset = 0;
+   fillEnd = 0;
+   MsgLib::GiveFrameBytes(std::exchange(charged, 0));
+}
+
+void MsgStream::Grow(uint32_t more) {
+   const size_t needed = assembling.size() + more;
+   if (needed <= assembling.capacity()) {
+      return;
+   }
+   const size_t size = std::min(size_t(frameLength), std::max(needed, 2 * assembling.capacity()));
+   // A frame's first read buffer's worth is as much the connection's as the read buffer: a
+   // full budget must never stop the small messages (heartbeats, answers) of every peer.
+   const uint64_t chargeable = size > size_t(kBufferSize) ? size - size_t(kBufferSize) : 0;
+   if (chargeable > charged) {
+      const uint64_t extra = chargeable - charged;
+      if (!MsgLib::TakeFrameBytes(extra)) {
+         throw Pelion::FullException("no room for " + std::to_string(extra) +
+                                     " more bytes of a frame of " + std::to_string(frameLength));
+      }
+      charged = chargeable;
+   }
+   assembling.reserve(size);
 }
 
 void MsgStream::MakeRoom(uint32_t bytes) {

@@ -8,11 +8,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The owner reads into ReadPosition() at most ReadSpace() bytes, then hands the count to
-// ReadComplete, which cuts the bytes into messages. Each message is copied once from the
-// read buffer into a buffer of its exact size; a body larger than the read buffer passes
-// through it in pieces. Not locked: one read at a time, as the connection issues them.
+// ReadComplete, which cuts the bytes into messages. A frame is copied out of the read buffer
+// into a buffer that grows as its bytes come (at most doubling, never beyond the frame's
+// length), so that a peer that stops half-way holds about what it sent, not what its header
+// claims. What those buffers hold beyond kBufferSize is charged to the layer's budget for
+// frames in flight ("maxFrameBytesInFlight") until the frame is whole or dropped. Not locked:
+// one read at a time, as the connection issues them.
 class MsgStream {
 public:
    static constexpr int32_t kBufferSize = 10000;
@@ -23,6 +27,7 @@ public:
    enum class Next { kRead, kStop };
 
    MsgStream();
+   ~MsgStream() { Drop(); }
    MsgStream(const MsgStream&) = delete;
    MsgStream& operator=(const MsgStream&) = delete;
 
@@ -32,18 +37,30 @@ public:
 
    // Takes `bytes` (1 to ReadSpace()) just read into ReadPosition() and delivers every
    // message they complete. kRead: the next read is wanted; kStop: `deliver` said stop.
-   // NotSupportedException for a frame length below the header or above kMaxMsgLength, and
+   // NotSupportedException for a frame length below the header or above kMaxMsgLength,
+   // FullException when the frame's buffer would go beyond the budget, and
    // InvalidArgumentException for a count out of range: the stream is then unusable.
    Next ReadComplete(int32_t bytes, const Deliver& deliver);
+
+   // The number (from 1) of the frame of which some bytes but not all have come; 0 when
+   // none has begun.
+   uint64_t StartedFrame() const;
+   // Lets go of the frame in flight and gives its bytes back to the budget.
+   void Drop();
 
 private:
    // Moves what is not consumed to the buffer's start when fewer than `bytes` fit after
    // the read offset.
    void MakeRoom(uint32_t bytes);
+   // Room in `assembling` for `more` bytes, charged to the budget.
+   void Grow(uint32_t more);
 
    const std::unique_ptr<char[]> buffer;
    int32_t readOffset = 0;
    int32_t fillEnd = 0;
-   Pelion::Ref<MsgLib::Msg> assembling;
-   uint32_t received = 0;
+   // The frame being received, header included, and its length as the header tells.
+   std::vector<char> assembling;
+   uint32_t frameLength = 0;
+   uint64_t charged = 0;
+   uint64_t delivered = 0;
 };

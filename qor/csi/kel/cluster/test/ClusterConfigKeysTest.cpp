@@ -65,6 +65,19 @@ TEST(ClusterConfigKeys, ValuesInsideAndAtTheRangeAreAcceptedAndOutsideRefused) {
    }
 }
 
+// What is not a whole number is told apart from a number outside a range, however large.
+TEST(ClusterConfigKeys, WholeNumbersAreDigitsWithAnOptionalMinus) {
+   const struct {
+      const char* value;
+      bool whole;
+   } cases[] = {{"42", true},   {"-7", true},    {"0", true},   {"99999999999999999999", true},
+                {"", false},    {"4x", false},   {"5s", false}, {" 5", false},
+                {"1.5", false}, {"0x10", false}, {"-", false},  {"+5", false}};
+   for (const auto& c : cases) {
+      EXPECT_EQ(Csi::Cluster::IsWholeNumber(c.value), c.whole) << '"' << c.value << '"';
+   }
+}
+
 // Ports, paths, program names, switches and the peers' TLS stay local edits; so does a path
 // that only starts like a tuning key.
 TEST(ClusterConfigKeys, OtherPathsAreNotTuningKeys) {

@@ -148,9 +148,9 @@ TEST(ClusterManagerConfig, OnlyTheAgentTuningKeysAreApplied) {
    });
 }
 
-// The timers of the failover path reach kel.cfg within their ranges; a value outside its range,
-// or heartbeat times that could declare a live host dead, is refused with its line and kel.cfg
-// keeps the old value.
+// The timers of the failover path reach kel.cfg within their ranges; a value outside its range
+// or not a whole number, or heartbeat times that could declare a live host dead, is refused
+// with its line and kel.cfg keeps the old value.
 TEST(ClusterManagerConfig, TunedKeysReachKelCfgAndOutOfRangeOnesDoNot) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Ref<ClusterManagerImpl> manager = MakeManager(world);
@@ -158,7 +158,9 @@ TEST(ClusterManagerConfig, TunedKeysReachKelCfgAndOutOfRangeOnesDoNot) {
           Config(5, {{"ruvo.config.kel.policy.unknownStateMonitorPeriod", "7"},
                      {"ruvo.config.kel.datastoreHeartbeatCheckCompletionTime", "2"},
                      {"ruvo.config.kel.hostTimeout", "4"},
-                     {"ruvo.config.kel.icmpPingTimeout", "0"}}));
+                     {"ruvo.config.kel.icmpPingTimeout", "0"},
+                     {"ruvo.config.kel.icmpPingInterval", "5s"},
+                     {"ruvo.config.kel.testPingSize", "99999999999999999999"}}));
       const std::string file = KelTest::ReadFile(AgentConfigFile());
       EXPECT_NE(file.find("<unknownStateMonitorPeriod>7</unknownStateMonitorPeriod>"),
                 std::string::npos)
@@ -171,6 +173,17 @@ TEST(ClusterManagerConfig, TunedKeysReachKelCfgAndOutOfRangeOnesDoNot) {
                 1)
           << log.Text();
       EXPECT_EQ(AgentKey("kel/icmpPingTimeout"), "(unset)");
+      for (const char* refused :
+           {"5s of key ruvo.config.kel.icmpPingInterval from the cluster configuration: not a "
+            "whole number",
+            "99999999999999999999 of key ruvo.config.kel.testPingSize from the cluster "
+            "configuration: outside its range 0 to 65000 (bytes)"}) {
+         EXPECT_EQ(log.Count(std::string("[SaveKelConfigSettings] Refused value ") + refused +
+                             "; keeping its default"),
+                   1)
+             << log.Text();
+      }
+      EXPECT_EQ(AgentKey("kel/icmpPingInterval"), "(unset)");
       EXPECT_EQ(manager->GetSettings().icmpPingTimeoutUs, 5000000);
 
       MarkAgentConfigFile();

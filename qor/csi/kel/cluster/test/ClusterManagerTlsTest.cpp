@@ -136,5 +136,47 @@ TEST(ClusterManagerTls, SilentConnectionsDoNotKeepASlaveOut) {
        "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
 }
 
+// Strangers holding every place of the listener's shared cap (four here) do not keep out a host
+// of the list: its hello from its listed address arrives, while a further stranger is refused.
+TEST(ClusterManagerTls, StrangersFillingTheirPlacesDoNotKeepAListedHostOut) {
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string a = KelTest::ToolThumbprint(certs.server);
+   const int32_t port = KelTest::FreeLoopbackPort();
+   MsgTest::TlsFiles tls;
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          FakeElection election;
+          MsgLib::ConnectionLimits limits;
+          limits.maxUnidentified = 4;
+          MsgLib::SetConnectionLimits(limits);
+          Ref<ClusterManagerImpl> manager = StartTlsManager(election, tls, dir);
+          // The openssl tool connects from 127.0.0.1: host-a's address here.
+          manager->UpdateMembershipList(
+              List("domain-a", 2,
+                   {Host("host-1", "EE:EE", "127.0.0.9"), Host("host-a", a, "127.0.0.1")}));
+          std::vector<std::unique_ptr<MsgTest::RawClient>> strangers;
+          auto stranger = [&](const char* address) {
+             strangers.push_back(std::make_unique<MsgTest::RawClient>());
+             EXPECT_TRUE(strangers.back()->BindTo(address));
+             EXPECT_TRUE(strangers.back()->Connect(uint32_t(port)));
+          };
+          for (int i = 0; i < 6; ++i) {
+             stranger("127.0.0.3");
+          }
+          EXPECT_TRUE(KelTest::WaitUntil([&] {
+             return log.Count("Refusing connection from 127.0.0.3: too many connections not "
+                              "identified yet") == 2;
+          })) << log.Text();
+          SendOverTls(dir, certs.server, uint32_t(port), Hello("host-a", 1));
+          EXPECT_TRUE(KelTest::WaitUntil([&] { return manager->GetNewSlaveCount() == 1; }));
+          stranger("127.0.0.4");
+          EXPECT_TRUE(strangers.back()->SeesEnd());
+          EXPECT_EQ(log.Count("Refusing connection from 127.0.0.1:"), 0) << log.Text();
+       },
+       "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
 } // namespace
 } // namespace ClusterManagerTest

@@ -89,39 +89,6 @@ private:
    std::thread thread;
 };
 
-// When each client saw the other end close (what came before is read and dropped); empty
-// for those still open at `deadline`.
-std::vector<std::optional<Clock::time_point>>
-WaitForEnds(const std::vector<std::unique_ptr<RawClient>>& clients, Clock::time_point deadline) {
-   std::vector<std::optional<Clock::time_point>> ends(clients.size());
-   for (size_t open = clients.size(); open > 0 && Clock::now() < deadline;) {
-      std::vector<pollfd> watched;
-      std::vector<size_t> which;
-      for (size_t i = 0; i < clients.size(); ++i) {
-         if (!ends[i]) {
-            watched.push_back({clients[i]->fd, POLLIN, 0});
-            which.push_back(i);
-         }
-      }
-      if (poll(watched.data(), watched.size(), 50) <= 0) {
-         continue;
-      }
-      const Clock::time_point now = Clock::now();
-      for (size_t k = 0; k < watched.size(); ++k) {
-         if (watched[k].revents == 0) {
-            continue;
-         }
-         char buffer[4096];
-         const ssize_t got = recv(watched[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            ends[which[k]] = now;
-            --open;
-         }
-      }
-   }
-   return ends;
-}
-
 std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
    auto client = std::make_unique<RawClient>();
    EXPECT_TRUE(client->BindTo(address));
@@ -192,7 +159,8 @@ TEST(MsgFlood, AGenuinePeerGetsThroughSilentTricklingAndStalledHandshakes) {
       const Clock::time_point answered = Clock::now();
       EXPECT_LT(answered - start, milliseconds(1000));
 
-      const auto ends = WaitForEnds(clients, connectedAt.back() + limit + milliseconds(3000));
+      const auto ends =
+          MsgTest::WaitForEnds(clients, connectedAt.back() + limit + milliseconds(3000));
       for (size_t i = 0; i < clients.size(); ++i) {
          SCOPED_TRACE(names[i]);
          ASSERT_TRUE(ends[i]) << "still open";
@@ -349,6 +317,193 @@ TEST(MsgFlood, OutgoingHandshakesWithoutAnswerEndAtTheLimit) {
                 5)
           << log.Text();
       genuine->Close();
+   });
+}
+
+// Connections from `sources` (`perSource` from each) that a thread keeps open: each one the
+// other end closes is opened again 100 ms later, as a client that retries at once would.
+class Flood {
+public:
+   Flood(std::vector<std::string> sources, size_t perSource, uint32_t port)
+       : thread([this, sources, perSource, port] { Run(sources, perSource, port); }) {}
+   ~Flood() {
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         stopping = true;
+      }
+      changed.notify_all();
+      thread.join();
+   }
+   // Connects made so far.
+   size_t Connects() {
+      std::lock_guard<std::mutex> hold(mutex);
+      return connects;
+   }
+
+private:
+   struct Slot {
+      std::string source;
+      std::unique_ptr<RawClient> client;
+      Clock::time_point reopenAt;
+   };
+
+   void Run(const std::vector<std::string>& sources, size_t perSource, uint32_t port) {
+      std::vector<Slot> slots;
+      for (const std::string& source : sources) {
+         for (size_t i = 0; i < perSource; ++i) {
+            slots.push_back({source, nullptr, Clock::now()});
+         }
+      }
+      // Bounded by the test's own length, whatever it does.
+      const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+      std::unique_lock<std::mutex> hold(mutex);
+      while (!stopping && Clock::now() < end) {
+         hold.unlock();
+         std::vector<pollfd> watched;
+         for (Slot& slot : slots) {
+            if (!slot.client && Clock::now() >= slot.reopenAt) {
+               slot.client = std::make_unique<RawClient>();
+               const timeval limit{1, 0};
+               setsockopt(slot.client->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+               if (!slot.client->BindTo(slot.source.c_str()) || !slot.client->Connect(port)) {
+                  slot.client.reset();
+                  slot.reopenAt = Clock::now() + milliseconds(100);
+                  continue;
+               }
+               std::lock_guard<std::mutex> count(mutex);
+               ++connects;
+            }
+            if (slot.client) {
+               watched.push_back({slot.client->fd, POLLIN, 0});
+            }
+         }
+         poll(watched.data(), watched.size(), 20);
+         for (const pollfd& entry : watched) {
+            if (entry.revents == 0) {
+               continue;
+            }
+            for (Slot& slot : slots) {
+               if (slot.client && slot.client->fd == entry.fd) {
+                  slot.client.reset();
+                  slot.reopenAt = Clock::now() + milliseconds(100);
+               }
+            }
+         }
+         hold.lock();
+      }
+   }
+
+   std::mutex mutex;
+   std::condition_variable changed;
+   bool stopping = false;
+   size_t connects = 0;
+   std::thread thread;
+};
+
+// Beside full caps for strangers, each host address has places of its own (two here), outside
+// the strangers' total; taking them gives strangers nothing more, and a host's first message
+// gives its place back.
+TEST(MsgFlood, HostsHavePlacesOfTheirOwnBesideTheStrangersCaps) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      MsgLib::ConnectionLimits limits;
+      limits.maxUnidentifiedPerAddress = 3;
+      limits.maxUnidentified = 5;
+      limits.maxUnidentifiedPerHost = 2;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::TestAcceptor server([](const std::string& address) {
+         return address == "127.0.0.9" || address == "127.0.0.10";
+      });
+      auto received = std::make_shared<Events>();
+      MsgLib::RegisterMsgTypeListener(
+          40, [received](MsgConnection*, MsgLib::Msg* msg) { received->Add(Describe(msg)); });
+
+      std::vector<std::unique_ptr<RawClient>> clients;
+      const struct {
+         const char* address;
+         bool held;
+         const char* what;
+      } steps[] = {
+          {"127.0.0.2", true, "stranger 1"},
+          {"127.0.0.2", true, "stranger 2"},
+          {"127.0.0.2", true, "stranger 3"},
+          {"127.0.0.3", true, "stranger 4"},
+          {"127.0.0.3", true, "stranger 5"},
+          {"127.0.0.3", false, "strangers full"},
+          {"127.0.0.9", true, "host beside them"},
+          {"127.0.0.9", true, "its second"},
+          {"127.0.0.9", false, "its third"},
+          {"127.0.0.10", true, "another host"},
+          {"127.0.0.4", false, "strangers still full"},
+      };
+      for (const auto& step : steps) {
+         SCOPED_TRACE(step.what);
+         clients.push_back(ConnectFrom(step.address, server.port));
+         if (step.held) {
+            EXPECT_TRUE(server.accepted->Take());
+         } else {
+            EXPECT_TRUE(clients.back()->SeesEnd());
+            EXPECT_FALSE(server.accepted->Take(KelTest::kMustNotHappen));
+         }
+      }
+      clients[6]->Send(Frame(40, "host"));
+      EXPECT_EQ(received->WaitForNth(0), "40:host");
+      clients.push_back(ConnectFrom("127.0.0.9", server.port));
+      EXPECT_TRUE(server.accepted->Take()) << "the first message gave the host's place back";
+
+      EXPECT_EQ(log.Count("Refusing connection from 127.0.0.9: too many connections not "
+                          "identified yet"),
+                1)
+          << log.Text();
+      EXPECT_EQ(log.Count("Refusing connection from 127.0.0.10"), 0) << log.Text();
+   });
+}
+
+// Four connections from each of 24 stranger addresses, reopened as soon as they are closed,
+// keep the strangers' 32 places full; meanwhile a genuine peer from a host address connects
+// ten times over TLS and each ping is answered.
+TEST(MsgFlood, AHostGetsInWhileStrangersFromManySourcesFillTheirPlaces) {
+   MsgTest::RunWithMsgLib(true, [] {
+      KelTest::DefaultLogCapture log;
+      MsgLib::ConnectionLimits limits;
+      limits.handshakeTimeoutUs = 1000000;
+      limits.maxUnidentified = 32;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::TestAcceptor server(
+          [](const std::string& address) { return address == "127.0.0.1"; });
+      MsgLib::RegisterMsgTypeListener(15, [](MsgConnection* connection, MsgLib::Msg* msg) {
+         connection->AsyncWrite(
+             MsgTest::MakeMsg(16, std::string(msg->GetBody(), msg->GetBodyLength())));
+      });
+      auto replies = std::make_shared<Events>();
+      MsgLib::RegisterMsgTypeListener(
+          16, [replies](MsgConnection*, MsgLib::Msg* msg) { replies->Add(Describe(msg)); });
+
+      std::vector<std::string> sources;
+      for (int i = 2; i < 26; ++i) {
+         sources.push_back("127.0.0." + std::to_string(i));
+      }
+      Flood flood(sources, 4, server.port);
+      ASSERT_TRUE(KelTest::WaitUntil([&] {
+         return log.Count("too many connections not identified yet") >= 10;
+      })) << log.Text();
+
+      for (int attempt = 0; attempt < 10; ++attempt) {
+         SCOPED_TRACE(attempt);
+         const Clock::time_point start = Clock::now();
+         Ref<MsgConnection> genuine;
+         ASSERT_NO_THROW(MsgLib::Connect(
+             "host-7", MsgTest::TestThumbprint(), "127.0.0.1", int32_t(server.port), 2000,
+             [](MsgConnection*) {}, genuine));
+         genuine->AsyncRead();
+         const std::string body = "ping " + std::to_string(attempt);
+         genuine->AsyncWrite(MsgTest::MakeMsg(15, body));
+         EXPECT_EQ(replies->WaitForNth(size_t(attempt), milliseconds(2000)), "16:" + body);
+         EXPECT_LT(Clock::now() - start, milliseconds(1000));
+         genuine->Close();
+      }
+      EXPECT_GT(flood.Connects(), 96u) << "the strangers' connections were reopened";
+      EXPECT_EQ(log.Count("Refusing connection from 127.0.0.1:"), 0) << log.Text();
    });
 }
 

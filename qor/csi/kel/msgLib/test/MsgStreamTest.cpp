@@ -2,6 +2,7 @@
 #include "qor/csi/kel/msgLib/MsgStream.h"
 
 #include "pelion/core/Exception.h"
+#include "qor/csi/kel/msgLib/MsgLibState.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 
@@ -148,12 +149,63 @@ TEST(MsgStream, RefusesReadCountsOutsideTheRoomLeft) {
    }
 }
 
+// A frame that stops half-way holds about what came of it, not what its header claims, and
+// gives it back when dropped; small frames are not charged; a frame that would take the frames in
+// flight beyond their budget is refused.
+TEST(MsgStream, AFrameInFlightHoldsWhatCameWithinTheBudget) {
+   const uint64_t before = MsgLib::FrameBytesInFlight();
+   const std::string start = Header(MsgLib::kMaxMsgLength, 5) + Pattern(100000);
+   {
+      MsgStream stream;
+      bool refused = false;
+      EXPECT_EQ(stream.StartedFrame(), 0u);
+      EXPECT_EQ(FeedRead(stream, Frame(4, "whole") + Header(20, 4).substr(0, 3), refused),
+                "4:whole");
+      EXPECT_EQ(stream.StartedFrame(), 2u) << "a header begun is a frame begun";
+      EXPECT_EQ(FeedRead(stream, Header(20, 4).substr(3) + std::string(12, 'x'), refused),
+                "4:" + std::string(12, 'x'));
+      EXPECT_EQ(stream.StartedFrame(), 0u);
+      EXPECT_EQ(MsgLib::FrameBytesInFlight(), before);
+
+      EXPECT_EQ(FeedRead(stream, start, refused), "");
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(stream.StartedFrame(), 3u);
+      const uint64_t held = MsgLib::FrameBytesInFlight() - before;
+      EXPECT_GE(held, start.size() - MsgStream::kBufferSize);
+      EXPECT_LE(held, 2 * start.size());
+      stream.Drop();
+      EXPECT_EQ(MsgLib::FrameBytesInFlight(), before);
+   }
+
+   MsgLib::ConnectionLimits limits;
+   limits.maxFrameBytesInFlight = before + 50000;
+   const MsgLib::ConnectionLimits previous = MsgLib::SetConnectionLimits(limits);
+   {
+      MsgStream stream;
+      bool refused = false;
+      EXPECT_THROW(FeedRead(stream, start, refused), Pelion::FullException);
+      EXPECT_LE(MsgLib::FrameBytesInFlight(), before + 50000);
+   }
+   EXPECT_EQ(MsgLib::FrameBytesInFlight(), before) << "the stream's end gives its bytes back";
+   MsgLib::SetConnectionLimits(previous);
+}
+
 TEST(Msg, LaysOutTheHeaderLittleEndian) {
    Pelion::Ref<MsgLib::Msg> msg = MsgTest::MakeMsg(26, "body");
    EXPECT_EQ(std::string(msg->GetFrame(), msg->GetLength()), Frame(26, "body"));
    EXPECT_EQ(msg->GetBodyLength(), 4u);
    EXPECT_THROW(Pelion::Ref<MsgLib::Msg>(new MsgLib::Msg(0xfffffff8u, 1)),
                 Pelion::InvalidArgumentException);
+   const std::string frame = Frame(26, "body");
+   Pelion::Ref<MsgLib::Msg> received(
+       new MsgLib::Msg(std::vector<char>(frame.begin(), frame.end())));
+   EXPECT_EQ(MsgTest::Describe(received.Get()), "26:body");
+   for (const std::string& bad : {frame.substr(0, 7), frame + "x", frame.substr(0, 11)}) {
+      EXPECT_THROW(
+          Pelion::Ref<MsgLib::Msg>(new MsgLib::Msg(std::vector<char>(bad.begin(), bad.end()))),
+          Pelion::InvalidArgumentException)
+          << bad.size();
+   }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,7 +34,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace MsgTest {
 
@@ -168,6 +171,41 @@ public:
    uint32_t port = 0;
 };
 
+// When each client saw the other end close (what came before is read and dropped); empty
+// for those still open at `deadline`.
+inline std::vector<std::optional<std::chrono::steady_clock::time_point>>
+WaitForEnds(const std::vector<std::unique_ptr<RawClient>>& clients,
+            std::chrono::steady_clock::time_point deadline) {
+   using Clock = std::chrono::steady_clock;
+   std::vector<std::optional<Clock::time_point>> ends(clients.size());
+   for (size_t open = clients.size(); open > 0 && Clock::now() < deadline;) {
+      std::vector<pollfd> watched;
+      std::vector<size_t> which;
+      for (size_t i = 0; i < clients.size(); ++i) {
+         if (!ends[i]) {
+            watched.push_back({clients[i]->fd, POLLIN, 0});
+            which.push_back(i);
+         }
+      }
+      if (poll(watched.data(), watched.size(), 50) <= 0) {
+         continue;
+      }
+      const Clock::time_point now = Clock::now();
+      for (size_t k = 0; k < watched.size(); ++k) {
+         if (watched[k].revents == 0) {
+            continue;
+         }
+         char buffer[4096];
+         const ssize_t got = recv(watched[k].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ends[which[k]] = now;
+            --open;
+         }
+      }
+   }
+   return ends;
+}
+
 using Events = QorTest::Events;
 
 // Connections an accept callback took, handed to the test one by one.
@@ -206,11 +244,13 @@ inline MsgLib::AcceptCallback KeepingAcceptor(std::shared_ptr<AcceptedConnection
    };
 }
 
-// A plain or TLS acceptor on a free loopback port that keeps its connections.
+// A plain or TLS acceptor on a free loopback port that keeps its connections; those from
+// addresses `isHost` accepts are admitted as the cluster's hosts'.
 struct TestAcceptor {
-   TestAcceptor() {
+   explicit TestAcceptor(const MsgLib::HostAddressCheck& isHost = {}) {
       port = uint32_t(KelTest::FreeLoopbackPort());
-      MsgLib::CreateAcceptor("127.0.0.1", port, KeepingAcceptor(accepted, events), acceptor);
+      MsgLib::CreateAcceptor("127.0.0.1", port, KeepingAcceptor(accepted, events), isHost,
+                             acceptor);
    }
    ~TestAcceptor() { acceptor->Close(); }
 
