@@ -413,6 +413,92 @@ def screenshot_before_reset(operations, vm, reset_at, since):
     return ""
 
 
+# From the application heartbeat's red: the property update reaches the state machine within a
+# few seconds, the failure timer runs out after 31 s at whole seconds, the pending-work passes
+# come every 3 s (the check, then the reset): 37 s, plus 13 s for the updates and the reset
+# calls. No quick statistics confirm an application heartbeat.
+APP_RESET_BOUND = 50
+APP_HEARTBEAT = "guest.appHeartbeatStatus"
+
+
+def app_heartbeat_lost(cluster, build):
+    """B4: application monitoring on (failure interval 30 s, the VM's minimum up-time 0, no I/O
+    check); a slave's VM whose application heartbeat runs green turns red while its guest
+    heartbeat stays green: within APP_RESET_BOUND one reset of it on its host, no reset of any
+    other VM, and at the master one application-heartbeat failure event and one reset event
+    that name the VM's host (the master applies the slave's heartbeat record to its own model
+    and posts a failure event of its own as well, naming itself). Then the
+    heartbeat is unpinned and monitoring goes off with a newer configuration, as B3 and B1
+    expect."""
+    cluster.find_master()
+    host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
+    vms = cluster.running_vms(host)
+    if not vms:
+        return Outcome(FAILED, "%s runs no VM" % host)
+    # Another VM than B2's, whose resets count against its own limit.
+    vm = vms[-1]
+    name = vm_name(vm)
+    if cluster.control(host, 'set %s %s "appStatusGreen"' % (name, APP_HEARTBEAT)) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused a green application heartbeat")
+    if not set_config_and_wait(cluster, ["vmMonitoring vmAndAppMonitoring",
+                                         "defaultVmSettings " + VM_DEFAULTS + " failureInterval=30",
+                                         "vmSettings %s minUpTime=0" % agent_path(vm),
+                                         "option ruvo.iostatsInterval 0"]):
+        return Outcome(FAILED, "the agents did not take the application monitoring configuration")
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+    events_before = set(cluster.inspect(cluster.master)["events"])
+    cluster.log("the application heartbeat of %s on %s turns red" % (vm, host))
+    stopped_at = time.monotonic()
+    if cluster.control(host, 'set %s %s "appStatusRed"' % (name, APP_HEARTBEAT)) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused a red application heartbeat")
+
+    def resets_since(hosts):
+        return [op for h in hosts for op in cluster.operations(h)
+                if op[2] == "reset" and op[0] >= stopped_at]
+
+    wait_until(APP_RESET_BOUND, lambda: resets_since([host]), period=1.0)
+    # The application is up again after its reset; a few seconds more for a second reset or
+    # one of another VM to show.
+    cluster.control(host, 'set %s %s "appStatusGreen"' % (name, APP_HEARTBEAT))
+    time.sleep(5)
+    resets = resets_since(live)
+    for seconds, on, _, path, result in resets:
+        cluster.log("reset of %s on %s after %.0f s: %s" % (path, on, seconds - stopped_at,
+                                                           result))
+    for line in cluster.master_log_lines(host, r"application heartbeat transitioned|"
+                                         r"going to reset state|has been reset", limit=6):
+        cluster.log("%s's log: %s" % (host, line))
+    events = [e for e in cluster.inspect(cluster.master)["events"] if e not in events_before]
+    failed = [e for e in events if e[0].endswith(".VmRuvoAppHeartbeatFailedEvent")]
+    reset = [e for e in events if e[0].rsplit(".", 1)[-1] in RESET_EVENTS]
+    for event in failed + reset:
+        cluster.log("master's event: %s %s" % event)
+    failed, reset = naming(failed, vm, cluster.host_id(host)), naming(reset, vm,
+                                                                     cluster.host_id(host))
+    cluster.control(host, "set %s %s null" % (name, APP_HEARTBEAT))
+    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
+    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
+                                        "defaultVmSettings " + VM_DEFAULTS])
+    if off:
+        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
+            host, stopped_line, limit=1000)) > stops, period=1.0)
+        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
+            op[4] == "ok" and op[0] - stopped_at <= APP_RESET_BOUND]
+    if len(mine) != 1 or len(resets) != 1:
+        return Outcome(FAILED, "%d resets of %s on %s within %d s of its application heartbeat's "
+                       "loss, %d resets in all" % (len(mine), vm, host, APP_RESET_BOUND,
+                                                   len(resets)))
+    if len(failed) != 1 or len(reset) != 1:
+        return Outcome(FAILED, "%d application heartbeat failures and %d reset events at the "
+                       "master %s that name %s, not one each" % (len(failed), len(reset),
+                                                                 cluster.master, host))
+    if not off:
+        return Outcome(FAILED, "VM monitoring could not be turned off again")
+    return Outcome(PASSED)
+
+
 def master_killed(cluster, build):
     """B1: the master's host killed. The election part: the seven elect a new master whose
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
@@ -1489,6 +1575,68 @@ def dependency_waits_for_ready(cluster, build):
                        "within %d s" % (last_app - green, after_db))
     return Outcome(PASSED)
 
+# The questions of D4 a VM asks at its next power-on, and the choice a failover gives: the
+# moved question's fixed key, and the only choice of a question the agent knows no answer of.
+FAILOVER_QUESTIONS = (("msg.uuid.moved", ("0", "1", "2"), "2"),
+                      ("msg.disk.retry", ("0",), "0"))
+# A2's 90 s for the restarts, plus the question's round: the update that shows it, the answer
+# and the power-on's next step.
+QUESTION_RESTART_BOUND = 100
+
+
+def question_during_failover(cluster, build):
+    """D4: a slave's first two VMs ask a question when next powered on, on whichever host that
+    is: the first the moved question with the choices 0, 1 and 2, the second a question of
+    another id with one choice, each power-on waiting for its answer. The slave killed: each of
+    its VMs powered on once elsewhere within QUESTION_RESTART_BOUND, each question answered
+    by the agent of the VM's new host while the failover's power-on waited, with the moved
+    question's key 2 and the other question's only choice."""
+    if not set_config_and_wait(cluster, ["defaultVmSettings " + VM_DEFAULTS]):
+        return Outcome(FAILED, "not every agent took the configuration")
+    victim = slave_running_own(cluster, len(FAILOVER_QUESTIONS))
+    if victim is None:
+        return Outcome(FAILED, "no slave besides h8 runs two VMs of its own")
+    asked = {}
+    for number, (path, (message, choices, answer)) in enumerate(
+            zip(cluster.vm_paths(victim), FAILOVER_QUESTIONS), 1):
+        asked[vm_name(path)] = ("failover-q%d" % number, message, choices, answer)
+    live = [h for h in cluster.hosts if h not in cluster.gone and h != victim]
+    for host in live:
+        for name, (question, message, choices, _) in sorted(asked.items()):
+            if cluster.control(host, "ask-at-power-on %s %s %s %s" % (
+                    name, question, message, " ".join(choices))) != ["ok"]:
+                return Outcome(FAILED, "%s's host agent refused the question" % host)
+    lost = cluster.running_vms(victim)
+    print_vms(cluster)
+    cluster.log("killing %s: %s ask at their power-on" % (victim, " and ".join(sorted(asked))))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, cluster.master, victim, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    restarted = watch_restarts(cluster, lost, killed_at, QUESTION_RESTART_BOUND)
+    if not restarted:
+        return Outcome(FAILED, "%s's VMs did not run again within %d s" % (
+            victim, QUESTION_RESTART_BOUND))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
+    for name, (question, message, _, answer) in sorted(asked.items()):
+        host = next(h for h, vms in restarted.items() if name in {vm_name(v) for v in vms})
+        # The host agent writes a text argument as its dump does, quoted or not.
+        given = host_agent_calls(cluster, host, r'^answer\w* .*questionId="?%s"? ' %
+                                 re.escape(question))
+        for line in cluster.master_log_lines(host, r"Question while failing over vm|Answered "
+                                             r"(single choice )?question", limit=4):
+            cluster.log("%s's log: %s" % (host, line))
+        for line in given:
+            cluster.log("%s's host agent was answered: %s" % (host, line))
+        if len(given) != 1 or not re.search(r' answerChoice="?%s"?$' % re.escape(answer),
+                                             given[0]):
+            return Outcome(FAILED, "%s's question %s on %s: answers %s, not one with choice %s" % (
+                name, message, host, given or "none", answer))
+    return Outcome(PASSED)
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -1500,6 +1648,7 @@ SCENARIOS = {
     "B": [
         ("A1", lambda c, b: elect(c)),
         ("B2", guest_heartbeat_lost),
+        ("B4", app_heartbeat_lost),
         ("B3", lambda c, b: storage_lost(c)),
         ("B1", master_killed),
     ],
@@ -1514,5 +1663,6 @@ SCENARIOS = {
         ("D1", anti_affinity_failover_host),
         ("D2", mandatory_vm_host_rules),
         ("D3", dependency_waits_for_ready),
+        ("D4", question_during_failover),
     ],
 }
