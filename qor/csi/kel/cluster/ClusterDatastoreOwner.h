@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pelion/core/Functor.h"
+#include "pelion/core/Optional.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreSettings.h"
 #include "qor/csi/kel/service/ClusterManager.h"
 
@@ -25,10 +26,14 @@ struct InventoryVmSettings {
    int64_t GlintCacheReservation = 0;
 };
 
-// A VM recorded as protected on a datastore, as the inventory's model takes it.
+// A VM recorded as protected on a datastore, as the inventory's model takes it. A value its
+// slot leaves unset stays unset: the inventory keeps its own.
 struct ProtectedVmRecord {
    std::string cfgPath;
-   InventoryVmSettings settings;
+   Pelion::Optional<int64_t> memReservation;
+   Pelion::Optional<int64_t> cpuReservation;
+   Pelion::Optional<int64_t> staticMemOverhead;
+   Pelion::Optional<int64_t> GlintCacheReservation;
 };
 
 // Implemented by the cluster manager, which outlives its records. Thread safe. The record

@@ -5,14 +5,6 @@
 
 namespace Csi::Cluster {
 
-namespace {
-
-int64_t ProtectedVmValueOrZero(const Pelion::Optional<int64_t>& value) {
-   return value.IsSet() ? *value : 0;
-}
-
-} // namespace
-
 bool ClusterDatastore::GetProtectedVms(std::vector<ProtectedVmRecord>& vms, PathSet& protect,
                                        PathSet& unprotect) {
    QorLocker hold(*datastoreLock);
@@ -28,10 +20,10 @@ bool ClusterDatastore::GetProtectedVms(std::vector<ProtectedVmRecord>& vms, Path
       }
       ProtectedVmRecord record;
       record.cfgPath = cfgPath;
-      record.settings.memReservation = ProtectedVmValueOrZero(state->memReservation);
-      record.settings.cpuReservation = ProtectedVmValueOrZero(state->cpuReservation);
-      record.settings.staticMemOverhead = ProtectedVmValueOrZero(state->staticMemOverhead);
-      record.settings.GlintCacheReservation = ProtectedVmValueOrZero(state->GlintCacheReservation);
+      record.memReservation = state->memReservation;
+      record.cpuReservation = state->cpuReservation;
+      record.staticMemOverhead = state->staticMemOverhead;
+      record.GlintCacheReservation = state->GlintCacheReservation;
       vms.push_back(record);
    }
    for (const auto& [cfgPath, change] : protectUpdateMap) {

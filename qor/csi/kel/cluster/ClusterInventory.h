@@ -58,6 +58,12 @@ public:
    virtual void AddProtectedVms(const std::set<std::string>& vmPaths) = 0;
    // The VMs whose protection record is gone from their datastore.
    virtual void UnprotectVms(const std::set<std::string>& vmPaths) = 0;
+   // The model's resource settings of the VM by configuration path; false when it does not
+   // know the VM.
+   virtual bool GetVm(const std::string& cfgPath, InventoryVmSettings& out) = 0;
+   // The host list was written: the host agent is to persist its configuration, at the
+   // inventory's own pace.
+   virtual void RequestStateBackup() = 0;
 
 protected:
    ~ClusterInventory() = default;

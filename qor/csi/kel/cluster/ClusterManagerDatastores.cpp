@@ -580,9 +580,9 @@ void ClusterManagerImpl::AddSlavePowerOnListChange(ClusterSlave& slave,
    AddSlavePowerOnListChange(entry);
 }
 
-bool ClusterManagerImpl::GetInventoryVm(const std::string&, InventoryVmSettings&) {
-   // The inventory offers no VM query yet: the records treat every VM as unknown to it.
-   return false;
+bool ClusterManagerImpl::GetInventoryVm(const std::string& cfgPath, InventoryVmSettings& out) {
+   ClusterInventory* inventory = GetClusterInventory();
+   return inventory != nullptr && inventory->GetVm(cfgPath, out);
 }
 
 void ClusterManagerImpl::PostCompatListChange() {

@@ -12,6 +12,7 @@
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
+#include "qor/csi/kel/service/EventManager.h"
 
 #include <set>
 
@@ -73,9 +74,17 @@ void ClusterManagerImpl::ReadHostFile(const std::string& name, bool& found, uint
    LogAt(kLogVerbose, "%1 hostlist :%2:", kTag, xml);
    try {
       Pelion::Ref<Csi::HostList> list = ToHostList(xml);
-      QorLocker hold(*hostlistLock);
-      ClusterHostList::Build(*list, xml, hostList);
+      std::string id;
+      {
+         QorLocker hold(*hostlistLock);
+         ClusterHostList::Build(*list, xml, hostList);
+         id = hostId;
+      }
       found = true;
+      // Events name this host from the start, not only once the management server sends a list.
+      if (Pelion::Ref<EventManager> events = GetEventManager()) {
+         events->SetHostId(id);
+      }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "ReadHostFile: Couldn't deserialize: %1", e);
    }

@@ -587,6 +587,11 @@ void ClusterManagerImpl::StoreDone(uint32_t type, uint64_t version, int error) {
       LogAt(kLogInfo, "%1 Wrote %2 version %3", kTag, ClusterPersistence::TypeToString(type),
             version);
       before = failedStoreTypes.fetch_and(~bit);
+      // A host that keeps its configuration only on request would lose the list on reboot.
+      ClusterInventory* inventory = GetClusterInventory();
+      if (type == ClusterPersistence::kHostList && inventory != nullptr) {
+         inventory->RequestStateBackup();
+      }
    }
    const uint32_t after = error != 0 ? (before | bit) : (before & ~bit);
    if (Election() == nullptr || (before == 0) == (after == 0)) {

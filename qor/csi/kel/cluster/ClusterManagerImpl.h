@@ -496,6 +496,8 @@ private:
 
    // With clusterLock held.
    void DumpSlaves(Pelion::Writer& writer, const std::string& indent);
+   // Takes clusterLock; `brief` leaves out what each record shows only in a full dump.
+   void DumpDatastores(Pelion::Writer& writer, const std::string& indent, bool brief);
    // Main loop steps.
    void CheckElectionState(std::list<Pelion::Ref<ClusterSlave>>& closing, bool wait);
    void ProcessElectionChange();

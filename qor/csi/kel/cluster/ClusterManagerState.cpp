@@ -57,6 +57,9 @@ bool ClusterManagerImpl::Handle(const Pelion::Ref<DumpNotification>& notificatio
       Pelion::Writer& writer = *change->writer;
       Pelion::WriteBytes(writer, std::string("\nMODULE=ClusterManager\n"));
       DumpState(writer, kIndentUnit, change->reason);
+      // A user's dump shows every record in full, one made on the way to a failover briefly.
+      DumpDatastores(writer, kIndentUnit,
+                     change->reason != Notifications::DumpStateChange::kReasonUser);
       if (Election() != nullptr) {
          Election()->Dump(writer, kIndentUnit);
       }
@@ -163,6 +166,16 @@ void ClusterManagerImpl::DumpSlaves(Pelion::Writer& writer, const std::string& i
       for (const auto& slave : newSlaves) {
          slave->Dump(writer, nested);
       }
+   }
+}
+
+void ClusterManagerImpl::DumpDatastores(Pelion::Writer& writer, const std::string& indent,
+                                        bool brief) {
+   const std::string nested = indent + kIndentUnit;
+   QorLocker hold(*clusterLock);
+   Pelion::Format(writer, "%1Datastores (%2):\n", indent, datastores.size());
+   for (const auto& entry : datastores) {
+      entry.second->Dump(writer, brief, nested);
    }
 }
 

@@ -55,7 +55,12 @@ void InventoryClusterView::PartitionedHostPowerOnList(
    }
 }
 
-void InventoryClusterView::DatastoreUnlockedLocally(const std::string&) {}
+// Wakes a disabling that waits for this agent to let the datastore go.
+void InventoryClusterView::DatastoreUnlockedLocally(const std::string& datastorePath) {
+   if (InventoryManager* inventory = GetInventoryManager()) {
+      inventory->NotifyDatastoreUnlockedLocally(datastorePath);
+   }
+}
 
 void InventoryClusterView::UpdateDatastoreLockStatus(
     const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) {
@@ -70,15 +75,15 @@ void InventoryClusterView::InitProtectedVmList(
    if (inventory == nullptr) {
       return;
    }
-   InventoryManager::VmList records;
+   std::vector<ProtectedListVm> records;
    for (const Csi::Cluster::ProtectedVmRecord& record : vms) {
-      Pelion::Ref<Vm> vm(new Vm());
-      vm->id = record.cfgPath;
-      vm->memRes = record.settings.memReservation;
-      vm->cpuRes = record.settings.cpuReservation;
-      vm->overhead = record.settings.staticMemOverhead;
-      vm->GlintCacheReservation = record.settings.GlintCacheReservation;
-      vm->actualProtected = true;
+      ProtectedListVm vm;
+      vm.id = record.cfgPath;
+      vm.memRes = record.memReservation;
+      vm.cpuRes = record.cpuReservation;
+      vm.overhead = record.staticMemOverhead;
+      vm.GlintCacheReservation = record.GlintCacheReservation;
+      vm.actualProtected = true;
       records.push_back(vm);
    }
    inventory->InitProtectedVmList(datastorePath, records);
@@ -100,6 +105,26 @@ void InventoryClusterView::AddProtectedVms(const std::set<std::string>& vmPaths)
 void InventoryClusterView::UnprotectVms(const std::set<std::string>& vmPaths) {
    if (InventoryManager* inventory = GetInventoryManager()) {
       inventory->UnprotectVms(vmPaths);
+   }
+}
+
+bool InventoryClusterView::GetVm(const std::string& cfgPath,
+                                 Csi::Cluster::InventoryVmSettings& out) {
+   InventoryManager* inventory = GetInventoryManager();
+   Pelion::Ref<Vm> vm;
+   if (inventory == nullptr || !inventory->GetVm(cfgPath, vm)) {
+      return false;
+   }
+   out.memReservation = vm->memRes;
+   out.cpuReservation = vm->cpuRes;
+   out.staticMemOverhead = vm->overhead;
+   out.GlintCacheReservation = vm->GlintCacheReservation;
+   return true;
+}
+
+void InventoryClusterView::RequestStateBackup() {
+   if (auto* inventory = dynamic_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->ScheduleStateBackup();
    }
 }
 

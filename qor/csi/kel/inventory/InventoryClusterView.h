@@ -24,7 +24,6 @@ public:
                                      const VmMetadataUtils::QuickDictionary& dictionary) override;
    void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
-   // No datastore disabling waits for an unlock yet, so there is nobody to wake.
    void DatastoreUnlockedLocally(const std::string& datastorePath) override;
    void UpdateDatastoreLockStatus(
        const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) override;
@@ -34,6 +33,8 @@ public:
    void SetVmsDesiredProtection(const std::set<std::string>& vmPaths, bool value) override;
    void AddProtectedVms(const std::set<std::string>& vmPaths) override;
    void UnprotectVms(const std::set<std::string>& vmPaths) override;
+   bool GetVm(const std::string& cfgPath, Csi::Cluster::InventoryVmSettings& out) override;
+   void RequestStateBackup() override;
 };
 
 // Registers the one view with the cluster's side; the start step calls it.

@@ -30,6 +30,19 @@ namespace Csi::Inventory {
 // The key of the local host in the hosts map and in every host set.
 extern const char kLocalHostId[];
 
+// A VM as a datastore's protected list records it. A value the list leaves unset keeps the
+// model's own.
+struct ProtectedListVm {
+   std::string id;
+   bool actualProtected = false;
+   Pelion::Optional<std::string> ftPairCfg;
+   TriStateFlag isCptFt = kFlagUnset;
+   Pelion::Optional<int64_t> memRes;
+   Pelion::Optional<int64_t> cpuRes;
+   Pelion::Optional<int64_t> overhead;
+   Pelion::Optional<int64_t> GlintCacheReservation;
+};
+
 // Thread safe. Lookups answer, under the inventory lock, with private copies of the model's
 // records; changes are applied one at a time on the update queue. A lookup that finds nothing
 // answers false and leaves its out-parameter alone.
@@ -81,7 +94,8 @@ public:
    // Copies; an unknown key throws a fault naming it.
    virtual std::string GetHostString(const std::string& hostId) = 0;
    virtual std::string GetDatastorePath(const std::string& key) = 0;
-   virtual void InitProtectedVmList(const std::string& path, const VmList& vms) = 0;
+   virtual void InitProtectedVmList(const std::string& path,
+                                    const std::vector<ProtectedListVm>& vms) = 0;
    virtual void SetVmsDesiredProtection(const std::set<std::string>& vmIds, bool value) = 0;
    virtual void AddProtectedVms(const std::set<std::string>& vmIds) = 0;
    virtual void UnprotectVms(const std::set<std::string>& vmIds) = 0;

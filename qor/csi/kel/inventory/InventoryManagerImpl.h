@@ -103,7 +103,8 @@ public:
    bool GetDatastore(const std::string& path, Pelion::Ref<Datastore>& out) override;
    std::string GetHostString(const std::string& hostId) override;
    std::string GetDatastorePath(const std::string& key) override;
-   void InitProtectedVmList(const std::string& path, const VmList& vms) override;
+   void InitProtectedVmList(const std::string& path,
+                            const std::vector<ProtectedListVm>& vms) override;
    void SetVmsDesiredProtection(const std::set<std::string>& vmIds, bool value) override;
    void AddProtectedVms(const std::set<std::string>& vmIds) override;
    void UnprotectVms(const std::set<std::string>& vmIds) override;

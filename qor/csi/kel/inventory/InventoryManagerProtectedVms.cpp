@@ -13,14 +13,19 @@ namespace {
 constexpr const char* kInitProtectedTag = "[InventoryManagerImpl::InitProtectedVmList]";
 constexpr const char* kFilterUnprotectedTag = "[InventoryManagerImpl::FilterUnprotectedVms]";
 
+// Unknown, not cleared, where the list holds no value.
+Csi::TriState<int64_t> KnownIfSet(const Pelion::Optional<int64_t>& value) {
+   return value.IsSet() ? Csi::TriState<int64_t>::Of(*value) : Csi::TriState<int64_t>();
+}
+
 // A listed VM as the master learns it: protection from the list, power state unknown until
 // a host reports it, and no host, so that it counts as made on the master.
-Pelion::Ref<Csi::Notifications::VmStateChange> ProtectedListRecord(const Vm& listed) {
+Pelion::Ref<Csi::Notifications::VmStateChange> ProtectedListRecord(const ProtectedListVm& listed) {
    Pelion::Ref<Csi::Notifications::VmStateChange> change(
        new Csi::Notifications::VmStateChange(listed.id));
    change->pwrState = int32_t(kPowerUnknown);
-   change->memRes = Csi::TriState<int64_t>::Of(listed.memRes);
-   change->cpuRes = Csi::TriState<int64_t>::Of(listed.cpuRes);
+   change->memRes = KnownIfSet(listed.memRes);
+   change->cpuRes = KnownIfSet(listed.cpuRes);
    change->overhead = listed.overhead;
    change->GlintCacheReservation = listed.GlintCacheReservation;
    change->ftPairCfg = Csi::TriState<std::string>(listed.ftPairCfg);
@@ -32,7 +37,8 @@ Pelion::Ref<Csi::Notifications::VmStateChange> ProtectedListRecord(const Vm& lis
 
 } // namespace
 
-void InventoryManagerImpl::InitProtectedVmList(const std::string& path, const VmList& vms) {
+void InventoryManagerImpl::InitProtectedVmList(const std::string& path,
+                                               const std::vector<ProtectedListVm>& vms) {
    InvtLog(Pelion::Service::kLogVerbose, "%1 Adding %2 vms for datastore %3", kInitProtectedTag,
            vms.size(), path);
    if (vms.empty()) {
@@ -43,9 +49,9 @@ void InventoryManagerImpl::InitProtectedVmList(const std::string& path, const Vm
    Pelion::Ref<InitialProtectedList> list(new InitialProtectedList());
    list->path = path;
    VmChanges changes;
-   for (const Pelion::Ref<Vm>& listed : vms) {
-      list->vmIds.push_back(listed->id);
-      changes.push_back(ProtectedListRecord(*listed));
+   for (const ProtectedListVm& listed : vms) {
+      list->vmIds.push_back(listed.id);
+      changes.push_back(ProtectedListRecord(listed));
    }
    // One serial queue: the list's listeners hear of it before its VMs reach the model.
    Pelion::Ref<Notification<InitialProtectedList>> notification(

@@ -5,6 +5,7 @@
 #include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
+#include "qor/csi/notifications/kelNotification/DsStateChange.h"
 #include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
@@ -321,16 +322,35 @@ TEST(ClusterManagerMainLoop, SlaveIsAnnouncedOnlyAfterTheConfirmation) {
    });
 }
 
-TEST(ClusterManagerDump, UserDumpListsPoweredOnVmsAndBadAddresses) {
-   InChild([](World& world, KelTest::DefaultLogCapture&) {
+TEST(ClusterManagerDump, UserDumpListsPoweredOnVmsBadAddressesAndDatastores) {
+   KelTest::ScratchDirectory datastore;
+   InChild([&](World& world, KelTest::DefaultLogCapture&) {
       Ref<ClusterManagerImpl> manager = MakeWith(world, FirstList());
       manager->AddBadIP("10.1.1.1", 0);
+      // A datastore mounted here, as the inventory announces it.
+      Ref<Csi::Notifications::DsStateChange> added = new Csi::Notifications::DsStateChange();
+      added->path = datastore.Path();
+      added->changeType = Csi::Notifications::Added;
+      added->accessible = 1;
+      Ref<ClusterManagerImpl::DsNotification> mounted = new ClusterManagerImpl::DsNotification();
+      mounted->AddChange(added);
+      manager->Handle(mounted);
+      ClusterManagerImpl::MainLoopState loop;
+      manager->MainLoopIteration(loop, false);
       world.clock.Advance(2 * kSecond);
       Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
       Ref<Csi::Notifications::DumpStateChange> change =
           new Csi::Notifications::DumpStateChange(writer.Get(), 0);
       manager->Handle(new ClusterManagerImpl::DumpNotification(change));
       const std::string dump = writer->GetString();
+      // After the manager's own state and before the election's and the persistence's, each
+      // record in full at the nested indentation.
+      const size_t datastores =
+          dump.find("   Datastores (1):\n      Datastore @ path " + datastore.Path() + "\n");
+      ASSERT_NE(datastores, std::string::npos) << dump;
+      EXPECT_LT(dump.find("   vmMetadata version="), datastores);
+      EXPECT_LT(datastores, dump.find("   ClusterPersistence:\n"));
+      EXPECT_NE(dump.find("         mountHosts:\n", datastores), std::string::npos) << dump;
       EXPECT_EQ(dump.rfind("\nMODULE=ClusterManager\n   hostId=host-1\n", 0), 0u) << dump;
       EXPECT_NE(dump.find("   Locally powered-on vms\n"), std::string::npos);
       EXPECT_NE(dump.find("   Bad IPs:\n   10.1.1.1 bad      Invalid Credentials for 2 seconds, "

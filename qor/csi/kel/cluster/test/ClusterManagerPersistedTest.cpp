@@ -2,7 +2,13 @@
 // rule that accepts a newer version, and the answers to a peer's fetch.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "gen/tovan/event/EventEx.h"
+#include "gen/tovan/event/HostEventArgument.h"
+#include "ostra/MoRef.h"
+#include "ostra/Registration.h"
+#include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/cluster/test/PrivateMounts.h"
+#include "qor/csi/kel/service/EventManager.h"
 #include "testsupport/ScratchDirectory.h"
 
 #include <cerrno>
@@ -162,6 +168,22 @@ TEST(ClusterManagerPersisted, WriteIntoAFullDiskKeepsTheOldFile) {
       world.clock.Advance(0);
       EXPECT_EQ(world.election.Reasons(), 0u);
       EXPECT_EQ(StoredConfigVersion(store + "/clusterconfig"), 3);
+   });
+}
+
+// The host id of the host-list file read at start names this host in its events, before the
+// management server sends a list.
+TEST(ClusterManagerPersisted, TheHostFileReadAtStartNamesTheHostInEvents) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ostra::InitTypes();
+      ASSERT_TRUE(Csi::CreateEventManager());
+      WriteHostFile(world.dir.Path());
+      world.Make();
+      const Ref<Tovan::Event::EventEx> event =
+          Csi::PostEventEx("", "com.zembla.brl.HA.HostAgentErrorEvent", "error", nullptr, nullptr);
+      ASSERT_NE(event->GetHost(), nullptr) << log.Text();
+      EXPECT_EQ(event->GetHost()->GetHost()->GetId(), "host-1");
+      EXPECT_FALSE(log.Contains("not part of a cluster")) << log.Text();
    });
 }
 

@@ -259,7 +259,7 @@ TEST(ClusterManagerSlaveLock, MasterProtectsUpdatesAndUnprotectsThroughItsSlave)
              }
              for (const Csi::Cluster::ProtectedVmRecord& found : vms) {
                 if (found.cfgPath == vm) {
-                   return found.settings.memReservation;
+                   return found.memReservation.IsSet() ? *found.memReservation : int64_t(0);
                 }
              }
              return int64_t(-1);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -172,7 +173,8 @@ public:
                             const std::vector<Csi::Cluster::ProtectedVmRecord>& vms) override {
       std::string text = "init " + path;
       for (const auto& vm : vms) {
-         text += " " + vm.cfgPath + ":" + std::to_string(vm.settings.memReservation);
+         text += " " + vm.cfgPath + ":" +
+                 (vm.memReservation.IsSet() ? std::to_string(*vm.memReservation) : "unset");
       }
       datastoreCalls.push_back(text);
    }
@@ -185,6 +187,16 @@ public:
    void UnprotectVms(const std::set<std::string>& paths) override {
       datastoreCalls.push_back(Joined("unprotected", paths));
    }
+   bool GetVm(const std::string& cfgPath, Csi::Cluster::InventoryVmSettings& out) override {
+      std::lock_guard<std::mutex> hold(lock);
+      const auto found = vms.find(cfgPath);
+      if (found == vms.end()) {
+         return false;
+      }
+      out = found->second;
+      return true;
+   }
+   void RequestStateBackup() override { ++stateBackups; }
    static std::string Joined(std::string text, const std::set<std::string>& paths) {
       for (const std::string& path : paths) {
          text += " " + path;
@@ -202,6 +214,9 @@ public:
    std::vector<std::string> unlockedLocally;
    std::vector<size_t> partialCompatibilityUpdates;
    std::vector<std::string> datastoreCalls;
+   // What GetVm answers, under `lock`.
+   std::map<std::string, Csi::Cluster::InventoryVmSettings> vms;
+   std::atomic<int> stateBackups{0};
 };
 
 inline Ref<Csi::HostInfo> Host(const std::string& id, const std::string& thumbprint,

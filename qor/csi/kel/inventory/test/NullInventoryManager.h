@@ -46,7 +46,8 @@ public:
    }
    std::string GetHostString(const std::string&) override { return ""; }
    std::string GetDatastorePath(const std::string&) override { return ""; }
-   void InitProtectedVmList(const std::string&, const VmList&) override {}
+   void InitProtectedVmList(const std::string&,
+                            const std::vector<Csi::Inventory::ProtectedListVm>&) override {}
    void SetVmsDesiredProtection(const std::set<std::string>&, bool) override {}
    void AddProtectedVms(const std::set<std::string>&) override {}
    void UnprotectVms(const std::set<std::string>&) override {}

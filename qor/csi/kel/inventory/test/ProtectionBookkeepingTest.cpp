@@ -1,6 +1,8 @@
 // The cluster code's lock reports and protected lists reaching the inventory, the placement's
 // filter of unprotected VMs, and the agent VMs of the cluster configuration.
+#include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/inventory/DsLockStatusRecords.h"
+#include "qor/csi/kel/inventory/InventoryClusterView.h"
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include "gen/csi/AgentVmInfo.h"
@@ -93,15 +95,17 @@ TEST(ProtectedVmList, TheListIsAnnouncedThenItsVmsEnterTheModelUnknownAndAsRecor
       manager->UpdateDatastoreLockStatus({});
       EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 1u) << "an empty round is queued";
 
-      Ref<Vm> kept = MakeVm("/vol/a/one.tpx", Csi::Inventory::kFtPrimary, false,
-                            std::string("/vol/a/two.tpx"));
-      kept->actualProtected = true;
-      kept->memRes = 512;
-      kept->cpuRes = 100;
-      kept->overhead = 64;
-      kept->GlintCacheReservation = 8;
-      kept->isCptFt = Csi::kFlagTrue;
-      Ref<Vm> wished = MakeVm("/vol/a/two.tpx", Csi::Inventory::kNonFt, true);
+      Csi::Inventory::ProtectedListVm kept;
+      kept.id = "/vol/a/one.tpx";
+      kept.ftPairCfg = std::string("/vol/a/two.tpx");
+      kept.actualProtected = true;
+      kept.memRes = 512;
+      kept.cpuRes = 100;
+      kept.overhead = 64;
+      kept.GlintCacheReservation = 8;
+      kept.isCptFt = Csi::kFlagTrue;
+      Csi::Inventory::ProtectedListVm wished;
+      wished.id = "/vol/a/two.tpx";
       manager->InitProtectedVmList("/vol/a", {kept, wished});
       ASSERT_TRUE(manager->ConnectToHostAgent());
       Drain(*manager);
@@ -120,10 +124,54 @@ TEST(ProtectedVmList, TheListIsAnnouncedThenItsVmsEnterTheModelUnknownAndAsRecor
       EXPECT_EQ(one->ftPairCfg, Pelion::Optional<std::string>("/vol/a/two.tpx"));
       EXPECT_TRUE(one->hosts.empty());
       // Both flags follow the list's actual protection: an unprotected VM no host holds is
-      // not kept, whatever the wish recorded with it.
+      // not kept.
       Ref<Vm> two;
       EXPECT_FALSE(manager->GetVm("/vol/a/two.tpx", two));
       Kind::Notification<Kind::InitialProtectedList>::RemoveListener(listener.Get());
+   });
+}
+
+// Through the cluster's view: the datastore records read the model's reservations, and a slot
+// value left unset (protected before the inventory knew the VM) keeps the model's own.
+TEST(ProtectedVmList, TheClusterReadsTheModelsReservationsAndAnUnsetSlotKeepsThem) {
+   QorTest::RunInApp([] {
+      InventoryTest::FakeHostAgent agent;
+      InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+      manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
+      Csi::Inventory::RegisterInventoryClusterView();
+      const std::string path = "/vol/a/one.tpx";
+      {
+         Ref<Vm> reported = MakeVm(path, Csi::Inventory::kNonFt, true);
+         reported->memRes = 512;
+         reported->cpuRes = 100;
+         reported->overhead = 64;
+         reported->GlintCacheReservation = 8;
+         QorLocker hold(manager->GetLock());
+         manager->AddVmLocked(reported, Csi::Inventory::kLocalHostId, "vm-1");
+      }
+      Csi::Cluster::ClusterInventory* cluster = Csi::Cluster::GetClusterInventory();
+      ASSERT_NE(cluster, nullptr);
+      Csi::Cluster::InventoryVmSettings seen;
+      ASSERT_TRUE(cluster->GetVm(path, seen));
+      EXPECT_EQ(seen.memReservation, 512);
+      EXPECT_EQ(seen.cpuReservation, 100);
+      EXPECT_EQ(seen.staticMemOverhead, 64);
+      EXPECT_EQ(seen.GlintCacheReservation, 8);
+      EXPECT_FALSE(cluster->GetVm("/vol/a/unknown.tpx", seen));
+
+      Csi::Cluster::ProtectedVmRecord slot;
+      slot.cfgPath = path;
+      slot.cpuReservation = 200;
+      cluster->InitProtectedVmList("/vol/a", {slot});
+      ASSERT_TRUE(manager->ConnectToHostAgent());
+      Drain(*manager);
+      Ref<Vm> vm;
+      ASSERT_TRUE(manager->GetVm(path, vm));
+      EXPECT_EQ(vm->memRes, 512) << "not a set zero over the model's reservation";
+      EXPECT_EQ(vm->cpuRes, 200);
+      EXPECT_EQ(vm->overhead, 64);
+      EXPECT_EQ(vm->GlintCacheReservation, 8);
+      EXPECT_TRUE(vm->actualProtected);
    });
 }
 
