@@ -25,7 +25,8 @@ class MissingEvidence(Exception):
 
 
 class Cluster:
-    def __init__(self, name, prefix, net, build, run, hosts=8, vms=4, host_vms=None):
+    def __init__(self, name, prefix, net, build, run, hosts=8, vms=4, host_vms=None,
+                 reserve=None):
         self.name = name
         self.prefix = prefix
         self.net = net
@@ -35,6 +36,8 @@ class Cluster:
         self.vms = vms
         # host -> its own number of VMs, for the hosts that have more or fewer than `vms`.
         self.host_vms = dict(host_vms or {})
+        # (host, MB): the host's first VM reserves that much memory; None for no reservation.
+        self.reserve = reserve
         self.started = time.monotonic()
         self.is_up = False
         # Killed hosts: the management server calls them no more (each call would wait for a
@@ -83,6 +86,8 @@ class Cluster:
         if self.host_vms:
             command += ["--host-vms", ",".join(
                 "%s:%d" % (h[1:], n) for h, n in sorted(self.host_vms.items()))]
+        if self.reserve:
+            command += ["--reserve", "%s:%d" % (self.reserve[0][1:], self.reserve[1])]
         command += list(args)
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True, timeout=300)
@@ -209,10 +214,11 @@ class Cluster:
             return 1, "", "timed out after %d s" % timeout
         return done.returncode, done.stdout, done.stderr
 
-    def settings_file(self, lines):
-        """A copy of the cluster file (without killed hosts) with `lines` appended; its path."""
+    def settings_file(self, lines, leave_out=()):
+        """A copy of the cluster file (without killed hosts and the lines of `leave_out`) with
+        `lines` appended; its path."""
         with open(self.cluster_file()) as base:
-            text = base.read()
+            text = "".join(line for line in base if line.rstrip("\n") not in leave_out)
         if text and not text.endswith("\n"):
             text += "\n"
         path = os.path.join(self.run, "cluster-settings")
@@ -220,15 +226,18 @@ class Cluster:
             copy.write(text + "".join(line + "\n" for line in lines))
         return path
 
-    def _send_settings(self, command, lines):
-        code, out, err = self.mgmt_with(self.settings_file(lines), command)
+    def _send_settings(self, command, lines, leave_out=()):
+        code, out, err = self.mgmt_with(self.settings_file(lines, leave_out), command)
         for line in (out + err).strip().splitlines():
             self.log("%s: %s" % (command, line))
         return code == 0
 
-    def set_config(self, lines, version):
-        """Sends the configuration of `lines` at `version` to every agent; True when all took it."""
-        return self._send_settings("set-config", list(lines) + ["configVersion %d" % version])
+    def set_config(self, lines, version, leave_out=(), host_list=False):
+        """Sends the configuration of `lines` at `version` to every agent, without the cluster
+        file's lines of `leave_out`, and the host list before it when `host_list` is set (the
+        hosts' heartbeat datastores are in the list); True when all took it."""
+        return self._send_settings("configure" if host_list else "set-config",
+                                   list(lines) + ["configVersion %d" % version], leave_out)
 
     def set_vm_metadata(self, lines, version):
         """Sends the master the VM metadata of `lines` at `version` (its update at the next)."""

@@ -4,11 +4,13 @@ Bounds are the agent's default timers summed plus a margin for polls, ticks and 
 one says how it is made.
 """
 
+import glob
 import os
 import re
+import struct
 import time
 
-from cluster import wait_until
+from cluster import MissingEvidence, wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 # Where the agents see the shared datastores.
@@ -413,6 +415,92 @@ def screenshot_before_reset(operations, vm, reset_at, since):
     return ""
 
 
+# From the application heartbeat's red: the property update reaches the state machine within a
+# few seconds, the failure timer runs out after 31 s at whole seconds, the pending-work passes
+# come every 3 s (the check, then the reset): 37 s, plus 13 s for the updates and the reset
+# calls. No quick statistics confirm an application heartbeat.
+APP_RESET_BOUND = 50
+APP_HEARTBEAT = "guest.appHeartbeatStatus"
+
+
+def app_heartbeat_lost(cluster, build):
+    """B4: application monitoring on (failure interval 30 s, the VM's minimum up-time 0, no I/O
+    check); a slave's VM whose application heartbeat runs green turns red while its guest
+    heartbeat stays green: within APP_RESET_BOUND one reset of it on its host, no reset of any
+    other VM, and at the master one application-heartbeat failure event and one reset event
+    that name the VM's host (the master applies the slave's heartbeat record to its own model
+    and posts a failure event of its own as well, naming itself). Then the
+    heartbeat is unpinned and monitoring goes off with a newer configuration, as B3 and B1
+    expect."""
+    cluster.find_master()
+    host = next(h for h in cluster.hosts if h != cluster.master and h not in cluster.gone)
+    vms = cluster.running_vms(host)
+    if not vms:
+        return Outcome(FAILED, "%s runs no VM" % host)
+    # Another VM than B2's, whose resets count against its own limit.
+    vm = vms[-1]
+    name = vm_name(vm)
+    if cluster.control(host, 'set %s %s "appStatusGreen"' % (name, APP_HEARTBEAT)) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused a green application heartbeat")
+    if not set_config_and_wait(cluster, ["vmMonitoring vmAndAppMonitoring",
+                                         "defaultVmSettings " + VM_DEFAULTS + " failureInterval=30",
+                                         "vmSettings %s minUpTime=0" % agent_path(vm),
+                                         "option ruvo.iostatsInterval 0"]):
+        return Outcome(FAILED, "the agents did not take the application monitoring configuration")
+    live = [h for h in cluster.hosts if h not in cluster.gone]
+    events_before = set(cluster.inspect(cluster.master)["events"])
+    cluster.log("the application heartbeat of %s on %s turns red" % (vm, host))
+    stopped_at = time.monotonic()
+    if cluster.control(host, 'set %s %s "appStatusRed"' % (name, APP_HEARTBEAT)) != ["ok"]:
+        return Outcome(FAILED, "the host agent refused a red application heartbeat")
+
+    def resets_since(hosts):
+        return [op for h in hosts for op in cluster.operations(h)
+                if op[2] == "reset" and op[0] >= stopped_at]
+
+    wait_until(APP_RESET_BOUND, lambda: resets_since([host]), period=1.0)
+    # The application is up again after its reset; a few seconds more for a second reset or
+    # one of another VM to show.
+    cluster.control(host, 'set %s %s "appStatusGreen"' % (name, APP_HEARTBEAT))
+    time.sleep(5)
+    resets = resets_since(live)
+    for seconds, on, _, path, result in resets:
+        cluster.log("reset of %s on %s after %.0f s: %s" % (path, on, seconds - stopped_at,
+                                                           result))
+    for line in cluster.master_log_lines(host, r"application heartbeat transitioned|"
+                                         r"going to reset state|has been reset", limit=6):
+        cluster.log("%s's log: %s" % (host, line))
+    events = [e for e in cluster.inspect(cluster.master)["events"] if e not in events_before]
+    failed = [e for e in events if e[0].endswith(".VmRuvoAppHeartbeatFailedEvent")]
+    reset = [e for e in events if e[0].rsplit(".", 1)[-1] in RESET_EVENTS]
+    for event in failed + reset:
+        cluster.log("master's event: %s %s" % event)
+    failed, reset = naming(failed, vm, cluster.host_id(host)), naming(reset, vm,
+                                                                     cluster.host_id(host))
+    cluster.control(host, "set %s %s null" % (name, APP_HEARTBEAT))
+    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
+    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
+                                        "defaultVmSettings " + VM_DEFAULTS])
+    if off:
+        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
+            host, stopped_line, limit=1000)) > stops, period=1.0)
+        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
+            op[4] == "ok" and op[0] - stopped_at <= APP_RESET_BOUND]
+    if len(mine) != 1 or len(resets) != 1:
+        return Outcome(FAILED, "%d resets of %s on %s within %d s of its application heartbeat's "
+                       "loss, %d resets in all" % (len(mine), vm, host, APP_RESET_BOUND,
+                                                   len(resets)))
+    if len(failed) != 1 or len(reset) != 1:
+        return Outcome(FAILED, "%d application heartbeat failures and %d reset events at the "
+                       "master %s that name %s, not one each" % (len(failed), len(reset),
+                                                                 cluster.master, host))
+    if not off:
+        return Outcome(FAILED, "VM monitoring could not be turned off again")
+    return Outcome(PASSED)
+
+
 def master_killed(cluster, build):
     """B1: the master's host killed. The election part: the seven elect a new master whose
     other six slaves are Live within 60 s (slaves time out 11 s, startup 5, candidate 10: 26 s,
@@ -666,7 +754,9 @@ def agent_config_file(cluster, host):
 def tuned_host_killed(cluster, build):
     """A4: A2 once more with TUNED_KEYS given in the cluster configuration, in every live
     agent's kel.cfg, and the agents restarted (most of them are read at start): a slave's VMs
-    run once each elsewhere within TUNED_BOUND of its kill, by the stand-ins' operation logs."""
+    run once each elsewhere within TUNED_BOUND of its kill, by the stand-ins' operation logs,
+    and the master's restart event of each names the host it runs on: the restarted agents
+    know their host ids from their host-list files alone, as no new host list came."""
     live = [h for h in cluster.hosts if h not in cluster.gone]
     lines = ["option ruvo.config.%s %s" % key for key in TUNED_KEYS]
     # The configuration is whole: after A3 its priorities stay, or the new master would restart
@@ -711,6 +801,7 @@ def tuned_host_killed(cluster, build):
         return Outcome(FAILED, "%s does not protect %s's VMs after the restart" % (master, victim))
     cluster.log("killing %s, which runs %s" % (victim, ", ".join(
         sorted(vm_name(vm) for vm in lost))))
+    events_before = restarts_per_vm(restart_events(cluster, master), lost)
     killed_at = time.monotonic()
     cluster.kill(victim)
     if declared_dead(cluster, master, victim, TUNED_BOUND) is None:
@@ -730,6 +821,17 @@ def tuned_host_killed(cluster, build):
     if len(times) != len(lost) or max(times) >= TUNED_BOUND:
         return Outcome(FAILED, "the last VM of %s ran again %.1f s after the kill, not under %d s"
                        % (victim, max(times or [0.0]), TUNED_BOUND))
+    running_on = {vm: cluster.host_id(h) for h in cluster.hosts if h not in cluster.gone
+                  for vm in cluster.running_vms(h) if vm in lost}
+    events, _ = wait_until(10, lambda: (lambda found: found if all(
+        naming(found, vm, host_id) for vm, host_id in running_on.items()) else None)(
+        restart_events(cluster, master)))
+    events = events or restart_events(cluster, master)
+    for event in events[-len(lost):]:
+        cluster.log("master's event: %s %s" % event)
+    mismatch = restart_mismatch(events, events_before, running_on, [])
+    if mismatch:
+        return Outcome(FAILED, mismatch)
     return Outcome(PASSED)
 
 
@@ -872,10 +974,11 @@ def locks_taken(lines, start, end):
                    for m in [LOCK_TAKEN.search(text)] if m})
 
 
-def config_version(cluster):
-    """The newest cluster configuration version any agent reports."""
-    versions = [int(state.get("configVersion", "0")) for state in cluster.status().values()
-                if state.get("configVersion", "").isdigit()]
+def config_version(cluster, field="configVersion"):
+    """The newest cluster configuration version (or the version `field` names) any agent
+    reports."""
+    versions = [int(state.get(field, "0")) for state in cluster.status().values()
+                if state.get(field, "").isdigit()]
     return max(versions or [0])
 
 
@@ -890,20 +993,27 @@ def placement_took(cluster, pattern, what):
     return None
 
 
-def set_config_and_wait(cluster, lines, limit=20):
-    """Sends the configuration lines with the next version; true once every live agent
-    reports that version (within `limit` seconds)."""
+def set_config_and_wait(cluster, lines, limit=20, leave_out=(), host_list=False):
+    """Sends the configuration lines with the next version, without the cluster file's lines
+    of `leave_out` (and first the host list at its next version when `host_list` is set);
+    true once every live agent reports the versions (within `limit` seconds)."""
     version = config_version(cluster) + 1
-    applied = cluster.set_config(lines, version)
-    cluster.log("configuration %d: %s%s" % (version, "; ".join(lines),
-                                             "" if applied else " (refused)"))
+    wanted = {"configVersion": str(version)}
+    if host_list:
+        wanted["hostListVersion"] = str(config_version(cluster, "hostListVersion") + 1)
+        lines = list(lines) + ["hostListVersion " + wanted["hostListVersion"]]
+    applied = cluster.set_config(lines, version, leave_out, host_list)
+    cluster.log("configuration %d: %s%s%s" % (
+        version, "; ".join(lines), "".join("; without " + line for line in leave_out),
+        "" if applied else " (refused)"))
     if not applied:
         return False
     live = [h for h in cluster.hosts if h not in cluster.gone]
 
     def everywhere():
         states = cluster.status()
-        return all(states.get(h, {}).get("configVersion") == str(version) for h in live)
+        return all(states.get(h, {}).get(field) == value for h in live
+                   for field, value in wanted.items())
 
     found, _ = wait_until(limit, everywhere)
     return bool(found)
@@ -1489,6 +1599,233 @@ def dependency_waits_for_ready(cluster, build):
                        "within %d s" % (last_app - green, after_db))
     return Outcome(PASSED)
 
+# The questions of D4 a VM asks at its next power-on, and the choice a failover gives: the
+# moved question's fixed key, and the only choice of a question the agent knows no answer of.
+FAILOVER_QUESTIONS = (("msg.uuid.moved", ("0", "1", "2"), "2"),
+                      ("msg.disk.retry", ("0",), "0"))
+# A2's 90 s for the restarts, plus the question's round: the update that shows it, the answer
+# and the power-on's next step.
+QUESTION_RESTART_BOUND = 100
+
+
+def question_during_failover(cluster, build):
+    """D4: a slave's first two VMs ask a question when next powered on, on whichever host that
+    is: the first the moved question with the choices 0, 1 and 2, the second a question of
+    another id with one choice, each power-on waiting for its answer. The slave killed: each of
+    its VMs powered on once elsewhere within QUESTION_RESTART_BOUND, each question answered
+    by the agent of the VM's new host while the failover's power-on waited, with the moved
+    question's key 2 and the other question's only choice."""
+    if not set_config_and_wait(cluster, ["defaultVmSettings " + VM_DEFAULTS]):
+        return Outcome(FAILED, "not every agent took the configuration")
+    victim = slave_running_own(cluster, len(FAILOVER_QUESTIONS))
+    if victim is None:
+        return Outcome(FAILED, "no slave besides h8 runs two VMs of its own")
+    asked = {}
+    for number, (path, (message, choices, answer)) in enumerate(
+            zip(cluster.vm_paths(victim), FAILOVER_QUESTIONS), 1):
+        asked[vm_name(path)] = ("failover-q%d" % number, message, choices, answer)
+    live = [h for h in cluster.hosts if h not in cluster.gone and h != victim]
+    for host in live:
+        for name, (question, message, choices, _) in sorted(asked.items()):
+            if cluster.control(host, "ask-at-power-on %s %s %s %s" % (
+                    name, question, message, " ".join(choices))) != ["ok"]:
+                return Outcome(FAILED, "%s's host agent refused the question" % host)
+    lost = cluster.running_vms(victim)
+    print_vms(cluster)
+    cluster.log("killing %s: %s ask at their power-on" % (victim, " and ".join(sorted(asked))))
+    killed_at = time.monotonic()
+    cluster.kill(victim)
+    if declared_dead(cluster, cluster.master, victim, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (cluster.master,
+                                                                          victim))
+    restarted = watch_restarts(cluster, lost, killed_at, QUESTION_RESTART_BOUND)
+    if not restarted:
+        return Outcome(FAILED, "%s's VMs did not run again within %d s" % (
+            victim, QUESTION_RESTART_BOUND))
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % victim)
+    for name, (question, message, _, answer) in sorted(asked.items()):
+        host = next(h for h, vms in restarted.items() if name in {vm_name(v) for v in vms})
+        # The host agent writes a text argument as its dump does, quoted or not.
+        given = host_agent_calls(cluster, host, r'^answer\w* .*questionId="?%s"? ' %
+                                 re.escape(question))
+        for line in cluster.master_log_lines(host, r"Question while failing over vm|Answered "
+                                             r"(single choice )?question", limit=4):
+            cluster.log("%s's log: %s" % (host, line))
+        for line in given:
+            cluster.log("%s's host agent was answered: %s" % (host, line))
+        if len(given) != 1 or not re.search(r' answerChoice="?%s"?$' % re.escape(answer),
+                                             given[0]):
+            return Outcome(FAILED, "%s's question %s on %s: answers %s, not one with choice %s" % (
+                name, message, host, given or "none", answer))
+    return Outcome(PASSED)
+
+
+# A disable is answered once the master's cluster manager let the datastore go, at its next
+# main-loop pass, and a pause of a few seconds after it. The bound is far below the 300 s after
+# which the call gives up with a fault; a lock is taken again, through a slave or locally,
+# within a few passes and a write of the protected list.
+DISABLE_BOUND, RELOCK_BOUND = 20, 30
+VIA_SLAVE = r"AcquireViaSlave: Acquiring from slave (\S+)"
+
+
+def acquired_via_slave(cluster, master, since):
+    """The host ids of the slaves the master asked to acquire a datastore for it, in order,
+    beyond the first `since` such lines of its log."""
+    lines = cluster.master_log_lines(master, VIA_SLAVE, limit=1000)
+    return [re.search(VIA_SLAVE, line).group(1) for line in lines[since:]]
+
+
+def datastore_call(cluster, command, master, path):
+    """None when the master answered the management server's `command` on `path` without a
+    fault within DISABLE_BOUND, else the failed outcome."""
+    begin = time.monotonic()
+    code, out, err = cluster.mgmt(command, cluster.agent(master), path,
+                                  timeout=DISABLE_BOUND + 10)
+    took = time.monotonic() - begin
+    for line in (out + err).strip().splitlines():
+        cluster.log("%s: %s" % (command, line))
+    cluster.log("%s of %s on %s answered after %.1f s" % (command, path, master, took))
+    if code != 0:
+        return Outcome(FAILED, "%s of %s on %s failed: %s" % (command, path, master,
+                                                             err.strip() or out.strip()))
+    if took > DISABLE_BOUND:
+        return Outcome(FAILED, "%s of %s took %.1f s, not under %d s" % (command, path, took,
+                                                                        DISABLE_BOUND))
+    return None
+
+
+def relocked(cluster, master, path):
+    held, waited = wait_until(RELOCK_BOUND, lambda: cluster.inspect(master)["locked"].get(path),
+                              period=1.0)
+    cluster.log("%s %s its lock on %s after %.0f s" % (master, "holds" if held else "holds no",
+                                                       path, waited))
+    return held
+
+
+def datastore_disabled(cluster, build):
+    """D6: as a management server does before a host unmounts a datastore, the host list names
+    the heartbeat datastores without it, then setDatastoreDisabled on the master for that
+    datastore, which it holds locked, through the agent's API: answered without a fault within
+    DISABLE_BOUND. The master no longer mounts it, so it acquires it again through a slave that
+    does, within RELOCK_BOUND; that slave killed, it acquires it through another one, and the
+    slave's own VMs run again once each. Then
+    unsetDatastoreDisabled, answered without a fault within DISABLE_BOUND, the lock held
+    within RELOCK_BOUND, and the host list names both heartbeat datastores again. (A
+    datastore still used for heartbeats holds the disable until the end of its window.)"""
+    master = cluster.find_master()
+    held = sorted(p for p, mine in cluster.inspect(master)["locked"].items() if mine)
+    if not held:
+        return Outcome(FAILED, "%s holds no datastore lock" % master)
+    path = held[-1]
+    if not set_config_and_wait(cluster, ["defaultVmSettings " + VM_DEFAULTS],
+                               leave_out=["heartbeatDatastore " + path], host_list=True):
+        return Outcome(FAILED, "not every agent took the heartbeat datastores without %s" % path)
+    asked = len(cluster.master_log_lines(master, VIA_SLAVE, limit=1000))
+    refused = datastore_call(cluster, "disable-datastore", master, path)
+    if refused:
+        return refused
+    if not relocked(cluster, master, path):
+        return Outcome(FAILED, "%s did not lock %s again through a slave" % (master, path))
+    slaves = acquired_via_slave(cluster, master, asked)
+    cluster.log("%s acquired %s through %s" % (master, path, ", ".join(slaves) or "no slave"))
+    if not slaves:
+        return Outcome(FAILED, "%s holds %s but asked no slave to acquire it" % (master, path))
+    proxy = cluster.host_of_id(slaves[-1])
+    asked += len(slaves)
+    lost = own_running_vms(cluster, proxy)
+    killed_at = time.monotonic()
+    cluster.kill(proxy)
+    if declared_dead(cluster, master, proxy, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (master, proxy))
+    again, _ = wait_until(RELOCK_BOUND, lambda: acquired_via_slave(cluster, master, asked))
+    if not again or cluster.host_of_id(again[-1]) == proxy or not relocked(cluster, master,
+                                                                           path):
+        return Outcome(FAILED, "%s did not lock %s through another slave after %s's death" % (
+            master, path, proxy))
+    cluster.log("%s acquired %s through %s after %s's death" % (master, path, again[-1], proxy))
+    if not watch_restarts(cluster, lost, killed_at, 90):
+        return Outcome(FAILED, "%s's own VMs did not run again within 90 s" % proxy)
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % proxy)
+    refused = datastore_call(cluster, "enable-datastore", master, path)
+    if refused:
+        return refused
+    if not relocked(cluster, master, path):
+        return Outcome(FAILED, "%s holds no lock on %s after the enable" % (master, path))
+    if not set_config_and_wait(cluster, ["defaultVmSettings " + VM_DEFAULTS], host_list=True):
+        return Outcome(FAILED, "not every agent took both heartbeat datastores again")
+    return Outcome(PASSED)
+
+
+def own_running_vms(cluster, host):
+    """The host's own VMs (of the cluster file) that it runs: those an earlier scenario moved
+    there may be bound by its rules to hosts that are gone."""
+    own = {vm_name(p) for p in cluster.vm_paths(host)}
+    return [vm for vm in cluster.running_vms(host) if vm_name(vm) in own]
+
+
+PROTECTED_LIST_MAGIC = 0xBAFD1949
+BLOCK = 1024
+
+
+def protected_slot(cluster, vm):
+    """The master's protected-list slot of `vm` on its datastore, as read from the file: the
+    memory reservation (None when unset), or MissingEvidence when no file holds the VM."""
+    datastore = agent_path(vm)[len(VOLUMES) + 1:].split("/", 1)[0]
+    for path in glob.glob(os.path.join(cluster.run, datastore, ".Ambrine-HA", "*",
+                                       "protectedlist")):
+        with open(path, "rb") as listing:
+            data = listing.read()
+        if len(data) < BLOCK or struct.unpack_from("<I", data, 0)[0] != PROTECTED_LIST_MAGIC:
+            continue
+        for slot in range(struct.unpack_from("<I", data, 20)[0]):
+            at = (slot + 1) * BLOCK
+            if len(data) < at + BLOCK or not data[at + 8]:
+                continue
+            length = struct.unpack_from("<I", data, at + 64)[0]
+            if data[at + 68:at + 68 + length].decode(errors="replace") == agent_path(vm):
+                is_set, value = struct.unpack_from("<B3xq", data, at + 16)
+                return value if is_set else None
+    raise MissingEvidence("no protected list on %s holds %s" % (datastore, vm))
+
+
+def reservation_kept(cluster, build):
+    """D5: the VM that reserves memory (the cluster's `reserve`): its slot in the master's
+    protected list holds the reservation; its host killed, it and the host's other own VMs run
+    once elsewhere within A2's 90 s, and its slot still holds the reservation, not a zero
+    written over it."""
+    owner, megabytes = cluster.reserve
+    vm = cluster.vm_paths(owner)[0]
+    master = cluster.find_master()
+    host = next((h for h in cluster.hosts if h not in cluster.gone and
+                 vm_name(vm) in {vm_name(v) for v in cluster.running_vms(h)}), None)
+    if host is None or host == master:
+        return Outcome(FAILED, "%s runs %s" % (host or "no live host", vm_name(vm)))
+    held, _ = wait_until(PROTECTION_BOUND, lambda: protected_slot(cluster, vm) == megabytes)
+    cluster.log("%s's slot holds a memory reservation of %s MB" % (
+        vm_name(vm), protected_slot(cluster, vm)))
+    if not held:
+        return Outcome(FAILED, "%s's slot does not hold its reservation of %d MB" % (
+            vm_name(vm), megabytes))
+    lost = own_running_vms(cluster, host)
+    cluster.log("killing %s, which runs %s" % (host, vm_name(vm)))
+    killed_at = time.monotonic()
+    cluster.kill(host)
+    if declared_dead(cluster, master, host, 50) is None:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (master, host))
+    if not watch_restarts(cluster, lost, killed_at, 90):
+        return Outcome(FAILED, "%s's own VMs did not run again within 90 s" % host)
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % host)
+    after = protected_slot(cluster, vm)
+    cluster.log("after the restart %s's slot holds %s MB" % (vm_name(vm), after))
+    if after != megabytes:
+        return Outcome(FAILED, "after the restart %s's slot holds %s, not %d MB" % (
+            vm_name(vm), after, megabytes))
+    return Outcome(PASSED)
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -1500,6 +1837,7 @@ SCENARIOS = {
     "B": [
         ("A1", lambda c, b: elect(c)),
         ("B2", guest_heartbeat_lost),
+        ("B4", app_heartbeat_lost),
         ("B3", lambda c, b: storage_lost(c)),
         ("B1", master_killed),
     ],
@@ -1514,5 +1852,8 @@ SCENARIOS = {
         ("D1", anti_affinity_failover_host),
         ("D2", mandatory_vm_host_rules),
         ("D3", dependency_waits_for_ready),
+        ("D4", question_during_failover),
+        ("D5", reservation_kept),
+        ("D6", datastore_disabled),
     ],
 }

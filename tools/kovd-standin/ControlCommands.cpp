@@ -51,8 +51,16 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       vm->Ask(words[2], std::vector<std::string>(words.begin() + 3, words.end()));
       return {"ok"};
    }
+   if (verb == "ask-at-power-on" && words.size() >= 5) {
+      powerOnQuestions.Arm(words[1], {words[2], words[3], {words.begin() + 4, words.end()}});
+      return {"ok"};
+   }
    if (verb == "set" && words.size() >= 4) {
-      Pelion::Ref<Ostra::ManagedObject> object = server->FindById(words[1]);
+      // A VM also by its name or configuration path, which callers know before its id.
+      Pelion::Ref<Ostra::ManagedObject> object = FindVm(words[1]);
+      if (!object) {
+         object = server->FindById(words[1]);
+      }
       auto* served = dynamic_cast<ServedObject*>(object.Get());
       if (served == nullptr) {
          return Refuse("no object " + words[1]);

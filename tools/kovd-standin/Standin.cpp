@@ -202,6 +202,7 @@ void Standin::BuildObjects() {
    };
    vmHost.operations = operations.get();
    vmHost.locks = locks.get();
+   vmHost.powerOnQuestions = &powerOnQuestions;
    vmHost.lockFileOf = [this](const std::string& cfgPath) {
       const std::string file = ResolvePath(cfgPath);
       return file.empty() ? file

@@ -106,6 +106,7 @@ private:
    Pelion::Ref<HostSystemImpl> hostSystem;
    Pelion::Ref<ResourcePoolImpl> pool;
    Pelion::Ref<ComputeResourceImpl> compute;
+   PowerOnQuestions powerOnQuestions;
    VmHost vmHost;
    // Added to the sessions' clock; a restart moves it past their time-out so that all end.
    std::atomic<uint64_t> sessionClockOffsetUs{0};

@@ -126,7 +126,7 @@ Tasks::~Tasks() {
 }
 
 Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entityName,
-                                 const std::string& descriptionId, Work work) {
+                                 const std::string& descriptionId, Work work, Ready ready) {
    int number = 0;
    {
       std::lock_guard<std::mutex> hold(lock);
@@ -137,26 +137,32 @@ Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entity
    server->RegisterObject(task.Get());
    manager->Add(task->GetMoRef());
    After(kStepInterval, [task] { task->SetRunning(); });
-   After(2 * kStepInterval, [this, task, work] {
-      Pelion::Ref<Ostra::Any> result;
-      Pelion::Ref<Ostra::MethodFault> fault;
-      // A failure of the work ends its task, not the task thread.
-      try {
-         fault = work(result);
-      } catch (const Ostra::MethodFault::Exception& e) {
-         fault = e.GetFault();
-      } catch (const std::exception& e) {
-         Pelion::Ref<Ostra::Fault::SystemError> failed(new Ostra::Fault::SystemError());
-         failed->SetReason(e.what());
-         fault = failed;
-      }
-      task->Finish(fault.Get(), fault ? nullptr : result.Get());
-      After(kRecentFor, [this, task] {
-         manager->Remove(task->GetMoRef());
-         server->UnregisterObject(task.Get());
-      });
-   });
+   After(2 * kStepInterval, [this, task, work, ready] { Finish(task, work, ready); });
    return task;
+}
+
+void Tasks::Finish(const Pelion::Ref<TaskImpl>& task, const Work& work, const Ready& ready) {
+   if (ready && !ready()) {
+      After(kStepInterval, [this, task, work, ready] { Finish(task, work, ready); });
+      return;
+   }
+   Pelion::Ref<Ostra::Any> result;
+   Pelion::Ref<Ostra::MethodFault> fault;
+   // A failure of the work ends its task, not the task thread.
+   try {
+      fault = work(result);
+   } catch (const Ostra::MethodFault::Exception& e) {
+      fault = e.GetFault();
+   } catch (const std::exception& e) {
+      Pelion::Ref<Ostra::Fault::SystemError> failed(new Ostra::Fault::SystemError());
+      failed->SetReason(e.what());
+      fault = failed;
+   }
+   task->Finish(fault.Get(), fault ? nullptr : result.Get());
+   After(kRecentFor, [this, task] {
+      manager->Remove(task->GetMoRef());
+      server->UnregisterObject(task.Get());
+   });
 }
 
 void Tasks::After(std::chrono::milliseconds delay, std::function<void()> step) {

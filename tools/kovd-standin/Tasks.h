@@ -70,6 +70,8 @@ public:
    // What a task does once running: the fault it ends with, null for success with the result
    // it may set.
    using Work = std::function<Pelion::Ref<Ostra::MethodFault>(Pelion::Ref<Ostra::Any>& result)>;
+   // Whether a running task's work may start; asked again at each step until it answers true.
+   using Ready = std::function<bool()>;
 
    Tasks(StandinAdapterServer* server, TaskManagerImpl* manager);
    // Drops the steps not yet due and waits for the thread.
@@ -77,15 +79,18 @@ public:
    Tasks(const Tasks&) = delete;
    Tasks& operator=(const Tasks&) = delete;
 
-   // A new task "task-<n>" on `entity`, queued now.
+   // A new task "task-<n>" on `entity`, queued now; its work waits for `ready`, when given,
+   // without holding the task thread.
    Pelion::Ref<TaskImpl> Run(Ostra::MoRef* entity, const std::string& entityName,
-                             const std::string& descriptionId, Work work);
+                             const std::string& descriptionId, Work work, Ready ready = nullptr);
    void After(std::chrono::milliseconds delay, std::function<void()> step);
    // The recent tasks leave the manager and the server; steps under way still end.
    void Forget();
 
 private:
    void Serve();
+   // The task's work once `ready` allows, then its end.
+   void Finish(const Pelion::Ref<TaskImpl>& task, const Work& work, const Ready& ready);
 
    const Pelion::Ref<StandinAdapterServer> server;
    const Pelion::Ref<TaskManagerImpl> manager;

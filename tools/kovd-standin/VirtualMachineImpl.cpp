@@ -19,6 +19,7 @@
 #include "gen/tovan/vm/FaultToleranceConfigInfo.h"
 #include "gen/tovan/vm/GuestInfo.h"
 #include "gen/tovan/vm/GuestInfo/ToolsStatus.h"
+#include "gen/tovan/vm/Message.h"
 #include "gen/tovan/vm/QuestionInfo.h"
 #include "gen/tovan/vm/QuestionInfo/Choice.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
@@ -51,6 +52,10 @@ namespace KovdStandin {
 namespace {
 
 using Card = Tovan::Vm::Device::VirtualEthernetCard;
+
+// How long a power-on waits for the answer to its question: long enough for a client that
+// follows the VM's updates, short enough that a task whose question nobody answers still ends.
+constexpr std::chrono::seconds kAnswerWait(60);
 
 Tovan::VirtualMachine::PowerState PowerState(bool on) {
    return on ? Tovan::VirtualMachine::PowerState::poweredOn
@@ -295,6 +300,11 @@ void VirtualMachineImpl::GetRuntime(Pelion::Ref<Tovan::Vm::RuntimeInfo>& out) {
          question->SetId(*questionId);
          question->SetText("question " + *questionId);
          question->SetChoice(choice.Get());
+         if (!questionMessage.empty()) {
+            Pelion::Ref<Tovan::Vm::Message> message(new Tovan::Vm::Message());
+            message->SetId(questionMessage);
+            question->GetMessage()->Append(message.Get());
+         }
          out->SetQuestion(question.Get());
       }
    });
@@ -434,11 +444,23 @@ bool VirtualMachineImpl::HeartbeatsRunning() {
    return heartbeats;
 }
 
-void VirtualMachineImpl::Ask(const std::string& id, const std::vector<std::string>& choices) {
+void VirtualMachineImpl::Ask(const std::string& id, const std::vector<std::string>& choices,
+                             const std::string& message) {
    WriteLocked(
        [&] {
           questionId = id;
           questionChoices = choices;
+          questionMessage = message;
+       },
+       {"runtime.question"});
+}
+
+void VirtualMachineImpl::Unask() {
+   WriteLocked(
+       [&] {
+          questionId.reset();
+          questionChoices.clear();
+          questionMessage.clear();
        },
        {"runtime.question"});
 }
@@ -452,12 +474,14 @@ void VirtualMachineImpl::Answer(const std::string& id, const std::string& choice
           if (matched) {
              questionId.reset();
              questionChoices.clear();
+             questionMessage.clear();
           }
        },
        {"runtime.question"});
    if (!matched) {
       Ostra::ThrowInvalidArgument(questionId == id ? "answerChoice" : "questionId");
    }
+   ++answers;
 }
 
 Pelion::Ref<Ostra::MethodFault> VirtualMachineImpl::BusyFault() {
@@ -476,7 +500,8 @@ void VirtualMachineImpl::CheckIdle() {
 }
 
 Pelion::Ref<Ostra::MoRef> VirtualMachineImpl::RunPowerTask(const std::string& operation, bool from,
-                                                           bool requested, Change change) {
+                                                           bool requested, Change change,
+                                                           Tasks::Ready ready) {
    std::lock_guard<std::mutex> hold(operationLock);
    if (Pelion::Ref<Ostra::MethodFault> fault = BusyFault()) {
       RefuseOperation(operation, fault.Get());
@@ -484,40 +509,79 @@ Pelion::Ref<Ostra::MoRef> VirtualMachineImpl::RunPowerTask(const std::string& op
    Pelion::Ref<VirtualMachineImpl> self(this);
    std::string entityName;
    GetName(entityName);
-   busy = vmHost.tasks->Run(GetMoRef(), entityName, "VirtualMachine." + operation,
-                            [self, operation, from, requested,
-                             change](Pelion::Ref<Ostra::Any>&) -> Pelion::Ref<Ostra::MethodFault> {
-                               Pelion::Ref<Ostra::MethodFault> fault;
-                               // The task ends in the fault either way; the record needs its name.
-                               try {
-                                  const bool on = self->IsPoweredOn();
-                                  fault = on != from ? Pelion::Ref<Ostra::MethodFault>(
-                                                           InvalidPowerState(on, requested))
-                                                     : change();
-                               } catch (const Ostra::MethodFault::Exception& e) {
-                                  fault = e.GetFault();
-                               } catch (const std::exception& e) {
-                                  fault = Ostra::CreateSystemError(e.what());
-                               }
-                               self->Record(operation, fault.Get());
-                               return fault;
-                            });
+   busy = vmHost.tasks->Run(
+       GetMoRef(), entityName, "VirtualMachine." + operation,
+       [self, operation, from, requested,
+        change](Pelion::Ref<Ostra::Any>&) -> Pelion::Ref<Ostra::MethodFault> {
+          Pelion::Ref<Ostra::MethodFault> fault;
+          // The task ends in the fault either way; the record needs its name.
+          try {
+             const bool on = self->IsPoweredOn();
+             fault = on != from ? Pelion::Ref<Ostra::MethodFault>(InvalidPowerState(on, requested))
+                                : change();
+          } catch (const Ostra::MethodFault::Exception& e) {
+             fault = e.GetFault();
+          } catch (const std::exception& e) {
+             fault = Ostra::CreateSystemError(e.what());
+          }
+          self->Record(operation, fault.Get());
+          return fault;
+       },
+       std::move(ready));
    return busy->GetMoRef();
 }
 
 void VirtualMachineImpl::PowerOn(Ostra::MoRef*, Pelion::Ref<Ostra::MoRef>& returned) {
-   returned = RunPowerTask("powerOn", false, true, [this]() -> Pelion::Ref<Ostra::MethodFault> {
-      if (Pelion::Ref<Ostra::MethodFault> refused = TakeLock()) {
-         return refused;
+   // An armed question is asked once the task runs; the power-on goes on once it is answered.
+   struct Asked {
+      VmQuestion question;
+      uint64_t before = 0;
+      std::chrono::steady_clock::time_point deadline;
+      bool asked = false;
+   };
+   std::shared_ptr<Asked> asked;
+   std::string vmName;
+   GetName(vmName);
+   if (vmHost.powerOnQuestions != nullptr) {
+      if (std::optional<VmQuestion> question = vmHost.powerOnQuestions->Take(vmName)) {
+         asked = std::make_shared<Asked>();
+         asked->question = std::move(*question);
       }
-      try {
-         SetPowerState(true, false);
-      } catch (...) {
-         ReleaseLock();
-         throw;
-      }
-      return nullptr;
-   });
+   }
+   Tasks::Ready ready;
+   if (asked) {
+      Pelion::Ref<VirtualMachineImpl> self(this);
+      ready = [self, asked] {
+         if (!asked->asked) {
+            asked->before = self->answers;
+            asked->deadline = std::chrono::steady_clock::now() + kAnswerWait;
+            asked->asked = true;
+            self->Ask(asked->question.id, asked->question.choices, asked->question.message);
+         }
+         return self->answers != asked->before ||
+                std::chrono::steady_clock::now() >= asked->deadline;
+      };
+   }
+   returned = RunPowerTask(
+       "powerOn", false, true,
+       [this, asked]() -> Pelion::Ref<Ostra::MethodFault> {
+          if (asked && answers == asked->before) {
+             Unask();
+             return Ostra::CreateSystemError("question " + asked->question.id +
+                                             " was not answered");
+          }
+          if (Pelion::Ref<Ostra::MethodFault> refused = TakeLock()) {
+             return refused;
+          }
+          try {
+             SetPowerState(true, false);
+          } catch (...) {
+             ReleaseLock();
+             throw;
+          }
+          return nullptr;
+       },
+       std::move(ready));
 }
 
 void VirtualMachineImpl::PowerOff(Pelion::Ref<Ostra::MoRef>& returned) {

@@ -4,11 +4,13 @@
 #include "gen/tovan/VirtualMachine.h"
 #include "tools/kovd-standin/HostDescription.h"
 #include "tools/kovd-standin/OperationLog.h"
+#include "tools/kovd-standin/PowerOnQuestions.h"
 #include "tools/kovd-standin/ServedObject.h"
 #include "tools/kovd-standin/Tasks.h"
 #include "tools/kovd-standin/VmLocks.h"
 #include "tools/kovd-standin/VmProcesses.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -36,6 +38,8 @@ struct VmHost {
    VmLocks* locks = nullptr;
    // The lock file of a configuration path; empty for a path of no known datastore.
    std::function<std::string(const std::string& cfgPath)> lockFileOf;
+   // The questions VMs ask at their next power-on; none when null.
+   PowerOnQuestions* powerOnQuestions = nullptr;
 };
 
 class VirtualMachineImpl : public Entity<Tovan::VirtualMachine> {
@@ -51,7 +55,8 @@ public:
    void GetSummary(Pelion::Ref<Tovan::Vm::Summary>& out) override;
    void GetGuest(Pelion::Ref<Tovan::Vm::GuestInfo>& out) override;
    // Each a task that ends in tovan.fault.InvalidPowerState when the VM is not in the state the
-   // operation starts from; tovan.fault.TaskInProgress while an operation's task runs.
+   // operation starts from; tovan.fault.TaskInProgress while an operation's task runs. A
+   // power-on with a question armed for the VM asks it and waits for its answer.
    void PowerOn(Ostra::MoRef* host, Pelion::Ref<Ostra::MoRef>& returned) override;
    void PowerOff(Pelion::Ref<Ostra::MoRef>& returned) override;
    void Reset(Pelion::Ref<Ostra::MoRef>& returned) override;
@@ -79,16 +84,18 @@ public:
    bool HeartbeatsRunning();
    // Seconds since the last power-on or reset; 0 while off.
    int64_t UptimeSeconds();
-   // A pending question with its choices; replaces one pending.
-   void Ask(const std::string& questionId, const std::vector<std::string>& choices);
+   // A pending question with its choices and message id (none when empty); replaces one
+   // pending.
+   void Ask(const std::string& questionId, const std::vector<std::string>& choices,
+            const std::string& message = "");
 
 private:
    // The fault the operation ends in; null for success.
    using Change = std::function<Pelion::Ref<Ostra::MethodFault>()>;
-   // Starts `change` as a task when the VM is idle and powered on as `from` says; the task's
-   // end is recorded as `operation`.
+   // Starts `change` as a task when the VM is idle and powered on as `from` says, once `ready`
+   // allows (when given); the task's end is recorded as `operation`.
    Pelion::Ref<Ostra::MoRef> RunPowerTask(const std::string& operation, bool from, bool requested,
-                                          Change change);
+                                          Change change, Tasks::Ready ready = nullptr);
    // tovan.fault.TaskInProgress while `busy` runs, else null; under `operationLock`.
    Pelion::Ref<Ostra::MethodFault> BusyFault();
    void CheckIdle();
@@ -105,6 +112,8 @@ private:
    // `runtime.powerState` and `runtime.cleanPowerOff` in one change; the process follows.
    void SetPowerState(bool poweredOn, bool cleanPowerOff);
    void StartProcess();
+   // Withdraws the pending question.
+   void Unask();
 
    const std::string cfgPath;
    const VmHost vmHost;
@@ -117,6 +126,9 @@ private:
    std::chrono::steady_clock::time_point bootTime;
    std::optional<std::string> questionId;
    std::vector<std::string> questionChoices;
+   std::string questionMessage;
+   // Counts the matching answers, for a power-on that waits for one.
+   std::atomic<uint64_t> answers{0};
    int screenshots = 0;
    std::mutex operationLock;
    Pelion::Ref<TaskImpl> busy;

@@ -49,6 +49,7 @@ const ClusterFileEntryKind kClusterFileEntryKinds[] = {
     {"defaultVmSettings", 2, true, true},
     {"vmSettings", 3, true, false},
     {"configVersion", 2, false, true},
+    {"hostListVersion", 2, false, true},
     {"vmCompat", 3, true, false},
     {"vmMetadataVersion", 2, false, true},
     {"failoverHosts", 2, true, true},
@@ -243,7 +244,8 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          out.vmSettings.push_back(vm);
-      } else if (kind == "configVersion" || kind == "vmMetadataVersion") {
+      } else if (kind == "configVersion" || kind == "vmMetadataVersion" ||
+                 kind == "hostListVersion") {
          // The metadata's update takes the next version, so it must fit too.
          const int64_t highest = std::numeric_limits<int64_t>::max() - 1;
          if (!ParseWholeNumber(words[1], 0, highest, version)) {
@@ -251,7 +253,9 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
                 where + kind + " " + words[1] + " is not a version, 0-" + std::to_string(highest);
             return false;
          }
-         (kind == "configVersion" ? out.configVersion : out.vmMetadataVersion) = version;
+         (kind == "configVersion"     ? out.configVersion
+          : kind == "hostListVersion" ? out.hostListVersion
+                                      : out.vmMetadataVersion) = version;
       } else if (kind == "vmCompat") {
          std::vector<std::string>& hosts = out.vmCompat[words[1]];
          if (!hosts.empty()) {

@@ -99,6 +99,8 @@ struct ClusterFile {
    std::optional<VmSettings> defaultVmSettings;
    std::vector<VmSettingsEntry> vmSettings;
    int64_t configVersion = 1;
+   // The host list's; an agent takes a list only of a newer version than its own.
+   int64_t hostListVersion = 1;
    // A VM's path -> the host ids it may restart on; a VM not named here may restart anywhere.
    std::map<std::string, std::vector<std::string>> vmCompat;
    // The full metadata's version; its update has the next.
@@ -128,6 +130,7 @@ struct ClusterFile {
 //   defaultVmSettings FIELD=VALUE...
 //   vmSettings CFGPATH FIELD=VALUE...   (one per VM)
 //   configVersion N
+//   hostListVersion N
 //   vmCompat CFGPATH HOSTID...     (one per VM; the VM and hosts listed in the file)
 //   vmMetadataVersion N
 //   failoverHosts HOSTID...        (at most one; admission control on with these hosts)

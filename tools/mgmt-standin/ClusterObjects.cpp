@@ -41,8 +41,6 @@ using Ostra::MakeRef;
 using Ostra::MakeRefs;
 using Pelion::Ref;
 
-constexpr long long kHostListVersion = 1;
-
 Ref<Tovan::Option::OptionValue> MakeOption(const std::string& key, const std::string& value) {
    Ref<Tovan::Option::OptionValue> option(new Tovan::Option::OptionValue());
    option->SetKey(key);
@@ -285,7 +283,7 @@ Ref<Csi::VmProtectionList> MakeProtectionList(const ClusterFile& cluster) {
 Ref<Csi::HostList> MakeHostList(const ClusterFile& cluster) {
    Ref<Csi::HostList> list(new Csi::HostList());
    list->SetFaultDomainId(cluster.faultDomainId);
-   list->SetVersion(kHostListVersion);
+   list->SetVersion(cluster.hostListVersion);
    for (const AgentEntry& agent : cluster.agents) {
       Ref<Csi::HostInfo> host(new Csi::HostInfo());
       host->SetHostId(agent.hostId);

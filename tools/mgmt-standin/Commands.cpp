@@ -303,6 +303,31 @@ int Inspect(const CommandContext& context, const std::string& name) {
    return Close(context, std::move(client)) ? status : 1;
 }
 
+int SetDatastoreDisabled(const CommandContext& context, const std::string& name,
+                         const std::string& path, bool disabled) {
+   const AgentEntry* agent = nullptr;
+   for (const AgentEntry& entry : context.cluster.agents) {
+      agent = entry.name == name ? &entry : agent;
+   }
+   std::unique_ptr<AgentClient> client = agent == nullptr ? nullptr : Open(context, *agent);
+   if (!client) {
+      return 1;
+   }
+   int status = 0;
+   try {
+      if (disabled) {
+         client->Service()->SetDatastoreDisabled(path);
+      } else {
+         client->Service()->UnsetDatastoreDisabled(path);
+      }
+      *context.out << agent->name << (disabled ? " disabled " : " enabled ") << path << "\n";
+   } catch (const std::exception& e) {
+      Report(context, *agent, e);
+      status = 1;
+   }
+   return Close(context, std::move(client)) ? status : 1;
+}
+
 int Status(const CommandContext& context) {
    std::vector<std::unique_ptr<AgentClient>> clients(context.cluster.agents.size());
    std::vector<Ref<Csi::ClusterInfo>> infos = RetrieveAll(context, clients, true);

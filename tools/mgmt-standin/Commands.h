@@ -39,5 +39,9 @@ int Status(const CommandContext& context);
 // "protectedVm PATH" and "event KEY TYPE[ vm=ID][ host=ID] MESSAGE" (the event type id of an
 // extended event, else the type's name).
 int Inspect(const CommandContext& context, const std::string& name);
+// On the agent `name`: "SetDatastoreDisabled" (`disabled`) or "UnsetDatastoreDisabled" with the
+// datastore's mount path; "NAME disabled PATH" or "NAME enabled PATH" once it answers.
+int SetDatastoreDisabled(const CommandContext& context, const std::string& name,
+                         const std::string& path, bool disabled);
 
 } // namespace MgmtStandin

@@ -24,7 +24,8 @@ namespace {
 
 const char* const kUsage =
     "usage: kel-mgmt-standin [--port N] CLUSTERFILE configure | set-config | "
-    "wait-master SECONDS | set-vm-metadata [NAME] | status | inspect NAME\n"
+    "wait-master SECONDS | set-vm-metadata [NAME] | status | inspect NAME |\n"
+    "       disable-datastore NAME PATH | enable-datastore NAME PATH\n"
     "       kel-mgmt-standin --help";
 
 // The cluster file's lines, as `ParseClusterFile` reads them.
@@ -43,6 +44,7 @@ const char* const kClusterFileHelp =
     "  defaultVmSettings FIELD=VALUE...\n"
     "  vmSettings CFGPATH FIELD=VALUE...\n"
     "  configVersion N\n"
+    "  hostListVersion N\n"
     "  vmCompat CFGPATH HOSTID...                  (the hosts the VM may restart on)\n"
     "  vmMetadataVersion N\n"
     "  failoverHosts HOSTID...                     (admission control with failover hosts)\n"
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
    const std::string& command = args[1];
    int32_t seconds = 0;
    std::string name;
+   std::string path;
    if (command == "wait-master") {
       if (args.size() != 3 || !ParseNumber(args[2], 0, 86400, seconds)) {
          return Refuse("wait-master needs SECONDS, 0-86400");
@@ -107,6 +110,12 @@ int main(int argc, char** argv) {
          return Refuse("inspect needs one agent name");
       }
       name = args[2];
+   } else if (command == "disable-datastore" || command == "enable-datastore") {
+      if (args.size() != 4) {
+         return Refuse(command + " needs an agent name and a datastore path");
+      }
+      name = args[2];
+      path = args[3];
    } else if (command == "configure" || command == "set-config" || command == "status") {
       if (args.size() != 2) {
          return Refuse(command + " takes no arguments");
@@ -161,6 +170,9 @@ int main(int argc, char** argv) {
       status = MgmtStandin::SetVmMetadata(context, name);
    } else if (command == "inspect") {
       status = MgmtStandin::Inspect(context, name);
+   } else if (command == "disable-datastore" || command == "enable-datastore") {
+      status =
+          MgmtStandin::SetDatastoreDisabled(context, name, path, command == "disable-datastore");
    } else {
       status = MgmtStandin::Status(context);
    }

@@ -11,6 +11,8 @@
 #include "gen/tovan/vm/ConfigInfo.h"
 #include "gen/tovan/vm/ConfigInfo/Files.h"
 #include "gen/tovan/vm/ConfigSpec.h"
+#include "gen/tovan/vm/GuestInfo.h"
+#include "gen/tovan/vm/Message.h"
 #include "gen/tovan/vm/QuestionInfo.h"
 #include "gen/tovan/vm/QuestionInfo/Choice.h"
 #include "gen/tovan/vm/VirtualHardware.h"
@@ -259,6 +261,40 @@ TEST_F(StandinVmTest, AnAskedQuestionIsClearedOnlyByAMatchingAnswer) {
    EXPECT_THROW(a->Answer("q1", "no"), Ostra::Fault::InvalidArgument::Exception);
 }
 
+TEST_F(StandinVmTest, AQuestionArmedForAPowerOnHoldsItUntilAnswered) {
+   Start();
+   LoginAsRoot();
+   // Armed by name, as for a VM that a failover registers here later; taken by one power-on.
+   ASSERT_EQ(standin->Command("ask-at-power-on b q7 msg.uuid.moved 0 1 2"),
+             std::vector<std::string>{"ok"});
+   Ref<Ostra::MoRef> task;
+   Vm("vm-2")->PowerOn(nullptr, task);
+   ASSERT_TRUE(Eventually([&] { return Runtime("vm-2")->GetQuestion() != nullptr; }));
+   Ref<Tovan::Vm::QuestionInfo> question = Runtime("vm-2")->GetQuestion();
+   EXPECT_EQ(question->GetId(), "q7");
+   ASSERT_EQ(question->GetMessage()->GetLength(), 1u);
+   EXPECT_EQ(question->GetMessage()->Get(0)->GetId(), "msg.uuid.moved");
+   EXPECT_EQ(question->GetChoice()->GetChoiceInfo()->GetLength(), 3u);
+   Ref<Tovan::TaskInfo> running;
+   Stub<Tovan::Task>(task.Get())->GetInfo(running);
+   EXPECT_NE(running->GetState(), Tovan::TaskInfo::State::success);
+   EXPECT_EQ(Runtime("vm-2")->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
+
+   Vm("vm-2")->Answer("q7", "2");
+   EXPECT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   EXPECT_EQ(Runtime("vm-2")->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOn);
+   EXPECT_EQ(Runtime("vm-2")->GetQuestion(), nullptr);
+
+   // The next power-on asks nothing.
+   Vm("vm-2")->PowerOff(task);
+   ASSERT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   Vm("vm-2")->PowerOn(nullptr, task);
+   EXPECT_EQ(Finished(task.Get())->GetState(), Tovan::TaskInfo::State::success);
+   EXPECT_EQ(
+       standin->Command("ask-at-power-on b q8 msg.uuid.moved"),
+       std::vector<std::string>{"error unknown command: ask-at-power-on b q8 msg.uuid.moved"});
+}
+
 TEST_F(StandinVmTest, SetPinsAScalarAndRecordsItsPath) {
    Start();
    LoginAsRoot();
@@ -294,6 +330,9 @@ TEST_F(StandinVmTest, SetPinsAScalarAndRecordsItsPath) {
              std::vector<std::string>{"ok"});
    ASSERT_EQ(standin->Command("set vm-1 guestHeartbeatStatus \"yellow\""),
              std::vector<std::string>{"ok"});
+   // A VM by its name, as a caller knows it before the host agent gave it an id.
+   ASSERT_EQ(standin->Command("set b guest.appHeartbeatStatus \"appStatusRed\""),
+             std::vector<std::string>{"ok"});
    ASSERT_EQ(standin->Command("set vm-1 name \"a b\""), std::vector<std::string>{"ok"});
    EXPECT_EQ(Runtime("vm-1")->GetFaultToleranceState().GetValue(),
              Tovan::VirtualMachine::FaultToleranceState::running);
@@ -303,6 +342,10 @@ TEST_F(StandinVmTest, SetPinsAScalarAndRecordsItsPath) {
    std::string name;
    Vm("vm-1")->GetName(name);
    EXPECT_EQ(name, "a b");
+   Ref<Tovan::Vm::GuestInfo> guest;
+   Vm("vm-2")->GetGuest(guest);
+   ASSERT_NE(guest, nullptr);
+   EXPECT_EQ(guest->GetAppHeartbeatStatus().GetValue(), "appStatusRed");
    // A record the getter leaves out is made for the pinned field.
    ASSERT_EQ(
        standin->Command("set ha-host runtime.GlintResourceRuntimeInfo.freeForVmCache 1048577"),

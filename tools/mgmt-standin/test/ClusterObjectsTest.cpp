@@ -1,5 +1,7 @@
 // The configuration and VM metadata the management server makes from its cluster file.
 #include "tools/mgmt-standin/ClusterObjects.h"
+#include "gen/csi/HostInfo.h"
+#include "gen/csi/HostList.h"
 #include "gen/csi/RuvoVmConfigInfo.h"
 #include "gen/csi/VmCompatMatrix.h"
 #include "gen/csi/VmCompatibility.h"
@@ -64,6 +66,16 @@ TEST(MgmtClusterObjects, AFileWithoutSettingsSendsOnlyTheIsolationAddress) {
    EXPECT_EQ(ruvo->GetDefaultVmSettings(), nullptr);
    EXPECT_EQ(config->GetRuvoVmConfig()->GetLength(), 0u);
    EXPECT_EQ(OptionLines(MakeConfig(Parsed(""))->GetRuvoConfig()), std::vector<std::string>{});
+}
+
+TEST(MgmtClusterObjects, TheHostListTakesTheFilesVersionAndHeartbeatDatastores) {
+   EXPECT_EQ(MakeHostList(Parsed(""))->GetVersion(), 1);
+   Pelion::Ref<Csi::HostList> list =
+       MakeHostList(Parsed("hostListVersion 4\nheartbeatDatastore /v/ds1\n"));
+   EXPECT_EQ(list->GetVersion(), 4);
+   ASSERT_EQ(list->GetHost()->GetLength(), 3u);
+   EXPECT_EQ(list->GetHost()->Get(2)->GetHeartbeatDatastore()->GetElements(),
+             std::vector<std::string>{"/v/ds1"});
 }
 
 // As an HA cluster's management server does: without both the agents count failover off, and

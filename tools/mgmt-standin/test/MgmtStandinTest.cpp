@@ -72,7 +72,7 @@ TEST(MgmtClusterFile, ReadsTheSettingsLines) {
            "defaultVmSettings restartPriority=low failureInterval=-5 clusterSettings=false\n" +
            "vmSettings /ds1/b.cfg isolationResponse=none vmTerminateDelayForAPDSec=10 " +
            "enableAPDTimeoutForHosts=true\n" +
-           "vmSettings /ds1/a.cfg restartPriority=highest\nconfigVersion 7\n" +
+           "vmSettings /ds1/a.cfg restartPriority=highest\nconfigVersion 7\nhostListVersion 3\n" +
            "vmCompat /ds1/a.cfg host-2\nvmMetadataVersion 0\n" + "vm /ds1/a.cfg\n" +
            AgentLine("kel1", "host-1") + AgentLine("kel2", "host-2"),
        cluster, error))
@@ -96,6 +96,7 @@ TEST(MgmtClusterFile, ReadsTheSettingsLines) {
    EXPECT_FALSE(first.settings.restartPriority);
    EXPECT_EQ(cluster.vmSettings[1].settings.restartPriority, "highest");
    EXPECT_EQ(cluster.configVersion, 7);
+   EXPECT_EQ(cluster.hostListVersion, 3);
    EXPECT_EQ(cluster.vmMetadataVersion, 0);
    using Compat = std::map<std::string, std::vector<std::string>>;
    EXPECT_EQ(cluster.vmCompat, (Compat{{"/ds1/a.cfg", {"host-2"}}}));
@@ -113,6 +114,7 @@ TEST(MgmtClusterFile, SettingsDefaultToNoneAndVersionOne) {
    EXPECT_TRUE(cluster.vmSettings.empty());
    EXPECT_TRUE(cluster.vmCompat.empty());
    EXPECT_EQ(cluster.configVersion, 1);
+   EXPECT_EQ(cluster.hostListVersion, 1);
    EXPECT_EQ(cluster.vmMetadataVersion, 1);
 }
 
@@ -307,6 +309,7 @@ TEST(MgmtStandinProgram, HelpListsTheCommandsAndEveryClusterFileLine) {
                             "defaultVmSettings",
                             "vmSettings CFGPATH",
                             "configVersion",
+                            "hostListVersion N",
                             "vmCompat",
                             "vmMetadataVersion",
                             "failoverHosts HOSTID...",
@@ -341,6 +344,8 @@ TEST(MgmtStandinProgram, RefusesBadArgumentsAndClusterFilesWithStatus2) {
        {good + " set-vm-metadata kel9", "no agent kel9"},
        {good + " inspect", "inspect needs one agent name"},
        {good + " inspect kel9", "no agent kel9"},
+       {good + " disable-datastore kel1", "disable-datastore needs an agent name and a datastore"},
+       {good + " enable-datastore kel9 /orfs/volumes/ds1", "no agent kel9"},
        {"--port 0 " + good + " status", "bad port 0"},
        {dir / "missing" + " status", "cannot read"},
        {bad + " status", "line 4: agent needs 6 fields"},
@@ -378,7 +383,8 @@ protected:
 TEST_F(MgmtStandinAgainstHost, EachCommandPrintsTheFaultAndGives1) {
    const std::string cluster = Cluster(KelTest::ToolThumbprint(KelTest::TestCerts().localhost));
    for (const char* command :
-        {"configure", "set-config", "status", "set-vm-metadata", "wait-master 0", "inspect kel1"}) {
+        {"configure", "set-config", "status", "set-vm-metadata", "wait-master 0", "inspect kel1",
+         "disable-datastore kel1 /orfs/volumes/ds1", "enable-datastore kel1 /orfs/volumes/ds1"}) {
       Outcome outcome = RunProgram(dir, Port() + cluster + " " + command);
       EXPECT_EQ(outcome.status, 1) << command << "\n" << outcome.out << outcome.err;
       // The login is the first call; the host's proxy has nowhere to send it.
