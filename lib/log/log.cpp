@@ -173,7 +173,9 @@ void LogLock(LogState* state) {
 
 void LogUnlock(LogState* state) {
    state->lockDepth--;
-   MXUser_ReleaseRecLock(state->lock);
+   // Read as LogLock reads it: another thread's first LogLock may be installing its own lock
+   // (and losing the race) at this moment.
+   MXUser_ReleaseRecLock(__atomic_load_n(&state->lock, __ATOMIC_ACQUIRE));
 }
 
 void Log(const char* format, ...) {
