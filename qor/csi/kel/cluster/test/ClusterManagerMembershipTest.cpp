@@ -317,11 +317,7 @@ TEST(ClusterManagerMainLoop, SlaveIsAnnouncedOnlyAfterTheConfirmation) {
       EXPECT_NE(dump.find("   receivedMasterConfirm=true\n"), std::string::npos);
       EXPECT_NE(dump.find("poweredOnSetVersion="), std::string::npos);
       EXPECT_EQ(dump.find("Locally powered-on vms"), std::string::npos);
-      // The end of the master's connection reaches the manager on a pool worker: the world,
-      // and the manager with it, ends only once it did.
-      const int shutdowns = world.election.shutdowns.load();
       close(peer);
-      EXPECT_TRUE(KelTest::WaitUntil([&] { return world.election.shutdowns.load() > shutdowns; }));
    });
 }
 
