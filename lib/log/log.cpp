@@ -87,13 +87,16 @@ void LogBufferLines(LogState* state, LogLinePrefix* prefix, const char* text, si
    } while (start < length);
 }
 
+// The state whose lock this thread is creating.
+thread_local LogState* tCreatingLockOf = nullptr;
+
 } // namespace
 
 void LogV(LogState* state, int level, const char* format, va_list args) {
    if (!LogLevelIsKnown(level)) {
       level = LOG_LEVEL_INFO;
    }
-   if (state->lockCreators.load() != 0) {
+   if (tCreatingLockOf == state) {
       return;
    }
 
@@ -160,12 +163,14 @@ void LogV(LogState* state, int level, const char* format, va_list args) {
 void LogLock(LogState* state) {
    MXUserRecLock* lock = __atomic_load_n(&state->lock, __ATOMIC_ACQUIRE);
    if (lock == nullptr) {
-      // Creating the lock may log; those messages are dropped rather than recursing here.
-      state->lockCreators.fetch_add(1);
+      // Creating the lock may log; this thread's messages meanwhile are dropped rather than
+      // recursing here. Other threads log on: they create a lock of their own or take this one.
+      LogState* outer = tCreatingLockOf;
+      tCreatingLockOf = state;
       char name[64];
       Str_Snprintf(name, sizeof name, "logLock_%p", static_cast<void*>(state));
       lock = MXUser_CreateSingletonRecLock(&state->lock, name, state->lockRank);
-      state->lockCreators.fetch_sub(1);
+      tCreatingLockOf = outer;
    }
    MXUser_AcquireRecLock(lock);
    state->lockDepth++;
@@ -173,7 +178,9 @@ void LogLock(LogState* state) {
 
 void LogUnlock(LogState* state) {
    state->lockDepth--;
-   MXUser_ReleaseRecLock(state->lock);
+   // Read as LogLock reads it: another thread's first LogLock may be installing its own lock
+   // (and losing the race) at this moment.
+   MXUser_ReleaseRecLock(__atomic_load_n(&state->lock, __ATOMIC_ACQUIRE));
 }
 
 void Log(const char* format, ...) {

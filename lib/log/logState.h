@@ -75,7 +75,6 @@ struct LogLineBuffer {
 // One per process (gLogState); the functions below take it so that a test can use its own.
 struct LogState {
    uint32_t lockRank = 0xFF000002;
-   std::atomic<int32_t> lockCreators{0};
    std::atomic<int32_t> outputLevel{LOG_LEVEL_INFO};
    std::atomic<int32_t> stderrLevel{-1};
    uint32_t outputCount = 0;

@@ -75,8 +75,12 @@ int32_t GenericStream::GetNativeHandle() {
 
 void GenericStream::QueryBindingInfo(const std::type_info& type, Ref<BindingInfo>& local,
                                      Ref<BindingInfo>& peer) {
-   if (ioObject && ioObject->QueryBindingInfo(type, local, peer)) {
-      return;
+   {
+      // Under the lock Close takes: the ends are read from the descriptor it closes.
+      MutexLocker hold(this);
+      if (ioObject && ioObject->QueryBindingInfo(type, local, peer)) {
+         return;
+      }
    }
    StreamBase::QueryBindingInfo(type, local, peer);
 }

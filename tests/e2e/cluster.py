@@ -15,6 +15,8 @@ import socket
 import subprocess
 import time
 
+import sanitizer
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HARNESS = os.path.join(ROOT, "scripts", "harness")
 
@@ -50,6 +52,8 @@ class Cluster:
         self.isolation_address = True
         # The elected master, once a scenario found it (`find_master`).
         self.master = None
+        # The sanitizer's report lines on the management stand-in's standard error.
+        self.mgmt_reports = []
 
     # Names -------------------------------------------------------------------------------
     def agent(self, host):
@@ -89,8 +93,12 @@ class Cluster:
         if self.reserve:
             command += ["--reserve", "%s:%d" % (self.reserve[0][1:], self.reserve[1])]
         command += list(args)
+        # On a sanitizer build, every agent and stand-in host agent reports to a file in its
+        # own host's log folder.
+        env = dict(os.environ, ASAN_OPTIONS=sanitizer.with_log_path(
+            os.environ.get("ASAN_OPTIONS"), sanitizer.HOST_LOG))
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              text=True, timeout=300)
+                              text=True, timeout=300, env=env)
         if not quiet and done.stdout.strip():
             for line in done.stdout.strip().splitlines():
                 # The harness names itself in its own messages.
@@ -207,11 +215,15 @@ class Cluster:
         program = os.path.join(self.build, "tools", "mgmt-standin", "kel-mgmt-standin")
         command = [HARNESS, "--prefix", self.prefix, "--net", self.net, "--build", self.build,
                    "--run", self.run, "exec", "mgmt", program, path] + list(args)
+        env = dict(os.environ, ASAN_OPTIONS=sanitizer.with_log_path(
+            os.environ.get("ASAN_OPTIONS"), sanitizer.mgmt_log(self.run)))
         try:
             done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  text=True, timeout=timeout)
+                                  text=True, timeout=timeout, env=env)
         except subprocess.TimeoutExpired:
             return 1, "", "timed out after %d s" % timeout
+        self.mgmt_reports += sanitizer.output_reports("mgmt %s" % " ".join(args[:1]),
+                                                      done.stderr)
         return done.returncode, done.stdout, done.stderr
 
     def settings_file(self, lines, leave_out=()):

@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import sanitizer  # noqa: E402
 import scenarios  # noqa: E402
 from cluster import Cluster, MissingEvidence  # noqa: E402
 
@@ -180,6 +181,41 @@ class PartitionLogs(SyntheticCluster):
         with self.assertRaises(MissingEvidence) as raised:
             self.cluster.agent_log("h2")
         self.assertIn("h2's agent log", str(raised.exception))
+
+
+class SanitizerReports(SyntheticCluster):
+    """Reports as the sanitizers write them: a file per program in the host's log folder, a
+    runtime error on the program's output, a file of the management stand-in."""
+
+    def agent_file(self, host, *path):
+        full = os.path.join(self.run, self.cluster.agent(host), *path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        return full
+
+    def test_each_report_is_found_and_named_by_host_and_nothing_else_is(self):
+        with open(self.agent_file("h1", "kel.out"), "w") as output:
+            output.write("Main thread queue created.\nno runtime error: here\n")
+        self.assertEqual(sanitizer.reports(self.cluster), [])
+
+        report = self.agent_file("h2", "root", "var", "log", "zembla", "sanitizer.kel.7")
+        with open(report, "w") as file:
+            file.write("==7==ERROR: AddressSanitizer: heap-use-after-free\n")
+        with open(self.agent_file("h3", "kovd.out"), "w") as output:
+            output.write("listening 443\nx.cpp:3:49: runtime error: signed integer overflow\n")
+        with open(sanitizer.mgmt_log(self.run) + ".kel-mgmt-standin.9", "w") as file:
+            file.write("==9==ERROR: LeakSanitizer: detected memory leaks\n")
+        self.cluster.mgmt_reports += sanitizer.output_reports(
+            "mgmt status", "y.cpp:1:2: runtime error: load of misaligned address\n")
+        found = sanitizer.reports(self.cluster)
+        self.assertEqual([entry.split(":")[0] for entry in found],
+                         ["h2", "h3 kovd.out", "mgmt", "mgmt status"])
+        self.assertIn("sanitizer.kel.7", found[0])
+        self.assertIn("signed integer overflow", found[1])
+
+    def test_the_log_path_replaces_an_earlier_one_and_keeps_the_other_options(self):
+        self.assertEqual(sanitizer.with_log_path("halt_on_error=1:log_path=/x:exitcode=86", "/y"),
+                         "halt_on_error=1:exitcode=86:log_path=/y:log_exe_name=1")
+        self.assertEqual(sanitizer.with_log_path(None, "/y"), "log_path=/y:log_exe_name=1")
 
 
 if __name__ == "__main__":

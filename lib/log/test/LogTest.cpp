@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -221,6 +222,33 @@ TEST_F(LogStateTest, ConcurrentLoggersKeepTheirOwnOrder) {
       EXPECT_EQ(i, next[t]++) << line;
    }
    EXPECT_EQ(next, std::vector<int>(threads, perThread));
+}
+
+// Threads logging for the first time at once race to create the lock: one is kept and every
+// line is kept under it, until the first output takes them.
+TEST_F(LogStateTest, FirstLoggersAtOnceShareTheLockTheyRaceToCreate) {
+   const int threads = 8;
+   std::latch start(threads);
+   std::vector<std::thread> workers;
+   for (int t = 0; t < threads; t++) {
+      workers.emplace_back([this, t, &start] {
+         start.arrive_and_wait();
+         LogTo(&state_, 125, "first %d\n", t);
+      });
+   }
+   for (std::thread& worker : workers) {
+      worker.join();
+   }
+   Attach();
+
+   std::vector<int> seen(threads, 0);
+   for (const Line& line : Captured()) {
+      int t = -1;
+      ASSERT_EQ(sscanf(line.text.c_str(), "first %d", &t), 1) << line;
+      ASSERT_TRUE(t >= 0 && t < threads) << line;
+      seen[t]++;
+   }
+   EXPECT_EQ(seen, std::vector<int>(threads, 1));
 }
 
 TEST_F(LogStateTest, StandardErrorTakesTheTextWithoutPrefixButNeverAudit) {

@@ -4,6 +4,7 @@
 
 #include "pelion/core/Exception.h"
 #include "pelion/net/GenericClientSocket.h"
+#include "pelion/net/TCPBindingInfo.h"
 #include "pelion/net/TCPBindingInfoAsio.h"
 #include "pelion/net/test/ListResolver.h"
 #include "pelion/net/test/SocketObjectTestSupport.h"
@@ -14,9 +15,11 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -190,6 +193,33 @@ TEST_F(GenericClientSocketTest, BlockingConnectThrowsTheReportedClass) {
    EXPECT_EQ(empty->GetState(), GenericClientSocket::kClosed);
    char buffer[1];
    EXPECT_THROW(empty->Read(buffer, 1), TimeoutException);
+}
+
+// The connection's ends described on another thread while this one closes it, as a state
+// dump does beside a connection that dies: each description names the peer, before the close
+// or from what the socket kept of it.
+TEST_F(GenericClientSocketTest, EndsDescribedWhileClosingNameThePeer) {
+   Listener listener;
+   Ref<GenericClientSocket> socket = new GenericClientSocket();
+   Ref<ListResolver> resolver = Resolver({listener.Endpoint()});
+   socket->Connect(resolver.Get());
+   std::atomic<bool> started{false};
+   std::thread describer([&] {
+      started = true;
+      for (int i = 0; i < 200; i++) {
+         Ref<BindingInfo> local;
+         Ref<BindingInfo> peer;
+         socket->QueryBindingInfo(typeid(TCPBindingInfo), local, peer);
+         TCPBindingInfo* tcp = dynamic_cast<TCPBindingInfo*>(peer.Get());
+         ASSERT_NE(tcp, nullptr);
+         EXPECT_EQ(tcp->GetPort(), listener.Endpoint().port());
+      }
+   });
+   while (!started) {
+      std::this_thread::yield();
+   }
+   socket->Close();
+   describer.join();
 }
 
 } // namespace

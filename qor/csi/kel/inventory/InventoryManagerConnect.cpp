@@ -15,14 +15,15 @@ StatsProvider* InventoryManagerImpl::GetStatsProvider() {
 }
 
 bool InventoryManagerImpl::ConnectToHostAgent() {
-   updateQueue->Start(true);
-   hooks.createHalObjects();
+   // Read before the queue starts: the changes queued before it read them on its worker.
    backupStateDelay = QorConfig::GetLong(30, "kel.backupStateDelay");
    if (backupStateDelay <= 0) {
       backupStateDelay = 30;
    }
    logVmStateChange = QorConfig::GetBool(false, "kel.LogVmStateChange");
    parentRPMemoryLimit = QorConfig::GetLong(100, "kel.parentRPMemoryLimit");
+   updateQueue->Start(true);
+   hooks.createHalObjects();
    Pelion::Ref<InventoryManagerImpl> self(this);
    backupCallback = new QorScheduledSingleCallback([self] { self->BackupStateCB(); });
    hooks.start([self](KelInvtHost::ConnectState state) {

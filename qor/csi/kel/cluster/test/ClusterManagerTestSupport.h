@@ -312,7 +312,9 @@ inline void InChild(const std::function<void(World&, KelTest::DefaultLogCapture&
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
-          World world;
+          // Never destroyed: the manager is never stopped, as in the agent, so its connections'
+          // pool workers may still call it and the fakes after the body, until the child exits.
+          World& world = *new World();
           body(world, log);
        },
        config);

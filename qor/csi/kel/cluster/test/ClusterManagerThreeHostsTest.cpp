@@ -53,7 +53,10 @@ struct Cluster {
    KelTest::ScratchDirectory shared;
 };
 
-// A manager of `hostId` in a child whose TLS end presents `certificate`.
+// A manager of `hostId` in a child whose TLS end presents `certificate`. It holds `election` by
+// plain pointer and is never stopped: peers' heartbeats still reach it while the child exits
+// (under ThreadSanitizer, _exit waits a second with the other threads running), so the
+// election is declared outside the child's body, in a frame its _exit never leaves.
 Ref<ClusterManagerImpl> StartManager(const std::string& certificate, const std::string& hostId,
                                      const Cluster& cluster, FakeElection& election,
                                      KelTest::ScratchDirectory& config,
@@ -93,12 +96,12 @@ std::string Dump(ClusterManagerImpl& manager) {
 }
 
 void RunMaster(const Cluster& cluster) {
+   FakeElection election; // outlives the manager: see StartManager
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory config;
           KelTest::ScratchDirectory tls;
-          FakeElection election;
           Ref<ClusterManagerImpl> manager =
               StartManager(KelTest::TestCerts().server, "host-m", cluster, election, config, tls);
           manager->ElectionStateChanged(5, Csi::Cluster::kMaster, nullptr);
@@ -134,12 +137,12 @@ void RunMaster(const Cluster& cluster) {
 }
 
 void RunSlave(const Cluster& cluster, const std::string& certificate, const std::string& hostId) {
+   FakeElection election; // outlives the manager: see StartManager
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory config;
           KelTest::ScratchDirectory tls;
-          FakeElection election;
           Ref<ClusterManagerImpl> manager =
               StartManager(certificate, hostId, cluster, election, config, tls);
           ASSERT_TRUE(cluster.Signalled("master-ready"));
@@ -204,12 +207,12 @@ TEST(ClusterManagerThreeHosts, OneMasterTwoConfirmedSlavesAndARefusedPeer) {
 // TLS: a write acknowledged by the slave, a write that times out (kel.QuorumTimeout 2) while
 // the slave is stopped, and a protection change the slave refuses back to the master.
 void RunStoreMaster(const Cluster& cluster) {
+   FakeElection election; // outlives the manager: see StartManager
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory config;
           KelTest::ScratchDirectory tls;
-          FakeElection election;
           Ref<ClusterManagerImpl> manager =
               StartManager(KelTest::TestCerts().server, "host-m", cluster, election, config, tls);
           manager->ElectionStateChanged(5, Csi::Cluster::kMaster, nullptr);
@@ -254,12 +257,12 @@ void RunStoreMaster(const Cluster& cluster) {
 }
 
 void RunStoreSlave(const Cluster& cluster) {
+   FakeElection election; // outlives the manager: see StartManager
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
           KelTest::ScratchDirectory config;
           KelTest::ScratchDirectory tls;
-          FakeElection election;
           Ref<ClusterManagerImpl> manager = StartManager(KelTest::TestCerts().localhost, "host-s",
                                                          cluster, election, config, tls);
           cluster.shared.Write("host-s-pid", std::to_string(getpid()));

@@ -40,7 +40,17 @@ bool EnterNamespaces(pid_t holder) {
    return chdir("/") == 0;
 }
 
-using KelMainTest = AgentTest;
+class KelMainTest : public AgentTest {
+protected:
+   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+      // setns(CLONE_NEWNS) refuses a multithreaded caller, and ThreadSanitizer's own thread
+      // makes every forked child one.
+      GTEST_SKIP() << "ThreadSanitizer's thread keeps the child from entering a mount namespace";
+#endif
+      AgentTest::SetUp();
+   }
+};
 
 TEST_F(KelMainTest, StopAskedOfThePoolEndsOrderlyWithZeroOrImmediatelyWithOne) {
    struct Case {

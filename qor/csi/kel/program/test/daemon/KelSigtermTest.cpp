@@ -28,7 +28,12 @@ constexpr int kRuns = 50;
 // about half fall into the start and half into the running agent: about 15 s in all.
 constexpr double kEarliestMs = 1;
 constexpr double kLatestMs = 2000;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's exit waits a second (atexit_sleep_ms) with the other threads running.
+constexpr auto kSigtermExit = 3s;
+#else
 constexpr auto kSigtermExit = 2s;
+#endif
 
 // Whether `pid` runs the kel program and catches SIGTERM.
 bool CatchesSigterm(pid_t pid) {

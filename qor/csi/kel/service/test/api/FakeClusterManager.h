@@ -8,6 +8,7 @@
 #include "qor/csi/kel/service/ClusterManager.h"
 #include "qor/csi/kel/service/test/NullClusterManager.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,9 +30,11 @@ public:
    // Answers.
    std::string hostId = "host-1";
    std::string faultDomainId = "domain-a";
-   bool acceptLists = true;
-   bool serializeFails = false;
-   bool kvStoreAccepted = true;
+   // Switches a test flips while the service's pool workers answer calls that came through
+   // another process: nothing else orders the test's write before the worker's read.
+   std::atomic<bool> acceptLists{true};
+   std::atomic<bool> serializeFails{false};
+   std::atomic<bool> kvStoreAccepted{true};
    std::string masterId;
    int64_t hostListVersion = 7;
    int64_t configVersion = 8;
