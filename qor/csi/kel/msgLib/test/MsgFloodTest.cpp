@@ -484,8 +484,11 @@ TEST(MsgFlood, AHostGetsInWhileStrangersFromManySourcesFillTheirPlaces) {
          sources.push_back("127.0.0." + std::to_string(i));
       }
       Flood flood(sources, 4, server.port);
+      // The genuine peer comes once strangers refused have come back, so that it meets the
+      // flood and not its first wave alone.
       ASSERT_TRUE(KelTest::WaitUntil([&] {
-         return log.Count("too many connections not identified yet") >= 10;
+         return log.Count("too many connections not identified yet") >= 10 &&
+                flood.Connects() > 96u;
       })) << log.Text();
 
       for (int attempt = 0; attempt < 10; ++attempt) {
@@ -502,7 +505,6 @@ TEST(MsgFlood, AHostGetsInWhileStrangersFromManySourcesFillTheirPlaces) {
          EXPECT_LT(Clock::now() - start, milliseconds(1000));
          genuine->Close();
       }
-      EXPECT_GT(flood.Connects(), 96u) << "the strangers' connections were reopened";
       EXPECT_EQ(log.Count("Refusing connection from 127.0.0.1:"), 0) << log.Text();
    });
 }
