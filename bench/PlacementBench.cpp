@@ -7,6 +7,7 @@
 #include "qor/lodar/algo/drmMapVm.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,12 +17,20 @@ namespace {
 
 using namespace Lodar;
 
+// The calling thread's minor page faults so far: memory MapVm touches for the first time.
+int64_t ThreadPageFaults() {
+   rusage usage{};
+   getrusage(RUSAGE_THREAD, &usage);
+   return usage.ru_minflt;
+}
+
 void BM_MapVmFailedHost(benchmark::State& state) {
    const auto hosts = static_cast<int>(state.range(0));
    const auto vms = static_cast<int>(state.range(1));
    size_t toPlace = 0;
    size_t placed = 0;
    size_t moves = 0;
+   int64_t pageFaults = 0;
    for (auto _ : state) {
       state.PauseTiming();
       // Only MapVm is timed: the cluster is made before it and torn down after it, both paused.
@@ -31,9 +40,11 @@ void BM_MapVmFailedHost(benchmark::State& state) {
              KelBench::GeneratePlacementCluster(hosts, vms);
          DrmRecommendationList recommendations;
          DrmFaultMap faults;
+         const int64_t faultsBefore = ThreadPageFaults();
          state.ResumeTiming();
          MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
          state.PauseTiming();
+         pageFaults += ThreadPageFaults() - faultsBefore;
          DrmActionList places;
          GetActionsOfType(recommendations, kDrmActionInitPlace, places);
          DrmActionList lumos;
@@ -47,6 +58,8 @@ void BM_MapVmFailedHost(benchmark::State& state) {
    state.counters["to_place"] = static_cast<double>(toPlace);
    state.counters["placed"] = static_cast<double>(placed);
    state.counters["moves"] = static_cast<double>(moves);
+   state.counters["page_faults"] =
+       static_cast<double>(pageFaults) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_MapVmFailedHost)
@@ -57,6 +70,7 @@ BENCHMARK(BM_MapVmFailedHost)
 void BM_MapVmFailedHostOnThread(benchmark::State& state) {
    const auto hosts = static_cast<int>(state.range(0));
    const auto vms = static_cast<int>(state.range(1));
+   int64_t pageFaults = 0;
    for (auto _ : state) {
       double seconds = 0;
       std::thread([&] {
@@ -64,12 +78,16 @@ void BM_MapVmFailedHostOnThread(benchmark::State& state) {
              KelBench::GeneratePlacementCluster(hosts, vms);
          DrmRecommendationList recommendations;
          DrmFaultMap faults;
+         const int64_t faultsBefore = ThreadPageFaults();
          const auto start = std::chrono::steady_clock::now();
          MapVm(*cluster->module, cluster->groups, 2, recommendations, faults);
          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+         pageFaults += ThreadPageFaults() - faultsBefore;
       }).join();
       state.SetIterationTime(seconds);
    }
+   state.counters["page_faults"] =
+       static_cast<double>(pageFaults) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MapVmFailedHostOnThread)
     ->Args({64, 4000})

@@ -5,6 +5,7 @@
 #include "pelion/core/Log.h"
 #include "pelion/http/ServerConnection.h"
 #include "pelion/net/StreamHelpers.h"
+#include "pelion/system/ThreadPoolRecord.h"
 
 #include <vector>
 
@@ -202,21 +203,28 @@ void HttpSvcImpl::Dispatch(ServerConnection* connection, RequestImpl* request,
    Ref<ServerConnection> heldConnection(connection);
    Ref<RequestImpl> heldRequest(request);
    Ref<ResponseImpl> heldResponse(response);
+   Ref<RequestHandler> handler;
+   FindHandler(request->GetPath(), handler);
+   if (handler && System::GetCurrentThreadPool() != nullptr && handler->HandlesWhereRead(request)) {
+      connection->RunCallbacks([&] { Handle(handler.Get(), request, response); });
+      return;
+   }
+   // Found again when the work runs: the service may have stopped meanwhile.
    Ref<HttpSvcImpl> self(this);
    pool->QueueWork([self, heldConnection, heldRequest, heldResponse] {
       heldConnection->RunCallbacks([&self, &heldRequest, &heldResponse] {
-         self->Handle(heldRequest.Get(), heldResponse.Get());
+         Ref<RequestHandler> current;
+         self->FindHandler(heldRequest->GetPath(), current);
+         self->Handle(current.Get(), heldRequest.Get(), heldResponse.Get());
       });
    });
 }
 
-void HttpSvcImpl::Handle(RequestImpl* request, ResponseImpl* response) {
+void HttpSvcImpl::Handle(RequestHandler* handler, RequestImpl* request, ResponseImpl* response) {
    // Any answer may meet a connection already gone (the service may have stopped while the
    // request waited): nothing written here may escape the work item.
    try {
-      Ref<RequestHandler> handler;
-      FindHandler(request->GetPath(), handler);
-      if (!handler) {
+      if (handler == nullptr) {
          response->SendError(404);
          return;
       }
@@ -230,7 +238,7 @@ void HttpSvcImpl::Handle(RequestImpl* request, ResponseImpl* response) {
          }
          request->SetBodyLimit(limit);
       }
-      Invoke(handler.Get(), request, response);
+      Invoke(handler, request, response);
    } catch (const std::exception& e) {
       if (logger->level >= Service::kLogWarning) {
          Service::Log(logger.Get(), Service::kLogWarning, "HTTP handler for %1 failed: %2",

@@ -32,7 +32,8 @@ public:
    const HttpSvcOptions& GetOptions() const override { return options; }
    std::string ToString() const override;
 
-   // Runs the handler of the request as pool work, as a callback of its connection.
+   // Runs the handler of the request as a callback of its connection: at once when the handler
+   // handles where the request was read, else as new pool work.
    void Dispatch(ServerConnection* connection, RequestImpl* request, ResponseImpl* response);
    // A connection that closed leaves the live set.
    void Forget(ServerConnection* connection);
@@ -43,7 +44,7 @@ private:
    void AcceptNext();
    void OnAccepted(Exception* error, System::Stream* stream);
    void FindHandler(const std::string& path, Ref<RequestHandler>& out);
-   void Handle(RequestImpl* request, ResponseImpl* response);
+   void Handle(RequestHandler* handler, RequestImpl* request, ResponseImpl* response);
    static void Invoke(RequestHandler* handler, RequestImpl* request, ResponseImpl* response);
 
    Ref<System::ServerSocket> socket;

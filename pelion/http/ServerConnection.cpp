@@ -177,6 +177,12 @@ void ServerConnection::ReadMore(bool forHeader) {
 }
 
 void ServerConnection::OnRead(int32_t count, Exception* error, bool forHeader) {
+   // Inside a run of the connection's callbacks: a body read this completes is due on this
+   // thread once the lock is released, rather than handed to another pool thread.
+   RunCallbacks([&] { OnReadLocked(count, error, forHeader); });
+}
+
+void ServerConnection::OnReadLocked(int32_t count, Exception* error, bool forHeader) {
    std::unique_lock<std::mutex> hold(mutex);
    reading = false;
    if (closed) {

@@ -27,7 +27,8 @@ namespace Pelion::Http {
 class HttpSvcImpl;
 
 // The parser and the read buffer belong to the connection lock; every callback handed to a
-// caller runs as pool work after the lock is released. A connection holds its service until
+// caller runs as pool work after the lock is released (a body part that a read completion
+// brings runs on that completion's thread). A connection holds its service until
 // it closes; the service holds it in its live set until then.
 class ServerConnection : public ObjectImpl {
 public:
@@ -38,7 +39,8 @@ public:
    // Closes the stream; pending body reads fail and responses not yet written are lost.
    void Close();
 
-   // The next body bytes of the current request (count 0 at its end), as pool work; with
+   // The next body bytes of the current request (count 0 at its end), as pool work (on the
+   // thread of the read completion that brought them, once it released the lock); with
    // `runInline` on the completing thread once the lock is released (for a callback that only
    // wakes a waiter). A read started inside one of the connection's callbacks (below) that
    // completes at once completes after that callback returned, on the same thread.
@@ -71,6 +73,7 @@ private:
    void BeginRequest();
    void ReadMore(bool forHeader);
    void OnRead(int32_t count, Exception* error, bool forHeader);
+   void OnReadLocked(int32_t count, Exception* error, bool forHeader);
    // Under the lock: parses the header from the buffer; true when it is done or failed.
    void ParseHeader(std::unique_lock<std::mutex>& hold);
    void OnHeader(std::unique_lock<std::mutex>& hold);

@@ -113,7 +113,7 @@ protected:
             start();
          });
       } else {
-         std::lock_guard<std::mutex> hold(startLock);
+         std::unique_lock<std::mutex> hold = HoldStartsSoon();
          start();
       }
    }
@@ -206,6 +206,19 @@ private:
    // Only a TLS layer's close asks.
    CompletionRunning MarkCompletion() {
       return CompletionRunning(kSerialised ? completionsRunning : nullptr);
+   }
+
+   // The start lock for a start. A completion that starts the next transfer may come while
+   // the thread that started its operation is still leaving that start, for well under a
+   // microsecond: trying the lock that long first spares a sleep and a wake-up per transfer.
+   std::unique_lock<std::mutex> HoldStartsSoon() {
+      for (int spin = 0; spin < 100; ++spin) {
+         if (startLock.try_lock()) {
+            return std::unique_lock<std::mutex>(startLock, std::adopt_lock);
+         }
+         __builtin_ia32_pause();
+      }
+      return std::unique_lock<std::mutex>(startLock);
    }
 
    std::atomic<uint32_t> generation{0};

@@ -116,6 +116,13 @@ public:
       current->HandleRequest(soapRequest.Get(), reply.Get(), session.Get());
    }
 
+   // A POST only resolves its session and starts reading the body, and the service document
+   // is answered from memory; the document root reads files.
+   bool HandlesWhereRead(const Http::Request* request) override {
+      const std::string& method = request->GetMethod();
+      return method == "POST" || (method == "GET" && IsServiceDocumentPath(request->GetPath()));
+   }
+
    void HandleGet(Http::Request* request, Http::Response* response) override {
       if (IsServiceDocumentPath(request->GetPath())) {
          response->SetContentType("text/xml", "utf-8");

@@ -654,4 +654,66 @@ TEST_F(HttpSvcOneTaskThreadTest, ARequestWaitingWhenTheServiceStopsIsDropped) {
    EXPECT_FALSE(holder.ReadResponse());
 }
 
+// A handler that takes its requests where they were read, and the body parts that later reads
+// bring, need no task thread: with the only one held, a GET answered from memory and a POST
+// whose body comes in a second segment are both served.
+TEST_F(HttpSvcOneTaskThreadTest, RequestsHandledWhereReadNeedNoTaskThread) {
+   KelTest::ThreadTestFlag holding;
+   KelTest::ThreadTestFlag release;
+   handler->whereRead = [](const Request* request) { return request->GetPath() != "/hold"; };
+   handler->get = [&](Request* request, Response* response) {
+      if (request->GetPath() == "/hold") {
+         holding.Raise();
+         // Released only once the others were served: a time-out here means they waited.
+         response->Send(200, release.WaitFor(KelTest::kMustHappen) ? "released" : "timed out");
+         return;
+      }
+      response->Send(200, "path=" + request->GetPath());
+   };
+   struct Body {
+      Ref<Request> request;
+      Ref<Response> response;
+      char buffer[64];
+      std::string text;
+      void Next(const std::shared_ptr<Body>& self) {
+         request->AsyncRead(buffer, sizeof buffer, [self](Exception* error, int32_t count) {
+            if (error != nullptr || count == 0) {
+               self->response->Send(200, "got:" + self->text);
+               return;
+            }
+            self->text.append(self->buffer, static_cast<size_t>(count));
+            self->Next(self);
+         });
+      }
+   };
+   KelTest::ThreadTestFlag reading;
+   handler->post = [&](Request* request, Response* response) {
+      auto body = std::make_shared<Body>();
+      body->request = request;
+      body->response = response;
+      body->Next(body);
+      reading.Raise();
+   };
+   StartService();
+   RawClient holder(port);
+   holder.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+   ASSERT_TRUE(holding.WaitFor(KelTest::kMustHappen));
+   RawClient client(port);
+   client.Send("GET /quick HTTP/1.1\r\nHost: h\r\n\r\n");
+   auto quick = client.ReadResponse();
+   ASSERT_TRUE(quick);
+   EXPECT_EQ(quick->body(), "path=/quick");
+   client.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabcd");
+   // The rest only once the head was read and the handler reads the body.
+   ASSERT_TRUE(reading.WaitFor(KelTest::kMustHappen));
+   client.Send("efghij");
+   auto posted = client.ReadResponse();
+   ASSERT_TRUE(posted);
+   EXPECT_EQ(posted->body(), "got:abcdefghij");
+   release.Raise();
+   auto held = holder.ReadResponse();
+   ASSERT_TRUE(held);
+   EXPECT_EQ(held->body(), "released");
+}
+
 } // namespace

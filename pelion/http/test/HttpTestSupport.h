@@ -49,6 +49,12 @@ public:
    using Function = std::function<void(Request*, Response*)>;
    Function get;
    Function post;
+   // Which requests the handler takes on the thread that read them; none when unset.
+   std::function<bool(const Request*)> whereRead;
+
+   bool HandlesWhereRead(const Request* request) override {
+      return whereRead && whereRead(request);
+   }
 
    void HandleGet(Request* request, Response* response) override {
       get ? get(request, response) : RequestHandlerMixin::HandleGet(request, response);
