@@ -973,6 +973,24 @@ TEST_F(ThroughSlaveProtectionTest, AFailedSlotWriteIsReportedWithTheGoodCount) {
    EXPECT_EQ(pending, 2);
 }
 
+// A batch the slave's connection refuses ends that remote I/O and gives the datastore up; the
+// protect waits for the next acquisition.
+TEST_F(ThroughSlaveProtectionTest, ABatchThatCannotBeSentReleasesTheDatastore) {
+   ASSERT_TRUE(Deliver(Batch()));
+   ASSERT_TRUE(datastore->IsLocked());
+   slaveConnection->failWrites = true;
+   KelTest::DefaultLogCapture log;
+   datastore->SetBRLProtectList(List(2, {"/ds/vm1/vm1.cfg", "/ds/a/a.cfg"}).Get());
+   Step(*datastore);
+   EXPECT_EQ(log.Count("Failed sending request to slave: "), 1) << log.Text();
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_FALSE(datastore->IsReleasePending());
+   ASSERT_FALSE(owner.lockChanges.empty());
+   const auto& unlock = owner.lockChanges.back();
+   EXPECT_EQ(unlock.state, ClusterManager::LockStateUnlocked);
+   EXPECT_EQ(unlock.pendingProtects.count("/ds/a/a.cfg"), 1u);
+}
+
 TEST_F(ThroughSlaveProtectionTest, MalformedBatchesAreRefused) {
    ASSERT_TRUE(Deliver(Batch()));
    const std::string path = std::to_string(dsPath.size()) + " " + dsPath;
