@@ -308,6 +308,7 @@ public:
    bool RemoveMountHost(ClusterSlave& slave);
    // This host stopped being master: only the local entry stays, cleared; the lock goes.
    void ResetMountHosts();
+   // Lock held: every lookup is part of a decision taken under it.
    bool GetMountHost(const std::string& hostId, Pelion::Ref<RemoteMountHost>& out);
    size_t GetMountHostCount();
    // An empty host id means this host. Going accessible posts a compatibility-list change.

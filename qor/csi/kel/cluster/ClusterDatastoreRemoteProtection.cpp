@@ -139,8 +139,8 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
       LogAt(kLogError, "%1 Slave mismatch", kTag);
       return;
    }
-   const auto host = mountHosts.find(_slave->GetHostId());
-   if (host == mountHosts.end()) {
+   Pelion::Ref<RemoteMountHost> host;
+   if (!GetMountHost(_slave->GetHostId(), host)) {
       LogAt(kLogError, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),
             path);
       return;
@@ -185,7 +185,7 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
          LogAt(kLogVerbose, "%1 Protection change failed for %2", kTag, update.change->cfgPath);
       }
    }
-   RecordIOResult(error, host->second.Get());
+   RecordIOResult(error, host.Get());
    if (status == 0) {
       releasePending = true;
    }
