@@ -83,10 +83,6 @@ void PlacementManagerImpl::HandleFailedPlacement(
    }
 }
 
-void PlacementManagerImpl::GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out) {
-   dataSource->GetPendingPlacementExecution(out);
-}
-
 bool PlacementManagerImpl::SetExecutionHost(const std::string& vm, const std::string& host) {
    QorLocker hold(*state->requestLock);
    return state->repository->SetExecutionHost(vm, host);

@@ -115,7 +115,6 @@ public:
                               const std::map<std::string, std::string>& failedVms,
                               const std::string& opId);
    bool IsReady() const { return true; }
-   void GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out);
    // False when the VM has no placement or no attempt.
    bool SetExecutionHost(const std::string& vm, const std::string& host);
    void SendNotEnoughResourceEventToBRL(const std::map<std::string, FaultWithHostInfo>& vms);
