@@ -4,6 +4,7 @@
 
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
 #include "qor/csi/kel/hal/KelInvtHost.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
@@ -80,9 +81,7 @@ void DumpOptionalParts(Pelion::Writer& writer, const DumpPart (&parts)[3], const
                        const C& c) {
    std::string format;
    for (const DumpPart& part : parts) {
-      if (part.shown) {
-         format += part.text;
-      }
+      Csi::AppendIf(format, part.text, part.shown);
    }
    if (format.empty()) {
       return;
