@@ -45,9 +45,4 @@ void RunAgentLoop(const std::string& name, const Pelion::Functor<void>& body) {
    QueueWorkItem(name, [name, body] { RunGuarded(name, body); });
 }
 
-Pelion::Ref<Pelion::System::ScheduledItem>
-ScheduleAgentLoop(const std::string& name, const Pelion::Functor<void>& pass, uint64_t delayUs) {
-   return ScheduleWorkItem([name, pass] { RunGuarded(name, pass); }, delayUs, name);
-}
-
 } // namespace Csi

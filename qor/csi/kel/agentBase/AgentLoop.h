@@ -2,10 +2,7 @@
 #pragma once
 
 #include "pelion/core/Functor.h"
-#include "pelion/core/Ref.h"
-#include "pelion/system/ScheduledItem.h"
 
-#include <cstdint>
 #include <string>
 
 namespace Csi {
@@ -16,10 +13,5 @@ namespace Csi {
 // object included, is logged with its backtrace and then ends the process through Panic, so
 // that the agent is restarted from outside rather than left running without the loop.
 void RunAgentLoop(const std::string& name, const Pelion::Functor<void>& body);
-
-// The same for one pass of a loop that runs as a chain of timers: `pass` runs after `delayUs`
-// microseconds (as with ScheduleWorkItem) and schedules its successor through this call.
-Pelion::Ref<Pelion::System::ScheduledItem>
-ScheduleAgentLoop(const std::string& name, const Pelion::Functor<void>& pass, uint64_t delayUs);
 
 } // namespace Csi

@@ -3,6 +3,7 @@
 
 #include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/cluster/KessaHostStateListener.h"
 
 namespace Csi::Cluster {
 
@@ -48,6 +49,15 @@ ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::stri
    protectUpdateMap.reserve(10);
    pendingPowerOffCreates.max_load_factor(1.0);
    pendingPowerOffCreates.reserve(10);
+   if (type == kTypeKessa) {
+      hostStateListener = KessaHostStateListener::Follow(*this);
+   }
+}
+
+ClusterDatastore::~ClusterDatastore() {
+   if (hostStateListener) {
+      hostStateListener->Detach();
+   }
 }
 
 Pelion::Ref<ClusterDatastore::ProtectedListInfo> ClusterDatastore::GetProtectedListInfo() {

@@ -33,6 +33,8 @@
 
 namespace Csi::Cluster {
 
+class KessaHostStateListener;
+
 // Every field is guarded by the record's "datastoreLock". The protected-list file operations
 // run on the work item doing the datastore's I/O and hold no lock across file I/O.
 class ClusterDatastore : public IOError, public Pelion::ObjectImpl {
@@ -308,6 +310,7 @@ public:
    bool RemoveMountHost(ClusterSlave& slave);
    // This host stopped being master: only the local entry stays, cleared; the lock goes.
    void ResetMountHosts();
+   // Lock held: every lookup is part of a decision taken under it.
    bool GetMountHost(const std::string& hostId, Pelion::Ref<RemoteMountHost>& out);
    size_t GetMountHostCount();
    // An empty host id means this host. Going accessible posts a compatibility-list change.
@@ -436,7 +439,7 @@ private:
    void DumpLocked(Pelion::Writer& writer, bool brief, const std::string& prefix,
                    const IOError::State& errors);
 
-   ~ClusterDatastore() override = default;
+   ~ClusterDatastore() override;
 
    // Mount hosts; the lock held.
    bool SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out, bool forHeartbeatCheck);
@@ -577,6 +580,8 @@ private:
    bool noHostLogged = false;
    bool rescanNeeded = false;
    std::unordered_map<std::string, ClusterSlave::SlaveState> kessaHostStates;
+   // Kessa: brings the host-state notifications to Handle; not a field under the lock.
+   Pelion::Ref<KessaHostStateListener> hostStateListener;
    // Kessa: VMs whose metadata write waits for a membership change, and the time before
    // which a timed-out write is not sent again.
    std::unordered_set<std::string> metadataRetryVms;

@@ -330,8 +330,9 @@ bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry) {
       if (forMaster) {
          Record(error);
       } else {
-         const auto local = mountHosts.find(owner.GetHostId());
-         RecordIOResult(error, local == mountHosts.end() ? nullptr : local->second.Get());
+         Pelion::Ref<RemoteMountHost> local;
+         GetMountHost(owner.GetHostId(), local);
+         RecordIOResult(error, local.Get());
       }
    }
    if (!forMaster) {
@@ -426,14 +427,14 @@ uint32_t ClusterDatastore::SlaveDatastoreAcquireComplete(MsgConnection* connecti
          return 1;
       }
       acquiring = false;
-      const auto found = mountHosts.find(_slave->GetHostId());
-      if (found == mountHosts.end()) {
+      Pelion::Ref<RemoteMountHost> found;
+      if (!GetMountHost(_slave->GetHostId(), found)) {
          LogAt(kLogVerbose, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),
                path);
          ReleaseDatastoreLocked(true);
          return 1;
       }
-      RecordIOResult(static_cast<int>(error), found->second.Get());
+      RecordIOResult(static_cast<int>(error), found.Get());
       if (result == kAcquireNothingToProtect) {
          LogAt(kLogVerbose, "%1 Datastore %2 has no vm list", kTag, path);
          idleReleased = true;

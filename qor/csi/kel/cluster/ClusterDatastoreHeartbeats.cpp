@@ -217,8 +217,9 @@ void ClusterDatastore::DoCheckHeartbeats() {
       }
    }
    QorLocker hold(*datastoreLock);
-   const auto local = mountHosts.find(owner.GetHostId());
-   RecordIOResult(error, local == mountHosts.end() ? nullptr : local->second.Get());
+   Pelion::Ref<RemoteMountHost> local;
+   GetMountHost(owner.GetHostId(), local);
+   RecordIOResult(error, local.Get());
    localHbCheckInProgress = false;
 }
 

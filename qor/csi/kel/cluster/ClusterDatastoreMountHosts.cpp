@@ -88,7 +88,6 @@ void ClusterDatastore::ResetMountHosts() {
 }
 
 bool ClusterDatastore::GetMountHost(const std::string& hostId, Pelion::Ref<RemoteMountHost>& out) {
-   QorLocker hold(*datastoreLock);
    const auto found = mountHosts.find(hostId);
    out = found == mountHosts.end() ? nullptr : found->second;
    return static_cast<bool>(out);

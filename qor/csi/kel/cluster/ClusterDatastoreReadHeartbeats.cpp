@@ -152,12 +152,12 @@ void ClusterDatastore::ProcessReadHBReply(MsgConnection* connection, uint32_t co
    {
       QorLocker hold(*datastoreLock);
       const std::string hostId = connection->GetPeerId();
-      const auto found = mountHosts.find(hostId);
-      if (found == mountHosts.end()) {
+      Pelion::Ref<RemoteMountHost> found;
+      if (!GetMountHost(hostId, found)) {
          LogAt(kLogVerbose, "%1 Host %2 not found in mountHosts", kTag, hostId);
          return;
       }
-      RemoteMountHost& host = *found->second;
+      RemoteMountHost& host = *found;
       if (!host.hbCheckInProgress) {
          LogAt(kLogVerbose, "%1 No heartbeat read in progress for %2", kTag, hostId);
          return;

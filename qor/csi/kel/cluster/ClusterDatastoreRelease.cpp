@@ -120,10 +120,10 @@ void ClusterDatastore::SlaveLostLock(MsgConnection* connection, uint32_t instanc
    if (!_protectedListInfo) {
       LogAt(kLogVerbose, "%1 Still acquiring datastore %2", kTag, path);
    }
-   const auto found = mountHosts.find(_slave->GetHostId());
-   if (found != mountHosts.end()) {
+   Pelion::Ref<RemoteMountHost> found;
+   if (GetMountHost(_slave->GetHostId(), found)) {
       // The slave keeps its error to itself: the master records a plain I/O error.
-      RecordIOResult(EIO, found->second.Get());
+      RecordIOResult(EIO, found.Get());
    } else {
       LogAt(kLogVerbose, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),
             path);

@@ -2,7 +2,6 @@
 // sends its batch (21), the slave writes it into the file it holds and answers (22).
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 
-#include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
 #include "qor/common/QorLocker.h"
@@ -20,7 +19,6 @@ using Pelion::Optional;
 using Pelion::Service::kLogError;
 using Pelion::Service::kLogVerbose;
 using Pelion::Service::kLogWarning;
-using Pelion::System::GetMonotonicTime;
 
 using Change = ClusterDatastore::VmProtectionChange;
 
@@ -125,8 +123,7 @@ bool ClusterDatastore::WriteProtectedListRemotely(const std::vector<Pelion::Ref<
    }
    LogAt(kLogVerbose, "Failed sending request to slave: %1", failure);
    _protectedListInfo->remoteUpdateList.clear();
-   FinishRemoteIO();
-   ReleaseDatastoreLocked(true);
+   AbortRemoteIO();
    return false;
 }
 
@@ -142,8 +139,8 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
       LogAt(kLogError, "%1 Slave mismatch", kTag);
       return;
    }
-   const auto host = mountHosts.find(_slave->GetHostId());
-   if (host == mountHosts.end()) {
+   Pelion::Ref<RemoteMountHost> host;
+   if (!GetMountHost(_slave->GetHostId(), host)) {
       LogAt(kLogError, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),
             path);
       return;
@@ -188,7 +185,7 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
          LogAt(kLogVerbose, "%1 Protection change failed for %2", kTag, update.change->cfgPath);
       }
    }
-   RecordIOResult(error, host->second.Get());
+   RecordIOResult(error, host.Get());
    if (status == 0) {
       releasePending = true;
    }
@@ -349,13 +346,8 @@ void ClusterDatastore::ProcessProtectionChangeMsg(const Pelion::Ref<MsgStream>& 
    } catch (const Pelion::Exception& e) {
       LogAt(kLogVerbose, "%1 Couldn't send reply: %2", kTag, e.what());
    }
-   const uint64_t verifyAt = GetMonotonicTime() + owner.GetDatastoreSettings().lockVerifyTimeUs;
    QorLocker hold(*datastoreLock);
-   nextVerifyTime = verifyAt;
-   if (!status) {
-      releasePending = true;
-   }
-   FinishIO();
+   FinishVerifyIO(status);
 }
 
 } // namespace Csi::Cluster

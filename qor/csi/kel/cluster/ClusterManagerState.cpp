@@ -87,8 +87,7 @@ void ClusterManagerImpl::DumpState(Pelion::Writer& writer, const std::string& in
    Pelion::Format(writer, "%1kelTcpPort=%2\n", indent, settings.tcpPort);
    OrfsHostUuid uuid;
    if (parts.orfs != nullptr && parts.orfs->GetHostUUID(uuid) == 0) {
-      Pelion::Format(writer, "%1HostUUID: timestamp %2.%3 rand %4 mac %5\n", indent,
-                     uuid.TimestampFirst(), uuid.TimestampSecond(), uuid.Random(), uuid.MacText());
+      OrfsUtils::WriteHostUuid(uuid, writer, indent);
    }
    Pelion::Format(writer, "%1_ioWorkQueue\n", indent);
    _ioWorkQueue->Dump(writer, int32_t(nested.size()));

@@ -11,6 +11,7 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/MasterSlaveMessages.h"
+#include "qor/csi/kel/cluster/OrfsUtils.h"
 
 #include <algorithm>
 #include <cstring>
@@ -385,9 +386,7 @@ void ClusterSlave::Dump(Pelion::Writer& writer, const std::string& prefix) {
       Pelion::Format(writer, "%1netHeartbeat: timeSinceLastReply=%2 pending=%3 count=%4\n", prefix2,
                      int64_t(now - lastReplyTime), heartbeatPending, replyCount);
       if (hasHostUuid) {
-         Pelion::Format(writer, "%1HostUUID: timestamp %2.%3 rand %4 mac %5\n", prefix2,
-                        hostUuid.TimestampFirst(), hostUuid.TimestampSecond(), hostUuid.Random(),
-                        hostUuid.MacText());
+         OrfsUtils::WriteHostUuid(hostUuid, writer, prefix2);
       }
    } else if (state == SlaveState::KELUnreachable) {
       Pelion::Format(writer, "%1icmpPing: timeSinceLastReply=%2\n", prefix2,

@@ -2,7 +2,6 @@
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
 
 #include "pelion/core/ObjectImpl.h"
-#include "qor/common/QorLocker.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 
 namespace Csi::Execution {
@@ -21,11 +20,8 @@ public:
                               const std::string& opId) override {
       manager->HandleFailedPlacement(type, hostId, failedVms, opId);
    }
-   // The manager's own call drops the repository's answer, which the dispatch needs.
    bool SetExecutionHost(const std::string& vm, const std::string& host) override {
-      Pelion::Ref<Csi::Placement::PlacementState> state = manager->GetState();
-      QorLocker hold(*state->requestLock);
-      return state->repository->SetExecutionHost(vm, host);
+      return manager->SetExecutionHost(vm, host);
    }
 
 private:

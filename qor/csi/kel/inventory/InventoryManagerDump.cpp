@@ -4,6 +4,8 @@
 
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorLocker.h"
+#include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/hal/KelInvtHost.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
 #include "qor/csi/notifications/kelNotification/Notification.h"
@@ -79,9 +81,7 @@ void DumpOptionalParts(Pelion::Writer& writer, const DumpPart (&parts)[3], const
                        const C& c) {
    std::string format;
    for (const DumpPart& part : parts) {
-      if (part.shown) {
-         format += part.text;
-      }
+      Csi::AppendIf(format, part.text, part.shown);
    }
    if (format.empty()) {
       return;
@@ -175,7 +175,8 @@ void InventoryManagerImpl::DumpState(Pelion::Writer& writer, int32_t reason) {
    Pelion::Format(writer, "Masking cleanShutdown for inaccessible VMs enabled: %1\n",
                   maskCleanShutdown.load());
    Pelion::Format(writer, "Host agent connection state: %1\n",
-                  hostAgentCnxState == 1 ? "Connected" : "NotConnected");
+                  KelInvtHost::ConnectStateToString(
+                      static_cast<KelInvtHost::ConnectState>(hostAgentCnxState)));
    Pelion::Format(writer, "Pending changes in update queue: %1\n", updateQueue->GetSize());
 
    Pelion::Format(writer, "\nHosts (%1):\n", uint64_t(hosts.size()));

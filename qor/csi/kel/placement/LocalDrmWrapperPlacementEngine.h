@@ -37,6 +37,8 @@ struct LocalEngineEnvironment {
    std::function<bool(const std::string&)> isClusterHost;
    // The groups and rules of the placement manager's cluster configuration; none when unset.
    std::function<bool(PlacementClusterConfig&)> clusterConfig;
+   // The HA advanced settings of that configuration, which choose the rules that count.
+   std::function<QorRuvo::ClusterAdvancedSettings()> advancedSettings;
    // The reservation manager's steps; null when there is none.
    std::function<EngineReservationSteps*()> reservations;
    // The cluster has distributed-storage (Kessa) datastores, and a VM's files lie on one.

@@ -27,11 +27,11 @@ void LocalDrmWrapperPlacementEngine::PopulateRules(Lodar::DrmDomainConfig& domai
                                                    const HostIndex& hostIndex,
                                                    const DrmVmList& vmsAdded) {
    PlacementClusterConfig config;
-   if (!environment.clusterConfig || !environment.clusterConfig(config) || config.rules.empty()) {
+   if (!environment.clusterConfig || !environment.clusterConfig(config) || config.rules.empty() ||
+       !environment.advancedSettings) {
       return;
    }
-   QorRuvo::ClusterAdvancedSettings options;
-   dataSource->GetClusterAdvancedSettings(options);
+   const QorRuvo::ClusterAdvancedSettings options = environment.advancedSettings();
    const bool antiAffinity = options.respectVmVmAntiAffinityRules;
    const bool affinity = options.respectVmVmAffinityRules;
    const bool hostAffine = options.respectVmHostSoftAffinityRules;

@@ -79,6 +79,7 @@ void PlacementManagerImpl::Init() {
    engineEnvironment.clusterConfig = [self](PlacementClusterConfig& out) {
       return self->GetClusterConfig(out);
    };
+   engineEnvironment.advancedSettings = [self] { return self->GetClusterAdvancedSettings(); };
    engineEnvironment.reservations = [self] { return self->engineSteps.load(); };
    engineEnvironment.isKessaEnabled = environment.isKessaEnabled;
    engineEnvironment.isOnKessaDatastore = environment.isOnKessaDatastore;

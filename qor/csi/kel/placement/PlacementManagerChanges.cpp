@@ -83,13 +83,9 @@ void PlacementManagerImpl::HandleFailedPlacement(
    }
 }
 
-void PlacementManagerImpl::GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out) {
-   dataSource->GetPendingPlacementExecution(out);
-}
-
-void PlacementManagerImpl::SetExecutionHost(const std::string& vm, const std::string& host) {
+bool PlacementManagerImpl::SetExecutionHost(const std::string& vm, const std::string& host) {
    QorLocker hold(*state->requestLock);
-   state->repository->SetExecutionHost(vm, host);
+   return state->repository->SetExecutionHost(vm, host);
 }
 
 void PlacementManagerImpl::ProcessHostStateChange(const std::vector<PlacementHostChange>& changes) {

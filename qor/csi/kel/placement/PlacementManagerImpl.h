@@ -115,8 +115,8 @@ public:
                               const std::map<std::string, std::string>& failedVms,
                               const std::string& opId);
    bool IsReady() const { return true; }
-   void GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out);
-   void SetExecutionHost(const std::string& vm, const std::string& host);
+   // False when the VM has no placement or no attempt.
+   bool SetExecutionHost(const std::string& vm, const std::string& host);
    void SendNotEnoughResourceEventToBRL(const std::map<std::string, FaultWithHostInfo>& vms);
    void ProcessHostStateChange(const std::vector<PlacementHostChange>& changes);
    QorRuvo::ClusterAdvancedSettings GetClusterAdvancedSettings();

@@ -211,14 +211,13 @@ void ClusterConfigCache::ParseVmcpConfiguration(const Csi::ConfigInfoEx& config)
          vm->SetVmReactionOnAPDCleared(cleared);
       }
    }
-   vmcpConfigProvider = new VmcpConfigProviderImpl(vmcpEnabled && failoverEnabled,
-                                                   hostMonitoringEnabled.load(), clusterVmDefaults,
-                                                   perVmSettings, defaultVmcpSettings, ruvoOptions);
+   vmcpConfigProvider =
+       new VmcpConfigProviderImpl(IsVmcpEnabled(), hostMonitoringEnabled.load(), clusterVmDefaults,
+                                  perVmSettings, defaultVmcpSettings, ruvoOptions);
    vmcpConfigProvider->UpdateAgentVms(&config);
 }
 
-bool ClusterConfigCache::IsVmcpEnabled() {
-   QorLocker hold(*lock);
+bool ClusterConfigCache::IsVmcpEnabled() const {
    return vmcpEnabled && failoverEnabled;
 }
 

@@ -45,7 +45,6 @@ public:
        const std::vector<Pelion::Ref<Csi::Notifications::ClusterConfigChange>>& changes) override;
 
    bool IsHostMonitoringEnabled() const { return hostMonitoringEnabled.load(); }
-   bool IsVmcpEnabled();
    // Null before the first configuration with HA settings.
    void GetVmcpConfigProvider(Pelion::Ref<VmcpConfigProviderImpl>& out);
    void GetVmMonitoringConfigProvider(Pelion::Ref<VmMonitoringConfigProviderImpl>& out);
@@ -69,6 +68,8 @@ private:
    void ParseVmMonitoringConfiguration(const Tovan::Cluster::RuvoConfigInfo& ruvo);
    void ParseVmcpConfiguration(const Csi::ConfigInfoEx& config);
    void ReadMonitorPeriods();
+   // Lock held.
+   bool IsVmcpEnabled() const;
 
    const VmLookup lookup;
    const Pelion::Ref<Csi::WorkQueue> workQueue;

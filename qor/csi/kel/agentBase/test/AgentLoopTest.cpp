@@ -61,12 +61,9 @@ TEST(AgentLoop, AnEscapedExceptionIsLoggedWithItsBacktraceAndEndsTheProcessInAPa
            });
         },
         "ManagedObjectNotFound"},
-       // One pass of a timer-driven loop, after its delay.
+       // An exception from outside the core types.
        {"Monitor",
-        [] {
-           Csi::ScheduleAgentLoop(
-               "Monitor", [] { throw std::runtime_error("probe failed"); }, 1000);
-        },
+        [] { Csi::RunAgentLoop("Monitor", [] { throw std::runtime_error("probe failed"); }); },
         "(probe failed)"},
    };
    for (const Case& test : cases) {

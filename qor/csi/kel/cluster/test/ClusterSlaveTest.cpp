@@ -10,6 +10,7 @@
 #include "pelion/system/test/ManualWallClock.h"
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
+#include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -131,10 +132,11 @@ class ClusterSlaveTest : public ::testing::Test {
 public:
    void SetUp() override { Ostra::InitTypes(); }
 
-   void Make(const std::vector<std::string>& datastores, bool connected = true) {
+   void Make(const std::vector<std::string>& datastores, bool connected = true,
+             const Csi::Cluster::OrfsHostUuid* hostUuid = nullptr) {
       slave = new ClusterSlave(manager, 1, connected ? connection.Get() : nullptr,
                                MakeHostInfo({"00:11:22:33:44:55"}, datastores), {}, 9, time.Now(),
-                               nullptr);
+                               hostUuid);
    }
    // One main-loop pass a second, for `seconds` seconds.
    void TickFor(int seconds, bool reply) {
@@ -489,14 +491,19 @@ TEST_F(ClusterSlaveTest, StateNamesAndDump) {
    for (const auto& [state, name] : kNames) {
       EXPECT_EQ(Csi::Cluster::SlaveStateToString(state), name);
    }
-   Make({});
+   // The UUID of its hello.
+   const Csi::Cluster::OrfsHostUuid uuid =
+       KelClusterTest::MakeUuid(0x5f000001, 0x1234, 0x4242, 0x0211aaaabbcc);
+   Make({}, true, &uuid);
    TickFor(2, false);
    Ref<Pelion::StringWriter> live = Pelion::NewStringWriter();
    slave->Dump(*live, "> ");
    EXPECT_EQ(live->GetString(), "> Slave @ hostId=host-7 ipAddr=10.0.0.7 port=8182\n"
                                 ">    state=Live electionId=9\n"
                                 ">    netHeartbeat: timeSinceLastReply=2000000 pending=true "
-                                "count=0\n");
+                                "count=0\n"
+                                ">    HostUUID: timestamp 1593835521.4660 rand 16962 mac "
+                                "02:11:aa:aa:bb:cc\n");
    slave->MarkUnreachableOrDead();
    slave->Tick();
    TickFor(3, false);

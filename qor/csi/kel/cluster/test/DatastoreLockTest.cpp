@@ -18,6 +18,8 @@
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
 #include "qor/csi/kel/cluster/test/OrfsTestSupport.h"
+#include "qor/csi/kel/cluster/test/PostHostStates.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -54,6 +56,8 @@ constexpr int kLockFlags = Csi::Cluster::kExclusiveOpenFlag | O_RDWR;
 struct DatastoreLockTest : ::testing::Test {
    void SetUp() override {
       Ostra::InitTypes();
+      // Kessa records listen for host states.
+      Csi::Notifications::Init();
       Csi::Cluster::SetClusterFileIO(fileIO.Get());
       utils = new Csi::Cluster::OrfsUtils(agent, loader);
       utils->KovdConnected();
@@ -973,6 +977,24 @@ TEST_F(ThroughSlaveProtectionTest, AFailedSlotWriteIsReportedWithTheGoodCount) {
    EXPECT_EQ(pending, 2);
 }
 
+// A batch the slave's connection refuses ends that remote I/O and gives the datastore up; the
+// protect waits for the next acquisition.
+TEST_F(ThroughSlaveProtectionTest, ABatchThatCannotBeSentReleasesTheDatastore) {
+   ASSERT_TRUE(Deliver(Batch()));
+   ASSERT_TRUE(datastore->IsLocked());
+   slaveConnection->failWrites = true;
+   KelTest::DefaultLogCapture log;
+   datastore->SetBRLProtectList(List(2, {"/ds/vm1/vm1.cfg", "/ds/a/a.cfg"}).Get());
+   Step(*datastore);
+   EXPECT_EQ(log.Count("Failed sending request to slave: "), 1) << log.Text();
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_FALSE(datastore->IsReleasePending());
+   ASSERT_FALSE(owner.lockChanges.empty());
+   const auto& unlock = owner.lockChanges.back();
+   EXPECT_EQ(unlock.state, ClusterManager::LockStateUnlocked);
+   EXPECT_EQ(unlock.pendingProtects.count("/ds/a/a.cfg"), 1u);
+}
+
 TEST_F(ThroughSlaveProtectionTest, MalformedBatchesAreRefused) {
    ASSERT_TRUE(Deliver(Batch()));
    const std::string path = std::to_string(dsPath.size()) + " " + dsPath;
@@ -1030,26 +1052,20 @@ TEST_F(ThroughSlaveProtectionTest, ABatchWithoutWritesSendsNothing) {
    EXPECT_EQ(dump->GetString().find("protectUpdateMap"), std::string::npos);
 }
 
+// The host states reach a Kessa record as the inventory posts them.
 TEST_F(DatastoreLockTest, KessaRescanFollowsHostStates) {
    using State = ClusterSlave::SlaveState;
-   using Item = ClusterDatastore::HostStateChangeItem;
+   using KelClusterTest::HostState;
    const auto state = [](const char* hostId, State value) {
-      Item item;
-      item.hostId = hostId;
-      item.state = value;
-      return item;
+      return HostState{hostId, static_cast<int32_t>(value)};
    };
    struct Case {
       const char* what;
-      std::vector<Item> changes;
+      std::vector<HostState> changes;
       bool rescan;
    };
-   Item removed;
-   removed.hostId = "h";
-   removed.removed = true;
-   Item accessibility;
-   accessibility.hostId = "h";
-   accessibility.kessaAccessibilityChanged = true;
+   const HostState removed{"h", {}, true};
+   const HostState accessibility{"h", {}, false, true};
    const Case cases[] = {
        {"Dead to KELUnreachable",
         {state("h", State::Dead), state("h", State::KELUnreachable)},
@@ -1073,17 +1089,19 @@ TEST_F(DatastoreLockTest, KessaRescanFollowsHostStates) {
        {"no change", {state("h", State::Live), state("h", State::Live)}, false},
        {"a removed host", {state("h", State::Live), removed}, true},
        {"Kessa accessibility", {state("h", State::Live), accessibility}, true},
+       {"a number that is no state", {state("h", State::Live), HostState{"h", 9}}, false},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
+      // The record of the case before is gone: it must have left the listeners.
       datastore = Make(ClusterDatastore::kTypeKessa);
       datastore->SetMountedLocally(true, true);
       // The first state of a host is news; the rescan of the acquisition takes it in.
-      EXPECT_TRUE(datastore->Handle({c.changes[0]}));
+      KelClusterTest::PostHostStates({c.changes[0]});
       Step(*datastore);
       ASSERT_TRUE(datastore->IsLocked());
       ASSERT_FALSE(datastore->IsRescanNeeded());
-      EXPECT_TRUE(datastore->Handle({c.changes[1]}));
+      KelClusterTest::PostHostStates({c.changes[1]});
       EXPECT_EQ(datastore->IsRescanNeeded(), c.rescan);
       datastore->ResetMountHosts();
       owner.RunPosted();

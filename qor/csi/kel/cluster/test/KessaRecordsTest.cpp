@@ -10,6 +10,8 @@
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeKessaMetadata.h"
+#include "qor/csi/kel/cluster/test/PostHostStates.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
 
@@ -22,6 +24,8 @@ namespace {
 using Csi::Cluster::ClusterDatastore;
 using Pelion::Ref;
 using Record = ClusterDatastore::KessaVmProtectionRec;
+
+constexpr int32_t kLive = static_cast<int32_t>(Csi::Cluster::ClusterSlave::SlaveState::Live);
 
 constexpr int64_t kKessaSecond = 1000000;
 const char kDs[] = "/orfs/volumes/kessa-1";
@@ -68,6 +72,8 @@ TEST(KessaRecord, TextAndParse) {
 struct KessaRecordsTest : ::testing::Test {
    void SetUp() override {
       Ostra::InitTypes();
+      // The records listen for host states.
+      Csi::Notifications::Init();
       owner.faultDomainId = "domain-a";
    }
    void TearDown() override {
@@ -215,10 +221,7 @@ TEST_F(KessaRecordsTest, WritesRetryAfterTheirFaults) {
    EXPECT_EQ(kessa.updates,
              std::vector<std::string>{"Update " + Id("slow/slow.cfg") + "=1 domain-a 4  0 0 0 0"});
    kessa.updates.clear();
-   ClusterDatastore::HostStateChangeItem live;
-   live.hostId = "host-2";
-   live.state = Csi::Cluster::ClusterSlave::SlaveState::Live;
-   datastore->Handle({live});
+   KelClusterTest::PostHostStates({{"host-2", kLive}});
    Step();
    EXPECT_EQ(kessa.updates,
              std::vector<std::string>{"Update " + Id("gone/gone.cfg") + "=1 domain-a 4  0 0 0 0"});
@@ -241,10 +244,7 @@ TEST_F(KessaRecordsTest, WritesRetryAfterTheirFaults) {
 TEST_F(KessaRecordsTest, AHungHostAgentHoldsUpNeitherTheCheckNorTheDump) {
    Lock();
    kessa.entries[Id("foreign/f.cfg")] = RecordText("domain-b", 1);
-   ClusterDatastore::HostStateChangeItem live;
-   live.hostId = "host-2";
-   live.state = Csi::Cluster::ClusterSlave::SlaveState::Live;
-   datastore->Handle({live});
+   KelClusterTest::PostHostStates({{"host-2", kLive}});
    Check();
    kessa.Hang(2);
    std::thread worker([this] { owner.RunPosted(); });

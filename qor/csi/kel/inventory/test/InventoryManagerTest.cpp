@@ -3,6 +3,7 @@
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
 #include "ostra/nalva/fault/InvalidArgument.h"
+#include "pelion/core/StringWriter.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/hal/HalCnx.h"
@@ -90,6 +91,11 @@ TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
           new Recorder<Csi::Notifications::HostStateChange>(HostText));
       KelTest::DefaultLogCapture log;
       ASSERT_TRUE(manager->ConnectToHostAgent());
+      const auto dumped = [manager] {
+         Ref<Pelion::StringWriter> writer = Pelion::NewStringWriter();
+         manager->DumpState(*writer, Csi::Notifications::DumpStateChange::kReasonUser);
+         return writer->GetString();
+      };
 
       Ref<Csi::Inventory::Host> local;
       manager->GetHost(kLocalHostId, local);
@@ -105,6 +111,7 @@ TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
       manager->GetHost(kLocalHostId, local);
       EXPECT_EQ(local->state, 0);
       EXPECT_EQ(local->kovdPort, 8443);
+      EXPECT_NE(dumped().find("\nHost agent connection state: Connected\n"), std::string::npos);
 
       agent.callback(KelInvtHost::ConnectState::NotConnected);
       Drain(*manager);
@@ -112,6 +119,7 @@ TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
       EXPECT_EQ(hosts->Seen().size(), 1u);
       EXPECT_TRUE(log.Contains("[InventoryManagerImpl::ProcessHostAgentCnxChange] Disconnected "
                                "from kovd"));
+      EXPECT_NE(dumped().find("\nHost agent connection state: NotConnected\n"), std::string::npos);
       connections->Leave();
       hosts->Leave();
    });

@@ -77,6 +77,7 @@ public:
       spec->SetName("PE_LOCAL_LODAR_WRAPPER");
       Csi::Placement::LocalEngineEnvironment environment;
       environment.clusterHostId = [] { return std::string("cluster-1"); };
+      environment.advancedSettings = [this] { return state->settings->advancedSettings; };
       environment.clusterConfig = [this](Csi::Placement::PlacementClusterConfig& out) {
          out = clusterConfig;
          return true;

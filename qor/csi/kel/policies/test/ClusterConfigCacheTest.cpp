@@ -109,11 +109,20 @@ public:
    using Csi::WorkQueue::WorkQueue;
 };
 
+// As the storage-failure policy reads it.
+bool VmcpEnabledIn(ClusterConfigCache& cache) {
+   Ref<Csi::Policies::VmcpConfigProviderImpl> provider;
+   cache.GetVmcpConfigProvider(provider);
+   EXPECT_TRUE(provider);
+   return provider && provider->IsVmcpEnabled();
+}
+
 class ClusterConfigCacheTest : public ::testing::Test {
 protected:
    void SetUp() override { Ostra::InitTypes(); }
 
    void Apply(const Config& config) { cache->ProcessQueuedChanges({config.Change()}); }
+   bool VmcpEnabled() { return VmcpEnabledIn(*cache); }
    Ref<VmComponentProtectionSettings> VmcpOf(const std::string& vm) {
       Ref<Csi::Policies::VmcpConfigProviderImpl> provider;
       cache->GetVmcpConfigProvider(provider);
@@ -158,7 +167,7 @@ TEST_F(ClusterConfigCacheTest, OnlyTheLastChangeOfAListCounts) {
    last.ruvo->SetVmMonitoring("vmMonitoringOnly");
    cache->ProcessQueuedChanges({first.Change(), second.Change(), last.Change()});
    EXPECT_TRUE(cache->IsHostMonitoringEnabled());
-   EXPECT_TRUE(cache->IsVmcpEnabled());
+   EXPECT_TRUE(VmcpEnabled());
    Ref<Csi::Policies::VmMonitoringConfigProviderImpl> provider;
    cache->GetVmMonitoringConfigProvider(provider);
    EXPECT_TRUE(provider->IsVmOrAppMonitoringEnabled());
@@ -234,7 +243,7 @@ TEST_F(ClusterConfigCacheTest, WithoutFailoverTheBuiltInSettingsHold) {
    config.Defaults().SetVmComponentProtectionSettings(
        Vmcp("restartAggressive", "restartAggressive").Get());
    Apply(config);
-   EXPECT_FALSE(cache->IsVmcpEnabled());
+   EXPECT_FALSE(VmcpEnabled());
    const Ref<VmComponentProtectionSettings> a = VmcpOf(kVmA);
    EXPECT_EQ(Text(a->GetVmStorageProtectionForAPD()), "disabled");
    EXPECT_EQ(Text(a->GetVmStorageProtectionForPDL()), "disabled");
@@ -296,7 +305,7 @@ TEST_F(ClusterConfigCacheTest, AgentVmsAreNeverTerminated) {
    Ref<Csi::ConfigInfoEx> bare(new Csi::ConfigInfoEx());
    cache->ProcessQueuedChanges({new ClusterConfigChange(bare.Get(), {})});
    EXPECT_TRUE(provider->IsAPDTerminateEnabled(kVmA, *aggressive));
-   EXPECT_TRUE(cache->IsVmcpEnabled());
+   EXPECT_TRUE(VmcpEnabled());
 }
 
 TEST_F(ClusterConfigCacheTest, MonitoringSettingsLayerDefaultsClusterAndVm) {
@@ -357,7 +366,7 @@ TEST(ClusterConfigCacheQueue, AConfigurationReachesItThroughThePolicyQueue) {
       ASSERT_TRUE(queue->WaitIdle(kIdleLimitMs));
       cache->Stop();
       EXPECT_TRUE(cache->IsHostMonitoringEnabled());
-      EXPECT_TRUE(cache->IsVmcpEnabled());
+      EXPECT_TRUE(VmcpEnabledIn(*cache));
    });
 }
 
