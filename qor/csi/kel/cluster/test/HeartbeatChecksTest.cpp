@@ -13,6 +13,7 @@
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -39,6 +40,8 @@ constexpr int64_t kSecond = 1000000;
 
 struct HeartbeatChecksTest : ::testing::Test {
    void SetUp() override {
+      // A Kessa record follows the host states from its construction.
+      Csi::Notifications::Init();
       Ostra::InitTypes();
       Csi::Cluster::SetClusterFileIO(fileIO.Get());
       directory = Csi::Cluster::GetClusterDirPath(scratch.Path(), owner.faultDomainId);

@@ -7,6 +7,7 @@
 #include "pelion/system/test/ManualClock.h"
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -29,7 +30,11 @@ using Results = std::vector<std::pair<std::string, int>>;
 constexpr uint64_t kSecond = 1000000;
 
 struct PowerOffTest : ::testing::Test {
-   void SetUp() override { Csi::Cluster::SetClusterFileIO(fileIO.Get()); }
+   void SetUp() override {
+      // A Kessa record follows the host states from its construction.
+      Csi::Notifications::Init();
+      Csi::Cluster::SetClusterFileIO(fileIO.Get());
+   }
    void TearDown() override { Csi::Cluster::SetClusterFileIO(nullptr); }
 
    ClusterDatastore::CreatePowerOffFileOp::Callback Record() {

@@ -18,6 +18,7 @@
 #include "qor/csi/kel/inventory/InventoryKessaAccess.h"
 #include "qor/csi/kel/inventory/InventoryOrfsAgentInfo.h"
 #include "qor/csi/kel/inventory/test/NullInventoryManager.h"
+#include "qor/csi/notifications/kelNotification/Notifications.h"
 
 #include <algorithm>
 #include <map>
@@ -52,6 +53,8 @@ public:
 class ClusterStorageWiringTest : public HalTest::HalTestBase {
 protected:
    void SetUp() override {
+      // A Kessa record follows the host states from its construction.
+      Csi::Notifications::Init();
       HalTestBase::SetUp();
       inventory.datastorePath = store.Path();
       Csi::Inventory::SetInventoryManagerForTests(&inventory);
