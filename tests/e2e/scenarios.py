@@ -1790,11 +1790,28 @@ def protected_slot(cluster, vm):
     raise MissingEvidence("no protected list on %s holds %s" % (datastore, vm))
 
 
+# Every host's root pool has room for 16384 MB of reservations (the harness's host files); D5
+# leaves the others too little for the reserving VM, set through their host agents.
+POOL_MB, SMALL_POOL_MB = 16384, 1024
+POOL_MEMORY = "summary.runtime.memory.unreservedForVm"
+POOL_LINE = r"Pool for root: UnreservedCpu = \d+Mhz, UnreservedMem = (\d+)Mb"
+
+
+def set_pool_memory(cluster, hosts, megabytes):
+    """Each host's root pool reports `megabytes` of memory unreserved; False when a host agent
+    refused."""
+    return all(cluster.control(h, "set ha-root-pool %s %d" % (
+        POOL_MEMORY, megabytes * 1024 * 1024)) == ["ok"] for h in hosts)
+
+
 def reservation_kept(cluster, build):
     """D5: the VM that reserves memory (the cluster's `reserve`): its slot in the master's
-    protected list holds the reservation; its host killed, it and the host's other own VMs run
-    once elsewhere within A2's 90 s, and its slot still holds the reservation, not a zero
-    written over it."""
+    protected list holds the reservation. Every live host but one, the roomy one, then reports
+    SMALL_POOL_MB unreserved, less than the reservation. The VM's host killed, it and the
+    host's other own VMs run once elsewhere within A2's 90 s, the reserving VM on the roomy
+    host, the master's placement having counted the smaller pools (its root pool's sum under
+    two hosts' POOL_MB); its slot still holds the reservation, not a zero written over it.
+    The pools are given back after."""
     owner, megabytes = cluster.reserve
     vm = cluster.vm_paths(owner)[0]
     master = cluster.find_master()
@@ -1808,16 +1825,46 @@ def reservation_kept(cluster, build):
     if not held:
         return Outcome(FAILED, "%s's slot does not hold its reservation of %d MB" % (
             vm_name(vm), megabytes))
+    others = [h for h in cluster.hosts if h not in cluster.gone and h not in (host, master)]
+    if len(others) < 2:
+        return Outcome(FAILED, "fewer than two live slaves besides %s" % host)
+    roomy, small = others[0], [h for h in cluster.hosts if h not in cluster.gone and
+                               h not in (host, others[0])]
+    if not set_pool_memory(cluster, small, SMALL_POOL_MB):
+        return Outcome(FAILED, "a host agent refused the smaller pool")
+    cluster.log("%s have %d MB unreserved, %s %d MB: only %s has room for %s's %d MB" % (
+        ", ".join(small), SMALL_POOL_MB, roomy, POOL_MB, roomy, vm_name(vm), megabytes))
+    outcome = restarted_with_room(cluster, master, host, vm, megabytes, roomy)
+    if not set_pool_memory(cluster, small, POOL_MB) and outcome.status != FAILED:
+        return Outcome(FAILED, "a host agent refused its pool of %d MB back" % POOL_MB)
+    return outcome
+
+
+def restarted_with_room(cluster, master, host, vm, megabytes, roomy):
+    """D5 from the kill of the reserving VM's host on."""
     lost = own_running_vms(cluster, host)
+    pools_before = len(cluster.master_log_lines(master, POOL_LINE, limit=100000))
     cluster.log("killing %s, which runs %s" % (host, vm_name(vm)))
     killed_at = time.monotonic()
     cluster.kill(host)
     if declared_dead(cluster, master, host, 50) is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (master, host))
-    if not watch_restarts(cluster, lost, killed_at, 90):
+    restarted = watch_restarts(cluster, lost, killed_at, 90)
+    if not restarted:
         return Outcome(FAILED, "%s's own VMs did not run again within 90 s" % host)
     if not powered_on_once(cluster, lost, killed_at):
         return Outcome(FAILED, "a VM of %s was not powered on exactly once" % host)
+    pools = cluster.master_log_lines(master, POOL_LINE, limit=100000)[pools_before:]
+    for line in pools[-2:]:
+        cluster.log("master log: " + line)
+    counted = [int(re.search(POOL_LINE, line).group(1)) for line in pools]
+    if not counted or max(counted) >= 2 * POOL_MB:
+        return Outcome(FAILED, "%s's placement counted %s MB unreserved in all, not the smaller "
+                       "pools" % (master, max(counted) if counted else "no"))
+    runs_on = [h for h, vms in restarted.items() if vm_name(vm) in {vm_name(v) for v in vms}]
+    if runs_on != [roomy]:
+        return Outcome(FAILED, "%s, which reserves %d MB, runs on %s, not on %s, the only host "
+                       "with room" % (vm_name(vm), megabytes, ",".join(runs_on), roomy))
     after = protected_slot(cluster, vm)
     cluster.log("after the restart %s's slot holds %s MB" % (vm_name(vm), after))
     if after != megabytes:
