@@ -139,6 +139,16 @@ class Cluster:
         """The hosts' agents end and start again with their kel.cfg; the hosts and VMs stay."""
         self.harness("restart", *[self.agent(h) for h in hosts])
 
+    def mount_datastore(self, datastore, hosts):
+        """The shared datastore `datastore` (a name, not ds1 or ds2) mounted by `hosts` alone,
+        their host agents told to report it from now on; its path as the agents see it."""
+        self.harness("mount", datastore, *[self.agent(h) for h in hosts])
+        path = "/orfs/volumes/" + datastore
+        for host in hosts:
+            if self.control(host, "ds-add %s %s" % (datastore, path)) != ["ok"]:
+                raise RuntimeError("%s's host agent refused the datastore %s" % (host, datastore))
+        return path
+
     def partition(self, hosts):
         self.harness("partition", *[self.agent(h) for h in hosts])
 

@@ -4,13 +4,14 @@ Bounds are the agent's default timers summed plus a margin for polls, ticks and 
 one says how it is made.
 """
 
+import calendar
 import glob
 import os
 import re
 import struct
 import time
 
-from cluster import MissingEvidence, wait_until
+from cluster import LOG_TIME, MissingEvidence, wait_until
 
 PASSED, FAILED, SKIPPED = "passed", "failed", "skipped"
 # Where the agents see the shared datastores.
@@ -1790,11 +1791,28 @@ def protected_slot(cluster, vm):
     raise MissingEvidence("no protected list on %s holds %s" % (datastore, vm))
 
 
+# Every host's root pool has room for 16384 MB of reservations (the harness's host files); D5
+# leaves the others too little for the reserving VM, set through their host agents.
+POOL_MB, SMALL_POOL_MB = 16384, 1024
+POOL_MEMORY = "summary.runtime.memory.unreservedForVm"
+POOL_LINE = r"Pool for root: UnreservedCpu = \d+Mhz, UnreservedMem = (\d+)Mb"
+
+
+def set_pool_memory(cluster, hosts, megabytes):
+    """Each host's root pool reports `megabytes` of memory unreserved; False when a host agent
+    refused."""
+    return all(cluster.control(h, "set ha-root-pool %s %d" % (
+        POOL_MEMORY, megabytes * 1024 * 1024)) == ["ok"] for h in hosts)
+
+
 def reservation_kept(cluster, build):
     """D5: the VM that reserves memory (the cluster's `reserve`): its slot in the master's
-    protected list holds the reservation; its host killed, it and the host's other own VMs run
-    once elsewhere within A2's 90 s, and its slot still holds the reservation, not a zero
-    written over it."""
+    protected list holds the reservation. Every live host but one, the roomy one, then reports
+    SMALL_POOL_MB unreserved, less than the reservation. The VM's host killed, it and the
+    host's other own VMs run once elsewhere within A2's 90 s, the reserving VM on the roomy
+    host, the master's placement having counted the smaller pools (its root pool's sum under
+    two hosts' POOL_MB); its slot still holds the reservation, not a zero written over it.
+    The pools are given back after."""
     owner, megabytes = cluster.reserve
     vm = cluster.vm_paths(owner)[0]
     master = cluster.find_master()
@@ -1808,21 +1826,261 @@ def reservation_kept(cluster, build):
     if not held:
         return Outcome(FAILED, "%s's slot does not hold its reservation of %d MB" % (
             vm_name(vm), megabytes))
+    others = [h for h in cluster.hosts if h not in cluster.gone and h not in (host, master)]
+    if len(others) < 2:
+        return Outcome(FAILED, "fewer than two live slaves besides %s" % host)
+    roomy, small = others[0], [h for h in cluster.hosts if h not in cluster.gone and
+                               h not in (host, others[0])]
+    if not set_pool_memory(cluster, small, SMALL_POOL_MB):
+        return Outcome(FAILED, "a host agent refused the smaller pool")
+    cluster.log("%s have %d MB unreserved, %s %d MB: only %s has room for %s's %d MB" % (
+        ", ".join(small), SMALL_POOL_MB, roomy, POOL_MB, roomy, vm_name(vm), megabytes))
+    outcome = restarted_with_room(cluster, master, host, vm, megabytes, roomy)
+    if not set_pool_memory(cluster, small, POOL_MB) and outcome.status != FAILED:
+        return Outcome(FAILED, "a host agent refused its pool of %d MB back" % POOL_MB)
+    return outcome
+
+
+def restarted_with_room(cluster, master, host, vm, megabytes, roomy):
+    """D5 from the kill of the reserving VM's host on."""
     lost = own_running_vms(cluster, host)
+    pools_before = len(cluster.master_log_lines(master, POOL_LINE, limit=100000))
     cluster.log("killing %s, which runs %s" % (host, vm_name(vm)))
     killed_at = time.monotonic()
     cluster.kill(host)
     if declared_dead(cluster, master, host, 50) is None:
         return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (master, host))
-    if not watch_restarts(cluster, lost, killed_at, 90):
+    restarted = watch_restarts(cluster, lost, killed_at, 90)
+    if not restarted:
         return Outcome(FAILED, "%s's own VMs did not run again within 90 s" % host)
     if not powered_on_once(cluster, lost, killed_at):
         return Outcome(FAILED, "a VM of %s was not powered on exactly once" % host)
+    pools = cluster.master_log_lines(master, POOL_LINE, limit=100000)[pools_before:]
+    for line in pools[-2:]:
+        cluster.log("master log: " + line)
+    counted = [int(re.search(POOL_LINE, line).group(1)) for line in pools]
+    if not counted or max(counted) >= 2 * POOL_MB:
+        return Outcome(FAILED, "%s's placement counted %s MB unreserved in all, not the smaller "
+                       "pools" % (master, max(counted) if counted else "no"))
+    runs_on = [h for h, vms in restarted.items() if vm_name(vm) in {vm_name(v) for v in vms}]
+    if runs_on != [roomy]:
+        return Outcome(FAILED, "%s, which reserves %d MB, runs on %s, not on %s, the only host "
+                       "with room" % (vm_name(vm), megabytes, ",".join(runs_on), roomy))
     after = protected_slot(cluster, vm)
     cluster.log("after the restart %s's slot holds %s MB" % (vm_name(vm), after))
     if after != megabytes:
         return Outcome(FAILED, "after the restart %s's slot holds %s, not %d MB" % (
             vm_name(vm), after, megabytes))
+    return Outcome(PASSED)
+
+
+# D7's datastore, which three slaves mount once the master is elected (a host's election
+# goodness counts the datastores it mounts, so a host that mounted it at the start would be
+# elected), and the VM on it that makes the master lock it.
+SOME_DATASTORE, SOME_VM = "ds3", "ds3vm"
+HB_VIA_SLAVE = r"Checking heartbeat datastore %s via slave (\S+)"
+# The isolated host finds itself isolated as its own master by 31 s (C2), then drops its
+# locks; the master sees its heartbeats through a slave advance by 45 s (host timeout 10 + 1,
+# ping 5 + 1, two readings 10 apart, one more for its baseline) plus 10 s for polls.
+ISOLATION_BOUND, PARTITIONED_BOUND = 45, 55
+REMOTE_ACQUIRE = r"Acquiring remote datastore (\S+)"
+# A reading sent to the slave that dies meanwhile gets no answer, and the next pass, one
+# check interval (10 s) later, reads through another; with the disk heartbeat timeout of 15 s
+# the watched host may be declared Dead in between, and is Partitioned again at the next
+# reading: at most one interval plus 5 s for the main loop's tick.
+DEAD_GAP = 15
+WATCHED_DEAD = r"for host %s - declaring dead"
+WATCHED_BACK = r"Slave %s heartbeating again => Dead to Partitioned"
+
+
+def log_seconds(line):
+    """The seconds since the epoch of an agent log line's time."""
+    found = LOG_TIME.match(line)
+    return calendar.timegm(time.strptime(found.group(1), "%Y-%m-%dT%H:%M:%S")) + float(
+        found.group(2) or 0)
+
+
+def dead_gaps(cluster, master, host, since):
+    """The seconds the master held `host` Dead each time it declared it so, beyond the first
+    `since` such declarations; None for one it did not end."""
+    host_id = re.escape(cluster.host_id(host))
+    dead = cluster.master_log_lines(master, WATCHED_DEAD % host_id, limit=100000)[since:]
+    back = [log_seconds(line) for line in cluster.master_log_lines(
+        master, WATCHED_BACK % host_id, limit=100000)]
+    gaps = []
+    for line in dead:
+        at = log_seconds(line)
+        later = [t for t in back if t >= at]
+        gaps.append(min(later) - at if later else None)
+    return gaps
+
+
+def remote_holders(cluster, master, path):
+    """The host ids of the slaves the master asked to acquire `path` for it, in order: each
+    request's line follows the one naming the datastore."""
+    holders, current = [], None
+    for line in cluster.master_log_lines(master, "%s|%s" % (REMOTE_ACQUIRE, VIA_SLAVE),
+                                         limit=100000):
+        named = re.search(REMOTE_ACQUIRE, line)
+        if named:
+            current = named.group(1)
+        elif current == path:
+            holders.append(re.search(VIA_SLAVE, line).group(1))
+            current = None
+    return holders
+
+
+def some_mount(cluster, build):
+    """D7: a datastore three slaves mount, not the master, and a VM on it, running on the
+    first, protected: the master locks it through a slave within RELOCK_BOUND, and adds no
+    mount of its own. The host list then makes it the only heartbeat datastore of a mounting
+    slave that holds no lock, the watched one. The watched slave isolated: the master reads
+    its heartbeats on that datastore through a slave, which keeps it Partitioned (without a
+    reading it would be Dead). That slave killed: the master reads them, and locks the
+    datastore if the dead slave held it, through the other mounting slave; the isolated host
+    is held Dead at most DEAD_GAP s at a time and ends Partitioned or Isolated, none of its
+    VMs is powered on elsewhere, and the dead slave's VMs run again once each within 90 s, the
+    one on the datastore on a host that mounts it. Healed, the isolated host follows the
+    master again within 60 s."""
+    master = cluster.find_master()
+    live = [h for h in cluster.hosts if h not in cluster.gone and h != master]
+    if len(live) < 3:
+        return Outcome(FAILED, "%d live slaves, not the three that mount %s" % (
+            len(live), SOME_DATASTORE))
+    mounting = live[-3:]
+    path = cluster.mount_datastore(SOME_DATASTORE, mounting)
+    vm = "%s/%s/%s.cfg" % (path, SOME_VM, SOME_VM)
+    if cluster.control(mounting[0], 'vm-add {"name": "%s", "cfgPath": "[%s] %s/%s.cfg", '
+                       '"power": "poweredOn", "numCPU": 1, "memoryMB": 256, "disks": ["%s"]}' % (
+                           SOME_VM, SOME_DATASTORE, SOME_VM, SOME_VM, SOME_DATASTORE)) != ["ok"]:
+        return Outcome(FAILED, "%s's host agent refused %s" % (mounting[0], SOME_VM))
+    version = int(cluster.status().get(master, {}).get("vmMetadataVersion", "2")) + 1
+    if not cluster.set_vm_metadata(["vm " + vm], version):
+        return Outcome(FAILED, "the master refused VM metadata %d" % version)
+    protected, _ = wait_until(PROTECTION_BOUND, lambda: not unprotected(
+        [vm], cluster.inspect(master)["protected"]))
+    if not protected:
+        return Outcome(FAILED, "%s does not protect %s" % (master, SOME_VM))
+    if not relocked(cluster, master, path):
+        return Outcome(FAILED, "%s holds no lock on %s" % (master, path))
+    added = cluster.master_log_lines(master, r"AddDatastore\] path=%s mountHost=" % path,
+                                     limit=100)
+    for line in added:
+        cluster.log("master log: " + line)
+    own = [line for line in added if "mountHost=%s " % cluster.host_id(master) in line]
+    if not added or own:
+        return Outcome(FAILED, "%s's datastore adds of %s: %s" % (
+            master, path, "its own mount" if own else "none"))
+    holders = remote_holders(cluster, master, path)
+    holder = cluster.host_of_id(holders[-1]) if holders else None
+    cluster.log("%s locked %s through %s" % (master, path, holder or "no slave"))
+    if holder not in mounting:
+        return Outcome(FAILED, "%s locked %s through %s, not a mounting slave" % (
+            master, path, holder))
+    watched = [h for h in mounting if h != holder][-1]
+    if not set_config_and_wait(cluster, [
+            "defaultVmSettings " + VM_DEFAULTS,
+            "hostHeartbeatDatastores %s %s" % (cluster.host_id(watched), path)],
+            host_list=True):
+        return Outcome(FAILED, "not every agent took the host list with %s" % path)
+    proxies = [h for h in mounting if h != watched]
+    return isolated_read_through(cluster, master, path, proxies, watched, holder)
+
+
+def isolated_read_through(cluster, master, path, proxies, watched, holder):
+    """D7 from the isolation of the watched slave on."""
+    pattern = HB_VIA_SLAVE % re.escape(path)
+    readers_before = len(cluster.master_log_lines(master, pattern, limit=100000))
+    isolated_at = time.monotonic()
+    cluster.log("isolating %s, whose only heartbeat datastore is %s" % (watched, path))
+    cluster.isolate(watched)
+    try:
+        if not wait_until(ISOLATION_BOUND, lambda: cluster.master_log_lines(
+                watched, r"Am isolated! Dropping to STARTUP", limit=1))[0]:
+            return Outcome(FAILED, "%s did not find itself isolated within %d s" % (
+                watched, ISOLATION_BOUND))
+        states = []
+
+        def partitioned():
+            state = cluster.inspect(master)["slaves"].get(watched, "unlisted")
+            if not states or states[-1] != state:
+                states.append(state)
+            return state == "Partitioned"
+
+        seen, took = wait_until(PARTITIONED_BOUND, partitioned, period=1.0)
+        cluster.log("%s's states of %s, in order: %s" % (master, watched, ", ".join(states)))
+        readers = [cluster.host_of_id(r) for r in re.findall(pattern, "\n".join(
+            cluster.master_log_lines(master, pattern, limit=100000)[readers_before:]))]
+        cluster.log("%s read %s's heartbeats on %s through %s" % (
+            master, watched, path, ", ".join(sorted(set(readers))) or "no slave"))
+        if not seen or "Dead" in states:
+            return Outcome(FAILED, "%s did not see %s Partitioned within %d s" % (
+                master, watched, PARTITIONED_BOUND))
+        if not readers or set(readers) - set(proxies):
+            return Outcome(FAILED, "%s read %s through %s, not only a mounting slave" % (
+                master, path, ", ".join(readers) or "no slave"))
+        return reader_killed(cluster, master, path, proxies, watched, holder, readers[-1])
+    finally:
+        cluster.heal()
+
+
+def reader_killed(cluster, master, path, proxies, watched, holder, reader):
+    """D7 from the kill of the slave the master reads through on, the watched slave isolated."""
+    other = next(h for h in proxies if h != reader)
+    pattern = HB_VIA_SLAVE % re.escape(path)
+    readers_before = len(cluster.master_log_lines(master, pattern, limit=100000))
+    locks_before = len(remote_holders(cluster, master, path))
+    deaths_before = len(cluster.master_log_lines(
+        master, WATCHED_DEAD % re.escape(cluster.host_id(watched)), limit=100000))
+    kept = {vm_name(v) for v in cluster.running_vms(watched)}
+    lost = cluster.running_vms(reader)
+    cluster.log("killing %s, which %s" % (reader, "holds the lock too" if reader == holder
+                                          else "holds no lock"))
+    killed_at = time.monotonic()
+    cluster.kill(reader)
+    if not wait_until(50, lambda: cluster.inspect(master)["slaves"].get(reader) == "Dead",
+                      period=1.0)[0]:
+        return Outcome(FAILED, "%s did not declare %s Dead within 50 s" % (master, reader))
+    restarted = watch_restarts(cluster, lost, killed_at, 90)
+    state = cluster.inspect(master)["slaves"].get(watched, "unlisted")
+    gaps = dead_gaps(cluster, master, watched, deaths_before)
+    moved = sorted(name for h in cluster.hosts if h != watched
+                   for _, name in power_ons(cluster, h, killed_at) if name in kept)
+    readers = [cluster.host_of_id(r) for r in re.findall(pattern, "\n".join(
+        cluster.master_log_lines(master, pattern, limit=100000)[readers_before:]))]
+    after = [r for r in readers if r != reader]
+    cluster.log("after %s's kill %s read %s through %s; %s is %s, held Dead %s" % (
+        reader, master, path, ", ".join(sorted(set(readers))) or "no slave", watched, state,
+        ", ".join("for %.0f s" % g if g is not None else "for good" for g in gaps) or "never"))
+    if not after or set(after) != {other}:
+        return Outcome(FAILED, "after %s's death %s read %s through %s, not %s" % (
+            reader, master, path, ", ".join(sorted(set(after))) or "no slave", other))
+    if state not in ("Partitioned", "Isolated") or any(g is None or g > DEAD_GAP for g in gaps):
+        return Outcome(FAILED, "%s is %s, held Dead %s, while %s read it through %s" % (
+            watched, state, ", ".join("%s s" % g for g in gaps) or "never", master, other))
+    if moved:
+        return Outcome(FAILED, "%s's VMs %s, which it still runs, were powered on elsewhere" % (
+            watched, ", ".join(moved)))
+    if reader == holder:
+        again = [cluster.host_of_id(h) for h in remote_holders(cluster, master,
+                                                               path)[locks_before:]]
+        if other not in again or not relocked(cluster, master, path):
+            return Outcome(FAILED, "%s did not lock %s through %s after %s's death" % (
+                master, path, other, reader))
+    if not restarted:
+        return Outcome(FAILED, "%s's VMs did not run again within 90 s" % reader)
+    if not powered_on_once(cluster, lost, killed_at):
+        return Outcome(FAILED, "a VM of %s was not powered on exactly once" % reader)
+    on_datastore = [h for h, vms in restarted.items() if SOME_VM in {vm_name(v) for v in vms}]
+    if any(SOME_VM == vm_name(v) for v in lost) and on_datastore != [other]:
+        return Outcome(FAILED, "%s runs on %s, not on %s, the only live host mounting %s" % (
+            SOME_VM, ",".join(on_datastore) or "no host", other, path))
+    cluster.heal()
+    back, took = wait_until(60, lambda: cluster.one_master(
+        [h for h in cluster.hosts if h not in cluster.gone]))
+    if back != master:
+        return Outcome(FAILED, "healed, the live hosts follow %s, not %s" % (back, master))
+    cluster.log("healed, %s follows %s again after %.0f s" % (watched, master, took))
     return Outcome(PASSED)
 
 
@@ -1855,5 +2113,6 @@ SCENARIOS = {
         ("D4", question_during_failover),
         ("D5", reservation_kept),
         ("D6", datastore_disabled),
+        ("D7", some_mount),
     ],
 }

@@ -217,6 +217,31 @@ class SanitizerReports(SyntheticCluster):
                          "halt_on_error=1:exitcode=86:log_path=/y:log_exe_name=1")
         self.assertEqual(sanitizer.with_log_path(None, "/y"), "log_path=/y:log_exe_name=1")
 
+class RemoteDatastoreLogs(PartitionLogs):
+    """D7's readings of the master's log (h1's here)."""
+
+    def test_each_request_to_a_slave_counts_for_the_datastore_named_before_it(self):
+        self.log((1000, "[ClusterDatastore::Acquire] Acquiring remote datastore /v/ds3"),
+                 (1000, "AcquireViaSlave: Selected slave host-2"),
+                 (1000, "AcquireViaSlave: Acquiring from slave host-2"),
+                 (1001, "[ClusterDatastore::Acquire] Acquiring remote datastore /v/ds2"),
+                 (1001, "AcquireViaSlave: Acquiring from slave host-3"),
+                 # A request whose datastore went unlogged counts for none.
+                 (1002, "AcquireViaSlave: Acquiring from slave host-1"),
+                 (1003, "[ClusterDatastore::Acquire] Acquiring remote datastore /v/ds3"),
+                 (1003, "AcquireViaSlave: Acquiring from slave host-3"))
+        self.assertEqual(scenarios.remote_holders(self.cluster, "h1", "/v/ds3"),
+                         ["host-2", "host-3"])
+        self.assertEqual(scenarios.remote_holders(self.cluster, "h1", "/v/ds9"), [])
+
+    def test_a_dead_state_lasts_until_the_host_heartbeats_again_or_for_good(self):
+        dead = "[ClusterSlave::Tick] Waited 15 seconds for disk heartbeat for host %s - " \
+               "declaring dead"
+        back = "[ClusterSlave::Tick] Slave host-3 heartbeating again => Dead to Partitioned"
+        self.log((1000, dead % "host-3"), (1004, dead % "host-30"), (1006, back),
+                 (1020, dead % "host-3"))
+        self.assertEqual(scenarios.dead_gaps(self.cluster, "h1", "h3", 0), [6.0, None])
+        self.assertEqual(scenarios.dead_gaps(self.cluster, "h1", "h3", 1), [None])
 
 if __name__ == "__main__":
     unittest.main()

@@ -95,6 +95,18 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       store->SetAccessible(verb == "ds-heal", reason);
       return {"ok"};
    }
+   if (verb == "ds-add" && words.size() == 3) {
+      DatastoreEntry entry;
+      entry.name = words[1];
+      entry.url = words[2];
+      const std::string error = AddDatastore(entry);
+      return error.empty() ? std::vector<std::string>{"ok"} : Refuse(error);
+   }
+   if (verb == "vm-add" && words.size() >= 2) {
+      // The entry is the rest of the line: its strings may hold blanks.
+      const std::string error = AddDescribedVm(line.substr(line.find(words[1])));
+      return error.empty() ? std::vector<std::string>{"ok"} : Refuse(error);
+   }
    if (verb == "stop" && words.size() == 1) {
       Stop();
       return {"ok"};

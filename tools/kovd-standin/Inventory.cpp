@@ -90,7 +90,11 @@ DatacenterImpl::DatacenterImpl(Ostra::MoRef* vmFolder, Ostra::MoRef* hostFolder,
       datastoreFolder(datastoreFolder), datastores(datastores) {}
 
 void DatacenterImpl::GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
-   out = ReferencesOf(datastores);
+   ReadLocked([&] { out = ReferencesOf(datastores); });
+}
+
+void DatacenterImpl::AddDatastore(Ostra::MoRef* datastore) {
+   WriteLocked([&] { datastores.emplace_back(datastore); }, {"datastore"});
 }
 
 ComputeResourceImpl::ComputeResourceImpl(const std::string& name, Ostra::MoRef* pool,
@@ -102,7 +106,11 @@ void ComputeResourceImpl::GetHost(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& o
 }
 
 void ComputeResourceImpl::GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
-   out = ReferencesOf(datastores);
+   ReadLocked([&] { out = ReferencesOf(datastores); });
+}
+
+void ComputeResourceImpl::AddDatastore(Ostra::MoRef* datastore) {
+   WriteLocked([&] { datastores.emplace_back(datastore); }, {"datastore"});
 }
 
 void ResourcePoolImpl::GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
@@ -179,7 +187,11 @@ void HostSystemImpl::GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
 }
 
 void HostSystemImpl::GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) {
-   out = ReferencesOf(datastores);
+   ReadLocked([&] { out = ReferencesOf(datastores); });
+}
+
+void HostSystemImpl::AddDatastore(Ostra::MoRef* datastore) {
+   WriteLocked([&] { datastores.emplace_back(datastore); }, {"datastore"});
 }
 
 void HostSystemImpl::GetCapability(Pelion::Ref<Tovan::Host::Capability>& out) {

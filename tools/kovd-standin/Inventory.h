@@ -64,12 +64,13 @@ public:
    void GetHostFolder(Pelion::Ref<Ostra::MoRef>& out) override { out = hostFolder; }
    void GetDatastoreFolder(Pelion::Ref<Ostra::MoRef>& out) override { out = datastoreFolder; }
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
+   void AddDatastore(Ostra::MoRef* datastore);
 
 private:
    const Pelion::Ref<Ostra::MoRef> vmFolder;
    const Pelion::Ref<Ostra::MoRef> hostFolder;
    const Pelion::Ref<Ostra::MoRef> datastoreFolder;
-   const References datastores;
+   References datastores;
 };
 
 class ComputeResourceImpl : public Entity<Tovan::ComputeResource> {
@@ -83,11 +84,12 @@ public:
    void DropPool() { poolDropped = true; }
    void GetHost(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
+   void AddDatastore(Ostra::MoRef* datastore);
 
 private:
    const Pelion::Ref<Ostra::MoRef> pool;
    const Pelion::Ref<Ostra::MoRef> host;
-   const References datastores;
+   References datastores;
    std::atomic<bool> poolDropped{false};
 };
 
@@ -135,6 +137,8 @@ public:
    void QueryOverheadEx(Tovan::Vm::ConfigInfo* vmConfigInfo, long long& returned) override;
    void GetVm(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
    void GetDatastore(Pelion::Ref<Ostra::DataArray<Ostra::MoRef>>& out) override;
+   // A datastore the host mounts from now on.
+   void AddDatastore(Ostra::MoRef* datastore);
    void AddVm(Ostra::MoRef* vm) override;
    void GetConfigManager(Pelion::Ref<Tovan::Host::ConfigManager>& out) override { out = config; }
    void RetrieveInternalConfigManager(
@@ -151,7 +155,7 @@ public:
 private:
    const HostDescription& host;
    References vms;
-   const References datastores;
+   References datastores;
    const OverheadLookup overheadOf;
    Pelion::Ref<Tovan::Host::SystemResourceInfo> systemResources;
    Pelion::Ref<Tovan::Host::ConfigManager> config;

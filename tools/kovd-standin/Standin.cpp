@@ -153,7 +153,7 @@ void Standin::BuildObjects() {
    Pelion::Ref<RootFolderImpl> root(new RootFolderImpl());
    vmFolder = new FolderImpl("ha-folder-vm", "vm");
    Pelion::Ref<FolderImpl> hostFolder(new FolderImpl("ha-folder-host", "host"));
-   Pelion::Ref<FolderImpl> datastoreFolder(new FolderImpl("ha-folder-datastore", "datastore"));
+   datastoreFolder = new FolderImpl("ha-folder-datastore", "datastore");
    Pelion::Ref<Ostra::MoRef> hostRef = Ostra::MoRef::Create(
        Ostra::CheckedCast<Ostra::ManagedObjectType>(Ostra::GetType<Tovan::HostSystem>()),
        "ha-host");
@@ -172,8 +172,8 @@ void Standin::BuildObjects() {
    pool = new ResourcePoolImpl(host);
    compute = new ComputeResourceImpl(host.hostName, pool->GetMoRef(), hostSystem->GetMoRef(),
                                      datastoreRefs);
-   Pelion::Ref<DatacenterImpl> datacenter(new DatacenterImpl(
-       vmFolder->GetMoRef(), hostFolder->GetMoRef(), datastoreFolder->GetMoRef(), datastoreRefs));
+   datacenter = new DatacenterImpl(vmFolder->GetMoRef(), hostFolder->GetMoRef(),
+                                   datastoreFolder->GetMoRef(), datastoreRefs);
    root->SetChildren({Pelion::Ref<Ostra::MoRef>(datacenter->GetMoRef())});
    hostFolder->SetChildren({Pelion::Ref<Ostra::MoRef>(compute->GetMoRef())});
    vmFolder->SetRegistrar(
@@ -261,6 +261,7 @@ std::string Standin::AsDatastorePath(const std::string& path) {
    if (path.empty() || path[0] != '/') {
       return path;
    }
+   std::lock_guard<std::mutex> hold(datastoreLock);
    for (const auto& [id, store] : datastores) {
       const std::string& url = store->GetUrl();
       if (!url.empty() && path.size() > url.size() + 1 && path.compare(0, url.size(), url) == 0 &&
@@ -552,6 +553,7 @@ Pelion::Ref<VirtualMachineImpl> Standin::FindVm(const std::string& key) {
 }
 
 DatastoreImpl* Standin::FindDatastore(const std::string& nameOrId) {
+   std::lock_guard<std::mutex> hold(datastoreLock);
    for (const auto& store : datastores) {
       std::string name;
       store.second->GetName(name);
@@ -560,6 +562,50 @@ DatastoreImpl* Standin::FindDatastore(const std::string& nameOrId) {
       }
    }
    return nullptr;
+}
+
+std::string Standin::AddDatastore(const DatastoreEntry& entry) {
+   std::error_code error;
+   if (!std::filesystem::is_directory(entry.url, error)) {
+      return "no directory " + entry.url;
+   }
+   if (FindDatastore(entry.name) != nullptr) {
+      return "datastore " + entry.name + " exists";
+   }
+   Pelion::Ref<DatastoreImpl> store;
+   {
+      std::lock_guard<std::mutex> hold(datastoreLock);
+      store = new DatastoreImpl("datastore-" + std::to_string(datastores.size() + 1), entry,
+                                hostSystem->GetMoRef());
+      datastores[store->GetId()] = store;
+   }
+   server->RegisterObject(store.Get());
+   datastoreFolder->AddChild(store->GetMoRef());
+   datacenter->AddDatastore(store->GetMoRef());
+   compute->AddDatastore(store->GetMoRef());
+   hostSystem->AddDatastore(store->GetMoRef());
+   return "";
+}
+
+std::string Standin::AddDescribedVm(const std::string& json) {
+   VmEntry entry;
+   try {
+      entry = ReadVmEntry(json);
+   } catch (const std::exception& e) {
+      return std::string("no VM entry: ") + e.what();
+   }
+   if (ResolvePath(entry.cfgPath).empty()) {
+      return "no datastore file " + entry.cfgPath;
+   }
+   if (FindVm(entry.cfgPath) || FindVm(entry.name)) {
+      return "VM " + entry.name + " exists";
+   }
+   try {
+      AddVm(entry);
+   } catch (const std::invalid_argument& e) {
+      return e.what();
+   }
+   return "";
 }
 
 } // namespace KovdStandin

@@ -50,6 +50,12 @@ public:
    // By id, name or configuration path.
    Pelion::Ref<VirtualMachineImpl> FindVm(const std::string& key);
    DatastoreImpl* FindDatastore(const std::string& nameOrId);
+   // A datastore the host mounts from now on, listed by the host, its compute resource, the
+   // data center and the datastore folder; the error text, empty when it was added.
+   std::string AddDatastore(const DatastoreEntry& entry);
+   // A VM of the description's form added as at the start (running when its power says so);
+   // the error text, empty when it was added.
+   std::string AddDescribedVm(const std::string& json);
 
 private:
    void BuildObjects();
@@ -101,8 +107,12 @@ private:
    std::mutex vmLock;
    std::map<std::string, Pelion::Ref<VirtualMachineImpl>> vms;
    int lastVm = 0;
+   // Guards `datastores`: a command adds one while calls look them up. Entries stay.
+   std::mutex datastoreLock;
    std::map<std::string, Pelion::Ref<DatastoreImpl>> datastores;
    Pelion::Ref<FolderImpl> vmFolder;
+   Pelion::Ref<FolderImpl> datastoreFolder;
+   Pelion::Ref<DatacenterImpl> datacenter;
    Pelion::Ref<HostSystemImpl> hostSystem;
    Pelion::Ref<ResourcePoolImpl> pool;
    Pelion::Ref<ComputeResourceImpl> compute;

@@ -40,6 +40,7 @@ const ClusterFileEntryKind kClusterFileEntryKinds[] = {
     {"client", 3, false, true},
     {"agent", 7, false, false},
     {"heartbeatDatastore", 2, false, false},
+    {"hostHeartbeatDatastores", 3, true, false},
     {"isolationAddress", 2, false, true},
     {"vm", 2, false, false},
     {"option", 3, false, false},
@@ -114,6 +115,7 @@ struct NamedWords {
 
 const NamedWords kNamedWords[] = {
     {"failoverHosts", 1, true, Known::kHosts, "host"},
+    {"hostHeartbeatDatastores", 1, false, Known::kHosts, "host"},
     {"vmGroup", 2, true, Known::kVms, "vm"},
     {"hostGroup", 2, true, Known::kHosts, "host"},
     {"affinityRule", 1, true, Known::kVms, "vm"},
@@ -192,6 +194,17 @@ bool ParseClusterFile(const std::string& text, ClusterFile& out, std::string& er
             return false;
          }
          out.heartbeatDatastores.push_back(words[1]);
+      } else if (kind == "hostHeartbeatDatastores") {
+         if (out.hostHeartbeatDatastores.count(words[1]) != 0) {
+            error = where + "hostHeartbeatDatastores " + words[1] + " given twice";
+            return false;
+         }
+         const std::vector<std::string> paths(words.begin() + 2, words.end());
+         if (std::set<std::string>(paths.begin(), paths.end()).size() != paths.size()) {
+            error = where + "hostHeartbeatDatastores " + words[1] + " names a datastore twice";
+            return false;
+         }
+         out.hostHeartbeatDatastores[words[1]] = paths;
       } else if (kind == "vm") {
          if (!vms.insert(words[1]).second) {
             error = where + "vm " + words[1] + " given twice";

@@ -86,6 +86,8 @@ struct ClusterFile {
    std::vector<AgentEntry> agents;
    // Every host's heartbeat datastores, by path; none when the file gives none.
    std::vector<std::string> heartbeatDatastores;
+   // A host id -> that host's own heartbeat datastores, in place of every host's.
+   std::map<std::string, std::vector<std::string>> hostHeartbeatDatastores;
    // The address the agents ping to tell isolation; empty for their default gateway.
    std::string isolationAddress;
    // The configuration paths of the VMs the metadata protects, in the file's order.
@@ -121,6 +123,7 @@ struct ClusterFile {
 //   client CERT.pem KEY.pem
 //   agent NAME HOSTID HOSTNAME ADDRESS THUMBPRINT PASSWORDFILE
 //   heartbeatDatastore PATH        (any number)
+//   hostHeartbeatDatastores HOSTID PATH...   (one per host: its own, not the above)
 //   isolationAddress ADDRESS       (at most one)
 //   vm CFGPATH                     (any number)
 //   option KEY VALUE               (any number, each key once)

@@ -294,7 +294,9 @@ Ref<Csi::HostList> MakeHostList(const ClusterFile& cluster) {
       host->SetVersion("6.5");
       host->SetBuild("1");
       host->SetHostInfoState("KNOWN");
-      host->GetHeartbeatDatastore()->GetElements() = cluster.heartbeatDatastores;
+      const auto own = cluster.hostHeartbeatDatastores.find(agent.hostId);
+      host->GetHeartbeatDatastore()->GetElements() =
+          own != cluster.hostHeartbeatDatastores.end() ? own->second : cluster.heartbeatDatastores;
       list->GetHost()->Append(host.Get());
    }
    return list;

@@ -35,6 +35,7 @@ const char* const kClusterFileHelp =
     "  client CERT.pem KEY.pem\n"
     "  agent NAME HOSTID HOSTNAME ADDRESS THUMBPRINT PASSWORDFILE   (at least one)\n"
     "  heartbeatDatastore PATH\n"
+    "  hostHeartbeatDatastores HOSTID PATH...      (that host's, instead of the above)\n"
     "  isolationAddress ADDRESS\n"
     "  vm CFGPATH                                  (a VM the metadata protects)\n"
     "  option KEY VALUE                            (an HA option)\n"

@@ -1,5 +1,6 @@
 // The stand-in's host side beyond its tree: datastores of the three kinds, the host managers'
 // calls, the performance counters and the record of filters.
+#include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
 #include "gen/tovan/Datastore/ClusterFsInfo.h"
 #include "gen/tovan/Datastore/ClusterFsInfo/Volume.h"
 #include "gen/tovan/Datastore/ClusterFsInfo/Volume/Extent.h"
@@ -44,6 +45,8 @@
 #include "gen/tovan/vm/MetadataManager/VmMetadataResult.h"
 #include "ostra/Primitive.h"
 #include "tools/kovd-standin/test/StandinTestFixture.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -270,6 +273,68 @@ TEST_F(StandinHostTest, DatastoresComeInTheirInfoKindsWithTheirMounts) {
       if (c.mounts > 0) {
          EXPECT_EQ(mounts->Get(0)->GetKey()->GetId(), "ha-host") << c.id;
       }
+   }
+}
+
+// A datastore mounted at run time reaches a filter that follows the host's datastores, as the
+// agent's does, and a VM added on it runs there.
+TEST_F(StandinHostTest, ADatastoreAndAVmAddedLaterReachTheHostsFilters) {
+   Start();
+   LoginAsRoot();
+   Ref<PC::PropertyCollector::FilterSpec> spec(new PC::PropertyCollector::FilterSpec());
+   Ref<PC::PropertyCollector::PropertySpec> names(new PC::PropertyCollector::PropertySpec());
+   names->SetTypeProperty(Ostra::TypeName("Datastore"));
+   names->GetPathSet()->GetElements().emplace_back("summary.name");
+   spec->GetPropSet()->Append(names.Get());
+   Ref<PC::PropertyCollector::TraversalSpec> down(new PC::PropertyCollector::TraversalSpec());
+   down->SetTypeProperty(Ostra::TypeName("HostSystem"));
+   down->SetPath(Ostra::PropertyPath("datastore"));
+   Ref<PC::PropertyCollector::ObjectSpec> host(new PC::PropertyCollector::ObjectSpec());
+   host->SetObj(Reference<Tovan::HostSystem>("ha-host").Get());
+   host->SetSkip(true);
+   host->GetSelectSet()->Append(down.Get());
+   spec->GetObjectSet()->Append(host.Get());
+   Ref<PC::PropertyCollector> collector =
+       Stub<PC::PropertyCollector>(Content()->GetPropertyCollector());
+   Ref<Ostra::MoRef> filter;
+   collector->CreateFilter(spec.Get(), false, filter);
+   Ref<PC::PropertyCollector::UpdateSet> first = Wait(collector.Get(), {});
+   ASSERT_TRUE(first);
+   EXPECT_EQ(first->GetFilterSet()->Get(0)->GetObjectSet()->GetLength(), 1u);
+
+   KelTest::ScratchDirectory mounted;
+   EXPECT_EQ(standin->Command("ds-add ds2 " + mounted.Path()), std::vector<std::string>{"ok"});
+   Ref<PC::PropertyCollector::UpdateSet> next = Wait(collector.Get(), first->GetVersion());
+   ASSERT_TRUE(next);
+   auto* objects = next->GetFilterSet()->Get(0)->GetObjectSet();
+   ASSERT_EQ(objects->GetLength(), 1u);
+   EXPECT_EQ(objects->Get(0)->GetKind(), PC::PropertyCollector::ObjectUpdate::Kind::enter);
+   EXPECT_EQ(objects->Get(0)->GetObj()->GetId(), "datastore-2");
+   Ref<Ostra::DataArray<Ostra::MoRef>> listed;
+   Host()->GetDatastore(listed);
+   EXPECT_EQ(Ids(listed.Get()), (std::vector<std::string>{"datastore-1", "datastore-2"}));
+
+   EXPECT_EQ(standin->Command(
+                 R"(vm-add {"name": "d", "cfgPath": "[ds2] d/d.cfg", "power": "poweredOn"})"),
+             std::vector<std::string>{"ok"});
+   EXPECT_EQ(Runtime("vm-4")->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOn);
+   EXPECT_TRUE(std::filesystem::exists(mounted.Path() + "/d/d.cfg"));
+
+   const struct {
+      std::string command;
+      std::string refusal;
+   } refused[] = {
+       {"ds-add ds2 " + mounted.Path(), "error datastore ds2 exists"},
+       {"ds-add ds3 " + mounted.Path() + "/none", "error no directory " + mounted.Path() + "/none"},
+       {R"(vm-add {"name": "e", "cfgPath": "[ds9] e/e.cfg"})",
+        "error no datastore file [ds9] e/e.cfg"},
+       {R"(vm-add {"name": "d", "cfgPath": "[ds2] d2/d.cfg"})", "error VM d exists"},
+       {"vm-add {", "error no VM entry"},
+   };
+   for (const auto& [command, refusal] : refused) {
+      const std::vector<std::string> answer = standin->Command(command);
+      ASSERT_EQ(answer.size(), 1u) << command;
+      EXPECT_EQ(answer[0].rfind(refusal, 0), 0u) << command << ": " << answer[0];
    }
 }
 

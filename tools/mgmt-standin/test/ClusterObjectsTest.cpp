@@ -78,6 +78,18 @@ TEST(MgmtClusterObjects, TheHostListTakesTheFilesVersionAndHeartbeatDatastores) 
              std::vector<std::string>{"/v/ds1"});
 }
 
+// A datastore that only some hosts mount is only their heartbeat datastore.
+TEST(MgmtClusterObjects, AHostsOwnHeartbeatDatastoresReplaceEveryHosts) {
+   Pelion::Ref<Csi::HostList> list = MakeHostList(
+       Parsed("heartbeatDatastore /v/ds1\nhostHeartbeatDatastores host-2 /v/ds3 /v/ds1\n"));
+   ASSERT_EQ(list->GetHost()->GetLength(), 3u);
+   const std::vector<std::vector<std::string>> expected = {
+       {"/v/ds1"}, {"/v/ds3", "/v/ds1"}, {"/v/ds1"}};
+   for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(list->GetHost()->Get(i)->GetHeartbeatDatastore()->GetElements(), expected[i]) << i;
+   }
+}
+
 // As an HA cluster's management server does: without both the agents count failover off, and
 // storage protection with it.
 TEST(MgmtClusterObjects, EveryConfigurationTurnsFailoverAndHostMonitoringOn) {
