@@ -1715,9 +1715,12 @@ def datastore_disabled(cluster, build):
     within RELOCK_BOUND, and the host list names both heartbeat datastores again. (A
     datastore still used for heartbeats holds the disable until the end of its window.)"""
     master = cluster.find_master()
-    held = sorted(p for p, mine in cluster.inspect(master)["locked"].items() if mine)
+    # Read until the master names a lock of its own: one reading alone once came back without
+    # the locks it held throughout.
+    held, _ = wait_until(RELOCK_BOUND, lambda: sorted(
+        p for p, mine in cluster.inspect(master)["locked"].items() if mine), period=1.0)
     if not held:
-        return Outcome(FAILED, "%s holds no datastore lock" % master)
+        return Outcome(FAILED, "%s holds no datastore lock within %d s" % (master, RELOCK_BOUND))
     path = held[-1]
     if not set_config_and_wait(cluster, ["defaultVmSettings " + VM_DEFAULTS],
                                leave_out=["heartbeatDatastore " + path], host_list=True):

@@ -217,6 +217,7 @@ class SanitizerReports(SyntheticCluster):
                          "halt_on_error=1:exitcode=86:log_path=/y:log_exe_name=1")
         self.assertEqual(sanitizer.with_log_path(None, "/y"), "log_path=/y:log_exe_name=1")
 
+
 class RemoteDatastoreLogs(PartitionLogs):
     """D7's readings of the master's log (h1's here)."""
 
