@@ -31,6 +31,14 @@ using Pelion::Ref;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The address sanitizer's allocator keeps freed memory in a quarantine: under it only the
+// layer's own count shows the memory given back.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocatorGivesBack = false;
+#else
+constexpr bool kAllocatorGivesBack = true;
+#endif
+
 // This process's resident size in KiB once the allocator has given back what it can: what
 // the layer still holds, not what the allocator keeps for later.
 uint64_t ResidentKiB() {
@@ -146,7 +154,9 @@ TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
       // The 20 frames held 40 MB. Of what is resident after, a few MB are the allocator's own
       // (arenas of threads the pool added meanwhile), up to 8 MB in 20 runs.
       EXPECT_GT(held, start + 30 * 1024) << "the held frames are in the resident size";
-      EXPECT_LT(after, start + (held - start) / 3) << "held " << held << " KiB";
+      if (kAllocatorGivesBack) {
+         EXPECT_LT(after, start + (held - start) / 3) << "held " << held << " KiB";
+      }
       EXPECT_EQ(received->Size(), 100u) << "no stalled frame was delivered";
    });
 }
