@@ -64,6 +64,15 @@ std::unique_ptr<AgentClient> Open(const CommandContext& context, const AgentEntr
    }
 }
 
+// The cluster file's agent of that name (the last one, as a later line overrides), or null.
+const AgentEntry* FindAgent(const CommandContext& context, const std::string& name) {
+   const AgentEntry* agent = nullptr;
+   for (const AgentEntry& entry : context.cluster.agents) {
+      agent = entry.name == name ? &entry : agent;
+   }
+   return agent;
+}
+
 // Logs out, reporting a failure; false then.
 bool Close(const CommandContext& context, std::unique_ptr<AgentClient> client) {
    try {
@@ -254,10 +263,7 @@ int SetVmMetadata(const CommandContext& context, const std::string& name) {
 }
 
 int Inspect(const CommandContext& context, const std::string& name) {
-   const AgentEntry* agent = nullptr;
-   for (const AgentEntry& entry : context.cluster.agents) {
-      agent = entry.name == name ? &entry : agent;
-   }
+   const AgentEntry* agent = FindAgent(context, name);
    std::unique_ptr<AgentClient> client = agent == nullptr ? nullptr : Open(context, *agent);
    if (!client) {
       return 1;
@@ -305,10 +311,7 @@ int Inspect(const CommandContext& context, const std::string& name) {
 
 int SetDatastoreDisabled(const CommandContext& context, const std::string& name,
                          const std::string& path, bool disabled) {
-   const AgentEntry* agent = nullptr;
-   for (const AgentEntry& entry : context.cluster.agents) {
-      agent = entry.name == name ? &entry : agent;
-   }
+   const AgentEntry* agent = FindAgent(context, name);
    std::unique_ptr<AgentClient> client = agent == nullptr ? nullptr : Open(context, *agent);
    if (!client) {
       return 1;
