@@ -29,8 +29,10 @@ constexpr int kRuns = 50;
 constexpr double kEarliestMs = 1;
 constexpr double kLatestMs = 2000;
 #if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer's exit waits a second (atexit_sleep_ms) with the other threads running.
-constexpr auto kSigtermExit = 3s;
+// ThreadSanitizer's exit waits a second (atexit_sleep_ms) with the other threads running, and
+// its shadow memory makes the rest several times slower: 3 s ran out beside CI's other tests.
+// The normal build holds the agent to the 2 s.
+constexpr auto kSigtermExit = 10s;
 #else
 constexpr auto kSigtermExit = 2s;
 #endif
