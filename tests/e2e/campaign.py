@@ -48,6 +48,10 @@ NOT_READY = "tovan.fault.InvalidState"
 # for the calls of one attempt (service content, tickets, login, the walk, endpoints, filters).
 MONITOR_PERIOD = 20
 CONNECT_CALLS = 10
+# A VM property in the agent's filter, with a value no policy acts on (application heartbeats
+# not started): pinned after held calls, so that the agent's wait for updates has a change to
+# answer, and unset after.
+WATCHED, UNSTARTED = "guest.appHeartbeatStatus", '"appStatusGray"'
 # Seconds before a power-on that failed with a plain fault is tried again
 # (kel.executionRetryDelay), and for the retry's own round (the placement's batch, the command,
 # the power-on's poll).
@@ -99,16 +103,17 @@ def make_schedule(seed, rounds, hold_min, hold_max, agent_faults=False):
     return steps
 
 
-def reconnect_bound(kind, wait_limit):
+def reconnect_bound(kind):
     """Seconds from the end of a host agent's fault until its host's agent calls for updates
     again. After a restart the connection is lost at the stop: the next attempt after the resume
     comes within one monitor period and meets the refused endpoint update, the one after it
-    connects. Held calls are answered at the resume, a wait for updates among them at the
-    latest after the wait limit, and the loop asks again at once; a connection lost meanwhile is
-    tried again within a period."""
+    connects. After held calls a change of a watched VM property answers the wait outstanding
+    and the loop asks again at once; a connection lost meanwhile is tried again within a
+    period. (A quiet wait may stay open longer than the wait limit, so only a change shows the
+    loop alive.)"""
     if kind == "agent-restart":
         return 2 * MONITOR_PERIOD + CONNECT_CALLS
-    return wait_limit + MONITOR_PERIOD + CONNECT_CALLS
+    return MONITOR_PERIOD + CONNECT_CALLS
 
 
 def host_agent_calls(cluster, host, timeout=30):
@@ -133,7 +138,7 @@ def host_agent_calls(cluster, host, timeout=30):
 def reconnected(kind, calls):
     """Whether the calls after a fault's end show the agent's update loop running again: after a
     restart a login and two endpoint updates (the first refused) before a wait for updates; after
-    held calls a new wait for updates."""
+    held calls and a change a new wait for updates."""
     methods = [c.split(" ", 1)[0] for c in calls]
     if kind == "agent-hang":
         return "waitForUpdatesEx" in methods
@@ -178,10 +183,9 @@ def settle(cluster, why):
 
 
 class Campaign:
-    def __init__(self, cluster, steps, wait_limit):
+    def __init__(self, cluster, steps):
         self.cluster = cluster
         self.steps = steps
-        self.wait_limit = wait_limit
         self.failures = []
         # (step, victim, kill time, the VMs that ran there, bound)
         self.kills = []
@@ -268,7 +272,10 @@ class Campaign:
             commands = (["stop"], ["restart", "proxy-reset", "fault addEndpoint %s 1" % NOT_READY,
                                    "resume"])
         else:
-            commands = (["hang"], ["resume"])
+            vms = cluster.running_vms(host) or cluster.vm_paths(host)
+            changed = vm_name(vms[0]) if vms else None
+            commands = (["hang"], ["resume"] + (["set %s %s %s" % (changed, WATCHED, UNSTARTED)]
+                                                if changed else []))
         for command in commands[0]:
             if cluster.control(host, command) != ["ok"]:
                 self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
@@ -278,9 +285,11 @@ class Campaign:
         for command in commands[1]:
             if cluster.control(host, command) != ["ok"]:
                 self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
-        bound = reconnect_bound(step.kind, self.wait_limit)
+        bound = reconnect_bound(step.kind)
         done, took = wait_until(bound, lambda: reconnected(
             step.kind, host_agent_calls(cluster, host)[before:]))
+        if step.kind == "agent-hang" and changed:
+            cluster.control(host, "set %s %s null" % (changed, WATCHED))
         if done:
             cluster.log("step %d: %s's agent calls for updates again %.0f s after its host agent "
                         "came back (bound %d s)" % (step.number, host, took, bound))
@@ -439,7 +448,7 @@ def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults
     outcome = elect(cluster)
     if outcome.status != "passed":
         return ["no master elected: " + outcome.reason]
-    run = Campaign(cluster, steps, wait_limit)
+    run = Campaign(cluster, steps)
     run.run()
     cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d%s" % (
         seed, rounds, hold_min, hold_max, wait_limit, " --agent-faults" if agent_faults else ""))
