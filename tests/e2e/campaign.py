@@ -1,6 +1,7 @@
 """A failure campaign: five hosts with protected VMs on scripts/harness, a run of random faults
-chosen by a seed (partitions, isolations, heals, host kills that leave a majority), and checks at
-the end from the stand-ins' operation logs and the agents' own logs and processes.
+chosen by a seed (partitions, isolations, heals, host kills that leave a majority, and, when
+asked, faults of the hosts' host agents), and checks at the end from the stand-ins' operation
+logs and the agents' own logs and processes.
 
 The schedule is drawn from the seed alone and printed before the first fault, so that a failing
 seed can be replayed: the same kinds of fault, in the same order, with the same holds. A fault
@@ -12,6 +13,7 @@ import glob
 import os
 import random
 import re
+import socket
 import time
 
 from cluster import wait_until
@@ -31,6 +33,31 @@ KILLS = ("kill-slave", "kill-master")
 # for polls) and B1 (the master's host: a new master, the old one declared dead by 75 s, its
 # VMs restarted by 130 s).
 RESTART_BOUND = {"kill-slave": 90, "kill-master": 130}
+# Faults of one host's host agent, drawn only when asked for (the schedules of the seeds run
+# before stay as they were): restarted after a slow start of the hold, its first endpoint update
+# refused; its calls held unanswered for the hold.
+AGENT_FAULTS = ("agent-restart", "agent-hang")
+# A slave's kill while every other host agent refuses its next power-on.
+REFUSED_KILL = "kill-slave-refused"
+ALL_KILLS = KILLS + (REFUSED_KILL,)
+# The faults of a refused power-on, and of an endpoint update refused by a host agent still
+# starting.
+REFUSAL = "tovan.fault.InsufficientMemoryResourcesFault"
+NOT_READY = "tovan.fault.InvalidState"
+# Seconds between the agent's attempts to reach its host agent (kel.kovdMonitorPeriod), and
+# for the calls of one attempt (service content, tickets, login, the walk, endpoints, filters).
+MONITOR_PERIOD = 20
+CONNECT_CALLS = 10
+# A VM property in the agent's filter, with a value no policy acts on (application heartbeats
+# not started): pinned after held calls, so that the agent's wait for updates has a change to
+# answer, and unset after.
+WATCHED, UNSTARTED = "guest.appHeartbeatStatus", '"appStatusGray"'
+# Seconds before a power-on that failed with a plain fault is tried again
+# (kel.executionRetryDelay), and for the retry's own round (the placement's batch, the command,
+# the power-on's poll).
+RETRY_DELAY = 120
+RETRY_ROUND = 20
+RESTART_BOUND[REFUSED_KILL] = RESTART_BOUND["kill-slave"] + RETRY_DELAY + RETRY_ROUND
 # Seconds for one master with every other live host Live after a heal or before a kill: C1's
 # 60 s after a heal, plus 30 s for a master elected on either side that must yield.
 SETTLE_BOUND = 90
@@ -53,9 +80,10 @@ class Step:
         return "%2d %-18s hold %3d s" % (self.number, self.kind, self.hold)
 
 
-def make_schedule(seed, rounds, hold_min, hold_max):
-    """The steps of a seed: a split is always followed by its heal; a kill comes only while the
-    network is whole, and only while it leaves a majority of the five alive."""
+def make_schedule(seed, rounds, hold_min, hold_max, agent_faults=False):
+    """The steps of a seed: a split is always followed by its heal; a kill or a fault of a host
+    agent comes only while the network is whole, and a kill only while it leaves a majority of
+    the five alive."""
     rng = random.Random(seed)
     steps, split, kills = [], False, 0
     for number in range(1, rounds + 1):
@@ -63,14 +91,61 @@ def make_schedule(seed, rounds, hold_min, hold_max):
             kind = "heal"
         else:
             kinds = list(SPLITS) + (list(KILLS) if kills < MAX_KILLS else [])
+            if agent_faults:
+                kinds += list(AGENT_FAULTS) + ([REFUSED_KILL] if kills < MAX_KILLS else [])
             kind = rng.choice(kinds)
         hold = rng.randint(hold_min, hold_max)
-        if kind in KILLS:
+        if kind in ALL_KILLS:
             kills += 1
             hold = max(hold, RESTART_BOUND[kind])
         split = kind in SPLITS
         steps.append(Step(number, kind, hold, rng.randrange(1 << 32)))
     return steps
+
+
+def reconnect_bound(kind):
+    """Seconds from the end of a host agent's fault until its host's agent calls for updates
+    again. After a restart the connection is lost at the stop: the next attempt after the resume
+    comes within one monitor period and meets the refused endpoint update, the one after it
+    connects. After held calls a change of a watched VM property answers the wait outstanding
+    and the loop asks again at once; a connection lost meanwhile is tried again within a
+    period. (A quiet wait may stay open longer than the wait limit, so only a change shows the
+    loop alive.)"""
+    if kind == "agent-restart":
+        return 2 * MONITOR_PERIOD + CONNECT_CALLS
+    return MONITOR_PERIOD + CONNECT_CALLS
+
+
+def host_agent_calls(cluster, host, timeout=30):
+    """The calls the host's stand-in host agent recorded so far (its "calls" query), read
+    without printing them: the record holds thousands of lines."""
+    path = os.path.join(cluster.run, cluster.agent(host), "kovd", "state", "control")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(timeout)
+        connection.connect(path)
+        connection.sendall(b"calls\n")
+        lines = []
+        for line in connection.makefile("r", encoding="utf-8", errors="replace"):
+            line = line.rstrip("\n")
+            if line == ".":
+                return lines
+            if not lines and line.startswith("error"):
+                raise RuntimeError("%s's host agent: %s" % (host, line))
+            lines.append(line)
+    raise RuntimeError("%s's host agent ended its calls unfinished" % host)
+
+
+def reconnected(kind, calls):
+    """Whether the calls after a fault's end show the agent's update loop running again: after a
+    restart a login and two endpoint updates (the first refused) before a wait for updates; after
+    held calls and a change a new wait for updates."""
+    methods = [c.split(" ", 1)[0] for c in calls]
+    if kind == "agent-hang":
+        return "waitForUpdatesEx" in methods
+    if "login" not in methods or methods.count("addEndpoint") < 2:
+        return False
+    last = len(methods) - 1 - methods[::-1].index("addEndpoint")
+    return "waitForUpdatesEx" in methods[last:]
 
 
 def live_hosts(cluster):
@@ -125,7 +200,7 @@ class Campaign:
     def run_step(self, step):
         cluster = self.cluster
         hosts = live_hosts(cluster)
-        if step.kind in KILLS:
+        if step.kind in ALL_KILLS:
             master = settle(cluster, "before the kill")
             if master is None:
                 self.fail("step %d: the cluster did not settle before the kill" % step.number)
@@ -145,19 +220,31 @@ class Campaign:
             step.hosts = sorted(self.pick(step, slaves, minority - 1) + chief[:1]) \
                 if master else self.pick(step, hosts, minority)
             cluster.partition(step.hosts)
-        elif step.kind in ("isolate-master", "isolate-slave", "kill-master", "kill-slave"):
+        elif step.kind in AGENT_FAULTS:
+            # The master's host agent or a slave's, as the step's draw says.
+            on_master = master is not None and random.Random(step.draw ^ 2).random() < 0.5
+            step.hosts = [master] if on_master else self.pick(step, slaves, 1)
+        elif step.kind in ("isolate-master", "isolate-slave") + ALL_KILLS:
             step.hosts = self.pick(step, chief if step.kind.endswith("master") else slaves, 1)
             if step.kind.startswith("isolate"):
                 cluster.isolate(step.hosts[0])
             else:
                 victim = step.hosts[0]
+                if step.kind == REFUSED_KILL:
+                    self.refuse_power_ons([h for h in hosts if h != victim])
                 lost = cluster.running_vms(victim)
                 cluster.kill(victim)
                 self.kills.append((step, victim, cluster.kill_times[victim], lost,
                                    RESTART_BOUND[step.kind]))
         step.at = time.monotonic()
         cluster.log("step %s: %s (master %s)" % (step, ",".join(step.hosts) or "-", master))
+        if step.kind in AGENT_FAULTS:
+            self.host_agent_fault(step)
+            settle(cluster, "after the host agent's fault")
+            return
         time.sleep(step.hold)
+        if step.kind == REFUSED_KILL:
+            self.end_refusals([h for h in hosts if h != step.hosts[0]])
         if step.kind in SPLITS:
             states = cluster.status()
             cluster.log("masters at the end of the hold: %s" % (", ".join(
@@ -165,6 +252,52 @@ class Campaign:
                 or "none"))
         elif step.kind == "heal":
             settle(cluster, "after the heal")
+
+    def refuse_power_ons(self, hosts):
+        for host in hosts:
+            if self.cluster.control(host, "fault powerOn %s 1" % REFUSAL) != ["ok"]:
+                self.fail("%s's host agent did not take the power-on refusal" % host)
+
+    def end_refusals(self, hosts):
+        """Drops the refusals no power-on met, so that later steps meet none; says which were
+        met."""
+        met = [h for h in hosts if self.cluster.control(h, "unfault powerOn") != ["ok"]]
+        self.cluster.log("power-ons refused on %s" % (", ".join(met) or "no host"))
+
+    def host_agent_fault(self, step):
+        """The step's fault of its host's host agent for the hold, then the wait for the host's
+        agent to call for updates again within its bound."""
+        cluster, host = self.cluster, step.hosts[0]
+        if step.kind == "agent-restart":
+            commands = (["stop"], ["restart", "proxy-reset", "fault addEndpoint %s 1" % NOT_READY,
+                                   "resume"])
+        else:
+            vms = cluster.running_vms(host) or cluster.vm_paths(host)
+            changed = vm_name(vms[0]) if vms else None
+            commands = (["hang"], ["resume"] + (["set %s %s %s" % (changed, WATCHED, UNSTARTED)]
+                                                if changed else []))
+        for command in commands[0]:
+            if cluster.control(host, command) != ["ok"]:
+                self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
+        time.sleep(step.hold)
+        # Held calls are recorded when they come: what comes later counts from here.
+        before = len(host_agent_calls(cluster, host))
+        for command in commands[1]:
+            if cluster.control(host, command) != ["ok"]:
+                self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
+        bound = reconnect_bound(step.kind)
+        done, took = wait_until(bound, lambda: reconnected(
+            step.kind, host_agent_calls(cluster, host)[before:]))
+        if step.kind == "agent-hang" and changed:
+            cluster.control(host, "set %s %s null" % (changed, WATCHED))
+        if done:
+            cluster.log("step %d: %s's agent calls for updates again %.0f s after its host agent "
+                        "came back (bound %d s)" % (step.number, host, took, bound))
+        else:
+            calls = [c.split(" ", 1)[0] for c in host_agent_calls(cluster, host)[before:]]
+            self.fail("step %d: %s's agent did not call for updates again within %d s of its "
+                      "host agent's return; its calls since: %s" % (
+                          step.number, host, bound, " ".join(calls[-30:]) or "none"))
 
     def run(self):
         for step in self.steps:
@@ -300,11 +433,12 @@ def agent_runs(cluster, host):
     return fields[0] != "Z" and fields[19] == recorded[1]
 
 
-def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit):
+def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults=False):
     """Runs the seed's schedule on the cluster, which is up; the failures found. The stand-ins
     end a wait for updates that names no time after `wait_limit` seconds with no update set,
-    as the host agent does after 900 s, so that quiet hosts meet that answer within a run."""
-    steps = make_schedule(seed, rounds, hold_min, hold_max)
+    as the host agent does after 900 s, so that quiet hosts meet that answer within a run.
+    `agent_faults` adds the faults of host agents to the draw."""
+    steps = make_schedule(seed, rounds, hold_min, hold_max, agent_faults)
     for host in cluster.hosts:
         if cluster.control(host, "wait-limit %d" % wait_limit) != ["ok"]:
             return ["%s's host agent refused the wait limit" % host]
@@ -316,6 +450,6 @@ def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit):
         return ["no master elected: " + outcome.reason]
     run = Campaign(cluster, steps)
     run.run()
-    cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d" % (
-        seed, rounds, hold_min, hold_max, wait_limit))
+    cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d%s" % (
+        seed, rounds, hold_min, hold_max, wait_limit, " --agent-faults" if agent_faults else ""))
     return run.failures

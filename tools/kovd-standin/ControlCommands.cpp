@@ -129,6 +129,12 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       }
       return {"ok"};
    }
+   if (verb == "unfault" && words.size() == 2) {
+      if (!server->ClearFault(words[1])) {
+         return Refuse("no fault set for " + words[1]);
+      }
+      return {"ok"};
+   }
    if (verb == "wait-limit" && words.size() == 2) {
       int32_t seconds = 0;
       if (!ParseCount(words[1], seconds)) {
@@ -149,6 +155,13 @@ std::vector<std::string> Standin::Command(const std::string& line) {
    }
    if (verb == "pool-drop" && words.size() == 1) {
       compute->DropPool();
+      return {"ok"};
+   }
+   if (verb == "proxy-reset" && words.size() == 1) {
+      if (!proxy) {
+         return Refuse("no proxy service");
+      }
+      proxy->ResetEndpoints();
       return {"ok"};
    }
    if (verb == "restart" && words.size() == 1) {

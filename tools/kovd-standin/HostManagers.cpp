@@ -98,10 +98,21 @@ void NetworkSystemImpl::GetIpRouteConfig(Pelion::Ref<Tovan::Host::IpRouteConfig>
 }
 
 ProxyServiceImpl::ProxyServiceImpl(Tovan::ProxyService::EndpointSpec* sdk, int32_t httpPort)
-    : ServedObject("proxySvc"), httpPort(httpPort) {
+    : ServedObject("proxySvc"), sdk(sdk), httpPort(httpPort) {
    if (sdk != nullptr) {
       endpoints.emplace_back(sdk);
    }
+}
+
+void ProxyServiceImpl::ResetEndpoints() {
+   WriteLocked(
+       [&] {
+          endpoints.clear();
+          if (sdk) {
+             endpoints.push_back(sdk);
+          }
+       },
+       {"endpointList"});
 }
 
 void ProxyServiceImpl::GetEndpointList(

@@ -59,8 +59,11 @@ public:
    void AddEndpoint(Tovan::ProxyService::EndpointSpec* spec) override;
    // The entry of the same server namespace; tovan.fault.NotFound when there is none.
    void RemoveEndpoint(Tovan::ProxyService::EndpointSpec* spec) override;
+   // The endpoints callers added or removed forgotten: the described one alone again.
+   void ResetEndpoints();
 
 private:
+   const Pelion::Ref<Tovan::ProxyService::EndpointSpec> sdk;
    std::vector<Pelion::Ref<Tovan::ProxyService::EndpointSpec>> endpoints;
    const int32_t httpPort;
 };

@@ -170,6 +170,11 @@ bool StandinAdapterServer::SetFault(const std::string& method, const std::string
    return true;
 }
 
+bool StandinAdapterServer::ClearFault(const std::string& method) {
+   std::lock_guard<std::mutex> hold(callLock);
+   return faults.erase(method) != 0;
+}
+
 void StandinAdapterServer::SetWaitLimit(int32_t seconds) {
    std::lock_guard<std::mutex> hold(callLock);
    waitLimitSeconds = seconds;

@@ -36,6 +36,8 @@ public:
    // The next `count` calls of `method` (its name, as "login") answer a new fault of the
    // registered type `faultType`; false when that is no fault type.
    bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
+   // The calls of `method` answered again; false when no fault was set for it.
+   bool ClearFault(const std::string& method);
    // While set, calls wait unanswered until it is cleared.
    void SetHanging(bool hanging);
    // A waitForUpdatesEx whose options name no maxWaitSeconds waits at most `seconds`, as

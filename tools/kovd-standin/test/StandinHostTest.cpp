@@ -19,6 +19,7 @@
 #include "gen/tovan/PerformanceManager/ProviderSummary.h"
 #include "gen/tovan/PerformanceManager/QuerySpec.h"
 #include "gen/tovan/PerformanceManager/SampleInfo.h"
+#include "gen/tovan/ProxyService/LocalServiceSpec.h"
 #include "gen/tovan/ProxyService/NamedPipeServiceSpec.h"
 #include "gen/tovan/ResourceAllocationInfo.h"
 #include "gen/tovan/ResourceConfigSpec.h"
@@ -554,6 +555,34 @@ TEST_F(StandinHostTest, AProxyPipeEndpointAnswersOnItsSocket) {
    Ostra::CheckedCast<Tovan::ServiceInstance>(instance.Get())->RetrieveServiceContent(viaPipe);
    EXPECT_TRUE(viaPipe);
    directAdapter->Close(nullptr);
+}
+
+// A host agent back at its proxy's described endpoints: the one a caller added is gone, the
+// served "/sdk" stays, and the agent's next connect must add its own again.
+TEST_F(StandinHostTest, AProxyResetForgetsTheEndpointsCallersAdded) {
+   StartWith(R"({"sdkEndpoint": "pipe",
+      "users": [{"name": "root", "password": "secret", "roles": [-1]}]})");
+   LoginAsRoot();
+   Ref<Tovan::ProxyService> proxy = Stub<Tovan::ProxyService>(Internal()->GetProxyService());
+   Ref<Tovan::ProxyService::LocalServiceSpec> added(new Tovan::ProxyService::LocalServiceSpec());
+   added->SetServerNamespace("/kel");
+   added->SetPort(8182);
+   proxy->AddEndpoint(added.Get());
+   auto namespaces = [&proxy] {
+      Ref<Ostra::DataArray<Tovan::ProxyService::EndpointSpec>> endpoints;
+      proxy->GetEndpointList(endpoints);
+      std::vector<std::string> names;
+      for (size_t i = 0; endpoints && i < endpoints->GetLength(); ++i) {
+         names.push_back(endpoints->Get(i)->GetServerNamespace());
+      }
+      return names;
+   };
+   EXPECT_EQ(namespaces(), (std::vector<std::string>{"/sdk", "/kel"}));
+   ASSERT_EQ(standin->Command("proxy-reset"), std::vector<std::string>{"ok"});
+   EXPECT_EQ(namespaces(), std::vector<std::string>{"/sdk"});
+   // The same session goes on: only the proxy's list was reset.
+   proxy->AddEndpoint(added.Get());
+   EXPECT_EQ(namespaces(), (std::vector<std::string>{"/sdk", "/kel"}));
 }
 
 TEST_F(StandinHostTest, FiltersAreListedUntilARestart) {

@@ -472,6 +472,17 @@ TEST_F(StandinTest, CallsAreRecordedWithSecretsHiddenAndFaultsAnsweredAsSet) {
    EXPECT_NE(standin->Command("calls").back().find(" root"), std::string::npos);
 }
 
+TEST_F(StandinTest, AFaultLeftUnusedIsDroppedByUnfault) {
+   Start();
+   ASSERT_EQ(standin->Command("fault login nalva.fault.SecurityError 3"),
+             std::vector<std::string>{"ok"});
+   EXPECT_THROW(LoginAsRoot(), Ostra::Fault::SecurityError::Exception);
+   EXPECT_EQ(standin->Command("unfault login"), std::vector<std::string>{"ok"});
+   // Two of the three refusals were left: none comes now.
+   LoginAsRoot();
+   EXPECT_EQ(standin->Command("unfault login")[0].rfind("error", 0), 0u);
+}
+
 TEST_F(StandinTest, ResumeServesAgainAfterAStop) {
    Start();
    EXPECT_EQ(standin->Command("stop"), std::vector<std::string>{"ok"});
