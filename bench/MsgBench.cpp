@@ -97,7 +97,7 @@ struct MsgPair {
              dead = [](MsgConnection*) {};
              accepted.Signal();
           },
-          acceptor);
+          MsgLib::HostAddressCheck(), acceptor);
       MsgLib::Connect(
           "bench", KelTest::ToolThumbprint(KelTest::TestCerts().server), "127.0.0.1", int32_t(port),
           10000, [](MsgConnection*) {}, client);

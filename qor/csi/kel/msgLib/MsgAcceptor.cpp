@@ -267,11 +267,6 @@ private:
 namespace MsgLib {
 
 void CreateAcceptor(const std::string& address, uint32_t& port,
-                    const AcceptCallback& acceptCallback, Ref<Acceptor>& out) {
-   CreateAcceptor(address, port, acceptCallback, HostAddressCheck(), out);
-}
-
-void CreateAcceptor(const std::string& address, uint32_t& port,
                     const AcceptCallback& acceptCallback, const HostAddressCheck& isHostAddress,
                     Ref<Acceptor>& out) {
    try {

@@ -100,10 +100,8 @@ void Connect(const std::string& peerId, const std::string& peerThumbprint, const
 // Listens on address:port (empty address: every interface) and accepts until the acceptor's
 // Close; a failed accept is logged and the next one starts 100 ms later. `port` gets the port
 // the listening socket describes (the one asked for: the sockets do not report what the
-// system chose for 0). What binding throws is logged and passed on.
-void CreateAcceptor(const std::string& address, uint32_t& port,
-                    const AcceptCallback& acceptCallback, Pelion::Ref<Acceptor>& out);
-// The same, with the connections from addresses that `isHostAddress` accepts admitted under
+// system chose for 0). What binding throws is logged and passed on. Connections from the
+// addresses that `isHostAddress` accepts (none when it is empty) are admitted under
 // maxUnidentifiedPerHost, beside any number of strangers.
 void CreateAcceptor(const std::string& address, uint32_t& port,
                     const AcceptCallback& acceptCallback, const HostAddressCheck& isHostAddress,

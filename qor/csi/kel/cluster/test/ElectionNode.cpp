@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
           slaves->Add(connection);
           dead = [slaves](MsgConnection* gone) { slaves->Remove(gone); };
        },
-       acceptor);
+       MsgLib::HostAddressCheck(), acceptor);
 
    election->UpdateGoodness();
    election->ClearUninitializedReason(ClusterElection::kReasonTcpSockets);

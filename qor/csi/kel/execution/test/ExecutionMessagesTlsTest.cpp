@@ -41,7 +41,7 @@ TEST(ExecutionMessagesTls, SlaveRunsANamedHostsCommandWhateverItsMaster) {
              peers->pop_front();
              dead = [](MsgConnection*) {};
           },
-          acceptor);
+          MsgLib::HostAddressCheck(), acceptor);
 
       KelTest::DefaultLogCapture log;
       for (const char* vm : {"vm-from-x", "vm-from-unnamed"}) {

@@ -165,7 +165,7 @@ TEST(MsgConnection, RefusedByTheAcceptCallbackIsNeverRead) {
           [events](MsgLib::Acceptor*, MsgConnection*, MsgLib::DeadCallback&) {
              events->Add("accepted");
           },
-          acceptor);
+          MsgLib::HostAddressCheck(), acceptor);
       RawClient client(port);
       client.Send(Frame(1, "unread"));
       EXPECT_TRUE(client.SeesEnd());
