@@ -25,15 +25,19 @@ void OpenUp(const fs::path& folder) {
    }
 }
 
-} // namespace
-
-ScratchDirectory::ScratchDirectory() : owner(getpid()) {
+// TMPDIR, else /tmp.
+std::string TemporaryFolder() {
    std::error_code noTemp;
    fs::path base = fs::temp_directory_path(noTemp);
-   if (noTemp) {
-      base = "/tmp";
-   }
-   std::string pattern = (base / "kel-test-XXXXXX").string();
+   return noTemp ? "/tmp" : base.string();
+}
+
+} // namespace
+
+ScratchDirectory::ScratchDirectory() : ScratchDirectory(TemporaryFolder()) {}
+
+ScratchDirectory::ScratchDirectory(const std::string& base) : owner(getpid()) {
+   std::string pattern = (fs::path(base) / "kel-test-XXXXXX").string();
    if (mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("cannot make a scratch directory from " + pattern);
    }

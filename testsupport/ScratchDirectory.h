@@ -12,6 +12,8 @@ namespace KelTest {
 class ScratchDirectory {
 public:
    ScratchDirectory();
+   // Made under `base` instead.
+   explicit ScratchDirectory(const std::string& base);
    ~ScratchDirectory();
    ScratchDirectory(const ScratchDirectory&) = delete;
    ScratchDirectory& operator=(const ScratchDirectory&) = delete;

@@ -26,6 +26,8 @@ public:
       Pelion::Service::CreateScratchConfig(defaults);
       Pelion::Service::InitAppFromFile(defaults.Get(), config);
    }
+   // The test program never deletes its environments.
+   void TearDown() override { dir.reset(); }
 
 private:
    std::unique_ptr<KelTest::ScratchDirectory> dir;

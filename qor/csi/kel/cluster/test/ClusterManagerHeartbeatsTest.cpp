@@ -44,7 +44,7 @@ TEST(ClusterManagerPowerOff, UnknownDatastoreAnswersAndLogs) {
 
 TEST(ClusterManagerPowerOff, FileAppearsIsFoundAndGoes) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
-      KelTest::ScratchDirectory scratch;
+      KelTest::ScratchDirectory scratch(kDatastoreBase);
       ASSERT_EQ(mkdir((scratch / "vm1").c_str(), 0700), 0);
       const std::string vm = scratch / "vm1/vm1.cfg";
       const std::string datastore = Csi::GetDatastorePath(vm);

@@ -286,7 +286,7 @@ inline Csi::Cluster::ClusterManagerParts LoopbackParts(FakeElection& election) {
 // The child's world: configuration directory, notification lists, manual clock, the fakes
 // and a cluster manager that `Make` initialises.
 struct World {
-   World() {
+   explicit World(const KelTest::ScratchDirectory& configDir) : dir(configDir) {
       Qord_SetConfigDirectory(dir.Path());
       Csi::Notifications::Init();
       Csi::Cluster::SetClusterInventory(&inventory);
@@ -299,22 +299,30 @@ struct World {
       return manager;
    }
 
-   KelTest::ScratchDirectory dir;
+   const KelTest::ScratchDirectory& dir;
    CsiTest::ManualWorkItems clock;
    FakeElection election;
    FakeInventory inventory;
    Ref<Csi::Cluster::ClusterManagerImpl> manager;
 };
 
+// Where a scratch folder that stands for a datastore is made: a VM's datastore is its path up
+// to the first slash past the length of "/orfs/volumes/", so the folder must sit right under
+// /tmp, whatever TMPDIR says.
+inline constexpr char kDatastoreBase[] = "/tmp";
+
 // Runs `body` in a forked child with the application started from `config`.
 inline void InChild(const std::function<void(World&, KelTest::DefaultLogCapture&)>& body,
                     const std::string& config = AgentConfig()) {
+   // Made here, so that this process removes it once the child is done: the child never
+   // destroys its world.
+   KelTest::ScratchDirectory configDir;
    QorTest::RunInApp(
        [&] {
           KelTest::DefaultLogCapture log;
           // Never destroyed: the manager is never stopped, as in the agent, so its connections'
           // pool workers may still call it and the fakes after the body, until the child exits.
-          World& world = *new World();
+          World& world = *new World(configDir);
           body(world, log);
        },
        config);

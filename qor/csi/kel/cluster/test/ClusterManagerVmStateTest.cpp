@@ -73,7 +73,7 @@ const char kConfig[] = "<datastoreAcquireRetryTime>0</datastoreAcquireRetryTime>
                        "<acquireOnlyIfProtectedList>false</acquireOnlyIfProtectedList>";
 
 TEST(ClusterManagerVmState, AReservationChangeReachesTheMastersProtectedList) {
-   KelTest::ScratchDirectory datastore;
+   KelTest::ScratchDirectory datastore(kDatastoreBase);
    const std::string vm = datastore / "vm1/vm1.tpx";
    InChild(
        [&](World& world, KelTest::DefaultLogCapture& log) {
@@ -96,7 +96,7 @@ TEST(ClusterManagerVmState, AReservationChangeReachesTheMastersProtectedList) {
 // left unset takes the reservation from the inventory once the datastore is locked, as does
 // the slot of a VM protected afterwards.
 TEST(ClusterManagerVmState, ReservationsReportedBeforeTheLockReachTheSlotsOnceLocked) {
-   KelTest::ScratchDirectory datastore;
+   KelTest::ScratchDirectory datastore(kDatastoreBase);
    const std::string recorded = datastore / "vm1/vm1.tpx";
    const std::string added = datastore / "vm2/vm2.tpx";
    ASSERT_EQ(mkdir((datastore / ".Ambrine-HA").c_str(), 0700), 0);

@@ -95,7 +95,7 @@ private:
 };
 
 TEST(InventoryExecutionTask, ATaskStartedThroughTheViewEndsInItsOperationsCallbacks) {
-   KelTest::ScratchDirectory& ssl = InventoryTest::SslFiles();
+   const KelTest::ScratchDirectory& ssl = InventoryTest::SslFiles();
    QorTest::RunInApp([&] {
       InventoryTest::ConnectedInventory inventory(ssl);
       KelTest::KovdStandin standin(KOVD_STANDIN_PATH, HalTest::HostJson(),

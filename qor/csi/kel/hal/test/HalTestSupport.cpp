@@ -35,14 +35,14 @@ std::string HostJson(const std::string& extra) {
 void HalTestBase::SetUpTestSuite() {
    StreamTest::SetUpTestSuite();
    Ostra::InitTypes();
-   static KelTest::ScratchDirectory* ssl = new KelTest::ScratchDirectory();
-   ssl->Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
-   ssl->Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
+   static const KelTest::ScratchDirectory ssl;
+   ssl.Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
+   ssl.Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
    Pelion::Ssl::SetClientCaFile(KelTest::TestCerts().caCert, "");
    {
       // The file names read the prefix setting: an empty configuration gives the default.
       QorTest::StringConfig empty{""};
-      Qord_InitSSL(ssl->Path());
+      Qord_InitSSL(ssl.Path());
       Qord_InitSSLContexts();
    }
    KelInvtHost::InitConnectLock();

@@ -69,14 +69,17 @@ struct ConnectedInventory {
    Csi::Inventory::InventoryManagerImpl* manager = nullptr;
 };
 
-inline KelTest::ScratchDirectory& SslFiles() {
-   static KelTest::ScratchDirectory* ssl = [] {
-      auto* made = new KelTest::ScratchDirectory();
-      made->Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
-      made->Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
-      return made;
-   }();
-   return *ssl;
+// The agent's key and certificate, in a folder removed when the test program ends.
+inline const KelTest::ScratchDirectory& SslFiles() {
+   struct SslFolder {
+      SslFolder() {
+         dir.Write("tlx.key", KelTest::ReadFile(KelTest::TestCerts().key));
+         dir.Write("tlx.crt", KelTest::ReadFile(KelTest::TestCerts().localhost));
+      }
+      KelTest::ScratchDirectory dir;
+   };
+   static const SslFolder ssl;
+   return ssl.dir;
 }
 
 } // namespace InventoryTest

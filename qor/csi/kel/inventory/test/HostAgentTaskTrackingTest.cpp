@@ -55,7 +55,7 @@ private:
 };
 
 TEST(HostAgentTaskTracking, TasksEndInTheirCallbacksWithTheHostAgentsOutcome) {
-   KelTest::ScratchDirectory& ssl = InventoryTest::SslFiles();
+   const KelTest::ScratchDirectory& ssl = InventoryTest::SslFiles();
    QorTest::RunInApp([&] {
       KelTest::DefaultLogCapture log;
       InventoryTest::ConnectedInventory inventory(ssl);
