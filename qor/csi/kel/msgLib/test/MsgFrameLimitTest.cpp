@@ -39,6 +39,16 @@ constexpr bool kAllocatorGivesBack = false;
 constexpr bool kAllocatorGivesBack = true;
 #endif
 
+// The held frames' time limit, which must be longer than sending all 20 takes: the sanitizers'
+// builds run the stream several times slower, and there 2 s is sometimes not enough. A frame
+// must have ended before its limit and three quarters more have passed.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr milliseconds kHeldFrameLimit(8000);
+#else
+constexpr milliseconds kHeldFrameLimit(2000);
+#endif
+constexpr milliseconds kHeldFrameSlack = kHeldFrameLimit * 3 / 4;
+
 // This process's resident size in KiB once the allocator has given back what it can: what
 // the layer still holds, not what the allocator keeps for later.
 uint64_t ResidentKiB() {
@@ -87,7 +97,7 @@ std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
 TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
    MsgTest::RunWithMsgLib(false, [] {
       KelTest::DefaultLogCapture log;
-      const milliseconds limit(2000);
+      const milliseconds limit = kHeldFrameLimit;
       const uint64_t largest = MsgLib::kMaxMsgLength;
       // What one largest frame charges: all but its first read buffer's worth.
       const uint64_t charge = largest - MsgStream::kBufferSize;
@@ -123,7 +133,8 @@ TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
          }
          const uint64_t held = ResidentKiB();
          EXPECT_EQ(MsgLib::FrameBytesInFlight(), limits.maxFrameBytesInFlight);
-         const auto ends = MsgTest::WaitForEnds(clients, Clock::now() + limit + milliseconds(3000));
+         const auto ends =
+             MsgTest::WaitForEnds(clients, Clock::now() + limit + 2 * kHeldFrameSlack);
          for (size_t i = 0; i < 20; ++i) {
             SCOPED_TRACE(i);
             if (!ends[i]) {
@@ -131,7 +142,7 @@ TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
                continue;
             }
             EXPECT_GE(*ends[i] - startedAt[i], limit);
-            EXPECT_LT(*ends[i] - startedAt[i], limit + milliseconds(1500));
+            EXPECT_LT(*ends[i] - startedAt[i], limit + kHeldFrameSlack);
          }
          EXPECT_TRUE(KelTest::WaitUntil([] { return MsgLib::FrameBytesInFlight() == 0; }));
          EXPECT_TRUE(server.events->WaitFor(50 * number));
@@ -140,7 +151,8 @@ TEST(MsgFrameLimit, StalledFramesEndAtTheLimitAndGiveTheirMemoryBack) {
 
       round(1);
       EXPECT_EQ(log.Count("[MsgConnectionImpl::FrameTimedOut] Closing connection from "
-                          "127.0.0.2: frame not whole within 2000 ms"),
+                          "127.0.0.2: frame not whole within " +
+                          std::to_string(limit.count()) + " ms"),
                 5)
           << log.Text();
       EXPECT_EQ(log.Count("[MsgConnectionImpl::ReadComplete] Closing connection from 127.0.0.3: "
