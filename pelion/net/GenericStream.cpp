@@ -170,13 +170,15 @@ void GenericStream::StartTransfer(bool isRead, char* buffer, int32_t length) {
    OpState& op = isRead ? readOp : writeOp;
    try {
       ThreadPoolWorkBinder* binder = GetCurrentWorkBinder();
-      Ref<GenericStream> self(this);
+      // Each handler takes its own reference to the stream rather than a copy of a local one:
+      // an increment and a decrement fewer per transfer.
       if (length == 0) {
          ThreadPoolWorkBinder::Handler ready = binder->Bind(
              kCompletionBindKind, workQueue.Get(),
-             ThreadPoolWorkBinder::Handler([self, isRead](const boost::system::error_code& error) {
-                self->OnTransferDone(isRead, error, 0, true);
-             }));
+             ThreadPoolWorkBinder::Handler(
+                 [self = Ref<GenericStream>(this), isRead](const boost::system::error_code& error) {
+                    self->OnTransferDone(isRead, error, 0, true);
+                 }));
          try {
             if (isRead) {
                ioObject->AsyncWaitReadable(std::move(ready));
@@ -191,7 +193,8 @@ void GenericStream::StartTransfer(bool isRead, char* buffer, int32_t length) {
       StreamIoObject::TransferCompletion done =
           binder->Bind(kCompletionBindKind, workQueue.Get(),
                        ThreadPoolWorkBinder::TransferHandler(
-                           [self, isRead](const boost::system::error_code& error, size_t bytes) {
+                           [self = Ref<GenericStream>(this),
+                            isRead](const boost::system::error_code& error, size_t bytes) {
                               self->OnTransferDone(isRead, error, bytes, false);
                            }));
       if (isRead) {
