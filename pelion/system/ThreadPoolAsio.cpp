@@ -378,7 +378,7 @@ void ThreadPoolAsio::Schedule(int32_t kind, const ScheduledCallback& callback, i
          callback(timer.Get());
       }
    };
-   timer->Start(delayUs, binder->Bind(kind, GetCurrentWorkQueue(), expired));
+   timer->Start(delayUs, binder->Bind(kind, GetCurrentWorkQueue(), std::move(expired)));
    out = timer;
 }
 

@@ -29,10 +29,11 @@ public:
    // The asio service of the calling thread's pool; WrongThreadException elsewhere.
    virtual boost::asio::io_context& GetIoService() = 0;
    // Each wrapper, when asio completes the operation, runs `handler` with the same
-   // arguments as pool work. Call it only on a pool thread, as asio does.
-   virtual Handler Bind(int32_t kind, WorkQueue* queue, const Handler& handler) = 0;
-   virtual TransferHandler Bind(int32_t kind, WorkQueue* queue, const TransferHandler& handler) = 0;
-   virtual ResolveHandler Bind(int32_t kind, WorkQueue* queue, const ResolveHandler& handler) = 0;
+   // arguments as pool work. Call it only on a pool thread, and once, as asio does: the
+   // handler moves on into the work item rather than being copied.
+   virtual Handler Bind(int32_t kind, WorkQueue* queue, Handler handler) = 0;
+   virtual TransferHandler Bind(int32_t kind, WorkQueue* queue, TransferHandler handler) = 0;
+   virtual ResolveHandler Bind(int32_t kind, WorkQueue* queue, ResolveHandler handler) = 0;
 
 protected:
    virtual ~ThreadPoolWorkBinder() = default;

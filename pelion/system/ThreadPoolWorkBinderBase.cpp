@@ -5,27 +5,34 @@
 
 namespace Pelion::System {
 
+// Each handler is moved, never copied: a copy allocates and takes a reference to what the
+// handler holds. The wrapper runs once, so it hands its handler on to the work item, which
+// destroys it after it ran.
+
 ThreadPoolWorkBinder::Handler ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQueue* queue,
-                                                             const Handler& handler) {
-   return [submit = Prepare(kind, queue, false), handler](const boost::system::error_code& error) {
-      submit([handler, error] { handler(error); });
+                                                             Handler handler) {
+   return [submit = Prepare(kind, queue, false),
+           handler = std::move(handler)](const boost::system::error_code& error) mutable {
+      submit([handler = std::move(handler), error] { handler(error); });
    };
 }
 
-ThreadPoolWorkBinder::TransferHandler
-ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQueue* queue, const TransferHandler& handler) {
-   return [submit = Prepare(kind, queue, true), handler](const boost::system::error_code& error,
-                                                         size_t transferred) {
-      submit([handler, error, transferred] { handler(error, transferred); });
+ThreadPoolWorkBinder::TransferHandler ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQueue* queue,
+                                                                     TransferHandler handler) {
+   return [submit = Prepare(kind, queue, true), handler = std::move(handler)](
+              const boost::system::error_code& error, size_t transferred) mutable {
+      submit([handler = std::move(handler), error, transferred] { handler(error, transferred); });
    };
 }
 
 ThreadPoolWorkBinder::ResolveHandler ThreadPoolWorkBinderBase::Bind(int32_t kind, WorkQueue* queue,
-                                                                    const ResolveHandler& handler) {
+                                                                    ResolveHandler handler) {
    using Iterator = boost::asio::ip::basic_resolver_iterator<boost::asio::ip::tcp>;
-   return [submit = Prepare(kind, queue, true), handler](const boost::system::error_code& error,
-                                                         Iterator results) {
-      submit([handler, error, results = std::move(results)] { handler(error, results); });
+   return [submit = Prepare(kind, queue, true), handler = std::move(handler)](
+              const boost::system::error_code& error, Iterator results) mutable {
+      submit([handler = std::move(handler), error, results = std::move(results)] {
+         handler(error, results);
+      });
    };
 }
 

@@ -13,9 +13,9 @@ namespace Pelion::System {
 // item, to what the pool prepared when the handler was bound. Stateless.
 class ThreadPoolWorkBinderBase : public ThreadPoolWorkBinder, public ObjectImpl {
 public:
-   Handler Bind(int32_t kind, WorkQueue* queue, const Handler& handler) override;
-   TransferHandler Bind(int32_t kind, WorkQueue* queue, const TransferHandler& handler) override;
-   ResolveHandler Bind(int32_t kind, WorkQueue* queue, const ResolveHandler& handler) override;
+   Handler Bind(int32_t kind, WorkQueue* queue, Handler handler) override;
+   TransferHandler Bind(int32_t kind, WorkQueue* queue, TransferHandler handler) override;
+   ResolveHandler Bind(int32_t kind, WorkQueue* queue, ResolveHandler handler) override;
 
 protected:
    // Runs one item as pool work; called on the pool thread that completes the operation.

@@ -138,6 +138,19 @@ private:
    std::vector<std::string> names;
 };
 
+// Rides in a bound handler: counts the copies made of it, and lets the test see when the last
+// one is gone.
+struct HandlerProbe {
+   HandlerProbe() = default;
+   HandlerProbe(const HandlerProbe& other) : copies(other.copies), life(other.life) { ++*copies; }
+   HandlerProbe(HandlerProbe&&) = default;
+   HandlerProbe& operator=(const HandlerProbe&) = delete;
+   HandlerProbe& operator=(HandlerProbe&&) = delete;
+
+   std::shared_ptr<std::atomic<int>> copies = std::make_shared<std::atomic<int>>(0);
+   std::shared_ptr<int> life = std::make_shared<int>(0);
+};
+
 // Builds asio pools from a scratch configuration and enlists the test thread in the first
 // one, as streams and timers need a pool thread. Every pool is shut down at the end and its
 // threads are waited for, so no test leaves threads behind.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -626,6 +627,62 @@ TEST_F(AsioPoolTest, TheBinderRunsHandlersInTheGroupOfTheirKind) {
       ASSERT_TRUE(ran.WaitFor(kMustHappen));
       EXPECT_EQ(got, refused);
       EXPECT_NE(state.find(c.busy), std::string::npos) << state;
+   }
+}
+
+// A copy would allocate and take a reference to what the handler holds; the wrapper, still
+// held here, must not keep the handler once it ran.
+TEST_F(AsioPoolTest, TheBinderMovesEachHandlerIntoItsItemAndDropsItAfterItRan) {
+   ThreadPoolAsio* pool = StartPool();
+   ThreadPoolAsioWorkBinder* binder = pool->GetWorkBinder();
+   using Iterator = boost::asio::ip::basic_resolver_iterator<boost::asio::ip::tcp>;
+   struct Case {
+      const char* name;
+      // Binds a handler holding `probe` that raises `ran`; the wrapper's call completes it.
+      std::function<std::function<void()>(Testing::HandlerProbe, ThreadTestFlag&)> bind;
+   };
+   const Case cases[] = {
+       {"plain",
+        [&](Testing::HandlerProbe probe, ThreadTestFlag& ran) -> std::function<void()> {
+           auto wrapped = binder->Bind(0, nullptr,
+                                       ThreadPoolWorkBinder::Handler(
+                                           [probe = std::move(probe), &ran](
+                                               const boost::system::error_code&) { ran.Raise(); }));
+           return [wrapped = std::move(wrapped)] { wrapped({}); };
+        }},
+       {"transfer",
+        [&](Testing::HandlerProbe probe, ThreadTestFlag& ran) -> std::function<void()> {
+           auto wrapped =
+               binder->Bind(1, nullptr,
+                            ThreadPoolWorkBinder::TransferHandler(
+                                [probe = std::move(probe), &ran](const boost::system::error_code&,
+                                                                 size_t) { ran.Raise(); }));
+           return [wrapped = std::move(wrapped)] { wrapped({}, 7); };
+        }},
+       {"resolution",
+        [&](Testing::HandlerProbe probe, ThreadTestFlag& ran) -> std::function<void()> {
+           auto wrapped =
+               binder->Bind(1, nullptr,
+                            ThreadPoolWorkBinder::ResolveHandler(
+                                [probe = std::move(probe), &ran](const boost::system::error_code&,
+                                                                 Iterator) { ran.Raise(); }));
+           return [wrapped = std::move(wrapped)] { wrapped({}, {}); };
+        }},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Testing::HandlerProbe probe;
+      std::shared_ptr<std::atomic<int>> copies = probe.copies;
+      std::weak_ptr<int> life = probe.life;
+      ThreadTestFlag ran;
+      // Shared with the posted call, which may still be leaving the wrapper when the test
+      // goes on.
+      auto complete = std::make_shared<std::function<void()>>(c.bind(std::move(probe), ran));
+      boost::asio::post(pool->GetIoService(), [complete] { (*complete)(); });
+      ASSERT_TRUE(ran.WaitFor(kMustHappen));
+      EXPECT_TRUE(WaitUntil([&] { return life.expired(); }));
+      EXPECT_EQ(copies->load(), 0);
+      ASSERT_TRUE(WaitUntilNothingRuns(pool));
    }
 }
 

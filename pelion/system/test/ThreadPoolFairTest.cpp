@@ -7,6 +7,8 @@
 #include "pelion/system/ThreadPoolFair.h"
 #include "pelion/system/ThreadPoolRecord.h"
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -247,6 +249,27 @@ TEST_F(FairPoolTest, BoundCompletionsRunOnTheCompletionQueue) {
    ASSERT_TRUE(ran.WaitFor(kMustHappen));
    EXPECT_EQ(seen, pool->GetIoQueue());
    EXPECT_EQ(&pool->GetWorkBinder()->GetIoService(), &pool->GetIoService());
+}
+
+// The item made at Bind takes the handler over: no copy of it, and the wrapper, still held
+// here, does not keep it once it ran on the worker.
+TEST_F(FairPoolTest, BoundHandlersAreMovedIntoTheirItemAndDroppedAfterTheyRan) {
+   StartPool();
+   Ref<WorkQueue> queue = CreateQueue("moved", 12);
+   Testing::HandlerProbe probe;
+   std::shared_ptr<std::atomic<int>> copies = probe.copies;
+   std::weak_ptr<int> life = probe.life;
+   ThreadTestFlag ran;
+   auto wrapped = pool->GetWorkBinder()->Bind(
+       0, queue.Get(),
+       ThreadPoolWorkBinder::TransferHandler(
+           [probe = std::move(probe), &ran](const boost::system::error_code&, size_t) {
+              ran.Raise();
+           }));
+   wrapped(boost::system::error_code(), 5);
+   ASSERT_TRUE(ran.WaitFor(kMustHappen));
+   EXPECT_TRUE(WaitUntil([&] { return life.expired(); }));
+   EXPECT_EQ(copies->load(), 0);
 }
 
 class CountedError : public CanceledException {
