@@ -21,7 +21,7 @@ class ThreadPoolAsioWorkBinder;
 // whenever one starts a handler and none is left waiting in the service, up to the sum of the
 // two maxima. Named work queues do not exist here: their operations stop the process.
 // Work carries no operation id.
-class ThreadPoolAsio : public ThreadPoolBase {
+class ThreadPoolAsio final : public ThreadPoolBase {
 public:
    static constexpr int32_t kIoGroup = 0;
    static constexpr int32_t kTaskGroup = 1;

@@ -19,6 +19,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 
 namespace Pelion::System {
 
@@ -46,6 +48,19 @@ public:
    void Stop() override { Shutdown(); }
    bool WaitForShutdown(int64_t) override { return true; }
 
+   // The calling thread's pool when it is a pool thread of a `Pool`, else null. Asked for
+   // every item and transfer: as the pool classes are final, comparing the exact type gives
+   // the answer of a cast without its search through the class tree.
+   template <typename Pool> static Pool* FindCurrentThreadPool() {
+      static_assert(std::is_final_v<Pool>, "only a final class is found by its exact type");
+      ThreadPoolRecord& record = GetThreadPoolRecord();
+      if (record.state != ThreadPoolRecord::kPoolThread || record.pool == nullptr ||
+          typeid(*record.pool) != typeid(Pool)) {
+         return nullptr;
+      }
+      return static_cast<Pool*>(record.pool);
+   }
+
 protected:
    // How a pool words the unhandled standard exception of a work item.
    enum class ExceptionWording { kTypeFirst, kTextFirst };
@@ -71,11 +86,8 @@ protected:
    // The calling thread's pool when it is a pool thread of a `Pool`, else
    // WrongThreadException.
    template <typename Pool> static Pool* CheckCurrentThreadOf() {
-      ThreadPoolRecord& record = GetThreadPoolRecord();
-      if (record.state == ThreadPoolRecord::kPoolThread) {
-         if (auto* pool = dynamic_cast<Pool*>(record.pool)) {
-            return pool;
-         }
+      if (Pool* pool = FindCurrentThreadPool<Pool>()) {
+         return pool;
       }
       throw WrongThreadException();
    }

@@ -29,7 +29,7 @@ class ThreadPoolFairWorkBinder;
 // descriptors. The main thread serves the main-thread queue in Run. All work goes through
 // named queues; three default queues always exist. Lock order: the pool lock before the
 // scheduler's or the allocator's.
-class ThreadPoolFair : public ThreadPoolBase {
+class ThreadPoolFair final : public ThreadPoolBase {
 public:
    static constexpr const char* kIoCompletionQueueName = "pelionDefaultIOCompletionQueue";
    static constexpr const char* kIoQueueName = "pelionDefaultIOQueue";

@@ -11,6 +11,7 @@
 #include "pelion/system/ThreadPoolWorkBinder.h"
 
 #include <thread>
+#include <type_traits>
 
 namespace Pelion::System::Testing {
 namespace {
@@ -83,15 +84,30 @@ TYPED_TEST(BothPoolsTest, EachItemMergesItsThreadStatisticsWhenItEnds) {
    map->UnpublishAll();
 }
 
+// The other kind's current-thread check refuses a thread of this pool.
+template <typename Pool>
+using OtherPool =
+    std::conditional_t<std::is_same_v<Pool, ThreadPoolAsio>, ThreadPoolFair, ThreadPoolAsio>;
+
 TYPED_TEST(BothPoolsTest, PoolThreadsGetTheirPoolsWorkBinder) {
    ThreadPoolWorkBinder* seen = nullptr;
    boost::asio::io_context* service = nullptr;
+   TypeParam* checked = nullptr;
+   bool otherRefused = false;
    this->RunItem([&] {
       seen = GetCurrentWorkBinder();
       service = &seen->GetIoService();
+      checked = TypeParam::CheckCurrentThread();
+      try {
+         OtherPool<TypeParam>::CheckCurrentThread();
+      } catch (const WrongThreadException&) {
+         otherRefused = true;
+      }
    });
    EXPECT_EQ(seen, static_cast<ThreadPoolWorkBinder*>(this->pool->GetWorkBinder()));
    EXPECT_EQ(service, &this->pool->GetIoService());
+   EXPECT_EQ(checked, this->pool.Get());
+   EXPECT_TRUE(otherRefused);
 
    std::thread([] { EXPECT_THROW(GetCurrentWorkBinder(), WrongThreadException); }).join();
 }
