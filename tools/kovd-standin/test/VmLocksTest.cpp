@@ -83,10 +83,14 @@ TEST_F(VmLocksTest, TheRenewingThreadWritesTheTimeAgain) {
    ASSERT_EQ(renewing.Take(path, holder), Taken::kTaken);
    now = 1009;
    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-   while (KelTest::ReadFile(path) != "h3 1009.000\n" && std::chrono::steady_clock::now() < end) {
+   // Read without the hosts' flock, so a read may fall between a renewal's truncate and its
+   // write: the text a read saw is checked, not a later read's.
+   std::string seen;
+   while ((seen = KelTest::ReadFile(path)) != "h3 1009.000\n" &&
+          std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
    }
-   EXPECT_EQ(KelTest::ReadFile(path), "h3 1009.000\n");
+   EXPECT_EQ(seen, "h3 1009.000\n");
 }
 
 TEST(VmLockText, ReadsWhatIsWritten) {
