@@ -373,14 +373,7 @@ def guest_heartbeat_lost(cluster, build):
               if e[0].rsplit(".", 1)[-1] in RESET_EVENTS][events_before:]
     for event in events:
         cluster.log("master's event: %s %s" % event)
-    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
-    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
-    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
-                                        "defaultVmSettings " + VM_DEFAULTS])
-    if off:
-        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
-            host, stopped_line, limit=1000)) > stops, period=1.0)
-        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    off = turn_vm_monitoring_off(cluster, host)
     mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
             op[4] == "ok" and op[0] - stopped_at <= RESET_BOUND]
     if len(mine) != 1 or len(resets) != 1:
@@ -479,14 +472,7 @@ def app_heartbeat_lost(cluster, build):
     failed, reset = naming(failed, vm, cluster.host_id(host)), naming(reset, vm,
                                                                      cluster.host_id(host))
     cluster.control(host, "set %s %s null" % (name, APP_HEARTBEAT))
-    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
-    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
-    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
-                                        "defaultVmSettings " + VM_DEFAULTS])
-    if off:
-        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
-            host, stopped_line, limit=1000)) > stops, period=1.0)
-        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    off = turn_vm_monitoring_off(cluster, host)
     mine = [op for op in resets if op[1] == cluster.agent(host) and op[3] == vm and
             op[4] == "ok" and op[0] - stopped_at <= APP_RESET_BOUND]
     if len(mine) != 1 or len(resets) != 1:
@@ -992,6 +978,20 @@ def placement_took(cluster, pattern, what):
     if not taken:
         return Outcome(FAILED, "%s's placement did not take %s" % (cluster.master, what))
     return None
+
+
+def turn_vm_monitoring_off(cluster, host):
+    """Turns VM monitoring off with a newer configuration and waits for the master to log, for
+    `host`, that it stopped watching heartbeats; true once it did."""
+    stopped_line = r"DisableVmMonitoring\] Stopped monitoring all heartbeats"
+    stops = len(cluster.master_log_lines(host, stopped_line, limit=1000))
+    off = set_config_and_wait(cluster, ["vmMonitoring vmMonitoringDisabled",
+                                        "defaultVmSettings " + VM_DEFAULTS])
+    if off:
+        off, _ = wait_until(10, lambda: len(cluster.master_log_lines(
+            host, stopped_line, limit=1000)) > stops, period=1.0)
+        cluster.log("%s's VM monitoring %s" % (host, "stopped" if off else "still on"))
+    return off
 
 
 def set_config_and_wait(cluster, lines, limit=20, leave_out=(), host_list=False):

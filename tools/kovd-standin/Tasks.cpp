@@ -6,6 +6,8 @@
 #include "ostra/nalva/fault/NotSupported.h"
 #include "ostra/nalva/fault/SystemError.h"
 #include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
+#include "pelion/core/Logger.h"
 
 namespace KovdStandin {
 namespace {
@@ -142,14 +144,14 @@ Pelion::Ref<TaskImpl> Tasks::Run(Ostra::MoRef* entity, const std::string& entity
 }
 
 void Tasks::Finish(const Pelion::Ref<TaskImpl>& task, const Work& work, const Ready& ready) {
-   if (ready && !ready()) {
-      After(kStepInterval, [this, task, work, ready] { Finish(task, work, ready); });
-      return;
-   }
    Pelion::Ref<Ostra::Any> result;
    Pelion::Ref<Ostra::MethodFault> fault;
-   // A failure of the work ends its task, not the task thread.
+   // A failure of the work, or of the wait before it, ends its task, not the task thread.
    try {
+      if (ready && !ready()) {
+         After(kStepInterval, [this, task, work, ready] { Finish(task, work, ready); });
+         return;
+      }
       fault = work(result);
    } catch (const Ostra::MethodFault::Exception& e) {
       fault = e.GetFault();
@@ -203,7 +205,13 @@ void Tasks::Serve() {
       std::function<void()> step = std::move(next->second);
       due.erase(next);
       hold.unlock();
-      step();
+      // One failing step must not end the thread that runs every later one.
+      try {
+         step();
+      } catch (const std::exception& e) {
+         Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
+                              "task step failed: %1", e.what());
+      }
       hold.lock();
    }
 }

@@ -26,6 +26,7 @@
 
 namespace {
 
+using MsgTest::ConnectFrom;
 using MsgTest::Describe;
 using MsgTest::Events;
 using MsgTest::Frame;
@@ -88,13 +89,6 @@ private:
    bool stopping = false;
    std::thread thread;
 };
-
-std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
-   auto client = std::make_unique<RawClient>();
-   EXPECT_TRUE(client->BindTo(address));
-   EXPECT_TRUE(client->Connect(port));
-   return client;
-}
 
 // 110 connections from one address that never finish a handshake hold no thread: a genuine
 // peer's handshake and ping are answered within a second while every one of them is still

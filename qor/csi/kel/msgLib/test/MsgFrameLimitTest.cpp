@@ -23,6 +23,7 @@
 
 namespace {
 
+using MsgTest::ConnectFrom;
 using MsgTest::Events;
 using MsgTest::Frame;
 using MsgTest::Header;
@@ -80,13 +81,6 @@ std::string Describe(MsgLib::Msg* msg) {
    const std::string body(msg->GetBody(), msg->GetBodyLength());
    return std::to_string(msg->GetType()) + ":" + std::to_string(body.size()) + " bytes #" +
           std::to_string(std::hash<std::string>{}(body));
-}
-
-std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
-   auto client = std::make_unique<RawClient>();
-   EXPECT_TRUE(client->BindTo(address));
-   EXPECT_TRUE(client->Connect(port));
-   return client;
 }
 
 // 50 identified peers that each send all of a largest frame but its last byte: the 30 beyond

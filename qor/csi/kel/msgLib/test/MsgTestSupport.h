@@ -124,6 +124,14 @@ public:
    const int fd;
 };
 
+// A raw client bound to `address` (a loopback address) and connected to `port`.
+inline std::unique_ptr<RawClient> ConnectFrom(const char* address, uint32_t port) {
+   auto client = std::make_unique<RawClient>();
+   EXPECT_TRUE(client->BindTo(address));
+   EXPECT_TRUE(client->Connect(port));
+   return client;
+}
+
 // A loopback listener served by hand: the test reads what a connection sent.
 class RawServer {
 public:
