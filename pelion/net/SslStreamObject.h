@@ -1,6 +1,7 @@
 // A TLS layer over a transport object.
 #pragma once
 
+#include "pelion/core/Ref.h"
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/StreamIoObject.h"
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 
 namespace Pelion::System {
+
+class Stream;
 
 class SslStreamObject : public virtual StreamIoObject {
 public:
@@ -25,6 +28,10 @@ public:
    virtual SSL* GetSslHandle() = 0;
    // Kept for the binding queries of TLS descriptions; either may be null.
    virtual void SetBindingInfo(SSLBindingInfo* local, SSLBindingInfo* peer) = 0;
+   // Drops `below`, the stream whose transport this layer runs over, in this layer's strand:
+   // after a close of this layer still queued there, which the transport's own close would
+   // race with (and take the close-notify alert from).
+   virtual void ReleaseAfterClose(Ref<Stream> below) = 0;
 };
 
 } // namespace Pelion::System

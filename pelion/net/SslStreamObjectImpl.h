@@ -7,6 +7,7 @@
 #include "pelion/net/SSLBindingInfo.h"
 #include "pelion/net/SerialisedClose.h"
 #include "pelion/net/SslStreamObject.h"
+#include "pelion/net/Stream.h"
 #include "pelion/net/StreamIoObjectImpl.h"
 #include "pelion/system/AsioRequired.h"
 #include "pelion/system/ClearErrorQueue.h"
@@ -82,6 +83,7 @@ public:
    void AsyncHandshake(int32_t kind, WaitCompletion done) override;
    SSL* GetSslHandle() override { return this->stream.native_handle(); }
    void SetBindingInfo(SSLBindingInfo* local, SSLBindingInfo* peer) override;
+   void ReleaseAfterClose(Ref<Stream> below) override;
 
 protected:
    // The descriptions and `lower` go before the TLS stream and its connection object.
@@ -186,6 +188,13 @@ void SslStreamObjectImpl<S>::AsyncHandshake(int32_t kind, WaitCompletion done) {
                                                             : boost::asio::ssl::stream_base::client,
                                    this->Settled(accepted, std::move(done)));
    });
+}
+
+template <typename S> void SslStreamObjectImpl<S>::ReleaseAfterClose(Ref<Stream> below) {
+   if (this->strand.running_in_this_thread()) {
+      return;
+   }
+   boost::asio::post(this->strand, [below = std::move(below)]() mutable { below = nullptr; });
 }
 
 template <typename S>

@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -99,10 +100,12 @@ protected:
    void CancelOperations();
    // For the leaves' own calls on a plain stream that must not meet a start.
    std::unique_lock<std::mutex> HoldStarts() { return std::unique_lock<std::mutex>(startLock); }
-   // When an operation starts (in the strand for a TLS layer): true, with `done` called, when
-   // it was overtaken meanwhile or the stream was closed after it was accepted.
-   bool AbortIfOvertaken(uint32_t accepted, const TransferCompletion& done);
-   bool AbortIfOvertaken(uint32_t accepted, const WaitCompletion& done);
+   // When an operation starts (in the strand for a TLS layer): true, with `done` taken, when
+   // it was overtaken meanwhile or the stream was closed after it was accepted. A TLS layer
+   // calls it in the strand; a plain stream's start holds the start lock, which a close takes
+   // under the stream's lock that `done` takes, so there it goes to the I/O service.
+   bool AbortIfOvertaken(uint32_t accepted, TransferCompletion& done);
+   bool AbortIfOvertaken(uint32_t accepted, WaitCompletion& done);
    // Runs an operation's start: in the strand for a TLS layer, else at once under the start
    // lock.
    template <typename Start> void Begin(Start&& start) {
@@ -238,14 +241,17 @@ template <typename S> int32_t StreamIoObjectImpl<S>::GetNativeHandle() {
 }
 
 template <typename S> void StreamIoObjectImpl<S>::Close() {
-   std::lock_guard<std::mutex> hold(startLock);
-   auto& lowest = stream.lowest_layer();
-   if (!lowest.is_open()) {
-      return;
-   }
-   Overtake();
    boost::system::error_code error;
-   lowest.close(error);
+   {
+      std::lock_guard<std::mutex> hold(startLock);
+      auto& lowest = stream.lowest_layer();
+      if (!lowest.is_open()) {
+         return;
+      }
+      Overtake();
+      lowest.close(error);
+   }
+   // Outside the lock, which the description takes.
    if (error) {
       Service::Logger* logger = Service::GetDefaultLogger();
       if (logger->level >= Service::kLogWarning) {
@@ -308,22 +314,33 @@ template <typename S> void StreamIoObjectImpl<S>::CancelOperations() {
 }
 
 template <typename S>
-bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const TransferCompletion& done) {
+bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, TransferCompletion& done) {
    if (accepted == generation.load() && stream.lowest_layer().is_open()) {
       return false;
    }
-   CompletionRunning running = MarkCompletion();
-   done(boost::asio::error::operation_aborted, 0);
+   if constexpr (kSerialised) {
+      CompletionRunning running = MarkCompletion();
+      done(boost::asio::error::operation_aborted, 0);
+   } else {
+      boost::asio::post(GetIoService(), [done = std::move(done)] {
+         done(boost::asio::error::operation_aborted, 0);
+      });
+   }
    return true;
 }
 
 template <typename S>
-bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, const WaitCompletion& done) {
+bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, WaitCompletion& done) {
    if (accepted == generation.load() && stream.lowest_layer().is_open()) {
       return false;
    }
-   CompletionRunning running = MarkCompletion();
-   done(boost::asio::error::operation_aborted);
+   if constexpr (kSerialised) {
+      CompletionRunning running = MarkCompletion();
+      done(boost::asio::error::operation_aborted);
+   } else {
+      boost::asio::post(GetIoService(),
+                        [done = std::move(done)] { done(boost::asio::error::operation_aborted); });
+   }
    return true;
 }
 
@@ -371,16 +388,24 @@ template <typename S> std::string StreamIoObjectImpl<S>::Describe() {
    const std::type_info* type = nullptr;
    Ref<BindingInfo> local;
    Ref<BindingInfo> peer;
-   try {
-      GetBindingInfo(type, local, peer);
-   } catch (const Exception&) {
-      // No descriptions: the text has the descriptor only.
+   int32_t handle = -1;
+   {
+      // A plain stream's descriptor is read under the lock its close takes: a completion logs
+      // its stream while another thread closes it. A TLS layer's descriptions are its own.
+      std::unique_lock<std::mutex> hold =
+          kSerialised ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(startLock);
+      try {
+         GetBindingInfo(type, local, peer);
+      } catch (const Exception&) {
+         // No descriptions: the text has the descriptor only.
+      }
+      handle = GetNativeHandle();
    }
    std::string localText = local ? local->ToString() : std::string();
    std::string peerText = peer ? peer->ToString() : std::string();
    const char* separator = !localText.empty() && !peerText.empty() ? ", " : "";
-   return FormatString("<io_obj p:0x%1, h:%2, %3%4%5>", static_cast<const void*>(this),
-                       GetNativeHandle(), localText, separator, peerText);
+   return FormatString("<io_obj p:0x%1, h:%2, %3%4%5>", static_cast<const void*>(this), handle,
+                       localText, separator, peerText);
 }
 
 template <typename S> std::string StreamIoObjectImpl<S>::ToString() const {

@@ -41,6 +41,7 @@ SSLStreamAsio::~SSLStreamAsio() {
    // without the close-notify alert.
    Close();
    WithdrawPeerVerification(tls->GetSslHandle());
+   tls->ReleaseAfterClose(std::move(wrapped));
 }
 
 void SSLStreamAsio::StartHandshake(int32_t kind, const std::string& peerName,

@@ -16,8 +16,9 @@
 namespace Pelion::Ssl {
 
 // A generic stream whose transport is a TLS layer stacked on the wrapped stream's transport.
-// The wrapped stream is kept, unused, until this stream goes; this stream's close sends the
-// close-notify alert and closes the transport below. Made on a pool thread.
+// The wrapped stream is kept, unused, until this stream goes, and then released in the TLS
+// layer's strand; this stream's close sends the close-notify alert and closes the transport
+// below. Made on a pool thread.
 class SSLStreamAsio : public virtual SSLStream, public System::GenericStream {
 public:
    // `localThumbprint` is the thumbprint of the certificate the context presents.
@@ -43,7 +44,7 @@ private:
 
    const Ref<SSLContext> context;
    const std::string localThumbprint;
-   const Ref<System::Stream> wrapped;
+   Ref<System::Stream> wrapped;
    Ref<System::SslStreamObject> tls;
    SSLVerifyParam verifyParam{};
 };

@@ -54,22 +54,24 @@ private:
    tcp::socket socket;
 };
 
-// Describes the acceptor on another thread while this one closes it, as a log line of the
-// server socket does: ThreadSanitizer reports a description that reads the descriptor unlocked.
-template <typename A> void DescribeWhileClosing(A& acceptor) {
+// Describes the object on another thread while this one closes it, as a log line of a server
+// socket or of a connect's completion does: ThreadSanitizer reports a description that reads
+// the descriptor unlocked. Its text starts with `prefix`.
+template <typename A>
+void DescribeWhileClosing(A& object, const std::string& prefix = "<acceptor p:0x") {
    std::atomic<bool> started{false};
    std::thread describer([&] {
       started = true;
       for (int i = 0; i < 200; i++) {
-         EXPECT_NE(acceptor.ToString().find("<acceptor p:0x"), std::string::npos);
+         EXPECT_EQ(object.ToString().rfind(prefix, 0), 0u);
       }
    });
    while (!started) {
       std::this_thread::yield();
    }
-   acceptor.Close();
+   object.Close();
    describer.join();
-   EXPECT_EQ(acceptor.GetNativeHandle(), -1);
+   EXPECT_EQ(object.GetNativeHandle(), -1);
 }
 
 // A plain listener on a loopback port, for the client side of the tests.

@@ -10,6 +10,7 @@
 #include "pelion/net/test/SocketObjectTestSupport.h"
 #include "pelion/net/test/StreamTestSupport.h"
 #include "testsupport/LoopbackPort.h"
+#include "testsupport/Waits.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -22,8 +23,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -138,6 +142,54 @@ TEST_F(TCPSocketObjectAsioTest, ReadinessWaitsTransferNothing) {
    socket->Close();
    const boost::system::error_code outcome = ended.Wait();
    EXPECT_TRUE(!outcome || outcome == boost::asio::error::operation_aborted) << outcome.message();
+}
+
+// A completion may close its stream, and a close takes the start lock: the completion of a start
+// that finds the socket closed must not run under that lock (it hung on its own lock, and
+// against a close on another thread it was a lock-order inversion).
+TEST_F(TCPSocketObjectAsioTest, AStartOnAClosedSocketEndsOutsideItsStartLock) {
+   Ref<TCPSocketObjectAsio> socket = Client(Loopback4(1));
+   char byte = 0;
+   const std::function<void(std::function<void()>)> starts[] = {
+       [&](std::function<void()> closeAndEnd) {
+          socket->AsyncReadSome(boost::asio::buffer(&byte, 1),
+                                [closeAndEnd](const boost::system::error_code& error, uint32_t) {
+                                   EXPECT_EQ(error, boost::asio::error::operation_aborted);
+                                   closeAndEnd();
+                                });
+       },
+       [&](std::function<void()> closeAndEnd) {
+          socket->AsyncWaitReadable([closeAndEnd](const boost::system::error_code& error) {
+             EXPECT_EQ(error, boost::asio::error::operation_aborted);
+             closeAndEnd();
+          });
+       },
+   };
+   for (const auto& start : starts) {
+      auto ended = std::make_shared<std::promise<void>>();
+      std::future<void> endedFuture = ended->get_future();
+      std::thread starter([&start, socket, ended] {
+         start([socket, ended] {
+            socket->Close();
+            ended->set_value();
+         });
+      });
+      if (endedFuture.wait_for(KelTest::kMustHappen) != std::future_status::ready) {
+         starter.detach();
+         FAIL() << "the completion of an aborted start never ended";
+      }
+      starter.join();
+   }
+}
+
+TEST_F(TCPSocketObjectAsioTest, DescribedWhileAnotherThreadCloses) {
+   Listener listener;
+   Ref<TCPSocketObjectAsio> socket = Client(listener.Endpoint());
+   CodeOutcome connected;
+   socket->AsyncConnect(connected.Completion());
+   ASSERT_FALSE(connected.Wait());
+   tcp::socket peer = listener.Accept();
+   DescribeWhileClosing(*socket, "<io_obj p:0x");
 }
 
 TEST_F(TCPSocketObjectAsioTest, CloseShutsDownAndASecondCloseOnlyLogs) {

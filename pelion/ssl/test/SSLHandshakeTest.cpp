@@ -11,14 +11,17 @@
 #include "pelion/ssl/test/TestTlsContext.h"
 #include "testsupport/LoopbackPort.h"
 #include "testsupport/SslTestCerts.h"
+#include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Pelion::Ssl {
@@ -255,6 +258,44 @@ TEST_F(SSLHandshakeTest, AsynchronousHandshakeUnknownKindAndEndsOfTheStream) {
    EXPECT_TRUE(refused.FailedWith<SSLVerifyException>()) << refused.Message();
    client->Close();
    EXPECT_TRUE(refusedServer.Wait());
+}
+
+// A TLS stream that goes while its close waits in the layer's strand behind a completion (one
+// that waits for the closer, as the HTTP service's stop does) leaves its transport open until
+// that close has run: closed at once, the transport lost the close-notify alert, and its close
+// raced with the strand's use of the descriptor.
+TEST_F(SSLHandshakeTest, ATransportOutlivesItsTlsStreamUntilTheQueuedCloseRan) {
+   Ref<SSLContext> clientContext = TestTlsContext(KelTest::TestCerts().server, false);
+   Ref<SSLContext> serverContext = TestTlsContext(KelTest::TestCerts().server, true);
+   Outcome serverDone;
+   ASSERT_EQ(Handshake(clientContext.Get(), serverContext.Get(), "server.test", "", serverDone),
+             "");
+   // The TLS stream holds its transport alone, as an accepted connection's does.
+   tcp->client = nullptr;
+   Ref<StreamIoObject> layer = dynamic_cast<GenericStream&>(*client).GetIoObject();
+   std::mutex closersLock;
+   std::unique_lock<std::mutex> closing(closersLock);
+   std::atomic<bool> entered{false};
+   char buffer[8];
+   layer->AsyncReadSome(boost::asio::buffer(buffer),
+                        [&](const boost::system::error_code&, uint32_t) {
+                           entered = true;
+                           std::lock_guard<std::mutex> wait(closersLock);
+                        });
+   server->Write("x", 1);
+   ASSERT_TRUE(KelTest::WaitUntil([&] { return entered.load(); }));
+   client = nullptr;
+   layer = nullptr;
+   closing.unlock();
+
+   // The server's TLS layer reads the alert as the end of the stream, not as a truncation.
+   auto end = std::make_shared<std::promise<boost::system::error_code>>();
+   std::future<boost::system::error_code> ended = end->get_future();
+   dynamic_cast<GenericStream&>(*server).GetIoObject()->AsyncReadSome(
+       boost::asio::buffer(buffer),
+       [end](const boost::system::error_code& error, uint32_t) { end->set_value(error); });
+   ASSERT_EQ(ended.wait_for(KelTest::kMustHappen), std::future_status::ready);
+   EXPECT_EQ(ended.get(), boost::asio::error::eof);
 }
 
 // The tool's client against the listener wrapper: TLS 1.2 is served, TLS 1.1 refused.
