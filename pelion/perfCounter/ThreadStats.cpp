@@ -3,6 +3,7 @@
 
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
+#include "pelion/core/Object.h"
 #include "pelion/core/Thread.h"
 #include "pelion/core/ThreadLocalKey.h"
 #include "pelion/perfCounter/TlsMapObj.h"
@@ -42,8 +43,22 @@ struct StatsKeyLifetime {
    }
 } statsKeyLifetime;
 
+// The slot's object as the record it is, found by a cast once per thread: the cast from the
+// slot's type cost more than the rest of a work item's statistics. Only this unit stores
+// under the key, and a record it stores is noted here at once, so an object in the slot that
+// is the one noted is the record noted.
+struct NotedRecord {
+   Object* slot = nullptr;
+   TlsMapObj* record = nullptr;
+};
+thread_local NotedRecord notedRecord;
+
 TlsMapObj* FindRecord() {
-   return dynamic_cast<TlsMapObj*>(System::GetCurrentThread()->GetThreadLocal(GetStatsKey()));
+   Object* slot = System::GetCurrentThread()->GetThreadLocal(GetStatsKey());
+   if (slot != notedRecord.slot) {
+      notedRecord = {slot, dynamic_cast<TlsMapObj*>(slot)};
+   }
+   return notedRecord.record;
 }
 
 TlsMapObj& FindOrCreateRecord() {
@@ -51,7 +66,7 @@ TlsMapObj& FindOrCreateRecord() {
    if (record == nullptr) {
       Ref<TlsMapObj> created = new TlsMapObj();
       System::GetCurrentThread()->SetThreadLocal(GetStatsKey(), created.Get());
-      record = created.Get();
+      record = FindRecord();
    }
    return *record;
 }
