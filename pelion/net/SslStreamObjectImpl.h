@@ -192,6 +192,7 @@ void SslStreamObjectImpl<S>::AsyncHandshake(int32_t kind, WaitCompletion done) {
 
 template <typename S> void SslStreamObjectImpl<S>::ReleaseAfterClose(Ref<Stream> below) {
    if (this->strand.running_in_this_thread()) {
+      // Dropped on return, here in the strand, after any close that ran in place.
       return;
    }
    boost::asio::post(this->strand, [below = std::move(below)]() mutable { below = nullptr; });
