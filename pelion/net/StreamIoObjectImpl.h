@@ -104,8 +104,7 @@ protected:
    // it was overtaken meanwhile or the stream was closed after it was accepted. A TLS layer
    // calls it in the strand; a plain stream's start holds the start lock, which a close takes
    // under the stream's lock that `done` takes, so there it goes to the I/O service.
-   bool AbortIfOvertaken(uint32_t accepted, TransferCompletion& done);
-   bool AbortIfOvertaken(uint32_t accepted, WaitCompletion& done);
+   template <typename Completion> bool AbortIfOvertaken(uint32_t accepted, Completion& done);
    // Runs an operation's start: in the strand for a TLS layer, else at once under the start
    // lock.
    template <typename Start> void Begin(Start&& start) {
@@ -180,6 +179,11 @@ private:
          return std::forward<Handler>(handler);
       }
    }
+   // What a completion of each kind is told of an aborted start.
+   static void Aborted(const TransferCompletion& done) {
+      done(boost::asio::error::operation_aborted, 0);
+   }
+   static void Aborted(const WaitCompletion& done) { done(boost::asio::error::operation_aborted); }
    boost::system::error_code Overtaken(uint32_t accepted,
                                        const boost::system::error_code& error) const {
       return error && accepted != generation.load() ? boost::asio::error::operation_aborted : error;
@@ -314,32 +318,16 @@ template <typename S> void StreamIoObjectImpl<S>::CancelOperations() {
 }
 
 template <typename S>
-bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, TransferCompletion& done) {
+template <typename Completion>
+bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, Completion& done) {
    if (accepted == generation.load() && stream.lowest_layer().is_open()) {
       return false;
    }
    if constexpr (kSerialised) {
       CompletionRunning running = MarkCompletion();
-      done(boost::asio::error::operation_aborted, 0);
+      Aborted(done);
    } else {
-      boost::asio::post(GetIoService(), [done = std::move(done)] {
-         done(boost::asio::error::operation_aborted, 0);
-      });
-   }
-   return true;
-}
-
-template <typename S>
-bool StreamIoObjectImpl<S>::AbortIfOvertaken(uint32_t accepted, WaitCompletion& done) {
-   if (accepted == generation.load() && stream.lowest_layer().is_open()) {
-      return false;
-   }
-   if constexpr (kSerialised) {
-      CompletionRunning running = MarkCompletion();
-      done(boost::asio::error::operation_aborted);
-   } else {
-      boost::asio::post(GetIoService(),
-                        [done = std::move(done)] { done(boost::asio::error::operation_aborted); });
+      boost::asio::post(GetIoService(), [done = std::move(done)] { Aborted(done); });
    }
    return true;
 }

@@ -211,6 +211,9 @@ void Tasks::Serve() {
       } catch (const std::exception& e) {
          Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
                               "task step failed: %1", e.what());
+      } catch (...) {
+         Pelion::Service::Log(Pelion::Service::GetDefaultLogger(), Pelion::Service::kLogError,
+                              "task step failed: %1", "not a standard exception");
       }
       hold.lock();
    }
