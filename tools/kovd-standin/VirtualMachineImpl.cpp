@@ -145,8 +145,7 @@ VirtualMachineImpl::VirtualMachineImpl(const std::string& id, const VmEntry& ent
                               "VM %1 runs though its lock is refused: %2", cfgPath,
                               locked->GetDataType()->GetName());
       }
-      StartProcess();
-      Record("powerOn", nullptr);
+      StartProcess("powerOn");
    }
 }
 
@@ -189,8 +188,8 @@ void VirtualMachineImpl::RefuseOperation(const std::string& operation, Ostra::Me
    fault->Throw();
 }
 
-void VirtualMachineImpl::StartProcess() {
-   vmHost.processes->Start(GetId(), cfgPath);
+void VirtualMachineImpl::StartProcess(const std::string& operation) {
+   vmHost.processes->Start(GetId(), cfgPath, [this, operation] { Record(operation, nullptr); });
    bootTime = std::chrono::steady_clock::now();
 }
 
@@ -390,10 +389,11 @@ int64_t VirtualMachineImpl::UptimeSeconds() {
    return seconds;
 }
 
-void VirtualMachineImpl::SetPowerState(bool on, bool clean) {
+void VirtualMachineImpl::SetPowerState(bool on, bool clean, const std::string& operation) {
    if (on) {
-      StartProcess();
+      StartProcess(operation);
    } else {
+      Record(operation, nullptr);
       vmHost.processes->Stop(GetId());
       ReleaseLock();
    }
@@ -419,15 +419,13 @@ bool VirtualMachineImpl::Kill() {
       Record("kill", InvalidPowerState(false, false).Get());
       return false;
    }
-   SetPowerState(false, false);
-   Record("kill", nullptr);
+   SetPowerState(false, false, "kill");
    return true;
 }
 
 void VirtualMachineImpl::ProcessDied() {
    if (IsPoweredOn()) {
-      SetPowerState(false, false);
-      Record("kill", nullptr);
+      SetPowerState(false, false, "kill");
    }
 }
 
@@ -524,7 +522,9 @@ Pelion::Ref<Ostra::MoRef> VirtualMachineImpl::RunPowerTask(const std::string& op
           } catch (const std::exception& e) {
              fault = Ostra::CreateSystemError(e.what());
           }
-          self->Record(operation, fault.Get());
+          if (fault) {
+             self->Record(operation, fault.Get());
+          }
           return fault;
        },
        std::move(ready));
@@ -574,7 +574,7 @@ void VirtualMachineImpl::PowerOn(Ostra::MoRef*, Pelion::Ref<Ostra::MoRef>& retur
              return refused;
           }
           try {
-             SetPowerState(true, false);
+             SetPowerState(true, false, "powerOn");
           } catch (...) {
              ReleaseLock();
              throw;
@@ -586,14 +586,14 @@ void VirtualMachineImpl::PowerOn(Ostra::MoRef*, Pelion::Ref<Ostra::MoRef>& retur
 
 void VirtualMachineImpl::PowerOff(Pelion::Ref<Ostra::MoRef>& returned) {
    returned = RunPowerTask("powerOff", true, false, [this]() -> Pelion::Ref<Ostra::MethodFault> {
-      SetPowerState(false, true);
+      SetPowerState(false, true, "powerOff");
       return nullptr;
    });
 }
 
 void VirtualMachineImpl::Reset(Pelion::Ref<Ostra::MoRef>& returned) {
    returned = RunPowerTask("reset", true, true, [this]() -> Pelion::Ref<Ostra::MethodFault> {
-      StartProcess();
+      StartProcess("reset");
       WriteLocked([] {}, {"guestHeartbeatStatus"});
       return nullptr;
    });
@@ -670,8 +670,7 @@ void VirtualMachineImpl::ShutdownGuest() {
       }
       // Recorded when the guest is down: a guest that ignores the request keeps running.
       if (shutsDown && self->IsPoweredOn()) {
-         self->SetPowerState(false, true);
-         self->Record("shutdown", nullptr);
+         self->SetPowerState(false, true, "shutdown");
       }
    });
 }
@@ -684,8 +683,7 @@ void VirtualMachineImpl::Terminate() {
    if (!IsPoweredOn()) {
       RefuseOperation("terminate", InvalidPowerState(false, false).Get());
    }
-   SetPowerState(false, false);
-   Record("terminate", nullptr);
+   SetPowerState(false, false, "terminate");
 }
 
 } // namespace KovdStandin

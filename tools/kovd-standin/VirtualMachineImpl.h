@@ -93,7 +93,8 @@ private:
    // The fault the operation ends in; null for success.
    using Change = std::function<Pelion::Ref<Ostra::MethodFault>()>;
    // Starts `change` as a task when the VM is idle and powered on as `from` says, once `ready`
-   // allows (when given); the task's end is recorded as `operation`.
+   // allows (when given); a fault it ends in is recorded as `operation`, and a change that
+   // succeeds records itself (SetPowerState, StartProcess).
    Pelion::Ref<Ostra::MoRef> RunPowerTask(const std::string& operation, bool from, bool requested,
                                           Change change, Tasks::Ready ready = nullptr);
    // tovan.fault.TaskInProgress while `busy` runs, else null; under `operationLock`.
@@ -110,8 +111,10 @@ private:
    // Gives up the VM's lock, if it has one.
    void ReleaseLock();
    // `runtime.powerState` and `runtime.cleanPowerOff` in one change; the process follows.
-   void SetPowerState(bool poweredOn, bool cleanPowerOff);
-   void StartProcess();
+   // `operation` is recorded as done before the process list shows the change, so that a
+   // reader who sees the list also finds the record.
+   void SetPowerState(bool poweredOn, bool cleanPowerOff, const std::string& operation);
+   void StartProcess(const std::string& operation);
    // Withdraws the pending question.
    void Unask();
 

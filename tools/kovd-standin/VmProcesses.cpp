@@ -69,9 +69,9 @@ void VmProcesses::Wake() {
    [[maybe_unused]] const ssize_t wrote = write(wake, &one, sizeof one);
 }
 
-pid_t VmProcesses::Start(const std::string& vmId, const std::string& cfgPath) {
+pid_t VmProcesses::Start(const std::string& vmId, const std::string& cfgPath, Started started) {
    Stop(vmId);
-   Request request{vmId, cfgPath};
+   Request request{vmId, cfgPath, std::move(started)};
    std::unique_lock<std::mutex> hold(lock);
    if (stopping) {
       throw std::runtime_error("stopping");
@@ -117,6 +117,9 @@ void VmProcesses::Fork(Request& request) {
          }
          processes[key] = Process{pid, pidfd, request.cfgPath, false};
          request.pid = pid;
+         if (request.started) {
+            request.started();
+         }
       }
    }
    request.done = true;
@@ -167,13 +170,14 @@ void VmProcesses::Reap(const std::string& key) {
    processes.erase(found);
    waitpid(process.pid, nullptr, 0);
    close(process.pidfd);
-   WriteList();
    if (!process.expected) {
-      // The handler takes other locks; this one is not held meanwhile.
+      // The handler takes other locks; this one is not held meanwhile. It runs before the list
+      // drops the VM, so that what it records is there once a reader sees the VM gone.
       lock.unlock();
       onExit(key);
       lock.lock();
    }
+   WriteList();
 }
 
 void VmProcesses::WriteList() {

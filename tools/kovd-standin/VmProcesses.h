@@ -26,8 +26,11 @@ public:
    VmProcesses(const VmProcesses&) = delete;
    VmProcesses& operator=(const VmProcesses&) = delete;
 
+   // Called once the process exists and before the list names it, under the list's lock.
+   using Started = std::function<void()>;
+
    // A new process for the VM, replacing one it has; std::runtime_error when none can be made.
-   pid_t Start(const std::string& vmId, const std::string& cfgPath);
+   pid_t Start(const std::string& vmId, const std::string& cfgPath, Started started);
    // Kills the VM's process, if any; its end calls no handler.
    void Stop(const std::string& vmId);
 
@@ -41,6 +44,7 @@ private:
    struct Request {
       std::string vmId;
       std::string cfgPath;
+      Started started;
       pid_t pid = 0;
       bool done = false;
    };
