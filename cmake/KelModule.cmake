@@ -22,24 +22,30 @@ target_link_libraries(kel_asio INTERFACE Boost::headers Boost::system)
 
 include(${CMAKE_CURRENT_LIST_DIR}/KelPrecompiled.cmake)
 
+# With KEL_UNITY_BUILD the target's sources compile in batches, each batch one translation unit;
+# a generated source, or one marked with kel_compile_alone, compiles alone.
+function(kel_unity_batches name)
+   if(NOT KEL_UNITY_BUILD)
+      return()
+   endif()
+   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+   # A batch includes the file's own types in anonymous namespaces as if from a header.
+   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+   foreach(source IN LISTS ARGN)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE generated)
+      if(generated)
+         set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+   endforeach()
+endfunction()
+
 # kel_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library whose headers are included from the source root ("lib/string/str.h").
-# With KEL_UNITY_BUILD its sources compile in batches, each batch one translation unit; a
-# generated source, or one marked with kel_compile_alone, compiles alone.
+# A static library whose headers are included from the source root ("lib/string/str.h"),
+# compiled in batches with KEL_UNITY_BUILD.
 function(kel_library name)
    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
    add_library(${name} STATIC ${ARG_SOURCES})
-   if(KEL_UNITY_BUILD)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      # A batch includes the file's own types in anonymous namespaces as if from a header.
-      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-      foreach(source IN LISTS ARG_SOURCES)
-         cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${source}" NORMALIZE generated)
-         if(generated)
-            set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-         endif()
-      endforeach()
-   endif()
+   kel_unity_batches(${name} ${ARG_SOURCES})
    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} kel_warnings)
    kel_pch_choose(${name} FALSE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
@@ -85,6 +91,7 @@ function(kel_test name)
    endif()
    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ${support} GTest::gtest GTest::gmock
       GTest::gtest_main kel_warnings)
+   kel_unity_batches(${name} ${ARG_SOURCES})
    kel_pch_choose(${name} TRUE ${ARG_DEPS})
    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT 300 LABELS ${name})
