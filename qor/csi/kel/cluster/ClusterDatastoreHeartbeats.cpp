@@ -14,6 +14,7 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cerrno>
 #include <sstream>
@@ -27,6 +28,9 @@ using Pelion::Service::kLogVerbose;
 using Pelion::Service::kLogWarning;
 using Pelion::System::GetErrorText;
 using Pelion::System::GetMonotonicTime;
+
+// A power-on list read through a slave crosses in one agent message.
+constexpr uint64_t kPowerOnListMaxBytes = MsgLib::kMaxMsgLength;
 
 bool IsPartitioned(const ClusterSlave& slave) {
    return slave.GetState() == ClusterSlave::SlaveState::Partitioned;
@@ -335,6 +339,14 @@ void ClusterDatastore::CheckPowerOnList(const std::string& directory, const std:
       LogAt(kLogWarning, "%1 Failed to stat file %2: %3%4", kTag, file, GetErrorText(result),
             kRetry);
       error = result;
+      opened->Close();
+      return;
+   }
+   // The text is allocated from the size, and a list larger than a message could carry is
+   // none a host writes; the last list read stays in force.
+   if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kPowerOnListMaxBytes) {
+      LogAt(kLogWarning, "%1 Power-on list %2 has %3 bytes, more than the %4 a list may have%5",
+            kTag, file, static_cast<int64_t>(info.st_size), kPowerOnListMaxBytes, kRetry);
       opened->Close();
       return;
    }

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -206,6 +207,16 @@ TEST_F(DatastoreLockTest, LocalAcquisition) {
         [&invalid](DatastoreLockTest& t) {
            t.MakeDirectory();
            KelTest::WriteFile(t.ListPath(), invalid);
+        },
+        true, ClusterManager::LockStateLocked, true},
+       {"needed, a list of 2^32 - 1 slots, more than a slave could send, replaced",
+        [](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           // A sparse file as long as its header says: the reader must not allocate it.
+           const uint32_t slots = UINT32_MAX;
+           const auto header = Csi::Cluster::EncodeProtectedListHeader(1, slots);
+           KelTest::WriteFile(t.ListPath(), std::string(header.begin(), header.end()));
+           ASSERT_EQ(truncate(t.ListPath().c_str(), (off_t(slots) + 1) * 1024), 0);
         },
         true, ClusterManager::LockStateLocked, true},
        {"corrupt list that cannot be removed",

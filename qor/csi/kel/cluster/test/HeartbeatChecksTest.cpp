@@ -13,6 +13,7 @@
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -151,6 +153,8 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       bool held;
       int status;
       std::unordered_set<std::string> vms;
+      // The file made this long (sparse) after its content; 0 keeps it as written.
+      off_t size = 0;
    };
    const Case cases[] = {
        {"missing", nullptr, false, false, 2, {}},
@@ -165,6 +169,9 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
        {"held by its writer", "7\n0\n0\n", false, true, 2, {}},
        {"a path cut short", "7\n0\n1\n40 /ds/x\n", false, false, 2, {}},
        {"not a list", "seven\n", false, false, 2, {}},
+       {"as large as a message", "7\n0\n0\n", false, false, 0, {}, MsgLib::kMaxMsgLength},
+       {"larger than a message", "7\n0\n0\n", false, false, 2, {}, MsgLib::kMaxMsgLength + 1},
+       {"of a terabyte", "7\n0\n0\n", false, false, 2, {}, off_t(1) << 40},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -173,6 +180,9 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       uint64_t lastModTime = 0;
       if (c.content != nullptr) {
          KelTest::WriteFile(file, c.content);
+         if (c.size != 0) {
+            ASSERT_EQ(truncate(file.c_str(), c.size), 0);
+         }
          struct stat status;
          ASSERT_EQ(stat(file.c_str(), &status), 0);
          lastModTime = c.sameTime ? static_cast<uint64_t>(status.st_mtime) : 0;
@@ -185,10 +195,13 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       ClusterDatastore::PowerOnList list;
       int status = -1;
       int error = -1;
+      KelTest::DefaultLogCapture log;
       ClusterDatastore::CheckPowerOnList(directory, "host-remote", lastModTime, list, status,
                                          error);
       EXPECT_EQ(status, c.status);
       EXPECT_EQ(error, 0);
+      EXPECT_EQ(log.Count("more than the 2000000 a list may have - will retry later"),
+                c.size > MsgLib::kMaxMsgLength ? 1 : 0);
       if (c.status == 0) {
          EXPECT_EQ(list.version, 7u);
          EXPECT_EQ(list.vms, c.vms);
@@ -335,15 +348,26 @@ TEST_F(ThroughSlaveTest, RefusedReadingsApplyNothingAndAHeldListKeepsTheHeartbea
    // A power-on list held by its writer makes the reply incomplete: the heartbeats it carries
    // are still taken, the list is not.
    KelTest::WriteFile(directory + "/host-remote-poweron", "3\n0\n0\n");
-   KelClusterTest::FileHolderChild writer(directory + "/host-remote-poweron",
-                                          Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
-   ASSERT_EQ(writer.OpenResult(), 0);
+   auto writer = std::make_unique<KelClusterTest::FileHolderChild>(
+       directory + "/host-remote-poweron", Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
+   ASSERT_EQ(writer->OpenResult(), 0);
    Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
    EXPECT_EQ(lastComplete, 0u);
    EXPECT_EQ(log.Count("Incomplete power-on lists for " + scratch.Path() +
                        " from slave host-proxy; heartbeats taken, lists retried later."),
              1);
    EXPECT_EQ(log.Count("is ALIVE"), 1);
+   EXPECT_TRUE(owner.powerOnListChanges.empty());
+
+   // One larger than a message could carry is not read: the same as one held.
+   writer.reset();
+   ASSERT_EQ(truncate((directory + "/host-remote-poweron").c_str(), off_t(1) << 40), 0);
+   Beat(1002);
+   const std::string next = Ask();
+   Answer(next.substr(0, next.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 0u);
+   EXPECT_EQ(log.Count("more than the 2000000 a list may have"), 1);
+   EXPECT_EQ(log.Count("is ALIVE"), 2);
    EXPECT_TRUE(owner.powerOnListChanges.empty());
 }
 
