@@ -5,7 +5,7 @@
 
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
-#include "pelion/system/test/ManualClock.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
@@ -72,8 +72,8 @@ struct HeartbeatChecksTest : ::testing::Test {
 
    KelTest::ScratchDirectory scratch;
    std::string directory;
-   Pelion::System::Testing::ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   // The clock, and the deadlines of readings under way, which fire as it is advanced.
+   CsiTest::ManualWorkItems clock;
    Ref<ClusterFileIO> fileIO{new ClusterFileIO()};
    KelClusterTest::FakeDatastoreOwner owner;
    KelClusterTest::IdleSlaveOwner slaveOwner;
@@ -261,8 +261,9 @@ struct ThroughSlaveTest : HeartbeatChecksTest {
       return sent.empty() ? "" : std::string(sent[0].begin(), sent[0].end());
    }
    // The slave side answers `request` (with the path and flag read off, as its cluster
-   // manager does); the reply goes to the master. The reply's text.
-   std::string Answer(const std::string& request) {
+   // manager does); the reply goes to the master as from `from` (the proxy unless given). The
+   // reply's text.
+   std::string Answer(const std::string& request, MsgConnection* from = nullptr) {
       Ref<ClusterDatastore::MsgStream> stream(
           new ClusterDatastore::MsgStream(request, slaveSideConnection.Get()));
       std::string path;
@@ -283,7 +284,8 @@ struct ThroughSlaveTest : HeartbeatChecksTest {
       std::string replyPath;
       EXPECT_TRUE(Csi::ReadString(back, replyPath));
       EXPECT_EQ(replyPath, scratch.Path());
-      master->ProcessReadHBReply(proxyConnection.Get(), complete, error, back);
+      master->ProcessReadHBReply(from != nullptr ? from : proxyConnection.Get(), complete, error,
+                                 back);
       return text;
    }
 
@@ -435,6 +437,82 @@ TEST_F(ThroughSlaveTest, AnUnreadablePowerOnListLeavesAPartitionedHostPartitione
                            ClusterSlave::SlaveState::Dead),
                 0);
       EXPECT_FALSE(owner.powerOnListChanges.empty()) << "read once it could be";
+      checked->StopDatastoreHeartbeatChecks();
+   }
+}
+
+// A host cut off from the network, heartbeating every second, read through mount hosts that
+// stay Live: the first one asked never answers that request 24. The unanswered reading is
+// made again half a check interval later (through the other host, or the same when it is
+// the only one), so the host's heartbeat keeps coming within the 15 s that would make it
+// Dead: it stays Partitioned.
+TEST_F(ThroughSlaveTest, AnUnansweredReadingIsMadeAgainBeforeTheHostIsJudged) {
+   struct Case {
+      const char* name;
+      bool twoHosts;
+   };
+   for (const Case& c :
+        {Case{"the only mount host", false}, Case{"one of two mount hosts", true}}) {
+      SCOPED_TRACE(c.name);
+      KelTest::DefaultLogCapture log;
+      master = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "");
+      master->AddMountHost(proxy.Get(), true);
+      Ref<KelClusterTest::RecordingConnection> otherConnection(
+          new KelClusterTest::RecordingConnection());
+      otherConnection->SetPeerId("host-other");
+      Ref<ClusterSlave> other =
+          KelClusterTest::MakeSlave(slaveOwner, "host-other", otherConnection.Get());
+      if (c.twoHosts) {
+         master->AddMountHost(other.Get(), true);
+      }
+      CheckedSlaveOwner checkedOwner;
+      checkedOwner.record = master.Get();
+      Ref<Csi::HostInfo> info(new Csi::HostInfo());
+      info->SetHostId("host-remote");
+      info->GetHeartbeatDatastore()->GetElements() = {scratch.Path()};
+      Ref<ClusterSlave> checked(
+          new ClusterSlave(checkedOwner, 2, connection.Get(), info, {}, 1, 0, nullptr));
+
+      checked->SetDeadConnection();
+      std::string silent;
+      int silentAsked = 0;
+      for (int second = 1; second <= 90; ++second) {
+         // Advancing runs the deadline of an unanswered reading, and the reading made again.
+         clock.Advance(kSecond);
+         Beat(4000 + second);
+         checked->Tick();
+         master->CheckSlaveHeartbeats(clock.Now());
+         for (const auto& asked : {proxyConnection, otherConnection}) {
+            const auto bodies = asked->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+            asked->sent.clear();
+            for (const auto& body : bodies) {
+               // The first reading once the host is Partitioned gets no answer; of two hosts,
+               // the one that gave none never answers again.
+               const std::string id = asked->GetPeerId();
+               if (silent.empty() && checked->GetState() == ClusterSlave::SlaveState::Partitioned) {
+                  silent = id;
+               }
+               if (id == silent && (++silentAsked == 1 || c.twoHosts)) {
+                  continue;
+               }
+               Answer(std::string(body.begin(), body.end()), asked.Get());
+            }
+         }
+      }
+      if (c.twoHosts) {
+         EXPECT_EQ(silentAsked, 1) << "the other host reads from then on";
+      } else {
+         EXPECT_GT(silentAsked, 2) << "the only host is asked again, and again every interval";
+      }
+      EXPECT_FALSE(silent.empty()) << "the host was Partitioned and read through a mount host";
+      EXPECT_EQ(log.Count("[ClusterDatastore::HeartbeatReadingTimedOut] No heartbeat reading of " +
+                          scratch.Path() + " through " + silent + " - reading again"),
+                1)
+          << log.Text();
+      EXPECT_EQ(checked->GetState(), ClusterSlave::SlaveState::Partitioned) << log.Text();
+      EXPECT_EQ(std::count(checkedOwner.states.begin(), checkedOwner.states.end(),
+                           ClusterSlave::SlaveState::Dead),
+                0);
       checked->StopDatastoreHeartbeatChecks();
    }
 }
