@@ -36,7 +36,8 @@ ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::stri
                                    uint32_t type, const std::string& headPartitionPath)
     : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
       headPartitionPath(headPartitionPath), type(type), path(path),
-      acquiring("acquisition of " + path), localHbCheck("heartbeat reading of " + path) {
+      acquiring("acquisition of " + path), powerOffWorkQueued("power-off file work of " + path),
+      localHbCheck("heartbeat reading of " + path) {
    kessaHostStates.max_load_factor(1.0);
    kessaHostStates.reserve(10);
    metadataRetryVms.max_load_factor(1.0);

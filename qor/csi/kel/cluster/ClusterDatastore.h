@@ -599,7 +599,10 @@ private:
    uint32_t acquireInstanceId = 0;
    PowerOffOps _createPowerOffFileList;
    std::unordered_map<std::string, Pelion::Ref<CreatePowerOffFileOp>> pendingPowerOffCreates;
-   bool powerOffWorkQueued = false;
+   // The power-off work item, from its queueing until it finds nothing left. No deadline: the
+   // creations it runs time out by their own (CheckPowerOffFileTimeout), and a second item
+   // would only wait behind a hung one on the same I/O queue.
+   Csi::UnderWay powerOffWorkQueued;
    std::list<std::string> powerOffFilesToRemove;
    bool noHostLogged = false;
    bool rescanNeeded = false;
