@@ -1,17 +1,21 @@
 // Fuzz driver: a protected-VM list file's bytes through the reader that a newly locked
 // datastore runs. Whatever the bytes, the reader ends with one of its four results; an
 // accepted list has an image that agrees with itself, every slot it freed reads back as a
-// free slot, and a second read finds nothing more to free.
+// free slot, and a second read finds nothing more to free. A header that counts more slots
+// than a slave could send its master is refused as invalid on a file (sparse) as long as the
+// header says, before anything is allocated for it.
 #include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    static NoOwner owner;
    Ref<ClusterDatastore> datastore(new ClusterDatastore(owner, "/orfs/volumes/fuzz", 1, ""));
 
+   const size_t block = Csi::Cluster::kProtectedListBlockSize;
+   if (size >= block) {
+      Csi::Cluster::ProtectedListBlock head;
+      std::copy(data, data + block, head.begin());
+      const uint64_t slots = Csi::Cluster::DecodeProtectedListHeader(head).slotCount;
+      if (slots > Csi::Cluster::kAcquireDatastoreReplyMaxEntries) {
+         const uint64_t length = std::max<uint64_t>(size, (slots + 1) * block);
+         KelFuzz::Check(truncate(path.c_str(), static_cast<off_t>(length)) == 0, "list sized");
+         int result = -1;
+         Ref<ClusterDatastore::ProtectedListInfo> image = Read(*datastore, path, result);
+         KelFuzz::Check(result != 0 && image->slots.empty(), "too many slots: refused, none made");
+         return 0;
+      }
+   }
+
    int result = -1;
    Ref<ClusterDatastore::ProtectedListInfo> image = Read(*datastore, path, result);
    if (result != 0) {
@@ -79,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    KelFuzz::Check(once.size() == input.size(), "the reader never changes the file's size");
    const Csi::Cluster::ProtectedListBlock free = Csi::Cluster::EncodeFreeProtectedListSlot();
    const std::string freeBlock(reinterpret_cast<const char*>(free.data()), free.size());
-   const size_t block = Csi::Cluster::kProtectedListBlockSize;
    for (size_t offset = block; offset + block <= once.size(); offset += block) {
       const std::string now = once.substr(offset, block);
       KelFuzz::Check(now == input.substr(offset, block) || now == freeBlock,

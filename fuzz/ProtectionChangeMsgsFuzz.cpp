@@ -5,6 +5,7 @@
 #include "fuzz/DatastoreOwnerSupport.h"
 #include "fuzz/FuzzSupport.h"
 #include "ostra/Registration.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    static const KelTest::ScratchDirectory scratch;
    static QueueingOwner owner;
    static IdleSlaveOwner slaveOwner;
+   // The acquisitions' deadlines wait here, never due: every acquisition ends in the input.
+   static CsiTest::ManualWorkItems deadlines;
    if (size == 0) {
       return 0;
    }

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    record->StartHBDatastoreChecking(*checked);
    Ref<ClusterDatastore::RemoteMountHost> host;
    KelFuzz::Check(record->GetMountHost("proxy", host), "proxy mounts");
-   host->hbCheckInProgress = true;
+   // A reading asked of the proxy, as a pass marks it (its deadline does not matter here).
+   host->hbCheckHold = host->hbCheck.Begin(Csi::UnderWay::kNoDeadline);
    std::istringstream reply(text);
    record->ProcessReadHBReply(connection.Get(), 1, 0, reply);
    return 0;

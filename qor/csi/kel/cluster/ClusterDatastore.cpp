@@ -20,7 +20,8 @@ ClusterDatastore::ProtectedListInfo::ProtectedListInfo(const std::string& path,
     : path(path), file(file) {}
 
 ClusterDatastore::RemoteMountHost::RemoteMountHost(ClusterSlave* slave, bool isAccessible)
-    : slave(slave), isAccessible(isAccessible) {}
+    : slave(slave), isAccessible(isAccessible),
+      hbCheck("heartbeat reading through " + (slave ? slave->GetHostId() : "this host")) {}
 
 ClusterDatastore::HeartbeatSlave::HeartbeatSlave(ClusterSlave* slave) : slave(slave) {}
 
@@ -34,7 +35,9 @@ ClusterDatastore::VmProtectionChange::VmProtectionChange(const std::string& cfgP
 ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::string& path,
                                    uint32_t type, const std::string& headPartitionPath)
     : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
-      headPartitionPath(headPartitionPath), type(type), path(path) {
+      headPartitionPath(headPartitionPath), type(type), path(path),
+      acquiring("acquisition of " + path), powerOffWorkQueued("power-off file work of " + path),
+      localHbCheck("heartbeat reading of " + path) {
    kessaHostStates.max_load_factor(1.0);
    kessaHostStates.reserve(10);
    metadataRetryVms.max_load_factor(1.0);

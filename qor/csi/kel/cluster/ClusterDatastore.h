@@ -9,6 +9,7 @@
 #include "pelion/core/Ref.h"
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
 #include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/ClusterSlave.h"
@@ -135,8 +136,11 @@ public:
       // The failure of the last I/O done through this host, 0 when none.
       uint64_t ioFailTime = 0;
       int32_t ioErr = 0;
-      bool hbCheckInProgress = false;
       bool isAccessible;
+      // A heartbeat reading through this host (request 24 out), ended by its reply or its
+      // deadline; the hold stays here until then.
+      Csi::UnderWay hbCheck;
+      Csi::UnderWay::Hold hbCheckHold;
    };
 
    // A slave whose heartbeat the master follows on this datastore, under one key (host id, or
@@ -444,15 +448,26 @@ private:
    // Mount hosts; the lock held.
    bool SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out, bool forHeartbeatCheck);
    void RecordIOResult(int error, RemoteMountHost* host);
+   // The host's part of RecordIOResult alone: steers the next choice, leaves the record's
+   // error (and so its retry time) as it is.
+   void RecordHostResult(int error, RemoteMountHost& host);
    bool IsRetryIo() const { return GetIOError() != 0; }
    void QueueIo(const char* name, void (ClusterDatastore::*work)());
 
-   // Acquisition; Acquire and AcquireViaSlave with the lock held.
+   // Acquisition; Acquire, BeginAcquire and AcquireViaSlave with the lock held. The hold is
+   // the acquisition's mark: work that finds it no longer held was given up at its deadline.
    void Acquire();
+   // The mark and its deadline: the I/O time-out here, twice it through a slave (the slave's
+   // own time-out, then as long again for its reply). No deadline on Kessa, whose reads
+   // are host-agent calls that end by their own time-outs.
+   Csi::UnderWay::Hold BeginAcquire(bool throughSlave);
+   // The deadline's failure path, without the lock.
+   void AcquireTimedOut();
+   void QueueAcquireDatastore(bool retry, const Csi::UnderWay::Hold& hold);
    bool AcquireViaSlave(RemoteMountHost& host);
-   void AcquireDatastore();
+   void AcquireDatastore(const Csi::UnderWay::Hold& hold);
    // False when the caller is to try once more.
-   bool AcquireTraditionalDatastore(bool secondTry);
+   bool AcquireTraditionalDatastore(bool secondTry, const Csi::UnderWay::Hold& hold);
    bool AcquireKessaDatastore();
    uint32_t SendProtectedListToMaster();
    void ReportLockResult(uint32_t result, uint32_t error);
@@ -472,8 +487,14 @@ private:
    void SendDatastoreReleasedMsg(MsgConnection& connection);
    void DoCheckIfLocked(const LockCheckCompletion& completion);
 
-   // Heartbeat checks; the lock held except in the work item.
-   void DoCheckHeartbeats();
+   // Heartbeat checks; the lock held except in the work item and the deadline's path.
+   // A reading's deadline is half the check interval: one that gives no answer is taken as
+   // a failure of its host, and the reading is made again at once through another host (or
+   // the same, when it is the only one), within the interval, before a host's state is
+   // decided from a reading that never came.
+   Csi::UnderWay::Hold BeginHeartbeatReading(Csi::UnderWay& mark, const std::string& hostId);
+   void HeartbeatReadingTimedOut(const std::string& hostId);
+   void DoCheckHeartbeats(const Csi::UnderWay::Hold& reading);
    HeartbeatValues KnownHeartbeatValues();
    std::vector<Pelion::Ref<HeartbeatSlave>> GetPowerOnListChecks(uint64_t now);
    int ReadHeartbeats(const std::string& directory, const HeartbeatValues& known,
@@ -568,14 +589,20 @@ private:
    uint64_t nextVerifyTime = 0;
    bool idleReleased = false;
    bool onlyIfProtectedList = false;
-   bool acquiring = false;
+   // An acquisition here, for the master, or through `_slave` (message 19 out).
+   Csi::UnderWay acquiring;
+   // Through a slave the mark is held here until its reply, a release or the deadline.
+   Csi::UnderWay::Hold remoteAcquire;
    bool releasePending = false;
    bool resetOnRelease = false;
    Pelion::Ref<BRLProtectList> brlProtectList;
    uint32_t acquireInstanceId = 0;
    PowerOffOps _createPowerOffFileList;
    std::unordered_map<std::string, Pelion::Ref<CreatePowerOffFileOp>> pendingPowerOffCreates;
-   bool powerOffWorkQueued = false;
+   // The power-off work item, from its queueing until it finds nothing left. No deadline: the
+   // creations it runs time out by their own (CheckPowerOffFileTimeout), and a second item
+   // would only wait behind a hung one on the same I/O queue.
+   Csi::UnderWay powerOffWorkQueued;
    std::list<std::string> powerOffFilesToRemove;
    bool noHostLogged = false;
    bool rescanNeeded = false;
@@ -589,7 +616,8 @@ private:
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlaves;
    std::unordered_map<std::string, Pelion::Ref<HeartbeatSlave>> hbSlavesByMac;
    uint64_t lastHbCheckTime = 0;
-   bool localHbCheckInProgress = false;
+   // A reading on this host, held by its work item.
+   Csi::UnderWay localHbCheck;
    uint64_t reportGeneration = 0;
 };
 

@@ -104,10 +104,9 @@ void ClusterDatastore::CheckMasterDatastore(PathSet& protectedVms, PathSet& unpr
    }
    const uint64_t ioFailTime = GetIOErrorState().ioFailTime;
    const bool ioRetryDue = ioFailTime == 0 || now - ioFailTime >= settings.ioRetryTimeUs;
-   if (!acquiring && (retryDue || needed) && ioRetryDue) {
+   if (!acquiring.IsUnderWay() && (retryDue || needed) && ioRetryDue) {
       releasePending = false;
       idleReleased = false;
-      acquiring = true;
       onlyIfProtectedList = type != kTypeKessa && settings.acquireOnlyIfProtectedList && !needed;
       Acquire();
    }
@@ -128,6 +127,63 @@ void ClusterDatastore::CheckLockTimers() {
    }
 }
 
+Csi::UnderWay::Hold ClusterDatastore::BeginAcquire(bool throughSlave) {
+   const uint64_t timeout = owner.GetDatastoreSettings().lockIOTimeoutUs;
+   if (type == kTypeKessa) {
+      return acquiring.Begin(Csi::UnderWay::kNoDeadline);
+   }
+   Pelion::Ref<ClusterDatastore> self(this);
+   return acquiring.Begin(throughSlave ? 2 * timeout : timeout,
+                          [self] { self->AcquireTimedOut(); });
+}
+
+void ClusterDatastore::QueueAcquireDatastore(bool retry, const Csi::UnderWay::Hold& hold) {
+   Pelion::Ref<ClusterDatastore> self(this);
+   owner.QueueIoWork(retry, "AcquireDatastore " + path,
+                     [self, hold] { self->AcquireDatastore(hold); });
+}
+
+void ClusterDatastore::AcquireTimedOut() {
+   static const char* const kTag = "[ClusterDatastore::AcquireTimedOut]";
+   bool report = false;
+   {
+      QorLocker hold(*datastoreLock);
+      if (_protectedListInfo || acquiring.IsUnderWay()) {
+         return;
+      }
+      lastAcquireTryTime = GetMonotonicTime();
+      if (_slave) {
+         // The slave stays Live but gave no reply: the next attempt goes through another host.
+         LogAt(kLogWarning, "%1 No reply from slave %2 for datastore %3 - retrying elsewhere", kTag,
+               _slave->GetHostId(), path);
+         Pelion::Ref<RemoteMountHost> host;
+         if (GetMountHost(_slave->GetHostId(), host)) {
+            RecordHostResult(ETIMEDOUT, *host);
+         }
+         // As a release while acquiring: the slave's acquisition is cancelled.
+         if (_slave->GetState() == ClusterSlave::SlaveState::Live && _slave->GetConnection()) {
+            SendDatastoreReleasedMsg(*_slave->GetConnection());
+         }
+         ReleaseDatastoreLocked(false);
+         return;
+      }
+      LogAt(kLogWarning, "%1 Acquisition of datastore %2 hangs - taken as failed", kTag, path);
+      if (masterConnection) {
+         owner.SendFailedAcquire(*masterConnection, path, kAcquireReadFailed, ETIMEDOUT);
+         Record(ETIMEDOUT);
+      } else {
+         Pelion::Ref<RemoteMountHost> local;
+         GetMountHost(owner.GetHostId(), local);
+         RecordIOResult(ETIMEDOUT, local.Get());
+         report = true;
+      }
+      ReleaseDatastoreLocked(false);
+   }
+   if (report) {
+      ReportLockResult(kAcquireReadFailed, ETIMEDOUT);
+   }
+}
+
 void ClusterDatastore::Acquire() {
    Pelion::Ref<RemoteMountHost> host;
    SelectRemoteSlave(host, false);
@@ -135,7 +191,7 @@ void ClusterDatastore::Acquire() {
       if (!onlyIfProtectedList) {
          LogAt(kLogVerbose, "%1 Acquiring local datastore %2", "[ClusterDatastore::Acquire]", path);
       }
-      QueueIo("AcquireDatastore", &ClusterDatastore::AcquireDatastore);
+      QueueAcquireDatastore(IsRetryIo(), BeginAcquire(false));
       return;
    }
    if (host) {
@@ -154,7 +210,6 @@ void ClusterDatastore::Acquire() {
       LogAt(kLogVerbose, "%1 Didn't find a host - will continue trying for %2",
             "[ClusterDatastore::Acquire]", path);
    }
-   acquiring = false;
    lastAcquireTryTime = GetMonotonicTime();
 }
 
@@ -169,6 +224,7 @@ bool ClusterDatastore::AcquireViaSlave(RemoteMountHost& host) {
       return false;
    }
    LogAt(kLogVerbose, "AcquireViaSlave: Acquiring from slave %1", slave.GetHostId());
+   Csi::UnderWay::Hold sent = BeginAcquire(true);
    try {
       slave.Send(MakeLockMessage(kAcquireDatastoreMsgType, body));
    } catch (const Pelion::Exception& e) {
@@ -177,34 +233,34 @@ bool ClusterDatastore::AcquireViaSlave(RemoteMountHost& host) {
       return false;
    }
    _slave = &slave;
+   remoteAcquire = std::move(sent);
    return true;
 }
 
 uint32_t ClusterDatastore::StartAcquireForMaster(uint32_t instanceId, bool onlyIf, bool retry,
                                                  MsgConnection* connection, std::string& outPath) {
    QorLocker hold(*datastoreLock);
-   if (acquiring || _protectedListInfo) {
+   if (acquiring.IsUnderWay() || _protectedListInfo) {
       outPath = path;
       return kAcquireBusy;
    }
-   acquiring = true;
    onlyIfProtectedList = onlyIf;
    acquireInstanceId = instanceId;
    masterConnection = connection;
-   Pelion::Ref<ClusterDatastore> self(this);
-   owner.QueueIoWork(retry, "AcquireDatastore " + path, [self] { self->AcquireDatastore(); });
+   QueueAcquireDatastore(retry, BeginAcquire(false));
    return kAcquired;
 }
 
-void ClusterDatastore::AcquireDatastore() {
+void ClusterDatastore::AcquireDatastore(const Csi::UnderWay::Hold& hold) {
    if (type == kTypeKessa) {
       AcquireKessaDatastore();
-   } else if (!AcquireTraditionalDatastore(false)) {
-      AcquireTraditionalDatastore(true);
+   } else if (!AcquireTraditionalDatastore(false, hold)) {
+      AcquireTraditionalDatastore(true, hold);
    }
 }
 
-bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry) {
+bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry,
+                                                   const Csi::UnderWay::Hold& hold) {
    static const char* const kTag = "[ClusterDatastore::AcquireTraditionalDatastore]";
    ClusterFileIO& fileIO = *GetClusterFileIO();
    bool onlyIf = false;
@@ -271,7 +327,7 @@ bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry) {
          } else if (readResult == 0) {
             const uint64_t verifyAt =
                 GetMonotonicTime() + owner.GetDatastoreSettings().lockVerifyTimeUs;
-            QorLocker hold(*datastoreLock);
+            QorLocker lock(*datastoreLock);
             nextVerifyTime = verifyAt;
             LogAt(kLogVerbose, "%1 Acquired datastore %2", kTag, path);
          } else if (readResult == 3) {
@@ -297,8 +353,16 @@ bool ClusterDatastore::AcquireTraditionalDatastore(bool secondTry) {
 
    bool forMaster = false;
    {
-      QorLocker hold(*datastoreLock);
-      acquiring = false;
+      QorLocker lock(*datastoreLock);
+      if (!hold.IsHeld()) {
+         // Given up at its deadline, which reported the failure: nothing of it is kept.
+         LogAt(kLogWarning, "%1 Acquisition of %2 ended after its deadline - dropped", kTag, path);
+         if (image) {
+            image->file->Close();
+         }
+         return true;
+      }
+      acquiring.End();
       if (tried) {
          lastAcquireTryTime = GetMonotonicTime();
       }
@@ -348,14 +412,14 @@ bool ClusterDatastore::AcquireKessaDatastore() {
    LogAt(kLogInfo, "%1 Acquiring KESSA datastore %2", "[ClusterDatastore::AcquireKessaDatastore]",
          path);
    {
-      QorLocker hold(*datastoreLock);
+      QorLocker lock(*datastoreLock);
       lastAcquireTryTime = GetMonotonicTime();
    }
    const bool read = RescanKessa();
    uint32_t result = kAcquired;
    {
-      QorLocker hold(*datastoreLock);
-      acquiring = false;
+      QorLocker lock(*datastoreLock);
+      acquiring.End();
       result = releasePending ? kAcquireReleased : read ? kAcquired : kAcquireNoDirectory;
       // A release requested meanwhile, or records that could not be read, leave nothing held.
       if (result != kAcquired) {
@@ -426,7 +490,7 @@ uint32_t ClusterDatastore::SlaveDatastoreAcquireComplete(MsgConnection* connecti
          LogAt(kLogVerbose, "%1 Slave mismatch", kTag);
          return 1;
       }
-      acquiring = false;
+      acquiring.End();
       Pelion::Ref<RemoteMountHost> found;
       if (!GetMountHost(_slave->GetHostId(), found)) {
          LogAt(kLogVerbose, "%1 Slave %2 no longer mounts datastore %3", kTag, _slave->GetHostId(),

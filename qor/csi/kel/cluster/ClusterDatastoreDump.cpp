@@ -51,7 +51,7 @@ void ClusterDatastore::DumpLocked(Pelion::Writer& writer, bool brief, const std:
    QorLocker hold(*datastoreLock);
    Pelion::Format(writer, "%1Datastore @ path %2\n", prefix, path);
    Pelion::Format(writer, "%1locked=%2 acquiring=%3 release=%4", i1,
-                  static_cast<bool>(_protectedListInfo), acquiring, releasePending);
+                  static_cast<bool>(_protectedListInfo), acquiring.IsUnderWay(), releasePending);
    if (!brief || lastAcquireTryTime != 0) {
       Pelion::Format(writer, " lastAcquireTryTime=%1", static_cast<int64_t>(lastAcquireTryTime));
    }
@@ -85,7 +85,7 @@ void ClusterDatastore::DumpLocked(Pelion::Writer& writer, bool brief, const std:
          Pelion::Format(
              writer, "%1%2(%3): hbCheckInProgress %4 isAccessible %5 ioFailTime %6 ioErr %7\n", i2,
              hostId, host->slave ? SlaveStateToString(host->slave->GetState()) : "n/a",
-             host->hbCheckInProgress, host->isAccessible, host->ioFailTime, host->ioErr);
+             host->hbCheck.IsUnderWay(), host->isAccessible, host->ioFailTime, host->ioErr);
       }
    }
    if (_protectedListInfo) {

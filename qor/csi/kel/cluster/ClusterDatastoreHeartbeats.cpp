@@ -14,6 +14,7 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
 #include "qor/csi/kel/cluster/ReadHeartbeatMessages.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 
 #include <cerrno>
 #include <sstream>
@@ -27,6 +28,9 @@ using Pelion::Service::kLogVerbose;
 using Pelion::Service::kLogWarning;
 using Pelion::System::GetErrorText;
 using Pelion::System::GetMonotonicTime;
+
+// A power-on list read through a slave crosses in one agent message.
+constexpr uint64_t kPowerOnListMaxBytes = MsgLib::kMaxMsgLength;
 
 bool IsPartitioned(const ClusterSlave& slave) {
    return slave.GetState() == ClusterSlave::SlaveState::Partitioned;
@@ -126,8 +130,10 @@ void ClusterDatastore::CheckSlaveHeartbeats(uint64_t now) {
              checked->slave->GetHostId(), checked->slave->GetId(), checked->powerOnListModTime});
       }
       try {
+         Csi::UnderWay::Hold reading =
+             BeginHeartbeatReading(host->hbCheck, host->slave->GetHostId());
          host->slave->Send(MakeReadHeartbeatRequest(request));
-         host->hbCheckInProgress = true;
+         host->hbCheckHold = std::move(reading);
       } catch (const Pelion::Exception& e) {
          LogAt(kLogVerbose, "%1 Error sending message to slave %2: %3",
                "[ClusterDatastore::CheckSlaveHeartbeatsViaSlave]", host->slave->GetHostId(),
@@ -137,12 +143,41 @@ void ClusterDatastore::CheckSlaveHeartbeats(uint64_t now) {
    }
    // Times of 0 mean no error, whenever the process started.
    const uint64_t ioFailTime = GetIOErrorState().ioFailTime;
-   if (localHbCheckInProgress || (ioFailTime != 0 && now - ioFailTime < settings.ioRetryTimeUs)) {
+   if (localHbCheck.IsUnderWay() ||
+       (ioFailTime != 0 && now - ioFailTime < settings.ioRetryTimeUs)) {
       return;
    }
    LogAt(kLogVerbose, "%1 Checking heartbeat datastore %2 on localhost", kTag, path);
-   localHbCheckInProgress = true;
-   QueueIo("DoCheckHeartbeats", &ClusterDatastore::DoCheckHeartbeats);
+   Pelion::Ref<ClusterDatastore> self(this);
+   const Csi::UnderWay::Hold reading = BeginHeartbeatReading(localHbCheck, owner.GetHostId());
+   owner.QueueIoWork(IsRetryIo(), "DoCheckHeartbeats " + path,
+                     [self, reading] { self->DoCheckHeartbeats(reading); });
+}
+
+Csi::UnderWay::Hold ClusterDatastore::BeginHeartbeatReading(Csi::UnderWay& mark,
+                                                            const std::string& hostId) {
+   Pelion::Ref<ClusterDatastore> self(this);
+   return mark.Begin(owner.GetDatastoreSettings().heartbeatCheckIntervalUs / 2,
+                     [self, hostId] { self->HeartbeatReadingTimedOut(hostId); });
+}
+
+void ClusterDatastore::HeartbeatReadingTimedOut(const std::string& hostId) {
+   {
+      QorLocker hold(*datastoreLock);
+      Pelion::Ref<RemoteMountHost> host;
+      if (hbSlaves.empty() || !GetMountHost(hostId, host)) {
+         return;
+      }
+      LogAt(kLogWarning, "%1 No heartbeat reading of %2 through %3 - reading again",
+            "[ClusterDatastore::HeartbeatReadingTimedOut]", path, hostId);
+      if (host->slave) {
+         RecordHostResult(ETIMEDOUT, *host);
+      } else {
+         RecordIOResult(ETIMEDOUT, host.Get());
+      }
+      lastHbCheckTime = 0;
+   }
+   CheckSlaveHeartbeats(GetMonotonicTime());
 }
 
 ClusterDatastore::HeartbeatValues ClusterDatastore::KnownHeartbeatValues() {
@@ -166,7 +201,7 @@ ClusterDatastore::GetPowerOnListChecks(uint64_t now) {
    return due;
 }
 
-void ClusterDatastore::DoCheckHeartbeats() {
+void ClusterDatastore::DoCheckHeartbeats(const Csi::UnderWay::Hold& reading) {
    static const char* const kTag = "[ClusterDatastore::DoCheckHeartbeats]";
    if (type == kTypeKessa) {
       LogAt(kLogError, "%1 Ignoring HB Datastore Checking for Kessa datastore %2", kTag, path);
@@ -190,7 +225,8 @@ void ClusterDatastore::DoCheckHeartbeats() {
          std::vector<Pelion::Ref<HeartbeatSlave>> due;
          {
             QorLocker hold(*datastoreLock);
-            if (!changed.empty()) {
+            // A reading past its deadline was made again elsewhere: its values are stale.
+            if (!changed.empty() && reading.IsHeld()) {
                UpdateSlaveHeartbeats(changed);
             }
             due = GetPowerOnListChecks(GetMonotonicTime());
@@ -217,10 +253,13 @@ void ClusterDatastore::DoCheckHeartbeats() {
       }
    }
    QorLocker hold(*datastoreLock);
+   if (!reading.IsHeld()) {
+      return;
+   }
    Pelion::Ref<RemoteMountHost> local;
    GetMountHost(owner.GetHostId(), local);
    RecordIOResult(error, local.Get());
-   localHbCheckInProgress = false;
+   localHbCheck.End();
 }
 
 int ClusterDatastore::ReadHeartbeats(const std::string& directory, const HeartbeatValues& known,
@@ -335,6 +374,14 @@ void ClusterDatastore::CheckPowerOnList(const std::string& directory, const std:
       LogAt(kLogWarning, "%1 Failed to stat file %2: %3%4", kTag, file, GetErrorText(result),
             kRetry);
       error = result;
+      opened->Close();
+      return;
+   }
+   // The text is allocated from the size, and a list larger than a message could carry is
+   // none a host writes; the last list read stays in force.
+   if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > kPowerOnListMaxBytes) {
+      LogAt(kLogWarning, "%1 Power-on list %2 has %3 bytes, more than the %4 a list may have%5",
+            kTag, file, static_cast<int64_t>(info.st_size), kPowerOnListMaxBytes, kRetry);
       opened->Close();
       return;
    }

@@ -199,7 +199,7 @@ bool ClusterDatastore::RescanKessa(bool& dispatched) {
       }
       _protectedListInfo = image;
       rescanNeeded = false;
-      if (acquiring) {
+      if (acquiring.IsUnderWay()) {
          ReconcileProtectListOnAcquire();
          return true;
       }

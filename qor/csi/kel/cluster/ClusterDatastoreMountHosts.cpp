@@ -47,7 +47,7 @@ void ClusterDatastore::SetMountedLocally(bool mounted, bool isAccessible) {
       mountHosts[hostId] = new RemoteMountHost(nullptr, isAccessible);
       return;
    }
-   if ((!_protectedListInfo && !acquiring) || _slave) {
+   if ((!_protectedListInfo && !acquiring.IsUnderWay()) || _slave) {
       LogAt(kLogInfo, "%1 Invoke DatastoreUnlockedLocally for unmounted local datastore path=%2",
             "[ClusterDatastore::SetMountedLocally]", path);
       owner.NotifyDatastoreUnlockedLocally(path);
@@ -77,7 +77,7 @@ void ClusterDatastore::ResetMountHosts() {
       local = found->second;
       local->ioFailTime = 0;
       local->ioErr = 0;
-      local->hbCheckInProgress = false;
+      local->hbCheck.End();
    }
    mountHosts.clear();
    if (local) {
@@ -127,7 +127,7 @@ bool ClusterDatastore::SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out,
       if (found != mountHosts.end()) {
          if (!found->second->isAccessible) {
             _ioSuccessSlave.clear();
-         } else if (!forHeartbeatCheck || !found->second->hbCheckInProgress) {
+         } else if (!forHeartbeatCheck || !found->second->hbCheck.IsUnderWay()) {
             out = found->second;
             return true;
          }
@@ -138,7 +138,7 @@ bool ClusterDatastore::SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out,
       if (!host->isAccessible || !IsLive(host->slave.Get())) {
          continue;
       }
-      if (forHeartbeatCheck && host->hbCheckInProgress) {
+      if (forHeartbeatCheck && host->hbCheck.IsUnderWay()) {
          LogAt(kLogVerbose, "%1 Skipping host %2", kTag, hostId);
          continue;
       }
@@ -156,10 +156,13 @@ bool ClusterDatastore::SelectRemoteSlave(Pelion::Ref<RemoteMountHost>& out,
 
 void ClusterDatastore::RecordIOResult(int error, RemoteMountHost* host) {
    Record(error);
-   if (host == nullptr) {
-      return;
+   if (host != nullptr) {
+      RecordHostResult(error, *host);
    }
-   const std::string hostId = host->slave ? host->slave->GetHostId() : owner.GetHostId();
+}
+
+void ClusterDatastore::RecordHostResult(int error, RemoteMountHost& host) {
+   const std::string hostId = host.slave ? host.slave->GetHostId() : owner.GetHostId();
    // As for the error record: EBUSY is another party holding the file, so the datastore
    // answered through this host. Marking the host failed would send this record's heartbeat
    // reads and acquisitions through slaves that may not answer.
@@ -167,15 +170,15 @@ void ClusterDatastore::RecordIOResult(int error, RemoteMountHost* host) {
       if (_ioSuccessSlave == hostId) {
          _ioSuccessSlave.clear();
       }
-      host->ioFailTime = GetMonotonicTime();
-      host->ioErr = error;
+      host.ioFailTime = GetMonotonicTime();
+      host.ioErr = error;
       _ioFailSlave = hostId;
       return;
    }
    if (_ioSuccessSlave != hostId) {
       _ioSuccessSlave = hostId;
-      host->ioFailTime = 0;
-      host->ioErr = 0;
+      host.ioFailTime = 0;
+      host.ioErr = 0;
    }
    _ioFailSlave.clear();
 }

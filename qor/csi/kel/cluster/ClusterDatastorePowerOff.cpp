@@ -94,12 +94,13 @@ void ClusterDatastore::CreatePowerOffFile(const std::string& vmPath,
 }
 
 void ClusterDatastore::SchedulePowerOffWork() {
-   if (powerOffWorkQueued) {
+   if (powerOffWorkQueued.IsUnderWay()) {
       return;
    }
-   powerOffWorkQueued = true;
+   // Held by the item: one that throws or is dropped unrun lets the next request queue anew.
+   const Csi::UnderWay::Hold work = powerOffWorkQueued.Begin(Csi::UnderWay::kNoDeadline);
    Pelion::Ref<ClusterDatastore> self(this);
-   owner.QueueIoWork(false, path, [self] { self->ProcessPowerOffWork(); });
+   owner.QueueIoWork(false, path, [self, work] { self->ProcessPowerOffWork(); });
 }
 
 void ClusterDatastore::ProcessPowerOffWork() {
@@ -112,7 +113,7 @@ void ClusterDatastore::ProcessPowerOffWork() {
          removals = !powerOffFilesToRemove.empty();
          if (!creations && !removals) {
             // Still under the lock: a request from now on queues a new work item.
-            powerOffWorkQueued = false;
+            powerOffWorkQueued.End();
             return;
          }
       }

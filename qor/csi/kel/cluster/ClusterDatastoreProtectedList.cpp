@@ -180,6 +180,14 @@ void ClusterDatastore::ReadProtectedListFile(ProtectedListInfo& image, int& resu
       result = 2;
       return;
    }
+   // The slot table is allocated from the count: a count no slave could send its master is
+   // another writer's damage, whatever the (perhaps sparse) file's size.
+   if (header.slotCount > kAcquireDatastoreReplyMaxEntries) {
+      LogReadError("%1 protected list file %2 has %3 slots, more than the %4 a list may have",
+                   image.path, header.slotCount, kAcquireDatastoreReplyMaxEntries);
+      result = 1;
+      return;
+   }
    const uint64_t expected = (uint64_t(header.slotCount) + 1) * kProtectedListBlockSize;
    const uint64_t size = static_cast<uint64_t>(status.st_size);
    if (size < expected || size % kProtectedListBlockSize != 0) {

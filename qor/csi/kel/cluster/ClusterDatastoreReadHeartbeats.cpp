@@ -158,11 +158,11 @@ void ClusterDatastore::ProcessReadHBReply(MsgConnection* connection, uint32_t co
          return;
       }
       RemoteMountHost& host = *found;
-      if (!host.hbCheckInProgress) {
+      // One given up at its deadline is no longer in progress: its late answer is dropped.
+      if (!host.hbCheck.End()) {
          LogAt(kLogVerbose, "%1 No heartbeat read in progress for %2", kTag, hostId);
          return;
       }
-      host.hbCheckInProgress = false;
       RecordIOResult(static_cast<int>(error), &host);
       if (complete == 0) {
          // Values follow the path only when the heartbeats were read: then a power-on list

@@ -211,7 +211,7 @@ void ClusterDatastore::CheckIOTimeout() {
 void ClusterDatastore::ReleaseDatastoreLocked(bool notifyPeers) {
    static const char* const kTag = "[ClusterDatastore::ReleaseDatastoreLocked]";
    if (!_protectedListInfo) {
-      if (acquiring) {
+      if (acquiring.IsUnderWay()) {
          LogAt(kLogInfo, "%1 Releasing %2 while acquire in progress", kTag, path);
          if (!_slave) {
             LogAt(kLogInfo, "%1 Deferring release of %2 while acquire in progress", kTag, path);
@@ -264,7 +264,8 @@ void ClusterDatastore::ReleaseDatastoreLocked(bool notifyPeers) {
       _protectedListInfo = nullptr;
    }
    releasePending = false;
-   acquiring = false;
+   acquiring.End();
+   remoteAcquire = Csi::UnderWay::Hold();
    _slave = nullptr;
    masterConnection = nullptr;
    protectUpdateMap.clear();
@@ -296,7 +297,7 @@ void ClusterDatastore::RemotelyReleased(uint32_t instanceId) {
    QorLocker hold(*datastoreLock);
    if (!_protectedListInfo) {
       LogAt(kLogVerbose, "%1 Datastore %2 isn't locked", kTag, path);
-      if (acquiring && masterConnection) {
+      if (acquiring.IsUnderWay() && masterConnection) {
          LogAt(kLogVerbose,
                "%1 Master released datastore %2 that we are still acquiring - deferring release",
                kTag, path);

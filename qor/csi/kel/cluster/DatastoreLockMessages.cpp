@@ -30,8 +30,6 @@ constexpr size_t kEntryPathLength = 48;
 constexpr size_t kEntryPath = 52;
 constexpr size_t kLostLockPath = 4;
 constexpr size_t kLostLockPathLength = 516;
-// The most entry bytes a reply may announce, so that its whole length stays within an i32.
-constexpr uint64_t kReplyEntryBytesMax = 2147483111;
 
 bool Fits(const std::string& path) {
    return path.size() <= kLockMessagePathMax;
@@ -117,7 +115,7 @@ bool EncodeAcquireDatastore(const AcquireDatastoreBody& body, std::vector<uint8_
 
 bool EncodeAcquireDatastoreReply(const AcquireDatastoreReplyBody& body, std::vector<uint8_t>& out) {
    if (!Fits(body.path) ||
-       body.slots.size() * kAcquireDatastoreReplyEntrySize > kReplyEntryBytesMax) {
+       body.slots.size() * kAcquireDatastoreReplyEntrySize > kAcquireDatastoreReplyEntryBytesMax) {
       return false;
    }
    for (const ProtectedListEntry& slot : body.slots) {
@@ -198,7 +196,7 @@ LockMessageCheck DecodeAcquireDatastoreReply(const uint8_t* body, size_t length,
    const uint64_t slotCount = LoadLE32(body + kReplySlotCount);
    const uint64_t entryBytes = slotCount * kAcquireDatastoreReplyEntrySize;
    if (!LoadPath(body + kReplyPath, body + kReplyPathLength, decoded.path) ||
-       entryBytes > kReplyEntryBytesMax) {
+       entryBytes > kAcquireDatastoreReplyEntryBytesMax) {
       LogAt(kLogError, "ProcessAcquireDatastoreReply: Bad hostId, path length or "
                        "protectedListLength");
       return LockMessageCheck::kCloseConnection;

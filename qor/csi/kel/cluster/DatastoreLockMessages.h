@@ -24,6 +24,11 @@ constexpr size_t kAcquireDatastoreReplyHeadSize = 536;
 constexpr size_t kAcquireDatastoreReplyEntrySize = 564;
 constexpr size_t kLostLockBodySize = 520;
 constexpr uint32_t kLockMessagePathMax = 512;
+// The most entry bytes a reply may announce, so that its whole length stays within an i32,
+// and so the most slots a protected list can have that a slave could still send its master.
+constexpr uint64_t kAcquireDatastoreReplyEntryBytesMax = 2147483111;
+constexpr uint32_t kAcquireDatastoreReplyMaxEntries =
+    kAcquireDatastoreReplyEntryBytesMax / kAcquireDatastoreReplyEntrySize;
 
 // Either side: the sender gave up the datastore of that acquisition.
 struct DatastoreReleasedBody {

@@ -58,6 +58,7 @@ int OpenOrCreateHeartbeatFile(const std::string& path, Pelion::Ref<ClusterFileIO
 HBDatastore::HBDatastore(HBDatastoreOwner& owner, const HBDatastoreSettings& settings,
                          const std::string& hostId, const std::string& datastorePath)
     : owner(owner), settings(settings), hostId(hostId), datastorePath(datastorePath),
+      ioInFlight("heartbeat work on " + datastorePath),
       hbDatastoreLock(new QorMutex("hbDatastoreLock", 2, false)) {}
 
 void HBDatastore::Enable(ClusterDatastore& datastore) {
@@ -97,7 +98,7 @@ void HBDatastore::Heartbeat() {
       return;
    }
    if (heartbeatFile) {
-      if (ioInFlight) {
+      if (ioInFlight.IsUnderWay()) {
          LogAt(kLogVerbose, "%1 Already heartbeating for %2", kTag, datastorePath);
       } else if (now >= nextHeartbeatTime) {
          QueueIo(&HBDatastore::DoHeartbeat);
@@ -111,10 +112,32 @@ void HBDatastore::Heartbeat() {
 }
 
 void HBDatastore::QueueIo(void (HBDatastore::*work)()) {
+   // Held by the item: one that throws or is dropped unrun lets the next heartbeat be queued.
+   const Csi::UnderWay::Hold held = ioInFlight.Begin(Csi::UnderWay::kNoDeadline);
    ++iosInProgress;
-   ioInFlight = true;
    const Pelion::Ref<HBDatastore> self(this);
-   owner.QueueIoWork(GetIOError() != 0, datastorePath, [self, work] { (self.Get()->*work)(); });
+   try {
+      owner.QueueIoWork(GetIOError() != 0, datastorePath, [self, work, held] {
+         try {
+            (self.Get()->*work)();
+         } catch (...) {
+            self->AbandonIo(held);
+            throw;
+         }
+      });
+   } catch (...) {
+      --iosInProgress;
+      throw;
+   }
+}
+
+void HBDatastore::AbandonIo(const Csi::UnderWay::Hold& held) {
+   QorLocker hold(*hbDatastoreLock);
+   // Still held: the step threw before its end, which gives its place back as this does.
+   if (held.IsHeld()) {
+      ioInFlight.End();
+      EndIo();
+   }
 }
 
 void HBDatastore::EndIo() {
@@ -199,7 +222,7 @@ void HBDatastore::OpenHeartbeatFile() {
    if (file) {
       heartbeatFile = file;
    }
-   ioInFlight = false;
+   ioInFlight.End();
    EndIo();
 }
 
@@ -271,13 +294,13 @@ void HBDatastore::DoHeartbeat() {
          heartbeatFile = nullptr;
          removeFilesPending = false;
       }
-      ioInFlight = false;
    }
    file = nullptr;
    if (closing) {
       closing->Close();
    }
    QorLocker hold(*hbDatastoreLock);
+   ioInFlight.End();
    EndIo();
 }
 

@@ -87,6 +87,8 @@ private:
    // Under the lock.
    void QueueIo(void (HBDatastore::*work)());
    void EndIo();
+   // A queued step that threw: what its end would have done, unless it got there.
+   void AbandonIo(const Csi::UnderWay::Hold& held);
    void CleanUp();
 
    // Work items.
@@ -109,7 +111,10 @@ private:
    std::string powerOnListPath;
    uint32_t datastoreType = 0;
    std::string headPartitionPath;
-   bool ioInFlight = false;
+   // The open or heartbeat work item, from its queueing to its last step. No deadline: a
+   // second write to a datastore whose I/O hangs would hang the same way, and the master
+   // reads this host's heartbeat elsewhere meanwhile.
+   Csi::UnderWay ioInFlight;
    bool enabled = false;
    bool removeFilesPending = false;
    bool isolatedWritten = false;

@@ -66,19 +66,27 @@ void ExecutionManagerImpl::OnFailoverActionCompletion(const Pelion::Ref<CommandA
    } else {
       update->failedVms[action->cfgPath] = GetFaultTypeName(*action);
    }
-   if (!updateScheduled) {
-      Pelion::Ref<ExecutionManagerImpl> self(this);
-      Csi::ScheduleWorkItem([self] { self->SendUpdateToMaster(); },
-                            uint64_t(retrySettings.updateBatchIntervalSeconds) *
-                                kUsPerSecondForRetries);
-      updateScheduled = true;
+   if (!updateScheduled.IsUnderWay()) {
+      ScheduleUpdateSend();
    }
+}
+
+void ExecutionManagerImpl::ScheduleUpdateSend() {
+   const uint64_t interval =
+       uint64_t(retrySettings.updateBatchIntervalSeconds) * kUsPerSecondForRetries;
+   Pelion::Ref<ExecutionManagerImpl> self(this);
+   // Past twice the interval the send never ran (the pool did not get to it): made then.
+   const Csi::UnderWay::Hold send =
+       updateScheduled.Begin(2 * interval, [self] { self->SendUpdateToMaster(); });
+   Csi::ScheduleWorkItem([self, send] { self->SendUpdateToMaster(); }, interval);
 }
 
 void ExecutionManagerImpl::SendUpdateToMaster() {
    constexpr const char* kTag = "ExecutionManagerImpl::SendUpdateToMaster";
    if (clusterState != kSlave) {
       LogAt(kLogWarning, "[%1] Not a slave, give up", kTag);
+      // The updates wait for this host to be a slave again, which arms the send.
+      updateScheduled.End();
       return;
    }
    Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> master;
@@ -87,12 +95,18 @@ void ExecutionManagerImpl::SendUpdateToMaster() {
    }
    if (!master) {
       LogAt(kLogWarning, "[%1] Error retrieving master", kTag);
+      // No link to the master now: the failed VMs would wait for its execution time-out.
+      QorLocker hold(*lock);
+      updateScheduled.End();
+      if (!pendingUpdates.empty()) {
+         ScheduleUpdateSend();
+      }
       return;
    }
    std::vector<std::string> texts;
    {
       QorLocker hold(*lock);
-      updateScheduled = false;
+      updateScheduled.End();
       for (const auto& [type, update] : pendingUpdates) {
          texts.emplace_back();
          update->Write(texts.back());

@@ -155,7 +155,12 @@ std::string ExecutionManagerImpl::ClusterHostId() {
 void ExecutionManagerImpl::ProcessClusterState(int32_t state) {
    clusterState = state;
    if (state == kSlave) {
-      updateScheduled = false;
+      // Updates kept while this host was no slave go now, without waiting for a completion.
+      QorLocker hold(*lock);
+      updateScheduled.End();
+      if (!pendingUpdates.empty()) {
+         ScheduleUpdateSend();
+      }
    }
 }
 

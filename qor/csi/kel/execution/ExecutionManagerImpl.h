@@ -9,6 +9,7 @@
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 #include "qor/csi/kel/execution/ExecutionCommandUpdate.h"
@@ -96,6 +97,8 @@ private:
    bool DoAnswer(const std::string& vm, const std::string& questionId,
                  const std::string& choiceKey);
    std::string ClusterHostId();
+   // Arms the batched send after the batch interval; under `lock`.
+   void ScheduleUpdateSend();
 
    const Pelion::Ref<QorMutex> lock;
    const Pelion::Ref<ExecutionInventory> inventory;
@@ -112,7 +115,9 @@ private:
    const Pelion::Ref<VmPlacementActionScheduler> scheduler;
    // Under `lock`; slave only.
    std::map<int32_t, Pelion::Ref<ExecutionCommandUpdate>> pendingUpdates;
-   std::atomic<bool> updateScheduled{false};
+   // The batched send, from the completion that arms it until it runs; one that finds no
+   // master while this host is a slave is armed again for the next batch interval.
+   Csi::UnderWay updateScheduled{"execution update to the master"};
    std::atomic<int32_t> clusterState{kStartup};
    Pelion::Ref<ClusterStateListener> clusterStateListener;
    Pelion::Ref<DumpStateListener> dumpStateListener;

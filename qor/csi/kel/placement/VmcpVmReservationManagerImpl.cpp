@@ -159,11 +159,8 @@ void VmcpVmReservationManagerImpl::ProcessRecommendation(const std::string& vm,
       VmcpLogAt(kLogError, "[%1] Can't find the request entry for VM %2. skip", kTag, vm);
       return;
    }
-   if (!expiryCheckScheduled) {
-      expiryCheckScheduled = true;
-      Pelion::Ref<VmcpVmReservationManagerImpl> self(this);
-      Csi::ScheduleWorkItem([self] { self->CheckExpiredReservations(); },
-                            static_cast<uint64_t>(kReservationLifetimeSeconds) * 1000000);
+   if (!expiryCheckScheduled.IsUnderWay()) {
+      ScheduleExpiryCheck(static_cast<uint64_t>(kReservationLifetimeSeconds) * 1000000);
    }
    AddResult(results, request.requestingHost, vm, Csi::VmReservationResult::kReserved,
              request.issueTime);
@@ -241,15 +238,21 @@ void VmcpVmReservationManagerImpl::SendReservationResult(const Csi::ReservationR
    }
 }
 
+void VmcpVmReservationManagerImpl::ScheduleExpiryCheck(uint64_t delayUs) {
+   Pelion::Ref<VmcpVmReservationManagerImpl> self(this);
+   const Csi::UnderWay::Hold check = expiryCheckScheduled.Begin(
+       delayUs + kExpiryRecheckUs, [self] { self->CheckExpiredReservations(); });
+   Csi::ScheduleWorkItem([self, check] { self->CheckExpiredReservations(); }, delayUs);
+}
+
 void VmcpVmReservationManagerImpl::CheckExpiredReservations() {
    bool removed = false;
    {
       QorLocker hold(*lock);
+      // Ended first: a check that throws leaves the next reservation free to arm the chain.
+      expiryCheckScheduled.End();
       if (repository->CancelExpiredReservations(kReservationLifetimeSeconds, removed)) {
-         Pelion::Ref<VmcpVmReservationManagerImpl> self(this);
-         Csi::ScheduleWorkItem([self] { self->CheckExpiredReservations(); }, kExpiryRecheckUs);
-      } else {
-         expiryCheckScheduled = false;
+         ScheduleExpiryCheck(kExpiryRecheckUs);
       }
    }
    if (removed) {
@@ -327,7 +330,7 @@ void VmcpVmReservationManagerImpl::HandleClusterState(int32_t state) {
       QorLocker hold(*lock);
       repository->Clear();
       pendingRequests.clear();
-      expiryCheckScheduled = false;
+      expiryCheckScheduled.End();
    }
    isMaster = master;
 }

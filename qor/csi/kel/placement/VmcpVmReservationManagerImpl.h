@@ -5,6 +5,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementManagerImpl.h"
 #include "qor/csi/kel/placement/VmcpVmReservationRepository.h"
@@ -75,6 +76,9 @@ private:
    ~VmcpVmReservationManagerImpl() override;
    void ReservationRequestCallback();
    void CheckExpiredReservations();
+   // Arms the next check after `delayUs`; under lock. Its deadline, the delay and one recheck
+   // interval more, covers a check that never ran: it runs then.
+   void ScheduleExpiryCheck(uint64_t delayUs);
    bool CheckOneReservationRequest(const std::string& vm, const std::string& typeName,
                                    Pelion::Ref<Ostra::MethodFault>& fault);
    static void AddResult(Csi::ReservationResults& results, const std::string& host,
@@ -89,7 +93,8 @@ private:
    bool isMaster = false;
    const Pelion::Ref<QorMutex> lock;
    const Pelion::Ref<VmcpVmReservationRepository> repository;
-   bool expiryCheckScheduled = false;
+   // The expiry check chain, armed by the first reservation and kept while any is left.
+   Csi::UnderWay expiryCheckScheduled{"expiry check of VM reservations"};
 };
 
 } // namespace Csi::Vmcp

@@ -7,7 +7,7 @@
 #include "ostra/Registration.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/StringWriter.h"
-#include "pelion/system/test/ManualClock.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
@@ -34,6 +34,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -164,8 +165,8 @@ struct DatastoreLockTest : ::testing::Test {
    // Where a Kessa datastore's records are read, empty.
    KelClusterTest::FakeKessaMetadata kessa{dsPath};
    KelClusterTest::StandinControl control{scratch / "obluser.control"};
-   Pelion::System::Testing::ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   // The clock, and the deadlines of acquisitions under way, which fire as it is advanced.
+   CsiTest::ManualWorkItems clock;
    FaultyFilePlatform platform;
    Ref<ClusterFileIO> fileIO{new ClusterFileIO(platform)};
    KelClusterTest::FakeAgentInfo agent;
@@ -206,6 +207,16 @@ TEST_F(DatastoreLockTest, LocalAcquisition) {
         [&invalid](DatastoreLockTest& t) {
            t.MakeDirectory();
            KelTest::WriteFile(t.ListPath(), invalid);
+        },
+        true, ClusterManager::LockStateLocked, true},
+       {"needed, a list of 2^32 - 1 slots, more than a slave could send, replaced",
+        [](DatastoreLockTest& t) {
+           t.MakeDirectory();
+           // A sparse file as long as its header says: the reader must not allocate it.
+           const uint32_t slots = UINT32_MAX;
+           const auto header = Csi::Cluster::EncodeProtectedListHeader(1, slots);
+           KelTest::WriteFile(t.ListPath(), std::string(header.begin(), header.end()));
+           ASSERT_EQ(truncate(t.ListPath().c_str(), (off_t(slots) + 1) * 1024), 0);
         },
         true, ClusterManager::LockStateLocked, true},
        {"corrupt list that cannot be removed",
@@ -459,6 +470,112 @@ TEST_F(DatastoreLockTest, ThroughSlaveMessagesAndStaleRelease) {
        5u);
    EXPECT_FALSE(datastore->IsLocked());
    EXPECT_EQ(States(), std::vector<ClusterManager::LockState>{ClusterManager::LockStateBusy});
+}
+
+// An acquisition whose result never comes: message 19 to a slave that stays Live and never
+// answers, a local open that hangs, the same on a slave for its master. Each is taken as
+// failed at its deadline (the I/O time-out, twice it through a slave), and the datastore is
+// tried again: through another host when there is one; the hung work, should it end later,
+// keeps nothing.
+TEST_F(DatastoreLockTest, AnAcquisitionWithoutAnEndFailsAtItsDeadline) {
+   const int64_t timeout = static_cast<int64_t>(owner.settings.lockIOTimeoutUs);
+   struct Case {
+      const char* what;
+      bool throughSlave;
+      bool forMaster;
+      int64_t deadline;
+   };
+   const Case cases[] = {
+       {"a slave that never answers message 19", true, false, 2 * timeout},
+       {"a local acquisition that hangs", false, false, timeout},
+       {"a slave's acquisition for its master that hangs", false, true, timeout},
+   };
+   int n = 0;
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      KelTest::DefaultLogCapture log;
+      dsPath = scratch / ("silent" + std::to_string(++n));
+      ASSERT_EQ(mkdir(dsPath.c_str(), 0755), 0);
+      owner.lockChanges.clear();
+      owner.failedAcquires.clear();
+      slaveConnection->sent.clear();
+      datastore = Make(ClusterDatastore::kTypeNfs);
+      Ref<RecordingConnection> toOther(new RecordingConnection());
+      Ref<ClusterSlave> other = KelClusterTest::MakeSlave(slaveOwner, "host-other", toOther.Get());
+      std::string busyPath;
+      if (c.throughSlave) {
+         datastore->AddMountHost(slave.Get(), true);
+         datastore->AddMountHost(other.Get(), true);
+         Needed(*datastore);
+         Check(*datastore);
+         ASSERT_EQ(slaveConnection->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).size() +
+                       toOther->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).size(),
+                   1u);
+      } else {
+         datastore->SetMountedLocally(true, true);
+         Needed(*datastore);
+         if (c.forMaster) {
+            ASSERT_EQ(
+                datastore->StartAcquireForMaster(7, false, false, masterConnection.Get(), busyPath),
+                0u);
+         } else {
+            Check(*datastore);
+         }
+         ASSERT_EQ(owner.PostedCount(), 1u) << "the acquisition is queued and stays there";
+      }
+      const Ref<RecordingConnection> silent =
+          slaveConnection->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).empty() ? toOther
+                                                                                  : slaveConnection;
+      clock.Advance(c.deadline - 1);
+      Check(*datastore);
+      EXPECT_EQ(owner.PostedCount(), c.throughSlave ? 0u : 1u) << "nothing new while under way";
+      EXPECT_TRUE(owner.lockChanges.empty());
+      EXPECT_EQ(datastore->StartAcquireForMaster(8, false, false, masterConnection.Get(), busyPath),
+                3u);
+
+      clock.Advance(1);
+      EXPECT_EQ(log.Count("did not end within"), 1) << log.Text();
+      EXPECT_FALSE(datastore->IsLocked());
+      if (c.throughSlave) {
+         EXPECT_EQ(Released(*silent), std::vector<uint32_t>{1}) << "its acquisition cancelled";
+         EXPECT_TRUE(owner.lockChanges.empty());
+         // The next step goes through the host that did not fail.
+         Check(*datastore);
+         const Ref<RecordingConnection> next = silent == toOther ? slaveConnection : toOther;
+         EXPECT_EQ(next->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).size(), 1u);
+         EXPECT_EQ(silent->Bodies(Csi::Cluster::kAcquireDatastoreMsgType).size(), 1u);
+      } else if (c.forMaster) {
+         ASSERT_EQ(owner.failedAcquires.size(), 1u);
+         EXPECT_EQ(owner.failedAcquires[0].result, ClusterDatastore::kAcquireReadFailed);
+         EXPECT_EQ(owner.failedAcquires[0].error, uint32_t(ETIMEDOUT));
+         EXPECT_TRUE(owner.lockChanges.empty()) << "the master reports the lock, not the slave";
+      } else {
+         EXPECT_EQ(States(),
+                   std::vector<ClusterManager::LockState>{ClusterManager::LockStateUnknown});
+      }
+      if (!c.throughSlave) {
+         // The hung open ends at last: what it opened is closed again and nothing is held.
+         owner.RunPosted();
+         EXPECT_EQ(log.Count("ended after its deadline - dropped"), 1);
+         EXPECT_FALSE(datastore->IsLocked());
+         EXPECT_TRUE(OthersCanOpen());
+         EXPECT_EQ(masterConnection->Bodies(Csi::Cluster::kAcquireDatastoreReplyType).size(), 0u);
+         if (c.forMaster) {
+            EXPECT_EQ(
+                datastore->StartAcquireForMaster(9, false, false, masterConnection.Get(), busyPath),
+                0u)
+                << "the master's next acquisition is taken";
+         } else {
+            // The time-out is an I/O error of the datastore: tried again after the retry time.
+            clock.Advance(static_cast<int64_t>(owner.settings.ioRetryTimeUs));
+            Check(*datastore);
+            EXPECT_EQ(owner.PostedCount(), 1u);
+         }
+      }
+      datastore->ResetMountHosts();
+      owner.RunPosted();
+      masterConnection->sent.clear();
+   }
 }
 
 TEST_F(DatastoreLockTest, SlaveSideHoldsForTheMaster) {

@@ -3,6 +3,7 @@
 // that close the file until the retry time, a new fault-domain id, and disabling.
 #include "qor/csi/kel/cluster/HBDatastore.h"
 
+#include "pelion/core/Exception.h"
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
@@ -49,6 +50,10 @@ public:
    bool GetPowerOnList(uint64_t lastVersion, bool& isolatedOut, std::set<std::string>& vmsOut,
                        uint64_t& versionOut) override {
       asked.push_back(lastVersion);
+      if (failList) {
+         failList = false;
+         throw Pelion::InternalErrorException("power-on list unavailable");
+      }
       if (lastVersion == version) {
          return false;
       }
@@ -73,6 +78,8 @@ public:
    bool isolated = false;
    std::set<std::string> vms;
    uint64_t version = 1;
+   // The next list asked for throws.
+   bool failList = false;
    std::deque<uint64_t> asked;
    std::deque<Posted> posted;
 };
@@ -150,6 +157,29 @@ TEST_F(HBDatastoreTest, WritesTheHeartbeatEveryIntervalWithFilesAndDirectoriesMo
    EXPECT_EQ(Content(PowerOnPath()), "1\n0\n0\n") << "an empty VM set: three lines";
    EXPECT_EQ(Mode(PowerOnPath()), 0644u);
    EXPECT_TRUE(owner.posted.empty());
+}
+
+// A heartbeat step that throws (here the cluster manager's power-on list) gives its place back:
+// the next heartbeat is written when due, and a file closed by a later error is opened again.
+TEST_F(HBDatastoreTest, AStepThatThrowsLeavesTheNextHeartbeatsToCome) {
+   Start();
+   clock.Advance(5 * kSecond);
+   owner.failList = true;
+   heartbeats->Heartbeat();
+   ASSERT_EQ(owner.posted.size(), 1u);
+   EXPECT_THROW(owner.RunPosted(), Pelion::InternalErrorException);
+   owner.posted.clear();
+   clock.Advance(5 * kSecond);
+   EXPECT_EQ(Pass(), 1) << "queued again, not 'already heartbeating'";
+   EXPECT_EQ(Content(HeartbeatPath()), Heartbeat(clock.Now()));
+
+   // A failed write closes the file; the open after the retry time is not held back.
+   platform.Fail(FaultyFilePlatform::kWrite, EIO, 1);
+   clock.Advance(5 * kSecond);
+   Pass();
+   clock.Advance(static_cast<int64_t>(Csi::Cluster::HBDatastoreSettings().ioRetryTime));
+   EXPECT_GE(Pass(), 1);
+   EXPECT_TRUE(heartbeats->IsHeartbeating());
 }
 
 TEST_F(HBDatastoreTest, PowerOnListBytes) {

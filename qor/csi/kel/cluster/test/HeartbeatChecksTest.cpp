@@ -5,7 +5,7 @@
 
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
-#include "pelion/system/test/ManualClock.h"
+#include "qor/common/test/ManualWorkItems.h"
 #include "qor/csi/kel/agentBase/StringCodec.h"
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/OrfsUtils.h"
@@ -13,6 +13,7 @@
 #include "qor/csi/kel/cluster/test/FakeDatastoreOwner.h"
 #include "qor/csi/kel/cluster/test/FakeSlaveRecords.h"
 #include "qor/csi/kel/cluster/test/FileHolderChild.h"
+#include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/notifications/kelNotification/Notifications.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ScratchDirectory.h"
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -70,8 +72,8 @@ struct HeartbeatChecksTest : ::testing::Test {
 
    KelTest::ScratchDirectory scratch;
    std::string directory;
-   Pelion::System::Testing::ManualClock clock;
-   Pelion::System::ScopedMonotonicClock useClock{clock};
+   // The clock, and the deadlines of readings under way, which fire as it is advanced.
+   CsiTest::ManualWorkItems clock;
    Ref<ClusterFileIO> fileIO{new ClusterFileIO()};
    KelClusterTest::FakeDatastoreOwner owner;
    KelClusterTest::IdleSlaveOwner slaveOwner;
@@ -151,6 +153,8 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       bool held;
       int status;
       std::unordered_set<std::string> vms;
+      // The file made this long (sparse) after its content; 0 keeps it as written.
+      off_t size = 0;
    };
    const Case cases[] = {
        {"missing", nullptr, false, false, 2, {}},
@@ -165,6 +169,9 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
        {"held by its writer", "7\n0\n0\n", false, true, 2, {}},
        {"a path cut short", "7\n0\n1\n40 /ds/x\n", false, false, 2, {}},
        {"not a list", "seven\n", false, false, 2, {}},
+       {"as large as a message", "7\n0\n0\n", false, false, 0, {}, MsgLib::kMaxMsgLength},
+       {"larger than a message", "7\n0\n0\n", false, false, 2, {}, MsgLib::kMaxMsgLength + 1},
+       {"of a terabyte", "7\n0\n0\n", false, false, 2, {}, off_t(1) << 40},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
@@ -173,6 +180,9 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       uint64_t lastModTime = 0;
       if (c.content != nullptr) {
          KelTest::WriteFile(file, c.content);
+         if (c.size != 0) {
+            ASSERT_EQ(truncate(file.c_str(), c.size), 0);
+         }
          struct stat status;
          ASSERT_EQ(stat(file.c_str(), &status), 0);
          lastModTime = c.sameTime ? static_cast<uint64_t>(status.st_mtime) : 0;
@@ -185,10 +195,13 @@ TEST_F(HeartbeatChecksTest, PowerOnListReading) {
       ClusterDatastore::PowerOnList list;
       int status = -1;
       int error = -1;
+      KelTest::DefaultLogCapture log;
       ClusterDatastore::CheckPowerOnList(directory, "host-remote", lastModTime, list, status,
                                          error);
       EXPECT_EQ(status, c.status);
       EXPECT_EQ(error, 0);
+      EXPECT_EQ(log.Count("more than the 2000000 a list may have - will retry later"),
+                c.size > MsgLib::kMaxMsgLength ? 1 : 0);
       if (c.status == 0) {
          EXPECT_EQ(list.version, 7u);
          EXPECT_EQ(list.vms, c.vms);
@@ -248,8 +261,9 @@ struct ThroughSlaveTest : HeartbeatChecksTest {
       return sent.empty() ? "" : std::string(sent[0].begin(), sent[0].end());
    }
    // The slave side answers `request` (with the path and flag read off, as its cluster
-   // manager does); the reply goes to the master. The reply's text.
-   std::string Answer(const std::string& request) {
+   // manager does); the reply goes to the master as from `from` (the proxy unless given). The
+   // reply's text.
+   std::string Answer(const std::string& request, MsgConnection* from = nullptr) {
       Ref<ClusterDatastore::MsgStream> stream(
           new ClusterDatastore::MsgStream(request, slaveSideConnection.Get()));
       std::string path;
@@ -270,7 +284,8 @@ struct ThroughSlaveTest : HeartbeatChecksTest {
       std::string replyPath;
       EXPECT_TRUE(Csi::ReadString(back, replyPath));
       EXPECT_EQ(replyPath, scratch.Path());
-      master->ProcessReadHBReply(proxyConnection.Get(), complete, error, back);
+      master->ProcessReadHBReply(from != nullptr ? from : proxyConnection.Get(), complete, error,
+                                 back);
       return text;
    }
 
@@ -335,15 +350,26 @@ TEST_F(ThroughSlaveTest, RefusedReadingsApplyNothingAndAHeldListKeepsTheHeartbea
    // A power-on list held by its writer makes the reply incomplete: the heartbeats it carries
    // are still taken, the list is not.
    KelTest::WriteFile(directory + "/host-remote-poweron", "3\n0\n0\n");
-   KelClusterTest::FileHolderChild writer(directory + "/host-remote-poweron",
-                                          Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
-   ASSERT_EQ(writer.OpenResult(), 0);
+   auto writer = std::make_unique<KelClusterTest::FileHolderChild>(
+       directory + "/host-remote-poweron", Csi::Cluster::kExclusiveOpenFlag | O_RDWR);
+   ASSERT_EQ(writer->OpenResult(), 0);
    Answer(request.substr(0, request.size() - 1) + "1 host-remote 1 0");
    EXPECT_EQ(lastComplete, 0u);
    EXPECT_EQ(log.Count("Incomplete power-on lists for " + scratch.Path() +
                        " from slave host-proxy; heartbeats taken, lists retried later."),
              1);
    EXPECT_EQ(log.Count("is ALIVE"), 1);
+   EXPECT_TRUE(owner.powerOnListChanges.empty());
+
+   // One larger than a message could carry is not read: the same as one held.
+   writer.reset();
+   ASSERT_EQ(truncate((directory + "/host-remote-poweron").c_str(), off_t(1) << 40), 0);
+   Beat(1002);
+   const std::string next = Ask();
+   Answer(next.substr(0, next.size() - 1) + "1 host-remote 1 0");
+   EXPECT_EQ(lastComplete, 0u);
+   EXPECT_EQ(log.Count("more than the 2000000 a list may have"), 1);
+   EXPECT_EQ(log.Count("is ALIVE"), 2);
    EXPECT_TRUE(owner.powerOnListChanges.empty());
 }
 
@@ -411,6 +437,82 @@ TEST_F(ThroughSlaveTest, AnUnreadablePowerOnListLeavesAPartitionedHostPartitione
                            ClusterSlave::SlaveState::Dead),
                 0);
       EXPECT_FALSE(owner.powerOnListChanges.empty()) << "read once it could be";
+      checked->StopDatastoreHeartbeatChecks();
+   }
+}
+
+// A host cut off from the network, heartbeating every second, read through mount hosts that
+// stay Live: the first one asked never answers that request 24. The unanswered reading is
+// made again half a check interval later (through the other host, or the same when it is
+// the only one), so the host's heartbeat keeps coming within the 15 s that would make it
+// Dead: it stays Partitioned.
+TEST_F(ThroughSlaveTest, AnUnansweredReadingIsMadeAgainBeforeTheHostIsJudged) {
+   struct Case {
+      const char* name;
+      bool twoHosts;
+   };
+   for (const Case& c :
+        {Case{"the only mount host", false}, Case{"one of two mount hosts", true}}) {
+      SCOPED_TRACE(c.name);
+      KelTest::DefaultLogCapture log;
+      master = new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeNfs, "");
+      master->AddMountHost(proxy.Get(), true);
+      Ref<KelClusterTest::RecordingConnection> otherConnection(
+          new KelClusterTest::RecordingConnection());
+      otherConnection->SetPeerId("host-other");
+      Ref<ClusterSlave> other =
+          KelClusterTest::MakeSlave(slaveOwner, "host-other", otherConnection.Get());
+      if (c.twoHosts) {
+         master->AddMountHost(other.Get(), true);
+      }
+      CheckedSlaveOwner checkedOwner;
+      checkedOwner.record = master.Get();
+      Ref<Csi::HostInfo> info(new Csi::HostInfo());
+      info->SetHostId("host-remote");
+      info->GetHeartbeatDatastore()->GetElements() = {scratch.Path()};
+      Ref<ClusterSlave> checked(
+          new ClusterSlave(checkedOwner, 2, connection.Get(), info, {}, 1, 0, nullptr));
+
+      checked->SetDeadConnection();
+      std::string silent;
+      int silentAsked = 0;
+      for (int second = 1; second <= 90; ++second) {
+         // Advancing runs the deadline of an unanswered reading, and the reading made again.
+         clock.Advance(kSecond);
+         Beat(4000 + second);
+         checked->Tick();
+         master->CheckSlaveHeartbeats(clock.Now());
+         for (const auto& asked : {proxyConnection, otherConnection}) {
+            const auto bodies = asked->Bodies(Csi::Cluster::kReadHeartbeatMsgType);
+            asked->sent.clear();
+            for (const auto& body : bodies) {
+               // The first reading once the host is Partitioned gets no answer; of two hosts,
+               // the one that gave none never answers again.
+               const std::string id = asked->GetPeerId();
+               if (silent.empty() && checked->GetState() == ClusterSlave::SlaveState::Partitioned) {
+                  silent = id;
+               }
+               if (id == silent && (++silentAsked == 1 || c.twoHosts)) {
+                  continue;
+               }
+               Answer(std::string(body.begin(), body.end()), asked.Get());
+            }
+         }
+      }
+      if (c.twoHosts) {
+         EXPECT_EQ(silentAsked, 1) << "the other host reads from then on";
+      } else {
+         EXPECT_GT(silentAsked, 2) << "the only host is asked again, and again every interval";
+      }
+      EXPECT_FALSE(silent.empty()) << "the host was Partitioned and read through a mount host";
+      EXPECT_EQ(log.Count("[ClusterDatastore::HeartbeatReadingTimedOut] No heartbeat reading of " +
+                          scratch.Path() + " through " + silent + " - reading again"),
+                1)
+          << log.Text();
+      EXPECT_EQ(checked->GetState(), ClusterSlave::SlaveState::Partitioned) << log.Text();
+      EXPECT_EQ(std::count(checkedOwner.states.begin(), checkedOwner.states.end(),
+                           ClusterSlave::SlaveState::Dead),
+                0);
       checked->StopDatastoreHeartbeatChecks();
    }
 }

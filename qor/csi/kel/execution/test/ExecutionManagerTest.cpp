@@ -320,22 +320,50 @@ TEST_F(ExecutionManagerTest, SlaveBatchesOneUpdatePerTypeAfterTheInterval) {
    EXPECT_EQ(cluster->master->sent[0]->GetType(), kExecutionUpdateMsgType);
 }
 
-TEST_F(ExecutionManagerTest, UpdatesWaitForANewSlaveNotificationAfterLosingTheMaster) {
-   manager->ProcessClusterState(ExecutionManagerImpl::kSlave);
-   Completed(0, "a", true);
-   work.Advance(10 * kSecond);
-   // No master: kept, and the timer is not armed again by later completions.
-   Completed(0, "b", true);
-   work.Advance(20 * kSecond);
-   cluster->master = new ExecutionTest::RecordingRemoteHost("host-m");
-   EXPECT_TRUE(cluster->master->Texts().empty());
-   manager->ProcessClusterState(ExecutionManagerImpl::kSlave);
-   Completed(0, "c", true);
-   work.Advance(10 * kSecond);
-   ASSERT_EQ(cluster->master->Texts().size(), 1u);
-   Ref<ExecutionCommandUpdate> update;
-   ASSERT_TRUE(ExecutionCommandUpdate::Deserialize(cluster->master->Texts()[0], update));
-   EXPECT_EQ(update->completedVms.size(), 3u);
+// A send of the batched update that finds no master link, or finds this host no slave for a
+// while: the updates are kept and sent once a master is known again, without waiting for
+// another completion; the failed VMs do not wait for the master's execution time-out.
+TEST_F(ExecutionManagerTest, AnUpdateThatFindsNoMasterIsSentOnceOneIsKnown) {
+   struct Case {
+      const char* name;
+      // Not a slave when the send comes; a slave again once the master is known.
+      bool leavesSlave;
+      const char* logged;
+   };
+   const Case cases[] = {
+       {"the master link missing at the send", false,
+        "[ExecutionManagerImpl::SendUpdateToMaster] Error retrieving master"},
+       {"no slave at the send, a slave again", true,
+        "[ExecutionManagerImpl::SendUpdateToMaster] Not a slave, give up"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      KelTest::DefaultLogCapture log;
+      cluster->master = nullptr;
+      manager->ProcessClusterState(ExecutionManagerImpl::kSlave);
+      Completed(0, "a", true);
+      Completed(0, "b", false);
+      if (c.leavesSlave) {
+         manager->ProcessClusterState(ExecutionManagerImpl::kStartup);
+      }
+      work.Advance(10 * kSecond);
+      EXPECT_EQ(log.Count(c.logged), 1) << log.Text();
+      work.Advance(5 * kSecond);
+      Ref<ExecutionTest::RecordingRemoteHost> master(new ExecutionTest::RecordingRemoteHost("m"));
+      cluster->master = master;
+      if (c.leavesSlave) {
+         manager->ProcessClusterState(ExecutionManagerImpl::kSlave);
+      }
+      work.Advance(10 * kSecond);
+      ASSERT_EQ(master->Texts().size(), 1u) << "sent within one batch interval of the master";
+      Ref<ExecutionCommandUpdate> update;
+      ASSERT_TRUE(ExecutionCommandUpdate::Deserialize(master->Texts()[0], update));
+      EXPECT_EQ(update->completedVms, std::unordered_set<std::string>{"a"});
+      EXPECT_EQ(update->failedVms.size(), 1u);
+      work.Advance(30 * kSecond);
+      EXPECT_EQ(master->Texts().size(), 1u) << "nothing more to send";
+      EXPECT_EQ(work.Pending(), 0);
+   }
 }
 
 TEST_F(ExecutionManagerTest, MasterReportsItsOwnFailuresAtOnce) {

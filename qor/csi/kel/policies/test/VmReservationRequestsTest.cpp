@@ -108,7 +108,7 @@ TEST_F(VmReservationRequestsTest, AnApdTimeoutPostsOneReservationForTheVmAndAGra
    EXPECT_TRUE(log.Contains(std::string("[VmOperationsManager::ReportRequestVmReservation] Result "
                                         "of VM reservation for VM ") +
                             kVm + ": 0"));
-   EXPECT_EQ(time.Pending(), pending + 1) << "a rescan follows the answer";
+   EXPECT_EQ(time.Pending(), pending) << "the request's deadline withdrawn, a rescan follows";
    time.Advance(3 * kSecond);
    EXPECT_EQ(inventory->operations->Names(),
              std::vector<std::string>{std::string("terminate ") + kVm});
@@ -252,6 +252,54 @@ TEST_F(VmReservationRequestsTest, ANewMasterGetsThePendingRequestsAgainAndUninit
    EXPECT_TRUE(Awaits(kVm)) << "a dropped request leaves its state untold";
    manager->ProcessClusterStateChangeForVmcp(3);
    EXPECT_EQ(inventory->reservations.size(), 4u) << "nothing pending, nothing resent";
+}
+
+// A master that never answers request 28 (a result it failed to send, a request it dropped
+// before it knew it was master, no link to it): at the reservation retry interval after the
+// request was last sent, to the first master or to a new one, the request counts as failed,
+// and the monitor tries the terminate again with its back-off and a new request.
+TEST_F(VmReservationRequestsTest, ARequestWithoutAnAnswerFailsAtTheRetryInterval) {
+   struct Case {
+      const char* name;
+      // A new master comes this long after the first request (0: none); it gets the request
+      // again, and the wait starts over.
+      int64_t newMasterAfter;
+   };
+   const int64_t interval = vmcp->reservationRequestRetryIntervalSec * kSecond;
+   for (const Case& c : {Case{"no answer", 0}, Case{"no answer from the new master either", 100}}) {
+      SCOPED_TRACE(c.name);
+      manager = new VmOperationsManager(queue.Get());
+      manager->SetVmcpConfigProvider(vmcp.Get());
+      inventory->reservations.clear();
+      KelTest::DefaultLogCapture log;
+      ApdTimedOut(kVm);
+      ASSERT_EQ(inventory->reservations.size(), 1u);
+      if (c.newMasterAfter != 0) {
+         time.Advance(c.newMasterAfter * kSecond);
+         manager->ProcessClusterStateChangeForVmcp(2);
+         ASSERT_EQ(inventory->reservations.size(), 2u);
+      }
+      time.Advance(interval - 1);
+      EXPECT_TRUE(Awaits(kVm)) << StateOf(kVm);
+      time.Advance(1);
+      EXPECT_EQ(log.Count("'reservation request for " + std::string(kVm) + "' did not end"), 1)
+          << log.Text();
+      EXPECT_NE(StateOf(kVm).find("progress=4, result=0)"), std::string::npos) << StateOf(kVm);
+      EXPECT_TRUE(haEvents.events.empty()) << "no answer is no lack of resources";
+      // A late answer finds nothing pending.
+      Answer(ResultText({{kVm, "0 5"}}));
+      EXPECT_EQ(log.Count("Can't find cached vmId"), 1);
+
+      // The terminate is tried again after its back-off: a new request goes out.
+      const size_t sent = inventory->reservations.size();
+      for (int second = 0; second < 90 && inventory->reservations.size() == sent; ++second) {
+         time.Advance(kSecond);
+         manager->PerformPendingOperations();
+      }
+      EXPECT_EQ(inventory->reservations.size(), sent + 1);
+      EXPECT_TRUE(Awaits(kVm)) << StateOf(kVm);
+      manager->ProcessClusterStateChangeForVmcp(0);
+   }
 }
 
 // A completion that took the manager's lock again would panic here, under the lock.

@@ -108,6 +108,10 @@ private:
    void ReportImmediateReset(const std::string& vmId, bool done);
    void ReportTerminate(const std::string& vmId, const Pelion::Ref<TerminateState>& state,
                         bool done, const Pelion::Exception* error);
+   // Posts the request and awaits its answer until the reservation retry interval has passed;
+   // then it is failed, and the monitor tries the terminate again. With the lock held.
+   void StartVmReservationRequestLocked(RequestVmReservationOperation& operation,
+                                        const std::string& hostId);
    // Lets the VM's state, if any, take the visitor; with the lock held.
    void DeliverLocked(const std::string& vmId, VisitorBase& visitor);
 

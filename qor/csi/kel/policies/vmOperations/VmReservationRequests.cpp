@@ -1,5 +1,6 @@
 // Storage-failure reservations: one request per VM to the master, kept until its answer
-// (message type 29) arrives, resent to a new master and dropped when the agent stops.
+// (message type 29) arrives or the reservation retry interval passes, resent to a new master
+// and dropped when the agent stops.
 #include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
@@ -23,6 +24,9 @@ enum ReservationClusterState : uint32_t {
    kReservationSlave = 2,
    kReservationMaster = 3,
 };
+
+// ruvo.vmcp.reservationRequestRetryIntervalSec when unset.
+constexpr int64_t kDefaultReservationRetrySeconds = 180;
 
 std::string ReservationHostId() {
    std::string hostId;
@@ -81,8 +85,30 @@ void VmOperationsManager::PerformVmReservationRequest(const Terminations& vms) {
                tag, vmId);
       }
       vmcpReservationRequests[vmId] = operation;
-      operation->Start(hostId);
+      StartVmReservationRequestLocked(*operation, hostId);
    }
+}
+
+void VmOperationsManager::StartVmReservationRequestLocked(RequestVmReservationOperation& operation,
+                                                          const std::string& hostId) {
+   operation.Start(hostId);
+   // An answer the master never sends (a result it failed to send, a request it dropped
+   // before it knew it was master, no link to send on) would hold the terminate for ever:
+   // after the interval the master would be asked again in, the request counts as failed.
+   int64_t seconds = vmcpConfigProvider
+                         ? vmcpConfigProvider->GetReservationRequestRetryIntervalSec()
+                         : kDefaultReservationRetrySeconds;
+   if (seconds <= 0) {
+      seconds = kDefaultReservationRetrySeconds;
+   }
+   Pelion::Ref<VmOperationsManager> self(this);
+   const std::string vmId = operation.GetVmId();
+   const Pelion::Ref<TerminateState> requesting = operation.GetTerminateState();
+   operation.Await(static_cast<uint64_t>(seconds) * 1000000, [self, vmId, requesting] {
+      LogAt(kLogWarning, "[%1] No reservation result for VM %2 - the request failed",
+            "VmOperationsManager::StartVmReservationRequestLocked", vmId);
+      self->ReportRequestVmReservation(vmId, requesting, Csi::VmReservationResult::kFailed);
+   });
 }
 
 void VmOperationsManager::ProcessVmReservationResultMsg(MsgConnection* connection,
@@ -164,7 +190,7 @@ void VmOperationsManager::ProcessClusterStateChangeForVmcp(uint32_t state) {
             "to the new master.",
             tag, vmcpReservationRequests.size());
       for (const auto& [vmId, operation] : vmcpReservationRequests) {
-         operation->Start(hostId);
+         StartVmReservationRequestLocked(*operation, hostId);
       }
    } else if (state == kReservationUninitialized) {
       LogAt(kLogInfo, "[%1] Host is in Uninitailized state. Remove all the pending %2 requests.",
