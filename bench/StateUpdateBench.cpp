@@ -73,7 +73,7 @@ Ref<InventoryManagerImpl> MakeMaster() {
       Csi::Inventory::HostAgentHooks hooks;
       hooks.createHalObjects = [] {};
       hooks.start = [](KelInvtHost::StateCallback) { return true; };
-      hooks.connectionPort = [] { return 443; };
+      hooks.httpProxyPort = [] { return 443; };
       Ref<InventoryManagerImpl> made(new InventoryManagerImpl(hooks));
       Csi::Inventory::SetInventoryChangeApplier(made.Get());
       made->ConnectToHostAgent();

@@ -21,7 +21,7 @@ struct InventoryWorld {
       Csi::Inventory::HostAgentHooks hooks;
       hooks.createHalObjects = [] {};
       hooks.start = [](KelInvtHost::StateCallback) { return true; };
-      hooks.connectionPort = [] { return 443; };
+      hooks.httpProxyPort = [] { return 443; };
       manager = Csi::Inventory::CreateInventoryManagerWith(hooks);
       manager->ConnectToHostAgent();
       manager->SetClusterStateForTests(Csi::Inventory::InventoryManagerImpl::kClusterMaster);

@@ -38,6 +38,9 @@ public:
    Pelion::Session* GetSession() const { return session.Get(); }
    RequestContext* GetRequestContext() const { return context.Get(); }
    ActivationResponse* GetResponse() const { return response.Get(); }
+   // Puts a sink in front of the response (one that passes the answer on); only before the
+   // call is handed to another thread.
+   void SetResponse(ActivationResponse* wrapper) { response = wrapper; }
    const Version* GetVersion() const { return version; }
    // The raw request when its SOAP header carried WS-Security content, else empty.
    const std::string& GetRequestText() const { return *requestText; }
@@ -62,7 +65,7 @@ private:
    const std::vector<Pelion::Ref<Any>> arguments;
    const Pelion::Ref<Pelion::Session> session;
    const Pelion::Ref<RequestContext> context;
-   const Pelion::Ref<ActivationResponse> response;
+   Pelion::Ref<ActivationResponse> response;
    const Version* const version;
    const std::shared_ptr<const std::string> requestText;
    const int64_t clockTolerance;

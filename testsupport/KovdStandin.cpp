@@ -80,7 +80,8 @@ std::string HowItEnded(int status) {
 } // namespace
 
 KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson,
-                         std::chrono::seconds deadline, const std::string& certFile) {
+                         std::chrono::seconds deadline, const std::string& certFile,
+                         const std::vector<std::string>& extraOptions) {
    const std::string host = scratch.Write("host.json", hostJson);
    mkdir(StateDir().c_str(), 0700);
    // A free port can be taken by another test program before the stand-in binds it: then
@@ -88,7 +89,7 @@ KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson
    constexpr int kAttempts = 5;
    for (int attempt = 1;; ++attempt) {
       try {
-         Start(program, host, deadline, certFile);
+         Start(program, host, deadline, certFile, extraOptions);
          return;
       } catch (const std::runtime_error&) {
          if (attempt == kAttempts || Output().find("already in use") == std::string::npos) {
@@ -99,7 +100,8 @@ KovdStandin::KovdStandin(const std::string& program, const std::string& hostJson
 }
 
 void KovdStandin::Start(const std::string& program, const std::string& host,
-                        std::chrono::seconds deadline, const std::string& certFile) {
+                        std::chrono::seconds deadline, const std::string& certFile,
+                        const std::vector<std::string>& extraOptions) {
    port = FreeLoopbackPort();
    const SslTestCerts& certs = TestCerts();
    const std::string output = scratch / "output";
@@ -109,6 +111,7 @@ void KovdStandin::Start(const std::string& program, const std::string& host,
        "--state", StateDir(), "--port",
        portText,  "--cert",   certFile.empty() ? certs.localhost : certFile,
        "--key",   certs.key};
+   args.insert(args.end(), extraOptions.begin(), extraOptions.end());
    pid = SpawnProgram(args, output, WrittenStreams::kOutputAndError, scratch.Path());
    const std::string ready = "listening " + portText + "\n";
    const auto end = Clock::now() + deadline;

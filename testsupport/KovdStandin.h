@@ -18,10 +18,10 @@ public:
    // when that one is taken first) with
    // the "localhost" test certificate; std::runtime_error when it does not report
    // "listening <port>" within `deadline`, with what it wrote. `certFile` replaces the
-   // certificate (of the same key).
+   // certificate (of the same key); `extraOptions` follow the others on the command line.
    KovdStandin(const std::string& program, const std::string& hostJson,
                std::chrono::seconds deadline = std::chrono::seconds(20),
-               const std::string& certFile = "");
+               const std::string& certFile = "", const std::vector<std::string>& extraOptions = {});
    // Kills what is still running.
    ~KovdStandin();
    KovdStandin(const KovdStandin&) = delete;
@@ -46,7 +46,7 @@ public:
 private:
    // One start on a free port; std::runtime_error as the constructor's.
    void Start(const std::string& program, const std::string& host, std::chrono::seconds deadline,
-              const std::string& certFile);
+              const std::string& certFile, const std::vector<std::string>& extraOptions);
 
    ScratchDirectory scratch;
    pid_t pid = -1;

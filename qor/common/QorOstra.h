@@ -52,6 +52,8 @@ bool IsProfilePropCacheSize();
 void InitDebuggingInfo();
 bool IsVerboseTraced(Ostra::Activation* activation);
 void TraceInvokeBegin(Ostra::Activation* activation);
+// The answer line of a traced call, `elapsedUs` after it started.
+void TraceInvokeEnd(const std::string& method, uint64_t elapsedUs);
 
 // ---- what operations read of their call ----
 

@@ -1,5 +1,5 @@
 // Tracing of incoming calls: the call line and, for verbosely traced types, one line per
-// argument with secrets hidden.
+// argument with secrets hidden; the answer line with the call's time.
 #include "qor/common/QorOstra.h"
 
 #include "gen/nalva/query/Query.h"
@@ -161,6 +161,16 @@ void TraceInvokeBegin(Ostra::Activation* activation) {
       Pelion::Service::Log(QorGetModuleLogger("Ostra"), Pelion::Service::kLogError,
                            "[QorOstra] %1wn in FormatObject.", e.what());
    }
+}
+
+void TraceInvokeEnd(const std::string& method, uint64_t elapsedUs) {
+   const TraceSettings& settings = Settings();
+   Pelion::Service::Logger* logger = Pelion::Service::GetDefaultLogger();
+   if (!settings.traceCalls || logger->level < settings.logLevel) {
+      return;
+   }
+   Pelion::Service::Log(logger, settings.logLevel, "[QorOstra] Answered [%1] after %2 ms", method,
+                        int64_t(elapsedUs / 1000));
 }
 
 } // namespace QorOstra

@@ -14,6 +14,7 @@ import os
 import random
 import re
 import socket
+import threading
 import time
 
 from cluster import wait_until
@@ -52,6 +53,9 @@ CONNECT_CALLS = 10
 # not started): pinned after held calls, so that the agent's wait for updates has a change to
 # answer, and unset after.
 WATCHED, UNSTARTED = "guest.appHeartbeatStatus", '"appStatusGray"'
+# Seconds past the wait limit for a host's agent to ask again after its quiet wait ended: the
+# answer, the agent's next call and the campaign's poll of the calls on a loaded machine.
+QUIET_WAIT_SLACK = 15
 # Seconds before a power-on that failed with a plain fault is tried again
 # (kel.executionRetryDelay), and for the retry's own round (the placement's batch, the command,
 # the power-on's poll).
@@ -433,22 +437,78 @@ def agent_runs(cluster, host):
     return fields[0] != "Z" and fields[19] == recorded[1]
 
 
+def quiet_waits(cluster, hosts, wait_limit):
+    """The failures of the hosts whose agent did not ask again for updates of version "1"
+    within `wait_limit` plus QUIET_WAIT_SLACK seconds of its first wait for them, while nothing
+    changed: the stand-in ends that quiet wait at the limit and the loop asks again at once.
+    Run right after the cluster came up, before any wait could end: measured from when the
+    check first saw the wait, which is no earlier than it began, or from the check's start when
+    the first sight already shows the second."""
+    bound = wait_limit + QUIET_WAIT_SLACK
+    failures = []
+    first_seen = {}
+    pending = set(hosts)
+    # A host whose first wait is not there within a bound of the check's start never reached
+    # it.
+    start = time.monotonic()
+    while pending:
+        now = time.monotonic()
+        for host in sorted(pending):
+            # The call's version argument, as text without its quotes.
+            versions = [m.group(1).strip('"') for m in (
+                re.search(r" version=(\S+)", line) for line in host_agent_calls(cluster, host)
+                if line.startswith("waitForUpdatesEx ")) if m]
+            later = versions[versions.index("1") + 1:] if "1" in versions else []
+            if "1" in versions:
+                first_seen.setdefault(host, start if later else now)
+            if later[:1] == ["1"]:
+                cluster.log("%s's agent waited for version 1 again within %.0f s of its first "
+                            "wait (bound %d s)" % (host, now - first_seen[host], bound))
+                pending.discard(host)
+            elif later:
+                failures.append("%s's first wait for version 1 was answered by a change (next "
+                                "wait for version %s), not by the wait limit" % (host, later[0]))
+                pending.discard(host)
+            elif now - first_seen.get(host, start) > bound:
+                failures.append("%s's agent did not wait for version 1 %s within %d s" % (
+                    host, "again" if host in first_seen else "at all", bound))
+                pending.discard(host)
+        if pending:
+            time.sleep(1)
+    for failure in failures:
+        cluster.log("FAILED: " + failure)
+    return failures
+
+
 def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults=False):
-    """Runs the seed's schedule on the cluster, which is up; the failures found. The stand-ins
-    end a wait for updates that names no time after `wait_limit` seconds with no update set,
-    as the host agent does after 900 s, so that quiet hosts meet that answer within a run.
-    `agent_faults` adds the faults of host agents to the draw."""
+    """Runs the seed's schedule on the cluster, which is up with its stand-ins given
+    `wait_limit`; the failures found. The stand-ins end a wait for updates that names no time
+    after that many seconds with no update set, as the host agent does after 900 s, so that
+    quiet hosts meet that answer within a run: before the first fault every host's quiet wait
+    must end so. `agent_faults` adds the faults of host agents to the draw."""
     steps = make_schedule(seed, rounds, hold_min, hold_max, agent_faults)
-    for host in cluster.hosts:
-        if cluster.control(host, "wait-limit %d" % wait_limit) != ["ok"]:
-            return ["%s's host agent refused the wait limit" % host]
     cluster.log("seed %d, %d faults, holds %d-%d s:" % (seed, rounds, hold_min, hold_max))
     for step in steps:
         cluster.log("  " + str(step))
+    # Beside the election, from right after the start, when the agents' first waits began:
+    # it reads only the stand-ins' records of calls.
+    quiet = []
+
+    def watch_quiet_waits():
+        try:
+            quiet.extend(quiet_waits(cluster, cluster.hosts, wait_limit))
+        except (OSError, RuntimeError) as e:
+            # A check that could not read its records has not passed.
+            quiet.append("the quiet waits could not be read: %s" % e)
+
+    watch = threading.Thread(target=watch_quiet_waits)
+    watch.start()
     outcome = elect(cluster)
+    watch.join()
     if outcome.status != "passed":
-        return ["no master elected: " + outcome.reason]
+        return quiet + ["no master elected: " + outcome.reason]
     run = Campaign(cluster, steps)
+    run.failures.extend(quiet)
     run.run()
     cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d%s" % (
         seed, rounds, hold_min, hold_max, wait_limit, " --agent-faults" if agent_faults else ""))

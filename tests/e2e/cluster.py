@@ -28,7 +28,7 @@ class MissingEvidence(Exception):
 
 class Cluster:
     def __init__(self, name, prefix, net, build, run, hosts=8, vms=4, host_vms=None,
-                 reserve=None):
+                 reserve=None, wait_limit=None):
         self.name = name
         self.prefix = prefix
         self.net = net
@@ -40,6 +40,9 @@ class Cluster:
         self.host_vms = dict(host_vms or {})
         # (host, MB): the host's first VM reserves that much memory; None for no reservation.
         self.reserve = reserve
+        # Seconds after which the stand-ins end a wait for updates that names no time, from
+        # their first call; None for their 900 s.
+        self.wait_limit = wait_limit
         self.started = time.monotonic()
         self.is_up = False
         # Killed hosts: the management server calls them no more (each call would wait for a
@@ -92,6 +95,8 @@ class Cluster:
                 "%s:%d" % (h[1:], n) for h, n in sorted(self.host_vms.items()))]
         if self.reserve:
             command += ["--reserve", "%s:%d" % (self.reserve[0][1:], self.reserve[1])]
+        if self.wait_limit:
+            command += ["--wait-limit", str(self.wait_limit)]
         command += list(args)
         # On a sanitizer build, every agent and stand-in host agent reports to a file in its
         # own host's log folder.

@@ -13,9 +13,17 @@
 namespace KovdStandin {
 
 const char* const kUsage =
-    "usage: kovd-standin --host FILE --state DIR --port N --cert PEM --key PEM [--address A]";
+    "usage: kovd-standin --host FILE --state DIR --port N --cert PEM --key PEM [--address A] "
+    "[--wait-limit SECONDS]";
 
 namespace {
+
+// A whole decimal number in [low, high].
+bool ParseNumber(const std::string& text, int32_t low, int32_t high, int32_t& out) {
+   const char* end = text.data() + text.size();
+   auto parsed = std::from_chars(text.data(), end, out);
+   return parsed.ec == std::errc() && parsed.ptr == end && out >= low && out <= high;
+}
 
 bool IsLoopback(const std::string& address) {
    in_addr v4{};
@@ -76,6 +84,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& out, std::s
                                                  {"--address", &out.address}};
    std::string portText;
    fields["--port"] = &portText;
+   std::string waitLimitText;
+   fields["--wait-limit"] = &waitLimitText;
    std::map<std::string, bool> seen;
    for (size_t i = 0; i < args.size(); i += 2) {
       auto field = fields.find(args[i]);
@@ -100,10 +110,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& out, std::s
          return false;
       }
    }
-   const char* end = portText.data() + portText.size();
-   auto parsed = std::from_chars(portText.data(), end, out.port);
-   if (parsed.ec != std::errc() || parsed.ptr != end || out.port < 1 || out.port > 65535) {
+   if (!ParseNumber(portText, 1, 65535, out.port)) {
       error = "bad port " + portText;
+      return false;
+   }
+   if (seen["--wait-limit"] && !ParseNumber(waitLimitText, 1, 900, out.waitLimitSeconds)) {
+      error = "bad wait limit " + waitLimitText + " (1-900 seconds)";
       return false;
    }
    if (!IsLoopback(out.address) && !InOwnNetworkNamespace()) {

@@ -1,8 +1,14 @@
 // Reads the host description with Boost.PropertyTree's JSON reader.
 #include "tools/kovd-standin/HostDescription.h"
 
+// The JSON parser still includes the old <boost/bind.hpp>, which asks in a message for this
+// choice: keep its placeholders _1, _2... in the global namespace, as they always were. Safe
+// here: nothing in this file names or declares a placeholder, so none can clash or be taken by
+// mistake. Undefined after, so that no file built beside this one inherits the choice.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#undef BOOST_BIND_GLOBAL_PLACEHOLDERS
 
 #include <set>
 #include <sstream>

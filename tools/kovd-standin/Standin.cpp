@@ -90,6 +90,10 @@ int32_t FreeLoopbackPort(const std::string& address) {
 
 Standin::Standin(const Options& options, const HostDescription& host)
     : options(options), host(host) {
+   // Before anything serves: the limit holds from the first wait, not only from a command.
+   if (options.waitLimitSeconds > 0) {
+      server->SetWaitLimit(options.waitLimitSeconds);
+   }
    Pelion::Service::CreateScratchConfig(config);
    sessions = new Pelion::SessionPoolImpl(kSessionTimeoutSeconds, 1000,
                                           [this] { return MonotonicUs() + sessionClockOffsetUs; });

@@ -71,6 +71,15 @@ TEST(StandinCommandLine, BadInputIsRefusedWithAMessageAndExitTwo) {
         "apiVersion"},
        {{"--host", noDirectory, "--state", state, "--port", "4000", "--cert", cert, "--key", key},
         "datastore ds1: url"},
+       {{"--host", host, "--state", state, "--port", "4000", "--cert", cert, "--key", key,
+         "--wait-limit", "0"},
+        "bad wait limit 0"},
+       {{"--host", host, "--state", state, "--port", "4000", "--cert", cert, "--key", key,
+         "--wait-limit", "901"},
+        "bad wait limit 901"},
+       {{"--host", host, "--state", state, "--port", "4000", "--cert", cert, "--key", key,
+         "--wait-limit", "5s"},
+        "bad wait limit 5s"},
    };
    for (const Case& c : cases) {
       std::string errors;
@@ -239,6 +248,32 @@ TEST_F(StandinTest, AKilledVmArrivesAsAPowerStateChange) {
    EXPECT_EQ(runtime->GetPowerState(), Tovan::VirtualMachine::PowerState::poweredOff);
    ASSERT_TRUE(runtime->GetCleanPowerOff().IsSet());
    EXPECT_FALSE(runtime->GetCleanPowerOff().GetValue());
+}
+
+// Given on the command line, the limit caps the very first wait that names no time: no
+// command has to come before it.
+TEST_F(StandinTest, AWaitLimitOnTheCommandLineHoldsFromTheFirstWait) {
+   standin = std::make_unique<KelTest::KovdStandin>(kProgram, HostJson(datastore.Path()),
+                                                    std::chrono::seconds(20), "",
+                                                    std::vector<std::string>{"--wait-limit", "1"});
+   client = Connect();
+   stubAdapter = AdapterOver(client.Get());
+   LoginAsRoot();
+   Ref<PC::PropertyCollector> collector = FilterVms();
+   Ref<PC::PropertyCollector::UpdateSet> first =
+       Wait(collector.Get(), Pelion::Optional<std::string>());
+   ASSERT_TRUE(first);
+   Ref<PC::PropertyCollector::WaitOptions> unbounded(new PC::PropertyCollector::WaitOptions());
+   Ref<PC::PropertyCollector::UpdateSet> quiet;
+   const auto start = std::chrono::steady_clock::now();
+   collector->WaitForUpdatesEx(Pelion::Optional<std::string>(first->GetVersion()), unbounded.Get(),
+                               quiet);
+   const auto took = std::chrono::steady_clock::now() - start;
+   EXPECT_FALSE(quiet) << "nothing changed";
+   EXPECT_GE(took, std::chrono::milliseconds(900));
+   // Without the limit the collector would hold the call for 900 s; a client time-out would
+   // end it with an exception, not with this answer.
+   EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST_F(StandinTest, StopFailsTheOutstandingCall) {

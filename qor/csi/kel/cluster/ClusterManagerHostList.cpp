@@ -60,11 +60,16 @@ void ClusterManagerImpl::ReadHostFile(const std::string& name, bool& found, uint
       return;
    }
    const size_t idEnd = std::min(text.find_first_of(kWhitespace, idStart), text.size());
+   const std::string id = text.substr(idStart, idEnd - idStart);
    {
       QorLocker hold(*hostlistLock);
-      hostId = text.substr(idStart, idEnd - idStart);
+      hostId = id;
    }
-   LogAt(kLogInfo, "%1 Local host id is %2", kTag, text.substr(idStart, idEnd - idStart));
+   LogAt(kLogInfo, "%1 Local host id is %2", kTag, id);
+   // Events name this host from the start, even when no usable list follows the id.
+   if (Pelion::Ref<EventManager> events = GetEventManager()) {
+      events->SetHostId(id);
+   }
    const size_t xmlStart = text.find_first_not_of(kWhitespace, idEnd);
    if (xmlStart == std::string::npos) {
       LogAt(kLogError, "%1 Missing host list", kTag);
@@ -74,17 +79,11 @@ void ClusterManagerImpl::ReadHostFile(const std::string& name, bool& found, uint
    LogAt(kLogVerbose, "%1 hostlist :%2:", kTag, xml);
    try {
       Pelion::Ref<Csi::HostList> list = ToHostList(xml);
-      std::string id;
       {
          QorLocker hold(*hostlistLock);
          ClusterHostList::Build(*list, xml, hostList);
-         id = hostId;
       }
       found = true;
-      // Events name this host from the start, not only once the management server sends a list.
-      if (Pelion::Ref<EventManager> events = GetEventManager()) {
-         events->SetHostId(id);
-      }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "ReadHostFile: Couldn't deserialize: %1", e);
    }

@@ -202,8 +202,8 @@ bool HalCnx::Authenticate(std::string& userName, const std::string& password, in
    return true;
 }
 
-int32_t HalCnx::GetConnectionPort() {
-   return HalCnxState::Get().connectionPort;
+int32_t HalCnx::GetHttpProxyPort() {
+   return HalCnxState::Get().httpProxyPort;
 }
 
 void HalCnx::GetAboutInfo(Ref<Tovan::AboutInfo>& out) {

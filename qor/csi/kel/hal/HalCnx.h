@@ -93,8 +93,8 @@ public:
    static bool Authenticate(std::string& userName, const std::string& password, int32_t port,
                             bool& isAdministrator);
    static void GetAboutInfo(Pelion::Ref<Tovan::AboutInfo>& out);
-   // The host agent's HTTPS port of the current connection.
-   static int32_t GetConnectionPort();
+   // The host agent's HTTP port behind its proxy, as the last walk read it; 80 until then.
+   static int32_t GetHttpProxyPort();
    // Under the connect lock (Disconnected takes it).
    static void CloseConnection();
    // A copy of the walk's references, which a connect or a disconnect replaces; and the

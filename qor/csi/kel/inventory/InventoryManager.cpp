@@ -52,7 +52,7 @@ HostAgentHooks RealHostAgentHooks() {
    hooks.start = [](KelInvtHost::StateCallback callback) {
       return KelInvtHost::Start(std::move(callback));
    };
-   hooks.connectionPort = [] { return HalCnx::GetConnectionPort(); };
+   hooks.httpProxyPort = [] { return HalCnx::GetHttpProxyPort(); };
    hooks.syncConfiguration = [] {
       Pelion::Ref<HalHost> host = HalHost::GetInstance();
       if (!host) {

@@ -91,7 +91,7 @@ public:
    virtual uint32_t GetNumLocalDatastores() = 0;
    virtual void GetDatastoresOnHost(const std::string& hostId, DatastoreList& out) = 0;
    virtual bool GetDatastore(const std::string& path, Pelion::Ref<Datastore>& out) = 0;
-   // Copies; an unknown key throws a fault naming it.
+   // Copies; an unknown key throws Tovan::Fault::InvalidKey naming it.
    virtual std::string GetHostString(const std::string& hostId) = 0;
    virtual std::string GetDatastorePath(const std::string& key) = 0;
    virtual void InitProtectedVmList(const std::string& path,

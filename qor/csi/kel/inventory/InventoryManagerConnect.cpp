@@ -100,7 +100,8 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
          InvtLog(Pelion::Service::kLogVerbose, "%1 Connected to kovd",
                  "[InventoryManagerImpl::ProcessHostAgentCnxChange]");
          ResetLocalPartLocked();
-         const int32_t port = hooks.connectionPort();
+         // Peers reach this host agent over plain HTTP (a secondary's start): its proxy's port.
+         const int32_t port = hooks.httpProxyPort();
          Host& local = LocalHostLocked();
          local.state = 0;
          local.kovdPort = port;

@@ -43,8 +43,8 @@ struct HostAgentHooks {
    std::function<void()> createHalObjects;
    // Hands the connection its state callback and starts the reconnect monitor.
    std::function<bool(KelInvtHost::StateCallback)> start;
-   // The port of the current connection.
-   std::function<int32_t()> connectionPort;
+   // The host agent's HTTP port, which the local host's record names for its peers.
+   std::function<int32_t()> httpProxyPort;
    // Asks the host agent to save its configuration; throws the host agent's faults.
    std::function<void()> syncConfiguration;
 };

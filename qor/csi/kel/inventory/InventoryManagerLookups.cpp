@@ -1,10 +1,20 @@
 // The inventory's lookups: each answers under the lock with copies of the model's records.
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
-#include "ostra/FaultThrow.h"
+#include "gen/tovan/fault/InvalidKey.h"
 #include "qor/common/QorLocker.h"
 
 namespace Csi::Inventory {
+
+namespace {
+
+[[noreturn]] void ThrowInvalidKey(const std::string& key) {
+   Pelion::Ref<Tovan::Fault::InvalidKey> fault(new Tovan::Fault::InvalidKey());
+   fault->SetKey(key);
+   throw Tovan::Fault::InvalidKey::Exception(fault.Get());
+}
+
+} // namespace
 
 void InventoryManagerImpl::GetHosts(HostList& out) {
    QorLocker hold(*inventoryLock);
@@ -195,7 +205,7 @@ std::string InventoryManagerImpl::GetHostString(const std::string& hostId) {
    QorLocker hold(*inventoryLock);
    const Host* host = FindHostLocked(hostId);
    if (host == nullptr) {
-      Ostra::ThrowInvalidArgument(hostId);
+      ThrowInvalidKey(hostId);
    }
    return host->hostString;
 }
@@ -204,7 +214,7 @@ std::string InventoryManagerImpl::GetDatastorePath(const std::string& key) {
    QorLocker hold(*inventoryLock);
    const Datastore* datastore = FindDatastoreLocked(key);
    if (datastore == nullptr) {
-      Ostra::ThrowInvalidArgument(key);
+      ThrowInvalidKey(key);
    }
    return datastore->path;
 }

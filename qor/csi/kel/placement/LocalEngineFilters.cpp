@@ -205,6 +205,9 @@ void LocalDrmWrapperPlacementEngine::ProcessRestartPriority(
       ParsePlacementType(type, typeValue);
       if (type == "FtRestartSecondary" || type == "FtReserveSecondary" ||
           type == "FtReserveFailover") {
+         // A secondary's restart does not follow its primary's restart priority: the placement
+         // manager and the action scheduler take it as always enabled in this tier, so refusing
+         // it here would drop a request they keep asking for.
          priority[vm.key] = dataSource->GetFtSecondaryPriority();
          enabled[vm.key] = true;
       }

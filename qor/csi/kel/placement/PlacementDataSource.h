@@ -21,7 +21,8 @@ public:
    using HostMap = std::map<std::string, PlacementHost>;
    using VmsByHost = std::map<std::string, std::vector<PlacementVm>>;
    using CompatMap = std::map<std::string, std::vector<std::string>>;
-   using NotificationCallback = std::function<void(const std::string&, const std::string&)>;
+   // The MetroHA manager's placement-set query: a VM's key and the hosts to add to.
+   using NotificationCallback = std::function<void(const std::string&, std::set<std::string>&)>;
 
    virtual void GetHosts(std::vector<PlacementHost>& hosts) = 0;
    virtual void GetHostsAndVms(HostMap& hosts, VmsByHost& vmsByHost,
@@ -50,7 +51,8 @@ public:
    virtual void GetFailoverHosts(std::set<std::string>& out) = 0;
    // VMs with an attempt in progress: key -> (placement host, type).
    virtual void GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out) = 0;
-   virtual void Notify(const std::string& a, const std::string& b) = 0;
+   // Passes the query to the notification callback; `hosts` stays as it is while none is set.
+   virtual void Notify(const std::string& vm, std::set<std::string>& hosts) = 0;
    // For each VM with an entry in `types` (key -> type name): the hosts of its finished
    // attempts of that type, when there are any.
    virtual void GetFailedHosts(const std::set<std::string>& vms,

@@ -145,9 +145,14 @@ void PlacementDataSourceImpl::GetPendingPlacementExecution(RecordRepository::Hos
          "PlacementManagerImpl::GetPendingPlacementExecution", out.size());
 }
 
-void PlacementDataSourceImpl::Notify(const std::string& a, const std::string& b) {
-   if (notificationCallback) {
-      notificationCallback(a, b);
+void PlacementDataSourceImpl::Notify(const std::string& vm, std::set<std::string>& hosts) {
+   NotificationCallback callback;
+   {
+      std::lock_guard<std::mutex> hold(notificationLock);
+      callback = notificationCallback;
+   }
+   if (callback) {
+      callback(vm, hosts);
    }
 }
 
@@ -174,21 +179,9 @@ void PlacementDataSourceImpl::GetClusterAdvancedSettings(QorRuvo::ClusterAdvance
    out = state->settings->advancedSettings;
 }
 
-void PlacementDataSourceImpl::SetPlacementSetCallback(PlacementSetCallback callback) {
-   std::lock_guard<std::mutex> hold(placementSetLock);
-   placementSetCallback = std::move(callback);
-}
-
-void PlacementDataSourceImpl::FillPlacementSet(const std::string& vm,
-                                               std::set<std::string>& hosts) {
-   PlacementSetCallback callback;
-   {
-      std::lock_guard<std::mutex> hold(placementSetLock);
-      callback = placementSetCallback;
-   }
-   if (callback) {
-      callback(vm, hosts);
-   }
+void PlacementDataSourceImpl::SetNotificationCallback(NotificationCallback callback) {
+   std::lock_guard<std::mutex> hold(notificationLock);
+   notificationCallback = std::move(callback);
 }
 
 } // namespace Csi::Placement

@@ -42,26 +42,20 @@ public:
    bool GetWaitForReadyCondition() override { return waitForReadyCondition; }
    void GetFailoverHosts(std::set<std::string>& out) override;
    void GetPendingPlacementExecution(RecordRepository::HostAndKindMap& out) override;
-   void Notify(const std::string& a, const std::string& b) override;
+   void Notify(const std::string& vm, std::set<std::string>& hosts) override;
    void GetFailedHosts(const std::set<std::string>& vms,
                        const std::map<std::string, std::string>& types,
                        std::map<std::string, std::set<std::string>>& out) override;
-   void SetNotificationCallback(NotificationCallback callback) override {
-      notificationCallback = std::move(callback);
-   }
+   // Also the MetroHA manager's way in: its start sets it while the engine is wired up.
+   void SetNotificationCallback(NotificationCallback callback) override;
    void GetClusterAdvancedSettings(QorRuvo::ClusterAdvancedSettings& out) override;
-   void SetPlacementSetCallback(PlacementSetCallback callback) override;
-   // Asks the MetroHA manager's callback for the VM's placement set; `hosts` stays as it is
-   // while none is set.
-   void FillPlacementSet(const std::string& vm, std::set<std::string>& hosts);
 
 private:
    PlacementInventory& inventory;
    const Pelion::Ref<PlacementState> state;
    const std::function<std::string()> clusterHostId;
+   std::mutex notificationLock;
    NotificationCallback notificationCallback;
-   std::mutex placementSetLock;
-   PlacementSetCallback placementSetCallback;
    // Written by the cluster-configuration handler under the engine-config lock.
    bool waitForReadyCondition = false;
 };

@@ -85,7 +85,7 @@ bool Init(PlacementSetSource& source) {
       Notification<ClusterConfigChange>::RemoveListener(previous.Get());
    }
    Notification<ClusterConfigChange>::AddListener(manager.Get());
-   source.SetPlacementSetCallback([manager](const std::string& key, std::set<std::string>& hosts) {
+   source.SetNotificationCallback([manager](const std::string& key, std::set<std::string>& hosts) {
       manager->FillPlacementSet(key, hosts);
    });
    return true;

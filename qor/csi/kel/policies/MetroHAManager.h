@@ -21,12 +21,13 @@ protected:
    ~MetroHAManager() override = default;
 };
 
-// Where the placement side takes its placement-set query: its data source implements it.
+// Where the placement side takes its placement-set query: its data source implements it, as
+// its notification callback.
 class PlacementSetSource {
 public:
    using PlacementSetCallback = std::function<void(const std::string&, std::set<std::string>&)>;
 
-   virtual void SetPlacementSetCallback(PlacementSetCallback callback) = 0;
+   virtual void SetNotificationCallback(PlacementSetCallback callback) = 0;
 
 protected:
    ~PlacementSetSource() = default;

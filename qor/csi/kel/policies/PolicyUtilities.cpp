@@ -128,7 +128,7 @@ bool GetVmPlacement(const std::string& vmId, std::vector<std::string>& vms,
          Pelion::Service::RaiseAlert(
              "(ftVmState == Tovan::VirtualMachine::needSecondary) xor (ftPairVmState == "
              "Tovan::VirtualMachine::needSecondary)",
-             __FILE__, __LINE__);
+             "qor/csi/kel/policies/policyUtilities", 148);
       }
       vms.push_back(vmNeeds ? vm->id : pair->id);
       restartSecondary = true;

@@ -14,6 +14,7 @@
 #include "ostra/property/PropertyProvider.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/ThreadLogContext.h"
+#include "qor/common/ActivationResponder.h"
 #include "qor/common/ManagedObjectMapper.h"
 #include "qor/common/QorLroList.h"
 #include "qor/common/QorOstra.h"
@@ -80,6 +81,7 @@ void KelAdapterServer::Dispatch(Ostra::Activation* activation) {
    if (!Validate(activation)) {
       return;
    }
+   activation->SetResponse(new QorOstra::ActivationResponder(*activation));
    Ostra::ManagedObjectType* type = activation->GetTarget()->GetManagedType();
    if (type->IsA(Ostra::GetType<Ostra::Core::PropertyCollector>())) {
       DispatchSynchronously(activation);

@@ -4,8 +4,14 @@
 
 #include "gen/csi/DictionaryEntry.h"
 #include "gen/csi/HostVmDictionary.h"
+#include "gen/tovan/event/EventEx.h"
+#include "gen/tovan/event/HostEventArgument.h"
+#include "ostra/MoRef.h"
+#include "ostra/Registration.h"
 #include "qor/common/QorXml.h"
+#include "qor/csi/kel/cluster/PostEventEx.h"
 #include "qor/csi/kel/cluster/VmMetadataUtils.h"
+#include "qor/csi/kel/service/EventManager.h"
 
 #include <zlib.h>
 
@@ -85,16 +91,31 @@ TEST(ClusterManagerInit, ReadsHostIdAndListAndDropsObjectsOfAnotherFaultDomain) 
    });
 }
 
-TEST(ClusterManagerInit, HostFileWithoutListKeepsTheId) {
-   InChild([](World& world, KelTest::DefaultLogCapture& log) {
-      world.dir.Write("hostlist", "host-4 \n\t ");
-      Ref<ClusterManagerImpl> manager = world.Make();
-      std::string hostId;
-      manager->GetHostId(hostId);
-      EXPECT_EQ(hostId, "host-4");
-      EXPECT_EQ(log.Count("[ClusterManagerImpl::ReadHostFile] Missing host list"), 1);
-      EXPECT_EQ(manager->GetHostListVersion(), 0);
-   });
+// The id reaches the event manager as soon as it is read: events name this host at once.
+TEST(ClusterManagerInit, HostFileWithoutAUsableListKeepsTheIdAndEventsNameTheHost) {
+   for (const char* file : {"host-4 \n\t ", "host-4\n<not a host list/>"}) {
+      SCOPED_TRACE(file);
+      InChild([file](World& world, KelTest::DefaultLogCapture& log) {
+         Ostra::InitTypes();
+         ASSERT_TRUE(Csi::CreateEventManager());
+         world.dir.Write("hostlist", file);
+         Ref<ClusterManagerImpl> manager = world.Make();
+         std::string hostId;
+         manager->GetHostId(hostId);
+         EXPECT_EQ(hostId, "host-4");
+         EXPECT_EQ(log.Count("[ClusterManagerImpl::ReadHostFile] Missing host list") +
+                       log.Count("ReadHostFile: Couldn't deserialize"),
+                   1)
+             << log.Text();
+         EXPECT_EQ(manager->GetHostListVersion(), 0);
+
+         const Ref<Tovan::Event::EventEx> event = Csi::PostEventEx(
+             "", "com.zembla.brl.HA.HostAgentErrorEvent", "error", nullptr, nullptr);
+         ASSERT_NE(event->GetHost(), nullptr) << log.Text();
+         EXPECT_EQ(event->GetHost()->GetHost()->GetId(), "host-4");
+         EXPECT_FALSE(log.Contains("not part of a cluster")) << log.Text();
+      });
+   }
 }
 
 // A type stays failed until its own write succeeds, whatever other types do meanwhile.

@@ -18,17 +18,22 @@ TEST_F(HalCnxConnectTest, TheWalkFindsWhatTheHostOffersAndPassesOverWhatItLacks)
       const char* name;
       std::string extra;
       std::vector<std::string> logged;
+      // The host agent's HTTP port as the inventory reads it after the walk: a host without
+      // a proxy keeps the one read before.
+      int32_t httpPort;
    };
    const Case cases[] = {
        {"full",
-        "",
-        {"Found host system ", "[HalCnx] Http proxy port: 80", "Set SystemDebugManager"}},
+        R"(, "proxyHttpPort": 8089)",
+        {"Found host system ", "[HalCnx] Http proxy port: 8089", "Set SystemDebugManager"},
+        8089},
        {"bare",
         R"(, "offer": {"firewall": false, "proxy": false, "metadata": false, "ft": false,
                        "dvs": false})",
         {"No proxy service found", "No fault tolerant manager found.",
-         "No Host Dvs manager found."}},
-       {"2.5u2", R"(, "apiVersion": "2.5u2")", {"Failed to retrieve internal config manager"}},
+         "No Host Dvs manager found."},
+        8089},
+       {"2.5u2", R"(, "apiVersion": "2.5u2")", {"Failed to retrieve internal config manager"}, 80},
    };
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -39,6 +44,7 @@ TEST_F(HalCnxConnectTest, TheWalkFindsWhatTheHostOffersAndPassesOverWhatItLacks)
          EXPECT_TRUE(log->Contains(line)) << line << "\n" << log->Text();
       }
       EXPECT_EQ(HalCnx::Objects().hostSystem->GetMoRef()->GetId(), "ha-host");
+      EXPECT_EQ(HalCnx::GetHttpProxyPort(), c.httpPort);
       EXPECT_EQ(log->Contains("Found firewall system"),
                 c.extra.find("firewall") == std::string::npos);
       HalCnx::Disconnected();

@@ -2,7 +2,7 @@
 // cluster-configuration handler, on a real application pool.
 #include "qor/csi/kel/inventory/test/InventoryTestSupport.h"
 
-#include "ostra/nalva/fault/InvalidArgument.h"
+#include "gen/tovan/fault/InvalidKey.h"
 #include "pelion/core/StringWriter.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/common/test/QorAppTestSupport.h"
@@ -22,6 +22,16 @@ using Csi::Inventory::kLocalHostId;
 using InventoryTest::FakeHostAgent;
 using InventoryTest::Recorder;
 using Pelion::Ref;
+
+// The key an InvalidKey fault thrown by `call` names; "(no fault)" when none is thrown.
+template <typename Call> std::string InvalidKeyOf(Call call) {
+   try {
+      call();
+   } catch (const Tovan::Fault::InvalidKey::Exception& e) {
+      return static_cast<Tovan::Fault::InvalidKey*>(e.GetFault())->GetKey();
+   }
+   return "(no fault)";
+}
 
 std::string CnxText(const Csi::Notifications::HostAgentCnxChange& change) {
    return "cnx=" + std::to_string(change.state);
@@ -216,9 +226,9 @@ TEST(InventoryManager, LookupsAnswerWithCopiesOrRefuseUnknownKeys) {
          manager->RemoveDatastoreLocked("/orfs/a", kLocalHostId);
       }
       EXPECT_EQ(path, "/orfs/a") << "the copy outlives the record";
-      EXPECT_THROW(manager->GetDatastorePath("/orfs/a"), Ostra::Fault::InvalidArgument::Exception);
+      EXPECT_EQ(InvalidKeyOf([&] { manager->GetDatastorePath("/orfs/a"); }), "/orfs/a");
       EXPECT_EQ(manager->GetHostString(kLocalHostId), "");
-      EXPECT_THROW(manager->GetHostString("host-9"), Ostra::Fault::InvalidArgument::Exception);
+      EXPECT_EQ(InvalidKeyOf([&] { manager->GetHostString("host-9"); }), "host-9");
       Ref<Csi::Inventory::Vm> vm;
       EXPECT_FALSE(manager->GetVm("/orfs/a/vm.tpx", vm));
       EXPECT_FALSE(vm);

@@ -36,7 +36,7 @@ struct FakeHostAgent {
          callback = std::move(given);
          return true;
       };
-      hooks.connectionPort = [this] { return port; };
+      hooks.httpProxyPort = [this] { return port; };
       hooks.syncConfiguration = [this] {
          if (syncConfiguration) {
             syncConfiguration();

@@ -306,6 +306,14 @@ TEST(LocalEnginePlacement, AnFtSecondaryIsPlacedAsASurrogateUnderItsPrimary) {
    EXPECT_EQ(rec->GetTypes()->GetElements(), std::vector<std::string>{"FtRestartSecondary"});
    EXPECT_TRUE(f.log.Contains("Use secondary Vm vm-s to create DrmVm to be placed"));
 
+   // The primary's own restart priority does not hold its secondary back.
+   f.updates.clear();
+   f.state->settings->ruvoVmSettings["vm-p"].restartPriority = std::string("disabled");
+   f.Place({MakeRequest(3, {{"vm-p", "FtRestartSecondary"}})});
+   ASSERT_EQ(f.updates.size(), 1u);
+   EXPECT_TRUE(NotPlaced(*f.updates[0]).empty()) << f.log.Text();
+   EXPECT_FALSE(f.log.Contains("Vm vm-p is restart disabled"));
+
    // With a request of its own for the secondary, the primary's request is refused.
    f.updates.clear();
    f.Place({MakeRequest(2, {{"vm-s", "VmFailover"}, {"vm-p", "FtRestartSecondary"}})});

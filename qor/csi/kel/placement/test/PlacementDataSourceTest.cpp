@@ -116,26 +116,16 @@ TEST_F(PlacementDataSourceTest, FailedHostsLeaveOutVmsWithoutFinishedAttemptsOrT
    EXPECT_EQ(failed, (std::map<std::string, std::set<std::string>>{{"vm-a", {"host-2"}}}));
 }
 
-TEST_F(PlacementDataSourceTest, NotifyWithoutACallbackDoesNothing) {
-   source->Notify("a", "b");
-   std::string seen;
-   source->SetNotificationCallback(
-       [&](const std::string& a, const std::string& b) { seen = a + b; });
-   source->Notify("a", "b");
-   EXPECT_EQ(seen, "ab");
-}
-
 TEST_F(PlacementDataSourceTest, ThePlacementSetQueryGoesToTheCallbackOnceOneIsSet) {
-   auto& impl = static_cast<PlacementDataSourceImpl&>(*source);
    std::set<std::string> hosts{"host-2"};
-   impl.FillPlacementSet("vm-off", hosts);
+   source->Notify("vm-off", hosts);
    EXPECT_EQ(hosts, (std::set<std::string>{"host-2"}));
    std::string asked;
-   impl.SetPlacementSetCallback([&asked](const std::string& vm, std::set<std::string>& out) {
+   source->SetNotificationCallback([&asked](const std::string& vm, std::set<std::string>& out) {
       asked = vm;
       out.insert("inv-1");
    });
-   impl.FillPlacementSet("vm-off", hosts);
+   source->Notify("vm-off", hosts);
    EXPECT_EQ(asked, "vm-off");
    EXPECT_EQ(hosts, (std::set<std::string>{"host-2", "inv-1"}));
 }

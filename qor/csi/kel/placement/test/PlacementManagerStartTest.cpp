@@ -131,6 +131,15 @@ TEST(PlacementManagerStart, TheManagersHearTheConfigurationAndReservationRequest
    ASSERT_TRUE(Csi::Placement::CreatePlacementManager());
    Ref<PlacementManagerImpl> manager(Csi::Placement::GetPlacementManager());
    EXPECT_TRUE(Csi::MetroHA::GetMetroHAManager()) << "made over the placement data source";
+   {
+      // The data source's notification callback is the MetroHA manager's: clearing it lets go
+      // of the one reference the callback holds.
+      Ref<Csi::MetroHA::MetroHAManagerImpl> metro = Csi::MetroHA::GetMetroHAManager();
+      const int32_t held = metro->GetRefCount();
+      Ref<Csi::Placement::PlacementDataSource> source = manager->GetDataSource();
+      source->SetNotificationCallback(nullptr);
+      EXPECT_EQ(held - metro->GetRefCount(), 1);
+   }
    const std::string vm = "/orfs/volumes/ds-a/a.tpx";
 
    Csi::Placement::PlacementClusterConfig kept;

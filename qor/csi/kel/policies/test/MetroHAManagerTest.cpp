@@ -22,7 +22,7 @@ using Pelion::Ref;
 
 class RecordingSource : public Csi::MetroHA::PlacementSetSource {
 public:
-   void SetPlacementSetCallback(PlacementSetCallback given) override { callback = given; }
+   void SetNotificationCallback(PlacementSetCallback given) override { callback = given; }
    PlacementSetCallback callback;
 };
 

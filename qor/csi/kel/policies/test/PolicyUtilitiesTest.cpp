@@ -247,8 +247,10 @@ TEST_F(PolicyUtilitiesTest, BothHalvesNeedingASecondaryRaiseAnAlertAndPlaceTheAs
    const Answer answer = Place(kSecondary);
    EXPECT_EQ(answer.vms, std::vector<std::string>{kSecondary});
    EXPECT_TRUE(answer.restartSecondary);
-   EXPECT_TRUE(log.Contains("(ftVmState == Tovan::VirtualMachine::needSecondary) xor "
-                            "(ftPairVmState == Tovan::VirtualMachine::needSecondary)"))
+   // At its fixed position, as the other alerts of the policies keep theirs.
+   EXPECT_TRUE(log.Contains("Alert:(ftVmState == Tovan::VirtualMachine::needSecondary) xor "
+                            "(ftPairVmState == Tovan::VirtualMachine::needSecondary)@ "
+                            "qor/csi/kel/policies/policyUtilities:148\n"))
        << log.Text();
 }
 

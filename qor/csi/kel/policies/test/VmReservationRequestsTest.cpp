@@ -134,10 +134,6 @@ TEST_F(VmReservationRequestsTest, AMalformedOrForeignMessageIsDroppedAndTheVmSti
        {"length one short", ResultMsg(good, -1), "host-1",
         "[VmOperationsManager::ProcessVmReservationResultMsg] Expected " +
             std::to_string(good.size() + 3) + " got " + std::to_string(good.size() + 4)},
-       {"code unreadable", ResultMsg(ResultText({{kVm, "x 77"}})), "host-1",
-        "[VmOperationsManager::ProcessVmReservationResultMsg] Deserialization error"},
-       {"time unreadable", ResultMsg(ResultText({{kVm, "0"}})), "host-1",
-        "[VmOperationsManager::ProcessVmReservationResultMsg] Deserialization error"},
        {"id unreadable", ResultMsg("1 9999 /vm 0 77 "), "host-1",
         "[VmOperationsManager::ProcessVmReservationResultMsg] Deserialization error"},
        {"count unreadable", ResultMsg("one"), "host-1",
@@ -205,6 +201,18 @@ TEST_F(VmReservationRequestsTest, AnAnswerForTwoVmsOfWhichOneIsUnknownCompletesT
    Answer(ResultText({{kOtherVm, "0 1"}, {kVm, "0 2"}}));
    EXPECT_TRUE(log.Contains(std::string("Can't find cached vmId ") + kOtherVm + ". Ignore."));
    EXPECT_TRUE(Granted(kVm)) << StateOf(kVm);
+}
+
+// A number that does not read spoils neither the message nor the entries after it.
+TEST_F(VmReservationRequestsTest, AnUnreadableCodeFailsItsVmAndTheOthersAreStillAnswered) {
+   ApdTimedOut(kVm);
+   ApdTimedOut(kOtherVm);
+   KelTest::DefaultLogCapture log;
+   Answer(ResultText({{kVm, "x 77"}, {kOtherVm, "0 1.5"}}));
+   EXPECT_FALSE(log.Contains("Deserialization error")) << log.Text();
+   EXPECT_TRUE(log.Contains(std::string("Result of VM reservation for VM ") + kVm + ": 3"));
+   EXPECT_NE(StateOf(kVm).find("progress=4, result=0)"), std::string::npos) << StateOf(kVm);
+   EXPECT_TRUE(Granted(kOtherVm)) << StateOf(kOtherVm);
 }
 
 TEST_F(VmReservationRequestsTest, ASecondRequestForAPendingVmReplacesTheFirst) {
@@ -315,7 +323,7 @@ TEST_F(VmReservationRequestsTest, AnIsolatedHostAnswersUnknownResourceItselfWith
    EXPECT_NE(StateOf(kVm).find("progress=4, result=0)"), std::string::npos) << StateOf(kVm);
 }
 
-TEST(ReservationResultParseTest, ReadsEveryEntryOrNone) {
+TEST(ReservationResultParseTest, ReadsEveryEntryOrNoneAndAnUnreadableNumberIsNoError) {
    Csi::VmReservationResult read;
    ASSERT_TRUE(ParseVmReservationResult("2 2 /a0 7\n 2 /b-2 18446744073709551615 ", read));
    ASSERT_EQ(read.entries.size(), 2u);
@@ -327,9 +335,23 @@ TEST(ReservationResultParseTest, ReadsEveryEntryOrNone) {
    EXPECT_TRUE(ParseVmReservationResult("0 ", read));
    EXPECT_TRUE(read.entries.empty());
 
+   // Numbers that do not read: the code becomes a failure, the time 0, and reading goes on.
+   ASSERT_TRUE(ParseVmReservationResult("4 2 /a99999999999 7 2 /b0 x 2 /c0x1 5 2 /d0", read));
+   ASSERT_EQ(read.entries.size(), 4u);
+   const int32_t failed = Csi::VmReservationResult::kFailed;
+   EXPECT_EQ(read.entries[0].result, failed);
+   EXPECT_EQ(read.entries[0].issueTime, 7u);
+   EXPECT_EQ(read.entries[1].result, 0);
+   EXPECT_EQ(read.entries[1].issueTime, 0u);
+   EXPECT_EQ(read.entries[2].vm, "/c");
+   EXPECT_EQ(read.entries[2].result, failed);
+   EXPECT_EQ(read.entries[2].issueTime, 5u);
+   EXPECT_EQ(read.entries[3].vm, "/d");
+   EXPECT_EQ(read.entries[3].result, 0);
+   EXPECT_EQ(read.entries[3].issueTime, 0u);
+
    read.entries.resize(1);
-   for (const char* bad :
-        {"", "-1 ", "2 2 /a0 7 ", "1 2 /a99999999999 7 ", "1 2 /a0 x ", "1 9 /a0 7 "}) {
+   for (const char* bad : {"", "-1 ", "2 2 /a0 7 ", "1 9 /a0 7 ", "2 2 /a0 7 x"}) {
       SCOPED_TRACE(bad);
       EXPECT_FALSE(ParseVmReservationResult(bad, read));
       EXPECT_EQ(read.entries.size(), 1u) << "a failed read leaves the result alone";

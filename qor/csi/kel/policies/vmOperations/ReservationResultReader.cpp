@@ -5,10 +5,28 @@
 #include "qor/csi/kel/cluster/LittleEndianBytes.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 
+#include <charconv>
 #include <cstdint>
 #include <sstream>
 
 namespace Csi::Policies::VmOperations {
+
+namespace {
+
+// The next blank-separated word as a whole decimal number. False when it is missing or is not
+// one; the stream stays readable either way, so the entries after it still read.
+template <typename Number> bool ReadNumber(std::istream& in, Number& out) {
+   std::string word;
+   if (!(in >> word)) {
+      in.clear(in.rdstate() & ~std::ios::failbit);
+      return false;
+   }
+   const char* end = word.data() + word.size();
+   const auto [stop, error] = std::from_chars(word.data(), end, out);
+   return error == std::errc() && stop == end;
+}
+
+} // namespace
 
 bool ParseVmReservationResult(const std::string& text, Csi::VmReservationResult& out) {
    std::istringstream in(text);
@@ -20,8 +38,16 @@ bool ParseVmReservationResult(const std::string& text, Csi::VmReservationResult&
    Csi::VmReservationResult read;
    for (int64_t i = 0; i < count; ++i) {
       Csi::VmReservationResult::Entry entry;
-      if (!Csi::ReadString(in, entry.vm) || !(in >> entry.result >> entry.issueTime)) {
+      if (!Csi::ReadString(in, entry.vm)) {
          return false;
+      }
+      // A code that does not read is an answer this host cannot act on: a failed request, never
+      // a grant. The time is only kept, so an unreadable one is 0.
+      if (!ReadNumber(in, entry.result)) {
+         entry.result = Csi::VmReservationResult::kFailed;
+      }
+      if (!ReadNumber(in, entry.issueTime)) {
+         entry.issueTime = 0;
       }
       read.entries.push_back(std::move(entry));
    }

@@ -9,8 +9,9 @@
 
 namespace Csi::Policies::VmOperations {
 
-// The entries of the message's text; false when any count, id or number does not read, so a
-// damaged message never passes for a grant.
+// The entries of the message's text; false when the count or an id does not read. An entry
+// whose code does not read is answered as failed (kFailed), so it never passes for a grant and
+// its VM is not left waiting.
 bool ParseVmReservationResult(const std::string& text, Csi::VmReservationResult& out);
 
 // The whole message: its length field, then its text. False, logged at error level, when it

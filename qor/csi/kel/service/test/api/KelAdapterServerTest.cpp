@@ -5,6 +5,8 @@
 #include "gen/nalva/query/PropertyCollector.h"
 #include "ostra/Primitive.h"
 #include "ostra/RequestContext.h"
+#include "pelion/core/Clock.h"
+#include "qor/common/ActivationResponder.h"
 #include "qor/common/QorOstra.h"
 #include "qor/csi/kel/service/KelPorts.h"
 #include "qor/csi/kel/service/test/api/CallFixtures.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 namespace {
@@ -29,10 +32,11 @@ std::vector<Ref<Ostra::Any>> LoginArguments() {
            Ostra::Primitive<int>::Create(443)};
 }
 
-// Dispatches and waits for the answer.
+// Dispatches and waits for the answer, which reaches the sink the call was made with.
 std::string Answer(const Ref<Ostra::Activation>& call) {
+   Ref<NotedResponse> sink(static_cast<NotedResponse*>(call->GetResponse()));
    KelOstra_GetAdapterServer()->Dispatch(call.Get());
-   return static_cast<NotedResponse*>(call->GetResponse())->WaitForAnswer();
+   return sink->WaitForAnswer();
 }
 
 TEST(KelAdapterServer, WithoutTheHostAgentOnlyLoginIsQueued) {
@@ -53,6 +57,53 @@ TEST(KelAdapterServer, WithoutTheHostAgentOnlyLoginIsQueued) {
       Ref<NotedResponse> again(new NotedResponse());
       EXPECT_EQ(Answer(ServiceCall("retrieveClusterInfo", session.Get(), again.Get())), "result");
       EXPECT_EQ(service->Calls().back().method, "retrieveClusterInfo");
+   });
+}
+
+// Queued, refused and collector calls alike: once validated, a call is answered through a
+// responder that keeps its start and passes exactly one answer on to the caller's sink.
+TEST(KelAdapterServer, AValidatedCallIsAnsweredThroughAResponderThatKeepsItsStart) {
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      KelApiTest::StartLayer(false);
+      auto* collector =
+          static_cast<Ostra::ManagedObjectType*>(Ostra::GetType<Ostra::Core::PropertyCollector>());
+      struct Case {
+         const char* name;
+         std::function<Ref<Ostra::Activation>(NotedResponse*)> call;
+         std::string answer;
+      };
+      const Case cases[] = {
+          {"queued",
+           [](NotedResponse* sink) {
+              return ServiceCall("login", MakeSession().Get(), sink, nullptr, LoginArguments());
+           },
+           "result"},
+          {"host agent away",
+           [](NotedResponse* sink) {
+              return ServiceCall("retrieveClusterInfo", MakeSession().Get(), sink);
+           },
+           "fault:nalva.fault.HostNotReachable"},
+          {"collector",
+           [collector](NotedResponse* sink) {
+              return KelApiTest::MakeCall(collector, "propertyCollector", "cancelWaitForUpdates",
+                                          {}, MakeSession().Get(), sink);
+           },
+           "fault:nalva.fault.ManagedObjectNotFound"},
+      };
+      for (const Case& c : cases) {
+         SCOPED_TRACE(c.name);
+         Ref<NotedResponse> sink(new NotedResponse());
+         Ref<Ostra::Activation> call = c.call(sink.Get());
+         const uint64_t before = Pelion::System::GetMonotonicTime();
+         EXPECT_EQ(Answer(call), c.answer);
+         auto* responder = dynamic_cast<QorOstra::ActivationResponder*>(call->GetResponse());
+         ASSERT_NE(responder, nullptr);
+         EXPECT_LE(before, responder->GetStartTime());
+         EXPECT_LE(responder->GetStartTime(), Pelion::System::GetMonotonicTime());
+         EXPECT_EQ(sink->Answers().size(), 1u);
+      }
+      EXPECT_TRUE(log.Contains("[QorOstra] Answered [login] after ")) << log.Text();
    });
 }
 
