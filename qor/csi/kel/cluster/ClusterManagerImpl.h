@@ -17,6 +17,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
@@ -194,6 +195,8 @@ public:
 
    // Connections.
    void ListenForMessages();
+   // Makes the listener again a poll interval later; one retry pending at a time.
+   void ScheduleListenRetry();
    void AcceptComplete(MsgLib::Acceptor* acceptor, MsgConnection* connection,
                        MsgLib::DeadCallback& dead);
    void DeadSlaveCnx(MsgConnection* connection);
@@ -631,6 +634,7 @@ private:
    std::string hostId;
    Pelion::Ref<ClusterHostList> hostList;
    Pelion::Ref<QorMutex> listenLock;
+   Csi::UnderWay listenRetry{"ListenRetry"};
    Pelion::Ref<QorMutex> badIPLock;
    Pelion::Ref<QorMutex> clusterLock;
    Pelion::Ref<QorMutex> kvStoreLock;
