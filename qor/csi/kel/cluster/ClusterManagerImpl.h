@@ -49,11 +49,13 @@
 #include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 #include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -221,6 +223,15 @@ public:
 
    // A persisted object's write ended: `error` 0 or an errno.
    void StoreDone(uint32_t type, uint64_t version, int error);
+   // Hands the record to the persistence and keeps it for a retry of a failed write.
+   void StorePersisted(uint32_t type, const std::string& name, uint64_t version,
+                       const Pelion::Ref<KELData>& data);
+   // A failed write of `type` is tried again from the record kept, after a back-off that
+   // doubles with each failure in a row; one retry pending per type.
+   void ScheduleStoreRetry(uint32_t type);
+   void RetryStore(uint32_t type);
+   void HandToPersistence(uint32_t type, const std::string& name, uint64_t version,
+                          const Pelion::Ref<KELData>& data);
 
    // Persisted objects (T: Csi::ConfigInfoEx, Csi::VirtualMachineMetadata, Csi::KvStore).
    // Reads `name` at start; `ok` false (logged) when nothing usable was read, `ioError` the
@@ -623,6 +634,19 @@ private:
    // Persisted types whose last write failed, one bit per type: the election stays
    // uninitialized while any is set.
    std::atomic<uint32_t> failedStoreTypes{0};
+   // The last record handed to the persistence per type and the failed writes in a row since
+   // its last good one; guarded by storeRetryLock (taken under no other lock).
+   struct KeptStore {
+      std::string name;
+      uint64_t version = 0;
+      Pelion::Ref<KELData> data;
+      uint32_t failures = 0;
+   };
+   std::mutex storeRetryLock;
+   std::array<KeptStore, ClusterPersistence::kTypeCount> keptStores;
+   Csi::UnderWay storeRetries[ClusterPersistence::kTypeCount]{
+       Csi::UnderWay{"StoreRetry-hostlist"}, Csi::UnderWay{"StoreRetry-cluster-config"},
+       Csi::UnderWay{"StoreRetry-vm-metadata"}, Csi::UnderWay{"StoreRetry-kv-store"}};
 
    // Configurations apply in the order they are accepted: held from acceptance to the end of
    // their apply, before any other lock of the cluster manager.
