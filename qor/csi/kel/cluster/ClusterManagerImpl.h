@@ -635,7 +635,8 @@ private:
    // uninitialized while any is set.
    std::atomic<uint32_t> failedStoreTypes{0};
    // The last record handed to the persistence per type and the failed writes in a row since
-   // its last good one; guarded by storeRetryLock (taken under no other lock).
+   // its last good one; guarded by storeRetryLock, under which only the persistence's own lock
+   // is taken (it may itself be taken under clusterLock or hostlistLock).
    struct KeptStore {
       std::string name;
       uint64_t version = 0;

@@ -15,7 +15,7 @@ using Pelion::Service::kLogInfo;
 namespace {
 
 // The first retry comes a second after the failure; each failure in a row doubles the wait,
-// up to the agent's retry time for failed I/O.
+// up to the agent's retry time for failed I/O (kel.ioRetryTime).
 constexpr uint64_t kFirstStoreRetryUs = 1000000;
 
 } // namespace
@@ -51,8 +51,9 @@ void ClusterManagerImpl::ScheduleStoreRetry(uint32_t type) {
          return;
       }
       const uint64_t capUs = uint64_t(std::max<int64_t>(settings.ioRetryTimeUs, 1));
-      const uint32_t doublings = std::min<uint32_t>(kept.failures > 0 ? kept.failures - 1 : 0, 32);
-      delayUs = std::min(capUs, doublings >= 32 ? capUs : kFirstStoreRetryUs << doublings);
+      // Past 20 doublings the wait is days, beyond any cap.
+      const uint32_t doublings = std::min<uint32_t>(kept.failures > 0 ? kept.failures - 1 : 0, 20);
+      delayUs = std::min(capUs, kFirstStoreRetryUs << doublings);
    }
    Pelion::Ref<ClusterManagerImpl> self(this);
    // Due at its delay: one that has not run twice that late was lost, and is scheduled anew.
