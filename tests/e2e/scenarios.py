@@ -1117,6 +1117,116 @@ def storage_lost_steps(cluster, pdl_host, apd_host, before, lost):
     return Outcome(PASSED)
 
 
+GOODNESS_UNKNOWN = r"=> Uninitialized : The node goodness has not been determined"
+NO_DATASTORE = r"\[ClusterElection::UpdateGoodness\] IM reprts no locally accessible"
+FIREWALL_REFUSAL = "tovan.fault.InvalidState"
+FIREWALL_RETRIED = r"\[ClusterElection::RetryFirewall\] Firewall opened on a retry"
+DATASTORES = ("ds1", "ds2")
+
+
+def logged_since(cluster, host, pattern, since):
+    """Whether the host's agent logged a line matching `pattern` at or after `since` (seconds
+    since the epoch), its rotated parts included."""
+    matcher = re.compile(pattern)
+    return any(seconds >= since and matcher.search(text)
+               for seconds, text in cluster.agent_log(host))
+
+
+def tried_power_ons(cluster, vms, after):
+    """Every power-on of one of `vms` tried on any host since `after`, refused or not, as
+    "host vm result"."""
+    names = {vm_name(vm) for vm in vms}
+    return ["%s %s %s" % (h, vm_name(vm), result) for h in cluster.hosts if h not in cluster.gone
+            for seconds, _, operation, vm, result in cluster.operations(h)
+            if operation == "powerOn" and seconds > after and vm_name(vm) in names]
+
+
+def live_at(cluster, master, host):
+    return cluster.inspect(master)["slaves"].get(host) == "Live"
+
+
+def goodness_follows_storage(cluster, build):
+    """B5: the election counts the accessible datastores again at each change of accessibility,
+    and a refused firewall open is tried again without a new host list. A slave that loses both
+    datastores leaves the election (closing its firewall ports); its agent, restarted while its
+    host agent reports them inaccessible and will refuse the next firewall open once, stays
+    out, then joins as a Live slave within 30 s of one datastore's return (the inventory's
+    update and the next poll, the firewall's retry a message period later, a period to hear the
+    master, the connect and the master's next pass, with room for a loaded machine). The
+    master whose datastores all become inaccessible leaves for Uninitialized within 15 s and,
+    healed, the cluster has one master (the same host when it is still the best) with every
+    host a Live slave within 90 s of the break (slaves time out 11 s, startup 5 to 20,
+    candidate 10, then the joins). The VMs of both hosts keep running where they are: no
+    power-on of them is tried anywhere."""
+    master = cluster.find_master()
+    slave = next(h for h in ("h3", "h4", "h2") if h != master and h not in cluster.gone)
+    kept = cluster.running_vms(slave) + cluster.running_vms(master)
+    began = time.monotonic()
+    try:
+        since = time.time()
+        for ds in DATASTORES:
+            cluster.control(slave, "ds-break %s PermanentDeviceLoss" % ds)
+        # Out of the election, the slave closes its firewall ports; the next open is refused.
+        if not wait_until(15, lambda: logged_since(cluster, slave, GOODNESS_UNKNOWN, since),
+                          period=1.0)[0]:
+            return Outcome(FAILED, "%s with no accessible datastore still ran the election 15 s "
+                           "later" % slave)
+        if cluster.control(slave, "fault enableRuleset %s 1" % FIREWALL_REFUSAL) != ["ok"]:
+            return Outcome(FAILED, "%s's host agent took no fault for the firewall" % slave)
+        restarted_at = time.time()
+        cluster.restart([slave])
+        if not wait_until(30, lambda: logged_since(cluster, slave, NO_DATASTORE, restarted_at),
+                          period=1.0)[0]:
+            return Outcome(FAILED, "%s, started with no accessible datastore, did not say so "
+                           "within 30 s" % slave)
+        time.sleep(5)
+        if live_at(cluster, master, slave):
+            return Outcome(FAILED, "%s joined with no accessible datastore" % slave)
+        cluster.control(slave, "ds-heal ds1")
+        joined, took = wait_until(30, lambda: live_at(cluster, master, slave), period=1.0)
+        if not joined:
+            return Outcome(FAILED, "%s not a Live slave within 30 s of its datastore's return" %
+                           slave)
+        cluster.log("%s a Live slave %.0f s after ds1 came back" % (slave, took))
+        if not logged_since(cluster, slave, FIREWALL_RETRIED, restarted_at):
+            return Outcome(FAILED, "%s joined without the firewall's refused open and its retry "
+                           "in its log" % slave)
+        cluster.control(slave, "ds-heal ds2")
+
+        since = time.time()
+        broken_at = time.monotonic()
+        for ds in DATASTORES:
+            cluster.control(master, "ds-break %s PermanentDeviceLoss" % ds)
+        left, took = wait_until(15, lambda: logged_since(cluster, master, GOODNESS_UNKNOWN,
+                                                         since), period=1.0)
+        if not left:
+            return Outcome(FAILED, "the master %s with no accessible datastore still ran the "
+                           "election 15 s later" % master)
+        cluster.log("the master %s went Uninitialized %.0f s after losing its datastores" % (
+            master, took))
+        for ds in DATASTORES:
+            cluster.control(master, "ds-heal %s" % ds)
+        rest = [h for h in cluster.hosts if h not in cluster.gone]
+        back, took = wait_until(max(0.0, 90 - (time.monotonic() - broken_at)),
+                                lambda: master_with_live_slaves(cluster, rest), period=2.0)
+        if back is None:
+            return Outcome(FAILED, "no master with every host a Live slave within 90 s of the "
+                           "master's datastore loss")
+        cluster.log("%s is master with every host a Live slave %.0f s after the break" % (
+            back, time.monotonic() - broken_at))
+        cluster.master = back
+        tried = tried_power_ons(cluster, kept, began)
+        if tried:
+            return Outcome(FAILED, "power-ons tried of VMs whose host was up: %s" %
+                           ", ".join(tried))
+        return Outcome(PASSED)
+    finally:
+        for host in (slave, master):
+            for ds in DATASTORES:
+                cluster.control(host, "ds-heal %s" % ds)
+        cluster.control(slave, "unfault enableRuleset")
+
+
 def terminated_then_powered_on(operations, lost, now):
     """Why the stand-ins' operations since the break are not one terminate of each lost VM on
     its host followed by one power-on where it runs now, and nothing for any other VM; "" when
@@ -2100,6 +2210,7 @@ SCENARIOS = {
         ("B2", guest_heartbeat_lost),
         ("B4", app_heartbeat_lost),
         ("B3", lambda c, b: storage_lost(c)),
+        ("B5", goodness_follows_storage),
         ("B1", master_killed),
     ],
     "C": [

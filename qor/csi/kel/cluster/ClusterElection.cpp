@@ -9,6 +9,7 @@
 #include "qor/csi/kel/cluster/VerifyMasterMessages.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -240,6 +241,29 @@ bool ClusterElection::SetFirewall(bool open) {
    return true;
 }
 
+// One refused call must not keep the host out until the next host list: while the firewall is
+// the reason, every pass asks again (the wait for work lasts a message period at most then).
+void ClusterElection::RetryFirewall() {
+   {
+      QorLocker hold(*lock);
+      if (!FirewallRetryDue()) {
+         return;
+      }
+   }
+   if (!inventory.ConfigureFirewall(true, settings.tcpPort, settings.electionPort)) {
+      return;
+   }
+   ElectionLog(kLogInfo, "%1 Firewall opened on a retry", "[ClusterElection::RetryFirewall]");
+   firewallOpen = true;
+   ClearUninitializedReason(kReasonFirewall);
+}
+
+// Under the lock. Only when nothing else keeps the election from running: the firewall is
+// closed again while another reason is set (and the host agent, which opens it, may be gone).
+bool ClusterElection::FirewallRetryDue() const {
+   return reasons == kReasonFirewall && hostListValid;
+}
+
 void ClusterElection::ChangeState(uint32_t newState, const std::string& reason,
                                   const Pelion::Ref<ClusterMaster>& master) {
    ElectionLog(kLogInfo, "%1 %2 => %3 : %4", "[ClusterElection::ChangeState]", GetStateName(state),
@@ -262,6 +286,7 @@ void ClusterElection::RunElection() {
    state = kUninitialized;
    UpdateHostListWork(false, false);
    while (!stopping) {
+      RetryFirewall();
       const bool ok = CheckForUpdates(state == kUninitialized || state == kStartup);
       if (stopping) {
          break;
@@ -315,11 +340,15 @@ void ClusterElection::RunElection() {
 
 void ClusterElection::WaitForWork() {
    QorLocker hold(*lock);
-   if (((hostListValid || pendingHostList) && reasons == 0) || !pendingHostId.empty()) {
+   // A new host list clears the firewall's reason: it is work when that is the only one.
+   const uint32_t blocking = pendingHostList ? reasons & ~uint32_t(kReasonFirewall) : reasons;
+   if (((hostListValid || pendingHostList) && blocking == 0) || !pendingHostId.empty()) {
       return;
    }
    if (!stopping) {
-      lock->Wait(0);
+      // The last other reason to clear wakes no one while the firewall's is still set.
+      const bool retrying = (reasons & kReasonFirewall) != 0;
+      lock->Wait(retrying ? std::max<int64_t>(1, settings.msgPeriodUs / 1000) : 0);
    }
 }
 

@@ -171,6 +171,8 @@ private:
    bool UpdateHostListWork(bool hostIdChanged, bool faultDomainChanged);
    bool SetupDestinations();
    bool SetFirewall(bool open);
+   void RetryFirewall();
+   bool FirewallRetryDue() const;
    void ChangeState(uint32_t newState, const std::string& reason,
                     const Pelion::Ref<ClusterMaster>& master = nullptr);
    bool RunStateFunc();

@@ -127,7 +127,28 @@ void ClusterManagerImpl::ListenForMessages() {
       if (Election() != nullptr) {
          Election()->SetUninitializedReason(kReasonTcpSocketsNotSetup);
       }
+      ScheduleListenRetry();
    }
+}
+
+// A port still held by a process that is ending, or an address not up yet, keeps the host out
+// of the election only until the next try, not until the next host list.
+void ClusterManagerImpl::ScheduleListenRetry() {
+   const uint64_t delayUs = uint64_t(std::max<int64_t>(1, settings.clusterPollIntervalMs)) * 1000;
+   Pelion::Ref<ClusterManagerImpl> self(this);
+   // Due at its delay: one that has not run twice that late was lost, and is scheduled anew.
+   Csi::UnderWay::Hold hold =
+       listenRetry.Begin(2 * delayUs, [self] { self->ScheduleListenRetry(); });
+   if (!hold) {
+      return;
+   }
+   Csi::ScheduleWorkItem(
+       [self, hold] {
+          // Ended first: a try that fails again schedules the next one.
+          Csi::UnderWay::Hold(hold).End();
+          self->ListenForMessages();
+       },
+       delayUs, "ListenRetry");
 }
 
 void ClusterManagerImpl::AcceptComplete(MsgLib::Acceptor*, MsgConnection* connection,
@@ -142,6 +163,7 @@ void ClusterManagerImpl::AcceptComplete(MsgLib::Acceptor*, MsgConnection* connec
          if (Election() != nullptr) {
             Election()->SetUninitializedReason(kReasonTcpSocketsNotSetup);
          }
+         ScheduleListenRetry();
       }
       return;
    }

@@ -100,7 +100,9 @@ void ClusterManagerImpl::ProcessDsStateNotification(const DsNotification& notifi
    if (complete) {
       ++datastoreGeneration;
    }
-   bool localSetChanged = false;
+   // Goodness counts the local datastores that are accessible: any change to that set or to the
+   // accessibility of one of its members asks for it again.
+   bool goodnessChanged = false;
    for (const Pelion::Ref<Notifications::DsStateChange>& change : notification.GetChanges()) {
       const int32_t kind = change->changeType;
       if (IsAddKind(kind) || IsRemoveKind(kind)) {
@@ -109,12 +111,13 @@ void ClusterManagerImpl::ProcessDsStateNotification(const DsNotification& notifi
          } else {
             RemoveDatastore(*change, localHostId);
          }
-         localSetChanged = localSetChanged || change->host.empty();
+         goodnessChanged = goodnessChanged || change->host.empty();
          continue;
       }
       if (!IsAccessibilityKind(kind) || !Csi::IsFlagSet(change->accessible)) {
          continue;
       }
+      goodnessChanged = goodnessChanged || change->host.empty();
       ClusterDatastore* datastore = FindDatastoreLocked(change->path);
       if (datastore == nullptr) {
          LogAt(kLogVerbose, "%1 Couldn't find datastore %2 for property change", kTag,
@@ -142,8 +145,9 @@ void ClusterManagerImpl::ProcessDsStateNotification(const DsNotification& notifi
             DeleteDatastore(found);
          }
       }
+      goodnessChanged = goodnessChanged || !old.empty();
    }
-   if (localSetChanged && Election() != nullptr) {
+   if (goodnessChanged && Election() != nullptr) {
       Election()->UpdateGoodness();
    }
 }

@@ -189,11 +189,8 @@ bool ClusterManagerImpl::UpdateMembershipListInt(const Pelion::Ref<Csi::HostList
              new KELData(toWrite.data(), uint32_t(toWrite.size()), false, 0);
          LogAt(kLogVerbose, "%1 toWrite.length %2 data.length %3", kTag, toWrite.size(),
                data->GetLength());
-         persistence->StoreData(ClusterPersistence::kHostList, "hostlist",
-                                uint64_t(list->GetVersion()), data,
-                                [this](uint32_t type, uint64_t version, int error) {
-                                   StoreDone(type, version, error);
-                                });
+         StorePersisted(ClusterPersistence::kHostList, "hostlist", uint64_t(list->GetVersion()),
+                        data);
          LogAt(kLogInfo, "%1 Updating election state", kTag);
          if (Election() != nullptr) {
             Election()->UpdateHostList(newList);

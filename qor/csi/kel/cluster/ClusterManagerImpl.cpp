@@ -570,8 +570,9 @@ bool ClusterManagerImpl::GetHostThumbprint(const std::string& id, std::string& t
    return true;
 }
 
-// A write of a persisted object ended. A type stays failed until its own write succeeds; the
-// election stays uninitialized while any type is failed. Takes no cluster-manager lock.
+// A write of a persisted object ended. A type stays failed until its own write succeeds (a
+// retry from memory, or a newer version); the election stays uninitialized while any type is
+// failed. Takes no cluster-manager lock.
 void ClusterManagerImpl::StoreDone(uint32_t type, uint64_t version, int error) {
    static const char* const kTag = "[ClusterManagerImpl::StoreDone]";
    if (type >= ClusterPersistence::kTypeCount) {
@@ -583,10 +584,19 @@ void ClusterManagerImpl::StoreDone(uint32_t type, uint64_t version, int error) {
       LogAt(kLogError, "%1 Failed writing %2 version %3 ioError %4 - Going to uninitialized", kTag,
             ClusterPersistence::TypeToString(type), version, error);
       before = failedStoreTypes.fetch_or(bit);
+      {
+         std::lock_guard<std::mutex> hold(storeRetryLock);
+         ++keptStores[type].failures;
+      }
+      ScheduleStoreRetry(type);
    } else {
       LogAt(kLogInfo, "%1 Wrote %2 version %3", kTag, ClusterPersistence::TypeToString(type),
             version);
       before = failedStoreTypes.fetch_and(~bit);
+      {
+         std::lock_guard<std::mutex> hold(storeRetryLock);
+         keptStores[type].failures = 0;
+      }
       // A host that keeps its configuration only on request would lose the list on reboot.
       ClusterInventory* inventory = GetClusterInventory();
       if (type == ClusterPersistence::kHostList && inventory != nullptr) {

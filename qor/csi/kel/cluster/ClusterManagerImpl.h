@@ -17,6 +17,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
@@ -48,11 +49,13 @@
 #include "qor/csi/notifications/kelNotification/NotificationHandler.h"
 #include "qor/csi/notifications/kelNotification/VmStateChange.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -194,6 +197,8 @@ public:
 
    // Connections.
    void ListenForMessages();
+   // Makes the listener again a poll interval later; one retry pending at a time.
+   void ScheduleListenRetry();
    void AcceptComplete(MsgLib::Acceptor* acceptor, MsgConnection* connection,
                        MsgLib::DeadCallback& dead);
    void DeadSlaveCnx(MsgConnection* connection);
@@ -218,6 +223,15 @@ public:
 
    // A persisted object's write ended: `error` 0 or an errno.
    void StoreDone(uint32_t type, uint64_t version, int error);
+   // Hands the record to the persistence and keeps it for a retry of a failed write.
+   void StorePersisted(uint32_t type, const std::string& name, uint64_t version,
+                       const Pelion::Ref<KELData>& data);
+   // A failed write of `type` is tried again from the record kept, after a back-off that
+   // doubles with each failure in a row; one retry pending per type.
+   void ScheduleStoreRetry(uint32_t type);
+   void RetryStore(uint32_t type);
+   void HandToPersistence(uint32_t type, const std::string& name, uint64_t version,
+                          const Pelion::Ref<KELData>& data);
 
    // Persisted objects (T: Csi::ConfigInfoEx, Csi::VirtualMachineMetadata, Csi::KvStore).
    // Reads `name` at start; `ok` false (logged) when nothing usable was read, `ioError` the
@@ -620,6 +634,20 @@ private:
    // Persisted types whose last write failed, one bit per type: the election stays
    // uninitialized while any is set.
    std::atomic<uint32_t> failedStoreTypes{0};
+   // The last record handed to the persistence per type and the failed writes in a row since
+   // its last good one; guarded by storeRetryLock, under which only the persistence's own lock
+   // is taken (it may itself be taken under clusterLock or hostlistLock).
+   struct KeptStore {
+      std::string name;
+      uint64_t version = 0;
+      Pelion::Ref<KELData> data;
+      uint32_t failures = 0;
+   };
+   std::mutex storeRetryLock;
+   std::array<KeptStore, ClusterPersistence::kTypeCount> keptStores;
+   Csi::UnderWay storeRetries[ClusterPersistence::kTypeCount]{
+       Csi::UnderWay{"StoreRetry-hostlist"}, Csi::UnderWay{"StoreRetry-cluster-config"},
+       Csi::UnderWay{"StoreRetry-vm-metadata"}, Csi::UnderWay{"StoreRetry-kv-store"}};
 
    // Configurations apply in the order they are accepted: held from acceptance to the end of
    // their apply, before any other lock of the cluster manager.
@@ -631,6 +659,7 @@ private:
    std::string hostId;
    Pelion::Ref<ClusterHostList> hostList;
    Pelion::Ref<QorMutex> listenLock;
+   Csi::UnderWay listenRetry{"ListenRetry"};
    Pelion::Ref<QorMutex> badIPLock;
    Pelion::Ref<QorMutex> clusterLock;
    Pelion::Ref<QorMutex> kvStoreLock;

@@ -103,10 +103,7 @@ bool ClusterManagerImpl::UpdatePersistentObject(const std::string& name, uint32_
    if (Election() != nullptr) {
       Election()->SetVersion(type, uint64_t(version));
    }
-   persistence->StoreData(type, name, uint64_t(version), data,
-                          [this](uint32_t storedType, uint64_t storedVersion, int error) {
-                             StoreDone(storedType, storedVersion, error);
-                          });
+   StorePersisted(type, name, uint64_t(version), data);
    return true;
 }
 

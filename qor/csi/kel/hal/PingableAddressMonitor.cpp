@@ -211,9 +211,12 @@ void PingableAddressMonitor::MonitorAccess() {
       }
       pinger->Start(kHealthPingerIntervalUs);
    } catch (const Pelion::Exception& e) {
+      // Nothing was pinged, as if no address answered: the cycle goes on and tries again
+      // after the retry interval, instead of staying silent until the role changes.
       MonitorLog(kLogWarning, "%1 Failed to start pinger: %2", kTag, e);
-      QorLocker hold(*lock);
-      started = false;
+      Pelion::Ref<PingableAddressMonitor> self(this);
+      Csi::ScheduleWorkItem([self] { self->MonitorAccess(); },
+                            uint64_t(retryInterval) * kPingableUsPerSecond);
       return;
    }
    Pelion::Ref<PingableAddressMonitor> self(this);

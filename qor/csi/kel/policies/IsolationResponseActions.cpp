@@ -68,7 +68,8 @@ void LocalIsolationPolicy::PowerOffFileCreated(const Pelion::Ref<VmIsolationInfo
       }
    }
    QorLocker hold(*lock);
-   if (shutdown) {
+   // A file that completes after the isolation ended has no pass left to follow its shutdown.
+   if (shutdown && isolated) {
       vmShutdowns[path] = shutdown;
    }
    pendingPowerOffFiles.erase(path);

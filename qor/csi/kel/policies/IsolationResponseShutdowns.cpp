@@ -57,7 +57,7 @@ void LocalIsolationPolicy::ProcessShutdownGuestError(const Pelion::Ref<VmShutdow
    DoVmPowerOff(path, shutdown->retryPowerOffFile, true);
 }
 
-void LocalIsolationPolicy::CheckVmGuestShutdown() {
+void LocalIsolationPolicy::CheckVmGuestShutdown(bool isolationEnded) {
    const char kTag[] = "[LocalIsolationPolicy::CheckVmGuestShutdown]";
    const uint64_t now = Pelion::System::GetMonotonicTime();
    QorRuvo::ClusterAdvancedSettings settings;
@@ -86,6 +86,11 @@ void LocalIsolationPolicy::CheckVmGuestShutdown() {
                retryNotNeeded.insert(path);
             }
          }
+      } else if (isolationEnded) {
+         // The guest may still finish the shutdown it was asked for; the VM is then off as
+         // after any guest shutdown, and otherwise it keeps running.
+         LogAt(kLogInfo, "%1 Isolation ended: no power-off follows the guest shutdown of %2", kTag,
+               path);
       } else if (int64_t(now - std::min(now, shutdown->startTime)) > timeout) {
          // A power-off already issued for a refused shutdown is not issued twice: a failed one
          // removed the VM's power-off file, and a VM powered off without it is restarted nowhere.

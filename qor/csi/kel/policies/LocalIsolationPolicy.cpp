@@ -149,14 +149,17 @@ void LocalIsolationPolicy::RunMonitoringLoop(IsolationResponseInfo& pass) {
    bool finished = false;
    for (;;) {
       if (CheckIsolationEnded(finished)) {
-         // Power-off files still queued when the isolation ended are not written.
+         // Power-off files still queued when the isolation ended are not written, and a guest
+         // shutdown still under way gets no power-off: nothing of this isolation may act in
+         // the next one.
          CheckForPendingWork();
+         CheckVmGuestShutdown(true);
          return;
       }
       for (auto it = pass.datastores.begin(); it != pass.datastores.end();) {
          it = ProcessDatastore(it->first, *it->second) ? pass.datastores.erase(it) : std::next(it);
       }
-      CheckVmGuestShutdown();
+      CheckVmGuestShutdown(false);
       if (CheckForPendingWork() || !pass.datastores.empty()) {
          SleepOnIsolationClock(kIsolationLoopPauseMs);
          continue;

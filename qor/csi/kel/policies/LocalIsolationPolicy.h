@@ -95,7 +95,10 @@ private:
    static void ProcessShutdownGuestResult(const Pelion::Ref<VmShutdownInfo>& shutdown);
    static void ProcessShutdownGuestError(const Pelion::Ref<VmShutdownInfo>& shutdown,
                                          Pelion::Exception* error);
-   void CheckVmGuestShutdown();
+   // Follows each guest shutdown once. `isolationEnded`: the last time for every entry, since
+   // none may be carried into another isolation; those not yet done are dropped, with no
+   // power-off.
+   void CheckVmGuestShutdown(bool isolationEnded);
 
    const Pelion::Ref<Csi::WorkQueue> workQueue;
    const Pelion::Ref<ClusterConfigCache> clusterConfigCache;
@@ -105,7 +108,7 @@ private:
    std::map<std::string, int32_t> datastoreMap;
    // VMs whose power-off file was asked for and whose completion is not yet handled.
    std::set<std::string> pendingPowerOffFiles;
-   // Guest shutdowns in progress, by VM path.
+   // Guest shutdowns in progress, by VM path; only of the isolation under way.
    std::map<std::string, Pelion::Ref<VmShutdownInfo>> vmShutdowns;
    const Pelion::Ref<QorMutex> lock;
 };

@@ -287,10 +287,13 @@ TEST(ClusterElectionStates, ReasonsStopTheElectionAndRaiseEvents) {
    });
 }
 
-// A firewall that does not open keeps the election Uninitialized until a new host list.
-TEST(ClusterElectionStates, NewHostListRetriesTheFirewall) {
+// A firewall that does not open is asked again each message period, with no new host list,
+// while nothing else keeps the host out; a new host list asks again at once.
+TEST(ClusterElectionStates, AFirewallThatDidNotOpenIsRetriedEachPeriod) {
    QorTest::RunInApp([] {
       KelTest::DefaultLogCapture log;
+      // Longer steps: the network waits a while at each one for a reader that is not there.
+      constexpr int64_t kIdleStep = 250000;
       Cluster cluster({2});
       ElectionHost& host = cluster.Host(1);
       host.inventory.openSucceeds = false;
@@ -298,13 +301,48 @@ TEST(ClusterElectionStates, NewHostListRetriesTheFirewall) {
       EXPECT_TRUE(KelTest::WaitUntil([&] {
          return host.election->GetUninitializedReasons() == ClusterElection::kReasonFirewall;
       }));
-      cluster.network.RunFor(2 * kSecond, kStep);
+      const int refused = host.inventory.opens;
+      cluster.network.RunFor(3 * kSecond, kIdleStep);
       EXPECT_TRUE(host.owner.States().empty());
+      EXPECT_GE(host.inventory.opens - refused, 2);
+      EXPECT_LE(host.inventory.opens - refused, 4);
+
+      // Not while another reason is set: the firewall would be closed again at once.
+      host.election->SetUninitializedReason(ClusterElection::kReasonTcpSockets);
+      cluster.network.RunFor(kSecond, kIdleStep);
+      const int whileOut = host.inventory.opens;
+      cluster.network.RunFor(3 * kSecond, kIdleStep);
+      EXPECT_EQ(host.inventory.opens, whileOut);
+
+      host.inventory.openSucceeds = true;
+      host.election->ClearUninitializedReason(ClusterElection::kReasonTcpSockets);
+      cluster.network.RunFor(kSecond + kIdleStep, kIdleStep);
+      EXPECT_EQ(host.owner.States(), (std::vector<uint32_t>{kStartup}));
+      EXPECT_EQ(host.election->GetUninitializedReasons(), 0u);
+      EXPECT_EQ(log.Count("[ClusterElection::RetryFirewall] Firewall opened on a retry"), 1);
+      ASSERT_TRUE(host.events.WaitForCount(4));
+      EXPECT_EQ(host.events.Posted(),
+                (std::vector<std::string>{
+                    "com.zembla.brl.HA.HostAgentErrorEvent error reason=firewallClosed",
+                    "com.zembla.brl.HA.HostAgentErrorEvent error reason=tcpSocketsNotSetup",
+                    "com.zembla.brl.HA.HostAgentErrorEvent info reason=tcpSocketsSetup",
+                    "com.zembla.brl.HA.HostAgentErrorEvent info reason=firewallOpen"}));
+   });
+}
+
+TEST(ClusterElectionStates, NewHostListRetriesTheFirewall) {
+   QorTest::RunInApp([] {
+      Cluster cluster({2});
+      ElectionHost& host = cluster.Host(1);
+      host.inventory.openSucceeds = false;
+      host.StartReady();
+      EXPECT_TRUE(KelTest::WaitUntil([&] {
+         return host.election->GetUninitializedReasons() == ClusterElection::kReasonFirewall;
+      }));
       host.inventory.openSucceeds = true;
       host.election->SetHostList(cluster.list);
       EXPECT_TRUE(host.owner.WaitForState(kStartup, KelTest::kMustHappen));
       EXPECT_EQ(host.owner.States(), (std::vector<uint32_t>{kStartup}));
-      EXPECT_EQ(host.inventory.opens, 2);
    });
 }
 

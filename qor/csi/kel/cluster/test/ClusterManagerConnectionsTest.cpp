@@ -7,7 +7,11 @@
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/Waits.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace ClusterManagerTest {
 namespace {
@@ -331,6 +335,68 @@ TEST(ClusterManagerSlave, MasterNoLongerListedIsNotConnected) {
 }
 
 // The bad-address rules on the manual clock.
+// A socket of another process that listens on 127.0.0.1:`port` until it goes.
+class PortHolder {
+public:
+   explicit PortHolder(uint16_t port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      held = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+             listen(fd, 1) == 0;
+   }
+   ~PortHolder() { Release(); }
+   PortHolder(const PortHolder&) = delete;
+   PortHolder& operator=(const PortHolder&) = delete;
+   void Release() {
+      if (fd >= 0) {
+         close(fd);
+         fd = -1;
+      }
+   }
+   bool held = false;
+
+private:
+   int fd;
+};
+
+// A listener that cannot bind is made again each poll interval (one second) until it can,
+// without a new host list; the reason it set clears then.
+TEST(ClusterManagerListener, APortInUseIsTriedAgainEachPollInterval) {
+   const uint16_t port = KelTest::FreeLoopbackPort();
+   InChild(
+       [port](World& world, KelTest::DefaultLogCapture& log) {
+          EnlistInPool();
+          PortHolder holder(port);
+          ASSERT_TRUE(holder.held);
+          MakeWithList(world);
+          const std::string refused = "[ClusterManagerImpl::ListenForMessages] Going to "
+                                      "Uninitialized state - unable to listen for connections";
+          EXPECT_EQ(log.Count(refused), 1) << log.Text();
+          EXPECT_EQ(world.election.Reasons(), Csi::Cluster::kReasonTcpSocketsNotSetup);
+
+          world.clock.Advance(999 * 1000);
+          EXPECT_EQ(log.Count(refused), 1);
+          world.clock.Advance(1000);
+          EXPECT_EQ(log.Count(refused), 2);
+          world.clock.Advance(kSecond);
+          EXPECT_EQ(log.Count(refused), 3);
+          EXPECT_EQ(world.clock.Pending(), 2) << "one retry and its deadline, no more";
+
+          holder.Release();
+          world.clock.Advance(kSecond);
+          EXPECT_EQ(world.election.Reasons(), 0u);
+          EXPECT_EQ(log.Count(refused), 3);
+          EXPECT_EQ(world.election.hostLists, 1);
+          MsgTest::RawClient client;
+          EXPECT_TRUE(client.Connect(port));
+          world.clock.Advance(10 * kSecond);
+          EXPECT_EQ(world.clock.Pending(), 0);
+       },
+       "<kel><useSSL>false</useSSL><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
 TEST(ClusterManagerBadIPs, EachReasonKeepsItsOwnRule) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {
       Ref<ClusterManagerImpl> manager = world.Make();

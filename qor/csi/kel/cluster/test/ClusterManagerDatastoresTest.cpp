@@ -127,6 +127,36 @@ TEST(ClusterManagerDatastores, AddsRemovalsAndCompleteLists) {
    });
 }
 
+// Goodness counts the accessible local datastores: a host whose storage comes up after its
+// datastores were added, or goes away under a running host, is counted again.
+TEST(ClusterManagerDatastores, EveryLocalAccessibilityChangeRecountsTheGoodness) {
+   struct Case {
+      const char* name;
+      int32_t kind;
+      int8_t accessible;
+      const char* mountHost;
+      int updates;
+   };
+   const Case kCases[] = {
+       {"accessible again", 3, 1, "", 1},        {"inaccessible", 3, 0, "", 1},
+       {"all paths down", 7, 0, "", 1},          {"device loss", 8, 0, "", 1},
+       {"back from a device loss", 9, 1, "", 1}, {"accessibility not told", 3, -1, "", 0},
+       {"another host's", 3, 1, "host-two", 0},  {"no accessibility kind", 4, 1, "", 0},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      InChild([&](World& world, KelTest::DefaultLogCapture&) {
+         Ref<ClusterManagerImpl> manager = MakeHost1(world);
+         ClusterManagerImpl::MainLoopState loop;
+         const std::string a = "/orfs/volumes/a";
+         Deliver(*manager, loop, DsList({DsChange(a, 2, 0)}));
+         ASSERT_EQ(world.election.goodnessUpdates.load(), 1);
+         Deliver(*manager, loop, DsList({DsChange(a, c.kind, c.accessible, c.mountHost)}));
+         EXPECT_EQ(world.election.goodnessUpdates.load(), 1 + c.updates);
+      });
+   }
+}
+
 TEST(ClusterManagerDatastores, ForcedRemoteSkipsLocalDatastores) {
    InChild(
        [](World& world, KelTest::DefaultLogCapture& log) {

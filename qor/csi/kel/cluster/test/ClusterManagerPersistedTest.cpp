@@ -6,7 +6,9 @@
 #include "gen/tovan/event/HostEventArgument.h"
 #include "ostra/MoRef.h"
 #include "ostra/Registration.h"
+#include "qor/csi/kel/cluster/ClusterFileIO.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
+#include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "qor/csi/kel/cluster/test/PrivateMounts.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "testsupport/ScratchDirectory.h"
@@ -22,6 +24,8 @@ using Csi::Cluster::ClusterManagerImpl;
 using Csi::Cluster::ClusterPersistence;
 using Csi::Cluster::KELData;
 using Csi::Cluster::kReasonLocalStoreInaccessible;
+
+constexpr int64_t kSecond = 1000000;
 
 Ref<Csi::ConfigInfoEx> Config(const std::string& domain, int64_t version) {
    Ref<Csi::ConfigInfoEx> config = new Csi::ConfigInfoEx();
@@ -163,12 +167,76 @@ TEST(ClusterManagerPersisted, WriteIntoAFullDiskKeepsTheOldFile) {
       again->Initialize();
       EXPECT_EQ(again->GetClusterConfigVersion(), 1);
 
+      // Room again: the retry writes what memory holds, with no newer version.
       std::filesystem::remove(store + "/filler");
+      world.clock.Advance(kSecond);
+      EXPECT_EQ(world.election.Reasons(), 0u);
+      EXPECT_EQ(StoredConfigVersion(store + "/clusterconfig"), 2);
       manager->SetClusterConfig(Config("domain-a", 3));
       world.clock.Advance(0);
-      EXPECT_EQ(world.election.Reasons(), 0u);
       EXPECT_EQ(StoredConfigVersion(store + "/clusterconfig"), 3);
    });
+}
+
+// A write that fails is tried again from memory after 1, 2, 4... seconds, until one succeeds
+// and clears the mark; no newer version has to come.
+TEST(ClusterManagerPersisted, AFailedWriteIsRetriedFromMemoryWithABackOff) {
+   struct Case {
+      const char* name;
+      const char* typeName;
+      const char* file;
+      std::function<void(ClusterManagerImpl&)> write;
+      std::function<bool(const std::string&)> written;
+   };
+   const Case kCases[] = {
+       {"cluster configuration", "cluster-config", "clusterconfig",
+        [](ClusterManagerImpl& manager) { manager.SetClusterConfig(Config("domain-a", 2)); },
+        [](const std::string& path) { return StoredConfigVersion(path) == 2; }},
+       {"host list", "hostlist", "hostlist",
+        [](ClusterManagerImpl& manager) {
+           manager.UpdateMembershipList(
+               List("domain-a", 4,
+                    {Host("host-1", "AA:01", "127.0.0.1"), Host("host-2", "AA:02", "127.0.0.2")}));
+        },
+        [](const std::string& path) {
+           return KelTest::ReadFile(path).find("host-2") != std::string::npos;
+        }},
+   };
+   for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      InChild([&](World& world, KelTest::DefaultLogCapture& log) {
+         WriteHostFile(world.dir.Path());
+         KelClusterTest::FaultyFilePlatform platform;
+         Csi::Cluster::SetClusterFileIO(
+             Ref<Csi::Cluster::ClusterFileIO>(new Csi::Cluster::ClusterFileIO(platform)).Get());
+         Ref<ClusterManagerImpl> manager = world.Make();
+         manager->StartQueues();
+         world.clock.Advance(0);
+         platform.Fail(KelClusterTest::FaultyFilePlatform::kWrite, EIO, 3);
+         c.write(*manager);
+         world.clock.Advance(0);
+         const std::string failed = std::string("[ClusterManagerImpl::StoreDone] Failed writing ") +
+                                    c.typeName + " version ";
+         const std::string again =
+             std::string("[ClusterManagerImpl::RetryStore] Writing ") + c.typeName;
+         ASSERT_EQ(log.Count(failed), 1) << log.Text();
+         EXPECT_EQ(world.election.Reasons(), kReasonLocalStoreInaccessible);
+         for (int64_t wait : {1, 2}) {
+            world.clock.Advance(wait * kSecond - 1000);
+            EXPECT_EQ(log.Count(again), wait - 1) << "not before " << wait << " s";
+            world.clock.Advance(1000);
+            EXPECT_EQ(log.Count(failed), wait + 1) << log.Text();
+         }
+         EXPECT_EQ(world.election.Reasons(), kReasonLocalStoreInaccessible);
+         world.clock.Advance(4 * kSecond);
+         EXPECT_EQ(log.Count(again), 3);
+         EXPECT_EQ(log.Count(failed), 3);
+         EXPECT_EQ(world.election.Reasons(), 0u);
+         EXPECT_TRUE(c.written(world.dir / c.file));
+         world.clock.Advance(60 * kSecond);
+         EXPECT_EQ(log.Count(again), 3);
+      });
+   }
 }
 
 // The host id of the host-list file read at start names this host in its events, before the

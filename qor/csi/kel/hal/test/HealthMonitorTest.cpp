@@ -310,24 +310,37 @@ TEST_F(HealthMonitorTest, TheIsolationMonitorRunsOnSlavesAndMastersAndEndsItsCyc
    EXPECT_EQ(sockets->TakeSentTo(), Targets{kA});
 }
 
-TEST_F(HealthMonitorTest, APingerThatCannotStartEndsTheCycleUntilTheNextStart) {
+// A pinger that cannot start is tried again each retry interval, without a new start; a stop
+// still ends the cycle.
+TEST_F(HealthMonitorTest, APingerThatCannotStartIsTriedAgainEachRetryInterval) {
+   const std::string failed = "[PingableAddressMonitor::MonitorAccess] Failed to start pinger:";
    cluster->SetIsolation({kA});
    Ref<IsoAddressMonitor> monitor = Make<IsoAddressMonitor>();
    sockets->refuseWatch = true;
-   monitor->Start();
+   NotifyState(kSlave);
    work.Advance(0);
-   EXPECT_TRUE(log.Contains("[PingableAddressMonitor::MonitorAccess] Failed to start pinger:"));
+   EXPECT_EQ(log.Count(failed), 1);
+   work.Advance(5 * kSecond - 1);
+   EXPECT_EQ(log.Count(failed), 1);
+   work.Advance(1);
+   EXPECT_EQ(log.Count(failed), 2);
    sockets->TakeSentTo();
-   work.Advance(600 * kSecond);
-   EXPECT_EQ(sockets->TakeSentTo(), Targets{});
    EXPECT_EQ(poster.events.Size(), 0u);
 
    sockets->refuseWatch = false;
-   monitor->Start();
-   work.Advance(0);
+   work.Advance(5 * kSecond);
    EXPECT_EQ(sockets->TakeSentTo(), Targets{kA});
    sockets->Answer();
    EXPECT_EQ(poster.events.Size(), 1u);
+   EXPECT_EQ(log.Count("[PingableAddressMonitor::Start] Starting"), 1);
+
+   sockets->refuseWatch = true;
+   work.Advance(300 * kSecond);
+   EXPECT_EQ(log.Count(failed), 3);
+   NotifyState(kStartup);
+   work.Advance(5 * kSecond);
+   EXPECT_EQ(work.Pending(), 0);
+   EXPECT_EQ(log.Count(failed), 3);
 }
 
 // Its reports wait until the test lets them go; the flags outlive it.

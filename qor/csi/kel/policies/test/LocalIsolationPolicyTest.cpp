@@ -532,6 +532,55 @@ TEST(LocalIsolationPolicy, TheEndOfTheIsolationCancelsQueuedFiles) {
    EXPECT_EQ(world.clock.waitsMs.size(), 5u);
 }
 
+// A guest shutdown of an isolation that ended is followed no further: the next isolation, in
+// which the VM answers with nothing, does not power it off as timed out. Whether the shutdown
+// was under way at the end or its power-off file completed only after it.
+TEST(LocalIsolationPolicy, AShutdownLeftByAnEndedIsolationPowersNothingOffInTheNext) {
+   const std::string a = kVmA;
+   struct Case {
+      const char* name;
+      bool fileCompletesLate;
+      int droppedLines;
+   };
+   const Case cases[] = {{"shutdown under way", false, 1}, {"file completed late", true, 0}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      KelTest::DefaultLogCapture log;
+      World world;
+      world.inventory->Add(kVmA);
+      world.PerVm(kVmA).SetIsolationResponse("shutdown");
+      world.cluster->locks[kDs1] = LockState::LockStateBusy;
+      Csi::Cluster::ClusterManager::PowerOffFileCallback late;
+      if (c.fileCompletesLate) {
+         // Still being written when the end of the isolation cancels what is queued.
+         world.clock.At(90, [&] { late = world.cluster->queued[a]; });
+      } else {
+         world.cluster->fileStatus[kVmA] = {0};
+      }
+      // The response starts after the delay and the lease, at 60 s; the guest stays up.
+      world.clock.At(100, [&] { world.Isolate(false); });
+      world.IsolateAndRun();
+      if (c.fileCompletesLate) {
+         ASSERT_TRUE(late);
+         late(a, 0);
+      }
+      ASSERT_EQ(world.inventory->operations, (Strings{"shutdown " + a}));
+      EXPECT_EQ(log.Count("[LocalIsolationPolicy::CheckVmGuestShutdown] Isolation ended: no "
+                          "power-off follows the guest shutdown of " +
+                          a),
+                c.droppedLines)
+          << log.Text();
+
+      // Long past the shutdown's time-out.
+      world.PerVm(kVmA).SetIsolationResponse("none");
+      world.IsolateAndRun();
+      EXPECT_EQ(world.inventory->operations, (Strings{"shutdown " + a}));
+      EXPECT_EQ(world.inventory->vms[kVmA]->powerState, Inventory::kPoweredOn);
+      EXPECT_TRUE(world.events.events.empty());
+      EXPECT_EQ(world.cluster->files, (Strings{kVmA}));
+   }
+}
+
 TEST(LocalIsolationPolicy, DumpShowsTheChecksOfThePass) {
    World world;
    const std::string nfsVm = Vm("n", kNfs);
