@@ -21,6 +21,8 @@
 #include "pelion/core/StringUtil.h"
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace Ostra {
 
@@ -543,6 +545,15 @@ void ConfigSerializeVisitor::BeginArray(const PathElement* element, Type* elemen
    view.GetString(PathOf("_type"), name);
    if (name != elementType->GetName() + "[]") {
       throw Pelion::TypeMismatchException(name);
+   }
+   // The count comes from outside (a peer's message, a stored file): an array is never longer
+   // than the elements its text holds, so a few bytes cannot claim any amount of memory.
+   std::vector<std::string> elements;
+   view.GetChildrenNamed(paths.back(), "e", elements);
+   if (stored < 0 || size_t(stored) > elements.size()) {
+      throw Pelion::InvalidArgumentException(
+          "array '" + paths.back() + "' claims " + std::to_string(stored) +
+          " elements where its text holds " + std::to_string(elements.size()));
    }
    length = stored;
 }

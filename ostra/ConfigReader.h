@@ -124,7 +124,8 @@ private:
 // NotInitializedException "Not initialized: <type> <field>" for a missing required value or
 // linkable key; TypeMismatchException for types that do not fit; Ostra::Fault::InvalidType for
 // a link or reference naming a type of the wrong kind; InvalidArgumentException
-// "<enumeration>.<field>" for an unknown enumeration name; the view's and parsers' errors.
+// "<enumeration>.<field>" for an unknown enumeration name, or for an array whose "_length" is
+// negative or more than the elements its text holds; the view's and parsers' errors.
 void DeserializeFromConfig(Pelion::Ref<Any>& out, const Pelion::Service::Config::View& view,
                            const std::string& basePath, bool serverGuids,
                            UnsetFieldList* unsetFields, const Version* version);

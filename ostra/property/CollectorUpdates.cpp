@@ -260,7 +260,7 @@ void PropertyCollectorImpl::ApplyQueuedOps(RequestList& done, bool more, Teardow
          // A filter made while the collector was being destroyed joins the dead collector's.
          if (destroyed) {
             op.filter->Detach();
-            teardowns.emplace_back(op.filter, op.activation);
+            teardowns.filters.emplace_back(op.filter, op.activation);
             break;
          }
          filters.insert(op.filter);
@@ -271,7 +271,7 @@ void PropertyCollectorImpl::ApplyQueuedOps(RequestList& done, bool more, Teardow
       case QueuedOp::kRemoveFilter:
          if (op.filter->GetCollector() != nullptr) {
             RemoveFilter(op.filter.Get());
-            teardowns.emplace_back(op.filter, op.activation);
+            teardowns.filters.emplace_back(op.filter, op.activation);
          }
          share = false;
          break;

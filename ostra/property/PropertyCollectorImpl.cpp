@@ -231,13 +231,12 @@ void PropertyCollectorImpl::RemoveFilter(FilterImpl* filter) {
 void PropertyCollectorImpl::TearDownLocked(RequestList& cancelled, Teardowns& teardowns,
                                            Activation* activation) {
    destroyed = true;
-   if (AdapterServer* server = GetAdapterServer()) {
-      server->UnregisterObject(this);
-   }
+   teardowns.unregisterCollector = true;
+   teardowns.collectorActivation = activation;
    CancelAll(cancelled);
    for (const auto& filter : filters) {
       filter->Detach();
-      teardowns.emplace_back(filter, activation);
+      teardowns.filters.emplace_back(filter, activation);
    }
    triggeredFilters->clear();
    filters.clear();
@@ -265,14 +264,20 @@ void PropertyCollectorImpl::OnSessionEnd(Pelion::Session*) {
 }
 
 void PropertyCollectorImpl::RunTeardowns(Teardowns& teardowns) {
-   for (auto& [filter, activation] : teardowns) {
+   if (teardowns.unregisterCollector) {
+      ActivationScope scope(teardowns.collectorActivation.Get(), GetCurrentActivation());
+      if (AdapterServer* server = GetAdapterServer()) {
+         server->UnregisterObject(this);
+      }
+   }
+   for (auto& [filter, activation] : teardowns.filters) {
       ActivationScope scope(activation.Get(), GetCurrentActivation());
       if (AdapterServer* server = GetAdapterServer()) {
          server->UnregisterObject(filter.Get());
       }
       filter->Teardown();
    }
-   teardowns.clear();
+   teardowns = Teardowns();
 }
 
 size_t PropertyCollectorImpl::CountPendingRequests() {

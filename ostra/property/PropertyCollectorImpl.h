@@ -98,8 +98,15 @@ private:
       Pelion::Ref<Activation> activation;
    };
    using RequestList = std::vector<Pelion::Ref<GUReq>>;
-   // A filter to tear down once the mutex is released, with the activation to run it in.
-   using Teardowns = std::vector<std::pair<Pelion::Ref<FilterImpl>, Pelion::Ref<Activation>>>;
+   // What is done once the mutex is released: the filters to tear down, each with the
+   // activation to run it in, and the collector's own leaving of the adapter server (which
+   // tells the journal's listeners, among them filters that watch the collector and take the
+   // mutex).
+   struct Teardowns {
+      std::vector<std::pair<Pelion::Ref<FilterImpl>, Pelion::Ref<Activation>>> filters;
+      bool unregisterCollector = false;
+      Pelion::Ref<Activation> collectorActivation;
+   };
 
    void ValidateFilterSpec(Core::PropertyCollector::FilterSpec* spec);
    void ValidateSpecs(DataArray<Core::PropertyCollector::FilterSpec>* specSet);
@@ -130,7 +137,7 @@ private:
                             int64_t version, int32_t& remaining,
                             Core::PropertyCollector::UpdateSet* answer);
    void ApplyQueuedOps(RequestList& done, bool more, Teardowns& teardowns);
-   static void RunTeardowns(Teardowns& teardowns);
+   void RunTeardowns(Teardowns& teardowns);
 
    Pelion::Ref<Pelion::PerfCounter::LwAccumulator> computeGUReqTime;
    Pelion::Ref<Pelion::PerfCounter::LwAccumulator> setDoneTime;

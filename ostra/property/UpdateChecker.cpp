@@ -302,32 +302,26 @@ private:
                 !nodeType->IsTraversalOnly(pathOf(elements[i].Get()), checker->partialUpdates);
          }
       } else {
+         // An entry concerns a reported path when one stands at or above it (the entry is part
+         // of that value) or below it (the entry holds that value); it goes when it concerns
+         // traversal-only paths alone, or when an entry kept before it already holds it.
          const PropertyPathSet& interest = nodeType->GetInterestSet();
-         auto cursor = interest.begin();
-         std::vector<std::pair<std::string, std::string>> stack;
+         std::vector<std::string> kept;
          for (size_t i = 0; i < elements.size(); ++i) {
             const std::string& path = pathOf(elements[i].Get());
-            while (!stack.empty() && !PropertyPath::IsPrefixOf(path, stack.back().first)) {
-               stack.pop_back();
-            }
-            bool matched = false;
-            for (; cursor != interest.end(); ++cursor) {
-               if (PropertyPath::IsPrefixOf(*cursor, path)) {
-                  if (!nodeType->IsTraversalOnly(*cursor, false)) {
-                     stack.emplace_back(*cursor, path);
-                     matched = true;
-                  }
-               } else if (PropertyPath::Compare(*cursor, path) >= 0) {
-                  break;
-               }
-            }
-            if (matched) {
-               continue;
-            }
-            if (stack.empty() || PropertyPath::IsPrefixOf(path, stack.back().second)) {
-               keep[i] = false;
-            } else {
-               stack.back().second = path;
+            const bool reported =
+                std::any_of(interest.begin(), interest.end(), [&](const auto& candidate) {
+                   return !nodeType->IsTraversalOnly(candidate, false) &&
+                          (PropertyPath::IsPrefixOf(path, candidate) ||
+                           PropertyPath::IsPrefixOf(candidate, path));
+                });
+            const bool covered =
+                std::any_of(kept.begin(), kept.end(), [&](const std::string& enclosing) {
+                   return PropertyPath::IsPrefixOf(path, enclosing);
+                });
+            keep[i] = reported && !covered;
+            if (keep[i]) {
+               kept.push_back(path);
             }
          }
       }

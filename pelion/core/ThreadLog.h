@@ -5,7 +5,7 @@
 
 namespace Pelion::System {
 
-// Writes one line through the base library's log, which carries it into the process log.
+// Logs one line at error level on the default logger.
 void LogThreadError(const std::string& message);
 
 } // namespace Pelion::System

@@ -21,6 +21,7 @@
 #include "pelion/system/LiveCore.h"
 #include "pelion/system/ReaperMgr.h"
 #include "pelion/system/ThreadPoolRecord.h"
+#include "pelion/xml/XMLHandler.h"
 
 #include <cstdint>
 #include <limits>
@@ -110,6 +111,8 @@ void AppImpl::Init(Config* newConfig) {
    InitSysCommand();
    ReadQuickExitSettings(*rootView);
    RegisterQuickExitCheck();
+   // The parsers of outside input read their limits from here on.
+   Xml::SetAppConfigForLimits(config.Get());
    state = kInitialized;
    RunAppInitializedHook();
 }

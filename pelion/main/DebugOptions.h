@@ -24,7 +24,8 @@ const DebugOptions& GetDebugOptions();
 
 // The application's start-up step for the "pelion/debug" section: an absent section keeps
 // every default, a malformed value throws NumberFormatException (the options read before it
-// are kept). Makes the backtraces' symbol mode 2 follow resolveSymbols.
+// are kept). Makes the backtraces' symbol mode 2 follow resolveSymbols, and the exception
+// lines' backtraces follow exceptionBacktraceLogSize without the exception machinery's frames.
 void ReadDebugOptions(Config* config);
 
 } // namespace Pelion::Service

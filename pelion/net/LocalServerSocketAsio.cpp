@@ -3,15 +3,14 @@
 
 #include "pelion/net/LocalAddressResolver.h"
 #include "pelion/net/ServerSocketCallbacks.h"
-#include "pelion/net/StaleSocketFile.h"
 
 namespace Pelion::System {
 
 LocalServerSocketAsio::LocalServerSocketAsio(const std::string& path, int32_t flags) : path(path) {
    Ref<SocketAddressResolver> resolver =
        new LocalAddressResolver(path, (flags & kWorldAccessible) != 0);
-   // A server that died leaves its socket file, which would refuse the bind.
-   RemoveStaleSocketFile(path);
+   // A file at the path refuses the bind, a socket a dead server left included: only the
+   // caller knows whether that socket is its own to remove (RemoveStaleSocketFile).
    GenericServerSocket::Bind(resolver.Get());
 }
 

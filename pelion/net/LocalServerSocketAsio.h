@@ -11,10 +11,11 @@
 namespace Pelion::System {
 
 // Binds and listens in the constructor, which throws what failed: ResourceInUseException
-// when the path exists and is no stale socket (a socket file left behind by a server that is
-// gone is removed first; any other kind of file stays), boost::system::system_error
-// name_too_long for a path of more than 107 bytes, SystemException when the mode cannot be
-// set. Destroying it without Close leaves the socket file. Made on a pool thread.
+// when the path exists, a socket file left behind by a server that is gone included (callers
+// that expect one remove it first; nothing at the path is removed here),
+// boost::system::system_error name_too_long for a path of more than 107 bytes, SystemException when
+// the mode cannot be set. Destroying it without Close leaves the socket file. Made on a pool
+// thread.
 class LocalServerSocketAsio : public virtual NamedPipeServer, public GenericServerSocket {
 public:
    // Flag 8: the socket file is accessible to all (mode 0777); other bits are not used.

@@ -2,8 +2,10 @@
 #include "pelion/system/FileImpl.h"
 
 #include "lib/file/file.h"
+#include "lib/log/err.h"
 #include "lib/misc/posix.h"
 #include "pelion/core/Exception.h"
+#include "pelion/core/Log.h"
 
 #include <boost/regex.hpp>
 #include <cerrno>
@@ -101,9 +103,18 @@ private:
       if (flags & File::kFindRecursive) {
          struct stat st;
          // lstat: a link to a directory is a candidate but never walked through. Entries that
-         // vanish or cannot be examined are skipped.
-         if (Posix_Lstat(entry->GetPath().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            pending.push_back(entry->GetPath());
+         // vanish or cannot be examined are skipped; any other failure is told.
+         if (Posix_Lstat(entry->GetPath().c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+               pending.push_back(entry->GetPath());
+            }
+         } else if (errno != EACCES && errno != ENOENT) {
+            const int error = errno;
+            Service::Logger* logger = Service::GetDefaultLogger();
+            if (logger->level >= Service::kLogWarning) {
+               Service::Log(logger, Service::kLogWarning, "Ignoring bad search path '%1' : %2 (%3)",
+                            entry->GetPath(), Err_Errno2String(error), error);
+            }
          }
       }
       if ((flags & File::kFindDirectoriesOnly) && !entry->IsDirectory()) return kContinue;

@@ -3,14 +3,13 @@
 
 #include "lib/misc/hostType.h"
 #include "lib/string/str.h"
-#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/system/PanicDumpLocation.h"
 #include "pelion/system/PanicPlatform.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,8 +57,11 @@ void WriteLiveCore() {
    }
    while (waitpid(child, nullptr, 0) < 0) {
       if (errno != EINTR) {
-         int error = errno;
-         fputs(FormatString("Failed to wait: %1\n", error).c_str(), stderr);
+         const int error = errno;
+         Service::Logger* logger = Service::GetDefaultLogger();
+         if (logger->level >= Service::kLogError) {
+            Service::Log(logger, Service::kLogError, "Failed to wait: %1", error);
+         }
          break;
       }
    }

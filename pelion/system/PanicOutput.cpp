@@ -5,7 +5,7 @@
 #include "lib/log/panicOutput.h"
 #include "lib/misc/hostType.h"
 #include "pelion/core/Backtrace.h"
-#include "pelion/core/Formatter.h"
+#include "pelion/core/Log.h"
 #include "pelion/core/Ref.h"
 #include "pelion/core/SystemFactory.h"
 #include "pelion/system/PanicPlatform.h"
@@ -37,6 +37,11 @@ void LogPanicQuietly(const char* message) {
    if (sigaction(SIGALRM, &action, nullptr) == 0) {
       alarm(kLoggingChildSeconds);
       LogPanicQuietly(message);
+      // Closing the output writes out what its writers still buffer.
+      try {
+         Service::GetDefaultLogger()->Close();
+      } catch (...) {
+      }
       fflush(nullptr);
    }
    _exit(-1);
@@ -47,8 +52,11 @@ void LogPanicQuietly(const char* message) {
 void LogPanic(const char* message) {
    Ref<Backtrace> backtrace;
    GetSystemFactory()->CreateBacktrace(backtrace);
-   std::string text = FormatString("\n\nPanic: %1\nBacktrace:\n%2", message, backtrace);
-   PanicOutput_WriteStderr(text.c_str());
+   // In the agent's log, where an operator looks: standard error has the message already.
+   Service::Logger* logger = Service::GetDefaultLogger();
+   if (logger->level >= Service::kLogPanic) {
+      Service::Log(logger, Service::kLogPanic, "\n\nPanic: %1\nBacktrace:\n%2", message, backtrace);
+   }
 }
 
 void PanicAndAbort(const char* message) {

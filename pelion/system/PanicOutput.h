@@ -11,8 +11,8 @@ namespace Pelion::System {
 // returns, never throws.
 [[noreturn]] void PanicAndAbort(const char* message);
 
-// Writes "\n\nPanic: <message>\nBacktrace:\n<backtrace of the calling thread>". Until the
-// core runtime's default logger exists it goes to standard error.
+// Logs "\n\nPanic: <message>\nBacktrace:\n<backtrace of the calling thread>" at panic level
+// on the default logger (before start-up has set its outputs, into its early ring only).
 void LogPanic(const char* message);
 
 // Makes PanicAndAbort the base library's panic output, so that Panic ends here.

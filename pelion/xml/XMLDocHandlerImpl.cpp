@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace Pelion::Xml {
 
@@ -210,9 +211,37 @@ void CreateXMLDocHandler(const Service::Config& config, Ref<XMLHandler>& out) {
    out = new XMLDocHandlerImpl(config);
 }
 
+namespace {
+
+// This layer cannot reach the application: it hands its configuration down instead.
+struct AppConfigForLimits {
+   std::mutex lock;
+   Ref<Service::Config> config;
+};
+
+AppConfigForLimits& AppConfig() {
+   static AppConfigForLimits* held = new AppConfigForLimits();
+   return *held;
+}
+
+} // namespace
+
+void SetAppConfigForLimits(Service::Config* config) {
+   AppConfigForLimits& held = AppConfig();
+   std::lock_guard<std::mutex> hold(held.lock);
+   held.config = config;
+}
+
 void CreateXMLDocHandler(Ref<XMLHandler>& out) {
    Ref<Service::Config> config;
-   Service::CreateScratchConfig(config);
+   {
+      AppConfigForLimits& held = AppConfig();
+      std::lock_guard<std::mutex> hold(held.lock);
+      config = held.config;
+   }
+   if (!config) {
+      Service::CreateScratchConfig(config);
+   }
    CreateXMLDocHandler(*config, out);
 }
 

@@ -43,8 +43,12 @@ public:
 // not an integer throws NumberFormatException. Past a limit the parse stops with a warning
 // in the default log.
 void CreateXMLDocHandler(const Service::Config& config, Ref<XMLHandler>& out);
-// The same with every limit at its default.
+// The same with the application's configuration once it is initialised (SetAppConfigForLimits),
+// else with every limit at its default.
 void CreateXMLDocHandler(Ref<XMLHandler>& out);
+// Called by the application when its initialisation ends, with its configuration; null goes
+// back to the defaults. Thread safe. Handlers made before keep the limits they read.
+void SetAppConfigForLimits(Service::Config* config);
 // The document `text` holds, parsed as untrusted input with the default handler; null when the
 // parse gives no document. A malformed text throws XMLParseException.
 Ref<Document> ParseUntrustedDocument(const std::string& text);

@@ -50,7 +50,7 @@ constexpr size_t kMaxOpIdLength = 256;
 
 Pelion::Service::Logger* Logger() {
    // Module loggers live as long as the process: look it up once, not on every line.
-   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorCommon");
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorLro");
    return logger;
 }
 

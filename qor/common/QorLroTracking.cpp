@@ -39,7 +39,7 @@ namespace {
 
 Pelion::Service::Logger* Logger() {
    // Module loggers live as long as the process: look it up once, not on every line.
-   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorCommon");
+   static Pelion::Service::Logger* const logger = QorGetModuleLogger("qorLro");
    return logger;
 }
 

@@ -173,7 +173,7 @@ void QorWorkQueue::RunGuarded(const Pelion::Functor<void>& function, const char*
    } catch (...) {
       failure = "an unknown exception";
    }
-   Pelion::Service::Logger* logger = QorGetModuleLogger("qorCommon");
+   Pelion::Service::Logger* logger = QorGetModuleLogger("qorLro");
    if (logger->level >= Pelion::Service::kLogError) {
       Pelion::Service::Log(logger, Pelion::Service::kLogError, "[QorWorkQueue] %1: %2 threw %3",
                            name, what, failure);

@@ -51,10 +51,13 @@ Ref<Ostra::Any> ReadConfigForm(const std::string& xml, bool rethrowParseErrors,
    }
    Ref<Ostra::Any> out;
    try {
-      Ref<Pelion::Service::Config::View> root;
-      config->GetRootView(root);
+      // The value's own version key stands inside "val", so the read starts there.
+      Ref<Pelion::Service::Config::View> value;
+      if (!config->GetView(kConfigElement, value)) {
+         return Ref<Ostra::Any>();
+      }
       Ostra::UnsetFieldList unsetFields;
-      Ostra::DeserializeFromConfig(out, *root, kConfigElement, false, &unsetFields,
+      Ostra::DeserializeFromConfig(out, *value, "", false, &unsetFields,
                                    Ostra::GetVersion(kConfigVersion));
       if (!unsetFields.empty() && filter != nullptr) {
          filter->Filter(nullptr, nullptr, unsetFields, nullptr);

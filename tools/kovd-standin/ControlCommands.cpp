@@ -74,6 +74,17 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       }
       return {"ok"};
    }
+   if (verb == "bad-partial" && words.size() == 3) {
+      Pelion::Ref<Ostra::ManagedObject> object = FindVm(words[1]);
+      if (!object) {
+         object = server->FindById(words[1]);
+      }
+      if (!object) {
+         return Refuse("no object " + words[1]);
+      }
+      server->ArmUnappliableUpdate(object->GetMoRef()->GetId(), words[2]);
+      return {"ok"};
+   }
    if ((verb == "hb-stop" || verb == "hb-start") && words.size() == 2) {
       Pelion::Ref<VirtualMachineImpl> vm = FindVm(words[1]);
       if (!vm) {

@@ -64,17 +64,28 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
       fault->Throw();
    }
    ApplyWaitLimit(activation);
+   Pelion::Ref<Ostra::Activation> run(activation);
+   if (activation->GetMethod()->GetName() == "waitForUpdatesEx") {
+      unappliable.Wrap(activation, run);
+   }
    Pelion::Ref<Ostra::Any> result;
    try {
+      Ostra::ActivationScope running(run.Get(), activation);
       activation->GetMethod()->Invoke(target.Get(), activation->GetArguments(), result);
    } catch (const Ostra::MethodFault::Exception& e) {
       activation->GetResponse()->SetFault(e.GetFault());
       return;
    }
    NoteFilter(activation, result.Get());
-   if (!activation->IsAnsweredLater()) {
-      activation->GetResponse()->SetResult(result.Get());
+   if (run->IsAnsweredLater()) {
+      activation->MarkAnsweredLater();
+   } else {
+      run->GetResponse()->SetResult(result.Get());
    }
+}
+
+void StandinAdapterServer::ArmUnappliableUpdate(const std::string& moid, const std::string& path) {
+   unappliable.Arm(moid, path);
 }
 
 void StandinAdapterServer::NoteFilter(Ostra::Activation* activation, Ostra::Any* result) {

@@ -5,6 +5,7 @@
 #include "ostra/AdapterServer.h"
 #include "ostra/Any.h"
 #include "pelion/core/ObjectImpl.h"
+#include "tools/kovd-standin/UnappliableUpdate.h"
 
 #include <condition_variable>
 #include <map>
@@ -48,6 +49,9 @@ public:
    std::vector<std::string> Calls();
    // The filters made and not destroyed: id, spec as single-line text, `partialUpdates`.
    std::vector<std::string> Filters();
+   // The next update of `moid` sent to a filter also assigns nothing at `path` below one of
+   // its properties: a change by path that no mirror of the object can apply.
+   void ArmUnappliableUpdate(const std::string& moid, const std::string& path);
    // The faults set and the filters forgotten; the record of calls stays.
    void ForgetFaults();
    // The served object of an id; null when none.
@@ -72,6 +76,8 @@ private:
    std::map<std::string, Fault> faults;
    // By filter id.
    std::map<std::string, std::string> filters;
+
+   UnappliableUpdate unappliable;
 
    std::mutex tableLock;
    std::map<std::string, Pelion::Ref<Ostra::ManagedObject>> objects;

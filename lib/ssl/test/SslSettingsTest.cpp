@@ -45,12 +45,19 @@ TEST(SslSettingsExitTest, ProtocolListSelectsTheEnabledVersions) {
       const char* preferences;
       uint64_t bits;
    } cases[] = {
-       {"default: TLS 1.2", nullptr, kOld},
-       {"case and blanks ignored", "tls.protocols = \"TLS1.0, tls1.2\"\n",
-        SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1_1},
+       // The list predates TLS 1.3: unset, it leaves the top open.
+       {"default: TLS 1.2 and 1.3", nullptr, kOld},
+       {"set to the default: TLS 1.2 alone", "tls.protocols = \"tls1.2\"\n",
+        kOld | SSL_OP_NO_TLSv1_3},
+       {"TLS 1.2 and 1.3", "tls.protocols = \"tls1.2,tls1.3\"\n", kOld},
+       {"TLS 1.3 alone", "tls.protocols = \"tls1.3\"\n", kOld | SSL_OP_NO_TLSv1_2},
+       // The lowest and highest name a range: OpenSSL would stop below a gap.
+       {"case and blanks ignored, gap closed", "tls.protocols = \"TLS1.0, tls1.2\"\n",
+        SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1_3},
        {"unknown words ignored", "tls.protocols = \"tlsv1.2,,sslv2 tls1.1\"\n",
-        (kOld & ~SSL_OP_NO_TLSv1_1) | SSL_OP_NO_TLSv1_2},
-       {"every listed version", "tls.protocols = \"ssl3 tls1.0 tls1.1 tls1.2\"\n", 0},
+        SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3},
+       {"no version named: TLS 1.3 alone", "tls.protocols = \"none\"\n", kOld | SSL_OP_NO_TLSv1_2},
+       {"every listed version", "tls.protocols = \"ssl3 tls1.0 tls1.1 tls1.2 tls1.3\"\n", 0},
    };
    for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
@@ -59,9 +66,7 @@ TEST(SslSettingsExitTest, ProtocolListSelectsTheEnabledVersions) {
              UsePreferences(c.preferences);
              uint64_t first = SSL_GetProtocolFlags();
              uint64_t again = SSL_GetProtocolFlags();
-             // TLS 1.3 is never disabled.
-             ChildExit(first == (c.bits | kFixed) && again == first &&
-                           (first & SSL_OP_NO_TLSv1_3) == 0,
+             ChildExit(first == (c.bits | kFixed) && again == first,
                        "flags " + std::to_string(first));
           },
           ::testing::ExitedWithCode(0), "");

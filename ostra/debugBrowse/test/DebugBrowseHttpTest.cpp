@@ -222,6 +222,38 @@ TEST_F(DebugBrowseHttpTest, TheSessionsNonceInvokesTheMethod) {
    EXPECT_NE(reply.body.find("&lt;label&gt;a&quot;b&lt;/label&gt;"), std::string::npos);
 }
 
+// The configured depth of outside XML governs a form field: a spec nested to its limit (six
+// levels: with the wrapping root, the innermost label's text stands at depth 8) is read, one
+// level more is refused before the method runs.
+TEST_F(DebugBrowseHttpTest, TheConfiguredXmlDepthBoundsAFormField) {
+   const auto nested = [](int levels) {
+      std::string spec = "%3Cspec%3E";
+      for (int i = 1; i < levels; ++i) {
+         spec += "%3Clabel%3Ea%3C%2Flabel%3E%3Cnext%3E";
+      }
+      spec += "%3Clabel%3Ea%3C%2Flabel%3E";
+      for (int i = 1; i < levels; ++i) {
+         spec += "%3C%2Fnext%3E";
+      }
+      return spec + "%3C%2Fspec%3E";
+   };
+   const struct {
+      int levels;
+      int applied;
+   } cases[] = {{6, 1}, {7, 1}};
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.levels);
+      const std::string nonce = NonceFor("shelf-1", "apply");
+      Reply reply =
+          curl->Post("/mobkel/?moid=shelf-1&method=apply",
+                     "zembla-session-nonce=" + nonce + "&count=1&spec=" + nested(c.levels));
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(world.shelf->applied.load(), c.applied) << reply.body;
+      EXPECT_EQ(reply.body.find("InvalidArgument") != std::string::npos, c.levels > 6)
+          << reply.body;
+   }
+}
+
 TEST_F(DebugBrowseHttpTest, AVoidMethodAnswersVoidAndGetsEmptyOptionalArrays) {
    const std::string nonce = NonceFor("shelf-1", "touch");
    Reply reply = curl->Post("/mobkel/?moid=shelf-1&method=touch", "zembla-session-nonce=" + nonce);

@@ -1,5 +1,6 @@
 // Every test of the browser runs with the type system started and an application whose
-// settings limit POST bodies to 1 KB and leave object names out of reference links.
+// settings limit POST bodies to 1 KB, the depth of the XML documents read from outside to 8, and
+// leave object names out of reference links.
 #include "ostra/Registration.h"
 #include "pelion/core/Config.h"
 #include "pelion/main/App.h"
@@ -21,6 +22,7 @@ public:
                          "</directory><name>t</name><outputToConsole>false</outputToConsole>"
                          "</log><ostra><mob><maxPostRequestSizeKB>1</maxPostRequestSizeKB>"
                          "<displayObjectName>false</displayObjectName></mob></ostra>"
+                         "<pelion><xml><doc><maxDepth>8</maxDepth></doc></xml></pelion>"
                          "</ConfigRoot>\n");
       Pelion::Ref<Pelion::Service::Config> defaults;
       Pelion::Service::CreateScratchConfig(defaults);

@@ -146,6 +146,30 @@ TEST_F(UpdateCheckerTest, PartialUpdatesLeaveOutWhatIsOnlyFollowedOrAlreadyCover
    EXPECT_EQ(Next(), (Lines{"modify host-1: assign config.name=d"}));
 }
 
+// A reported property with a path below it that is only followed: a change anywhere else below
+// the property is sent, and so is one of the followed path itself, which is part of the
+// property's value.
+TEST_F(UpdateCheckerTest, PartialUpdatesKeepEveryChangeOfAReportedProperty) {
+   Start(SpecBuilder()
+             .Properties("proptest.Host", {"config"})
+             .Object(world.hosts["host-1"]->GetMoRef(), false,
+                     Traverse("", "proptest.Host", "config.owner"))
+             .Compile()
+             .Get(),
+         true);
+   Ref<Proptest::Config> config(new Proptest::Config());
+   config->SetName("c");
+   world.hosts["host-1"]->SetConfig(config.Get());
+   EXPECT_EQ(Next(), (Lines{"enter host-1: assign config=proptest.Config"}));
+   world.hosts["host-1"]->Change([&] { config->SetPort(8443); }, "config.port");
+   EXPECT_EQ(Next(), (Lines{"modify host-1: assign config.port=8443"}));
+   world.hosts["host-1"]->Change([&] { config->SetOwner(world.vms["vm-1"]->GetMoRef()); },
+                                 "config.owner");
+   const Lines followed = Next();
+   ASSERT_FALSE(followed.empty());
+   EXPECT_EQ(followed.back(), "modify host-1: assign config.owner=vm-1");
+}
+
 TEST_F(UpdateCheckerTest, AMissingStartObjectIsReportedOnce) {
    auto ghost = Ostra::MoRef::Create(ManagedType(Ostra::GetType<Proptest::Host>()), "ghost");
    Start(SpecBuilder()

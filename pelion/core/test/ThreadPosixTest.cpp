@@ -7,7 +7,7 @@
 #include "pelion/core/Ref.h"
 #include "pelion/core/Thread.h"
 #include "pelion/core/ThreadLocalKey.h"
-#include "testsupport/BaseLogCapture.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <atomic>
 #include <thread>
@@ -79,7 +79,7 @@ TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced) {
    FreeThreadLocalKey(freed);
    ScopedKey reused;
    ASSERT_EQ(GetThreadLocalIndex(reused.key), GetThreadLocalIndex(freed));
-   KelTest::BaseLogCapture log;
+   KelTest::DefaultLogCapture log;
 
    Ref<Tracked> replacement(new Tracked(destroyed));
    thread->SetThreadLocal(reused.key, replacement.Get());
@@ -88,8 +88,9 @@ TEST(ThreadPosix, LeftoverOfAFreedKeyIsReportedAndReplaced) {
    thread->SetThreadLocal(reused.key, replacement.Get());
    thread->SetThreadLocal(reused.key, nullptr);
 
-   std::vector<std::string> lines = log.Take("Found leaked TLS object");
-   ASSERT_EQ(lines.size(), 1u);
+   std::vector<std::string> lines = log.Find("Found leaked TLS object");
+   ASSERT_EQ(lines.size(), 1u) << log.Text();
+   EXPECT_NE(lines[0].find(" error "), std::string::npos) << lines[0];
    EXPECT_NE(lines[0].find(FormatString(
                  "Found leaked TLS object at index %1. Expected version=%2, found version=%3, "
                  "found object=%4",

@@ -3,6 +3,7 @@
 // through Shutdown or exit, each in a forked child.
 #include "pelion/main/App.h"
 
+#include "lib/log/panic.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Log.h"
@@ -12,6 +13,7 @@
 #include "pelion/main/ImpersonateManagerImpl.h"
 #include "pelion/main/StackTracer.h"
 #include "pelion/main/test/AppTestSupport.h"
+#include "pelion/system/PanicOutput.h"
 #include "pelion/system/ReaperMgr.h"
 #include "pelion/system/ThreadPool.h"
 #include "pelion/system/ThreadPoolRecord.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <pthread.h>
@@ -101,6 +104,25 @@ TEST(AppStart, LogsRollsRunsWorkOnTheMainThreadAndEndsWithItsExitCode) {
       logFiles += entry.is_regular_file() && !entry.is_symlink();
    }
    EXPECT_GE(logFiles, 2) << "the log rolled";
+}
+
+// A failed check in a running application lands in its log file, at panic level with the
+// backtrace, where an operator reads it; the process then aborts.
+TEST(AppStart, APanicIsLoggedInTheLogFile) {
+   AppFiles files;
+   const std::string config = files.WriteConfig(
+       "<log><directory>" + files.LogDirectory() +
+       "</directory><name>app</name><outputToConsole>false</outputToConsole></log>");
+   ChildResult child = StartInChild(config, [] {
+      // As the program's main does before the start.
+      Pelion::System::InstallPanicOutput();
+      Panic("VERIFY %s:%d\n", "unit.cpp", 12);
+   });
+   EXPECT_TRUE(child.AbortedBySignal(SIGABRT)) << child.status << "\n" << child.output;
+   const std::string log = files.LogText();
+   EXPECT_EQ(Contains(log, " panic app["), "");
+   EXPECT_EQ(Contains(log, "--> Panic: VERIFY unit.cpp:12"), "");
+   EXPECT_EQ(Contains(log, "--> [backtrace begin] "), "");
 }
 
 void ReportInitializedHook() {

@@ -4,6 +4,8 @@
 #include "pelion/core/Backtrace.h"
 #include "pelion/core/Config.h"
 #include "pelion/core/Exception.h"
+#include "pelion/core/ExceptionBacktraceSettings.h"
+#include "pelion/core/FormatArg.h"
 #include "pelion/core/SystemFactory.h"
 #include "pelion/system/BacktraceSettings.h"
 
@@ -78,6 +80,31 @@ TEST_F(DebugOptionsTest, SectionFillsTheRecord) {
       EXPECT_EQ(got.resolveSymbols, c.want.resolveSymbols);
       EXPECT_EQ(got.exceptionBacktraceLogSize, c.want.exceptionBacktraceLogSize);
    }
+}
+
+// The configured size bounds the frames of an exception line, which starts past the frames
+// that building every exception adds; 0 leaves the backtrace out.
+TEST_F(DebugOptionsTest, TheBacktraceLogSizeShapesExceptionLines) {
+   Read({{"pelion/debug/exceptionBacktraceLogSize", "3"}});
+   const Pelion::ExceptionBacktraceSettings& settings = Pelion::GetExceptionBacktraceSettings();
+   EXPECT_EQ(settings.frameLimit, 3);
+   ASSERT_FALSE(settings.machineryFrames.empty());
+   const Pelion::InvalidStateException e;
+   ASSERT_NE(e.GetBacktrace(), nullptr);
+   // Every backtrace begins with the capture's own frame, which the line leaves out with at
+   // least the frames after it that the machinery shares.
+   EXPECT_EQ(e.GetBacktrace()->GetFrames().addresses[0], settings.machineryFrames[0]);
+   const std::string line = Pelion::FormatArg::WithBacktrace(&e).ToString();
+   bool skipsTheMachinery = false;
+   for (size_t k = 1; k <= settings.machineryFrames.size(); ++k) {
+      std::string shown;
+      e.GetBacktrace()->Format(shown, 2, static_cast<int32_t>(k), 3, 2);
+      skipsTheMachinery |= line == Pelion::FormatArg(e).ToString() + "\n" + shown;
+   }
+   EXPECT_TRUE(skipsTheMachinery) << line;
+
+   Read({{"pelion/debug/exceptionBacktraceLogSize", "0"}});
+   EXPECT_EQ(Pelion::FormatArg::WithBacktrace(&e).ToString(), Pelion::FormatArg(e).ToString());
 }
 
 TEST_F(DebugOptionsTest, MalformedValueStopsTheReadWhereItIs) {

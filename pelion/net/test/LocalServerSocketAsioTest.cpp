@@ -150,9 +150,13 @@ TEST_F(LocalServerSocketAsioTest, SecondServerOnALivePathIsRefused) {
    EXPECT_FALSE(Exists(path));
 }
 
-TEST_F(LocalServerSocketAsioTest, OnlyAStaleSocketFileIsReplaced) {
+TEST_F(LocalServerSocketAsioTest, AnyFileAtThePathRefusesTheServerAndStays) {
+   // A socket a dead server left is its caller's to remove: the server takes nothing away.
    const std::string stale = directory / "stale";
    LeaveStaleSocket(stale);
+   EXPECT_THROW(NewServer(stale), ResourceInUseException);
+   EXPECT_TRUE(Exists(stale));
+   ASSERT_TRUE(RemoveStaleSocketFile(stale));
    Ref<NamedPipeServer> server = NewServer(stale);
    EXPECT_EQ(ConnectError(stale), 0);
    server->Close();

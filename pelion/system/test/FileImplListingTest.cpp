@@ -3,6 +3,7 @@
 
 #include "pelion/core/Exception.h"
 #include "pelion/core/SystemFactory.h"
+#include "testsupport/DefaultLogCapture.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -11,8 +12,12 @@
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Pelion::System {
@@ -73,6 +78,33 @@ TEST_F(FileSearchTest, RecursionNeverFollowsLinks) {
    EXPECT_EQ(FindSorted({"log\\.\\d"}, File::kFindRecursive),
              (Names{"log.1", "sub/deeper/log.3", "sub/log.2"}));
    EXPECT_EQ(FindSorted({"link.*"}, File::kFindRecursive), (Names{"linkdir"}));
+}
+
+// A tree so deep that an entry's full path passes PATH_MAX: that entry cannot be examined, the
+// search says so and goes on with the rest.
+TEST_F(FileSearchTest, AnEntryThatCannotBeExaminedIsToldAndPassedOver) {
+   const std::string name(200, 'd');
+   int at = open(dir.Path().c_str(), O_DIRECTORY | O_RDONLY);
+   ASSERT_GE(at, 0);
+   size_t length = dir.Path().size();
+   for (int level = 0; length <= PATH_MAX; ++level) {
+      const std::string here = level == 0 ? "deep" : name;
+      ASSERT_EQ(mkdirat(at, here.c_str(), 0755), 0);
+      const int inner = openat(at, here.c_str(), O_DIRECTORY | O_RDONLY);
+      close(at);
+      ASSERT_GE(inner, 0);
+      at = inner;
+      length += 1 + here.size();
+   }
+   close(at);
+   KelTest::DefaultLogCapture log;
+   EXPECT_EQ(FindSorted({"log\\.\\d"}, File::kFindRecursive),
+             (Names{"log.1", "sub/deeper/log.3", "sub/log.2"}));
+   EXPECT_TRUE(log.Contains("Ignoring bad search path '" + dir.Path() + "/deep/")) << log.Text();
+   EXPECT_TRUE(log.Contains("' : File name too long (" + std::to_string(ENAMETOOLONG) + ")"))
+       << log.Text();
+   // The scratch directory's removal works by full paths.
+   ASSERT_EQ(std::system(("rm -rf " + dir.Path() + "/deep").c_str()), 0);
 }
 
 TEST_F(FileSearchTest, DirectoriesOnly) {

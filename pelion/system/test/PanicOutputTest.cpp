@@ -4,6 +4,7 @@
 #include "lib/log/panic.h"
 #include "lib/misc/hostTypeInt.h"
 #include "pelion/system/PanicPlatform.h"
+#include "pelion/system/test/LogToStandardError.h"
 #include "testsupport/ForkedChild.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 using namespace Pelion::System;
 using namespace KelTest;
+using Pelion::System::Testing::LogToStandardError;
 
 int HypervisorUname(struct utsname* name) {
    memset(name, 0, sizeof *name);
@@ -36,7 +38,10 @@ pid_t MarkedFailingFork() {
    return FailingFork();
 }
 
-const char kPanicBlock[] = "\n\nPanic: VERIFY unit.cpp:12\n\nBacktrace:\n[backtrace begin] ";
+// The panic entry as the logger lays out its lines.
+const char kPanicBlock[] = " panic -[";
+const char kPanicText[] =
+    "\n--> \n--> Panic: VERIFY unit.cpp:12\n--> \n--> Backtrace:\n--> [backtrace begin] ";
 
 TEST(PanicOutput, PanicWritesTheTextFirstThenLogsWithABacktraceAndAborts) {
    struct Case {
@@ -60,6 +65,7 @@ TEST(PanicOutput, PanicWritesTheTextFirstThenLogsWithABacktraceAndAborts) {
          if (c.fork != nullptr) {
             GetPanicPlatform().fork = c.fork;
          }
+         LogToStandardError();
          InstallPanicOutput();
          Panic("VERIFY %s:%d\n", "unit.cpp", 12);
       });
@@ -68,8 +74,9 @@ TEST(PanicOutput, PanicWritesTheTextFirstThenLogsWithABacktraceAndAborts) {
       if (c.logged) {
          size_t block = result.output.find(kPanicBlock);
          ASSERT_NE(block, std::string::npos) << result.output;
-         EXPECT_NE(result.output.find("\nbacktrace[00] ", block), std::string::npos);
-         EXPECT_TRUE(result.output.ends_with("[backtrace end]")) << result.output;
+         EXPECT_NE(result.output.find(kPanicText, block), std::string::npos) << result.output;
+         EXPECT_NE(result.output.find("\n--> backtrace[00] ", block), std::string::npos);
+         EXPECT_TRUE(result.output.ends_with("[backtrace end]\n")) << result.output;
       } else {
          EXPECT_EQ(result.output, "VERIFY unit.cpp:12\n");
       }
@@ -84,10 +91,15 @@ TEST(PanicOutput, UntilInstalledPanicOnlyWritesTheText) {
 }
 
 TEST(PanicOutput, PanicAndAbortIsTheSamePathWithoutTheBaseLibrary) {
-   ChildResult result = RunInChild([] { PanicAndAbort("Memory exceeds hard limit\n"); });
+   ChildResult result = RunInChild([] {
+      LogToStandardError();
+      PanicAndAbort("Memory exceeds hard limit\n");
+   });
    EXPECT_TRUE(result.AbortedBySignal(SIGABRT));
-   EXPECT_TRUE(result.output.starts_with("Memory exceeds hard limit\n\n\nPanic: Memory exceeds "
-                                         "hard limit\n\nBacktrace:\n"))
+   EXPECT_TRUE(result.output.starts_with("Memory exceeds hard limit\n")) << result.output;
+   EXPECT_NE(result.output.find(" panic -["), std::string::npos) << result.output;
+   EXPECT_NE(result.output.find("\n--> Panic: Memory exceeds hard limit\n--> \n--> Backtrace:\n"),
+             std::string::npos)
        << result.output;
 }
 

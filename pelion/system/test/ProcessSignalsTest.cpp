@@ -5,6 +5,7 @@
 #include "lib/string/str.h"
 #include "pelion/system/CrashHandlingPlatform.h"
 #include "pelion/system/PanicDumpLocation.h"
+#include "pelion/system/test/LogToStandardError.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ScratchDirectory.h"
 
@@ -139,10 +140,11 @@ TEST(ProcessSignals, RefusedCoreLimitGoesToSyslogAndTheRestIsInstalled) {
 TEST(ProcessSignals, SetUpInstallsThePanicOutput) {
    ChildResult result = RunInChild([] {
       InitWithRecorders();
+      Pelion::System::Testing::LogToStandardError();
       Panic("%s", "late\n");
    });
    EXPECT_TRUE(result.AbortedBySignal(SIGABRT));
-   EXPECT_NE(result.output.find("\n\nPanic: late\n\nBacktrace:\n[backtrace begin]"),
+   EXPECT_NE(result.output.find("\n--> Panic: late\n--> \n--> Backtrace:\n--> [backtrace begin]"),
              std::string::npos)
        << result.output;
 }

@@ -3,6 +3,7 @@
 
 #include "gen/qortest/Qortest.h"
 #include "gen/tovan/Datastore/Info.h"
+#include "gen/tovan/PerformanceManager/IntSeries.h"
 #include "gen/tovan/host/DiskBlockInfo.h"
 #include "gen/tovan/vm/ConfigOptionDescriptor.h"
 #include "ostra/Array.h"
@@ -220,6 +221,56 @@ TEST_F(QorResultFilterTest, DeserializeFallsBackToTheConfigurationForm) {
    // The configuration form's version predates the property; the filter fills it.
    EXPECT_EQ(block->GetMapLength(), 7);
    EXPECT_TRUE(Logged("Failed to deserialize object using SOAP deserializer: "));
+}
+
+// A stored value names its own version inside "val": a property newer than the caller's version
+// is then read from the text, not filled by the filter.
+TEST_F(QorResultFilterTest, ConfigurationFormReadsTheValuesOwnVersion) {
+   InstallDefaults();
+   Ref<Ostra::Any> read = QorOstra::DeserializeFromXml(
+       "<ConfigRoot><val><_ostra_config_serialize_version>tovan.version.version9"
+       "</_ostra_config_serialize_version><_type>tovan.host.DiskBlockInfo</_type><size>7</size>"
+       "<mapLength>3</mapLength></val></ConfigRoot>",
+       true);
+   auto* block = dynamic_cast<Tovan::Host::DiskBlockInfo*>(read.Get());
+   ASSERT_NE(block, nullptr) << capture.Text();
+   EXPECT_EQ(block->GetSizeProperty(), 7);
+   EXPECT_EQ(block->GetMapLength(), 3);
+}
+
+// An array's "_length" comes from the text's sender: one that claims more elements than the
+// text holds, or fewer than none, is refused before anything is built for it.
+TEST_F(QorResultFilterTest, ConfigurationFormRefusesAnArrayLongerThanItsText) {
+   const auto series = [](const std::string& value) {
+      return "<r><val><_type>tovan.PerformanceManager.IntSeries</_type><id>"
+             "<_type>tovan.PerformanceManager.MetricId</_type><counterId>1</counterId>"
+             "<instance></instance></id><value><_type>long[]</_type>" +
+             value + "</value></val></r>";
+   };
+   const struct {
+      const char* what;
+      std::string value;
+      const char* refusal;
+   } refused[] = {
+       {"the largest count, no element", "<_length>2147483647</_length>",
+        "array 'value' claims 2147483647 elements where its text holds 0"},
+       {"one more than held", "<_length>2</_length><e id=\"0\">5</e>",
+        "array 'value' claims 2 elements where its text holds 1"},
+       {"negative", "<_length>-1</_length>",
+        "array 'value' claims -1 elements where its text holds 0"},
+   };
+   for (const auto& c : refused) {
+      SCOPED_TRACE(c.what);
+      EXPECT_FALSE(QorOstra::DeserializeFromXml(series(c.value), true));
+      EXPECT_TRUE(Logged(c.refusal)) << capture.Text();
+   }
+
+   Ref<Ostra::Any> read = QorOstra::DeserializeFromXml(
+       series("<_length>2</_length><e id=\"0\">5</e><e id=\"1\">-6</e>"), true);
+   auto* held = dynamic_cast<Tovan::PerformanceManager::IntSeries*>(read.Get());
+   ASSERT_NE(held, nullptr) << capture.Text();
+   ASSERT_NE(held->GetValue(), nullptr);
+   EXPECT_EQ(held->GetValue()->GetElements(), (std::vector<long long>{5, -6}));
 }
 
 // Well-formed text that no form reads gives no object even when parse errors are asked for;

@@ -1,10 +1,12 @@
 // The limited work queue on a real application thread pool, one application per child.
 #include "qor/common/QorWorkQueue.h"
+#include "qor/common/QorLoggers.h"
 
 #include "ostra/Registration.h"
 #include "ostra/nalva/Nalva.h"
 #include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
+#include "pelion/core/LogLevel.h"
 #include "pelion/perfCounter/Factory.h"
 #include "pelion/perfCounter/LwMeterAccumulator.h"
 #include "pelion/perfCounter/PublishedAccumulatorMap.h"
@@ -158,12 +160,14 @@ TEST(QorWorkQueue, ALimitOfThreeRunsThreeAtOnceAndNoMore) {
 }
 
 // An item that throws ends neither its batch nor its worker: the others run in order, the
-// worker count goes back to 0 and later items still run.
+// worker count goes back to 0 and later items still run. The lines go through the "qorLro"
+// module logger, whose level is set apart from the configuration reads' "qorCommon".
 TEST(QorWorkQueue, ThrowingItemsAreLoggedAndTheRestOfTheQueueStillRuns) {
    for (const int32_t limit : {1, 3}) {
       SCOPED_TRACE(limit);
       ChildResult child = RunInApp([limit] {
          Ostra::InitTypes();
+         QorGetModuleLogger("qorCommon")->level = Pelion::Service::kLogNone;
          KelTest::DefaultLogCapture capture;
          Events log;
          Ref<TestQueue> queue(new TestQueue("throwing", limit));

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace Lodar {
@@ -182,11 +183,22 @@ void TrimDrmdumpDirectory(const DrmModule& module, const std::string& fileName) 
       std::stable_sort(entries.begin(), entries.end(),
                        [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
       for (size_t i = 0; i + 1 < entries.size() && total > budget; ++i) {
-         entries[i].file->Delete();
-         total -= entries[i].size;
+         // An entry named like a dump that is none (a directory, a link to one) stays, and
+         // the older ones after it still go.
+         try {
+            if (entries[i].file->Delete()) {
+               total -= entries[i].size;
+            }
+         } catch (const std::exception& e) {
+            DrmLog(kLogError, "Failed to delete dump %1: %2", entries[i].file->GetPath(),
+                   std::string(e.what()));
+         }
       }
-   } catch (const DrmException& e) {
+   } catch (const std::exception& e) {
+      // Diagnostics never fail the placement that wrote them.
       DrmLog(kLogError, "Exception in dump: %1", std::string(e.what()));
+   } catch (...) {
+      DrmLog(kLogError, "Exception in dump: %1", std::string("unknown"));
    }
 }
 

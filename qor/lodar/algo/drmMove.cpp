@@ -240,6 +240,8 @@ float ResourceCostBenefit(const DrmRebalanceAlgorithm& algorithm, const DrmMove&
          }
       }
       const int64_t rates[6] = {l1, l2, e1, e2, g1, g2};
+      // Summed in 64 bits, not 32: a stretch of a five-minute interval in milliseconds times
+      // a rate above 7158 already passes 2^31, and a wrapped sum turns a gain into a loss.
       int64_t sum = 0;
       for (int i = 0; i < 6; ++i) {
          sum += len[i] * rates[i];

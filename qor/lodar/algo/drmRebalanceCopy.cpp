@@ -35,6 +35,8 @@ void DrmRebalanceAlgorithm::CopyFrom(const DrmRebalanceAlgorithm& other) {
    _minGoodness = other._minGoodness;
    _severeImbalance = other._severeImbalance;
    _maxMovesPerHost = other._maxMovesPerHost;
+   // Copied, not kept: the table is derived from the host views copied above, and this
+   // object's own would describe the hosts of the state the copy undoes.
    _headroom = other._headroom;
    if (!self) {
       _faults = other._faults;

@@ -6,6 +6,7 @@
 #include "gen/nalva/query/PropertyCollector/ObjectUpdate/Kind.h"
 #include "ostra/PropertyPath.h"
 #include "qor/common/QorConfig.h"
+#include "qor/csi/kel/hal/HalHostAgentCollector.h"
 #include "qor/csi/kel/hal/HalInstance.h"
 #include "qor/csi/kel/hal/HalProxyAccess.h"
 
@@ -27,9 +28,13 @@ HalVmMonitorHolder& VmMonitorHolder() {
    return *holder;
 }
 
+// A VM whose update the cache cannot apply is read again from the host agent at once: left out,
+// every later partial update of it would fail too and its mirror would stay stale.
 Pelion::Ref<Ostra::PropertyCache> MakeVmCache() {
+   Pelion::Ref<Ostra::RemoteCollector> hostAgent;
+   Csi::CreateHalHostAgentCollector(hostAgent);
    Pelion::Ref<Ostra::PropertyCache> made;
-   Ostra::CreatePropertyCache(true, made);
+   Ostra::CreatePropertyCache(true, hostAgent.Get(), made);
    return made;
 }
 

@@ -3,6 +3,7 @@
 
 #include "pelion/core/Exception.h"
 #include "qor/csi/kel/hal/HalCnx.h"
+#include "qor/csi/kel/hal/HalProxyAccess.h"
 #include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/policies/LocalVmcpPolicy.h"
@@ -26,7 +27,7 @@ std::vector<LocalEngineFileAccess>
 AskHostAgentForVmFileAccess(const std::vector<std::string>& ids) {
    Pelion::Ref<Tovan::Host::DatastoreSystem> system = HalCnx::Objects().datastoreSystem;
    if (!system) {
-      throw Pelion::Exception("The host agent's datastore system is not reachable");
+      HalProxyAccess::ThrowHostCommunication();
    }
    Pelion::Ref<Ostra::Array<std::string>> query(new Ostra::Array<std::string>(ids));
    Pelion::Ref<Ostra::DataArray<Tovan::Host::DatastoreSystem::VmFileAccessibilityResult>> answers;

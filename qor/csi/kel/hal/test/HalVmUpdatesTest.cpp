@@ -1,7 +1,9 @@
 // The VM proxy as a listener: what of each batch its cache and the VM monitor get, the cached
 // configuration, and the version gates of its filter and guest state, on built batches and
 // against the stand-in.
+#include "gen/tovan/vm/ConfigInfo.h"
 #include "gen/tovan/vm/RuntimeInfo.h"
+#include "gen/tovan/vm/VirtualHardware.h"
 #include "ostra/Primitive.h"
 #include "ostra/nalva/fault/HostCommunication.h"
 #include "qor/csi/kel/hal/HalObjects.h"
@@ -304,6 +306,45 @@ TEST_F(HalVmUpdatesTest, AsAListenerItFeedsTheMonitorAndTheCacheFromTheHostAgent
    const size_t seen = monitor->Batches().size();
    ASSERT_EQ(standin->Command("vm-kill a"), std::vector<std::string>{"ok"});
    EXPECT_TRUE(HalTest::Eventually([&] { return monitor->Batches().size() > seen; }));
+   HalCnx::UnregisterListener(vm.Get());
+}
+
+// The host agent's updates and the mirror's copy of a VM gone apart: the update the cache
+// cannot apply drops the VM, which is read again from the host agent in the same cycle, so its
+// configuration is the host agent's at once and its later partial updates apply again.
+TEST_F(HalVmUpdatesTest, AVmWhoseUpdateCannotBeAppliedIsReadAgainFromTheHostAgent) {
+   StartStandin(HalTest::HostJson(GuestVm("6.0")));
+   Ref<HalVm> vm(new HalVm());
+   HalCnx::RegisterListener(vm.Get());
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   Ref<Tovan::Vm::ConfigInfo> config;
+   ASSERT_TRUE(HalTest::Eventually([&] {
+      vm->GetCachedConfig("vm-2", config);
+      return config;
+   })) << log->Text();
+   const auto numCpu = [&] {
+      vm->GetCachedConfig("vm-2", config);
+      return config ? config->GetHardware()->GetNumCPU() : -1;
+   };
+   const auto rereads = [&] {
+      size_t count = 0;
+      for (const std::string& line : standin->Command("calls")) {
+         count +=
+             line.rfind("retrievePropertiesEx ", 0) == 0 && line.find("vm-2") != std::string::npos;
+      }
+      return count;
+   };
+   const size_t before = rereads();
+
+   ASSERT_EQ(standin->Command("bad-partial b config.hardware.device[99999].key"),
+             std::vector<std::string>{"ok"});
+   ASSERT_EQ(standin->Command("set b config.hardware.numCPU 6"), std::vector<std::string>{"ok"});
+   EXPECT_TRUE(HalTest::Eventually([&] { return rereads() == before + 1; })) << log->Text();
+   EXPECT_EQ(numCpu(), 6) << log->Text();
+
+   ASSERT_EQ(standin->Command("set b config.hardware.numCPU 3"), std::vector<std::string>{"ok"});
+   EXPECT_TRUE(HalTest::Eventually([&] { return numCpu() == 3; })) << log->Text();
+   EXPECT_EQ(rereads(), before + 1);
    HalCnx::UnregisterListener(vm.Get());
 }
 

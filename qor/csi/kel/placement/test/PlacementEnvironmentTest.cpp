@@ -3,6 +3,7 @@
 #include "qor/csi/kel/placement/PlacementEnvironment.h"
 
 #include "ostra/Registration.h"
+#include "ostra/nalva/fault/HostCommunication.h"
 #include "pelion/core/Exception.h"
 #include "qor/csi/kel/placement/PlacementFaults.h"
 #include "qor/csi/kel/placement/ReservationResultMsg.h"
@@ -90,7 +91,7 @@ TEST(PlacementEnvironment, KessaFollowsTheClusterManagerAndFileAccessNeedsTheHos
    Csi::Placement::SetPlacementAgentCallbacks(environment);
    // The engine logs this and leaves the batch unfiltered.
    EXPECT_THROW(environment.checkVmFileAccessibility({"[]/orfs/volumes/ds1/a/a.tpx"}),
-                Pelion::Exception)
+                Ostra::Fault::HostCommunication::Exception)
        << "no host-agent connection";
    {
       ScopedCluster none(nullptr);

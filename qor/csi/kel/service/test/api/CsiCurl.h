@@ -1,5 +1,5 @@
-// One csi request to "kelService" over HTTP on loopback through the curl tool, keeping the
-// session's cookie in a scratch directory.
+// One csi request to "kelService" (or another object) over HTTP on loopback through the curl tool,
+// keeping the session's cookie in a scratch directory.
 #pragma once
 
 #include "testsupport/ScratchDirectory.h"
@@ -17,13 +17,15 @@ struct CsiReply {
    std::string body;
 };
 
-inline CsiReply PostCsi(KelTest::ScratchDirectory& dir, int32_t port, const std::string& element,
-                        const std::string& arguments) {
+// The same call made on the object `id` of wire type `type`.
+inline CsiReply PostCsiTo(KelTest::ScratchDirectory& dir, int32_t port, const std::string& type,
+                          const std::string& id, const std::string& element,
+                          const std::string& arguments) {
    const std::string request = dir.Write(
        "request.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope "
        "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><" +
-           element + " xmlns=\"urn:csi\"><_this type=\"CsiKelService\">kelService</_this>" +
+           element + " xmlns=\"urn:csi\"><_this type=\"" + type + "\">" + id + "</_this>" +
            arguments + "</" + element + "></soapenv:Body></soapenv:Envelope>");
    const std::string command =
        "curl -s --max-time 20 -b " + (dir / "cookies") + " -c " + (dir / "cookies") + " -o " +
@@ -45,6 +47,11 @@ inline CsiReply PostCsi(KelTest::ScratchDirectory& dir, int32_t port, const std:
    reply.status = std::atoi(out.c_str());
    reply.body = KelTest::ReadFile(dir / "reply.xml");
    return reply;
+}
+
+inline CsiReply PostCsi(KelTest::ScratchDirectory& dir, int32_t port, const std::string& element,
+                        const std::string& arguments) {
+   return PostCsiTo(dir, port, "CsiKelService", "kelService", element, arguments);
 }
 
 } // namespace KelApiTest

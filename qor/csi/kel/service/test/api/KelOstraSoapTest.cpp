@@ -8,6 +8,7 @@
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/program/KelMainObjectBrowser.h"
 #include "qor/csi/kel/service/KelPorts.h"
+#include "qor/csi/kel/service/LogsvcManager.h"
 #include "qor/csi/kel/service/test/api/CsiCurl.h"
 #include "qor/csi/kel/service/test/api/LayerRuntime.h"
 #include "qor/csi/kel/service/test/api/ServiceWorld.h"
@@ -58,10 +59,11 @@ void RunAgentLayer(KelTest::ScratchDirectory& dir, const Ports& ports, const std
       } catch (const std::exception& e) {
          ADD_FAILURE() << "the test body threw " << e.what();
       }
+      fflush(stdout);
+      // The shutdown ends the process with the application's exit code.
+      Pelion::Service::GetApp()->SetExitCode(::testing::Test::HasFailure() ? 1 : 0);
       // Writes out what the log files still buffer.
       Pelion::Service::GetApp()->Shutdown();
-      fflush(stdout);
-      _exit(::testing::Test::HasFailure() ? 1 : 0);
    });
    EXPECT_TRUE(child.ExitedWith(0)) << "status " << child.status << "\n" << child.output;
 }
@@ -144,6 +146,57 @@ TEST(KelOstraSoap, AnEnabledBrowserThatCannotStartLeavesTheServiceUp) {
    });
 }
 
+// The text of the first element `name` in `body`, "" when there is none.
+std::string ElementText(const std::string& body, const std::string& name) {
+   const size_t open = body.find("<" + name);
+   const size_t start = open == std::string::npos ? open : body.find('>', open);
+   const size_t end = start == std::string::npos ? start : body.find("</" + name, start);
+   return end == std::string::npos ? "" : body.substr(start + 1, end - start - 1);
+}
+
+// A client's own collector watched by one of its own filters: destroying the collector tells
+// that filter while the collector is taken down, and the call still answers (curl gives up
+// after 20 s), as does every call after it.
+TEST(KelOstraSoap, ACollectorWatchedByItsOwnFilterIsDestroyed) {
+   KelTest::ScratchDirectory dir;
+   Ports ports;
+   RunAgentLayer(dir, ports, "", [&] {
+      Ref<KelApiTest::TestKelService> service = StartService();
+      ASSERT_EQ(Post(dir, ports.soap, "KelServiceLogin",
+                     LoginArguments("qoruser", KelApiTest::kKnownPassword))
+                    .status,
+                200);
+      const auto call = [&](const std::string& id, const std::string& element,
+                            const std::string& arguments) {
+         return KelApiTest::PostCsiTo(dir, ports.soap, "PropertyCollector", id, element, arguments);
+      };
+      Reply created = call("propertyCollector", "CreatePropertyCollector", "");
+      ASSERT_EQ(created.status, 200) << created.body;
+      const std::string own = ElementText(created.body, "returnval");
+      ASSERT_FALSE(own.empty()) << created.body;
+      Reply filter = call(own, "CreateFilter",
+                          "<spec><propSet><type>PropertyCollector</type><pathSet>filter"
+                          "</pathSet></propSet><objectSet><obj type=\"PropertyCollector\">" +
+                              own +
+                              "</obj></objectSet></spec><partialUpdates>false"
+                              "</partialUpdates>");
+      ASSERT_EQ(filter.status, 200) << filter.body;
+      Reply first =
+          call(own, "WaitForUpdatesEx", "<options><maxWaitSeconds>0</maxWaitSeconds></options>");
+      ASSERT_EQ(first.status, 200) << first.body;
+      ASSERT_NE(first.body.find(own), std::string::npos) << first.body;
+
+      Reply destroyed = call(own, "DestroyPropertyCollector", "");
+      EXPECT_EQ(destroyed.status, 200) << destroyed.body;
+      Reply gone =
+          call(own, "WaitForUpdatesEx", "<options><maxWaitSeconds>0</maxWaitSeconds></options>");
+      EXPECT_EQ(gone.status, 500);
+      EXPECT_NE(gone.body.find("ManagedObjectNotFound"), std::string::npos) << gone.body;
+      EXPECT_EQ(Post(dir, ports.soap, "RetrieveClusterInfo", "").status, 200);
+      QorOstra::StopSoapAdapters();
+   });
+}
+
 // The status curl gets for GET `path` on the browser's port with `credentials` ("" for none).
 int BrowserStatus(KelTest::ScratchDirectory& dir, int32_t port, const std::string& credentials,
                   const std::string& path, std::string& body) {
@@ -177,6 +230,9 @@ TEST(KelOstraSoap, AnEnabledBrowserLogsInThroughTheAgentService) {
       world.access.password = KelApiTest::kKnownPassword;
       KelApiTest::StartOperationScheduler();
       EXPECT_TRUE(Csi::StartKelService());
+      // The home page's second root, started as the agent's start sequence does.
+      EXPECT_TRUE(Csi::CreateLogsvcManager());
+      EXPECT_TRUE(Csi::StartLogsvcManager());
       Kel_RegisterObjectBrowser();
       EXPECT_TRUE(Kel_InitPorts());
       EXPECT_TRUE(KelOstra_Start());
