@@ -87,6 +87,7 @@ TEST(PlacementEnvironment, FileAccessAnswersKeepEachVmAndNameTheFault) {
 }
 
 TEST(PlacementEnvironment, KessaFollowsTheClusterManagerAndFileAccessNeedsTheHostAgent) {
+   Ostra::InitTypes();
    Csi::Placement::PlacementManagerEnvironment environment;
    Csi::Placement::SetPlacementAgentCallbacks(environment);
    // The engine logs this and leaves the batch unfiltered.
