@@ -139,6 +139,11 @@ public:
    // starts a verification when none runs.
    bool MasterNodeVerified(const ElectionMsg& record);
 
+   // What a look at another master found: confirmed, still being verified, or refused (a
+   // fresh negative result, a verification that timed out or could not start).
+   enum class MasterCheck { kVerified, kVerifying, kRefused };
+   MasterCheck CheckMaster(const ElectionMsg& record);
+
 private:
    // One verification of another master; its fields change under the election's lock.
    class MasterVerificationInfo : public Pelion::ObjectImpl {
@@ -203,8 +208,19 @@ private:
    void AddInvalidMaster(MasterVerificationInfo* verification);
    void FinishVerification();
    void UpdateInvalidMasterCountMap(MasterVerificationInfo& verification);
-   void StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
-                          const ElectionMsg& record, const std::string& thumbprint);
+   // False when the connect could not start (the verification is then finished invalid).
+   bool StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
+                          const ElectionMsg& record, const std::string& address,
+                          const std::string& thumbprint);
+   // The address to reach the record's host at: the datagram's source when the host list
+   // gives it to that host, else the host's first listed address; empty when it has none.
+   // Lock held.
+   std::string ListedAddressLocked(const ElectionMsg& record, const ClusterHostInfo& info);
+   std::string ListedAddress(const ElectionMsg& record);
+   // Takes `received` when it is a "ForceMasterMsg" and looks at the forcing masters heard:
+   // true once one is verified, which is then copied into `confirmed`; refused ones are
+   // forgotten. A datagram alone names its sender without proving it.
+   bool ForcingMasterConfirmed(const ElectionMsg* received, ElectionMsg& confirmed);
    void ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* msg);
 
    const ClusterElectionSettings settings;
@@ -243,6 +259,8 @@ private:
    LogErrorTable ipErrors;
    uint64_t lastBetterMasterLog = 0;
    bool betterMasterLogged = false;
+   // Forcing masters waiting for their verification, by host id (ids of the host list only).
+   std::map<std::string, ElectionMsg> forcingMasters;
 
    // Set from other threads.
    std::atomic<uint64_t> slaveDeadline{0};
