@@ -204,7 +204,7 @@ private:
    void QueueEvent(const ElectionEvent& event);
 
    // Verification; FinishVerification and UpdateInvalidMasterCountMap with the lock held.
-   void HandleMasterVerifyReply(const std::string& hostId, bool valid, uint64_t electionId);
+   void HandleMasterVerifyReply(MsgConnection* connection, bool valid, uint64_t electionId);
    void AddInvalidMaster(MasterVerificationInfo* verification);
    void FinishVerification();
    void UpdateInvalidMasterCountMap(MasterVerificationInfo& verification);

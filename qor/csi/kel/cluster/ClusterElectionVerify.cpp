@@ -189,6 +189,13 @@ void ClusterElection::MasterVerificationInfo::ConnectComplete(MsgConnection* con
       election.AddInvalidMaster(this);
       return;
    }
+   {
+      // Its reply is told apart from other connections' by this connection alone.
+      QorLocker hold(*election.lock);
+      if (election.inProgress.Get() == this) {
+         connection = connected;
+      }
+   }
    if (!election.owner.VerifyHost(*connected)) {
       ElectionLog(kLogError, "%1 Master %2 has invalid credentials - marking as invalid", kTag,
                   masterHostId);
@@ -258,13 +265,22 @@ void ClusterElection::UpdateInvalidMasterCountMap(MasterVerificationInfo& verifi
    }
 }
 
-void ClusterElection::HandleMasterVerifyReply(const std::string& masterHostId, bool valid,
+void ClusterElection::HandleMasterVerifyReply(MsgConnection* connection, bool valid,
                                               uint64_t repliedElectionId) {
    static const char* const kTag = "[ClusterElection::HandleMasterVerifyReply]";
-   ElectionLog(kLogVerbose, "%1 Master %2 is %3", kTag, masterHostId, valid ? "valid" : "invalid");
    QorLocker hold(*lock);
-   if (inProgress && inProgress->masterHostId == masterHostId &&
-       inProgress->electionId == repliedElectionId) {
+   // Only the verification's own connection speaks for the host it verifies.
+   if (!inProgress || inProgress->connection.Get() != connection) {
+      std::string address;
+      uint32_t port = 0;
+      connection->GetAddr(address, port);
+      ElectionLog(kLogWarning, "%1 Reply from %2:%3, a connection no verification opened - dropped",
+                  kTag, address, port);
+      return;
+   }
+   const std::string& masterHostId = inProgress->masterHostId;
+   ElectionLog(kLogVerbose, "%1 Master %2 is %3", kTag, masterHostId, valid ? "valid" : "invalid");
+   if (inProgress->electionId == repliedElectionId) {
       inProgress->valid = valid;
       FinishVerification();
       return;
@@ -286,7 +302,7 @@ void ClusterElection::ReadComplete(MsgConnection* connection, MsgLib::Msg* msg) 
       }
       const bool valid = LoadLE32(Body(*msg)) != 0;
       const uint64_t repliedId = LoadLE64(Body(*msg) + 4);
-      HandleMasterVerifyReply(connection->GetPeerId(), valid, repliedId);
+      HandleMasterVerifyReply(connection, valid, repliedId);
       connection->Close();
       return;
    }
@@ -316,8 +332,7 @@ void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* 
       connection->Close();
       return;
    }
-   connection->SetPeerId(std::string(msg->GetBody() + kVerifyMasterMsgHeadLength,
-                                     bodyLength - kVerifyMasterMsgHeadLength));
+   // The requester's id is its own word: it names the connection's peer nowhere.
    Pelion::Ref<MsgLib::Msg> reply(new MsgLib::Msg(kVerifyMasterReplyLength, kKelVerifyMasterReply));
    {
       QorLocker hold(*lock);
@@ -329,7 +344,10 @@ void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* 
    } catch (const std::exception&) {
       ElectionLog(kLogError, "%1 Error sending reply", kTag);
       connection->Close();
+      return;
    }
+   // The request named a host the certificate may not be: nothing more is taken from it.
+   connection->CloseOnceWritten();
 }
 
 } // namespace Csi::Cluster

@@ -16,6 +16,7 @@ using Pelion::Ref;
 using Pelion::Service::kLogError;
 using Pelion::Service::kLogInfo;
 using Pelion::Service::kLogVerbose;
+using Pelion::Service::kLogWarning;
 using Pelion::System::Stream;
 
 namespace {
@@ -136,12 +137,22 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
       LogAt(kLogInfo, "%1 No listener for message %2", kDispatchTag, type);
       return !IsClosed();
    }
+   bool answered = false;
    {
       QorLocker hold(lock.Get());
-      if (closed) {
+      answered = closeOnceWritten;
+      if (closed && !answered) {
          return false;
       }
-      callbackRunning = true;
+      callbackRunning = !answered;
+   }
+   if (answered) {
+      std::string address;
+      uint32_t port = 0;
+      GetAddr(address, port);
+      LogAt(kLogWarning, "%1 Message %2 from %3:%4 after the connection's last answer - dropped",
+            kDispatchTag, type, address, port);
+      return !IsClosed();
    }
    try {
       listener(this, msg);
@@ -237,6 +248,17 @@ void MsgConnectionImpl::Close() {
    Identified();
 }
 
+void MsgConnectionImpl::CloseOnceWritten() {
+   {
+      QorLocker hold(lock.Get());
+      closeOnceWritten = true;
+      if (writing) {
+         return;
+      }
+   }
+   Close();
+}
+
 void MsgConnectionImpl::CloseAndWait() {
    Close();
    QorLocker hold(lock.Get());
@@ -324,9 +346,9 @@ void MsgConnectionImpl::WriteComplete(Pelion::Exception* error) {
    if (error != nullptr) {
       LogAt(kLogInfo, "WriteComplete: Error %1 - pending writes dropped", error->what());
       DropWrites();
-      return;
    }
    Ref<MsgLib::Msg> next;
+   bool closeNow = false;
    {
       QorLocker hold(lock.Get());
       writing = nullptr;
@@ -335,12 +357,25 @@ void MsgConnectionImpl::WriteComplete(Pelion::Exception* error) {
          pendingWrites.pop_front();
          next = writing;
       }
+      closeNow = closeOnceWritten && !next;
+   }
+   if (closeNow) {
+      Close();
+      return;
    }
    if (next) {
       try {
          Send(next);
       } catch (const Pelion::Exception& e) {
          LogAt(kLogError, "WriteComplete: Error sending next asynch message: %1", e.what());
+         bool closing = false;
+         {
+            QorLocker hold(lock.Get());
+            closing = closeOnceWritten;
+         }
+         if (closing) {
+            Close();
+         }
       }
    }
 }

@@ -37,6 +37,7 @@ public:
    void AsyncRead() override;
    void CloseAndWait() override;
    void Close() override;
+   void CloseOnceWritten() override;
    bool IsClosed() override;
    void SetReadTimeout(int32_t timeoutUs) override;
    void GetAddr(std::string& address, uint32_t& port) override;
@@ -99,6 +100,8 @@ private:
    MsgLib::DeadCallback deadCallback;
    bool callbackRunning = false;
    bool closed = false;
+   // CloseOnceWritten was asked: the last write's completion closes.
+   bool closeOnceWritten = false;
    const MsgLib::ConnectCallback connectCallback;
    Pelion::Ref<Pelion::System::SSLBindingInfo> peerBinding;
    Pelion::Ref<MsgAdmission> admission;

@@ -16,6 +16,7 @@
 namespace {
 
 using Csi::Cluster::ClusterElection;
+using KelElectionTest::DatagramBytes;
 using KelElectionTest::ElectionHost;
 using KelElectionTest::MakeHostList;
 using KelElectionTest::MemoryNetwork;
@@ -29,23 +30,6 @@ Csi::Cluster::ClusterElectionSettings WithTcpPort(uint32_t port) {
    Csi::Cluster::ClusterElectionSettings settings = KelElectionTest::TestSettings();
    settings.tcpPort = int32_t(port);
    return settings;
-}
-
-// An election datagram as anyone can build one from a captured datagram.
-std::string Datagram(uint32_t type, const std::string& hostId, uint32_t tcpPort,
-                     uint64_t goodness = 0, uint32_t timeLeft = 0, uint64_t electionId = 0) {
-   Csi::Cluster::ElectionDatagram datagram;
-   datagram.SetType(type);
-   datagram.SetBuildNumber(Csi::Cluster::kElectionBuildNumber);
-   datagram.SetFaultDomainId("domain-1");
-   datagram.SetHostId(hostId);
-   datagram.SetTcpPort(tcpPort);
-   datagram.SetGoodness(goodness);
-   datagram.SetTimeLeft(timeLeft);
-   datagram.SetElectionId(electionId);
-   datagram.SetVersion(0, 7);
-   return std::string(reinterpret_cast<const char*>(datagram.Data()),
-                      Csi::Cluster::kElectionMsgSize);
 }
 
 // host-1 on the in-memory network at 127.0.10.1; host-2 listed at 127.0.0.1, where its
@@ -102,8 +86,8 @@ TEST(ClusterElectionForceMaster, ForgedForcingMasterChangesNoState) {
       const auto chosen = [](uint32_t timeLeft) {
          return [timeLeft](ForceCluster& cluster) {
             cluster.network.RunFor(1 * kSecond, kStep);
-            cluster.ToOne("127.0.10.3", Datagram(Csi::Cluster::kStartElectionMsg, "host-3", 8182, 9,
-                                                 timeLeft, 1));
+            cluster.ToOne("127.0.10.3", DatagramBytes(Csi::Cluster::kStartElectionMsg, "host-3",
+                                                      8182, 9, timeLeft, 1));
             cluster.network.RunFor(1 * kSecond, kStep);
          };
       };
@@ -128,8 +112,8 @@ TEST(ClusterElectionForceMaster, ForgedForcingMasterChangesNoState) {
          ASSERT_EQ(cluster.one.owner.LastState(), c.state) << log.Text();
          const size_t changes = cluster.one.owner.Changes().size();
 
-         cluster.ToOne(kOutside,
-                       Datagram(Csi::Cluster::kForceMasterMsg, c.claimed, cluster.server.port));
+         cluster.ToOne(kOutside, DatagramBytes(Csi::Cluster::kForceMasterMsg, c.claimed,
+                                               cluster.server.port));
          cluster.network.RunFor(kStep, kStep);
          const bool own = std::string(c.claimed) == "host-1";
          if (own) {
