@@ -159,9 +159,9 @@ TEST(VerifyRequestIdentity, ANamedHostIsNotTheCertificatesHost) {
       {
          SCOPED_TRACE("after its answer, on the same connection");
          TlsPeer peer(dir, "asked", acceptor.port);
-         peer.Send(VerifyRequest(0, "host-3"));
          Ref<MsgConnection> accepted = acceptor.accepted->Take();
          ASSERT_TRUE(accepted);
+         peer.Send(VerifyRequest(0, "host-3"));
          ASSERT_TRUE(KelTest::WaitUntil([&] { return peer.Received().size() >= 20; }));
          // Not master of election 0 (host-1 is in Startup).
          EXPECT_EQ(peer.Received().substr(0, 12),
@@ -173,10 +173,11 @@ TEST(VerifyRequestIdentity, ANamedHostIsNotTheCertificatesHost) {
       {
          SCOPED_TRACE("with its request, before the answer");
          TlsPeer peer(dir, "together", acceptor.port);
-         peer.Send(VerifyRequest(0, "host-3") + PoweredOffReport() + ValidReply(0));
+         // Its address is read while the connection is open: the answer closes it.
          Ref<MsgConnection> accepted = acceptor.accepted->Take();
          ASSERT_TRUE(accepted);
          const std::string from = AddressOf(*accepted);
+         peer.Send(VerifyRequest(0, "host-3") + PoweredOffReport() + ValidReply(0));
          // The first message after the answer is dropped with a line; once the answer is
          // out the connection closes and reads nothing more.
          EXPECT_TRUE(log.WaitFor("Message 7 from " + from +
@@ -187,10 +188,10 @@ TEST(VerifyRequestIdentity, ANamedHostIsNotTheCertificatesHost) {
       {
          SCOPED_TRACE("without a request");
          TlsPeer peer(dir, "unasked", acceptor.port);
-         peer.Send(PoweredOffReport() + ValidReply(0));
          Ref<MsgConnection> accepted = acceptor.accepted->Take();
          ASSERT_TRUE(accepted);
          const std::string from = AddressOf(*accepted);
+         peer.Send(PoweredOffReport() + ValidReply(0));
          EXPECT_TRUE(
              log.WaitFor("Reply from " + from + ", a connection no verification opened - dropped"))
              << log.Text();
