@@ -9,6 +9,7 @@
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
 #include "qor/csi/kel/agentBase/LogErrorTable.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -259,8 +261,15 @@ private:
    LogErrorTable ipErrors;
    uint64_t lastBetterMasterLog = 0;
    bool betterMasterLogged = false;
-   // Forcing masters waiting for their verification, by host id (ids of the host list only).
-   std::map<std::string, ElectionMsg> forcingMasters;
+   // A forcing master waiting for its verification: its mark ends once it is taken or
+   // refused, or at its deadline.
+   struct ForcingMaster {
+      ElectionMsg record;
+      std::unique_ptr<Csi::UnderWay> mark;
+      Csi::UnderWay::Hold hold;
+   };
+   // By host id (ids of the host list only).
+   std::map<std::string, ForcingMaster> forcingMasters;
 
    // Set from other threads.
    std::atomic<uint64_t> slaveDeadline{0};

@@ -136,17 +136,37 @@ bool ClusterElection::ForcingMasterConfirmed(const ElectionMsg* received, Electi
    if (received != nullptr && received->datagram.GetType() == kForceMasterMsg) {
       NoteBadSender(received->ip, kLogInfo, "%1Got a force master %2 from %5 - verifying it",
                     received->hostId);
-      forcingMasters[received->hostId] = *received;
+      ForcingMaster& forcing = forcingMasters[received->hostId];
+      // A repeated datagram does not put its deadline off.
+      forcing.record = *received;
+      if (!forcing.mark) {
+         forcing.mark =
+             std::make_unique<Csi::UnderWay>("verification of forcing master " + received->hostId);
+         try {
+            // Its own verification, and one of another host that may run before it.
+            forcing.hold = forcing.mark->Begin(2 * uint64_t(settings.masterVerifyTimeoutUs));
+         } catch (const std::exception& e) {
+            ElectionLog(kLogError, "Force master %1 from %2 cannot be verified - ignored: %3",
+                        received->hostId, received->ip, e);
+         }
+      }
    }
    for (auto it = forcingMasters.begin(); it != forcingMasters.end();) {
-      switch (CheckMaster(it->second)) {
+      const ElectionMsg& record = it->second.record;
+      if (!it->second.hold) {
+         ElectionLog(kLogWarning, "Force master %1 from %2 was not verified in time - ignored",
+                     record.hostId, record.ip);
+         it = forcingMasters.erase(it);
+         continue;
+      }
+      switch (CheckMaster(record)) {
       case MasterCheck::kVerified:
-         confirmed = it->second;
+         confirmed = record;
          forcingMasters.clear();
          return true;
       case MasterCheck::kRefused:
          ElectionLog(kLogWarning, "Force master %1 from %2 is not verified - ignored",
-                     it->second.hostId, it->second.ip);
+                     record.hostId, record.ip);
          it = forcingMasters.erase(it);
          break;
       case MasterCheck::kVerifying:
@@ -347,7 +367,8 @@ void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* 
       return;
    }
    // The request named a host the certificate may not be: nothing more is taken from it.
-   connection->CloseOnceWritten();
+   // The requester waits for the answer no longer than that.
+   connection->CloseOnceWritten(uint64_t(settings.masterVerifyTimeoutUs));
 }
 
 } // namespace Csi::Cluster

@@ -239,21 +239,40 @@ void MsgConnectionImpl::EndCallback() {
 
 void MsgConnectionImpl::Close() {
    Ref<Stream> current;
+   Csi::UnderWay::Hold answered;
    {
       QorLocker hold(lock.Get());
       closed = true;
       current = stream;
+      answered = std::move(closingHold);
    }
+   answered.End();
    current->Close();
    Identified();
 }
 
-void MsgConnectionImpl::CloseOnceWritten() {
+void MsgConnectionImpl::CloseOnceWritten(uint64_t deadlineUs) {
    {
       QorLocker hold(lock.Get());
       closeOnceWritten = true;
-      if (writing) {
-         return;
+      if (!writing) {
+         deadlineUs = 0;
+      }
+   }
+   if (deadlineUs != 0) {
+      Ref<MsgConnectionImpl> self(this);
+      try {
+         Csi::UnderWay::Hold hold = closing.Begin(deadlineUs, [self] { self->Close(); });
+         QorLocker locked(lock.Get());
+         closingHold = hold;
+         // Still writing: its completion closes. Else it completed meanwhile, before the hold
+         // it would have ended was stored: this close ends it.
+         if (writing) {
+            return;
+         }
+      } catch (const std::exception& e) {
+         LogAt(kLogError, "CloseOnceWritten: no deadline for the close (%1) - closing now",
+               e.what());
       }
    }
    Close();

@@ -34,13 +34,15 @@ Csi::Cluster::ClusterElectionSettings WithTcpPort(uint32_t port) {
 
 // host-1 on the in-memory network at 127.0.10.1; host-2 listed at 127.0.0.1, where its
 // election answers verifications over the message layer's TLS acceptor; host-3 listed at
-// 127.0.10.3 and silent unless the test speaks for it.
+// `host3Ip` and silent unless the test speaks for it.
 struct ForceCluster {
-   ForceCluster()
+   explicit ForceCluster(
+       const Csi::Cluster::ClusterElectionSettings& oneSettings = KelElectionTest::TestSettings(),
+       const std::string& host3Ip = "127.0.10.3")
        : network(clock), list(MakeHostList({{"host-1", {"127.0.10.1"}, MsgTest::TestThumbprint()},
                                             {"host-2", {"127.0.0.1"}, MsgTest::TestThumbprint()},
-                                            {"host-3", {"127.0.10.3"}}})),
-         one(network.Attach("127.0.10.1"), list, "host-1", 5),
+                                            {"host-3", {host3Ip}}})),
+         one(network.Attach("127.0.10.1"), list, "host-1", 5, oneSettings),
          two(network.Attach("127.0.0.1"), list, "host-2", 3, WithTcpPort(server.port)) {
       // Requests go to host-2, replies to host-1.
       Ref<ClusterElection> answering = two.election;
@@ -138,6 +140,45 @@ TEST(ClusterElectionForceMaster, ForgedForcingMasterChangesNoState) {
          EXPECT_FALSE(log.Contains("Forced by master"));
          EXPECT_FALSE(log.Contains("@ 10.9.9.9"));
       }
+   });
+}
+
+// A forcing master that waits behind another's verification and then gets no answer to its
+// own is let go at its mark's deadline (twice the verification time-out), before its own
+// verification times out. The election looks every 50 ms here.
+TEST(ClusterElectionForceMaster, UnansweredForcingMasterIsLetGoAtItsDeadline) {
+   MsgTest::RunWithMsgLib(true, [] {
+      KelTest::DefaultLogCapture log;
+      Csi::Cluster::ClusterElectionSettings settings = KelElectionTest::TestSettings();
+      settings.masterVerifyTimeoutUs = kSecond;
+      settings.msgPeriodUs = kStep;
+      // host-2's and host-3's address takes the connection and never answers its handshake.
+      ForceCluster cluster(settings, "127.0.0.1");
+      MsgTest::RawServer silent;
+      cluster.StartOne();
+      cluster.network.RunFor(1 * kSecond, kStep);
+      const size_t changes = cluster.one.owner.Changes().size();
+      for (const char* claimed : {"host-2", "host-3"}) {
+         cluster.ToOne(kOutside,
+                       DatagramBytes(Csi::Cluster::kForceMasterMsg, claimed, silent.port));
+      }
+      // host-2's verification times out after 1 s; host-3's starts then and would time out
+      // 1 s later, past its mark's 2 s.
+      cluster.network.RunFor(2 * kSecond, kStep);
+      EXPECT_EQ(log.Count("Force master host-2 from 10.9.9.9 is not verified - ignored"), 1)
+          << log.Text();
+      EXPECT_TRUE(log.Contains("Starting async verify of master host-3 @ 127.0.0.1:" +
+                               std::to_string(silent.port)));
+      EXPECT_TRUE(log.WaitFor("[UnderWay] 'verification of forcing master host-3' did not end "
+                              "within 2000 ms: taken as failed"))
+          << log.Text();
+      cluster.network.RunFor(kStep, kStep);
+      EXPECT_EQ(log.Count("Force master host-3 from 10.9.9.9 was not verified in time - ignored"),
+                1)
+          << log.Text();
+      EXPECT_FALSE(log.Contains("Timeout verifying master host-3"));
+      EXPECT_EQ(cluster.one.owner.Changes().size(), changes);
+      EXPECT_FALSE(log.Contains("Forced by master"));
    });
 }
 
