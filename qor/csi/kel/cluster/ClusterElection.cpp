@@ -268,6 +268,10 @@ void ClusterElection::ChangeState(uint32_t newState, const std::string& reason,
                                   const Pelion::Ref<ClusterMaster>& master) {
    ElectionLog(kLogInfo, "%1 %2 => %3 : %4", "[ClusterElection::ChangeState]", GetStateName(state),
                GetStateName(newState), reason);
+   // A slave follows its master's connection, and a host out of the election hears no one.
+   if (newState == kSlave || newState == kUninitialized) {
+      forcingMasters.clear();
+   }
    uint64_t id = 0;
    {
       QorLocker hold(*lock);

@@ -9,6 +9,7 @@
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorWorkQueue.h"
 #include "qor/csi/kel/agentBase/LogErrorTable.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/cluster/ClusterElectionOwner.h"
 #include "qor/csi/kel/cluster/ClusterElectionSettings.h"
 #include "qor/csi/kel/cluster/ClusterHostList.h"
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -139,6 +141,11 @@ public:
    // starts a verification when none runs.
    bool MasterNodeVerified(const ElectionMsg& record);
 
+   // What a look at another master found: confirmed, still being verified, or refused (a
+   // fresh negative result, a verification that timed out or could not start).
+   enum class MasterCheck { kVerified, kVerifying, kRefused };
+   MasterCheck CheckMaster(const ElectionMsg& record);
+
 private:
    // One verification of another master; its fields change under the election's lock.
    class MasterVerificationInfo : public Pelion::ObjectImpl {
@@ -201,12 +208,23 @@ private:
    void QueueEvent(const ElectionEvent& event);
 
    // Verification; FinishVerification and UpdateInvalidMasterCountMap with the lock held.
-   void HandleMasterVerifyReply(const std::string& hostId, bool valid, uint64_t electionId);
+   void HandleMasterVerifyReply(MsgConnection* connection, bool valid, uint64_t electionId);
    void AddInvalidMaster(MasterVerificationInfo* verification);
    void FinishVerification();
    void UpdateInvalidMasterCountMap(MasterVerificationInfo& verification);
-   void StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
-                          const ElectionMsg& record, const std::string& thumbprint);
+   // False when the connect could not start (the verification is then finished invalid).
+   bool StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
+                          const ElectionMsg& record, const std::string& address,
+                          const std::string& thumbprint);
+   // The address to reach the record's host at: the datagram's source when the host list
+   // gives it to that host, else the host's first listed address; empty when it has none.
+   // Lock held.
+   std::string ListedAddressLocked(const ElectionMsg& record, const ClusterHostInfo& info);
+   std::string ListedAddress(const ElectionMsg& record);
+   // Takes `received` when it is a "ForceMasterMsg" and looks at the forcing masters heard:
+   // true once one is verified, which is then copied into `confirmed`; refused ones are
+   // forgotten. A datagram alone names its sender without proving it.
+   bool ForcingMasterConfirmed(const ElectionMsg* received, ElectionMsg& confirmed);
    void ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* msg);
 
    const ClusterElectionSettings settings;
@@ -245,6 +263,15 @@ private:
    LogErrorTable ipErrors;
    uint64_t lastBetterMasterLog = 0;
    bool betterMasterLogged = false;
+   // A forcing master waiting for its verification: its mark ends once it is taken or
+   // refused, or at its deadline.
+   struct ForcingMaster {
+      ElectionMsg record;
+      std::unique_ptr<Csi::UnderWay> mark;
+      Csi::UnderWay::Hold hold;
+   };
+   // By host id (ids of the host list only).
+   std::map<std::string, ForcingMaster> forcingMasters;
 
    // Set from other threads.
    std::atomic<uint64_t> slaveDeadline{0};

@@ -60,10 +60,18 @@ bool ClusterElection::StartupStateFunc() {
          current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
          SendAll(current);
       }
-      if (!ReadMsg(received, std::min(pace.Next(), deadline))) {
+      const bool got = ReadMsg(received, std::min(pace.Next(), deadline));
+      if (got) {
+         owner.ClearIsolation();
+      }
+      if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
+         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      }
+      if (!got) {
          continue;
       }
-      owner.ClearIsolation();
       switch (received.datagram.GetType()) {
       case kAmMasterMsg:
          ElectionLog(kLogInfo, "Startup: Got AmMaster with goodness value %1",
@@ -76,10 +84,8 @@ bool ClusterElection::StartupStateFunc() {
          ChangeState(kChoseMaster, "Got StartElection");
          return true;
       case kForceMasterMsg:
-         current = received;
-         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
-         ChangeState(kSlaveConnecting, "Forced by master");
-         return true;
+         // Taken above once verified.
+         break;
       case kStartupMsg:
          if (!tiviqOnly && !IsBetter(received.datagram, current.datagram)) {
             ElectionLog(kLogInfo, "ClusterElection::StartupStateFunc: I'm better than host %1",
@@ -124,7 +130,13 @@ bool ClusterElection::CandidateStateFunc() {
          current.datagram.SetTimeLeft(uint32_t(deadline > now ? deadline - now : 0));
          SendAll(current);
       }
-      if (!ReadMsg(received, std::min(pace.Next(), deadline))) {
+      const bool got = ReadMsg(received, std::min(pace.Next(), deadline));
+      if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
+         ElectionLog(kLogInfo, "Got a force master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      }
+      if (!got) {
          continue;
       }
       switch (received.datagram.GetType()) {
@@ -139,11 +151,6 @@ bool ClusterElection::CandidateStateFunc() {
             return true;
          }
          break;
-      case kForceMasterMsg:
-         current = received;
-         ElectionLog(kLogInfo, "Got a force master. Changing state to Slave");
-         ChangeState(kSlaveConnecting, "Forced by master");
-         return true;
       default:
          break;
       }
@@ -162,7 +169,13 @@ bool ClusterElection::ChoseMasterStateFunc() {
       if (!CheckForUpdates(false)) {
          return false;
       }
-      if (!ReadMsg(received, std::min(Now() + period, deadline))) {
+      const bool got = ReadMsg(received, std::min(Now() + period, deadline));
+      if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
+         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         return true;
+      }
+      if (!got) {
          continue;
       }
       switch (received.datagram.GetType()) {
@@ -179,10 +192,8 @@ bool ClusterElection::ChoseMasterStateFunc() {
          }
          break;
       case kForceMasterMsg:
-         current = received;
-         ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
-         ChangeState(kSlaveConnecting, "Forced by master");
-         return true;
+         // Taken above once verified.
+         break;
       default:
          ElectionLog(kLogInfo, "Ignoring message of type %1 from %2 (%3)",
                      ElectionMsgTypeName(received.datagram.GetType()), received.ip,
@@ -207,11 +218,12 @@ bool ClusterElection::SlaveConnectingStateFunc() {
          if (!CheckForUpdates(false)) {
             return false;
          }
-         if (!ReadMsg(received, std::min(Now() + uint64_t(settings.msgPeriodUs), deadline))) {
-            continue;
+         const bool got =
+             ReadMsg(received, std::min(Now() + uint64_t(settings.msgPeriodUs), deadline));
+         if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
+            break;
          }
-         const uint32_t got = received.datagram.GetType();
-         if (got == kAmMasterMsg || got == kForceMasterMsg) {
+         if (got && received.datagram.GetType() == kAmMasterMsg) {
             current = received;
             break;
          }
@@ -226,13 +238,18 @@ bool ClusterElection::SlaveConnectingStateFunc() {
    }
    masterShutdown = false;
    Pelion::Ref<ClusterMaster> master;
-   if (!owner.ConnectToMaster(current.ip, int32_t(current.datagram.GetTcpPort()),
+   // The datagram's source alone does not say where its host is.
+   const std::string address = ListedAddress(current);
+   if (address.empty() ||
+       !owner.ConnectToMaster(address, int32_t(current.datagram.GetTcpPort()),
                               current.datagram.GetElectionId(), current.hostId, master)) {
-      owner.AddBadIP(current.ip, 1);
+      if (!address.empty()) {
+         owner.AddBadIP(address, 1);
+      }
       ChangeState(kStartup, "SlaveConnectingStateFunc");
       return true;
    }
-   owner.RemoveBadIP(current.ip, 1);
+   owner.RemoveBadIP(address, 1);
    slaveDeadline = Now() + uint64_t(settings.masterTimeoutUs);
    ElectionLog(kLogInfo, "Slave to host %1", current.hostId);
    ChangeState(kSlave, "SlaveConnectingStateFunc", master);
@@ -278,7 +295,13 @@ bool ClusterElection::MasterStateFunc() {
          }
          SendAll(current);
       }
-      if (!ReadMsg(received, pace.Next())) {
+      const bool got = ReadMsg(received, pace.Next());
+      if (!forceMaster && ForcingMasterConfirmed(got ? &received : nullptr, current)) {
+         ElectionLog(kLogInfo, "Got a force master. Changing state to SlaveConnecting");
+         ChangeState(kSlaveConnecting, "Forced by master");
+         continue;
+      }
+      if (!got) {
          continue;
       }
       const uint32_t type = received.datagram.GetType();
@@ -286,12 +309,7 @@ bool ClusterElection::MasterStateFunc() {
          ElectionLog(kLogInfo, "%1 Master read message of type %2", kTag,
                      ElectionMsgTypeName(type));
       }
-      if (type == kForceMasterMsg && !forceMaster) {
-         current = received;
-         ElectionLog(kLogInfo, "Got a force master. Changing state to SlaveConnecting");
-         ChangeState(kSlaveConnecting, "Forced by master");
-      } else if (type == kAmMasterMsg &&
-                 (tiviqOnly || IsBetter(received.datagram, current.datagram))) {
+      if (type == kAmMasterMsg && (tiviqOnly || IsBetter(received.datagram, current.datagram))) {
          bool logged = false;
          const uint64_t at = Now();
          if (!betterMasterLogged || at - lastBetterMasterLog >= kBetterMasterLogIntervalUs) {

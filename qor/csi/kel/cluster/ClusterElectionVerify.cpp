@@ -23,11 +23,16 @@ uint8_t* Body(MsgLib::Msg& msg) {
 } // namespace
 
 bool ClusterElection::MasterNodeVerified(const ElectionMsg& record) {
+   return CheckMaster(record) == MasterCheck::kVerified;
+}
+
+ClusterElection::MasterCheck ClusterElection::CheckMaster(const ElectionMsg& record) {
    static const char* const kTag = "[ClusterElection::MasterNodeVerified]";
    Pelion::Ref<MasterVerificationInfo> verification;
    Pelion::Ref<MsgConnection> timedOut;
    std::string thumbprint;
-   bool answered = false;
+   std::string address;
+   bool refused = false;
    {
       QorLocker hold(*lock);
       const uint64_t now = Pelion::System::GetMonotonicTime();
@@ -37,10 +42,10 @@ bool ClusterElection::MasterNodeVerified(const ElectionMsg& record) {
          const uint64_t age = now - entry.startTime;
          if (entry.electionId == record.datagram.GetElectionId()) {
             if (entry.valid && age < uint64_t(settings.masterValidTimeoutUs)) {
-               return true;
+               return MasterCheck::kVerified;
             }
             if (!entry.valid && age < uint64_t(settings.masterInvalidTimeoutUs)) {
-               return false;
+               return MasterCheck::kRefused;
             }
          }
          ElectionLog(kLogVerbose, "%1 Master verification is stale for %2", kTag, record.hostId);
@@ -48,65 +53,152 @@ bool ClusterElection::MasterNodeVerified(const ElectionMsg& record) {
       }
       if (inProgress) {
          if (now - inProgress->startTime <= uint64_t(settings.masterVerifyTimeoutUs)) {
-            return false;
+            return MasterCheck::kVerifying;
          }
          ElectionLog(kLogVerbose, "%1 Timeout verifying master %2", kTag, inProgress->masterHostId);
          timedOut = inProgress->connection;
-         answered = inProgress->masterHostId == record.hostId;
+         refused = inProgress->masterHostId == record.hostId;
          inProgress->valid = false;
          FinishVerification();
       }
       Pelion::Ref<ClusterHostInfo> info;
-      if (!answered && !(hostList && hostList->GetHostInfo(record.hostId, info))) {
+      if (!refused && !(hostList && hostList->GetHostInfo(record.hostId, info))) {
          ElectionLog(kLogError, "%1 Unknown host %2", kTag, record.hostId);
-         answered = true;
+         refused = true;
       }
-      if (!answered) {
+      // Only a forged datagram names this host as its sender.
+      if (!refused && record.hostId == hostId) {
+         ElectionLog(kLogWarning, "%1 Master claiming this host's own id %2 from %3 - ignored",
+                     kTag, record.hostId, record.ip);
+         refused = true;
+      }
+      if (!refused) {
          verification = new MasterVerificationInfo(*this, hostId, record.hostId,
                                                    info->GetHost()->GetHostName(),
                                                    record.datagram.GetElectionId(), now);
          inProgress = verification;
          thumbprint = info->GetHost()->GetSslThumbprint();
+         address = ListedAddressLocked(record, *info);
          ElectionLog(kLogVerbose, "%1 Starting async verify of master %2 @ %3:%4", kTag,
-                     record.hostId, record.ip, record.datagram.GetTcpPort());
+                     record.hostId, address, record.datagram.GetTcpPort());
          // With no thumbprint any certificate the peer shows would pass for the host's.
          if (thumbprint.empty()) {
             ElectionLog(kLogError, "%1 Master %2 has invalid credentials - marking as invalid",
                         kTag, record.hostId);
+         }
+         if (thumbprint.empty() || address.empty()) {
             FinishVerification();
             verification.Reset();
+            refused = true;
          }
       }
    }
    if (timedOut) {
       timedOut->Close();
    }
-   if (verification) {
-      StartVerification(verification, record, thumbprint);
+   if (verification && !StartVerification(verification, record, address, thumbprint)) {
+      refused = true;
+   }
+   return refused ? MasterCheck::kRefused : MasterCheck::kVerifying;
+}
+
+std::string ClusterElection::ListedAddressLocked(const ElectionMsg& record,
+                                                 const ClusterHostInfo& info) {
+   const ClusterHostInfo::AddressList& addresses = info.GetAddresses();
+   for (const Pelion::Ref<HostAddrInfo>& address : addresses) {
+      if (address->GetIp() == record.ip) {
+         return record.ip;
+      }
+   }
+   if (addresses.empty()) {
+      ElectionLog(kLogError, "[ClusterElection::ListedAddress] Host %1 has no address",
+                  record.hostId);
+      return "";
+   }
+   const std::string& listed = addresses.front()->GetIp();
+   ElectionLog(kLogInfo,
+               "[ClusterElection::ListedAddress] %1 is not an address of host %2 - using %3",
+               record.ip, record.hostId, listed);
+   return listed;
+}
+
+std::string ClusterElection::ListedAddress(const ElectionMsg& record) {
+   QorLocker hold(*lock);
+   Pelion::Ref<ClusterHostInfo> info;
+   if (!(hostList && hostList->GetHostInfo(record.hostId, info))) {
+      ElectionLog(kLogError, "[ClusterElection::ListedAddress] Unknown host %1", record.hostId);
+      return "";
+   }
+   return ListedAddressLocked(record, *info);
+}
+
+bool ClusterElection::ForcingMasterConfirmed(const ElectionMsg* received, ElectionMsg& confirmed) {
+   if (received != nullptr && received->datagram.GetType() == kForceMasterMsg) {
+      NoteBadSender(received->ip, kLogInfo, "%1Got a force master %2 from %5 - verifying it",
+                    received->hostId);
+      ForcingMaster& forcing = forcingMasters[received->hostId];
+      // A repeated datagram does not put its deadline off.
+      forcing.record = *received;
+      if (!forcing.mark) {
+         forcing.mark =
+             std::make_unique<Csi::UnderWay>("verification of forcing master " + received->hostId);
+         try {
+            // Its own verification, and one of another host that may run before it.
+            forcing.hold = forcing.mark->Begin(2 * uint64_t(settings.masterVerifyTimeoutUs));
+         } catch (const std::exception& e) {
+            ElectionLog(kLogError, "Force master %1 from %2 cannot be verified - ignored: %3",
+                        received->hostId, received->ip, e);
+         }
+      }
+   }
+   for (auto it = forcingMasters.begin(); it != forcingMasters.end();) {
+      const ElectionMsg& record = it->second.record;
+      if (!it->second.hold) {
+         ElectionLog(kLogWarning, "Force master %1 from %2 was not verified in time - ignored",
+                     record.hostId, record.ip);
+         it = forcingMasters.erase(it);
+         continue;
+      }
+      switch (CheckMaster(record)) {
+      case MasterCheck::kVerified:
+         confirmed = record;
+         forcingMasters.clear();
+         return true;
+      case MasterCheck::kRefused:
+         ElectionLog(kLogWarning, "Force master %1 from %2 is not verified - ignored",
+                     record.hostId, record.ip);
+         it = forcingMasters.erase(it);
+         break;
+      case MasterCheck::kVerifying:
+         ++it;
+         break;
+      }
    }
    return false;
 }
 
-void ClusterElection::StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
-                                        const ElectionMsg& record, const std::string& thumbprint) {
+bool ClusterElection::StartVerification(const Pelion::Ref<MasterVerificationInfo>& verification,
+                                        const ElectionMsg& record, const std::string& address,
+                                        const std::string& thumbprint) {
    Pelion::Ref<ClusterElection> self(this);
    Pelion::Ref<MasterVerificationInfo> held(verification);
    Pelion::Ref<MsgConnection> connection;
    try {
       MsgLib::AsyncConnect(
-          verification->masterHostId, thumbprint, record.ip, int32_t(record.datagram.GetTcpPort()),
+          verification->masterHostId, thumbprint, address, int32_t(record.datagram.GetTcpPort()),
           [self, held](MsgConnection* c, bool success) { held->ConnectComplete(c, success); },
           [self, held](MsgConnection* c) { held->Deadcnx(c); }, connection);
    } catch (const std::exception& e) {
       ElectionLog(kLogVerbose, "%1 Async connect to master %2 failed - marking as invalid: %3",
                   "[ClusterElection::MasterNodeVerified]", verification->masterHostId, e);
       AddInvalidMaster(verification.Get());
-      return;
+      return false;
    }
    QorLocker hold(*lock);
    if (inProgress == verification) {
       verification->connection = connection;
    }
+   return true;
 }
 
 void ClusterElection::MasterVerificationInfo::ConnectComplete(MsgConnection* connected,
@@ -116,6 +208,13 @@ void ClusterElection::MasterVerificationInfo::ConnectComplete(MsgConnection* con
       ElectionLog(kLogWarning, "%1 Failed to connect to master %2", kTag, masterHostId);
       election.AddInvalidMaster(this);
       return;
+   }
+   {
+      // Its reply is told apart from other connections' by this connection alone.
+      QorLocker hold(*election.lock);
+      if (election.inProgress.Get() == this) {
+         connection = connected;
+      }
    }
    if (!election.owner.VerifyHost(*connected)) {
       ElectionLog(kLogError, "%1 Master %2 has invalid credentials - marking as invalid", kTag,
@@ -186,13 +285,22 @@ void ClusterElection::UpdateInvalidMasterCountMap(MasterVerificationInfo& verifi
    }
 }
 
-void ClusterElection::HandleMasterVerifyReply(const std::string& masterHostId, bool valid,
+void ClusterElection::HandleMasterVerifyReply(MsgConnection* connection, bool valid,
                                               uint64_t repliedElectionId) {
    static const char* const kTag = "[ClusterElection::HandleMasterVerifyReply]";
-   ElectionLog(kLogVerbose, "%1 Master %2 is %3", kTag, masterHostId, valid ? "valid" : "invalid");
    QorLocker hold(*lock);
-   if (inProgress && inProgress->masterHostId == masterHostId &&
-       inProgress->electionId == repliedElectionId) {
+   // Only the verification's own connection speaks for the host it verifies.
+   if (!inProgress || inProgress->connection.Get() != connection) {
+      std::string address;
+      uint32_t port = 0;
+      connection->GetAddr(address, port);
+      ElectionLog(kLogWarning, "%1 Reply from %2:%3, a connection no verification opened - dropped",
+                  kTag, address, port);
+      return;
+   }
+   const std::string& masterHostId = inProgress->masterHostId;
+   ElectionLog(kLogVerbose, "%1 Master %2 is %3", kTag, masterHostId, valid ? "valid" : "invalid");
+   if (inProgress->electionId == repliedElectionId) {
       inProgress->valid = valid;
       FinishVerification();
       return;
@@ -214,7 +322,7 @@ void ClusterElection::ReadComplete(MsgConnection* connection, MsgLib::Msg* msg) 
       }
       const bool valid = LoadLE32(Body(*msg)) != 0;
       const uint64_t repliedId = LoadLE64(Body(*msg) + 4);
-      HandleMasterVerifyReply(connection->GetPeerId(), valid, repliedId);
+      HandleMasterVerifyReply(connection, valid, repliedId);
       connection->Close();
       return;
    }
@@ -244,8 +352,7 @@ void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* 
       connection->Close();
       return;
    }
-   connection->SetPeerId(std::string(msg->GetBody() + kVerifyMasterMsgHeadLength,
-                                     bodyLength - kVerifyMasterMsgHeadLength));
+   // The requester's id is its own word: it names the connection's peer nowhere.
    Pelion::Ref<MsgLib::Msg> reply(new MsgLib::Msg(kVerifyMasterReplyLength, kKelVerifyMasterReply));
    {
       QorLocker hold(*lock);
@@ -257,7 +364,11 @@ void ClusterElection::ReadVerifyRequest(MsgConnection* connection, MsgLib::Msg* 
    } catch (const std::exception&) {
       ElectionLog(kLogError, "%1 Error sending reply", kTag);
       connection->Close();
+      return;
    }
+   // The request named a host the certificate may not be: nothing more is taken from it.
+   // The requester waits for the answer no longer than that.
+   connection->CloseOnceWritten(uint64_t(settings.masterVerifyTimeoutUs));
 }
 
 } // namespace Csi::Cluster

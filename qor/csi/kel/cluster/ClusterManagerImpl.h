@@ -147,6 +147,7 @@ public:
    void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings& settings) override;
    bool IsIsolated() override;
    bool AllSlavesLive() override;
+   bool IsSlaveConnection(MsgConnection* connection) override;
    bool HasPartitionedOrIsolatedSlave() override;
    bool HasQuorum() override;
    void SetElectionCandidacy(bool candidate) override;

@@ -2,6 +2,7 @@
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionManagerImpl.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
+#include "qor/csi/kel/inventory/ClusterHostLookup.h"
 
 namespace Csi::Execution {
 
@@ -30,6 +31,15 @@ void ExecutionManagerImpl::ExecutionMessageReadComplete(MsgConnection* connectio
       LogAt(kLogError, "[%1] Refused execution message of type %2 from %3: unknown host", kTag,
             type, address);
       connection->Close();
+      return;
+   }
+   // An update reports on the master's commands to a slave: only that slave's own connection
+   // says which host it speaks for.
+   if (type == kExecutionUpdateMsgType && !Csi::Inventory::IsSlaveConnection(connection)) {
+      LogAt(kLogError,
+            "[%1] Dropped execution update from %2 (%3): not the connection of a registered "
+            "slave",
+            kTag, peerHostId, address);
       return;
    }
    const bool handled = type == kExecutionMsgType

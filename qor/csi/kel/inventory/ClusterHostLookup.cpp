@@ -15,4 +15,9 @@ bool IsClusterHost(const std::string& hostId) {
    return cluster && cluster->GetHostInfo(hostId, host);
 }
 
+bool IsSlaveConnection(MsgConnection* connection) {
+   const Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
+   return cluster && cluster->IsSlaveConnection(connection);
+}
+
 } // namespace Csi::Inventory

@@ -35,6 +35,13 @@ void InventoryManagerImpl::VmReservationRequestReadComplete(MsgConnection* conne
               kTag, sender);
       return;
    }
+   if (!IsSlaveConnection(connection)) {
+      InvtLog(kLogError,
+              "%1 Dropping VM reservation request message from %2: not the connection of a "
+              "registered slave",
+              kTag, sender);
+      return;
+   }
    const uint32_t available = msg->GetLength() - MsgLib::kMsgHdrSize;
    if (available < 4) {
       InvtLog(kLogError, "%1 Short KELVmReservationRequestMsg from %2. Ignore.", kTag, sender);

@@ -29,6 +29,10 @@ public:
    // runs. Never from such a callback (it would wait for itself): use Close there.
    virtual void CloseAndWait() = 0;
    virtual void Close() = 0;
+   // Closes once the messages written before are sent (or their write failed), at the latest
+   // after `deadlineUs`; what arrives meanwhile is dropped, not dispatched. For a connection
+   // that writes at once, Close.
+   virtual void CloseOnceWritten(uint64_t /*deadlineUs*/) { Close(); }
    virtual bool IsClosed() = 0;
    // Microseconds (widened to 64 bits) after which a read that gets nothing ends the
    // connection; negative disables. The stream counts in 5-second ticks.

@@ -16,6 +16,7 @@ using Pelion::Ref;
 using Pelion::Service::kLogError;
 using Pelion::Service::kLogInfo;
 using Pelion::Service::kLogVerbose;
+using Pelion::Service::kLogWarning;
 using Pelion::System::Stream;
 
 namespace {
@@ -136,12 +137,22 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
       LogAt(kLogInfo, "%1 No listener for message %2", kDispatchTag, type);
       return !IsClosed();
    }
+   bool answered = false;
    {
       QorLocker hold(lock.Get());
-      if (closed) {
+      answered = closeOnceWritten;
+      if (closed && !answered) {
          return false;
       }
-      callbackRunning = true;
+      callbackRunning = !answered;
+   }
+   if (answered) {
+      std::string address;
+      uint32_t port = 0;
+      GetAddr(address, port);
+      LogAt(kLogWarning, "%1 Message %2 from %3:%4 after the connection's last answer - dropped",
+            kDispatchTag, type, address, port);
+      return !IsClosed();
    }
    try {
       listener(this, msg);
@@ -228,13 +239,43 @@ void MsgConnectionImpl::EndCallback() {
 
 void MsgConnectionImpl::Close() {
    Ref<Stream> current;
+   Csi::UnderWay::Hold answered;
    {
       QorLocker hold(lock.Get());
       closed = true;
       current = stream;
+      answered = std::move(closingHold);
    }
+   answered.End();
    current->Close();
    Identified();
+}
+
+void MsgConnectionImpl::CloseOnceWritten(uint64_t deadlineUs) {
+   {
+      QorLocker hold(lock.Get());
+      closeOnceWritten = true;
+      if (!writing) {
+         deadlineUs = 0;
+      }
+   }
+   if (deadlineUs != 0) {
+      Ref<MsgConnectionImpl> self(this);
+      try {
+         Csi::UnderWay::Hold hold = closing.Begin(deadlineUs, [self] { self->Close(); });
+         QorLocker locked(lock.Get());
+         closingHold = hold;
+         // Still writing: its completion closes. Else it completed meanwhile, before the hold
+         // it would have ended was stored: this close ends it.
+         if (writing) {
+            return;
+         }
+      } catch (const std::exception& e) {
+         LogAt(kLogError, "CloseOnceWritten: no deadline for the close (%1) - closing now",
+               e.what());
+      }
+   }
+   Close();
 }
 
 void MsgConnectionImpl::CloseAndWait() {
@@ -324,9 +365,9 @@ void MsgConnectionImpl::WriteComplete(Pelion::Exception* error) {
    if (error != nullptr) {
       LogAt(kLogInfo, "WriteComplete: Error %1 - pending writes dropped", error->what());
       DropWrites();
-      return;
    }
    Ref<MsgLib::Msg> next;
+   bool closeNow = false;
    {
       QorLocker hold(lock.Get());
       writing = nullptr;
@@ -335,12 +376,25 @@ void MsgConnectionImpl::WriteComplete(Pelion::Exception* error) {
          pendingWrites.pop_front();
          next = writing;
       }
+      closeNow = closeOnceWritten && !next;
+   }
+   if (closeNow) {
+      Close();
+      return;
    }
    if (next) {
       try {
          Send(next);
       } catch (const Pelion::Exception& e) {
          LogAt(kLogError, "WriteComplete: Error sending next asynch message: %1", e.what());
+         bool closing = false;
+         {
+            QorLocker hold(lock.Get());
+            closing = closeOnceWritten;
+         }
+         if (closing) {
+            Close();
+         }
       }
    }
 }

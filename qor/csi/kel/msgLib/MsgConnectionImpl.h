@@ -10,6 +10,7 @@
 #include "pelion/net/TCPClientSocket.h"
 #include "pelion/ssl/SSLStream.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/msgLib/MsgAdmissions.h"
 #include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/msgLib/MsgDeadline.h"
@@ -37,6 +38,7 @@ public:
    void AsyncRead() override;
    void CloseAndWait() override;
    void Close() override;
+   void CloseOnceWritten(uint64_t deadlineUs) override;
    bool IsClosed() override;
    void SetReadTimeout(int32_t timeoutUs) override;
    void GetAddr(std::string& address, uint32_t& port) override;
@@ -99,6 +101,11 @@ private:
    MsgLib::DeadCallback deadCallback;
    bool callbackRunning = false;
    bool closed = false;
+   // CloseOnceWritten was asked: the last write's completion closes, or the deadline of
+   // `closing`.
+   bool closeOnceWritten = false;
+   Csi::UnderWay closing{"close of an answered connection"};
+   Csi::UnderWay::Hold closingHold;
    const MsgLib::ConnectCallback connectCallback;
    Pelion::Ref<Pelion::System::SSLBindingInfo> peerBinding;
    Pelion::Ref<MsgAdmission> admission;

@@ -14,6 +14,7 @@
 #include "pelion/core/Ref.h"
 #include "qor/common/QorRuvoOptions.h"
 #include "qor/csi/kel/msgLib/Msg.h"
+#include "qor/csi/kel/msgLib/MsgConnection.h"
 
 #include <cstdint>
 #include <set>
@@ -110,6 +111,9 @@ public:
    // The datastore was acquired by this master within kel.datastoreAcquireThreshold.
    virtual bool IsDatastoreRecentlyAcquired(const std::string& datastoreName) = 0;
    virtual bool AllSlavesLive() = 0;
+   // True when `connection` is the one a slave of this master said its hello on (taken, or
+   // waiting to be): what arrives on it is that slave's. Its peer id is then the slave's.
+   virtual bool IsSlaveConnection(MsgConnection* connection) = 0;
    virtual bool HasPartitionedOrIsolatedSlave() = 0;
    virtual bool HasQuorum() = 0;
    virtual void SetElectionCandidacy(bool candidate) = 0;

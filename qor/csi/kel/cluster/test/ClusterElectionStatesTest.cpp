@@ -346,29 +346,6 @@ TEST(ClusterElectionStates, NewHostListRetriesTheFirewall) {
    });
 }
 
-// A forced master announces itself once with ForceMasterMsg; the other host follows it.
-TEST(ClusterElectionStates, ForcedMasterTakesOver) {
-   QorTest::RunInApp([] {
-      Cluster cluster({5, 3});
-      cluster.Start(1);
-      cluster.network.RunFor(16 * kSecond, kStep);
-      ASSERT_EQ(cluster.Host(1).owner.LastState(), kMaster);
-      cluster.Start(2);
-      cluster.network.RunFor(2 * kSecond, kStep);
-      ASSERT_EQ(cluster.Host(2).owner.LastState(), kSlave);
-
-      cluster.Host(2).election->ForceMaster();
-      cluster.Host(2).election->MasterShutdown();
-      cluster.network.RunFor(3 * kSecond, kStep);
-      EXPECT_EQ(cluster.Host(2).owner.LastState(), kMaster);
-      EXPECT_EQ(cluster.Host(2).owner.Changes().back().electionId, 0u);
-      const auto states = cluster.Host(1).owner.States();
-      ASSERT_GE(states.size(), 2u);
-      EXPECT_EQ(states[states.size() - 2], kSlaveConnecting);
-      EXPECT_EQ(states.back(), kSlave);
-   });
-}
-
 // A host that watches its VMs without its host agent takes part but never wins, even with the
 // greater goodness; set and cleared from another thread while the loop runs.
 TEST(ClusterElectionStates, TiviqOnlyHostDefersToTheOthers) {

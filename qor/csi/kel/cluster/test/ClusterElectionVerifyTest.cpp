@@ -185,7 +185,8 @@ Ref<MsgLib::Msg> Request(uint64_t electionId, const std::string& hostId, int32_t
 }
 
 // The answering side: malformed requests are dropped with their connection; a host that is
-// not master of the asked election answers 0 with its own election id.
+// not master of the asked election answers 0 with its own election id; an answered
+// connection is closed once the answer is out.
 TEST(ClusterElectionVerify, AnswersOnlyWellFormedRequests) {
    QorTest::RunInApp([] {
       MemoryNetwork network(KelElectionTest::ChildClock());
@@ -205,8 +206,8 @@ TEST(ClusterElectionVerify, AnswersOnlyWellFormedRequests) {
          const char* line;
       };
       const Case cases[] = {
-          {"master of the asked election", Request(id, "host-x", 0), false, 1, nullptr},
-          {"another election", Request(id + 1, "host-x", 0), false, 0, nullptr},
+          {"master of the asked election", Request(id, "host-x", 0), true, 1, nullptr},
+          {"another election", Request(id + 1, "host-x", 0), true, 0, nullptr},
           {"short body", new MsgLib::Msg(11, 26), true, -1,
            "Message size mismatch (11 != 12) for KELVerifyMasterMsg - dropping message"},
           {"host-id length longer than the body", Request(id, "host-x", 1), true, -1,
@@ -234,7 +235,8 @@ TEST(ClusterElectionVerify, AnswersOnlyWellFormedRequests) {
             const auto* body = reinterpret_cast<const uint8_t*>(reply.GetBody());
             EXPECT_EQ(Csi::Cluster::LoadLE32(body), uint32_t(c.valid));
             EXPECT_EQ(Csi::Cluster::LoadLE64(body + 4), id);
-            EXPECT_EQ(connection->peerId, "host-x");
+            // The id a request names is not the peer's.
+            EXPECT_EQ(connection->peerId, "");
          }
       }
    });

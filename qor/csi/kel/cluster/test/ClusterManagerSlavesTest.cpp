@@ -122,6 +122,30 @@ TEST(ClusterManagerSlaves, HelloAgainReplacesTheLiveRecordAndStaleDeathsAreIgnor
    });
 }
 
+// What arrives on a connection is a slave's only when that slave's hello came on it: from
+// the hello on (before the main loop takes it in), until another hello replaces it; a
+// connection that merely carries the id is not the slave's.
+TEST(ClusterManagerSlaves, OnlyTheConnectionOfTheHelloIsTheSlaves) {
+   InChild([](World& world, KelTest::DefaultLogCapture&) {
+      Master master(world);
+      Ref<FakeConnection> first = new FakeConnection("127.0.0.2");
+      master.manager->ReadComplete(first.Get(), Hello("host-2", 4).Get());
+      EXPECT_TRUE(master.manager->IsSlaveConnection(first.Get()));
+      master.Pass();
+      ASSERT_TRUE(master.Record("host-2"));
+      EXPECT_TRUE(master.manager->IsSlaveConnection(first.Get()));
+
+      Ref<FakeConnection> named = new FakeConnection("127.0.0.3");
+      named->peerId = "host-2";
+      EXPECT_FALSE(master.manager->IsSlaveConnection(named.Get()));
+
+      Ref<FakeConnection> second = new FakeConnection("127.0.0.2");
+      master.HelloFromHost2(*second);
+      EXPECT_TRUE(master.manager->IsSlaveConnection(second.Get()));
+      EXPECT_FALSE(master.manager->IsSlaveConnection(first.Get()));
+   });
+}
+
 // A master's messages on a slave's connection are dropped and the slave named: the master has
 // no master connection of its own.
 TEST(ClusterManagerSlaves, MasterMessagesFromASlaveAreDroppedAndTheSlaveNamed) {

@@ -197,6 +197,25 @@ private:
 
 using MsgTest::RecordingConnection;
 
+// An election datagram as anyone can build one from a captured datagram: the domain and the
+// host-list version of MakeHostList's lists.
+inline std::string DatagramBytes(uint32_t type, const std::string& hostId, uint32_t tcpPort,
+                                 uint64_t goodness = 0, uint32_t timeLeft = 0,
+                                 uint64_t electionId = 0) {
+   Csi::Cluster::ElectionDatagram datagram;
+   datagram.SetType(type);
+   datagram.SetBuildNumber(Csi::Cluster::kElectionBuildNumber);
+   datagram.SetFaultDomainId("domain-1");
+   datagram.SetHostId(hostId);
+   datagram.SetTcpPort(tcpPort);
+   datagram.SetGoodness(goodness);
+   datagram.SetTimeLeft(timeLeft);
+   datagram.SetElectionId(electionId);
+   datagram.SetVersion(0, 7);
+   return std::string(reinterpret_cast<const char*>(datagram.Data()),
+                      Csi::Cluster::kElectionMsgSize);
+}
+
 // Settings with a fixed TCP port, so that connects are easy to read.
 inline Csi::Cluster::ClusterElectionSettings TestSettings() {
    Csi::Cluster::ClusterElectionSettings settings;

@@ -56,6 +56,10 @@ class FakeCluster : public CsiTest::NullClusterManager {
 public:
    void GetHostId(std::string& out) override { out = hostId; }
    void GetMaster(Pelion::Ref<RemoteHost>& out) override { out = master; }
+   // A slave's records here stand for the connection its hello came on.
+   bool IsSlaveConnection(MsgConnection* connection) override {
+      return slaves.count(connection->GetPeerId()) != 0;
+   }
    void GetSlaves(RemoteHostMap& out) override {
       for (const auto& [id, slave] : slaves) {
          out[id] = slave;

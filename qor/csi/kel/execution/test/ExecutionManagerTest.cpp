@@ -200,8 +200,9 @@ TEST_F(ExecutionManagerTest, StartSecondaryOnThePrimarysOwnHostFailsAtOnce) {
 }
 
 // Around a master change a command can come from a host this one does not yet see as its
-// master, or reach a host that still sees itself as master: it runs all the same. Only a peer
-// that never named its host is refused.
+// master, or reach a host that still sees itself as master: it runs all the same. A peer that
+// never named its host is refused; an update is taken only from a registered slave's
+// connection.
 TEST_F(ExecutionManagerTest, MessagesFromAnyNamedPeerWhateverTheRoles) {
    KelTest::DefaultLogCapture log;
    cluster->master = new ExecutionTest::RecordingRemoteHost("host-m");
@@ -230,7 +231,7 @@ TEST_F(ExecutionManagerTest, MessagesFromAnyNamedPeerWhateverTheRoles) {
        {ExecutionManagerImpl::kMaster, "host-n", commandMsg, true},
        {ExecutionManagerImpl::kSlave, "", commandMsg, false},
        {ExecutionManagerImpl::kMaster, "host-s", updateMsg, true},
-       {ExecutionManagerImpl::kMaster, "host-x", updateMsg, true},
+       {ExecutionManagerImpl::kMaster, "host-x", updateMsg, false},
        {ExecutionManagerImpl::kMaster, "", updateMsg, false},
    };
    for (const auto& c : cases) {
@@ -239,15 +240,18 @@ TEST_F(ExecutionManagerTest, MessagesFromAnyNamedPeerWhateverTheRoles) {
       manager->ProcessClusterState(c.state);
       auto connection = Connection(c.peer);
       manager->ExecutionMessageReadComplete(connection.Get(), c.msg.Get());
-      EXPECT_EQ(connection->closed, !c.accepted);
+      const bool named = !c.peer.empty();
+      EXPECT_EQ(connection->closed, !named);
       EXPECT_EQ(log.Contains("Refused execution message of type " +
                              std::to_string(c.msg->GetType()) + " from 192.0.2.9: unknown host"),
-                !c.accepted);
+                !named);
+      EXPECT_EQ(log.Contains("Dropped execution update from " + c.peer +
+                             " (192.0.2.9): not the connection of a registered slave"),
+                named && !c.accepted);
    }
-   // The accepted updates report their failures under the connection's host id.
-   ASSERT_EQ(placement->failures.size(), 2u);
+   // The accepted update reports its failures under the connection's host id.
+   ASSERT_EQ(placement->failures.size(), 1u);
    EXPECT_EQ(placement->failures[0].hostId, "host-s");
-   EXPECT_EQ(placement->failures[1].hostId, "host-x");
    EXPECT_EQ(placement->failures[0].opId, "c-0");
    EXPECT_EQ(placement->failures[0].failedVms.at("vm-2"), "tovan.fault.InvalidState");
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ public:
       return true;
    }
 
+   // A slave's name stands for the connection its hello came on.
+   bool IsSlaveConnection(MsgConnection* connection) override {
+      return slaves.count(connection->GetPeerId()) != 0;
+   }
+
    bool RemovePowerOffFile(const std::string& vmPath) override {
       removedPowerOffFiles.push_back(vmPath);
       return true;
@@ -94,6 +100,7 @@ public:
    std::vector<std::string> removedPowerOffFiles;
    Pelion::Ref<RecordingMaster> master;
    std::map<std::string, std::string> hostNames;
+   std::set<std::string> slaves;
 };
 
 } // namespace InventoryTest

@@ -45,12 +45,17 @@ private:
    std::string peerId;
 };
 
-// The cluster manager, for a scope, with a host list of `hosts`.
+// The cluster manager, for a scope, with a host list of `hosts`, each a registered slave but
+// those of `notSlaves`.
 class ListedHosts {
 public:
-   explicit ListedHosts(const std::vector<std::string>& hosts) {
+   explicit ListedHosts(const std::vector<std::string>& hosts,
+                        const std::set<std::string>& notSlaves = {}) {
       for (const std::string& host : hosts) {
          cluster->hostNames[host] = host + ".example";
+         if (notSlaves.count(host) == 0) {
+            cluster->slaves.insert(host);
+         }
       }
       Csi::Cluster::ClusterManagerHolder() = cluster.Get();
    }
@@ -429,14 +434,15 @@ TEST(ReservationRequestQueue, ARequestReachesTheListenersWithItsSender) {
 
 // From the socket to the readers: a peer's state-update and reservation messages reach the
 // update queue only once its hello named it (as the cluster manager does when it takes the
-// hello) and only while the host list holds it.
+// hello) and only while the host list holds it; a reservation only on a registered slave's
+// connection.
 TEST(StateUpdateReaderPath, OnlyAHostOfTheListThatSaidHelloIsHeard) {
    MsgTest::RunWithMsgLib(false, [] {
       KelTest::DefaultLogCapture log;
       InventoryTest::FakeHostAgent agent;
       InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
       manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
-      ListedHosts listed({"host-3"});
+      ListedHosts listed({"host-3", "host-4"}, {"host-4"});
       MsgTest::TestAcceptor acceptor;
       Ref<VmStateChange> vm(new VmStateChange("v"));
       vm->moId = "17";
@@ -446,14 +452,18 @@ TEST(StateUpdateReaderPath, OnlyAHostOfTheListThatSaidHelloIsHeard) {
       struct Case {
          const char* name;
          const char* peerId;
-         // After "from 127.0.0.1:<port>" for the two state messages, then the reservation's.
+         // After "from 127.0.0.1:<port>" for the two state messages; null: both are queued.
          const char* stateLine;
+         // After "from <the peer id, or the address and port without one>"; null: queued.
          const char* reservationLine;
       };
       const Case cases[] = {
           {"before its hello", "", " before its hello", " before its hello"},
-          {"not in the host list", "host-9", ": host host-9 is not in the host list", nullptr},
-          {"a listed host", "host-3", nullptr, nullptr},
+          {"not in the host list", "host-9", ": host host-9 is not in the host list",
+           ": not in the host list"},
+          {"a listed host, not a registered slave", "host-4", nullptr,
+           ": not the connection of a registered slave"},
+          {"a registered slave", "host-3", nullptr, nullptr},
       };
       for (const Case& c : cases) {
          SCOPED_TRACE(c.name);
@@ -469,19 +479,21 @@ TEST(StateUpdateReaderPath, OnlyAHostOfTheListThatSaidHelloIsHeard) {
             client.Send(MsgTest::Frame(type, body + text));
          }
          const std::string from = "127.0.0.1:" + std::to_string(client.LocalPort());
-         if (c.stateLine != nullptr) {
-            const std::string reservation =
-                c.reservationLine != nullptr
-                    ? "Dropping VM reservation request message from " + from + c.reservationLine
-                    : "Dropping VM reservation request message from host-9: not in the host list";
-            ASSERT_TRUE(log.WaitFor(reservation)) << log.Text();
-            EXPECT_EQ(log.Count("Dropping state message from " + from + c.stateLine), 2);
-            EXPECT_EQ(manager->GetUpdateQueue().GetSize(), before);
-         } else {
-            EXPECT_TRUE(KelTest::WaitUntil(
-                [&] { return manager->GetUpdateQueue().GetSize() == before + 3; }));
-            EXPECT_EQ(log.Count("Dropping"), 0) << log.Text();
+         const size_t queued = (c.stateLine == nullptr ? 2 : 0) + (c.reservationLine == nullptr);
+         if (c.reservationLine != nullptr) {
+            ASSERT_TRUE(log.WaitFor("Dropping VM reservation request message from " +
+                                    (*c.peerId != 0 ? std::string(c.peerId) : from) +
+                                    c.reservationLine))
+                << log.Text();
          }
+         EXPECT_TRUE(KelTest::WaitUntil(
+             [&] { return manager->GetUpdateQueue().GetSize() == before + queued; }));
+         if (c.stateLine != nullptr) {
+            EXPECT_EQ(log.Count("Dropping state message from " + from + c.stateLine), 2);
+         }
+         EXPECT_EQ(log.Count("Dropping"),
+                   (c.stateLine != nullptr ? 2 : 0) + (c.reservationLine != nullptr))
+             << log.Text();
       }
    });
 }

@@ -54,6 +54,7 @@ public:
    bool IsIsolated() override { return false; }
    bool IsDatastoreRecentlyAcquired(const std::string&) override { return false; }
    bool AllSlavesLive() override { return true; }
+   bool IsSlaveConnection(MsgConnection*) override { return false; }
    bool HasPartitionedOrIsolatedSlave() override { return false; }
    bool HasQuorum() override { return true; }
    void SetElectionCandidacy(bool) override {}
