@@ -38,6 +38,9 @@ public:
    bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
    // The calls of `method` answered again; false when no fault was set for it.
    bool ClearFault(const std::string& method);
+   // The next `count` calls of `method` are answered `milliseconds` late (their fault too, when
+   // one is set).
+   void SetDelay(const std::string& method, int32_t milliseconds, int32_t count);
    // While set, calls wait unanswered until it is cleared.
    void SetHanging(bool hanging);
    // A waitForUpdatesEx whose options name no maxWaitSeconds waits at most `seconds`, as
@@ -48,7 +51,7 @@ public:
    std::vector<std::string> Calls();
    // The filters made and not destroyed: id, spec as single-line text, `partialUpdates`.
    std::vector<std::string> Filters();
-   // The faults set and the filters forgotten; the record of calls stays.
+   // The faults and delays set and the filters forgotten; the record of calls stays.
    void ForgetFaults();
    // The served object of an id; null when none.
    Pelion::Ref<Ostra::ManagedObject> FindById(const std::string& id);
@@ -56,6 +59,7 @@ public:
 private:
    void Record(Ostra::Activation* activation);
    void AnswerSetFault(const std::string& method);
+   void WaitSetDelay(const std::string& method);
    void NoteFilter(Ostra::Activation* activation, Ostra::Any* result);
    void ApplyWaitLimit(Ostra::Activation* activation);
 
@@ -70,6 +74,11 @@ private:
       int32_t count;
    };
    std::map<std::string, Fault> faults;
+   struct Delay {
+      int32_t milliseconds;
+      int32_t count;
+   };
+   std::map<std::string, Delay> delays;
    // By filter id.
    std::map<std::string, std::string> filters;
 
