@@ -2,6 +2,7 @@
 // firewall, and the inventory's connect switch.
 #include "qor/csi/kel/hal/test/HalTestSupport.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace HalTest {
@@ -151,9 +152,12 @@ TEST_F(HalMonitorTest, OfTwoConcurrentConnectsOneLogsIn) {
    EXPECT_TRUE(results[0]);
    EXPECT_TRUE(results[1]);
    EXPECT_EQ(Calls("login").size(), 1u);
-   // The inventory hears of the one connect.
-   EXPECT_EQ(States(),
-             std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected});
+   // The inventory hears of the one connect (its first full state may follow).
+   const std::vector<KelInvtHost::ConnectState> states = States();
+   ASSERT_FALSE(states.empty());
+   EXPECT_EQ(states[0], KelInvtHost::ConnectState::Connected);
+   EXPECT_EQ(std::count(states.begin(), states.end(), KelInvtHost::ConnectState::Connected), 1);
+   EXPECT_EQ(std::count(states.begin(), states.end(), KelInvtHost::ConnectState::NotConnected), 0);
 }
 
 TEST_F(HalMonitorTest, AListenerThatCannotStartAfterLoginLeavesTheInventoryDisconnected) {
