@@ -64,6 +64,10 @@ bool ClusterElection::StartupStateFunc() {
          continue;
       }
       owner.ClearIsolation();
+      // A datagram may have waited while the host was not ready: it acts only on one that is.
+      if (!CheckForUpdates(true)) {
+         return false;
+      }
       switch (received.datagram.GetType()) {
       case kAmMasterMsg:
          ElectionLog(kLogInfo, "Startup: Got AmMaster with goodness value %1",
@@ -210,6 +214,9 @@ bool ClusterElection::SlaveConnectingStateFunc() {
          if (!ReadMsg(received, std::min(Now() + uint64_t(settings.msgPeriodUs), deadline))) {
             continue;
          }
+         if (!CheckForUpdates(false)) {
+            return false;
+         }
          const uint32_t got = received.datagram.GetType();
          if (got == kAmMasterMsg || got == kForceMasterMsg) {
             current = received;
@@ -223,6 +230,10 @@ bool ClusterElection::SlaveConnectingStateFunc() {
       ElectionLog(kLogWarning, "Didn't get any master message - back to startup");
       ChangeState(kStartup, "SlaveConnectingStateFunc");
       return true;
+   }
+   // Last look before the hello: the master records a host Live when it says hello.
+   if (!CheckForUpdates(false)) {
+      return false;
    }
    masterShutdown = false;
    Pelion::Ref<ClusterMaster> master;
