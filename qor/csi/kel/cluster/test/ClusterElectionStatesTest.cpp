@@ -170,10 +170,11 @@ TEST(ClusterElectionStates, AHostThatLosesItsHostAgentAsItReadsTheMasterNeverJoi
       SCOPED_TRACE(inStartup ? "Startup" : "SlaveConnecting");
       QorTest::RunInApp([inStartup] {
          KelTest::DefaultLogCapture log;
-         Cluster cluster({5, 3});
-         ElectionHost& host = cluster.Host(2);
+         // Before the cluster: its elections, which run the hook, end first.
          std::atomic<int> lost{0};
          std::atomic<bool> armed{false};
+         Cluster cluster({5, 3});
+         ElectionHost& host = cluster.Host(2);
          const auto loseHostAgent = [&host, &lost, &armed] {
             if (armed && lost++ == 0) {
                host.election->HostAgentConnectionChanged(false);
