@@ -193,6 +193,9 @@ class Campaign:
         self.failures = []
         # (step, victim, kill time, the VMs that ran there, bound)
         self.kills = []
+        # [step, host, the VMs that ran there, start, end]: a host agent's fault, from its start
+        # until the next step starts (or the checks at the end do).
+        self.agent_faults = []
 
     def fail(self, text):
         self.cluster.log("FAILED: " + text)
@@ -203,6 +206,7 @@ class Campaign:
 
     def run_step(self, step):
         cluster = self.cluster
+        self.end_agent_fault()
         hosts = live_hosts(cluster)
         if step.kind in ALL_KILLS:
             master = settle(cluster, "before the kill")
@@ -228,6 +232,8 @@ class Campaign:
             # The master's host agent or a slave's, as the step's draw says.
             on_master = master is not None and random.Random(step.draw ^ 2).random() < 0.5
             step.hosts = [master] if on_master else self.pick(step, slaves, 1)
+            self.agent_faults.append([step, step.hosts[0], cluster.running_vms(step.hosts[0]),
+                                      time.monotonic(), None])
         elif step.kind in ("isolate-master", "isolate-slave") + ALL_KILLS:
             step.hosts = self.pick(step, chief if step.kind.endswith("master") else slaves, 1)
             if step.kind.startswith("isolate"):
@@ -311,9 +317,15 @@ class Campaign:
             self.cluster.log("healed after the last step")
         self.check()
 
+    def end_agent_fault(self):
+        if self.agent_faults and self.agent_faults[-1][4] is None:
+            self.agent_faults[-1][4] = time.monotonic()
+
     # The checks at the end ------------------------------------------------------------------
     def check(self):
         cluster = self.cluster
+        self.end_agent_fault()
+        self.check_agent_faults()
         hosts = live_hosts(cluster)
         master = settle(cluster, "at the end")
         all_vms = sorted(vm_name(p) for h in cluster.hosts for p in cluster.vm_paths(h))
@@ -344,6 +356,27 @@ class Campaign:
         self.check_restarts()
         self.check_agents(hosts)
         self.count_quiet_waits(hosts)
+
+    def check_agent_faults(self):
+        """No fault of a host agent led to a power-on attempt, refused or not, of a VM whose
+        host is up: from each such fault's start until the next step, no host's operation log
+        holds a power-on of a VM that the fault's host ran at its start (they run all along)."""
+        cluster = self.cluster
+        for step, host, vms, start, end in self.agent_faults:
+            names = {vm_name(path) for path in vms}
+            tried = sorted("%s on %s at %+.0f s (%s)" % (vm_name(path), h, seconds - start,
+                                                         result)
+                           for h in cluster.hosts
+                           for seconds, _, operation, path, result in cluster.operations(h)
+                           if operation == "powerOn" and start <= seconds <= end and
+                           vm_name(path) in names)
+            if tried:
+                self.fail("step %d: the fault of %s's host agent led to power-ons of its VMs, "
+                          "which it still ran: %s" % (step.number, host, ", ".join(tried)))
+            else:
+                cluster.log("step %d: no power-on of the %d VMs of %s during its host agent's "
+                            "fault and after it (%.0f s)" % (step.number, len(names), host,
+                                                             end - start))
 
     def count_quiet_waits(self, hosts):
         """Prints how often each live host's agent asked again with the version it had sent:

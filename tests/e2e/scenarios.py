@@ -2197,6 +2197,113 @@ def reader_killed(cluster, master, path, proxies, watched, holder, reader):
     return Outcome(PASSED)
 
 
+# A slave's host agent restarted REJOINS times: its first endpoint update refused and answered
+# late, then its first wait for updates answered late, each by AGENT_SLOW_MS, so that a host that
+# joined on the login alone would be a slave for that long. The refused attempt comes a monitor
+# period (kel.kovdMonitorPeriod, 20 s) after the loss, the good one a period after the refusal,
+# the join within a second of the full state: 2 x (20 s + 3 s late answer + 10 s for the
+# attempt's other calls, the join and the master's view on a loaded machine).
+REJOINS = 2
+AGENT_SLOW_MS = 3000
+REJOIN_BOUND = 66
+# The stop closes the agent's connection: its next wait for updates fails at once.
+AGENT_LOST_BOUND = 15
+NOT_READY = "tovan.fault.InvalidState"
+FULL_STATE = "Loaded the host agent's full state"
+# One master with every live host Live after the scenario before: C1's 60 s after a heal, plus
+# 30 s for a master elected on either side that must yield.
+SETTLE_BOUND = 90
+
+
+def first_after(lines, pattern, since):
+    """The time of the first line of (seconds, text) `lines` at or after `since` that matches
+    `pattern`, else None."""
+    matcher = re.compile(pattern)
+    return next((t for t, text in lines if t >= since and matcher.search(text)), None)
+
+
+def rejoined_once(cluster, master, slave, slave_vms):
+    """One restart of `slave`'s host agent: None when it held, else the failure's text."""
+    host_id = cluster.host_id(slave)
+    stopped_at = time.time()
+    if cluster.control(slave, "stop") != ["ok"]:
+        return "%s's host agent refused stop" % slave
+    lost, _ = wait_until(AGENT_LOST_BOUND, lambda: first_after(
+        cluster.agent_log(slave), r"=> Uninitialized", stopped_at), period=0.5)
+    if lost is None:
+        return "%s did not go Uninitialized within %d s of its host agent's stop" % (
+            slave, AGENT_LOST_BOUND)
+    for command in ("restart", "proxy-reset", "fault addEndpoint %s 1" % NOT_READY,
+                    "delay addEndpoint %d 1" % AGENT_SLOW_MS,
+                    "delay waitForUpdatesEx %d 1" % AGENT_SLOW_MS, "resume"):
+        if cluster.control(slave, command) != ["ok"]:
+            return "%s's host agent refused %s" % (slave, command)
+    back, took = wait_until(REJOIN_BOUND, lambda: cluster.inspect(master)["slaves"].get(
+        slave) == "Live" and cluster.status().get(slave, {}).get("clusterState") == "Slave")
+    if not back:
+        return "%s was no Live slave within %d s of its host agent's return" % (slave,
+                                                                               REJOIN_BOUND)
+    lines = cluster.agent_log(slave)
+    refused = first_after(lines, r"Could not load data from kovd", lost)
+    whole = first_after(lines, FULL_STATE, lost)
+    joined = first_after(lines, r"=> Slave", lost)
+    live = first_after(cluster.agent_log(master), r"\bhost %s changed state: Live" %
+                       re.escape(host_id), lost)
+    cluster.log("%s: Uninitialized %.3f, refused connect %s, full state %s, Slave %s; "
+                "%s records it Live %s; Live slave %.0f s after the return" % (
+                    slave, lost, refused, whole, joined, master, live, took))
+    if refused is None or joined is None or live is None:
+        raise MissingEvidence("%s's rejoin: a refused connect, the Slave state and the master's "
+                              "Live all logged after %.3f" % (slave, lost))
+    if joined < refused or live < refused:
+        return "%s was a slave (%.3f) or Live on %s (%.3f) before its refused connect (%.3f)" % (
+            slave, joined, master, live, refused)
+    if whole is None or whole < refused:
+        raise MissingEvidence("%s's rejoin: no full state logged after the refused connect" %
+                              slave)
+    if joined < whole or live < whole:
+        return "%s was a slave (%.3f) or Live on %s (%.3f) before its full state (%.3f)" % (
+            slave, joined, master, live, whole)
+    added = first_after(lines, r"Adding new vm: vmPath=", refused)
+    if slave_vms and (added is None or added > joined):
+        return "%s said hello (%.3f) before its inventory held its VMs (%s)" % (slave, joined,
+                                                                              added)
+    return None
+
+
+def host_agent_restarted(cluster, build):
+    """C4: a slave's host agent restarts and refuses its first endpoint update (the campaign's
+    fault), REJOINS times. The slave says no hello and is no slave until its host-agent
+    connection is whole (listener running, first full state loaded), the master records it
+    Live only after that, and no host tries to power on its VMs, which run all along; each
+    time it is a Live slave again within REJOIN_BOUND."""
+    hosts = [h for h in cluster.hosts if h not in cluster.gone]
+    master, _ = wait_until(SETTLE_BOUND, lambda: master_with_live_slaves(cluster, hosts))
+    if master is None:
+        return Outcome(FAILED, "no master with every live host Live before the restarts")
+    slave = next((h for h in hosts if h != master and cluster.running_vms(h)), None)
+    if slave is None:
+        return Outcome(FAILED, "no slave runs a VM")
+    slave_vms = {vm_name(v) for v in cluster.running_vms(slave)}
+    since = time.monotonic()
+    for attempt in range(1, REJOINS + 1):
+        cluster.log("restart %d of %s's host agent (master %s)" % (attempt, slave, master))
+        failure = rejoined_once(cluster, master, slave, slave_vms)
+        if failure:
+            return Outcome(FAILED, failure)
+    tried = sorted("%s %s (%s)" % (h, vm, result) for h in cluster.hosts
+                   for seconds, _, operation, vm, result in cluster.operations(h)
+                   if operation == "powerOn" and seconds >= since and vm_name(vm) in slave_vms)
+    if tried:
+        return Outcome(FAILED, "power-ons of %s's VMs, which it still runs: %s" % (
+            slave, ", ".join(tried)))
+    running = {vm_name(v) for v in cluster.running_vms(slave)}
+    if running != slave_vms:
+        return Outcome(FAILED, "%s runs %s, not %s as before" % (
+            slave, ", ".join(sorted(running)), ", ".join(sorted(slave_vms))))
+    return Outcome(PASSED)
+
+
 # Per cluster, in their fixed order: (name, function(cluster, build)).
 SCENARIOS = {
     "A": [
@@ -2218,6 +2325,7 @@ SCENARIOS = {
         ("C1", partitioned),
         ("C2", isolated),
         ("C3", isolated_by_gateway),
+        ("C4", host_agent_restarted),
     ],
     "D": [
         ("A1", lambda c, b: elect(c)),

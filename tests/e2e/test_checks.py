@@ -12,6 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import campaign  # noqa: E402
 import sanitizer  # noqa: E402
 import scenarios  # noqa: E402
 from cluster import Cluster, MissingEvidence  # noqa: E402
@@ -42,6 +43,28 @@ class SyntheticCluster(unittest.TestCase):
     def quietly(self, check, *args):
         with contextlib.redirect_stdout(io.StringIO()):
             return check(*args)
+
+
+class AgentFaultPowerOns(SyntheticCluster):
+    """The campaign's check of a host agent's fault: no power-on attempt of its host's VMs from
+    the fault's start until the next step, on any host, refused or not."""
+
+    def test_a_power_on_attempt_in_the_window_fails_one_outside_does_not(self):
+        step = campaign.Step(4, "agent-restart", 40, 0)
+        for line, fails in (("150.000 et3 powerOn %s tovan.fault.FileLocked\n" % VM, True),
+                            ("150.000 et1 powerOn %s ok\n" % VM, True),
+                            ("250.000 et3 powerOn %s ok\n" % VM, False),
+                            ("150.000 et3 powerOn %s ok\n" % OTHER, False)):
+            with self.subTest(line=line):
+                self.write("h3", "operations", "")
+                self.write("h1", "operations", "")
+                self.write(line.split()[1].replace("et", "h"), "operations", line)
+                run = campaign.Campaign(self.cluster, [step])
+                run.agent_faults = [[step, "h2", [VM], 100.0, 200.0]]
+                self.quietly(run.check_agent_faults)
+                self.assertEqual(bool(run.failures), fails, run.failures)
+                if fails:
+                    self.assertIn("h2's host agent", run.failures[0])
 
 
 class MissingFiles(SyntheticCluster):

@@ -140,6 +140,18 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       }
       return {"ok"};
    }
+   if (verb == "delay" && (words.size() == 3 || words.size() == 4)) {
+      int32_t milliseconds = 0;
+      int32_t count = 1;
+      if (!ParseCount(words[2], milliseconds)) {
+         return Refuse("bad milliseconds " + words[2]);
+      }
+      if (words.size() == 4 && !ParseCount(words[3], count)) {
+         return Refuse("bad count " + words[3]);
+      }
+      server->SetDelay(words[1], milliseconds, count);
+      return {"ok"};
+   }
    if (verb == "unfault" && words.size() == 2) {
       if (!server->ClearFault(words[1])) {
          return Refuse("no fault set for " + words[1]);

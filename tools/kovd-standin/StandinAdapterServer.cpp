@@ -20,7 +20,9 @@
 #include "pelion/core/StringWriter.h"
 #include "tools/kovd-standin/Sessions.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace KovdStandin {
 namespace {
@@ -48,6 +50,7 @@ std::string ArgumentText(Ostra::Any* argument) {
 void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
    Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
    Record(activation);
+   WaitSetDelay(activation->GetMethod()->GetName());
    AnswerSetFault(activation->GetMethod()->GetName());
    Pelion::Ref<SessionUser> user;
    if (!OpenBeforeLogin(activation->GetMethod()->GetName()) && !CallingUser(user)) {
@@ -165,6 +168,28 @@ void StandinAdapterServer::AnswerSetFault(const std::string& method) {
    Ostra::CheckedCast<Ostra::MethodFault>(made.Get())->Throw();
 }
 
+void StandinAdapterServer::WaitSetDelay(const std::string& method) {
+   int32_t milliseconds = 0;
+   {
+      std::lock_guard<std::mutex> hold(callLock);
+      auto found = delays.find(method);
+      if (found == delays.end()) {
+         return;
+      }
+      milliseconds = found->second.milliseconds;
+      if (--found->second.count <= 0) {
+         delays.erase(found);
+      }
+   }
+   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void StandinAdapterServer::SetDelay(const std::string& method, int32_t milliseconds,
+                                    int32_t count) {
+   std::lock_guard<std::mutex> hold(callLock);
+   delays[method] = Delay{milliseconds, count};
+}
+
 bool StandinAdapterServer::SetFault(const std::string& method, const std::string& faultType,
                                     int32_t count) {
    Ostra::DataObjectType* type = nullptr;
@@ -214,6 +239,7 @@ std::vector<std::string> StandinAdapterServer::Filters() {
 void StandinAdapterServer::ForgetFaults() {
    std::lock_guard<std::mutex> hold(callLock);
    faults.clear();
+   delays.clear();
    filters.clear();
 }
 

@@ -39,6 +39,9 @@ public:
    bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
    // The calls of `method` answered again; false when no fault was set for it.
    bool ClearFault(const std::string& method);
+   // The next `count` calls of `method` are answered `milliseconds` late (their fault too, when
+   // one is set).
+   void SetDelay(const std::string& method, int32_t milliseconds, int32_t count);
    // While set, calls wait unanswered until it is cleared.
    void SetHanging(bool hanging);
    // A waitForUpdatesEx whose options name no maxWaitSeconds waits at most `seconds`, as
@@ -52,7 +55,7 @@ public:
    // The next update of `moid` sent to a filter also assigns nothing at `path` below one of
    // its properties: a change by path that no mirror of the object can apply.
    void ArmUnappliableUpdate(const std::string& moid, const std::string& path);
-   // The faults set and the filters forgotten; the record of calls stays.
+   // The faults and delays set and the filters forgotten; the record of calls stays.
    void ForgetFaults();
    // The served object of an id; null when none.
    Pelion::Ref<Ostra::ManagedObject> FindById(const std::string& id);
@@ -60,6 +63,7 @@ public:
 private:
    void Record(Ostra::Activation* activation);
    void AnswerSetFault(const std::string& method);
+   void WaitSetDelay(const std::string& method);
    void NoteFilter(Ostra::Activation* activation, Ostra::Any* result);
    void ApplyWaitLimit(Ostra::Activation* activation);
 
@@ -74,6 +78,11 @@ private:
       int32_t count;
    };
    std::map<std::string, Fault> faults;
+   struct Delay {
+      int32_t milliseconds;
+      int32_t count;
+   };
+   std::map<std::string, Delay> delays;
    // By filter id.
    std::map<std::string, std::string> filters;
 

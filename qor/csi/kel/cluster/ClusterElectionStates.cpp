@@ -63,6 +63,10 @@ bool ClusterElection::StartupStateFunc() {
       const bool got = ReadMsg(received, std::min(pace.Next(), deadline));
       if (got) {
          owner.ClearIsolation();
+         // A datagram may have waited while the host was not ready: it acts only on one that is.
+         if (!CheckForUpdates(true)) {
+            return false;
+         }
       }
       if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
          ElectionLog(kLogInfo, "Got a forced master. Changing state to Slave");
@@ -220,6 +224,9 @@ bool ClusterElection::SlaveConnectingStateFunc() {
          }
          const bool got =
              ReadMsg(received, std::min(Now() + uint64_t(settings.msgPeriodUs), deadline));
+         if (!CheckForUpdates(false)) {
+            return false;
+         }
          if (ForcingMasterConfirmed(got ? &received : nullptr, current)) {
             break;
          }
@@ -235,6 +242,10 @@ bool ClusterElection::SlaveConnectingStateFunc() {
       ElectionLog(kLogWarning, "Didn't get any master message - back to startup");
       ChangeState(kStartup, "SlaveConnectingStateFunc");
       return true;
+   }
+   // Last look before the hello: the master records a host Live when it says hello.
+   if (!CheckForUpdates(false)) {
+      return false;
    }
    masterShutdown = false;
    Pelion::Ref<ClusterMaster> master;

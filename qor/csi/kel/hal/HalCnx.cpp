@@ -251,6 +251,7 @@ void HalCnx::CloseConnection() {
    state.negotiatedVersion = nullptr;
    state.listenerStarted = false;
    state.loopRunning = false;
+   state.fullStateReported = false;
    state.updateVersion.clear();
    state.sentVersion.clear();
 }

@@ -68,6 +68,19 @@ void LoseConnection() {
    }
 }
 
+// Under the listener lock, so that a disconnect's report cannot pass it: the inventory posts
+// it after the changes that the listeners just posted.
+void ReportFullStateOnce(PC::PropertyCollector::UpdateSet* updates) {
+   HalCnxState::State& state = HalCnxState::Get();
+   const bool more =
+       updates != nullptr && updates->GetTruncated().IsSet() && updates->GetTruncated().GetValue();
+   if (state.fullStateReported || !state.listenerStarted || more) {
+      return;
+   }
+   state.fullStateReported = true;
+   KelInvtHost::FullStateLoaded();
+}
+
 } // namespace
 
 void HalCnx::SetMaxObjectUpdates(int32_t count) {
@@ -234,6 +247,7 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
          } else {
             LogAt(kLogTrivia, "[HalCnx] WaitForUpdates ended with no change");
          }
+         ReportFullStateOnce(updates.Get());
          if (state.loopRunning && !state.listeners.empty()) {
             IssueWaitForUpdates();
          } else {

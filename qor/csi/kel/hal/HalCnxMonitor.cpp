@@ -29,6 +29,8 @@ void HalCnx::KovdMonitor::Run() {
    if (stop) {
       return;
    }
+   const uint64_t reportsBefore = KelInvtHost::ConnectedReports();
+   bool joined = false;
    try {
       Ref<KelClientAdapter> adapter;
       if (CreateStubAdapter(nullptr, adapter)) {
@@ -37,9 +39,7 @@ void HalCnx::KovdMonitor::Run() {
          Ref<Tovan::ServiceInstanceContent> content;
          instance->RetrieveServiceContent(content);
          LogAt(kLogVerbose, "[KovdMonitor] Connecting to kovd");
-         if (KelInvtHost::Connect()) {
-            connected = true;
-         }
+         joined = KelInvtHost::Connect();
       }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogInfo, "[KovdMonitor] Failed to ping kovd: %1", e);
@@ -47,6 +47,9 @@ void HalCnx::KovdMonitor::Run() {
       // Whatever the attempt met, the next one is scheduled.
       LogAt(kLogInfo, "[KovdMonitor] Failed to ping kovd: %1", e.what());
    }
+   // Each run sets the flag from its own attempt: one left from an earlier connect would make
+   // a failed run schedule nothing. A connection lost while this run connected counts as lost.
+   connected = joined && KelInvtHost::IsConnected();
    HalCnxState::State& state = HalCnxState::Get();
    if (connected) {
       failures = 0;
@@ -55,7 +58,12 @@ void HalCnx::KovdMonitor::Run() {
       }
       return;
    }
-   if (++failures == 3 && state.tiviqSupport && state.watcherStart) {
+   // A login whose listener then failed closed the VM-process watch with its Connected report:
+   // the outage goes on, so the watch starts again.
+   const bool watchClosed = KelInvtHost::ConnectedReports() != reportsBefore;
+   ++failures;
+   if (state.tiviqSupport && state.watcherStart &&
+       (failures == 3 || (failures > 3 && watchClosed))) {
       Csi::QueueWorkItem(state.watcherStart);
    }
    ScheduleReconnect();

@@ -36,6 +36,8 @@ struct State {
    std::list<Pelion::Ref<HalCnx::PropertyListenerInfo>> listeners;
    bool listenerStarted = false;
    bool loopRunning = false;
+   // The first full state of this connection went to the listeners and the inventory heard.
+   bool fullStateReported = false;
    std::string updateVersion;
    std::string sentVersion;
    int32_t maxObjectUpdates = 50;

@@ -20,6 +20,7 @@ struct State {
    Ref<QorMutex> connectLock;
    std::atomic<bool> connected{false};
    std::atomic<int> state{0};
+   std::atomic<uint64_t> connectedReports{0};
    std::mutex callbackLock;
    KelInvtHost::StateCallback callback;
 };
@@ -101,9 +102,26 @@ void KelInvtHost::LostConnection() {
    LogAt(kLogError, "[KelInvtHost] Lost the connection to kovd");
 }
 
+void KelInvtHost::FullStateLoaded() {
+   if (Get().connected) {
+      Tell(ConnectState::FullStateLoaded);
+   }
+}
+
+uint64_t KelInvtHost::ConnectedReports() {
+   return Get().connectedReports;
+}
+
 void KelInvtHost::SetConnectState(ConnectState state) {
    Get().connected = state == ConnectState::Connected;
    Get().state = static_cast<int>(state);
+   if (state == ConnectState::Connected) {
+      ++Get().connectedReports;
+   }
+   Tell(state);
+}
+
+void KelInvtHost::Tell(ConnectState state) {
    StateCallback callback;
    {
       std::lock_guard<std::mutex> hold(Get().callbackLock);
@@ -120,6 +138,8 @@ std::string KelInvtHost::ConnectStateToString(ConnectState state) {
       return "NotConnected";
    case ConnectState::Connected:
       return "Connected";
+   case ConnectState::FullStateLoaded:
+      return "FullStateLoaded";
    }
    NOT_REACHED();
 }

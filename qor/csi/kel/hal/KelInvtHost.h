@@ -4,11 +4,14 @@
 
 #include "pelion/core/Functor.h"
 
+#include <cstdint>
 #include <string>
 
 class KelInvtHost {
 public:
-   enum class ConnectState { NotConnected = 0, Connected = 1 };
+   // FullStateLoaded is told through the state callback only: the stored state stays
+   // Connected, since a login without its data is already a connection to close.
+   enum class ConnectState { NotConnected = 0, Connected = 1, FullStateLoaded = 2 };
    using StateCallback = Pelion::Functor<void, ConnectState>;
 
    // Makes the connect lock once per process.
@@ -19,8 +22,14 @@ public:
    // Login and walk, then the listener loop; true when connected (also when it already was).
    static bool Connect();
    static void LostConnection();
+   // The listener runs and the host agent's first full state has been handed to the
+   // inventory: only now is the connection whole for the election and the cluster.
+   static void FullStateLoaded();
+   // How many times a login reported Connected, failed starts included.
+   static uint64_t ConnectedReports();
    static std::string ConnectStateToString(ConnectState state);
 
 private:
    static void SetConnectState(ConnectState state);
+   static void Tell(ConnectState state);
 };

@@ -172,12 +172,14 @@ bool TiviqSupport::StartMonitoring() {
       if (state.watchedVms.empty()) {
          return false;
       }
+      // Told under the lock: a close for the host agent's return can no longer come between,
+      // and leave the election thinking a watch is in place. Its lock ranks below this one.
+      Pelion::Ref<Csi::Notifications::TiviqStateChange> change(
+          new Csi::Notifications::TiviqStateChange(true));
+      Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>::Notify(
+          Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>>(
+              new Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>(change)));
    }
-   Pelion::Ref<Csi::Notifications::TiviqStateChange> change(
-       new Csi::Notifications::TiviqStateChange(true));
-   Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>::Notify(
-       Pelion::Ref<Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>>(
-           new Csi::Notifications::Notification<Csi::Notifications::TiviqStateChange>(change)));
    Csi::QueueWorkItem([generation] { RunOrdbPoll(generation); });
    return true;
 }

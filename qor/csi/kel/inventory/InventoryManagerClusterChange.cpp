@@ -49,6 +49,7 @@ void InventoryManagerImpl::ShrinkToLocalHostLocked() {
 void InventoryManagerImpl::ProcessClusterChange(uint32_t newState) {
    const char kTag[] = "[InventoryManagerImpl::ProcessClusterChange]";
    bool fullState = false;
+   bool sendToMaster = true;
    VmChanges vmRecords;
    DsChanges dsRecords;
    HostChanges hostRecords;
@@ -69,6 +70,12 @@ void InventoryManagerImpl::ProcessClusterChange(uint32_t newState) {
          GetAllState(vmRecords, dsRecords, hostRecords);
          fullState = true;
       }
+      if (newState == kClusterSlave && !localModelWhole) {
+         InvtLog(Pelion::Service::kLogInfo,
+                 "%1 The host agent's state is not loaded yet: the master gets it once it is",
+                 kTag);
+         sendToMaster = false;
+      }
    }
    Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
    Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> master;
@@ -78,16 +85,8 @@ void InventoryManagerImpl::ProcessClusterChange(uint32_t newState) {
       }
       if (!master) {
          InvtLog(Pelion::Service::kLogError, "%1 There is no master", kTag);
-      } else {
-         for (const auto& record : dsRecords) {
-            SendToMaster(*record, master);
-         }
-         for (const auto& record : vmRecords) {
-            SendToMaster(*record, master);
-         }
-         for (const auto& record : hostRecords) {
-            SendToMaster(*record, master);
-         }
+      } else if (sendToMaster) {
+         SendAllStateToMaster(master, dsRecords, vmRecords, hostRecords);
       }
    }
    using Csi::Notifications::ClusterStateChange;

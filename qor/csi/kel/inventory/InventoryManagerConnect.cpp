@@ -6,6 +6,7 @@
 #include "qor/csi/kel/hal/TiviqSupport.h"
 #include "qor/csi/kel/inventory/HalDsMonitor.h"
 #include "qor/csi/kel/inventory/HalVmMonitor.h"
+#include "qor/csi/kel/inventory/SendToMaster.h"
 #include "qor/csi/notifications/kelNotification/Notification.h"
 
 namespace Csi::Inventory {
@@ -84,6 +85,10 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
    using Csi::Notifications::HostAgentCnxChange;
    using Csi::Notifications::HostStateChange;
    using Csi::Notifications::Notification;
+   if (state == int32_t(KelInvtHost::ConnectState::FullStateLoaded)) {
+      ProcessHostAgentFullState();
+      return;
+   }
    Pelion::Ref<HostAgentCnxChange> cnxChange;
    Pelion::Ref<HostStateChange> hostChange;
    // The local records are dropped below: their VM-process connections go first, under the
@@ -100,12 +105,13 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
          InvtLog(Pelion::Service::kLogVerbose, "%1 Connected to kovd",
                  "[InventoryManagerImpl::ProcessHostAgentCnxChange]");
          ResetLocalPartLocked();
+         localModelWhole = false;
          // Peers reach this host agent over plain HTTP (a secondary's start): its proxy's port.
          const int32_t port = hooks.httpProxyPort();
          Host& local = LocalHostLocked();
          local.state = 0;
          local.kovdPort = port;
-         cnxChange = new HostAgentCnxChange(HostAgentCnxChange::kConnected);
+         // The listeners hear of the connection once its first full state is in.
          hostChange = new HostStateChange(kLocalHostId);
          hostChange->kovdPort = port;
       } else {
@@ -125,12 +131,49 @@ void InventoryManagerImpl::ProcessHostAgentCnxChange(int32_t state) {
    } else {
       statsProvider->Disconnect();
    }
-   Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
-       new Notification<HostAgentCnxChange>(cnxChange)));
+   if (cnxChange) {
+      Notification<HostAgentCnxChange>::Notify(Pelion::Ref<Notification<HostAgentCnxChange>>(
+          new Notification<HostAgentCnxChange>(cnxChange)));
+   }
    if (hostChange) {
       Notification<HostStateChange>::Notify(Pelion::Ref<Notification<HostStateChange>>(
           new Notification<HostStateChange>(hostChange)));
    }
+}
+
+void InventoryManagerImpl::ProcessHostAgentFullState() {
+   using Csi::Notifications::HostAgentCnxChange;
+   using Csi::Notifications::Notification;
+   VmChanges vmRecords;
+   DsChanges dsRecords;
+   HostChanges hostRecords;
+   bool slave = false;
+   {
+      QorLocker hold(*inventoryLock);
+      // One late from a connection already lost, or a second one: nothing new.
+      if (hostAgentCnxState != 1 || localModelWhole) {
+         return;
+      }
+      InvtLog(Pelion::Service::kLogVerbose, "%1 Loaded the host agent's full state",
+              "[InventoryManagerImpl::ProcessHostAgentFullState]");
+      localModelWhole = true;
+      slave = clusterState == kClusterSlave;
+      if (slave) {
+         GetAllState(vmRecords, dsRecords, hostRecords);
+      }
+   }
+   // A slave that joined while the model was empty sent nothing yet: it does now.
+   Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
+   Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> master;
+   if (slave && cluster) {
+      cluster->GetMaster(master);
+   }
+   if (master) {
+      SendAllStateToMaster(master, dsRecords, vmRecords, hostRecords);
+   }
+   Notification<HostAgentCnxChange>::Notify(
+       Pelion::Ref<Notification<HostAgentCnxChange>>(new Notification<HostAgentCnxChange>(
+           new HostAgentCnxChange(HostAgentCnxChange::kConnected))));
 }
 
 void InventoryManagerImpl::SetClusterState(uint32_t state) {

@@ -203,6 +203,8 @@ public:
 
    // The steps on the update queue.
    void ProcessHostAgentCnxChange(int32_t state);
+   // The host agent's first full state is in the model: the connection is whole.
+   void ProcessHostAgentFullState();
    void ProcessClusterChange(uint32_t state);
    void ProcessHostChanges(const HostChanges& changes);
    void ProcessVmChange(const VmChanges& changes);
@@ -355,6 +357,9 @@ private:
    // Read without the lock by the message threads while the update queue writes it.
    std::atomic<uint32_t> clusterState{0};
    int32_t hostAgentCnxState = 0;
+   // False from a connect's reset until the host agent's first full state is applied: a
+   // slave's full state from an emptied model would tell the master its VMs are gone.
+   bool localModelWhole = false;
    int64_t parentRPMemoryLimit = 100;
    int64_t configuredParentRPMemoryLimit = 0;
    bool resourcesConfigured = false;

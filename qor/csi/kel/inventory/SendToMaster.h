@@ -19,4 +19,19 @@ Pelion::Ref<MsgLib::Msg> MakeStateUpdateMsg(const Csi::Notifications::Change& ch
 void SendToMaster(const Csi::Notifications::Change& change,
                   Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost> link = nullptr);
 
+// The full state a slave sends: the datastores, then the VMs, then the hosts.
+template <typename Ds, typename Vms, typename Hosts>
+void SendAllStateToMaster(const Pelion::Ref<Csi::Cluster::ClusterManager::RemoteHost>& master,
+                          const Ds& dsRecords, const Vms& vmRecords, const Hosts& hostRecords) {
+   for (const auto& record : dsRecords) {
+      SendToMaster(*record, master);
+   }
+   for (const auto& record : vmRecords) {
+      SendToMaster(*record, master);
+   }
+   for (const auto& record : hostRecords) {
+      SendToMaster(*record, master);
+   }
+}
+
 } // namespace Csi::Inventory

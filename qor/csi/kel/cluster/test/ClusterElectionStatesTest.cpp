@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ifaddrs.h>
 #include <memory>
@@ -159,6 +160,62 @@ TEST(ClusterElectionStates, SlaveJoinsAMasterAndLeavesWhenItGoesQuiet) {
       EXPECT_GE(diedAt, 0);
       EXPECT_LE(diedAt, 1 * kSecond + kStep);
    });
+}
+
+// The host agent goes away while the master's datagram waits: as Startup reads it, or as
+// SlaveConnecting (after its chosen candidate went quiet) reads it. The host says no hello and
+// never becomes a slave until the host agent is back; then it joins.
+TEST(ClusterElectionStates, AHostThatLosesItsHostAgentAsItReadsTheMasterNeverJoins) {
+   for (const bool inStartup : {true, false}) {
+      SCOPED_TRACE(inStartup ? "Startup" : "SlaveConnecting");
+      QorTest::RunInApp([inStartup] {
+         KelTest::DefaultLogCapture log;
+         // Before the cluster: its elections, which run the hook, end first.
+         std::atomic<int> lost{0};
+         std::atomic<bool> armed{false};
+         Cluster cluster({5, 3});
+         ElectionHost& host = cluster.Host(2);
+         const auto loseHostAgent = [&host, &lost, &armed] {
+            if (armed && lost++ == 0) {
+               host.election->HostAgentConnectionChanged(false);
+            }
+         };
+         std::vector<uint32_t> before;
+         if (inStartup) {
+            host.owner.onDatagram = loseHostAgent;
+            cluster.Start(1);
+            cluster.network.RunFor(16 * kSecond, kStep);
+            ASSERT_EQ(cluster.Host(1).owner.LastState(), kMaster);
+            armed = true;
+            cluster.Start(2);
+            before = {kStartup};
+         } else {
+            // Host 2 chooses host 1, which then goes quiet until host 2 waits in SlaveConnecting.
+            host.owner.onSenderCheck = loseHostAgent;
+            cluster.Start(1);
+            cluster.Start(2);
+            cluster.network.RunFor(6 * kSecond, kStep);
+            ASSERT_EQ(host.owner.LastState(), kChoseMaster);
+            cluster.network.SetCutOff("127.0.10.1", true);
+            cluster.network.RunFor(10 * kSecond, kStep);
+            ASSERT_EQ(host.owner.LastState(), kSlaveConnecting);
+            armed = true;
+            cluster.network.SetCutOff("127.0.10.1", false);
+            before = {kStartup, kChoseMaster, kSlaveConnecting, kStartup};
+         }
+         cluster.network.RunFor(3 * kSecond, kStep);
+         EXPECT_EQ(lost, 1);
+         before.push_back(kUninitialized);
+         EXPECT_EQ(host.owner.States(), before);
+         EXPECT_TRUE(host.owner.Connects().empty());
+         EXPECT_TRUE(log.Contains("=> Uninitialized : Not connected to host agent"));
+
+         host.election->HostAgentConnectionChanged(true);
+         cluster.network.RunFor(2 * kSecond, kStep);
+         EXPECT_EQ(host.owner.LastState(), kSlave);
+         EXPECT_EQ(host.owner.Connects().size(), 1u);
+      });
+   }
 }
 
 // An isolated master drops to Startup and does not stand again while isolated.

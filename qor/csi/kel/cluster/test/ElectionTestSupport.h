@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -84,7 +85,12 @@ public:
       changed.notify_all();
    }
    bool IsIsolated() override { return isolated; }
-   void ClearIsolation() override { ++isolationClears; }
+   void ClearIsolation() override {
+      ++isolationClears;
+      if (onDatagram) {
+         onDatagram();
+      }
+   }
    bool ConnectToMaster(const std::string& address, int32_t port, uint64_t electionId,
                         const std::string& masterHostId,
                         Ref<Csi::Cluster::ClusterMaster>& master) override {
@@ -108,6 +114,9 @@ public:
       }
    }
    bool IsBadIP(const std::string& address, int32_t& reason) override {
+      if (onSenderCheck) {
+         onSenderCheck();
+      }
       std::lock_guard<std::mutex> hold(mutex);
       const auto found = badIps.find(address);
       if (found == badIps.end()) {
@@ -149,6 +158,10 @@ public:
    std::atomic<int> isolationClears{0};
    std::atomic<bool> connectSucceeds{true};
    std::atomic<bool> verifyHostAnswer{true};
+   // Run on the election's thread, set before it starts: for each datagram Startup acts on,
+   // and for each sender checked while a datagram is read.
+   std::function<void()> onDatagram;
+   std::function<void()> onSenderCheck;
 
 private:
    std::mutex mutex;

@@ -148,7 +148,31 @@ TEST_F(HalLoopTest, AnEndpointUpdateRefusedOnceIsALostConnectionThatTheMonitorMe
    EXPECT_EQ(Calls("addEndpoint").size(), 2u);
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 1; })) << log->Text();
    EXPECT_TRUE(publisher->HasAdapter());
-   EXPECT_EQ(States().back(), KelInvtHost::ConnectState::Connected);
+   ASSERT_TRUE(Eventually([] { return States().size() >= 4; })) << log->Text();
+   EXPECT_EQ(States(),
+             (std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected,
+                                                     KelInvtHost::ConnectState::NotConnected,
+                                                     KelInvtHost::ConnectState::Connected,
+                                                     KelInvtHost::ConnectState::FullStateLoaded}));
+   EXPECT_TRUE(HalCnx::IsKovdConnected());
+}
+
+// The connection is whole once the first wait for updates has answered and its updates went
+// to the listeners: not at the login, however late that answer comes.
+TEST_F(HalLoopTest, TheFirstFullStateIsReportedOnceItsAnswerCame) {
+   StartStandin();
+   Ref<VmListener> vms = Listen();
+   ASSERT_EQ(standin->Command("delay waitForUpdatesEx 700"), std::vector<std::string>{"ok"});
+   ASSERT_EQ(standin->Command("wait-limit 1"), std::vector<std::string>{"ok"});
+   ASSERT_TRUE(Connect());
+   EXPECT_EQ(States(),
+             std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected});
+   ASSERT_TRUE(Eventually([] { return States().size() >= 2; })) << log->Text();
+   EXPECT_EQ(States().back(), KelInvtHost::ConnectState::FullStateLoaded);
+   EXPECT_GT(vms->Objects(), 0u) << "the listeners had the updates first";
+   // Later answers (empty ones, after the stand-in's cap) report nothing more.
+   ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 3; })) << log->Text();
+   EXPECT_EQ(States().size(), 2u);
 }
 
 TEST_F(HalLoopTest, FaultAnswersAreAskedAgainAtOnceThenAfterADoublingDelay) {

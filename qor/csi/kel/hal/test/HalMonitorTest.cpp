@@ -2,6 +2,7 @@
 // firewall, and the inventory's connect switch.
 #include "qor/csi/kel/hal/test/HalTestSupport.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace HalTest {
@@ -60,6 +61,41 @@ TEST_F(HalMonitorTest, RunsComeAPeriodApartAndTheWatcherStartsAtTheThirdFailureO
    scheduler->Advance(15000000);
    EXPECT_EQ(monitor->GetFailures(), 3u);
    EXPECT_EQ(watcherStarts, 2);
+}
+
+// A login whose listener then cannot start reports Connected, which closes the VM-process
+// watch: the outage goes on, so the watch starts again, and the monitor keeps trying.
+TEST_F(HalMonitorTest, AnAttemptWhoseListenerFailsStartsTheWatcherAgain) {
+   Configure("<kovdMonitorPeriod>5</kovdMonitorPeriod>");
+   Ref<HalCnx> connection(new HalCnx());
+   int watcherStarts = 0;
+   int connectedCalls = 0;
+   HalCnx::SetVmProcessWatcherHooks([&] { ++watcherStarts; }, [&] { ++connectedCalls; });
+   HalCnx::SetTiviqSupport(true);
+   Unreachable();
+   EXPECT_FALSE(StartInventory());
+   Ref<HalCnx::KovdMonitor> monitor = HalCnx::GetKovdMonitor();
+   scheduler->Advance(10000000);
+   ASSERT_EQ(monitor->GetFailures(), 3u);
+   ASSERT_EQ(watcherStarts, 1);
+
+   StartStandin();
+   standin->Command("fault createFilter nalva.fault.SystemError 1");
+   scheduler->Advance(5000000);
+   EXPECT_TRUE(log->Contains("[KelInvtHost::Connect] Could not load data from kovd"));
+   EXPECT_EQ(monitor->GetFailures(), 4u);
+   EXPECT_EQ(watcherStarts, 2);
+   EXPECT_FALSE(HalCnx::IsKovdConnected());
+   // A plain failure after it starts nothing.
+   standin->Command("fault login nalva.fault.SystemError 1");
+   scheduler->Advance(5000000);
+   EXPECT_EQ(monitor->GetFailures(), 5u);
+   EXPECT_EQ(watcherStarts, 2);
+
+   scheduler->Advance(5000000);
+   EXPECT_TRUE(HalCnx::IsKovdConnected()) << log->Text();
+   EXPECT_EQ(monitor->GetFailures(), 0u);
+   EXPECT_EQ(connectedCalls, 1);
 }
 
 TEST_F(HalMonitorTest, WithoutTheTiviqSwitchTheWatcherNeverStarts) {
@@ -151,9 +187,12 @@ TEST_F(HalMonitorTest, OfTwoConcurrentConnectsOneLogsIn) {
    EXPECT_TRUE(results[0]);
    EXPECT_TRUE(results[1]);
    EXPECT_EQ(Calls("login").size(), 1u);
-   // The inventory hears of the one connect.
-   EXPECT_EQ(States(),
-             std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected});
+   // The inventory hears of the one connect (its first full state may follow).
+   const std::vector<KelInvtHost::ConnectState> states = States();
+   ASSERT_FALSE(states.empty());
+   EXPECT_EQ(states[0], KelInvtHost::ConnectState::Connected);
+   EXPECT_EQ(std::count(states.begin(), states.end(), KelInvtHost::ConnectState::Connected), 1);
+   EXPECT_EQ(std::count(states.begin(), states.end(), KelInvtHost::ConnectState::NotConnected), 0);
 }
 
 TEST_F(HalMonitorTest, AListenerThatCannotStartAfterLoginLeavesTheInventoryDisconnected) {

@@ -64,9 +64,9 @@ protected:
       cluster = new InventoryTest::RecordingClusterManager();
       Csi::Cluster::ClusterManagerHolder() = cluster.Get();
       postings = new Postings();
-      // Live, as once the host agent is connected.
-      QorLocker hold(manager->GetLock());
-      manager->FindHostLocked(kLocalHostId)->state = 0;
+      // The host agent connected and its first full state loaded.
+      manager->ProcessHostAgentCnxChange(1);
+      manager->ProcessHostAgentCnxChange(2);
    }
    void TearDown() override {
       postings->Leave();
@@ -159,6 +159,30 @@ TEST_F(ClusterChangeStepsTest, ANewSlaveSendsDatastoresThenHostsAndNamesItsMaste
    EXPECT_EQ(postings->seen, (Strings{"state:2", "ds:full:/vol/a;", "vm:full:"}));
    EXPECT_TRUE(log.Contains("[InventoryManagerImpl::ProcessClusterChange] Master host host-9 not "
                             "in hostlist"));
+}
+
+// A host agent that reconnects empties the local part: a slave that joins before its first
+// full state is loaded sends nothing, and sends the whole state once it is.
+TEST_F(ClusterChangeStepsTest, ASlaveSendsItsFullStateOnlyFromAWholeModel) {
+   cluster->master = new InventoryTest::RecordingMaster("host-9");
+   manager->ProcessHostAgentCnxChange(0);
+   manager->ProcessHostAgentCnxChange(1);
+   manager->ProcessClusterChange(1);
+   manager->ProcessClusterChange(InventoryManagerImpl::kClusterSlave);
+   EXPECT_TRUE(cluster->master->Sent().empty());
+   EXPECT_TRUE(log.Contains("The host agent's state is not loaded yet"));
+
+   InventoryTest::Mount(*manager, kLocalHostId, {InventoryTest::Datastore("/vol/a", "ds-a")});
+   manager->ProcessHostAgentCnxChange(2);
+   const std::vector<InventoryTest::SentMsg> sent = cluster->master->Sent();
+   ASSERT_EQ(sent.size(), 2u);
+   EXPECT_EQ(sent[0].type, 10u);
+   EXPECT_EQ(sent[0].body.substr(0, 8), "6 /vol/a");
+   EXPECT_EQ(sent[1].type, 11u);
+
+   // A late second report sends nothing again.
+   manager->ProcessHostAgentCnxChange(2);
+   EXPECT_EQ(cluster->master->Sent().size(), 2u);
 }
 
 TEST_F(ClusterChangeStepsTest, OffTheMasterRoleTheModelShrinksToTheLocalHost) {

@@ -112,8 +112,13 @@ TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
       ASSERT_TRUE(local);
       EXPECT_EQ(local->state, 1) << "unreachable until the host agent answers";
 
+      // Listeners hear of the connection once its first full state is in, once.
       agent.callback(KelInvtHost::ConnectState::Connected);
       agent.callback(KelInvtHost::ConnectState::Connected);
+      Drain(*manager);
+      EXPECT_TRUE(connections->Seen().empty());
+      agent.callback(KelInvtHost::ConnectState::FullStateLoaded);
+      agent.callback(KelInvtHost::ConnectState::FullStateLoaded);
       Drain(*manager);
       EXPECT_EQ(connections->Seen(), std::vector<std::string>{"cnx=2"});
       EXPECT_EQ(hosts->Seen(), std::vector<std::string>{"__localhost__ port=8443"});
@@ -127,6 +132,10 @@ TEST(InventoryManager, ConnectionReportsPostTheirChangesOnce) {
       Drain(*manager);
       EXPECT_EQ(connections->Seen(), (std::vector<std::string>{"cnx=2", "cnx=0"}));
       EXPECT_EQ(hosts->Seen().size(), 1u);
+      // A report left from the lost connection is not taken for the next one's.
+      agent.callback(KelInvtHost::ConnectState::FullStateLoaded);
+      Drain(*manager);
+      EXPECT_EQ(connections->Seen().size(), 2u);
       EXPECT_TRUE(log.Contains("[InventoryManagerImpl::ProcessHostAgentCnxChange] Disconnected "
                                "from kovd"));
       EXPECT_NE(dumped().find("\nHost agent connection state: NotConnected\n"), std::string::npos);
