@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    Ref<KelElectionTest::RecordingConnection> connection(new KelElectionTest::RecordingConnection);
    driver.election->ReadComplete(connection.Get(), msg.Get());
    if (type == Csi::Cluster::kKelVerifyMasterMsg) {
-      KelFuzz::Check(connection->closed != (connection->written.size() == 1),
-                     "request answered or closed");
+      // Answered or not, the asker's connection ends with the request.
+      KelFuzz::Check(connection->closed, "request ends its connection");
       KelFuzz::Check(connection->written.size() <= 1, "one reply at most");
       if (!connection->written.empty()) {
          const MsgLib::Msg& reply = *connection->written[0];
