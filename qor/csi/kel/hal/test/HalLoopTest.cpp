@@ -164,7 +164,7 @@ TEST_F(HalLoopTest, TheFirstFullStateIsReportedOnceItsAnswerCame) {
    Ref<VmListener> vms = Listen();
    ASSERT_EQ(standin->Command("delay waitForUpdatesEx 700"), std::vector<std::string>{"ok"});
    ASSERT_EQ(standin->Command("wait-limit 1"), std::vector<std::string>{"ok"});
-   ASSERT_TRUE(Connect());
+   ASSERT_TRUE(StartInventory()) << log->Text();
    EXPECT_EQ(States(),
              std::vector<KelInvtHost::ConnectState>{KelInvtHost::ConnectState::Connected});
    ASSERT_TRUE(Eventually([] { return States().size() >= 2; })) << log->Text();
