@@ -395,6 +395,12 @@ void ClusterManagerImpl::GetSlaves(RemoteHostMap& out) {
    }
 }
 
+bool ClusterManagerImpl::IsSlaveConnection(MsgConnection* connection) {
+   QorLocker hold(*clusterLock);
+   auto found = slaves.find(connection->GetPeerId());
+   return found != slaves.end() && found->second->GetConnection() == connection;
+}
+
 bool ClusterManagerImpl::IsMasterConnection(MsgConnection* connection) {
    QorLocker hold(*clusterLock);
    return masterConnection && masterConnection.Get() == connection;
