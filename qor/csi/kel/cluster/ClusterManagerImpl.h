@@ -448,6 +448,10 @@ public:
    int64_t GetSlaveMasterTimeDiff();
    bool IsMasterConfirmed();
    uint32_t GetFailedStoreTypes();
+   size_t GetBadIPCount();
+   // Peers choose their addresses: past this many bad ones, a new one takes the place of the
+   // address marked least recently.
+   static constexpr size_t kMaxBadIps = 1024;
    const ClusterManagerSettings& GetSettings() const { return settings; }
 
 private:
@@ -535,6 +539,7 @@ private:
 
    // Bad addresses, with badIPLock held.
    void RemoveBadIPType(BadIpMap::iterator position, int32_t reason);
+   void DropLeastRecentBadIP();
 
    // Every pinger's replies: the isolation pinger's end isolation, the others reach their
    // slave record.
