@@ -128,7 +128,8 @@ public:
    void GetMaster(Pelion::Ref<RemoteHost>& out) override;
    // True, with the master's connection, while this host is a slave with a master.
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
-   // True when `connection` is the one the registered slave its hello named holds.
+   // True when `connection` is the one the slave its hello named holds (registered, or its
+   // hello checked and waiting for the main loop).
    bool IsSlaveConnection(MsgConnection* connection);
    void GetSlaves(RemoteHostMap& out) override;
    void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>& metadata) override;

@@ -69,8 +69,8 @@ std::string PlainConfig(int32_t port) {
    return "<kel><useSSL>false</useSSL><tcpPort>" + std::to_string(port) + "</tcpPort></kel>";
 }
 
-// The connections that may not forward events are flooded with them: the master keeps none,
-// and a slave's events still arrive.
+// Connections that may not forward events are flooded with them and the master keeps none;
+// a slave's events arrive, from its hello on.
 TEST(ClusterManagerEvents, OnlyARegisteredSlavesConnectionForwardsEvents) {
    const int32_t port = KelTest::FreeLoopbackPort();
    InChild(
@@ -86,34 +86,40 @@ TEST(ClusterManagerEvents, OnlyARegisteredSlavesConnectionForwardsEvents) {
              const char* address;
              // The hello sent first, if any.
              const char* hello;
+             bool heard;
           } cases[] = {
-              {"no hello", "127.0.0.5", nullptr},
-              {"a listed address without hello", "127.0.0.3", nullptr},
-              {"a hello the main loop has not taken in", "127.0.0.3", "host-3"},
+              {"no hello", "127.0.0.5", nullptr, false},
+              {"a listed address without hello", "127.0.0.3", nullptr, false},
+              {"a hello the main loop has not taken in yet", "127.0.0.3", "host-3", true},
           };
           constexpr int kFlood = 200;
           for (const Case& c : cases) {
              SCOPED_TRACE(c.name);
-             const int before = log.Count("not a registered slave's connection");
-             const std::string fromHere =
+             const size_t kept = listener->Events().size();
+             const std::string dropped =
                  "[EventManagerImpl] Dropping event from " + std::string(c.address) + ":";
-             const int beforeHere = log.Count(fromHere);
+             const int droppedBefore = log.Count(dropped);
              std::unique_ptr<MsgTest::RawClient> client = MsgTest::ConnectFrom(c.address, port);
              std::string frames = c.hello != nullptr ? HelloFrame(c.hello) : "";
              for (int i = 0; i < kFlood; ++i) {
                 frames += EventFrame("host-3:1:" + std::to_string(i));
              }
              client->Send(frames);
-             EXPECT_TRUE(KelTest::WaitUntil([&] {
-                return log.Count("not a registered slave's connection") == before + kFlood;
-             })) << log.Text();
-             EXPECT_EQ(log.Count(fromHere), beforeHere + kFlood);
+             if (c.heard) {
+                EXPECT_TRUE(
+                    KelTest::WaitUntil([&] { return listener->Events().size() == kept + kFlood; }));
+                EXPECT_EQ(log.Count(dropped), droppedBefore);
+             } else {
+                EXPECT_TRUE(KelTest::WaitUntil([&] {
+                   return log.Count(dropped) == droppedBefore + kFlood;
+                })) << log.Text();
+                EXPECT_EQ(listener->Events().size(), kept) << "none kept";
+             }
           }
-          EXPECT_TRUE(listener->Events().empty()) << "the kept events before the slave's";
 
           slave->Send(EventFrame("host-2:1:1") + EventFrame("host-2:1:2"));
-          ASSERT_TRUE(KelTest::WaitUntil([&] { return listener->Events().size() == 2; }));
-          EXPECT_EQ(*listener->Events()[1]->GetChangeTag(), "host-2:1:2");
+          ASSERT_TRUE(KelTest::WaitUntil([&] { return listener->Events().size() == kFlood + 2; }));
+          EXPECT_EQ(*listener->Events().back()->GetChangeTag(), "host-2:1:2");
        },
        PlainConfig(port));
 }
