@@ -2,7 +2,7 @@
 // connection forwards them, and a slave's bad change tags raise one alert a window.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
-#include "gen/tovan/event/EventEx.h"
+#include "qor/csi/kel/cluster/test/EventFrames.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "qor/csi/kel/service/EventManager.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
@@ -15,20 +15,6 @@ namespace {
 
 using Csi::Cluster::ClusterManagerImpl;
 using Csi::Cluster::ClusterSlave;
-
-// The frame of a KELEventMsg carrying an event with `tag`.
-std::string EventFrame(const std::string& tag) {
-   Ref<Tovan::Event::EventEx> event(new Tovan::Event::EventEx);
-   event->SetEventTypeId("com.zembla.brl.HA.Test");
-   event->SetChangeTag(tag);
-   const std::string xml = QorOstra::SerializeToXml(event.Get(), "tovan.version.version1", false);
-   return MsgTest::Frame(17, EventTest::EventBody(uint32_t(xml.size()), -1, xml));
-}
-
-std::string HelloFrame(const std::string& hostId) {
-   Ref<MsgLib::Msg> hello = Hello(hostId, 4);
-   return std::string(hello->GetFrame(), hello->GetLength());
-}
 
 // host-1 as master with the event manager, listening on `port` for plain connections of
 // host-2 (127.0.0.2) and host-3 (127.0.0.3); its main loop runs when the test says.
