@@ -16,7 +16,7 @@ bool LogErrorTable::ShouldLog(const std::string& key, uint32_t maxCount, uint64_
       swept = true;
       lastSweepUs = nowUs;
    }
-   // Not a key a sender can give: addresses and host ids have no blank.
+   // Not a key a sender can give: an address has no blank.
    static const std::string kOthers = "(other keys)";
    const bool full = entries.size() >= kMaxKeys && entries.count(key) == 0;
    return LogErrorEntry::ShouldLog(entries, full ? kOthers : key, maxCount, windowUs, nowUs,
