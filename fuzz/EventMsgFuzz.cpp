@@ -1,8 +1,9 @@
 // Fuzz driver: the bodies of KELEventMsg (agent message 17) from a slave through the event
 // manager's listener on the master. A message is either read, its event delivered once to the
-// local listeners with the connection kept when its change tag is one the master tracks (and
-// dropped with the connection kept when not), or refused with the connection closed (or, for
-// text that reads as another type, a type mismatch passed on); a refused one delivers nothing.
+// local listeners with the connection kept when its change tag is one the master tracks and
+// names the sending slave (host-9, as the corpus's tags do), and dropped with the connection
+// kept when not; or refused with the connection closed (or, for text that reads as another
+// type, a type mismatch passed on). A refused one delivers nothing.
 #include "fuzz/FuzzSupport.h"
 #include "gen/tovan/event/Event.h"
 #include "ostra/Registration.h"
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t version = 0;
       int32_t key = 0;
       tracked = QorRuvoEventManager::SplitChangeTag(event->GetChangeTag().GetValue(), hostId,
-                                                    version, key);
+                                                    version, key) &&
+                hostId == connection->GetPeerId();
    }
    KelFuzz::Check(delivered == (tracked ? 1u : 0u),
                   "delivered exactly when read with a tag the master tracks");

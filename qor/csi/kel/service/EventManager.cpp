@@ -152,23 +152,27 @@ void EventManagerImpl::HandleEventMsg(MsgConnection* connection, MsgLib::Msg* ms
 bool EventManagerImpl::HasValidChangeTag(const Tovan::Event::Event& event,
                                          const std::string& sender) {
    static const char* const kTag = "[EventManagerImpl::HandleEventMsg]";
-   const std::string tag = event.GetChangeTag().GetValue();
    std::string hostId;
    int32_t version = 0;
    int32_t key = 0;
-   if (QorRuvoEventManager::SplitChangeTag(tag, hostId, version, key)) {
+   const bool reads =
+       QorRuvoEventManager::SplitChangeTag(event.GetChangeTag().GetValue(), hostId, version, key);
+   // A slave forwards only the events raised on it: a tag naming another host would move that
+   // host's place in the master's tracking and hide its own events as seen before.
+   if (reads && hostId == sender) {
       return true;
    }
+   const std::string why = reads ? "a change tag of host " + hostId : "an invalid change tag";
    const std::string text = FormatEvent(event);
    uint64_t held = 0;
    if (!tagAlerts.MayAlert(sender, Pelion::System::GetMonotonicTime(), held)) {
-      LogEvents(kLogVerbose, "%1 Invalid change tag from %2 - skipping event %3", kTag, sender,
+      LogEvents(kLogVerbose, "%1 Event from %2 with %3 - skipping event %4", kTag, sender, why,
                 text);
       return false;
    }
    const std::string alert = Pelion::FormatString(
-       "%1 Invalid change tag from %2 - skipping event %3 (%4 more since the last alert)", kTag,
-       sender, text, held);
+       "%1 Event from %2 with %3 - skipping event %4 (%5 more since the last alert)", kTag, sender,
+       why, text, held);
    // The alert is logged at error level as well.
    Pelion::Service::RaiseAlert(alert.c_str(), __FILE__, __LINE__);
    return false;

@@ -42,10 +42,10 @@ public:
    // master, the local listeners.
    void DoPostEvent(const Pelion::Ref<Tovan::Event::Event>& event);
    // The type-17 listener, on the message layer's threads: only on a registered slave's
-   // connection, an event that reads with a change tag of three pieces gets a fresh key and
-   // goes to the local listeners; one that does not read is logged and the connection closed,
-   // one with a bad tag dropped (an alert at most once a window per slave). Passes on
-   // TypeMismatchException for a text that reads as some other object.
+   // connection, an event that reads with a change tag of three pieces naming that slave gets
+   // a fresh key and goes to the local listeners; one that does not read is logged and the
+   // connection closed, one with any other tag dropped (an alert at most once a window per
+   // slave). Passes on TypeMismatchException for a text that reads as some other object.
    void HandleEventMsg(MsgConnection* connection, MsgLib::Msg* msg);
    // False when the message is malformed or its text reads as nothing; the event comes with
    // its creation time on this host's clock.
@@ -59,7 +59,7 @@ private:
 
    void Deliver(const Pelion::Ref<Tovan::Event::Event>& event);
    // False, after a line (and an alert when the sender's window allows one), for a change tag
-   // the master's tracking cannot read.
+   // the master's tracking cannot read or that names another host than `sender`.
    bool HasValidChangeTag(const Tovan::Event::Event& event, const std::string& sender);
 
    Pelion::Ref<WorkQueue> queue;

@@ -110,8 +110,8 @@ TEST(ClusterManagerEvents, OnlyARegisteredSlavesConnectionForwardsEvents) {
        PlainConfig(port));
 }
 
-// A slave's events with tags the master cannot track are dropped, and a flood of them raises
-// one alert for that slave, while another slave still gets its own.
+// A slave's events with tags the master cannot track, or naming another host, are dropped, and
+// a flood of them raises one alert for that slave, while another slave still gets its own.
 TEST(ClusterManagerEvents, BadTagsRaiseOneAlertPerSlave) {
    const int32_t port = KelTest::FreeLoopbackPort();
    InChild(
@@ -122,10 +122,12 @@ TEST(ClusterManagerEvents, BadTagsRaiseOneAlertPerSlave) {
           master.port = uint32_t(port);
           std::unique_ptr<MsgTest::RawClient> two = master.Slave("127.0.0.2", "host-2");
           std::unique_ptr<MsgTest::RawClient> three = master.Slave("127.0.0.3", "host-3");
-          const char* const kAlert = "Alert:[EventManagerImpl::HandleEventMsg] Invalid change tag";
+          const std::string kAlert = "Alert:[EventManagerImpl::HandleEventMsg] Event from ";
 
-          const char* const badTags[] = {"",           "host-2",       "host-2:1",
-                                         "host-2:x:1", "host-2:1:2:3", "host-2:1:99999999999"};
+          const char* const badTags[] = {"", "host-2", "host-2:1", "host-2:x:1", "host-2:1:2:3",
+                                         "host-2:1:99999999999",
+                                         // Another host's events are not this slave's to send.
+                                         "host-3:1:1", "host-1:1:1"};
           std::string frames;
           for (int round = 0; round < 20; ++round) {
              for (const char* tag : badTags) {
@@ -136,13 +138,14 @@ TEST(ClusterManagerEvents, BadTagsRaiseOneAlertPerSlave) {
           two->Send(frames + EventFrame("host-2:1:1"));
           ASSERT_TRUE(KelTest::WaitUntil([&] { return listener->Events().size() == 1; }));
           EXPECT_EQ(log.Count(kAlert), 1) << log.Text();
-          EXPECT_EQ(log.Count("Invalid change tag from host-2 - skipping event"), flood);
+          EXPECT_EQ(log.Count("Event from host-2 with an invalid change tag - skipping"),
+                    flood - 40);
+          EXPECT_EQ(log.Count("Event from host-2 with a change tag of host host-3 - skipping"), 20);
           EXPECT_EQ(log.Count("(0 more since the last alert)"), 1);
 
           three->Send(EventFrame("bad"));
-          EXPECT_TRUE(KelTest::WaitUntil([&] {
-             return log.Count(std::string(kAlert) + " from host-3") == 1;
-          })) << log.Text();
+          EXPECT_TRUE(KelTest::WaitUntil([&] { return log.Count(kAlert + "host-3 with") == 1; }))
+              << log.Text();
        },
        PlainConfig(port));
 }

@@ -21,9 +21,9 @@ namespace EventTest {
 
 using EventNotification = Csi::Notifications::Notification<Tovan::Event::Event>;
 
-// Records writes and closes; the address is fixed.
+// Records writes and closes; the address is fixed, and the peer is slave host-9.
 struct RecordingConnection : MsgTest::RecordingConnection {
-   RecordingConnection() : MsgTest::RecordingConnection("192.0.2.7") {}
+   RecordingConnection() : MsgTest::RecordingConnection("192.0.2.7") { SetPeerId("host-9"); }
 };
 
 // The cluster manager as the event manager sees it: a host id, on a slave the master, and the
