@@ -241,14 +241,13 @@ TEST(ClusterElectionDatagram, CapsTheComplaintTableWithinOneInterval) {
          network.Inject("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
                         "127.0.0.1", shortDatagram);
       }
-      network.Inject("10.1.0.250", "127.0.0.1", shortDatagram);
-      ASSERT_TRUE(KelTest::WaitUntil([&] {
-         return log.Count("Bad msg length (10 != 296) from 10.1.0.250") == 2;
-      })) << "all were read";
+      // A second complaint about a sender the table holds, with a line of its own: the last read.
+      network.Inject("10.1.0.250", "127.0.0.1", std::string(11, 'x'));
+      ASSERT_TRUE(log.WaitFor("Bad msg length (11 != 296) from 10.1.0.250")) << "all were read";
       host.election->Stop();
       EXPECT_EQ(host.election->GetComplainedOfSenderCount(), LogErrorTable::kMaxKeys + 1);
       EXPECT_EQ(log.Count("Bad msg length (10 != 296) from 10.1."),
-                int(LogErrorTable::kMaxKeys) + 5 + 1);
+                int(LogErrorTable::kMaxKeys) + 5);
    });
 }
 

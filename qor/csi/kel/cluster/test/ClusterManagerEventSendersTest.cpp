@@ -8,7 +8,9 @@
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/test/EventTestSupport.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace ClusterManagerTest {
 namespace {
@@ -50,6 +52,14 @@ struct EventMaster {
    Ref<ClusterManagerImpl> manager;
    ClusterManagerImpl::MainLoopState loop;
 };
+
+// Counts a line now and then: a scan of the log at every turn would hold back its writers.
+bool WaitForCount(KelTest::DefaultLogCapture& log, const std::string& text, int count) {
+   return KelTest::WaitUntil([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return log.Count(text) == count;
+   });
+}
 
 std::string PlainConfig(int32_t port) {
    return "<kel><useSSL>false</useSSL><tcpPort>" + std::to_string(port) + "</tcpPort></kel>";
@@ -96,9 +106,7 @@ TEST(ClusterManagerEvents, OnlyARegisteredSlavesConnectionForwardsEvents) {
                     KelTest::WaitUntil([&] { return listener->Events().size() == kept + kFlood; }));
                 EXPECT_EQ(log.Count(dropped), droppedBefore);
              } else {
-                EXPECT_TRUE(KelTest::WaitUntil([&] {
-                   return log.Count(dropped) == droppedBefore + kFlood;
-                })) << log.Text();
+                EXPECT_TRUE(WaitForCount(log, dropped, droppedBefore + kFlood)) << log.Text();
                 EXPECT_EQ(listener->Events().size(), kept) << "none kept";
              }
           }
@@ -144,8 +152,7 @@ TEST(ClusterManagerEvents, BadTagsRaiseOneAlertPerSlave) {
           EXPECT_EQ(log.Count("(0 more since the last alert)"), 1);
 
           three->Send(EventFrame("bad"));
-          EXPECT_TRUE(KelTest::WaitUntil([&] { return log.Count(kAlert + "host-3 with") == 1; }))
-              << log.Text();
+          EXPECT_TRUE(log.WaitFor(kAlert + "host-3 with")) << log.Text();
        },
        PlainConfig(port));
 }
