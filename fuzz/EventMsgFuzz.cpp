@@ -1,12 +1,15 @@
 // Fuzz driver: the bodies of KELEventMsg (agent message 17) from a slave through the event
 // manager's listener on the master. A message is either read, its event delivered once to the
-// local listeners with the connection kept, or refused with the connection closed (or, for
-// text that reads as another type, a type mismatch passed on); a refused one delivers nothing.
+// local listeners with the connection kept when its change tag is one the master tracks and
+// names the sending slave (host-9, as the corpus's tags do), and dropped with the connection
+// kept when not; or refused with the connection closed (or, for text that reads as another
+// type, a type mismatch passed on). A refused one delivers nothing.
 #include "fuzz/FuzzSupport.h"
 #include "gen/tovan/event/Event.h"
 #include "ostra/Registration.h"
 #include "pelion/core/Exception.h"
 #include "pelion/system/test/ManualWallClock.h"
+#include "qor/common/QorRuvoEventManager.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/service/EventManagerImpl.h"
 #include "qor/csi/kel/service/EventMsg.h"
@@ -26,6 +29,8 @@ struct Driver {
    }
 
    QorTest::StringConfig config{""};
+   // Every connection is a registered slave's.
+   EventTest::FakeOwner owner;
    // A fixed clock, so that the skew of every input is the same from run to run.
    Pelion::System::Testing::ManualWallClock clock{1700000000000000};
    Pelion::Ref<EventTest::EventListener> listener{new EventTest::EventListener};
@@ -51,8 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
    }
    const size_t delivered = driver.listener->Events().size() - before;
    KelFuzz::Check(!(mismatch && connection->closed), "one way of refusing");
-   KelFuzz::Check(delivered == (mismatch || connection->closed ? 0u : 1u),
-                  "delivered exactly when read");
+   bool tracked = false;
+   if (!mismatch && !connection->closed) {
+      Pelion::Ref<Tovan::Event::Event> event;
+      KelFuzz::Check(driver.manager->ReadEventMsg(*msg, event), "kept only when it reads");
+      std::string hostId;
+      int32_t version = 0;
+      int32_t key = 0;
+      tracked = QorRuvoEventManager::SplitChangeTag(event->GetChangeTag().GetValue(), hostId,
+                                                    version, key) &&
+                hostId == connection->GetPeerId();
+   }
+   KelFuzz::Check(delivered == (tracked ? 1u : 0u),
+                  "delivered exactly when read with a tag the master tracks");
    if (delivered == 1) {
       // Touches the event's time, which the skew may have moved.
       driver.listener->Events().back()->GetCreatedTime().ToMicroseconds();

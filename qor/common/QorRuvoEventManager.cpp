@@ -39,9 +39,20 @@ bool QorRuvoEventManager::ParseChangeTag(Tovan::Event::Event* event, std::string
    const char* invalid = "%1 Invalid change tag for event %2: %3 - skipping event";
    const char* method = "[QorRuvoEventManager::ParseChangeTag]";
 
+   if (!SplitChangeTag(tag, hostId, version, key)) {
+      LogAndAlert(Pelion::Service::kLogError, invalid, method, name, tag);
+      return false;
+   }
+   if (lossCheckEnabled) {
+      event->ResetChangeTag();
+   }
+   return true;
+}
+
+bool QorRuvoEventManager::SplitChangeTag(const std::string& tag, std::string& hostId,
+                                         int32_t& version, int32_t& key) {
    std::vector<std::string> pieces;
    if (Pelion::StringUtil::Tokenize(tag, pieces, ":") != 3) {
-      LogAndAlert(Pelion::Service::kLogError, invalid, method, name, tag);
       return false;
    }
    hostId = pieces[0];
@@ -49,11 +60,7 @@ bool QorRuvoEventManager::ParseChangeTag(Tovan::Event::Event* event, std::string
       version = Pelion::StringUtil::ToInt32(pieces[1]);
       key = Pelion::StringUtil::ToInt32(pieces[2]);
    } catch (const Pelion::Exception&) {
-      LogAndAlert(Pelion::Service::kLogError, invalid, method, name, tag);
       return false;
-   }
-   if (lossCheckEnabled) {
-      event->ResetChangeTag();
    }
    return true;
 }

@@ -31,6 +31,9 @@ public:
    // a decimal version and key; outputs written before a bad piece keep their values.
    bool ParseChangeTag(Tovan::Event::Event* event, std::string& hostId, int32_t& version,
                        int32_t& key);
+   // The same test of a tag's text, silent: false unless it has the three pieces.
+   static bool SplitChangeTag(const std::string& tag, std::string& hostId, int32_t& version,
+                              int32_t& key);
 
    bool GetHostVersion(const std::string& hostId, int32_t& version, int32_t& key) const;
    void SetHostVersion(int32_t version, int32_t key, const std::string& hostId);

@@ -1,4 +1,4 @@
-// Forgetting the quiet keys of a rate-limit table that outsiders fill.
+// Forgetting the quiet keys of a rate-limit table that outsiders fill, and its cap.
 #include "qor/csi/kel/agentBase/LogErrorTable.h"
 
 #include "pelion/core/Clock.h"
@@ -16,5 +16,9 @@ bool LogErrorTable::ShouldLog(const std::string& key, uint32_t maxCount, uint64_
       swept = true;
       lastSweepUs = nowUs;
    }
-   return LogErrorEntry::ShouldLog(entries, key, maxCount, windowUs, nowUs, prefix);
+   // Not a key a sender can give: an address has no blank.
+   static const std::string kOthers = "(other keys)";
+   const bool full = entries.size() >= kMaxKeys && entries.count(key) == 0;
+   return LogErrorEntry::ShouldLog(entries, full ? kOthers : key, maxCount, windowUs, nowUs,
+                                   prefix);
 }

@@ -8,6 +8,8 @@
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
+#include <algorithm>
+
 namespace Csi::Cluster {
 
 using Pelion::Service::kLogVerbose;
@@ -91,6 +93,9 @@ void ClusterManagerImpl::AddBadIP(const std::string& address, int32_t reason) {
    }
    QorLocker hold(*badIPLock);
    const uint64_t now = Pelion::System::GetMonotonicTime();
+   if (badIps.size() >= kMaxBadIps && badIps.count(address) == 0) {
+      DropLeastRecentBadIP();
+   }
    Pelion::Ref<BadIPEntry>& entry = badIps[address];
    if (!entry) {
       entry = new BadIPEntry();
@@ -146,6 +151,32 @@ bool ClusterManagerImpl::IsBadIP(const std::string& address, int32_t& reason) {
       }
    }
    return false;
+}
+
+void ClusterManagerImpl::DropLeastRecentBadIP() {
+   auto lastMarked = [](const BadIPEntry& entry) {
+      uint64_t last = 0;
+      for (const Pelion::Ref<BadIPTypeEntry>& slot : entry.slots) {
+         if (slot) {
+            last = std::max(last, slot->lastTime);
+         }
+      }
+      return last;
+   };
+   auto oldest = std::min_element(badIps.begin(), badIps.end(), [&](const auto& a, const auto& b) {
+      return lastMarked(*a.second) < lastMarked(*b.second);
+   });
+   if (oldest == badIps.end()) {
+      return;
+   }
+   LogAt(kLogVerbose, "%1 Too many bad IPs (%2): forgetting %3, marked least recently",
+         "[ClusterManagerImpl::AddBadIP]", badIps.size(), oldest->first);
+   badIps.erase(oldest);
+}
+
+size_t ClusterManagerImpl::GetBadIPCount() {
+   QorLocker hold(*badIPLock);
+   return badIps.size();
 }
 
 void ClusterManagerImpl::RemoveBadIPType(BadIpMap::iterator position, int32_t reason) {

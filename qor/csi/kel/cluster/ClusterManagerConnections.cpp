@@ -417,6 +417,18 @@ void ClusterManagerImpl::GetSlaves(RemoteHostMap& out) {
    }
 }
 
+bool ClusterManagerImpl::IsSlaveConnection(MsgConnection* connection) {
+   QorLocker hold(*clusterLock);
+   auto found = slaves.find(connection->GetPeerId());
+   if (found != slaves.end() && found->second->GetConnection() == connection) {
+      return true;
+   }
+   // A hello already checked that the main loop has not taken in yet: its host's election
+   // made it a slave, and it may send as one before the next pass.
+   return std::any_of(newSlaves.begin(), newSlaves.end(),
+                      [&](const auto& slave) { return slave->GetConnection() == connection; });
+}
+
 bool ClusterManagerImpl::IsMasterConnection(MsgConnection* connection) {
    QorLocker hold(*clusterLock);
    return masterConnection && masterConnection.Get() == connection;

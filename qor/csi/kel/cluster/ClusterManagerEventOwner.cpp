@@ -17,6 +17,11 @@ bool ClusterManagerEventOwner::GetMasterConnection(Pelion::Ref<MsgConnection>& o
    return manager && manager->GetMasterConnection(out);
 }
 
+bool ClusterManagerEventOwner::IsSlaveConnection(MsgConnection* connection) {
+   Pelion::Ref<ClusterManagerImpl> manager = GetClusterManagerImpl();
+   return manager && manager->IsSlaveConnection(connection);
+}
+
 void RegisterClusterManagerWithEvents() {
    static ClusterManagerEventOwner owner;
    SetEventManagerOwner(&owner);

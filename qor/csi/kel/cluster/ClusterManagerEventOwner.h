@@ -12,6 +12,7 @@ class ClusterManagerEventOwner final : public EventManagerOwner {
 public:
    std::string GetHostId() override;
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out) override;
+   bool IsSlaveConnection(MsgConnection* connection) override;
 };
 
 // Registers the one owner of the process with the event manager's side.

@@ -131,6 +131,9 @@ public:
    void GetMaster(Pelion::Ref<RemoteHost>& out) override;
    // True, with the master's connection, while this host is a slave with a master.
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
+   // True when `connection` is the one the slave its hello named holds (registered, or its
+   // hello checked and waiting for the main loop).
+   bool IsSlaveConnection(MsgConnection* connection);
    void GetSlaves(RemoteHostMap& out) override;
    void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>& metadata) override;
    int64_t GetVmMetadataVersion() override;
@@ -461,6 +464,10 @@ public:
    int64_t GetSlaveMasterTimeDiff();
    bool IsMasterConfirmed();
    uint32_t GetFailedStoreTypes();
+   size_t GetBadIPCount();
+   // Peers choose their addresses: past this many bad ones, a new one takes the place of the
+   // address marked least recently.
+   static constexpr size_t kMaxBadIps = 1024;
    const ClusterManagerSettings& GetSettings() const { return settings; }
 
 private:
@@ -548,6 +555,7 @@ private:
 
    // Bad addresses, with badIPLock held.
    void RemoveBadIPType(BadIpMap::iterator position, int32_t reason);
+   void DropLeastRecentBadIP();
 
    // Every pinger's replies: the isolation pinger's end isolation, the others reach their
    // slave record.

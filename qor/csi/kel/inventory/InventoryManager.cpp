@@ -65,6 +65,7 @@ HostAgentHooks RealHostAgentHooks() {
 
 InventoryManagerImpl::InventoryManagerImpl(HostAgentHooks hooks)
     : hooks(std::move(hooks)), updateQueue(new Csi::WorkQueue("InventoryManagerUpdate", 1)),
+      updateQuota(new SenderQueueQuota(kMaxQueuedBytesPerSender)),
       inventoryLock(new QorMutex("InventoryLock", 6, false)),
       disabledDsLock(new QorMutex("DisabledDsLock", 1, false)),
       operationQueue(new OperationQueue(32, 131072)) {
@@ -153,29 +154,31 @@ void InventoryManagerImpl::Post(const Pelion::Functor<void>& step) {
    updateQueue->Enqueue(step);
 }
 
-void InventoryManagerImpl::PostDsChanges(const DsChanges& changes) {
+void InventoryManagerImpl::PostDsChanges(const DsChanges& changes, const QueueShare& share) {
    Pelion::Ref<InventoryManagerImpl> self(this);
-   Post([self, changes] { self->ProcessDsChanges(changes); });
+   Post([self, changes, share] { self->ProcessDsChanges(changes); });
 }
 
-void InventoryManagerImpl::PostHostChanges(const HostChanges& changes) {
+void InventoryManagerImpl::PostHostChanges(const HostChanges& changes, const QueueShare& share) {
    Pelion::Ref<InventoryManagerImpl> self(this);
-   Post([self, changes] { self->ProcessHostChanges(changes); });
+   Post([self, changes, share] { self->ProcessHostChanges(changes); });
 }
 
-void InventoryManagerImpl::PostVmChanges(const VmChanges& changes) {
+void InventoryManagerImpl::PostVmChanges(const VmChanges& changes, const QueueShare& share) {
    Pelion::Ref<InventoryManagerImpl> self(this);
-   Post([self, changes] { self->ProcessVmChange(changes); });
+   Post([self, changes, share] { self->ProcessVmChange(changes); });
 }
 
-void InventoryManagerImpl::PostVmHeartbeatChanges(const VmHeartbeatChanges& changes) {
+void InventoryManagerImpl::PostVmHeartbeatChanges(const VmHeartbeatChanges& changes,
+                                                  const QueueShare& share) {
    Pelion::Ref<InventoryManagerImpl> self(this);
-   Post([self, changes] { self->ProcessVmHeartbeatChanges(changes); });
+   Post([self, changes, share] { self->ProcessVmHeartbeatChanges(changes); });
 }
 
-void InventoryManagerImpl::PostVmAppStateChanges(const VmAppChanges& changes) {
+void InventoryManagerImpl::PostVmAppStateChanges(const VmAppChanges& changes,
+                                                 const QueueShare& share) {
    Pelion::Ref<InventoryManagerImpl> self(this);
-   Post([self, changes] { self->ProcessVmAppStateChanges(changes); });
+   Post([self, changes, share] { self->ProcessVmAppStateChanges(changes); });
 }
 
 void InventoryManagerImpl::PostExecutionInterrupt(

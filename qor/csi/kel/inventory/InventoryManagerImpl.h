@@ -15,6 +15,7 @@
 #include "qor/csi/kel/inventory/DatastoreRelease.h"
 #include "qor/csi/kel/inventory/InventoryCompatibility.h"
 #include "qor/csi/kel/inventory/InventoryManager.h"
+#include "qor/csi/kel/inventory/SenderQueueQuota.h"
 #include "qor/csi/kel/inventory/TovanOperationQueue.h"
 #include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/InventoryMarks.h"
@@ -216,14 +217,24 @@ public:
    void BackupStateCB();
    // Posts a step on the update queue.
    void Post(const Pelion::Functor<void>& step);
-   void PostDsChanges(const DsChanges& changes);
-   void PostHostChanges(const HostChanges& changes);
-   void PostVmChanges(const VmChanges& changes);
-   void PostVmHeartbeatChanges(const VmHeartbeatChanges& changes);
-   void PostVmAppStateChanges(const VmAppChanges& changes);
+   // `share` (a sender's share of the queue) is held until the work item goes.
+   using QueueShare = Pelion::Ref<Pelion::ObjectImpl>;
+   void PostDsChanges(const DsChanges& changes, const QueueShare& share = nullptr);
+   void PostHostChanges(const HostChanges& changes, const QueueShare& share = nullptr);
+   void PostVmChanges(const VmChanges& changes, const QueueShare& share = nullptr);
+   void PostVmHeartbeatChanges(const VmHeartbeatChanges& changes,
+                               const QueueShare& share = nullptr);
+   void PostVmAppStateChanges(const VmAppChanges& changes, const QueueShare& share = nullptr);
    // The master's reader of message types 7 to 11, on the message layer's thread; it touches
-   // the model only through the update queue.
+   // the model only through the update queue. A sender whose messages waiting there would hold
+   // more than kMaxQueuedBytesPerSender (each its length and kQueuedMsgOverhead) is taken
+   // for a misbehaving peer: its connection is closed.
    void ReadStateUpdate(MsgConnection* connection, MsgLib::Msg* msg);
+   // A slave's full state of a thousand VMs is about 3,000 messages of a few hundred bytes.
+   static constexpr uint64_t kMaxQueuedBytesPerSender = uint64_t(8) << 20;
+   // What a queued record costs beyond its text: the record, its work item, the queue's entry.
+   static constexpr uint64_t kQueuedMsgOverhead = 512;
+   SenderQueueQuota& GetUpdateQuota() { return *updateQuota; }
    // The master's reader of reservation requests (type 28); the request names its sender.
    void VmReservationRequestReadComplete(MsgConnection* connection, MsgLib::Msg* msg);
    // On the update queue: sent to the master (when there is one), then to the listeners.
@@ -344,6 +355,8 @@ private:
    // Written by the backup callback, read by the connect step on the update queue.
    std::atomic<bool> backupOnConnect{false};
    Pelion::Ref<Csi::WorkQueue> updateQueue;
+   // What each slave's state messages may hold on it.
+   const Pelion::Ref<SenderQueueQuota> updateQuota;
    Pelion::Ref<QorScheduledSingleCallback> backupCallback;
    // Follows the host-agent connection; finds VMs through this manager, which outlives it.
    Pelion::Ref<Csi::StatsProviderImpl> statsProvider;

@@ -49,6 +49,17 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
       InvtLog(kLogError, "Expected %1 got %2 from %3", uint64_t(textLength) + 4, available, peer);
       return;
    }
+   // Taken before the body is read: a peer flooding the queue costs little more than its bytes.
+   const InventoryManagerImpl::QueueShare share =
+       updateQuota->Take(hostId, uint64_t(msg->GetLength()) + kQueuedMsgOverhead);
+   if (!share) {
+      InvtLog(kLogError,
+              "Closing connection from %1 (host %2): its state messages waiting to be applied "
+              "hold more than %3 bytes - a misbehaving peer",
+              peer, hostId, kMaxQueuedBytesPerSender);
+      connection->Close();
+      return;
+   }
    const std::string text(msg->GetBody() + 4, textLength);
    switch (msg->GetType()) {
    case 7: {
@@ -58,7 +69,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      PostVmChanges({change});
+      PostVmChanges({change}, share);
       break;
    }
    case 8: {
@@ -68,7 +79,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      PostVmHeartbeatChanges({change});
+      PostVmHeartbeatChanges({change}, share);
       break;
    }
    case 9: {
@@ -78,7 +89,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      PostVmAppStateChanges({change});
+      PostVmAppStateChanges({change}, share);
       break;
    }
    case 10: {
@@ -88,7 +99,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->host = hostId;
-      PostDsChanges({change});
+      PostDsChanges({change}, share);
       break;
    }
    case 11: {
@@ -98,7 +109,7 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
          return;
       }
       change->hostId = hostId;
-      PostHostChanges({change});
+      PostHostChanges({change}, share);
       break;
    }
    default:

@@ -2,12 +2,11 @@
 // queue, and the listener table.
 #include "qor/csi/kel/msgLib/MsgLib.h"
 
-#include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
 #include "pelion/core/Formatter.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLoggers.h"
-#include "qor/csi/kel/agentBase/LogErrorEntry.h"
+#include "qor/csi/kel/agentBase/LogErrorTable.h"
 #include "qor/csi/kel/msgLib/MsgLibState.h"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ struct State {
    ConnectionLimits limits;
    uint32_t badPeerLines = 5;
    uint64_t badPeerIntervalUs = 60000000;
-   LogErrorEntry::Map badPeers;
+   LogErrorTable badPeers;
    uint64_t frameBytes = 0;
 };
 
@@ -101,19 +100,15 @@ uint64_t FrameBytesInFlight() {
 }
 
 bool ShouldLogBadPeer(const std::string& address, std::string& prefix) {
-   // Peers from ever new addresses must not grow the table without end: past this many,
-   // addresses quiet for a whole interval are forgotten.
-   constexpr size_t kPruneAbove = 1024;
    State& state = TheState();
    std::lock_guard<std::mutex> hold(state.lock);
-   const uint64_t nowUs = Pelion::System::GetMonotonicTime();
-   if (state.badPeers.size() > kPruneAbove) {
-      std::erase_if(state.badPeers, [&](const auto& entry) {
-         return nowUs - entry.second->windowStart > state.badPeerIntervalUs;
-      });
-   }
-   return LogErrorEntry::ShouldLog(state.badPeers, address, state.badPeerLines,
-                                   state.badPeerIntervalUs, nowUs, prefix);
+   return state.badPeers.ShouldLog(address, state.badPeerLines, state.badPeerIntervalUs, prefix);
+}
+
+size_t ComplainedOfPeerCount() {
+   State& state = TheState();
+   std::lock_guard<std::mutex> hold(state.lock);
+   return state.badPeers.Size();
 }
 
 void Init(bool useSSL) {

@@ -7,6 +7,7 @@
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,8 @@ template <typename... Args> void LogAt(int32_t level, const char* format, const 
 // (5) lines within "kel.ipErrorLogInterval" (60 s) of each other and then one per interval;
 // `prefix` then holds the repeat count to put in front ("[<n> times] ").
 bool ShouldLogBadPeer(const std::string& address, std::string& prefix);
+// The addresses that limit keeps, for the tests of the module.
+size_t ComplainedOfPeerCount();
 
 // A warning about the peer at `address`, rate-limited per address: `format` has the tag as %1,
 // the repeat prefix as %2, the address as %3 and `args` after them.

@@ -5,9 +5,13 @@
 #include "gen/tovan/event/Event.h"
 #include "lib/misc/randomInt.h"
 #include "ostra/Any.h"
+#include "pelion/core/Clock.h"
 #include "pelion/core/Exception.h"
+#include "pelion/core/Formatter.h"
+#include "pelion/main/Alerts.h"
 #include "qor/common/QorConfig.h"
 #include "qor/common/QorLocker.h"
+#include "qor/common/QorRuvoEventManager.h"
 #include "qor/common/QorXml.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
 #include "qor/csi/kel/service/EventArguments.h"
@@ -122,14 +126,56 @@ void EventManagerImpl::HandleEventMsg(MsgConnection* connection, MsgLib::Msg* ms
    }
    const std::string name = ConnectionName(connection);
    LogEvents(kLogVerbose, "[EventManagerImpl] Received event from %1", name);
+   // Only slaves forward events, each on the connection its hello registered: events from any
+   // other connection would push the slaves' events out of the kept ones and give each host
+   // id they name a place in the master's tracking.
+   EventManagerOwner* owner = GetEventManagerOwner();
+   if (owner == nullptr || !owner->IsSlaveConnection(connection)) {
+      LogEvents(kLogVerbose,
+                "[EventManagerImpl] Dropping event from %1: not a registered slave's connection",
+                name);
+      return;
+   }
    Pelion::Ref<Tovan::Event::Event> event;
    if (!ReadEventMsg(*msg, event)) {
       LogEvents(kLogError, "[EventManagerImpl] Could not deserialize event msg from %1", name);
       connection->Close();
       return;
    }
+   if (!HasValidChangeTag(*event, connection->GetPeerId())) {
+      return;
+   }
    event->SetKey(int32_t(nextKey.fetch_add(1)));
    Deliver(event);
+}
+
+bool EventManagerImpl::HasValidChangeTag(const Tovan::Event::Event& event,
+                                         const std::string& sender) {
+   static const char* const kTag = "[EventManagerImpl::HandleEventMsg]";
+   std::string hostId;
+   int32_t version = 0;
+   int32_t key = 0;
+   const bool reads =
+       QorRuvoEventManager::SplitChangeTag(event.GetChangeTag().GetValue(), hostId, version, key);
+   // A slave forwards only the events raised on it: a tag naming another host would move that
+   // host's place in the master's tracking and hide its own events as seen before.
+   if (reads && hostId == sender) {
+      return true;
+   }
+   const std::string why = reads ? "a change tag of host " + hostId : "an invalid change tag";
+   const std::string text = FormatEvent(event);
+   uint64_t held = 0;
+   if (!tagAlerts.MayAlert(sender, Pelion::System::GetMonotonicTime(), held)) {
+      LogEvents(kLogVerbose, "%1 Event from %2 with %3 - skipping event %4", kTag, sender, why,
+                text);
+      return false;
+   }
+   const std::string alert = Pelion::FormatString(
+       "%1 Event from %2 with %3 - skipping event %4 (%5 more since the last alert)", kTag, sender,
+       why, text, held);
+   // The alert is logged at error level as well.
+   Pelion::Service::RaiseAlert(alert.c_str(), __FILE__, __LINE__);
+   return false;
 }
 
 bool EventManagerImpl::ReadEventMsg(const MsgLib::Msg& msg, Pelion::Ref<Tovan::Event::Event>& out) {

@@ -8,6 +8,7 @@
 #include "qor/csi/kel/msgLib/Msg.h"
 #include "qor/csi/kel/msgLib/MsgConnection.h"
 #include "qor/csi/kel/service/EventManager.h"
+#include "qor/csi/kel/service/EventTagAlertLimit.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,9 @@ namespace Csi {
 // queue and the message threads never hand out the same key.
 class EventManagerImpl : public EventManager, public Pelion::ObjectImpl {
 public:
+   // One malformed-tag alert per slave in this long.
+   static constexpr uint64_t kTagAlertWindowUs = 300ull * 1000000;
+
    EventManagerImpl();
 
    // Zeroes the counters; reads "kel.event.clockSkewThresholdSeconds" (15; a value beyond 32
@@ -37,9 +41,11 @@ public:
    // The queued step of PostEvent: key, change tag from the cluster manager's host id, the
    // master, the local listeners.
    void DoPostEvent(const Pelion::Ref<Tovan::Event::Event>& event);
-   // The type-17 listener, on the message layer's threads: an event that reads gets a fresh
-   // key and goes to the local listeners; one that does not is logged and the connection
-   // closed. Passes on TypeMismatchException for a text that reads as some other object.
+   // The type-17 listener, on the message layer's threads: only on a registered slave's
+   // connection, an event that reads with a change tag of three pieces naming that slave gets
+   // a fresh key and goes to the local listeners; one that does not read is logged and the
+   // connection closed, one with any other tag dropped (an alert at most once a window per
+   // slave). Passes on TypeMismatchException for a text that reads as some other object.
    void HandleEventMsg(MsgConnection* connection, MsgLib::Msg* msg);
    // False when the message is malformed or its text reads as nothing; the event comes with
    // its creation time on this host's clock.
@@ -52,6 +58,9 @@ private:
    ~EventManagerImpl() override;
 
    void Deliver(const Pelion::Ref<Tovan::Event::Event>& event);
+   // False, after a line (and an alert when the sender's window allows one), for a change tag
+   // the master's tracking cannot read or that names another host than `sender`.
+   bool HasValidChangeTag(const Tovan::Event::Event& event, const std::string& sender);
 
    Pelion::Ref<WorkQueue> queue;
    std::atomic<uint32_t> nextKey{0};
@@ -60,6 +69,7 @@ private:
    int64_t clockSkewThreshold = 0;
    Pelion::Ref<QorMutex> hostIdLock;
    std::string hostId;
+   EventTagAlertLimit tagAlerts{kTagAlertWindowUs};
 };
 
 } // namespace Csi

@@ -18,6 +18,9 @@ public:
    // True, with the connection to the master, while this host is a slave with a master;
    // false otherwise (on the master too).
    virtual bool GetMasterConnection(Pelion::Ref<MsgConnection>& out) = 0;
+   // True when `connection` is the one a registered slave holds: its hello named that slave
+   // (on the master; elsewhere there are none).
+   virtual bool IsSlaveConnection(MsgConnection* connection) = 0;
 
 protected:
    ~EventManagerOwner() = default;

@@ -74,6 +74,17 @@ std::string ThisHostId() {
    return hostId;
 }
 
+// The host a change tag names, when the host list holds it.
+bool TagNamesListedHost(const Tovan::Event::Event& event, std::string& hostId) {
+   int32_t version = 0;
+   int32_t key = 0;
+   Ref<Csi::HostInfo> host;
+   Ref<Csi::Cluster::ClusterManager> manager = Csi::Cluster::GetClusterManager();
+   return QorRuvoEventManager::SplitChangeTag(event.GetChangeTag().GetValue(), hostId, version,
+                                              key) &&
+          manager && manager->GetHostInfo(hostId, host);
+}
+
 } // namespace
 
 bool KelServiceImpl::Handle(const Ref<Notification<ClusterStateChange>>& notification) {
@@ -341,6 +352,9 @@ bool KelServiceImpl::Handle(const Ref<Notification<Tovan::Event::Event>>& notifi
       return true;
    }
    const Ref<Tovan::Event::Event>& event = notification->GetChanges().front();
+   // Asked before the lock, as every question to the cluster manager.
+   std::string listedHost;
+   const bool listed = TagNamesListedHost(*event, listedHost);
    QorExclusiveLocker hold(*this);
    const std::string text = Csi::FormatEvent(*event);
    if (IsMaster()) {
@@ -349,6 +363,12 @@ bool KelServiceImpl::Handle(const Ref<Notification<Tovan::Event::Event>>& notifi
       int32_t key = 0;
       if (!eventTracker->ParseChangeTag(event.Get(), hostId, version, key)) {
          LogHandler(kLogError, "Error parsing event tags - the event will be ignored");
+         return true;
+      }
+      // The tracking keeps a place per host: only the hosts of the list get one.
+      if (!listed || hostId != listedHost) {
+         LogHandler(kLogVerbose, "[KelService] Dropping event %1: host %2 is not in the host list",
+                    text, hostId);
          return true;
       }
       int32_t storedVersion = 0;

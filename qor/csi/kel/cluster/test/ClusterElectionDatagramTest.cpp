@@ -223,6 +223,34 @@ TEST(ClusterElectionDatagram, ForgetsQuietSendersPastAThousandAddresses) {
    });
 }
 
+// Forged senders faster than a sweep forgets them: within one interval the table stops at its
+// cap (and the one key the senders past it share), whose five lines all of them share, while a
+// sender it holds keeps its own limit.
+TEST(ClusterElectionDatagram, CapsTheComplaintTableWithinOneInterval) {
+   QorTest::RunInApp([] {
+      KelTest::DefaultLogCapture log;
+      MemoryNetwork network(KelElectionTest::ChildClock());
+      ElectionHost host(network.Attach("127.0.0.1"),
+                        MakeHostList({{"host-a", {"127.0.0.1"}}, {"host-b", {"127.0.0.2"}}}),
+                        "host-a", 2);
+      host.StartReady();
+      ASSERT_TRUE(network.WaitRunning("127.0.0.1"));
+      const std::string shortDatagram(10, 'x');
+      const int senders = int(LogErrorTable::kMaxKeys) + 500;
+      for (int i = 0; i < senders; ++i) {
+         network.Inject("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1),
+                        "127.0.0.1", shortDatagram);
+      }
+      // A second complaint about a sender the table holds, with a line of its own: the last read.
+      network.Inject("10.1.0.250", "127.0.0.1", std::string(11, 'x'));
+      ASSERT_TRUE(log.WaitFor("Bad msg length (11 != 296) from 10.1.0.250")) << "all were read";
+      host.election->Stop();
+      EXPECT_EQ(host.election->GetComplainedOfSenderCount(), LogErrorTable::kMaxKeys + 1);
+      EXPECT_EQ(log.Count("Bad msg length (10 != 296) from 10.1."),
+                int(LogErrorTable::kMaxKeys) + 5);
+   });
+}
+
 TEST(ClusterElectionDatagram, RepliesToSendersBehindAndFetchesWhatIsNewer) {
    QorTest::RunInApp([] {
       Receiver receiver;

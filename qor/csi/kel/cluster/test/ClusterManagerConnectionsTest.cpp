@@ -440,5 +440,38 @@ TEST(ClusterManagerBadIPs, EachReasonKeepsItsOwnRule) {
    });
 }
 
+// Untrusted certificates from ever new addresses: the table stops at its cap, each new address
+// taking the place of the one marked least recently, so an address marked again stays.
+TEST(ClusterManagerBadIPs, TheTableKeepsTheAddressesMarkedMostRecently) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Ref<ClusterManagerImpl> manager = world.Make();
+      const size_t cap = ClusterManagerImpl::kMaxBadIps;
+      auto address = [](size_t i) {
+         return "fd00::" + std::to_string(i / 1000) + ":" + std::to_string(i % 1000);
+      };
+      manager->AddBadIP("10.9.9.9", 1);
+      manager->AddBadIP("10.9.9.9", 1);
+      EXPECT_EQ(manager->GetBadIPCount(), 1u);
+      const size_t flood = cap + 200;
+      for (size_t i = 0; i < flood; ++i) {
+         world.clock.Advance(1);
+         manager->AddBadIP(address(i), 0);
+         if (i == cap / 2) {
+            manager->AddBadIP("10.9.9.9", 1);
+         }
+      }
+      EXPECT_EQ(manager->GetBadIPCount(), cap);
+      int32_t reason = -1;
+      EXPECT_TRUE(manager->IsBadIP("10.9.9.9", reason));
+      EXPECT_EQ(reason, 1);
+      EXPECT_FALSE(manager->IsBadIP(address(0), reason));
+      EXPECT_FALSE(manager->IsBadIP(address(200), reason));
+      EXPECT_TRUE(manager->IsBadIP(address(201), reason));
+      EXPECT_TRUE(manager->IsBadIP(address(flood - 1), reason));
+      EXPECT_EQ(reason, 0);
+      EXPECT_EQ(log.Count("Too many bad IPs (1024): forgetting "), 201);
+   });
+}
+
 } // namespace
 } // namespace ClusterManagerTest

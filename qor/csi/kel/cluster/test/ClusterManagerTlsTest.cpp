@@ -2,7 +2,10 @@
 // say hello as, and silent connections do not keep a slave from saying it.
 #include "qor/csi/kel/cluster/test/ClusterManagerTestSupport.h"
 
+#include "qor/csi/kel/cluster/test/EventFrames.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
+#include "qor/csi/kel/service/EventManager.h"
+#include "qor/csi/kel/service/EventManagerOwner.h"
 #include "testsupport/SslTestCerts.h"
 #include "testsupport/Waits.h"
 
@@ -22,13 +25,18 @@ using Csi::Cluster::ClusterManagerImpl;
 // A TLS peer presenting `certificate` (with the test key): the openssl tool's client, which
 // sends the message and ends when the other end closes or the message is out.
 void SendOverTls(const KelTest::ScratchDirectory& dir, const std::string& certificate,
-                 uint32_t port, const Ref<MsgLib::Msg>& msg) {
-   const std::string input = dir.Write("hello.bin", std::string(msg->GetFrame(), msg->GetLength()));
+                 uint32_t port, const std::string& bytes) {
+   const std::string input = dir.Write("hello.bin", bytes);
+   // No command letters: a frame may begin with one.
    const std::string command =
-       "timeout 10 openssl s_client -quiet -no_ign_eof -connect 127.0.0.1:" + std::to_string(port) +
-       " -cert " + certificate + " -key " + KelTest::TestCerts().key + " < " + input + " > " +
-       (dir / "client.log") + " 2>&1";
+       "timeout 10 openssl s_client -quiet -no_ign_eof -nocommands -connect 127.0.0.1:" +
+       std::to_string(port) + " -cert " + certificate + " -key " + KelTest::TestCerts().key +
+       " < " + input + " > " + (dir / "client.log") + " 2>&1";
    EXPECT_NE(std::system(command.c_str()), -1);
+}
+void SendOverTls(const KelTest::ScratchDirectory& dir, const std::string& certificate,
+                 uint32_t port, const Ref<MsgLib::Msg>& msg) {
+   SendOverTls(dir, certificate, port, std::string(msg->GetFrame(), msg->GetLength()));
 }
 
 std::string Lower(std::string text) {
@@ -174,6 +182,80 @@ TEST(ClusterManagerTls, StrangersFillingTheirPlacesDoNotKeepAListedHostOut) {
           stranger("127.0.0.4");
           EXPECT_TRUE(strangers.back()->SeesEnd());
           EXPECT_EQ(log.Count("Refusing connection from 127.0.0.1:"), 0) << log.Text();
+       },
+       "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
+}
+
+// The manager of a test as the event manager's owner, registered for its lifetime.
+class ManagerAsEventOwner : public Csi::EventManagerOwner {
+public:
+   explicit ManagerAsEventOwner(const Ref<ClusterManagerImpl>& manager)
+       : manager(manager), previous(Csi::SetEventManagerOwner(this)) {}
+   ~ManagerAsEventOwner() { Csi::SetEventManagerOwner(previous); }
+   std::string GetHostId() override { return "host-1"; }
+   bool GetMasterConnection(Ref<MsgConnection>& out) override {
+      return manager->GetMasterConnection(out);
+   }
+   bool IsSlaveConnection(MsgConnection* connection) override {
+      return manager->IsSlaveConnection(connection);
+   }
+
+private:
+   const Ref<ClusterManagerImpl> manager;
+   Csi::EventManagerOwner* const previous;
+};
+
+// Events over TLS: only the connection whose hello the certificate allowed forwards them.
+TEST(ClusterManagerTls, EventsComeOnlyAfterAHelloTheCertificateAllows) {
+   const KelTest::SslTestCerts& certs = KelTest::TestCerts();
+   const std::string a = KelTest::ToolThumbprint(certs.server);
+   const std::string b = KelTest::ToolThumbprint(certs.localhost);
+   const int32_t port = KelTest::FreeLoopbackPort();
+   MsgTest::TlsFiles tls;
+   QorTest::RunInApp(
+       [&] {
+          KelTest::DefaultLogCapture log;
+          KelTest::ScratchDirectory dir;
+          FakeElection election;
+          Ref<ClusterManagerImpl> manager = StartTlsManager(election, tls, dir);
+          ManagerAsEventOwner owner(manager);
+          ASSERT_TRUE(Csi::CreateEventManager());
+          Ref<EventTest::EventListener> listener(new EventTest::EventListener);
+          EventTest::ListeningScope listening(listener.Get());
+          manager->UpdateMembershipList(
+              List("domain-a", 2,
+                   {Host("host-1", "EE:EE", "127.0.0.1"), Host("host-a", a, "127.0.0.2"),
+                    Host("host-b", b, "127.0.0.3")}));
+          const struct Case {
+             const char* name;
+             const std::string& certificate;
+             const char* hello;
+             // The line that shows the events' connection was read.
+             const char* line;
+             bool heard;
+          } cases[] = {
+              {"an unlisted certificate", certs.selfSigned, "host-a", "- failing verify", false},
+              {"A's certificate claiming B", certs.server, "host-b",
+               "Hello claiming host host-b with thumbprint", false},
+              {"A's certificate without hello", certs.server, nullptr,
+               "Dropping event from 127.0.0.1:", false},
+              {"B as B", certs.localhost, "host-b", "KEL_SM_SLAVE_MSG with id host-b", true},
+          };
+          for (const Case& c : cases) {
+             SCOPED_TRACE(c.name);
+             const size_t kept = listener->Events().size();
+             const int lines = log.Count(c.line);
+             SendOverTls(dir, c.certificate, uint32_t(port),
+                         (c.hello != nullptr ? HelloFrame(c.hello) : "") +
+                             EventFrame("host-b:1:1"));
+             EXPECT_TRUE(KelTest::WaitUntil([&] { return log.Count(c.line) > lines; }))
+                 << log.Text();
+             if (c.heard) {
+                EXPECT_TRUE(
+                    KelTest::WaitUntil([&] { return listener->Events().size() == kept + 1; }));
+             }
+             EXPECT_EQ(listener->Events().size(), kept + (c.heard ? 1 : 0));
+          }
        },
        "<kel><tcpPort>" + std::to_string(port) + "</tcpPort></kel>");
 }

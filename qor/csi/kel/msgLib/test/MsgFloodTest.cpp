@@ -2,7 +2,9 @@
 // thread and end at their time limit, the caps on unidentified connections, the wait for the
 // first message, and outgoing handshakes that get no answer.
 #include "pelion/core/Exception.h"
+#include "qor/csi/kel/agentBase/LogErrorTable.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
+#include "qor/csi/kel/msgLib/MsgLibState.h"
 #include "qor/csi/kel/msgLib/test/MsgTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
 #include "testsupport/Waits.h"
@@ -450,6 +452,29 @@ TEST(MsgFlood, HostsHavePlacesOfTheirOwnBesideTheStrangersCaps) {
                 1)
           << log.Text();
       EXPECT_EQ(log.Count("Refusing connection from 127.0.0.10"), 0) << log.Text();
+   });
+}
+
+// Strangers from more addresses than the complaint table holds, within one interval: each is
+// refused with a line until the table is full, then all the others share five lines, and the
+// table stops at its cap and the one key they share.
+TEST(MsgFlood, ComplaintsAboutStrangersStopAtTheTablesCap) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      MsgLib::ConnectionLimits limits;
+      limits.maxUnidentified = 0;
+      MsgLib::SetConnectionLimits(limits);
+      MsgTest::TestAcceptor server;
+      const size_t before = MsgLib::ComplainedOfPeerCount();
+      const int sources = int(LogErrorTable::kMaxKeys) + 300;
+      for (int i = 0; i < sources; ++i) {
+         const std::string address =
+             "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+         EXPECT_TRUE(ConnectFrom(address.c_str(), server.port)->SeesEnd()) << address;
+      }
+      EXPECT_EQ(before, 0u);
+      EXPECT_EQ(MsgLib::ComplainedOfPeerCount(), LogErrorTable::kMaxKeys + 1);
+      EXPECT_EQ(log.Count("Refusing connection from 127.1."), int(LogErrorTable::kMaxKeys) + 5);
    });
 }
 

@@ -51,6 +51,10 @@ TEST(EventLoopback, SlaveSendsInOrderAndMasterReadsOrRefuses) {
       sent->SetChangeTag("host-9:1:7");
       const std::string xml = QorOstra::SerializeToXml(sent.Get(), "tovan.version.version1", false);
       MsgTest::RawClient good(acceptor.port);
+      // As the cluster manager names a slave's connection at its hello.
+      Ref<MsgConnection> fromSlave = acceptor.accepted->Take();
+      ASSERT_TRUE(fromSlave);
+      fromSlave->SetPeerId("host-9");
       good.Send(MsgTest::Frame(17, EventBody(uint32_t(xml.size()), -1, xml)));
       ASSERT_TRUE(KelTest::WaitUntil([&] { return listener->Events().size() == 1; }));
       EXPECT_EQ(*listener->Events()[0]->GetChangeTag(), "host-9:1:7");

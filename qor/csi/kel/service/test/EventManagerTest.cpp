@@ -177,8 +177,9 @@ TEST_F(EventManager, DeliversWhatASlaveSendsOnTheMastersClock) {
 
 // Message threads and the posting step draw keys at the same time.
 TEST_F(EventManager, KeysStayUniqueAcrossPostsAndReceivedEvents) {
-   const std::string xml = QorOstra::SerializeToXml(MakeEvent("com.zembla.brl.HA.R").Get(),
-                                                    "tovan.version.version1", false);
+   Ref<Tovan::Event::EventEx> sent = MakeEvent("com.zembla.brl.HA.R");
+   sent->SetChangeTag("host-9:1:7");
+   const std::string xml = QorOstra::SerializeToXml(sent.Get(), "tovan.version.version1", false);
    const Ref<MsgLib::Msg> msg = Csi::MakeEventMsg(xml, Csi::kNoSenderTime);
    constexpr int kThreads = 4;
    constexpr int kEach = 50;

@@ -21,12 +21,13 @@ namespace EventTest {
 
 using EventNotification = Csi::Notifications::Notification<Tovan::Event::Event>;
 
-// Records writes and closes; the address is fixed.
+// Records writes and closes; the address is fixed, and the peer is slave host-9.
 struct RecordingConnection : MsgTest::RecordingConnection {
-   RecordingConnection() : MsgTest::RecordingConnection("192.0.2.7") {}
+   RecordingConnection() : MsgTest::RecordingConnection("192.0.2.7") { SetPeerId("host-9"); }
 };
 
-// The cluster manager as the event manager sees it: a host id and, on a slave, the master.
+// The cluster manager as the event manager sees it: a host id, on a slave the master, and the
+// one connection of a registered slave once `SetSlave` names it (until then every one).
 // Registered for its lifetime.
 class FakeOwner : public Csi::EventManagerOwner {
 public:
@@ -44,6 +45,14 @@ public:
       out = master;
       return bool(master);
    }
+   bool IsSlaveConnection(MsgConnection* connection) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      return !slave || slave.Get() == connection;
+   }
+   void SetSlave(const Pelion::Ref<MsgConnection>& connection) {
+      std::lock_guard<std::mutex> hold(mutex);
+      slave = connection;
+   }
    void Set(const std::string& id, const Pelion::Ref<MsgConnection>& connection) {
       std::lock_guard<std::mutex> hold(mutex);
       hostId = id;
@@ -54,6 +63,7 @@ private:
    std::mutex mutex;
    std::string hostId;
    Pelion::Ref<MsgConnection> master;
+   Pelion::Ref<MsgConnection> slave;
    Csi::EventManagerOwner* previous;
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
    std::atomic<bool> serializeFails{false};
    std::atomic<bool> kvStoreAccepted{true};
    std::string masterId;
+   // The hosts of the list, by id; under `lock`.
+   std::set<std::string> listedHosts{"host-1", "host-2"};
    int64_t hostListVersion = 7;
    int64_t configVersion = 8;
    int64_t vmMetadataVersion = 9;
@@ -100,7 +103,19 @@ public:
    void WatchKey(const std::string&, const Pelion::Functor<void, const std::string&>&,
                  bool) override {}
    int64_t GetClusterConfigVersion() override { return configVersion; }
-   bool GetHostInfo(const std::string&, Pelion::Ref<Csi::HostInfo>&) override { return false; }
+   bool GetHostInfo(const std::string& id, Pelion::Ref<Csi::HostInfo>& out) override {
+      std::lock_guard<std::mutex> hold(lock);
+      if (listedHosts.count(id) == 0) {
+         return false;
+      }
+      out = new Csi::HostInfo();
+      out->SetHostId(id);
+      return true;
+   }
+   void ListHost(const std::string& id) {
+      std::lock_guard<std::mutex> hold(lock);
+      listedHosts.insert(id);
+   }
    void GetIsolationAddresses(std::set<std::string>&) override {}
    void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings&) override {}
    bool IsIsolated() override { return false; }

@@ -267,6 +267,25 @@ TEST(KelServiceEvents, TheMasterDropsEventsItHasSeen) {
    });
 }
 
+// The master tracks only the hosts of the list: a thousand tags naming other hosts leave no
+// trace, so the host's own first event, once it is listed, is not taken for one seen before.
+TEST(KelServiceEvents, TheMasterTracksOnlyTheHostsOfTheList) {
+   InServiceChild([](ServiceWorld& world) {
+      KelTest::DefaultLogCapture log;
+      world.SetClusterState(3);
+      world.PostEvent(1, "host-2:1:5");
+      for (int32_t i = 0; i < 1000; ++i) {
+         world.PostEvent(100 + i, "stranger-" + std::to_string(i) + ":1:5");
+      }
+      world.PostEvent(2, "host-9:1:5");
+      EXPECT_EQ(world.EventKeys(), std::vector<int32_t>{1});
+      EXPECT_EQ(log.Count("is not in the host list"), 1001);
+      world.cluster->ListHost("host-9");
+      world.PostEvent(3, "host-9:1:5");
+      EXPECT_EQ(world.EventKeys(), (std::vector<int32_t>{1, 3}));
+   });
+}
+
 TEST(KelServiceEvents, TheLimitDropsTheOldestAndFollowsTheConfiguration) {
    InServiceChild(
        [](ServiceWorld& world) {
