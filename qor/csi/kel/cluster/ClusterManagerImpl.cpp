@@ -470,20 +470,6 @@ bool ClusterManagerImpl::AllSlavesLive() {
    return allSlavesLive;
 }
 
-bool ClusterManagerImpl::IsSlaveConnection(MsgConnection* connection) {
-   QorLocker hold(*clusterLock);
-   const auto found = slaves.find(connection->GetPeerId());
-   if (found != slaves.end() && found->second->GetConnection() == connection) {
-      return true;
-   }
-   for (const Pelion::Ref<ClusterSlave>& slave : newSlaves) {
-      if (slave->GetConnection() == connection) {
-         return true;
-      }
-   }
-   return false;
-}
-
 bool ClusterManagerImpl::HasPartitionedOrIsolatedSlave() {
    return partitionedOrIsolatedSlave;
 }

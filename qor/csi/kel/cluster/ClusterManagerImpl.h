@@ -131,9 +131,6 @@ public:
    void GetMaster(Pelion::Ref<RemoteHost>& out) override;
    // True, with the master's connection, while this host is a slave with a master.
    bool GetMasterConnection(Pelion::Ref<MsgConnection>& out);
-   // True when `connection` is the one the slave its hello named holds (registered, or its
-   // hello checked and waiting for the main loop).
-   bool IsSlaveConnection(MsgConnection* connection);
    void GetSlaves(RemoteHostMap& out) override;
    void SetVmMetadata(const Pelion::Ref<Csi::VirtualMachineMetadata>& metadata) override;
    int64_t GetVmMetadataVersion() override;
@@ -150,6 +147,8 @@ public:
    void SetIsolationAddresses(const QorRuvo::ClusterAdvancedSettings& settings) override;
    bool IsIsolated() override;
    bool AllSlavesLive() override;
+   // True when `connection` is the one the slave its hello named holds (registered, or its
+   // hello checked and waiting for the main loop).
    bool IsSlaveConnection(MsgConnection* connection) override;
    bool HasPartitionedOrIsolatedSlave() override;
    bool HasQuorum() override;
