@@ -72,6 +72,10 @@ std::string VmHaSettings::ToString() const {
           ", isolationResponse = " + OptionalText(isolationResponse) + ")";
 }
 
+int32_t ReadExecutionTimeoutSeconds() {
+   return ReadSecondsKey("kel.executionTimeout", 900);
+}
+
 int32_t RestartPriorityFromText(const std::string& text) {
    static const char* const kNames[] = {"disabled", "lowest", "low", "medium", "high", "highest"};
    for (int32_t i = 0; i < 6; ++i) {
@@ -94,7 +98,7 @@ PlacementPolicySettings::PlacementPolicySettings() {
 
 void PlacementPolicySettings::ReadConfig() {
    reevaluationIntervalSeconds = ReadSecondsKey("kel.placementReevaluationPeriod", 60);
-   executionTimeoutSeconds = ReadSecondsKey("kel.executionTimeout", 900);
+   executionTimeoutSeconds = ReadExecutionTimeoutSeconds();
    initialExpBackOffSeconds = ReadSecondsKey("kel.executionRetryInitialExpBackoff", 60);
    delayRecordRemovalSeconds = ReadSecondsKey("kel.executionRecordRemovalDelay", 65);
    retryDelaySeconds = ReadSecondsKey("kel.executionRetryDelay", 120);
