@@ -17,6 +17,7 @@
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
 #include "qor/common/QorRuvoOptions.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ClusterDatastore.h"
 #include "qor/csi/kel/cluster/ClusterDatastoreOwner.h"
@@ -396,7 +397,6 @@ public:
                                  const Pelion::Ref<ClusterHostList>& list);
    void RunLocalHeartbeats();
    void RunSlaveHeartbeatChecks();
-   void HbDatastoreCleanupDone();
    // Main loop: the periodic datastore steps and the lock changes for the inventory.
    bool DatastoreCheckDue();
    void CheckMasterDatastores();
@@ -670,7 +670,7 @@ private:
    LockChangeMap pendingLockChanges{10};
    Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
    bool heartbeatingStarted = false;
-   std::atomic<bool> hbDatastoreCleanupRunning{false};
+   Csi::UnderWay hbDatastoreCleanup{"heartbeat datastore cleanup"};
    bool hbDatastoreCleanupStarted = false;
    uint64_t lastHbDatastoreCleanup = 0;
    uint64_t lastDatastoreCheck = 0;
