@@ -15,6 +15,10 @@
 #include "qor/common/WorkItem.h"
 
 #include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -43,6 +47,28 @@ void CancelTimer(TaskContext& context) {
    if (context.timer) {
       context.timer->Cancel();
       context.timer = nullptr;
+   }
+}
+
+// Tells each waiter, already removed, of its wait's end: one whose callback throws is logged,
+// and those after it are told all the same, or they would wait for ever.
+void TellEach(const char* tag, const std::vector<std::shared_ptr<TaskContext>>& waiters,
+              const std::function<void(TaskContext&)>& tell) {
+   for (const auto& context : waiters) {
+      std::string escaped;
+      try {
+         tell(*context);
+         continue;
+      } catch (const std::exception& e) {
+         escaped = e.what();
+      } catch (...) {
+         escaped = "an exception of unknown type";
+      }
+      Pelion::Service::Logger* logger = QorGetModuleLogger("qorCommon");
+      if (logger->level >= Pelion::Service::kLogError) {
+         Pelion::Service::Log(logger, Pelion::Service::kLogError,
+                              "[%1] A waiter's callback failed: %2", tag, escaped);
+      }
    }
 }
 
@@ -204,9 +230,8 @@ void TaskInfoChannel::GetTaskInfoHandleSuccess() {
          entry = contexts.erase(entry);
       }
    }
-   for (const auto& context : updated) {
-      context->onUpdate();
-   }
+   TellEach("TaskInfoChannel::GetTaskInfoHandleSuccess", updated,
+            [](TaskContext& context) { context.onUpdate(); });
 }
 
 void TaskInfoChannel::GetTaskInfoHandleDisconnect() {
@@ -233,9 +258,8 @@ void TaskInfoChannel::GetTaskInfoHandleDisconnect() {
                            "[TaskInfoChannel::GetTaskInfoHandleDisconnect] task: %1",
                            task->GetId());
    }
-   for (const auto& context : ended) {
-      context->onError(reason.Get());
-   }
+   TellEach("TaskInfoChannel::GetTaskInfoHandleDisconnect", ended,
+            [&reason](TaskContext& context) { context.onError(reason.Get()); });
 }
 
 void TaskInfoChannel::HandleTimeout(const std::shared_ptr<TaskContext>& context) {

@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +116,47 @@ TEST(TaskInfoChannel, WaitsEndByTimeOutOrDisconnectionAndASecondWaitOnASlotRepla
           });
       ASSERT_TRUE(errors.WaitFor(1));
       EXPECT_EQ(errors.Joined(), "System Error");
+   });
+}
+
+// Every waiter's callback throws after noting its call: each is told all the same, whichever
+// the channel tells first.
+TEST(TaskInfoChannel, AWaiterWhoseCallbackThrowsLeavesTheOthersTold) {
+   RunInApp([] {
+      KelTest::DefaultLogCapture capture;
+      Pelion::Ref<TestPublisher> publisher(new TestPublisher());
+      auto listener = std::make_shared<TaskInfoListener>(publisher.Get());
+      Pelion::Ref<Ostra::MoRef> task = TaskRef("task-3");
+      Events told;
+      Waiter waiters[3];
+      auto listenAll = [&] {
+         for (int i = 0; i < 3; ++i) {
+            listener->Listen(
+                task.Get(), 0, true, waiters[i].channel, waiters[i].info,
+                [&told, i] {
+                   told.Add("update" + std::to_string(i));
+                   throw Pelion::InvalidStateException("waiter gone");
+                },
+                [&told, i](Ostra::MethodFault*) {
+                   told.Add("error" + std::to_string(i));
+                   throw std::runtime_error("waiter gone");
+                });
+         }
+      };
+      listenAll();
+      Publish(*publisher, task.Get(), Info(Tovan::TaskInfo::State::running).Get());
+      EXPECT_TRUE(told.WaitFor(3)) << told.Joined();
+      listenAll();
+      publisher->RemoveChannelLocked(task.Get(), new Ostra::Fault::HostNotReachable());
+      EXPECT_TRUE(told.WaitFor(6)) << told.Joined();
+      const std::vector<std::string> all = told.All();
+      EXPECT_EQ(
+          std::set<std::string>(all.begin(), all.end()),
+          (std::set<std::string>{"update0", "update1", "update2", "error0", "error1", "error2"}));
+      EXPECT_NE(capture.Text().find("[TaskInfoChannel::GetTaskInfoHandleDisconnect] A waiter's "
+                                    "callback failed: waiter gone"),
+                std::string::npos)
+          << capture.Text();
    });
 }
 

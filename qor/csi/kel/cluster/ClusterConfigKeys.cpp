@@ -1,6 +1,9 @@
 // The agent keys a cluster configuration may set in kel.cfg, each with the values it accepts.
 #include "qor/csi/kel/cluster/ClusterConfigKeys.h"
 
+#include "qor/common/QorConfig.h"
+#include "qor/csi/kel/cluster/ClusterLogger.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -124,6 +127,19 @@ const ClusterTunableKey* FindClusterTunableKey(const std::string& path) {
    const auto found = std::find_if(std::begin(kTunableKeys), std::end(kTunableKeys),
                                    [&](const ClusterTunableKey& key) { return path == key.path; });
    return found == std::end(kTunableKeys) ? nullptr : &*found;
+}
+
+int64_t ReadTunableKey(const char* key, int64_t defaultValue) {
+   const int64_t value = QorConfig::GetLong(defaultValue, key);
+   std::string path(key);
+   std::replace(path.begin(), path.end(), '.', '/');
+   const ClusterTunableKey* range = FindClusterTunableKey(path);
+   if (range == nullptr || (value >= range->minimum && value <= range->maximum)) {
+      return value;
+   }
+   LogAt(Pelion::Service::kLogWarning, "[ReadTunableKey] %1 = %2 is outside %3..%4 %5: %6 is used",
+         key, value, range->minimum, range->maximum, range->unit, defaultValue);
+   return defaultValue;
 }
 
 bool IsWholeNumber(const std::string& value) {

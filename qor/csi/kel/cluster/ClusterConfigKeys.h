@@ -18,6 +18,11 @@ struct ClusterTunableKey {
 // ports, paths, program names, switches, logging, TLS and SOAP settings stay local edits.
 const ClusterTunableKey* FindClusterTunableKey(const std::string& path);
 
+// The key ("kel.hostTimeout") as the configuration holds it when that is within its tuning
+// range, else `defaultValue` with a warning line: a local edit gets no value that a cluster
+// configuration would be refused. A key without a range is read as it is.
+int64_t ReadTunableKey(const char* key, int64_t defaultValue);
+
 // True when `value` is a whole number: decimal digits with an optional minus sign before
 // them, however large.
 bool IsWholeNumber(const std::string& value);

@@ -4,6 +4,7 @@
 #include "pelion/core/Clock.h"
 #include "qor/common/QorLocker.h"
 #include "qor/common/WorkItem.h"
+#include "qor/csi/kel/agentBase/AgentLoop.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/cluster/ElectionLogger.h"
 #include "qor/csi/kel/cluster/VerifyMasterMessages.h"
@@ -58,7 +59,7 @@ void ClusterElection::Start() {
       running = true;
    }
    Pelion::Ref<ClusterElection> self(this);
-   Csi::QueueWorkItem([self] { self->RunElection(); });
+   Csi::RunAgentLoop("ClusterElection", [self] { self->RunElection(); });
    eventQueue->Start(true);
    eventsStarted = true;
 }

@@ -8,12 +8,14 @@
 #include "qor/csi/kel/cluster/ClusterInventory.h"
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 
+#include <exception>
 #include <map>
 #include <vector>
 
 namespace Csi::Cluster {
 
 using Pelion::Service::kLogVerbose;
+using Pelion::Service::kLogWarning;
 
 bool ClusterManagerImpl::DatastoreCheckDue() {
    const uint64_t now = Pelion::System::GetMonotonicTime();
@@ -103,22 +105,32 @@ void ClusterManagerImpl::UpdateInventoryDatastoreLocks(const LockChangeMap& chan
 
 void ClusterManagerImpl::ScheduleHbDatastoreCleanup(const Pelion::Ref<ClusterHostList>& list) {
    const uint64_t now = Pelion::System::GetMonotonicTime();
-   if (hbDatastoreCleanupRunning ||
-       (hbDatastoreCleanupStarted &&
-        now - lastHbDatastoreCleanup <= uint64_t(settings.hbDatastoreCleanupIntervalUs))) {
+   const uint64_t interval = uint64_t(settings.hbDatastoreCleanupIntervalUs);
+   if (hbDatastoreCleanup.IsUnderWay() ||
+       (hbDatastoreCleanupStarted && now - lastHbDatastoreCleanup <= interval)) {
       return;
    }
-   hbDatastoreCleanupRunning = true;
+   // The next cleanup is due after the interval: one still stuck then (hung datastore I/O)
+   // no longer keeps it from starting.
+   Csi::UnderWay::Hold running = hbDatastoreCleanup.Begin(interval);
+   if (!running) {
+      return;
+   }
+   const std::string faultDomainId = GetFaultDomainId();
+   // The hold goes with the item, however it ends: run, thrown or refused.
+   try {
+      Csi::QueueWorkItem([running, list, faultDomainId] {
+         if (list && list->GetList() != nullptr) {
+            HBDatastore::CleanupStaleFiles(*list->GetList(), faultDomainId);
+         }
+      });
+   } catch (const std::exception& e) {
+      LogAt(kLogWarning, "[ClusterManagerImpl::ScheduleHbDatastoreCleanup] Not started: %1",
+            e.what());
+      return;
+   }
    hbDatastoreCleanupStarted = true;
    lastHbDatastoreCleanup = now;
-   Pelion::Ref<ClusterManagerImpl> self(this);
-   const std::string faultDomainId = GetFaultDomainId();
-   Csi::QueueWorkItem([self, list, faultDomainId] {
-      if (list && list->GetList() != nullptr) {
-         HBDatastore::CleanupStaleFiles(*list->GetList(), faultDomainId);
-      }
-      self->HbDatastoreCleanupDone();
-   });
 }
 
 } // namespace Csi::Cluster

@@ -122,10 +122,6 @@ void ClusterManagerImpl::RunSlaveHeartbeatChecks() {
    }
 }
 
-void ClusterManagerImpl::HbDatastoreCleanupDone() {
-   hbDatastoreCleanupRunning = false;
-}
-
 void ClusterManagerImpl::ProcessReadHBMsg(MsgConnection* connection,
                                           const std::string& requestText) {
    static const char* const kTag = "[ClusterManagerImpl::ProcessReadHBMsg]";

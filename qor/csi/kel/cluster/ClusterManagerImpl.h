@@ -413,7 +413,6 @@ public:
                                  const Pelion::Ref<ClusterHostList>& list);
    void RunLocalHeartbeats();
    void RunSlaveHeartbeatChecks();
-   void HbDatastoreCleanupDone();
    // Main loop: the periodic datastore steps and the lock changes for the inventory.
    bool DatastoreCheckDue();
    void CheckMasterDatastores();
@@ -707,7 +706,7 @@ private:
    LockChangeMap pendingLockChanges{10};
    Pelion::Ref<TemporalObjectCache<std::string>> recentlyAcquiredDatastores;
    bool heartbeatingStarted = false;
-   std::atomic<bool> hbDatastoreCleanupRunning{false};
+   Csi::UnderWay hbDatastoreCleanup{"heartbeat datastore cleanup"};
    bool hbDatastoreCleanupStarted = false;
    uint64_t lastHbDatastoreCleanup = 0;
    uint64_t lastDatastoreCheck = 0;

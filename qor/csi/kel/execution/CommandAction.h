@@ -3,9 +3,11 @@
 #pragma once
 
 #include "ostra/MethodFault.h"
+#include "pelion/core/Functor.h"
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Optional.h"
 #include "pelion/core/Ref.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/inventory/Vm.h"
 
 #include <cstdint>
@@ -50,6 +52,16 @@ public:
    virtual void Abort(int32_t reason);
    virtual void Reset();
 
+   // Marks the run that the scheduler starts until its one report: past `deadlineUs` the run
+   // is reported as failed with Timedout, and a later end of it reports nothing.
+   void BeginRun(uint64_t deadlineUs);
+   // Runs one step of the run (its start, a task's or a check's callback): an exception that
+   // escapes the step fails the run, which would otherwise hold the action's slot for ever.
+   // The step's answer; true after an exception.
+   bool RunStep(const char* tag, const Pelion::Functor<bool>& step);
+   // Ends the run before its report; false when it ended already, and then nothing is reported.
+   bool EndRun();
+
    const std::string cfgPath;
    const std::string opId;
    Pelion::Ref<Csi::Inventory::Vm> vm;
@@ -65,6 +77,13 @@ public:
 
 protected:
    ~CommandAction() override = default;
+   // The action's failure path for a fault that escaped a step; by default the run ends with
+   // `failure` as its fault.
+   virtual void FailRun(Ostra::MethodFault* failure);
+
+private:
+   Csi::UnderWay run;
+   Csi::UnderWay::Hold runHold;
 };
 
 // The action type's name ("VmFailover", "FtRestartSecondary", ...); "" when unset.

@@ -9,7 +9,10 @@ CommandActionLRO::CommandActionLRO(const Pelion::Ref<CommandAction>& action)
       action(action) {}
 
 void CommandActionLRO::Run() {
-   action->StartAsync();
+   action->RunStep("CommandActionLRO::Run", [this] {
+      action->StartAsync();
+      return true;
+   });
 }
 
 } // namespace Csi::Execution

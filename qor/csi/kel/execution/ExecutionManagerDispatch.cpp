@@ -5,6 +5,7 @@
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
+#include <exception>
 #include <set>
 #include <unordered_set>
 
@@ -195,11 +196,13 @@ void ExecutionManagerImpl::SendCommandtoSlave(const Pelion::Ref<ExecutionCommand
       FailCommandVms(*command, host, kHostConnectFaultName);
       return;
    }
-   std::string text;
-   command->Write(text);
+   // Any failure, not only the core library's: the VMs' attempts would otherwise wait for
+   // the execution time-out.
    try {
+      std::string text;
+      command->Write(text);
       slave->second->Send(MakeExecutionMsg(kExecutionMsgType, text));
-   } catch (const Pelion::Exception& e) {
+   } catch (const std::exception& e) {
       LogAt(kLogError,
             "[%1] Failed to send execution command to slave %2, %3 - PM will attempt another "
             "placement",

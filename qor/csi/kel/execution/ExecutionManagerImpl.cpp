@@ -7,6 +7,7 @@
 #include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/execution/ExecutionMessages.h"
 #include "qor/csi/kel/msgLib/MsgLib.h"
+#include "qor/csi/kel/placement/PlacementPolicySettings.h"
 #include "qor/csi/kel/placement/PlacementServiceObject.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 #include "qor/csi/notifications/kelNotification/Notification.h"
@@ -133,6 +134,7 @@ ExecutionManagerImpl::~ExecutionManagerImpl() {
 bool ExecutionManagerImpl::Init() {
    retrySettings.updateBatchIntervalSeconds =
        static_cast<int32_t>(QorConfig::GetLong(10, "kel.executionUpdateBatchIntervalSeconds"));
+   scheduler->SetRunDeadline(uint64_t(Csi::Placement::ReadExecutionTimeoutSeconds()) * 1000000);
    Pelion::Ref<ExecutionManagerImpl> self(this);
    MsgLib::MsgTypeListener listener = [self](MsgConnection* connection, MsgLib::Msg* message) {
       self->ExecutionMessageReadComplete(connection, message);

@@ -64,6 +64,9 @@ std::string FailoverAction::Describe() {
 }
 
 void FailoverAction::Complete() {
+   if (!EndRun()) {
+      return;
+   }
    state = kDone;
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));
 }
@@ -75,23 +78,41 @@ void FailoverAction::TrackTask(Ostra::MoRef* task) {
    switch (state) {
    case kRegistering:
       tracking = {20, 10000};
-      succeeded = [self](Ostra::Any* result) { return self->RegisterCompletionCallback(result); };
+      succeeded = [self](Ostra::Any* result) {
+         return self->RunStep("FailoverAction::RegisterCompletionCallback",
+                              [self, result] { return self->RegisterCompletionCallback(result); });
+      };
       break;
    case kReconfiguring:
       tracking = {30, 10000};
       succeeded = [self](Ostra::Any* result) {
-         return self->ReconfigureCompletionCallback(result);
+         return self->RunStep("FailoverAction::ReconfigureCompletionCallback", [self, result] {
+            return self->ReconfigureCompletionCallback(result);
+         });
       };
       break;
    case kPoweringOn:
       tracking = {55, -2};
-      succeeded = [self](Ostra::Any* result) { return self->PowerOnCompletionCallback(result); };
+      succeeded = [self](Ostra::Any* result) {
+         return self->RunStep("FailoverAction::PowerOnCompletionCallback",
+                              [self, result] { return self->PowerOnCompletionCallback(result); });
+      };
       break;
    default:
       NOT_REACHED();
    }
-   inventory->TrackTask(task, tracking, succeeded,
-                        [self](Ostra::MethodFault* fault) { return self->ErrorHandler(fault); });
+   inventory->TrackTask(task, tracking, succeeded, [self](Ostra::MethodFault* fault) {
+      return self->RunStep("FailoverAction::ErrorHandler",
+                           [self, fault] { return self->ErrorHandler(fault); });
+   });
+}
+
+void FailoverAction::FailRun(Ostra::MethodFault* failure) {
+   if (state < kRegistering || state > kPoweringOn) {
+      CommandAction::FailRun(failure);
+      return;
+   }
+   ErrorHandler(failure);
 }
 
 void FailoverAction::StartAsync() {
@@ -199,14 +220,21 @@ bool FailoverAction::RegisterCompletionCallback(Ostra::Any* result) {
       Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
       const bool started =
           cluster &&
-          cluster->CheckIfPowerOffFileExists(
-              vm->GetKey(), [self, resume](const std::string&, int status) {
-                 resume([self, status] { return self->PowerOffFileCheckCompletion(status); });
-              });
+          cluster->CheckIfPowerOffFileExists(vm->GetKey(), [self, resume](const std::string&,
+                                                                          int status) {
+             resume([self, status] {
+                return self->RunStep("FailoverAction::PowerOffFileCheckCompletion", [self, status] {
+                   return self->PowerOffFileCheckCompletion(status);
+                });
+             });
+          });
       if (!started) {
          Pelion::Ref<Ostra::MethodFault> fault = Ostra::CreateSystemError(
              "Could not initiate power off file check for " + vm->GetKey());
-         resume([self, fault] { return self->ErrorHandler(fault.Get()); });
+         resume([self, fault] {
+            return self->RunStep("FailoverAction::ErrorHandler",
+                                 [self, fault] { return self->ErrorHandler(fault.Get()); });
+         });
       }
       return false;
    }
@@ -380,9 +408,11 @@ void FailoverAction::LoadAllDVPorts() {
 bool FailoverAction::PowerOnCompletionCallback(Ostra::Any*) {
    LogAt(kLogVerbose, "[%1] Power on vm %2 done", "FailoverAction::PowerOnCompletionCallback",
          cfgPath);
-   Pelion::Ref<Tovan::Event::EventEx> event = Csi::PostEventEx(
-       cfgPath, "com.zembla.brl.ha.VmRestartedByHAEvent", "warning", nullptr, nullptr);
-   PostBuiltEvent(event.Get());
+   PostOutcomeEvent("FailoverAction::PowerOnCompletionCallback", [this] {
+      Pelion::Ref<Tovan::Event::EventEx> event = Csi::PostEventEx(
+          cfgPath, "com.zembla.brl.ha.VmRestartedByHAEvent", "warning", nullptr, nullptr);
+      PostBuiltEvent(event.Get());
+   });
    Complete();
    return true;
 }
@@ -400,15 +430,18 @@ bool FailoverAction::ErrorHandler(Ostra::MethodFault* error) {
    }
    LogAt(kLogVerbose, "[%1] Got fault while failing over vm. %2: %3 (state = %4)", kTag, cfgPath,
          FaultText(error), StateName(state));
+   if (!EndRun()) {
+      return true;
+   }
+   fault = error;
+   abortReason = kAbortFailed;
    const bool reportable = dynamic_cast<Ostra::Fault::ManagedObjectNotFound*>(error) == nullptr &&
                            FaultText(error) != "tovan.fault.InvalidPowerState" &&
                            dynamic_cast<Csi::Fault::FailoverAbort*>(error) == nullptr;
    // Read at each failure, so that the setting can change while the agent runs.
    if (reportable && QorConfig::GetLong(0, "kel.reportFailoverFailEvent") != 0) {
-      PostVmFailoverFailed(cfgPath, error);
+      PostOutcomeEvent(kTag, [this, error] { PostVmFailoverFailed(cfgPath, error); });
    }
-   fault = error;
-   abortReason = kAbortFailed;
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));
    return true;
 }

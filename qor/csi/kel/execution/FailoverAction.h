@@ -37,6 +37,8 @@ public:
 
 protected:
    ~FailoverAction() override = default;
+   // Through the one error handler while a step is under way.
+   void FailRun(Ostra::MethodFault* failure) override;
 
 private:
    bool ReloadVm();

@@ -3,8 +3,10 @@
 
 #include "gen/tovan/event/EventEx.h"
 #include "qor/csi/kel/cluster/PostEventEx.h"
+#include "qor/csi/kel/execution/ExecutionLogger.h"
 #include "qor/csi/kel/service/EventManager.h"
 
+#include <exception>
 #include <mutex>
 
 namespace Csi::Execution {
@@ -28,6 +30,14 @@ void PostHaEvent(const std::string& vmId, const std::string& eventTypeId,
    Pelion::Ref<Tovan::Event::EventEx> event =
        Csi::PostEventEx(vmId, eventTypeId, severity, arguments, fault);
    PostBuiltEvent(event.Get());
+}
+
+void PostOutcomeEvent(const char* tag, const std::function<void()>& post) {
+   try {
+      post();
+   } catch (const std::exception& e) {
+      LogAt(kLogError, "[%1] Event not posted: %2", tag, e.what());
+   }
 }
 
 void PostBuiltEvent(const Pelion::Ref<Tovan::Event::Event>& event) {

@@ -21,6 +21,9 @@ namespace Csi::Execution {
 void PostHaEvent(const std::string& vmId, const std::string& eventTypeId,
                  const std::string& severity, Ostra::DataArray<Ostra::KeyAnyValue>* arguments,
                  Ostra::MethodFault* fault);
+// Runs `post`, which builds and posts an event on an action's outcome; what it throws is
+// logged under `tag`, since an event left unposted must never change or hold that outcome.
+void PostOutcomeEvent(const char* tag, const std::function<void()>& post);
 // Queues a built event on the event manager; dropped before the start step made it.
 void PostBuiltEvent(const Pelion::Ref<Tovan::Event::Event>& event);
 

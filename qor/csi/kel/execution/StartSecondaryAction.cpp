@@ -104,8 +104,14 @@ void StartSecondaryAction::StartSecondary() {
           cfgPath, secondaryCfgPath, address, port, secondaryThumbprint);
       inventory->TrackTask(
           task.Get(), {100, -2},
-          [self](Ostra::Any* result) { return self->CompletionCallback(result); },
-          [self](Ostra::MethodFault* error) { return self->ErrorHandler(error); });
+          [self](Ostra::Any* result) {
+             return self->RunStep("StartSecondaryAction::CompletionCallback",
+                                  [self, result] { return self->CompletionCallback(result); });
+          },
+          [self](Ostra::MethodFault* error) {
+             return self->RunStep("StartSecondaryAction::ErrorHandler",
+                                  [self, error] { return self->ErrorHandler(error); });
+          });
    } catch (const Ostra::MethodFault::Exception& e) {
       LogAt(kLogVerbose,
             "[%1] StartSecondary failed for vm %2, secondary cfg %3, secondary host %4, "
@@ -123,11 +129,13 @@ void StartSecondaryAction::StartSecondary() {
 
 void StartSecondaryAction::PostResultEvent(const char* eventTypeId, const char* severity,
                                            Ostra::MethodFault* eventFault) {
-   Pelion::Ref<Ostra::DataArray<Ostra::KeyAnyValue>> arguments(
-       new Ostra::DataArray<Ostra::KeyAnyValue>());
-   AppendStringArgument(*arguments, "secondaryCfgPath", secondaryCfgPath);
-   AppendStringArgument(*arguments, "secondaryHost", secondaryHost);
-   PostHaEvent(cfgPath, eventTypeId, severity, arguments.Get(), eventFault);
+   PostOutcomeEvent("StartSecondaryAction::PostResultEvent", [&] {
+      Pelion::Ref<Ostra::DataArray<Ostra::KeyAnyValue>> arguments(
+          new Ostra::DataArray<Ostra::KeyAnyValue>());
+      AppendStringArgument(*arguments, "secondaryCfgPath", secondaryCfgPath);
+      AppendStringArgument(*arguments, "secondaryHost", secondaryHost);
+      PostHaEvent(cfgPath, eventTypeId, severity, arguments.Get(), eventFault);
+   });
 }
 
 bool StartSecondaryAction::CompletionCallback(Ostra::Any*) {
@@ -136,9 +144,12 @@ bool StartSecondaryAction::CompletionCallback(Ostra::Any*) {
          "%5",
          "StartSecondaryAction::CompletionCallback", cfgPath, secondaryCfgPath, secondaryHost,
          port);
-   PostResultEvent("com.zembla.brl.HA.StartFTSecondarySucceededEvent", "info", nullptr);
+   if (!EndRun()) {
+      return true;
+   }
    successful = true;
    fault = nullptr;
+   PostResultEvent("com.zembla.brl.HA.StartFTSecondarySucceededEvent", "info", nullptr);
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));
    return true;
 }
@@ -168,10 +179,13 @@ bool StartSecondaryAction::ErrorHandler(Ostra::MethodFault* error) {
       LogAt(kLogError, "[%1] Fail to restart secondary vm %2 on host %3: %4", kTag,
             secondaryCfgPath, secondaryHost, faultName);
    }
+   if (!EndRun()) {
+      return true;
+   }
    fault = reported;
-   PostResultEvent("com.zembla.brl.HA.StartFTSecondaryFailedEvent", "error", reported.Get());
    successful = false;
    abortReason = kAbortFailed;
+   PostResultEvent("com.zembla.brl.HA.StartFTSecondaryFailedEvent", "error", reported.Get());
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));
    return true;
 }

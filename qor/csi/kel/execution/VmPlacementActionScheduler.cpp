@@ -39,6 +39,10 @@ void VmPlacementActionScheduler::SetMaxConcurrency(int32_t type, int32_t max) {
    LogAt(kLogVerbose, "[ActionScheduler] Max concurrency for type %1 is %2", type, max);
 }
 
+void VmPlacementActionScheduler::SetRunDeadline(uint64_t deadlineUs) {
+   runDeadlineUs = deadlineUs;
+}
+
 void VmPlacementActionScheduler::AddActionPriority(const ActionList& list) {
    constexpr const char* kTag = "VmPlacementActionScheduler::AddActionPriority";
    for (const Pelion::Ref<CommandAction>& action : list) {
@@ -113,7 +117,10 @@ void VmPlacementActionScheduler::ExecuteActions(const ActionSequence& list) {
             action->cfgPath);
       Pelion::Ref<Ostra::MethodFault> refusal;
       std::string detail;
+      bool begun = false;
       try {
+         action->BeginRun(runDeadlineUs);
+         begun = true;
          start(action);
          continue;
       } catch (const Ostra::MethodFault::Exception& e) {
@@ -123,9 +130,13 @@ void VmPlacementActionScheduler::ExecuteActions(const ActionSequence& list) {
          refusal = Ostra::CreateSystemError(e.what());
          detail = e.what();
       }
-      // Counted as running, the action would hold its VM and its place for good.
+      // Counted as running, the action would hold its VM and its place for good; one that
+      // reported its end before the exception holds neither.
       LogAt(kLogWarning, "[%1] Could not start action opId = %2 for %3: %4", kTag, action->opId,
             action->cfgPath, detail);
+      if (begun && !action->EndRun()) {
+         continue;
+      }
       action->fault = refusal;
       action->abortReason = kAbortFailed;
       RemoveAction(action);

@@ -10,6 +10,7 @@
 #include "qor/csi/kel/execution/ExecutionCommand.h"
 #include "qor/csi/kel/execution/ExecutionPlacement.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -32,6 +33,8 @@ public:
 
    // Waiting actions start at the next admission or removal.
    void SetMaxConcurrency(int32_t type, int32_t max);
+   // How long a started action may hold its slot before it is taken as failed (Timedout).
+   void SetRunDeadline(uint64_t deadlineUs);
    void ExecuteCommand(const Pelion::Ref<ExecutionCommand>& command);
    // Admits a locally retried action again, under the priority it was given before.
    void ExecuteAction(const Pelion::Ref<CommandAction>& action);
@@ -70,6 +73,9 @@ private:
    const Pelion::Ref<ExecutionPlacement> placement;
    const ActionFn report;
    const ActionFn start;
+   // The master's execution time-out by default: past it the master has given the VM to a
+   // new attempt, so no action may still hold it here.
+   std::atomic<uint64_t> runDeadlineUs{uint64_t(900) * 1000000};
    std::map<int32_t, int32_t> maxConcurrency;
    std::map<int32_t, int32_t> runningCount;
    std::unordered_map<std::string, Pelion::Ref<CommandAction>> actions;

@@ -16,6 +16,7 @@
 #include "qor/csi/kel/hal/KelInvtHost.h"
 
 #include <algorithm>
+#include <exception>
 
 using HalCnxState::LogAt;
 using Pelion::Ref;
@@ -253,9 +254,9 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
          } else {
             state.loopRunning = false;
          }
-      } catch (const Pelion::Exception& e) {
+      } catch (const std::exception& e) {
          // Without a call outstanding the loop would stop while the connection counts as up.
-         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
          lost = true;
       }
    }
@@ -285,9 +286,9 @@ void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
       }
       try {
          IssueWaitForUpdates();
-      } catch (const Pelion::Exception& e) {
+      } catch (const std::exception& e) {
          // Without a call outstanding the loop would stop while the connection counts as up.
-         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
          lost = true;
       }
    }
@@ -316,8 +317,8 @@ void HalCnx::ScheduleReissueLocked(int32_t inARow) {
              }
              try {
                 IssueWaitForUpdates();
-             } catch (const Pelion::Exception& e) {
-                LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e);
+             } catch (const std::exception& e) {
+                LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
                 lost = true;
              }
           }

@@ -4,6 +4,7 @@
 #include "gen/nalva/query/PropertyCollector/FilterUpdate.h"
 #include "ostra/LogAt.h"
 
+#include <exception>
 #include <vector>
 
 namespace HalUpdateDispatch {
@@ -28,6 +29,9 @@ void Hand(KelHalPropertyListener* listener, PC::PropertyCollector::FilterUpdate*
       listener->ProcessUpdates(objects);
    } catch (const Pelion::Exception& e) {
       Ostra::LogAt(logger, Pelion::Service::kLogError, "[HalCnx] Error processing updates: %1", e);
+   } catch (const std::exception& e) {
+      Ostra::LogAt(logger, Pelion::Service::kLogError, "[HalCnx] Error processing updates: %1",
+                   e.what());
    }
 }
 

@@ -8,6 +8,7 @@
 #include "ostra/MoRef.h"
 #include "ostra/Primitive.h"
 #include "pelion/core/Formatter.h"
+#include "pelion/core/ScopeExitGuard.h"
 #include "qor/common/QorLocker.h"
 #include "qor/csi/kel/inventory/InventoryManagerImpl.h"
 
@@ -59,6 +60,14 @@ void HalDsMonitor::Rename(const std::string& url, const std::string& name) {
 
 void HalDsMonitor::Notify(ObjectUpdates updates) {
    std::map<std::string, Record> batch;
+   // Known without its record posted, an added datastore would never be reported until the
+   // next reconnect, and a removed one would stay in the inventory.
+   Undo undo;
+   Pelion::ScopeExitGuard undoUnposted([&undo] {
+      for (auto edit = undo.rbegin(); edit != undo.rend(); ++edit) {
+         (*edit)();
+      }
+   });
    for (const Pelion::Ref<Ostra::Any>& element : updates->GetElements()) {
       const auto* update =
           Ostra::CheckedCast<const Ostra::Core::PropertyCollector::ObjectUpdate>(element.Get());
@@ -69,7 +78,7 @@ void HalDsMonitor::Notify(ObjectUpdates updates) {
       }
       const std::string id = update->GetObj()->GetId();
       if (update->GetKind() == UpdateKind::leave) {
-         if (Record record = Removal(id)) {
+         if (Record record = Removal(id, undo)) {
             batch[id] = record;
          }
          continue;
@@ -83,7 +92,7 @@ void HalDsMonitor::Notify(ObjectUpdates updates) {
          }
       }
       if (url.empty()) {
-         if (Record record = Addition(id)) {
+         if (Record record = Addition(id, undo)) {
             batch[id] = record;
          }
          continue;
@@ -112,17 +121,17 @@ void HalDsMonitor::Notify(ObjectUpdates updates) {
          }
       }
    }
-   if (batch.empty()) {
-      return;
-   }
    Changes changes;
    for (const auto& entry : batch) {
       changes.push_back(entry.second);
    }
-   poster(changes);
+   if (!changes.empty()) {
+      poster(changes);
+   }
+   undoUnposted.Dismiss();
 }
 
-HalDsMonitor::Record HalDsMonitor::Addition(const std::string& id) {
+HalDsMonitor::Record HalDsMonitor::Addition(const std::string& id, Undo& undo) {
    DatastoreInfo info;
    if (!reader->GetDatastoreInfo(id, info)) {
       InvtLog(kLogWarning, "Can not retrieve info for entering datastore %1", id);
@@ -166,10 +175,17 @@ HalDsMonitor::Record HalDsMonitor::Addition(const std::string& id) {
    InvtLog(kLogVerbose, "Datastore %1 added: name=%2, path=%3 accessible=%4 inaccessibleReason=%5",
            id, summary->GetName(), info.url, summary->GetAccessible() ? "true" : "false",
            Csi::TriStateText(record->inaccessibleReason));
+   const std::string name = summary->GetName();
    QorLocker hold(*lock);
    moIdToPath.emplace(id, info.url);
-   dsPathToName[info.url] = summary->GetName();
-   dsNameToPath[summary->GetName()] = info.url;
+   dsPathToName[info.url] = name;
+   dsNameToPath[name] = info.url;
+   undo.emplace_back([this, id, url = info.url, name] {
+      QorLocker hold(*lock);
+      moIdToPath.erase(id);
+      dsPathToName.erase(url);
+      dsNameToPath.erase(name);
+   });
    return record;
 }
 
@@ -226,7 +242,7 @@ bool HalDsMonitor::IsSupported(const DatastoreInfo& info, const Tovan::Datastore
    return verdict->supported;
 }
 
-HalDsMonitor::Record HalDsMonitor::Removal(const std::string& id) {
+HalDsMonitor::Record HalDsMonitor::Removal(const std::string& id, Undo& undo) {
    std::string url;
    std::string name;
    {
@@ -246,6 +262,14 @@ HalDsMonitor::Record HalDsMonitor::Removal(const std::string& id) {
       }
       moIdToPath.erase(known);
    }
+   undo.emplace_back([this, id, url, name] {
+      QorLocker hold(*lock);
+      moIdToPath[id] = url;
+      if (!name.empty()) {
+         dsPathToName[url] = name;
+         dsNameToPath[name] = url;
+      }
+   });
    Record record(new DsStateChange(url, Csi::Notifications::Unmounted,
                                    int32_t(Csi::Inventory::Unsupported),
                                    Pelion::Optional<std::string>()));

@@ -64,7 +64,8 @@ public:
    HalDsMonitor(DatastoreReader* reader, Poster poster, bool simulatedHost);
 
    // Throws Pelion::TypeMismatchException for a value of the wrong type; the records made so
-   // far in that batch are then not posted.
+   // far in that batch are then not posted, and the datastores it added or removed are taken
+   // back, so that the next update reports them again.
    void Notify(ObjectUpdates updates) override;
    // "[name] rest" to the datastore's URL, "/" and the rest after the one blank that follows
    // "]"; an unknown name gives "" (and an alert when asked for). Ostra::Fault::InvalidArgument
@@ -81,8 +82,10 @@ protected:
 private:
    using Record = Pelion::Ref<Csi::Notifications::DsStateChange>;
 
-   Record Addition(const std::string& id);
-   Record Removal(const std::string& id);
+   // The map edits of a batch, undone when its records are not posted.
+   using Undo = std::vector<std::function<void()>>;
+   Record Addition(const std::string& id, Undo& undo);
+   Record Removal(const std::string& id, Undo& undo);
    // False: not supported.
    bool IsSupported(const DatastoreInfo& info, const Tovan::Datastore::Summary& summary,
                     int32_t& type, std::string& headPartition);

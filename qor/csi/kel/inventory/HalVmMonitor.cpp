@@ -96,12 +96,17 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
    StateChanges states;
    HeartbeatChanges heartbeats;
    AppChanges applications;
-   // Ids this batch added: a batch that fails loses its records, so they must be read again.
+   // Ids this batch added or removed: a batch that fails loses its records, so an added VM
+   // must be read again and a removed one stay known until its removal is reported.
    std::vector<std::string> added;
-   Pelion::ScopeExitGuard forgetAdded([this, &added] {
+   std::vector<std::pair<std::string, std::string>> removed;
+   Pelion::ScopeExitGuard undoUnposted([this, &added, &removed] {
       QorLocker hold(*lock);
       for (const std::string& moId : added) {
          moIdToPath.erase(moId);
+      }
+      for (const auto& [moId, path] : removed) {
+         moIdToPath.emplace(moId, path);
       }
    });
    for (const Pelion::Ref<Ostra::Any>& element : updates->GetElements()) {
@@ -115,6 +120,7 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
          Pelion::Ref<VmStateChange> removal;
          if (HandleVmRemoval(moId, removal)) {
             states.push_back(removal);
+            removed.emplace_back(moId, removal->id);
          }
          continue;
       }
@@ -168,10 +174,10 @@ void HalVmMonitor::Notify(ObjectUpdates updates) {
          applications.push_back(records.application);
       }
    }
-   forgetAdded.Dismiss();
    if (!states.empty()) {
       inventory.postStateChanges(states);
    }
+   undoUnposted.Dismiss();
    if (!heartbeats.empty()) {
       inventory.postHeartbeatChanges(heartbeats);
    }

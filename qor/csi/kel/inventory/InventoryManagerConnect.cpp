@@ -15,6 +15,20 @@ StatsProvider* InventoryManagerImpl::GetStatsProvider() {
    return statsProvider.Get();
 }
 
+namespace {
+
+// What the monitors know of the host agent's objects: a new connection reports them afresh.
+void ClearMonitors() {
+   if (HalDsMonitor* monitor = HalDsMonitor::GetInstance()) {
+      monitor->Clear();
+   }
+   if (HalVmMonitor* monitor = HalVmMonitor::GetInstance()) {
+      monitor->Clear();
+   }
+}
+
+} // namespace
+
 bool InventoryManagerImpl::ConnectToHostAgent() {
    // Read before the queue starts: the changes queued before it read them on its worker.
    backupStateDelay = QorConfig::GetLong(30, "kel.backupStateDelay");
@@ -28,6 +42,11 @@ bool InventoryManagerImpl::ConnectToHostAgent() {
    Pelion::Ref<InventoryManagerImpl> self(this);
    backupCallback = new QorScheduledSingleCallback([self] { self->BackupStateCB(); });
    hooks.start([self](KelInvtHost::ConnectState state) {
+      // Here, on the connecting thread before the listener starts: cleared on the update
+      // queue, the monitors could forget the new connection's first batch.
+      if (state == KelInvtHost::ConnectState::Connected) {
+         ClearMonitors();
+      }
       self->Post([self, state] { self->ProcessHostAgentCnxChange(int32_t(state)); });
    });
    return true;
@@ -72,12 +91,6 @@ void InventoryManagerImpl::ResetLocalPartLocked() {
             RemoveDatastoreLocked(path, kLocalHostId);
          }
       }
-   }
-   if (HalDsMonitor* monitor = HalDsMonitor::GetInstance()) {
-      monitor->Clear();
-   }
-   if (HalVmMonitor* monitor = HalVmMonitor::GetInstance()) {
-      monitor->Clear();
    }
 }
 

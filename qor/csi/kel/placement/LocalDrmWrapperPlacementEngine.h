@@ -4,6 +4,7 @@
 
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/placement/EngineReservationSteps.h"
 #include "qor/csi/kel/placement/PlacementClusterConfig.h"
 #include "qor/csi/kel/placement/PlacementDataSource.h"
@@ -75,7 +76,8 @@ public:
    bool IsUsable() override { return true; }
 
    // The work item's body; returns when the queue is empty.
-   void ProcessRequestsLoop();
+   // Runs while `running` holds the engine's loop mark, and ends it once the queue is empty.
+   void ProcessRequestsLoop(Csi::UnderWay::Hold running);
 
    // Steps of one batch, public for their tests.
    using Batch = std::list<Pelion::Ref<Csi::PlacementRequest>>;
@@ -193,7 +195,10 @@ private:
    std::map<std::string, TierEntry> tierEntries;
    std::array<int32_t, 7> tierPendingCounts{};
    std::atomic<bool> tierEntriesStale{false};
-   bool processing = false;
+   // The engine's one loop: set under `requestLock` before the loop is posted, ended by the
+   // loop once it finds the queue empty, or with the posted item when it is refused or dropped
+   // unrun. No deadline: the loop's batches each end in an answer on its own thread.
+   Csi::UnderWay processing{"placement engine loop"};
    Pelion::Ref<Lodar::DrmSpi> spi;
    // Released with spi, after the batch's answer: freeing thousands of copies is no part of
    // the way to it.

@@ -44,26 +44,34 @@ LocalDrmWrapperPlacementEngine::LocalDrmWrapperPlacementEngine(
 
 bool LocalDrmWrapperPlacementEngine::SendPlacementRequest(
     Pelion::Ref<Csi::PlacementRequest> request) {
+   constexpr const char* kTag = "LocalDrmWrapperPlacementEngine::SendPlacementRequest";
    QorLocker hold(*requestLock);
    requestQueue.push_back(std::move(request));
-   if (!processing) {
-      processing = true;
-      Pelion::Ref<LocalDrmWrapperPlacementEngine> self(this);
-      Csi::QueueWorkItem([self] { self->ProcessRequestsLoop(); });
-   } else {
-      LogAt(kLogVerbose, "[%1], PE is processing in another thread",
-            "LocalDrmWrapperPlacementEngine::SendPlacementRequest");
+   Csi::UnderWay::Hold running = processing.Begin(Csi::UnderWay::kNoDeadline);
+   if (!running) {
+      LogAt(kLogVerbose, "[%1], PE is processing in another thread", kTag);
+      return true;
+   }
+   Pelion::Ref<LocalDrmWrapperPlacementEngine> self(this);
+   try {
+      Csi::QueueWorkItem([self, running] { self->ProcessRequestsLoop(running); });
+   } catch (const std::exception& e) {
+      // With the loop's mark gone with the refused item, the next request posts it again;
+      // this one is not taken, so that its sender drops its record.
+      LogAt(kLogWarning, "[%1] Could not post the engine's loop: %2", kTag, e.what());
+      requestQueue.pop_back();
+      return false;
    }
    return true;
 }
 
-void LocalDrmWrapperPlacementEngine::ProcessRequestsLoop() {
+void LocalDrmWrapperPlacementEngine::ProcessRequestsLoop(Csi::UnderWay::Hold running) {
    for (;;) {
       Batch batch;
       {
          QorLocker hold(*requestLock);
          if (requestQueue.empty()) {
-            processing = false;
+            running.End();
             return;
          }
          batch.swap(requestQueue);

@@ -12,6 +12,7 @@
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
 #include <cstdlib>
+#include <exception>
 
 namespace Csi::Placement {
 namespace {
@@ -283,7 +284,16 @@ void PlacementManagerImpl::ReevaluateAllVms(bool periodic) {
       }
       state->repository->AddRequest(*request, engine->GetId());
    }
-   if (!engine->SendPlacementRequest(request)) {
+   // A request the engine did not take, refused or thrown, must not stay recorded: its VMs
+   // would wait for an answer that never comes.
+   bool accepted = false;
+   try {
+      accepted = engine->SendPlacementRequest(request);
+   } catch (const std::exception& e) {
+      LogAt(kLogWarning, "[%1] PE %2 failed to take the request: %3", kTag, engine->GetId(),
+            e.what());
+   }
+   if (!accepted) {
       {
          QorLocker hold(*state->requestLock);
          state->repository->RemoveRequest(request->GetRequestId(), true);

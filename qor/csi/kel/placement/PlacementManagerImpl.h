@@ -145,6 +145,9 @@ private:
    void IssuePlacementStartCompleteEventLocked();
    bool ProcessRecommendation(Csi::PlacementRecommendation* recommendation,
                               ReservationResults& results);
+   // Takes back the attempts that ProcessRecommendation started for `recommendation`, which
+   // never ran: the VMs are to be placed again, no attempt counted.
+   void ResetRecommendedAttempts(const Csi::PlacementRecommendation& recommendation);
    void HandleNotPlacedVms(const Ostra::DataArray<Csi::NotPlacedVmInfo>* notPlaced,
                            ReservationResults& results);
    bool GetActionForNotPlacedVm(const std::string& vm, const Ostra::MethodFault* fault,

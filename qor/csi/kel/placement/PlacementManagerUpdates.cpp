@@ -9,6 +9,8 @@
 #include "qor/csi/kel/placement/PlacementLogger.h"
 #include "qor/csi/kel/placement/PlacementTypes.h"
 
+#include <exception>
+
 namespace Csi::Placement {
 namespace {
 
@@ -31,9 +33,17 @@ bool PlacementManagerImpl::PlacementUpdateCb(int32_t engineId, Csi::PlacementUpd
       if (recommendation) {
          if (ProcessRecommendation(recommendation.Get(), results) && executionManager) {
             Pelion::Ref<Csi::Execution::ExecutionManager> execution = executionManager;
-            Csi::QueueWorkItem([execution, recommendation] {
-               execution->ExecutePlacementRecommendation(recommendation);
-            });
+            try {
+               Csi::QueueWorkItem([execution, recommendation] {
+                  execution->ExecutePlacementRecommendation(recommendation);
+               });
+            } catch (const std::exception& e) {
+               // Started but never handed on, the attempts would wait out the execution
+               // time-out.
+               LogAt(kLogWarning, "[%1] The recommendation could not be handed on: %2", kTag,
+                     e.what());
+               ResetRecommendedAttempts(*recommendation);
+            }
          }
       } else {
          LogAt(kLogVerbose, "[%1] No recommendation is generated", kTag);
@@ -110,6 +120,21 @@ bool PlacementManagerImpl::ProcessRecommendation(Csi::PlacementRecommendation* r
    }
    LogAt(kLogInfo, "[%1] %2 Vms have been updated", kTag, n);
    return n > 0;
+}
+
+void PlacementManagerImpl::ResetRecommendedAttempts(
+    const Csi::PlacementRecommendation& recommendation) {
+   const auto* simple = dynamic_cast<const Csi::SimpleHostRecommendation*>(&recommendation);
+   if (simple == nullptr) {
+      return;
+   }
+   QorLocker hold(*state->requestLock);
+   for (const std::string& vm : simple->GetVms()->GetElements()) {
+      if (state->repository->ResetVm(vm, "", kToBePlaced, "", false, false, 0, 0)) {
+         LogAt(kLogVerbose, "[%1] Vm %2 reset to ToBePlaced",
+               "PlacementManagerImpl::ResetRecommendedAttempts", vm);
+      }
+   }
 }
 
 void PlacementManagerImpl::HandleNotPlacedVms(

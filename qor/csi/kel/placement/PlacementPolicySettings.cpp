@@ -2,7 +2,7 @@
 #include "qor/csi/kel/placement/PlacementPolicySettings.h"
 
 #include "pelion/core/Formatter.h"
-#include "qor/common/QorConfig.h"
+#include "qor/csi/kel/cluster/ClusterConfigKeys.h"
 #include "qor/csi/kel/placement/PlacementLogger.h"
 
 #include <algorithm>
@@ -13,8 +13,10 @@ namespace {
 
 constexpr const char* kConfigTag = "PlacementManagerImpl::Handle<ClusterConfigNotification>";
 
+// Within the range a cluster configuration may tune the key to: 0 would make the periodic
+// evaluation a busy loop, and a negative value fails its schedule, so the chain never starts.
 int32_t ReadSecondsKey(const char* key, int32_t defaultValue) {
-   const int64_t value = QorConfig::GetLong(defaultValue, key);
+   const int64_t value = Csi::Cluster::ReadTunableKey(key, defaultValue);
    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                    std::numeric_limits<int32_t>::max()));
 }
@@ -72,6 +74,10 @@ std::string VmHaSettings::ToString() const {
           ", isolationResponse = " + OptionalText(isolationResponse) + ")";
 }
 
+int32_t ReadExecutionTimeoutSeconds() {
+   return ReadSecondsKey("kel.executionTimeout", 900);
+}
+
 int32_t RestartPriorityFromText(const std::string& text) {
    static const char* const kNames[] = {"disabled", "lowest", "low", "medium", "high", "highest"};
    for (int32_t i = 0; i < 6; ++i) {
@@ -94,7 +100,7 @@ PlacementPolicySettings::PlacementPolicySettings() {
 
 void PlacementPolicySettings::ReadConfig() {
    reevaluationIntervalSeconds = ReadSecondsKey("kel.placementReevaluationPeriod", 60);
-   executionTimeoutSeconds = ReadSecondsKey("kel.executionTimeout", 900);
+   executionTimeoutSeconds = ReadExecutionTimeoutSeconds();
    initialExpBackOffSeconds = ReadSecondsKey("kel.executionRetryInitialExpBackoff", 60);
    delayRecordRemovalSeconds = ReadSecondsKey("kel.executionRecordRemovalDelay", 65);
    retryDelaySeconds = ReadSecondsKey("kel.executionRetryDelay", 120);

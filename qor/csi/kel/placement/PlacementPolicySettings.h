@@ -56,6 +56,10 @@ public:
    std::unordered_set<std::string> failoverHosts;
 };
 
+// The master's time-out of an execution, in seconds (kel.executionTimeout); an action that
+// runs longer on its host no longer counts for the master.
+int32_t ReadExecutionTimeoutSeconds();
+
 // The restart-priority text as a tier: "disabled" 0 .. "highest" 5, any other text 0.
 int32_t RestartPriorityFromText(const std::string& text);
 

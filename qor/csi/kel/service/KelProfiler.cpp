@@ -15,6 +15,7 @@
 #include "qor/common/QorDirectories.h"
 #include "qor/common/WorkItem.h"
 
+#include <exception>
 #include <limits>
 
 namespace {
@@ -111,18 +112,34 @@ void KelProfiler::ProcessDumpProfileData() {
    if (!initialised) {
       return;
    }
-   if (dumpInProgress.exchange(true)) {
-      Ostra::LogAt(MessageLogger(), kLogInfo,
-                   "[KelProfiler::ProcessDumpProfileData] Skip writing out profile data as the "
-                   "prior write request is in-progress");
+   constexpr const char* kTag = "[KelProfiler::ProcessDumpProfileData]";
+   {
+      // The dump runs on this stack: its mark ends with it, however it ends.
+      const Csi::UnderWay::Hold dumping = dumpInProgress.Begin(Csi::UnderWay::kNoDeadline);
+      if (!dumping) {
+         Ostra::LogAt(MessageLogger(), kLogInfo,
+                      "%1 Skip writing out profile data as the prior write request is in-progress",
+                      kTag);
+         return;
+      }
+      // One dump that fails must not end the chain while profiling reports itself enabled.
+      try {
+         DumpProfileData();
+      } catch (const std::exception& e) {
+         Ostra::LogAt(MessageLogger(), kLogError, "%1 Failed to write out profile data: %2", kTag,
+                      e.what());
+      }
+   }
+   if (!enabled) {
       return;
    }
-   {
-      Pelion::ScopeExitGuard done([this] { dumpInProgress = false; });
-      DumpProfileData();
-   }
-   if (enabled) {
+   try {
       ScheduleDump();
+   } catch (const std::exception& e) {
+      enabled = false;
+      Ostra::LogAt(MessageLogger(), kLogError,
+                   "%1 Profiling disabled: the next dump could not be scheduled: %2", kTag,
+                   e.what());
    }
 }
 

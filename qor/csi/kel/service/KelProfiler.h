@@ -4,6 +4,7 @@
 
 #include "pelion/core/Logger.h"
 #include "pelion/core/Ref.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 
 #include <atomic>
@@ -23,7 +24,8 @@ public:
    void Disable();
    // False before Init.
    bool IsEnabled() const;
-   // One dump, then the next one interval later while enabled. Skipped, ending its chain,
+   // One dump, then the next one interval later while enabled (a dump that fails included;
+   // a next one that cannot be scheduled disables profiling). Skipped, ending its chain,
    // while another dump runs; nothing before Init.
    void ProcessDumpProfileData();
 
@@ -40,7 +42,7 @@ private:
 
    std::atomic<bool> initialised{false};
    std::atomic<bool> enabled{false};
-   std::atomic<bool> dumpInProgress{false};
+   Csi::UnderWay dumpInProgress{"profile dump"};
    std::atomic<uint32_t> dumpIntervalSeconds{300};
    Pelion::Ref<Pelion::Service::Logger> profileLogger;
    Pelion::Ref<Pelion::Service::Logger> fallbackLogger;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <mutex>
 
 using Pelion::Service::kLogError;
@@ -177,12 +178,16 @@ void KelServiceImpl::PollDumpRequest() {
    if (Csi::GetKelServiceImpl().Get() != this) {
       return;
    }
+   // Whatever a dump throws, the poll goes on: every later request would be lost with it.
    if (Csi::TakeDumpRequest()) {
       try {
          DumpDebugInfo(Pelion::Optional<std::string>());
       } catch (const Pelion::Exception& e) {
          Ostra::LogAt(Csi::GetKelServiceLogger(), kLogError,
                       "[KelService] Failed to write the requested dump: %1", e);
+      } catch (const std::exception& e) {
+         Ostra::LogAt(Csi::GetKelServiceLogger(), kLogError,
+                      "[KelService] Failed to write the requested dump: %1", e.what());
       }
    }
    Pelion::Ref<KelServiceImpl> self(this);

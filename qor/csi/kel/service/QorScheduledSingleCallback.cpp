@@ -6,6 +6,7 @@
 #include "qor/common/WorkItem.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -29,8 +30,7 @@ void QorScheduledSingleCallback::SetMinInterval(int64_t us) {
 }
 
 bool QorScheduledSingleCallback::IsPending() {
-   QorLocker hold(*lock);
-   return pending;
+   return pending.IsUnderWay();
 }
 
 bool QorScheduledSingleCallback::IsRunning() {
@@ -40,42 +40,45 @@ bool QorScheduledSingleCallback::IsRunning() {
 
 bool QorScheduledSingleCallback::Request(int64_t delayUs, bool keepInterval) {
    QorLocker hold(*lock);
-   if (pending) {
+   if (pending.IsUnderWay()) {
       return true;
    }
    const int64_t now = Now();
    if (keepInterval && lastRun != 0 && now < lastRun + minInterval) {
       return false;
    }
-   pending = true;
+   Csi::UnderWay::Hold armed = pending.Begin(Csi::UnderWay::kNoDeadline);
    if (running) {
       requestTime = now + delayUs;
+      armedDuringRun = armed;
    } else {
-      ScheduleRun(delayUs);
+      ScheduleRun(delayUs, armed);
    }
    return true;
 }
 
-void QorScheduledSingleCallback::ScheduleRun(int64_t delayUs) {
+void QorScheduledSingleCallback::ScheduleRun(int64_t delayUs, const Csi::UnderWay::Hold& armed) {
    Pelion::Ref<QorScheduledSingleCallback> self(this);
-   Csi::ScheduleWorkItem([self] { self->Run(); },
+   Csi::ScheduleWorkItem([self, armed] { self->Run(armed); },
                          static_cast<uint64_t>(std::max<int64_t>(0, delayUs)));
 }
 
-void QorScheduledSingleCallback::Run() {
+void QorScheduledSingleCallback::Run(Csi::UnderWay::Hold armed) {
    Pelion::Functor<void> copy;
    {
       QorLocker hold(*lock);
       running = true;
-      pending = false;
+      armed.End();
       lastRun = Now();
       copy = function;
    }
    auto finish = [this] {
       QorLocker hold(*lock);
       running = false;
-      if (pending) {
-         ScheduleRun(requestTime - Now());
+      Csi::UnderWay::Hold next;
+      std::swap(next, armedDuringRun);
+      if (next) {
+         ScheduleRun(requestTime - Now(), next);
       }
    };
    try {

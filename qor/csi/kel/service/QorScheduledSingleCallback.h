@@ -6,6 +6,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 
 #include <cstdint>
 
@@ -27,11 +28,16 @@ public:
 
 private:
    ~QorScheduledSingleCallback() override = default;
-   void Run();
-   void ScheduleRun(int64_t delayUs);
+   void Run(Csi::UnderWay::Hold armed);
+   // The hold rides the scheduled item: a refused schedule, or an item dropped unrun, ends
+   // the pending mark with it.
+   void ScheduleRun(int64_t delayUs, const Csi::UnderWay::Hold& armed);
 
    Pelion::Functor<void> function;
-   bool pending = false;
+   // Set by a request until its run starts. No deadline: it ends with its scheduled item.
+   Csi::UnderWay pending{"scheduled single callback"};
+   // The mark of a request made during a run, until that run returns and schedules it.
+   Csi::UnderWay::Hold armedDuringRun;
    bool running = false;
    const Pelion::Ref<QorMutex> lock;
    // When the run asked for during a run is due (monotonic microseconds).

@@ -1,20 +1,25 @@
 // Elections of several hosts in one process over the in-memory network, on the manual clock.
 #include "pelion/core/StringWriter.h"
+#include "pelion/system/PanicOutput.h"
 #include "qor/common/test/QorAppTestSupport.h"
 #include "qor/csi/kel/cluster/ClusterElection.h"
 #include "qor/csi/kel/cluster/test/ElectionTestSupport.h"
 #include "testsupport/DefaultLogCapture.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/ScratchDirectory.h"
 #include "testsupport/Waits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <ifaddrs.h>
 #include <memory>
 #include <netinet/in.h>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -112,6 +117,28 @@ TEST(ClusterElectionStates, BestHostWithGreaterIdBecomesMaster) {
       }
       EXPECT_TRUE(log.Contains("Found better goodness host host-2"));
    });
+}
+
+// Whatever escapes the election's loop ends the process, to be restarted from outside, rather
+// than leaving the agent running without an election.
+TEST(ClusterElectionStates, AnExceptionEscapingTheLoopEndsTheProcessInAPanic) {
+   KelTest::ScratchDirectory dir;
+   const std::string config = QorTest::WriteAppConfig(dir, "");
+   const KelTest::ChildResult child = KelTest::RunInChild([&] {
+      QorTest::StartApp(config);
+      Pelion::System::InstallPanicOutput();
+      Cluster cluster({5});
+      cluster.Host(1).inventory.firewallThrows = true;
+      cluster.Host(1).StartReady();
+      KelTest::ThreadTestFlag never;
+      never.WaitFor();
+      _exit(0);
+   });
+   ASSERT_TRUE(child.AbortedBySignal(SIGABRT)) << "status " << child.status << "\n" << child.output;
+   EXPECT_NE(child.output.find("[AgentLoop] Loop 'ClusterElection' ended by an exception: "
+                               "St13runtime_error(firewall helper crashed)"),
+             std::string::npos)
+       << child.output;
 }
 
 // A host that starts beside a master hears it within a period and becomes its slave without

@@ -6,12 +6,14 @@
 #include "qor/csi/kel/cluster/ClusterDirectory.h"
 #include "qor/csi/kel/cluster/DatastoreLockMessages.h"
 #include "qor/csi/kel/cluster/ProtectedListFormat.h"
+#include "qor/csi/kel/cluster/test/FaultyFilePlatform.h"
 #include "testsupport/Waits.h"
 
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace ClusterManagerTest {
 namespace {
@@ -195,6 +197,35 @@ TEST(ClusterManagerDatastoreChecks, HeartbeatDatastoreCleanupOncePerInterval) {
           manager->MainLoopIteration(loop, false);
           world.clock.Advance(0);
           EXPECT_FALSE(FileExists(stale));
+       },
+       AgentConfig("<hbDatastoreCleanupInterval>60</hbDatastoreCleanupInterval>"));
+}
+
+// A clean-up that throws (its listing failing outside the error codes) leaves the next one to
+// run at its interval.
+TEST(ClusterManagerDatastoreChecks, ACleanupThatThrowsLeavesTheNextOneToItsInterval) {
+   InChild(
+       [](World& world, KelTest::DefaultLogCapture& log) {
+          // Never destroyed, as the manager that uses them.
+          auto& platform = *new KelClusterTest::FaultyFilePlatform;
+          Csi::Cluster::SetClusterFileIO(new Csi::Cluster::ClusterFileIO(platform));
+          KelTest::ScratchDirectory ds;
+          const std::string stale = MakeAgentDirectory(ds.Path()) + "/host-gone-hb";
+          KelTest::WriteFile(stale, "");
+          Ref<ClusterManagerImpl> manager = MakeHost1(world, {ds.Path()});
+          ClusterManagerImpl::MainLoopState loop;
+          manager->ElectionStateChanged(7, Csi::Cluster::kMaster, nullptr);
+          platform.During(KelClusterTest::FaultyFilePlatform::kListDirectory,
+                          [] { throw std::runtime_error("listing crashed"); });
+          manager->MainLoopIteration(loop, false);
+          EXPECT_THROW(world.clock.Advance(0), std::runtime_error);
+          EXPECT_EQ(platform.Count(KelClusterTest::FaultyFilePlatform::kListDirectory), 0);
+          EXPECT_TRUE(FileExists(stale));
+
+          world.clock.Advance(61 * kSecondUs);
+          manager->MainLoopIteration(loop, false);
+          world.clock.Advance(0);
+          EXPECT_FALSE(FileExists(stale)) << log.Text();
        },
        AgentConfig("<hbDatastoreCleanupInterval>60</hbDatastoreCleanupInterval>"));
 }

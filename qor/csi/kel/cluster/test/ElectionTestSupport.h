@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -175,12 +176,17 @@ class FakeInventory : public Csi::Cluster::ClusterElectionInventory {
 public:
    uint32_t GetLocalAccessibleDatastoreCount() override { return datastores; }
    bool ConfigureFirewall(bool open, int32_t, int32_t) override {
+      if (firewallThrows) {
+         throw std::runtime_error("firewall helper crashed");
+      }
       ++(open ? opens : closes);
       return open ? openSucceeds.load() : true;
    }
 
    std::atomic<uint32_t> datastores{1};
    std::atomic<bool> openSucceeds{true};
+   // Something from outside the core exception types escapes the firewall's configuration.
+   std::atomic<bool> firewallThrows{false};
    std::atomic<int> opens{0};
    std::atomic<int> closes{0};
 };

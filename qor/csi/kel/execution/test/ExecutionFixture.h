@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
    void Send(const Pelion::Ref<MsgLib::Msg>& msg) override {
       if (failSends) {
          throw Pelion::IOException("connection lost");
+      }
+      if (failSendsOther) {
+         throw std::runtime_error("stream helper crashed");
       }
       std::lock_guard<std::mutex> hold(mutex);
       sent.push_back(msg);
@@ -48,6 +52,8 @@ public:
 
    const std::string id;
    bool failSends = false;
+   // A failure from outside the core exception types.
+   bool failSendsOther = false;
    std::mutex mutex;
    std::vector<Pelion::Ref<MsgLib::Msg>> sent;
 };

@@ -117,11 +117,13 @@ TEST_F(ExecutionManagerTest, LocalHostRunsItsCommandAndAGoneSlaveFailsItsVms) {
    runStartedActions = false;
    auto lost = cluster->AddSlave("host-c");
    lost->failSends = true;
+   cluster->AddSlave("host-d")->failSendsOther = true;
    manager->ExecutePlacementRecommendation(Recommend({{"local", "VmFailover", "host-1"},
                                                       {"gone", "VmFailover", "host-x"},
-                                                      {"lost", "VmFailover", "host-c"}}));
+                                                      {"lost", "VmFailover", "host-c"},
+                                                      {"crashed", "VmFailover", "host-d"}}));
    EXPECT_EQ(started, std::vector<std::string>{"local"});
-   ASSERT_EQ(placement->failures.size(), 2u);
+   ASSERT_EQ(placement->failures.size(), 3u);
    std::map<std::string, std::string> failedHosts;
    for (const auto& failure : placement->failures) {
       ASSERT_EQ(failure.failedVms.size(), 1u);
@@ -129,8 +131,8 @@ TEST_F(ExecutionManagerTest, LocalHostRunsItsCommandAndAGoneSlaveFailsItsVms) {
       EXPECT_EQ(failure.opId.rfind("host-1:", 0), 0u);
       failedHosts[failure.failedVms.begin()->first] = failure.hostId;
    }
-   EXPECT_EQ(failedHosts,
-             (std::map<std::string, std::string>{{"gone", "host-x"}, {"lost", "host-c"}}));
+   EXPECT_EQ(failedHosts, (std::map<std::string, std::string>{
+                              {"gone", "host-x"}, {"lost", "host-c"}, {"crashed", "host-d"}}));
 }
 
 TEST_F(ExecutionManagerTest, AnActionWhoseOperationIsRefusedFailsAndFreesItsVm) {

@@ -110,6 +110,26 @@ TEST_F(FailoverActionTest, NeverConnectedTimesOutAtTheFirstCheckAfter65Seconds) 
    EXPECT_EQ(inventory->TaskCount(), 0u);
 }
 
+TEST_F(FailoverActionTest, APowerOnThatNeverEndsFailsAtTheMastersExecutionTimeout) {
+   KelTest::DefaultLogCapture log;
+   RegisteredVm(Csi::Inventory::kPoweredOff);
+   Ref<FailoverAction> action = Run();
+   EXPECT_EQ(inventory->NextTask(), std::string("powerOn ") + kVm);
+   work.Advance(900 * int64_t(1000000) - 1);
+   EXPECT_TRUE(placement->failures.empty());
+   work.Advance(1);
+   EXPECT_EQ(Failure(), "tovan.fault.Timedout");
+   EXPECT_TRUE(log.Contains("did not end within 900000 ms")) << log.Text();
+
+   // The task's late end reports nothing more, and the VM's slot is free for the next try.
+   inventory->SucceedTask();
+   EXPECT_FALSE(action->Succeeded());
+   EXPECT_EQ(placement->failures.size(), 1u);
+   Run();
+   EXPECT_EQ(started.size(), 2u);
+   EXPECT_EQ(inventory->NextTask(), std::string("powerOn ") + kVm);
+}
+
 TEST_F(FailoverActionTest, UnsetPowerStateIsNotTakenAsOn) {
    // Registered by the action; the host agent reports its power state only 10 s later.
    inventory->AddVm(kVm, false);

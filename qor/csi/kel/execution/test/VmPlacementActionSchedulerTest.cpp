@@ -4,6 +4,7 @@
 
 #include "ostra/Registration.h"
 #include "pelion/core/StringWriter.h"
+#include "qor/common/test/ManualWorkItems.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ private:
 
 struct SchedulerFixture : ::testing::Test {
    SchedulerFixture() { Ostra::InitTypes(); }
+
+   // Each started action's deadline waits on it.
+   CsiTest::ManualWorkItems work;
 
    Ref<CommandAction> Action(int32_t type, const std::string& vm) {
       return Ref<CommandAction>(new TestAction(type, vm, "op-" + vm));

@@ -88,6 +88,16 @@ TEST_F(HalLoopTest, ListenersJoinTheRunningLoopAndABadOneLeavesTheOthersWorking)
    vm->PowerOn(nullptr, task);
    EXPECT_TRUE(Eventually([&] { return late->Objects() > seen; }));
    EXPECT_TRUE(bad->Batches().empty());
+
+   // The same for an exception from outside the core types.
+   first->throws = false;
+   first->throwsOther = true;
+   standin->Command("vm-kill b");
+   EXPECT_TRUE(log->WaitFor("[HalCnx] Error processing updates: listener crashed"));
+   const size_t after = late->Objects();
+   HalCnx::MakeStub("vm-1", vm);
+   vm->PowerOn(nullptr, task);
+   EXPECT_TRUE(Eventually([&] { return late->Objects() > after; }));
 }
 
 TEST_F(HalLoopTest, ALostHostAgentIsReconnectedByTheMonitorWithAFreshConversation) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ namespace HalTest {
 using Pelion::Ref;
 namespace PC = Ostra::Core;
 
-// Counts what reaches it; `throws` makes each batch fail.
+// Counts what reaches it; `throws` makes each batch fail, `throwsOther` with an exception from
+// outside the core types.
 class RecordingListener : public virtual KelHalPropertyListener, public Pelion::ObjectImpl {
 public:
    void
@@ -49,6 +51,9 @@ public:
       batches.push_back(objectSet->GetLength());
       if (throws) {
          throw Pelion::InvalidStateException("listener refuses");
+      }
+      if (throwsOther) {
+         throw std::runtime_error("listener crashed");
       }
    }
    void GetFilterSpec(Ref<PC::PropertyCollector::FilterSpec>& out) override { out = MakeSpec(); }
@@ -66,6 +71,7 @@ public:
    }
 
    std::atomic<bool> throws{false};
+   std::atomic<bool> throwsOther{false};
 
 protected:
    virtual Ref<PC::PropertyCollector::FilterSpec> MakeSpec() = 0;

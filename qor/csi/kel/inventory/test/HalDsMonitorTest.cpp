@@ -251,6 +251,20 @@ TEST_F(HalDsMonitorTest, AValueOfTheWrongTypeThrowsAndPostsNothing) {
    EXPECT_THROW(monitor->Notify(Batch({Object(Kind::enter, "ds-new"), wrong})),
                 Pelion::TypeMismatchException);
    EXPECT_EQ(posted.size(), 1u);
+   EXPECT_EQ(monitor->ResolveDsPath("[new1]", false), "") << "the lost addition is taken back";
+
+   // The next update of each reports what the failed batch lost: the addition, then the
+   // removal of a batch that failed the same way.
+   monitor->Notify(Batch({Object(Kind::modify, "ds-new")}));
+   ASSERT_EQ(posted.size(), 2u);
+   EXPECT_EQ(posted[1], std::vector<std::string>{"/orfs/volumes/new1 2 type=1 accessible=1 "
+                                                 "reason=null"});
+   EXPECT_THROW(monitor->Notify(Batch({Object(Kind::leave, "ds-new"), wrong})),
+                Pelion::TypeMismatchException);
+   EXPECT_EQ(monitor->ResolveDsPath("[new1]", false), "/orfs/volumes/new1");
+   monitor->Notify(Batch({Object(Kind::leave, "ds-new")}));
+   ASSERT_EQ(posted.size(), 3u);
+   EXPECT_EQ(posted[2], std::vector<std::string>{"/orfs/volumes/new1 1 type=0"});
 }
 
 TEST_F(HalDsMonitorTest, ResolveDsPathDropsTheOneBlankAfterTheBracket) {

@@ -904,7 +904,7 @@ TEST_F(HalVmMonitorTest, DatastoresWithoutADiskAreMarkedWhileTheCheckIsOn) {
                             "for vm-1"));
 }
 
-TEST_F(HalVmMonitorTest, AValueOfTheWrongTypeThrowsAndTheBatchsNewVmsAreReadAgain) {
+TEST_F(HalVmMonitorTest, AValueOfTheWrongTypeThrowsAndTheBatchsVmsAreReportedAgain) {
    AddVmA();
    reader.fetched["vm-2"] = Config("[ds1] b/b.cfg");
    const char* const paths[] = {
@@ -925,6 +925,16 @@ TEST_F(HalVmMonitorTest, AValueOfTheWrongTypeThrowsAndTheBatchsNewVmsAreReadAgai
    ASSERT_EQ(states.size(), 1u);
    const std::string added = kDs1 + "/b/b.cfg moId=vm-2 ";
    EXPECT_EQ(states[0][0].substr(0, added.size()), added);
+
+   // A removal in a batch that fails stays to be reported: the VM is not left registered.
+   Update wrong = Object(Kind::modify, "vm-1");
+   Set(wrong, "runtime.powerState", Box<double>(1.5).Get());
+   EXPECT_THROW(monitor->Notify(Batch({Object(Kind::leave, "vm-2"), wrong})),
+                Pelion::TypeMismatchException);
+   EXPECT_EQ(states.size(), 1u);
+   monitor->Notify(Batch({Object(Kind::leave, "vm-2")}));
+   ASSERT_EQ(states.size(), 2u);
+   EXPECT_EQ(states[1], std::vector<std::string>{kDs1 + "/b/b.cfg removed=1"});
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The scheduler's faults as not-placed reports, and a scheduler that fails outright.
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
 
+#include "pelion/core/Exception.h"
+#include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/lodar/algo/drmReason.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +81,34 @@ TEST(LocalEngineFaults, AFailingSchedulerLeavesEveryVmUnplaceable) {
    }
    EXPECT_TRUE(b.f.log.Contains("Algo returns error"));
    EXPECT_TRUE(b.f.log.Contains("Algorithm throws exception tovan.fault.InvalidState"));
+}
+
+// The pool's answer at its limit: a work item is refused.
+class RefusingQueue : public Pelion::System::Testing::ManualScheduler {
+public:
+   using ManualScheduler::ManualScheduler;
+   void QueueWork(const Pelion::Functor<void>&) override {
+      throw Pelion::Exception("Too many queued work items");
+   }
+};
+
+TEST(LocalEngineFaults, ARequestWhoseLoopCannotBePostedIsRefusedAndTheNextOnePostsIt) {
+   LocalEngineFixture f{"host host-a\nvm vm-1 power=off\n"};
+   f.state->repository->AddVm(Csi::Placement::kVmFailover, "vm-1");
+   {
+      Pelion::System::Testing::ManualClock clock;
+      Ref<RefusingQueue> refusing(new RefusingQueue(clock));
+      Csi::ScopedWorkItemTarget target(*refusing);
+      EXPECT_FALSE(f.engine->SendPlacementRequest(MakeRequest(1, {{"vm-1", "VmFailover"}})));
+   }
+   EXPECT_TRUE(f.log.Contains("Could not post the engine's loop: Too many queued work items"));
+   f.work.Advance(0);
+   EXPECT_TRUE(f.updates.empty());
+
+   EXPECT_EQ(f.PlaceOne({{"vm-1", "VmFailover"}}),
+             (std::map<std::string, std::string>{{"vm-1", "host-a"}}));
+   ASSERT_EQ(f.updates.size(), 1u);
+   EXPECT_EQ(f.updates[0]->GetRequestId(), 1);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 #include "gen/csi/SimpleHostRecommendation.h"
 #include "ostra/Array.h"
 #include "ostra/Registration.h"
+#include "pelion/core/Exception.h"
 #include "pelion/core/StringWriter.h"
+#include "pelion/system/test/ManualScheduler.h"
+#include "qor/common/WorkItem.h"
 #include "qor/common/test/ManualWorkItems.h"
 #include "qor/common/test/StringConfig.h"
 #include "qor/csi/kel/placement/test/LocalEngineFixture.h"
@@ -192,6 +195,51 @@ TEST_F(PlacementManagerTest, ACompletedRequestReturnsTheVmsItNeitherPlacedNorRep
    EXPECT_EQ(Status("vm-a"), kToBePlaced);
    EXPECT_EQ(Status("vm-b"), kAwaitingRrc);
    EXPECT_TRUE(log.Contains("Vm vm-a was neither placed nor reported, reset to ToBePlaced"));
+}
+
+// The pool's answer at its limit: a work item is refused.
+class RefusingQueue : public Pelion::System::Testing::ManualScheduler {
+public:
+   using ManualScheduler::ManualScheduler;
+   void QueueWork(const Pelion::Functor<void>&) override {
+      throw Pelion::Exception("Too many queued work items");
+   }
+};
+
+// A recommendation that cannot be handed to the execution manager leaves no attempt started:
+// its VM is placed again at the next evaluation, and no attempt is counted.
+TEST_F(PlacementManagerTest, ARecommendationThatCannotBeHandedOnTakesItsAttemptsBack) {
+   manager->HandleClusterState(PlacementManagerImpl::kMaster);
+   Request({"vm-a"});
+   Ref<Csi::PlacementUpdate> update(new Csi::PlacementUpdate());
+   update->SetRequestId(requestId);
+   update->SetRequestStatus("RequestCompleted");
+   Ref<Csi::SimpleHostRecommendation> recommendation(new Csi::SimpleHostRecommendation());
+   Ref<Ostra::Array<std::string>> vms(new Ostra::Array<std::string>());
+   Ref<Ostra::Array<std::string>> types(new Ostra::Array<std::string>());
+   Ref<Ostra::Array<std::string>> hostIndex(new Ostra::Array<std::string>());
+   Ref<Ostra::Array<int32_t>> hosts(new Ostra::Array<int32_t>());
+   vms->GetElements().push_back("vm-a");
+   types->GetElements().push_back("VmFailover");
+   hostIndex->GetElements().push_back("host-2");
+   hosts->GetElements().push_back(0);
+   recommendation->SetVms(vms.Get());
+   recommendation->SetTypes(types.Get());
+   recommendation->SetHostIndex(hostIndex.Get());
+   recommendation->SetRecommendedHosts(hosts.Get());
+   update->SetRecommendation(recommendation.Get());
+   {
+      Pelion::System::Testing::ManualClock clock;
+      Ref<RefusingQueue> refusing(new RefusingQueue(clock));
+      Csi::ScopedWorkItemTarget target(*refusing);
+      EXPECT_TRUE(manager->PlacementUpdateCb(0, update.Get()));
+   }
+   EXPECT_TRUE(log.Contains("The recommendation could not be handed on: Too many queued"));
+   EXPECT_EQ(Status("vm-a"), kToBePlaced);
+   EXPECT_FALSE(manager->GetState()->repository->IsExecutionInProgress("vm-a"));
+   EXPECT_EQ(manager->GetState()->repository->GetAttemptCount("vm-a"), 0);
+   work.Advance(0);
+   EXPECT_TRUE(execution->placed.empty());
 }
 
 TEST_F(PlacementManagerTest, NotPlacedVmsTakeTheirNextStatus) {

@@ -9,6 +9,7 @@
 #include "pelion/core/StringWriter.h"
 #include "pelion/system/test/ManualClock.h"
 #include "qor/common/test/StringConfig.h"
+#include "testsupport/DefaultLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,53 @@ TEST(PlacementPolicySettings, ReadsTheSixKeysAndKeepsDefaultsForBadValues) {
        "<kel><placementReevaluationPeriod>30</placementReevaluationPeriod>"
        "<executionTimeout>abc</executionTimeout>"
        "<executionRetryInitialExpBackoff>5</executionRetryInitialExpBackoff>"
-       "<executionRecordRemovalDelay>7</executionRecordRemovalDelay>"
+       "<executionRecordRemovalDelay>70</executionRecordRemovalDelay>"
        "<executionRetryDelayMax>99</executionRetryDelayMax></kel>");
    PlacementPolicySettings settings;
    settings.ReadConfig();
    EXPECT_EQ(settings.reevaluationIntervalSeconds, 30);
    EXPECT_EQ(settings.executionTimeoutSeconds, 900);
    EXPECT_EQ(settings.initialExpBackOffSeconds, 5);
-   EXPECT_EQ(settings.delayRecordRemovalSeconds, 7);
+   EXPECT_EQ(settings.delayRecordRemovalSeconds, 70);
    EXPECT_EQ(settings.retryDelaySeconds, 120);
    EXPECT_EQ(settings.retryDelayMaxSeconds, 99);
+}
+
+// Each key within the range a cluster configuration may tune it to; a value outside keeps the
+// default: 0 would make the periodic evaluation a busy loop, a negative one fail its schedule.
+TEST(PlacementPolicySettings, AKeyOutsideItsTuningRangeKeepsItsDefault) {
+   struct Case {
+      const char* key;
+      const char* value;
+      int32_t PlacementPolicySettings::*field;
+      int32_t want;
+   };
+   using S = PlacementPolicySettings;
+   const Case cases[] = {
+       {"placementReevaluationPeriod", "0", &S::reevaluationIntervalSeconds, 60},
+       {"placementReevaluationPeriod", "-1", &S::reevaluationIntervalSeconds, 60},
+       {"placementReevaluationPeriod", "5", &S::reevaluationIntervalSeconds, 5},
+       {"placementReevaluationPeriod", "3601", &S::reevaluationIntervalSeconds, 60},
+       {"executionTimeout", "59", &S::executionTimeoutSeconds, 900},
+       {"executionTimeout", "3600", &S::executionTimeoutSeconds, 3600},
+       {"executionRetryInitialExpBackoff", "0", &S::initialExpBackOffSeconds, 60},
+       {"executionRecordRemovalDelay", "-65", &S::delayRecordRemovalSeconds, 65},
+       {"executionRecordRemovalDelay", "10", &S::delayRecordRemovalSeconds, 10},
+       {"executionRetryDelay", "0", &S::retryDelaySeconds, 120},
+       {"executionRetryDelayMax", "86401", &S::retryDelayMaxSeconds, 1800},
+       {"executionRetryDelayMax", "-9223372036854775808", &S::retryDelayMaxSeconds, 1800},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+      QorTest::StringConfig config(std::string("<kel><") + c.key + ">" + c.value + "</" + c.key +
+                                   "></kel>");
+      KelTest::DefaultLogCapture log;
+      PlacementPolicySettings settings;
+      settings.ReadConfig();
+      EXPECT_EQ(settings.*c.field, c.want);
+      EXPECT_EQ(log.Contains(std::string("kel.") + c.key + " = " + c.value + " is outside "),
+                std::to_string(c.want) != c.value);
+   }
 }
 
 TEST(PlacementPolicySettings, RestartPriorityFollowsTheVmThenTheClusterDefault) {

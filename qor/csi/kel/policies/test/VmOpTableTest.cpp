@@ -170,6 +170,29 @@ TEST_F(VmOpTableTest, ARecentlyAcquiredDatastoreExtendsAShortWatchOnce) {
    EXPECT_NE(dynamic_cast<PlaceState*>(table->Find(other)), nullptr);
 }
 
+// Each extension takes the heartbeat check interval the configuration holds now, so that a
+// cluster configuration that retunes it reaches the watch.
+TEST_F(VmOpTableTest, AnExtendedWatchFollowsTheRetunedHeartbeatCheckInterval) {
+   cluster->allSlavesLive = false;
+   cluster->recentlyAcquired = true;
+   cluster->partitioned = true;
+   table->Monitor(kVm, 10);
+   clock.Advance(10 * kSecond);
+   table->EvaluateAll();
+   auto* extended = dynamic_cast<ExtendedMonitorState*>(table->Find(kVm));
+   ASSERT_NE(extended, nullptr) << Describe();
+   for (int64_t interval : {4, 7}) {
+      SCOPED_TRACE(interval);
+      QorTest::StringConfig config("<kel><datastoreHeartbeatCheckInterval>" +
+                                   std::to_string(interval) +
+                                   "</datastoreHeartbeatCheckInterval></kel>");
+      clock.Advance(extended->GetExpirationTime() - int64_t(clock.Now()));
+      table->EvaluateAll();
+      ASSERT_EQ(table->Find(kVm), extended);
+      EXPECT_EQ(extended->GetExpirationTime(), int64_t(clock.Now()) + interval * kSecond);
+   }
+}
+
 TEST_F(VmOpTableTest, IdleStatesAreReapedAndAReapedStateStartsAfresh) {
    std::vector<int32_t> counts{7};
    table->MonitorHeartbeatForAll(kGuestHeartbeat, kHealthy, false, counts);

@@ -3,6 +3,7 @@
 
 #include "pelion/core/Clock.h"
 #include "qor/csi/kel/agentBase/CsiUtil.h"
+#include "qor/csi/kel/cluster/ClusterConfigKeys.h"
 #include "qor/csi/kel/policies/PolicyLogger.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorComponentState.h"
 #include "qor/csi/kel/policies/vmOperations/MonitorHeartbeatState.h"
@@ -32,9 +33,10 @@ int64_t DatastoreAcquiredMonitorPeriod() {
    return period;
 }
 
+// The cluster manager's interval, read at each use as its datastore records do, so that a
+// cluster configuration that retunes it reaches the watch too.
 int64_t DatastoreHeartbeatCheckIntervalSeconds() {
-   static const int64_t interval = ReadOnce("kel.datastoreHeartbeatCheckInterval", 10);
-   return interval;
+   return Csi::Cluster::ReadTunableKey("kel.datastoreHeartbeatCheckInterval", 10);
 }
 
 bool IsDatastoreRecentlyAcquired(const std::string& vmId) {

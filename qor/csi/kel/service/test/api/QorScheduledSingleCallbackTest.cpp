@@ -1,6 +1,7 @@
 // The single callback on a manual scheduler: one run at a time, requests during a run armed
 // when it returns, and the minimum interval.
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
+#include "pelion/core/Exception.h"
 #include "pelion/system/test/ManualScheduler.h"
 #include "qor/common/WorkItem.h"
 
@@ -54,6 +55,37 @@ TEST(QorScheduledSingleCallback, ARequestWithinTheMinimumIntervalIsDropped) {
    EXPECT_TRUE(callback->Request(0, false));
    scheduler->Advance(0);
    EXPECT_EQ(runs, 2);
+}
+
+// The pool's answer at its limit: nothing can be scheduled.
+class RefusingScheduler : public Pelion::System::Testing::ManualScheduler {
+public:
+   using ManualScheduler::ManualScheduler;
+   void ScheduleWork(const Pelion::System::ScheduledCallback&, int64_t,
+                     Pelion::Ref<Pelion::System::ScheduledItem>&) override {
+      throw Pelion::Exception("Too many scheduled work items");
+   }
+};
+
+TEST(QorScheduledSingleCallback, ARefusedScheduleLeavesNothingPending) {
+   Pelion::System::Testing::ManualClock clock;
+   Pelion::Ref<Pelion::System::Testing::ManualScheduler> scheduler(
+       new Pelion::System::Testing::ManualScheduler(clock));
+   int runs = 0;
+   Pelion::Ref<QorScheduledSingleCallback> callback(
+       new QorScheduledSingleCallback([&] { ++runs; }));
+   {
+      Pelion::Ref<RefusingScheduler> refusing(new RefusingScheduler(clock));
+      Csi::ScopedWorkItemTarget target(*refusing);
+      EXPECT_THROW(callback->Request(0), Pelion::Exception);
+   }
+   EXPECT_FALSE(callback->IsPending());
+   Csi::ScopedWorkItemTarget target(*scheduler);
+   EXPECT_TRUE(callback->Request(0));
+   EXPECT_TRUE(callback->IsPending());
+   scheduler->Advance(0);
+   EXPECT_EQ(runs, 1);
+   EXPECT_FALSE(callback->IsPending());
 }
 
 } // namespace
