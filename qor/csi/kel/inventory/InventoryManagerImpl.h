@@ -235,11 +235,18 @@ public:
    // What a queued record costs beyond its text: the record, its work item, the queue's entry.
    static constexpr uint64_t kQueuedMsgOverhead = 512;
    SenderQueueQuota& GetUpdateQuota() { return *updateQuota; }
+   // The sender's share of the update queue for `msg`; null, with the connection closed and a
+   // line, when the sender holds its whole share already.
+   QueueShare TakeQueueShare(MsgConnection* connection, const std::string& hostId,
+                             const MsgLib::Msg& msg);
    // The master's reader of reservation requests (type 28); the request names its sender.
    void VmReservationRequestReadComplete(MsgConnection* connection, MsgLib::Msg* msg);
    // On the update queue: sent to the master (when there is one), then to the listeners.
    void PostVmReservationRequest(
        const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request) override;
+   void
+   PostVmReservationRequest(const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request,
+                            const QueueShare& share);
    // Installs the readers of types 7 to 11 and 28, replacing earlier ones.
    void RegisterStateUpdateReaders();
    // Hands the interrupt to its listeners on the update queue, so that it follows the VM

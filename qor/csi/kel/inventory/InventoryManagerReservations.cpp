@@ -54,6 +54,10 @@ void InventoryManagerImpl::VmReservationRequestReadComplete(MsgConnection* conne
               available, sender);
       return;
    }
+   const QueueShare share = TakeQueueShare(connection, sender, *msg);
+   if (!share) {
+      return;
+   }
    Pelion::Ref<Csi::Notifications::VmReservationRequest> request;
    if (!Csi::Notifications::VmReservationRequest::FromString(
            std::string(msg->GetBody() + 4, textLength), request)) {
@@ -67,12 +71,17 @@ void InventoryManagerImpl::VmReservationRequestReadComplete(MsgConnection* conne
               request->hostId);
       request->hostId = sender;
    }
-   PostVmReservationRequest(request);
+   PostVmReservationRequest(request, share);
 }
 
 void InventoryManagerImpl::PostVmReservationRequest(
     const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request) {
-   Post([request] {
+   PostVmReservationRequest(request, nullptr);
+}
+
+void InventoryManagerImpl::PostVmReservationRequest(
+    const Pelion::Ref<Csi::Notifications::VmReservationRequest>& request, const QueueShare& share) {
+   Post([request, share] {
       SendToMaster(*request);
       NotifyChanges(std::vector<Pelion::Ref<Csi::Notifications::VmReservationRequest>>{request});
    });

@@ -50,14 +50,8 @@ void InventoryManagerImpl::ReadStateUpdate(MsgConnection* connection, MsgLib::Ms
       return;
    }
    // Taken before the body is read: a peer flooding the queue costs little more than its bytes.
-   const InventoryManagerImpl::QueueShare share =
-       updateQuota->Take(hostId, uint64_t(msg->GetLength()) + kQueuedMsgOverhead);
+   const QueueShare share = TakeQueueShare(connection, hostId, *msg);
    if (!share) {
-      InvtLog(kLogError,
-              "Closing connection from %1 (host %2): its state messages waiting to be applied "
-              "hold more than %3 bytes - a misbehaving peer",
-              peer, hostId, kMaxQueuedBytesPerSender);
-      connection->Close();
       return;
    }
    const std::string text(msg->GetBody() + 4, textLength);
@@ -127,6 +121,21 @@ void InventoryManagerImpl::RegisterStateUpdateReaders() {
    MsgLib::RegisterMsgTypeListener(28, [self](MsgConnection* connection, MsgLib::Msg* msg) {
       self->VmReservationRequestReadComplete(connection, msg);
    });
+}
+
+InventoryManagerImpl::QueueShare InventoryManagerImpl::TakeQueueShare(MsgConnection* connection,
+                                                                      const std::string& hostId,
+                                                                      const MsgLib::Msg& msg) {
+   const std::string peer = PeerAddressOf(*connection);
+   QueueShare share = updateQuota->Take(hostId, uint64_t(msg.GetLength()) + kQueuedMsgOverhead);
+   if (!share) {
+      InvtLog(Pelion::Service::kLogError,
+              "Closing connection from %1 (host %2): its state messages waiting to be applied "
+              "hold more than %3 bytes - a misbehaving peer",
+              peer, hostId, kMaxQueuedBytesPerSender);
+      connection->Close();
+   }
+   return share;
 }
 
 } // namespace Csi::Inventory

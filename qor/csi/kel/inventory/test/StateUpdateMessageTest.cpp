@@ -505,56 +505,65 @@ TEST(StateUpdateReaderPath, OnlyAHostOfTheListThatSaidHelloIsHeard) {
 // connection is closed with a line, while another slave's messages still go on the queue; once
 // the queue runs, every share is given back.
 TEST(StateUpdateReaderPath, ASlavePastItsShareOfTheQueueIsClosed) {
-   MsgTest::RunWithMsgLib(false, [] {
-      KelTest::DefaultLogCapture log;
-      InventoryTest::FakeHostAgent agent;
-      InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
-      manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
-      ListedHosts listed({"host-3", "host-4"});
-      MsgTest::TestAcceptor acceptor;
-      // A datastore record the reader takes, padded: the reader does not look past its fields.
-      const std::string text = "4 /v/a0 2 0 0 0" + std::string(64 * 1024, ' ');
-      std::string body(4, '\0');
-      Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(body.data()), uint32_t(text.size()));
-      const std::string frame = MsgTest::Frame(10, body + text);
-      const uint64_t charge = frame.size() + InventoryManagerImpl::kQueuedMsgOverhead;
-      const uint64_t fits = InventoryManagerImpl::kMaxQueuedBytesPerSender / charge;
-      auto connect = [&](const char* hostId) {
-         auto client = std::make_unique<MsgTest::RawClient>(acceptor.port);
-         Ref<MsgConnection> connection = acceptor.accepted->Take();
-         EXPECT_TRUE(connection);
-         connection->SetPeerId(hostId);
-         return client;
-      };
-      EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 0u);
+   struct Case {
+      uint32_t type;
+      // A record the reader takes, padded: the reader does not look past its fields.
+      std::string text;
+   };
+   const Case cases[] = {{10, "4 /v/a0 2 0 0 0" + std::string(64 * 1024, ' ')},
+                         {28, "0 6 host-3 0" + std::string(64 * 1024, ' ')}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.type);
+      MsgTest::RunWithMsgLib(false, [&c] {
+         KelTest::DefaultLogCapture log;
+         InventoryTest::FakeHostAgent agent;
+         InventoryManagerImpl* manager = InventoryTest::MakeManager(agent);
+         manager->SetClusterStateForTests(InventoryManagerImpl::kClusterMaster);
+         ListedHosts listed({"host-3", "host-4"});
+         MsgTest::TestAcceptor acceptor;
+         const std::string& text = c.text;
+         std::string body(4, '\0');
+         Csi::Cluster::StoreLE32(reinterpret_cast<uint8_t*>(body.data()), uint32_t(text.size()));
+         const std::string frame = MsgTest::Frame(c.type, body + text);
+         const uint64_t charge = frame.size() + InventoryManagerImpl::kQueuedMsgOverhead;
+         const uint64_t fits = InventoryManagerImpl::kMaxQueuedBytesPerSender / charge;
+         auto connect = [&](const char* hostId) {
+            auto client = std::make_unique<MsgTest::RawClient>(acceptor.port);
+            Ref<MsgConnection> connection = acceptor.accepted->Take();
+            EXPECT_TRUE(connection);
+            connection->SetPeerId(hostId);
+            return client;
+         };
+         EXPECT_EQ(manager->GetUpdateQueue().GetSize(), 0u);
 
-      std::unique_ptr<MsgTest::RawClient> flooding = connect("host-3");
-      // One past its share: every byte is sent before the master closes.
-      for (uint64_t i = 0; i < fits + 1; ++i) {
-         flooding->Send(frame);
-      }
-      EXPECT_TRUE(flooding->SeesEnd());
-      EXPECT_TRUE(
-          log.WaitFor("Closing connection from 127.0.0.1:" + std::to_string(flooding->LocalPort()) +
-                      " (host host-3): its state messages waiting to be applied hold "
-                      "more than 8388608 bytes - a misbehaving peer"))
-          << log.Text();
-      EXPECT_EQ(log.Count("(host host-3): its state messages waiting"), 1);
-      EXPECT_EQ(manager->GetUpdateQueue().GetSize(), fits);
-      EXPECT_EQ(manager->GetUpdateQuota().Held("host-3"), fits * charge);
+         std::unique_ptr<MsgTest::RawClient> flooding = connect("host-3");
+         // One past its share: every byte is sent before the master closes.
+         for (uint64_t i = 0; i < fits + 1; ++i) {
+            flooding->Send(frame);
+         }
+         EXPECT_TRUE(flooding->SeesEnd());
+         EXPECT_TRUE(log.WaitFor(
+             "Closing connection from 127.0.0.1:" + std::to_string(flooding->LocalPort()) +
+             " (host host-3): its state messages waiting to be applied hold "
+             "more than 8388608 bytes - a misbehaving peer"))
+             << log.Text();
+         EXPECT_EQ(log.Count("(host host-3): its state messages waiting"), 1);
+         EXPECT_EQ(manager->GetUpdateQueue().GetSize(), fits);
+         EXPECT_EQ(manager->GetUpdateQuota().Held("host-3"), fits * charge);
 
-      std::unique_ptr<MsgTest::RawClient> other = connect("host-4");
-      other->Send(frame);
-      EXPECT_TRUE(
-          KelTest::WaitUntil([&] { return manager->GetUpdateQueue().GetSize() == fits + 1; }));
-      EXPECT_EQ(manager->GetUpdateQuota().Held("host-4"), charge);
+         std::unique_ptr<MsgTest::RawClient> other = connect("host-4");
+         other->Send(frame);
+         EXPECT_TRUE(
+             KelTest::WaitUntil([&] { return manager->GetUpdateQueue().GetSize() == fits + 1; }));
+         EXPECT_EQ(manager->GetUpdateQuota().Held("host-4"), charge);
 
-      ASSERT_TRUE(manager->ConnectToHostAgent());
-      EXPECT_TRUE(KelTest::WaitUntil([&] {
-         return manager->GetUpdateQuota().Held("host-3") == 0 &&
-                manager->GetUpdateQuota().Held("host-4") == 0;
-      }));
-   });
+         ASSERT_TRUE(manager->ConnectToHostAgent());
+         EXPECT_TRUE(KelTest::WaitUntil([&] {
+            return manager->GetUpdateQuota().Held("host-3") == 0 &&
+                   manager->GetUpdateQuota().Held("host-4") == 0;
+         }));
+      });
+   }
 }
 
 TEST(DictionaryLookup, NamesAreAbsentUntilTheFirstMetadata) {
