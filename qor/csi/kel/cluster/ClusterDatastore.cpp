@@ -36,7 +36,9 @@ ClusterDatastore::ClusterDatastore(ClusterDatastoreOwner& owner, const std::stri
                                    uint32_t type, const std::string& headPartitionPath)
     : owner(owner), datastoreLock(new QorMutex("datastoreLock", 2, false)),
       headPartitionPath(headPartitionPath), type(type), path(path),
-      acquiring("acquisition of " + path), powerOffWorkQueued("power-off file work of " + path),
+      acquiring("acquisition of " + path),
+      remoteProtection("protection changes through a slave of " + path),
+      powerOffWorkQueued("power-off file work of " + path),
       localHbCheck("heartbeat reading of " + path) {
    kessaHostStates.max_load_factor(1.0);
    kessaHostStates.reserve(10);

@@ -481,6 +481,9 @@ private:
    bool StartRemoteIO();
    void FinishRemoteIO();
    void AbortRemoteIO();
+   // A protection batch (21) the slave did not answer (22) within its deadline: the batch
+   // failed as an I/O error of that slave, and the datastore is released; without the lock.
+   void RemoteProtectionTimedOut();
    void FinishVerifyIO(bool ok);
    void CheckIOTimeout();
    void ReleaseDatastoreLocked(bool notifyPeers);
@@ -593,6 +596,11 @@ private:
    Csi::UnderWay acquiring;
    // Through a slave the mark is held here until its reply, a release or the deadline.
    Csi::UnderWay::Hold remoteAcquire;
+   // The protection batch sent to `_slave` (message 21) until its reply, a release or the
+   // deadline: as an acquisition's through a slave, twice the I/O time-out (the slave's
+   // write, then its reply). The hold stays here; the reply ends the mark.
+   Csi::UnderWay remoteProtection;
+   Csi::UnderWay::Hold remoteProtectionHold;
    bool releasePending = false;
    bool resetOnRelease = false;
    Pelion::Ref<BRLProtectList> brlProtectList;

@@ -266,6 +266,7 @@ void ClusterDatastore::ReleaseDatastoreLocked(bool notifyPeers) {
    releasePending = false;
    acquiring.End();
    remoteAcquire = Csi::UnderWay::Hold();
+   remoteProtectionHold = Csi::UnderWay::Hold();
    _slave = nullptr;
    masterConnection = nullptr;
    protectUpdateMap.clear();

@@ -9,6 +9,7 @@
 #include "qor/csi/kel/cluster/ClusterLogger.h"
 #include "qor/csi/kel/cluster/ProtectionChangeMessages.h"
 
+#include <cerrno>
 #include <limits>
 
 namespace Csi::Cluster {
@@ -115,6 +116,10 @@ bool ClusterDatastore::WriteProtectedListRemotely(const std::vector<Pelion::Ref<
       failure = "_slave is null";
    } else {
       try {
+         Pelion::Ref<ClusterDatastore> self(this);
+         remoteProtectionHold =
+             remoteProtection.Begin(2 * owner.GetDatastoreSettings().lockIOTimeoutUs,
+                                    [self] { self->RemoteProtectionTimedOut(); });
          _slave->Send(MakeTextMessage(kProtectionChangeMsgType, text.str()));
          return true;
       } catch (const Pelion::Exception& e) {
@@ -122,6 +127,7 @@ bool ClusterDatastore::WriteProtectedListRemotely(const std::vector<Pelion::Ref<
       }
    }
    LogAt(kLogVerbose, "Failed sending request to slave: %1", failure);
+   remoteProtectionHold = Csi::UnderWay::Hold();
    _protectedListInfo->remoteUpdateList.clear();
    AbortRemoteIO();
    return false;
@@ -146,6 +152,13 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
       return;
    }
    if (!_protectedListInfo) {
+      return;
+   }
+   // Only the reply that ends the batch under way counts: one past the deadline finds its
+   // I/O ended already.
+   if (!remoteProtection.End()) {
+      LogAt(kLogWarning, "%1 Reply from %2 for datastore %3 with no batch under way - dropped",
+            kTag, _slave->GetHostId(), path);
       return;
    }
    std::vector<Pelion::Ref<RemoteUpdate>> updates;
@@ -189,6 +202,24 @@ void ClusterDatastore::SlaveProtectedListWriteComplete(MsgConnection* connection
    if (status == 0) {
       releasePending = true;
    }
+   FinishRemoteIO();
+   FinishIO();
+}
+
+void ClusterDatastore::RemoteProtectionTimedOut() {
+   QorLocker hold(*datastoreLock);
+   if (!_protectedListInfo || !_slave) {
+      return;
+   }
+   LogAt(kLogWarning, "%1 No reply from slave %2 for the protection changes of datastore %3",
+         "[ClusterDatastore::RemoteProtectionTimedOut]", _slave->GetHostId(), path);
+   // None of the batch is known written: it stays pending for the next acquisition.
+   _protectedListInfo->remoteUpdateList.clear();
+   Pelion::Ref<RemoteMountHost> host;
+   if (GetMountHost(_slave->GetHostId(), host)) {
+      RecordIOResult(ETIMEDOUT, host.Get());
+   }
+   releasePending = true;
    FinishRemoteIO();
    FinishIO();
 }

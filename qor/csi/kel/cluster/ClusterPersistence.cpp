@@ -84,6 +84,7 @@ void ClusterPersistence::StoreData(uint32_t type, const std::string& fileName, u
    store->callback = callback;
 
    Pelion::Ref<StoreInfo> dropped;
+   Csi::UnderWay::Hold writer;
    {
       QorLocker hold(*lock);
       if (!pendingStores[type]) {
@@ -91,13 +92,14 @@ void ClusterPersistence::StoreData(uint32_t type, const std::string& fileName, u
       }
       dropped = pendingStores[type];
       pendingStores[type] = store;
-      if (storeThreadRunning) {
+      writer = storeThread.Begin(Csi::UnderWay::kNoDeadline);
+      if (!writer) {
          return;
       }
-      storeThreadRunning = true;
    }
    Pelion::Ref<ClusterPersistence> self(this);
-   owner.QueueIoWork(GetIOError() != 0, "StoreDataThread", [self] { self->StoreDataThread(); });
+   owner.QueueIoWork(GetIOError() != 0, "StoreDataThread",
+                     [self, writer] { self->StoreDataThread(); });
 }
 
 void ClusterPersistence::StoreDataThread() {
@@ -122,7 +124,8 @@ void ClusterPersistence::StoreDataThread() {
          }
       }
    }
-   storeThreadRunning = false;
+   // Still under the lock: a store from now on queues a new writer.
+   storeThread.End();
 }
 
 void ClusterPersistence::Dump(Pelion::Writer& writer, const std::string& indent) {
@@ -131,9 +134,10 @@ void ClusterPersistence::Dump(Pelion::Writer& writer, const std::string& indent)
    const std::string inner = indent + "   ";
    const std::string entries = inner + "      ";
    Pelion::Format(writer, "%1ClusterPersistence:\n", indent);
-   Pelion::Format(writer, "%1storeDataThreadRunning=%2 storeCount=%3\n", inner, storeThreadRunning,
+   const bool running = storeThread.IsUnderWay();
+   Pelion::Format(writer, "%1storeDataThreadRunning=%2 storeCount=%3\n", inner, running,
                   storeCount);
-   if (storeThreadRunning) {
+   if (running) {
       Pelion::Format(writer, "%1Pending stores:\n", inner);
       for (const Pelion::Ref<StoreInfo>& store : pendingStores) {
          if (store) {

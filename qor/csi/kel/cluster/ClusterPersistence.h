@@ -7,6 +7,7 @@
 #include "pelion/core/Ref.h"
 #include "pelion/core/Writer.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/cluster/ClusterPersistenceOwner.h"
 #include "qor/csi/kel/cluster/IOError.h"
 #include "qor/csi/kel/cluster/KELData.h"
@@ -125,7 +126,12 @@ private:
    ClusterPersistenceOwner& owner;
    const uint32_t fetchTimeout;
    const Pelion::Ref<QorMutex> lock;
-   bool storeThreadRunning = false;
+   // The writer work item, from its queueing until it finds no store left. Its hold goes with
+   // the item, so a write or callback that throws, or an item dropped unrun, lets the next
+   // store queue a writer anew (the store that threw stays pending and is written then). No
+   // deadline: a hung write holds the I/O queue itself, and a second writer would only wait
+   // behind it.
+   Csi::UnderWay storeThread{"cluster object store writer"};
    std::array<StoreHandler, kTypeCount> storeHandlers;
    std::array<FetchHandler, kTypeCount> fetchHandlers;
    std::array<Pelion::Ref<FetchInfo>, kTypeCount> pendingFetches;

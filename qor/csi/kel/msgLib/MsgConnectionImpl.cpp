@@ -138,13 +138,16 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
       return !IsClosed();
    }
    bool answered = false;
+   Csi::UnderWay::Hold running;
    {
       QorLocker hold(lock.Get());
       answered = closeOnceWritten;
       if (closed && !answered) {
          return false;
       }
-      callbackRunning = !answered;
+      if (!answered) {
+         running = callbackRunning.Begin(Csi::UnderWay::kNoDeadline);
+      }
    }
    if (answered) {
       std::string address;
@@ -163,8 +166,11 @@ bool MsgConnectionImpl::DispatchMsg(MsgLib::Msg* msg) {
    } catch (const std::exception& e) {
       LogAt(kLogError, "%1 Message callback error %2\n%3", kDispatchTag, e.what(), "");
       Close();
+   } catch (...) {
+      LogAt(kLogError, "%1 Message callback error: an unknown exception", kDispatchTag);
+      Close();
    }
-   EndCallback();
+   EndCallback(running);
    return !IsClosed();
 }
 
@@ -211,12 +217,13 @@ void MsgConnectionImpl::DeadPath() {
 
 void MsgConnectionImpl::CallDeadCallback(const char* tag) {
    MsgLib::DeadCallback callback;
+   Csi::UnderWay::Hold running;
    {
       QorLocker hold(lock.Get());
       if (closed) {
          return;
       }
-      callbackRunning = true;
+      running = callbackRunning.Begin(Csi::UnderWay::kNoDeadline);
       callback = deadCallback;
    }
    if (callback) {
@@ -224,14 +231,16 @@ void MsgConnectionImpl::CallDeadCallback(const char* tag) {
          callback(this);
       } catch (const std::exception& e) {
          LogAt(kLogVerbose, "%1 Dead connection callback error %2", tag, e.what());
+      } catch (...) {
+         LogAt(kLogVerbose, "%1 Dead connection callback error: an unknown exception", tag);
       }
    }
-   EndCallback();
+   EndCallback(running);
 }
 
-void MsgConnectionImpl::EndCallback() {
+void MsgConnectionImpl::EndCallback(Csi::UnderWay::Hold& running) {
+   running.End();
    QorLocker hold(lock.Get());
-   callbackRunning = false;
    lock->Broadcast();
 }
 
@@ -281,8 +290,10 @@ void MsgConnectionImpl::CloseOnceWritten(uint64_t deadlineUs) {
 void MsgConnectionImpl::CloseAndWait() {
    Close();
    QorLocker hold(lock.Get());
-   while (callbackRunning) {
-      lock->Wait(0);
+   // The recheck bounds the wait of a mark that ended by its hold alone, without the wake.
+   constexpr int64_t kRecheckMs = 100;
+   while (callbackRunning.IsUnderWay()) {
+      lock->Wait(kRecheckMs);
    }
 }
 

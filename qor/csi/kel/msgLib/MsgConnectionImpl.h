@@ -88,8 +88,8 @@ private:
                          const std::shared_ptr<Pelion::Exception>& failure, bool inTime,
                          int64_t limitMs);
    void CallConnectCallback(bool success);
-   // Marks the callback ended and wakes CloseAndWait.
-   void EndCallback();
+   // Ends the callback's mark and wakes CloseAndWait.
+   void EndCallback(Csi::UnderWay::Hold& running);
 
    const Pelion::Ref<QorMutex> lock;
    std::list<Pelion::Ref<MsgLib::Msg>> pendingWrites;
@@ -99,7 +99,10 @@ private:
    MsgStream reader;
    Pelion::Ref<MsgLib::Msg> writing;
    MsgLib::DeadCallback deadCallback;
-   bool callbackRunning = false;
+   // A listener or the dead-connection callback running, which CloseAndWait waits for. No
+   // deadline: it runs on the reader's own stack, and its hold ends with that frame on every
+   // exit, exceptions of any kind included.
+   Csi::UnderWay callbackRunning{"message callback of a connection"};
    bool closed = false;
    // CloseOnceWritten was asked: the last write's completion closes, or the deadline of
    // `closing`.

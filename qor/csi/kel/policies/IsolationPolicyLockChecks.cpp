@@ -85,9 +85,9 @@ void LocalIsolationPolicy::ProcessDatastoreLockState(const std::string& path, in
    bool scheduledNow = false;
    {
       QorLocker hold(*lock);
-      scheduledNow = scheduled;
+      scheduledNow = scheduled.IsUnderWay();
       // A result after the pass ended belongs to no pass.
-      if (scheduled) {
+      if (scheduledNow) {
          datastoreMap[path] = status;
       }
    }

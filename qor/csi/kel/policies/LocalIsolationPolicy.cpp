@@ -77,16 +77,15 @@ bool LocalIsolationPolicy::Handle(const Pelion::Ref<Notification<IsolationChange
    const char kTag[] = "[LocalIsolationPolicy::Handle(IsolationNotification)]";
    const bool flag = changes.front()->isolated;
    LogAt(kLogInfo, "%1 host isolated is %2", kTag, IsolationBoolText(flag));
-   bool schedule = false;
+   Csi::UnderWay::Hold pass;
    {
       QorLocker hold(*lock);
       isolated = flag;
-      if (flag && !scheduled) {
-         scheduled = true;
-         schedule = true;
+      if (flag) {
+         pass = scheduled.Begin(Csi::UnderWay::kNoDeadline);
       }
    }
-   if (!schedule) {
+   if (!pass) {
       return true;
    }
    if (Pelion::Ref<::KelService> service = Csi::GetKelService()) {
@@ -99,7 +98,7 @@ bool LocalIsolationPolicy::Handle(const Pelion::Ref<Notification<IsolationChange
    }
    LogAt(kLogInfo, "%1 Disabling execution of isolation policy by %2 seconds.", kTag, delay);
    Pelion::Ref<LocalIsolationPolicy> self(this);
-   Csi::ScheduleWorkItem(Pelion::Functor<void>([self] { self->HandleNetworkIsolation(); }),
+   Csi::ScheduleWorkItem(Pelion::Functor<void>([self, pass] { self->HandleNetworkIsolation(); }),
                          IsolationDelayUs(delay), "HandleNetworkIsolation");
    return true;
 }
@@ -172,7 +171,7 @@ void LocalIsolationPolicy::RunMonitoringLoop(IsolationResponseInfo& pass) {
 bool LocalIsolationPolicy::CheckIsolationEnded(bool finish) {
    QorLocker hold(*lock);
    if (!isolated || finish) {
-      scheduled = false;
+      scheduled.End();
       datastoreMap.clear();
    }
    return isolated ? finish : true;
@@ -211,7 +210,7 @@ void LocalIsolationPolicy::Dump(const Csi::Notifications::DumpStateChange& reque
    {
       QorLocker hold(*lock);
       isolatedNow = isolated;
-      scheduledNow = scheduled;
+      scheduledNow = scheduled.IsUnderWay();
       states = datastoreMap;
    }
    Pelion::Writer& writer = *request.writer;

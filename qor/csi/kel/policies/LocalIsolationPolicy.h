@@ -8,6 +8,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/agentBase/WorkQueue.h"
 #include "qor/csi/kel/inventory/Vm.h"
 #include "qor/csi/kel/policies/ClusterConfigCache.h"
@@ -103,7 +104,11 @@ private:
    const Pelion::Ref<Csi::WorkQueue> workQueue;
    const Pelion::Ref<ClusterConfigCache> clusterConfigCache;
    bool isolated = false;
-   bool scheduled = false;
+   // The pass, from the notice that schedules it until it ends. The hold goes with its work
+   // item, so a refused schedule, an item dropped unrun or a pass that throws lets the next
+   // notice schedule one anew. No deadline: the pass lasts as long as the isolation, which
+   // no timer bounds, and a second pass beside a live one would act twice.
+   Csi::UnderWay scheduled{"isolation response pass"};
    // Datastore path to its LockCheckState, for one pass.
    std::map<std::string, int32_t> datastoreMap;
    // VMs whose power-off file was asked for and whose completion is not yet handled.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -203,6 +204,48 @@ TEST_F(ClusterPersistenceTest, FailedWriteAndRenameAreReported) {
          EXPECT_EQ(log.Count(std::string("[ClusterPersistence::DoWriteDataToFile] ") + c.line), 1);
       }
       std::remove(PathOf("kvstore_").c_str());
+   }
+}
+
+// A writer that throws ends with its work item: the next store queues a writer again, which
+// writes the store that threw as well as its own.
+TEST_F(ClusterPersistenceTest, AWriteOrCallbackThatThrowsStopsNoLaterStore) {
+   struct Case {
+      const char* name;
+      bool throwInCallback;
+   };
+   const Case cases[] = {{"write throws", false}, {"callback throws", true}};
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      stored.clear();
+      bool thrown = false;
+      if (c.throwInCallback) {
+         persistence->StoreData(1, "clusterconfig", 7, Compressed("config"),
+                                [this, &thrown](uint32_t type, uint64_t version, int error) {
+                                   stored.emplace_back(type, version, error);
+                                   if (!thrown) {
+                                      thrown = true;
+                                      throw std::runtime_error("store listener failed");
+                                   }
+                                });
+      } else {
+         platform.During(FaultyFilePlatform::kWrite, [&thrown] {
+            thrown = true;
+            throw std::runtime_error("write failed");
+         });
+         persistence->StoreData(1, "clusterconfig", 7, Compressed("config"), Recorder());
+      }
+      EXPECT_THROW(owner.RunPosted(), std::runtime_error);
+      EXPECT_TRUE(thrown);
+
+      persistence->StoreData(2, "vmmetadata", 8, Compressed("meta"), Recorder());
+      ASSERT_EQ(owner.posted.size(), 1u);
+      EXPECT_EQ(owner.RunPosted(), 1);
+      EXPECT_EQ(stored.back(), std::make_tuple(2u, 8u, 0));
+      EXPECT_EQ(Inflated(Content(PathOf("clusterconfig")).substr(4), 6), "config");
+      EXPECT_EQ(Inflated(Content(PathOf("vmmetadata")).substr(4), 4), "meta");
+      std::remove(PathOf("clusterconfig").c_str());
+      std::remove(PathOf("vmmetadata").c_str());
    }
 }
 

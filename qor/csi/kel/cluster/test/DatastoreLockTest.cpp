@@ -1112,6 +1112,47 @@ TEST_F(ThroughSlaveProtectionTest, ABatchThatCannotBeSentReleasesTheDatastore) {
    EXPECT_EQ(unlock.pendingProtects.count("/ds/a/a.cfg"), 1u);
 }
 
+// A slave that stays Live but never answers a batch: at twice the I/O time-out the batch has
+// failed as an I/O error, the datastore is given up and the protect waits for the next
+// acquisition; the reply, should it come later, changes nothing.
+TEST_F(ThroughSlaveProtectionTest, ABatchTheSlaveNeverAnswersFailsAtTwiceTheIoTimeout) {
+   ASSERT_TRUE(Deliver(Batch()));
+   ASSERT_TRUE(datastore->IsLocked());
+   const int64_t timeout = static_cast<int64_t>(owner.settings.lockIOTimeoutUs);
+   KelTest::DefaultLogCapture log;
+   slaveConnection->sent.clear();
+   datastore->SetBRLProtectList(List(2, {"/ds/vm1/vm1.cfg", "/ds/a/a.cfg"}).Get());
+   Step(*datastore);
+   const std::string batch = Batch();
+   ASSERT_FALSE(batch.empty());
+
+   clock.Advance(2 * timeout - 1);
+   Step(*datastore);
+   EXPECT_TRUE(datastore->IsLocked());
+   EXPECT_EQ(slaveConnection->Bodies(Csi::Cluster::kProtectionChangeMsgType).size(), 1u)
+       << "no second batch while one is under way";
+   EXPECT_TRUE(Released(*slaveConnection).empty());
+
+   clock.Advance(1);
+   EXPECT_EQ(log.Count("did not end within"), 1) << log.Text();
+   EXPECT_EQ(log.Count("No reply from slave host-remote for the protection changes of datastore " +
+                       dsPath),
+             1)
+       << log.Text();
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_FALSE(datastore->IsReleasePending());
+   EXPECT_EQ(Released(*slaveConnection).size(), 1u) << "the slave gives its hold up";
+   ASSERT_FALSE(owner.lockChanges.empty());
+   const auto& unlock = owner.lockChanges.back();
+   EXPECT_EQ(unlock.state, ClusterManager::LockStateUnlocked);
+   EXPECT_EQ(unlock.pendingProtects.count("/ds/a/a.cfg"), 1u);
+
+   const size_t changes = owner.lockChanges.size();
+   Deliver(batch);
+   EXPECT_FALSE(datastore->IsLocked());
+   EXPECT_EQ(owner.lockChanges.size(), changes) << "the late reply is no second release";
+}
+
 TEST_F(ThroughSlaveProtectionTest, MalformedBatchesAreRefused) {
    ASSERT_TRUE(Deliver(Batch()));
    const std::string path = std::to_string(dsPath.size()) + " " + dsPath;

@@ -250,4 +250,38 @@ TEST(MsgConnection, CloseAndWaitWaitsForTheRunningListener) {
    });
 }
 
+// A listener that throws what is no std::exception ends the connection like any other that
+// throws, and leaves no callback marked running for CloseAndWait to wait on.
+TEST(MsgConnection, AListenerThrowingANonStandardValueLeavesNothingToWaitFor) {
+   MsgTest::RunWithMsgLib(false, [] {
+      KelTest::DefaultLogCapture log;
+      MsgTest::TestAcceptor server;
+      MsgLib::RegisterMsgTypeListener(5, [events = server.events](MsgConnection*, MsgLib::Msg*) {
+         events->Add("thrown");
+         throw 42;
+      });
+      RawClient client(server.port);
+      Ref<MsgConnection> accepted = server.accepted->Take();
+      ASSERT_TRUE(accepted);
+      client.Send(Frame(5, "boom") + Frame(5, "never"));
+      EXPECT_TRUE(client.SeesEnd());
+      EXPECT_TRUE(accepted->IsClosed());
+      EXPECT_EQ(
+          log.Count(
+              "[MsgConnectionImpl::DispatchMsg] Message callback error: an unknown exception"),
+          1)
+          << log.Text();
+      KelTest::ThreadTestFlag closed;
+      std::thread closer([&] {
+         accepted->CloseAndWait();
+         closed.Raise();
+      });
+      EXPECT_TRUE(closed.WaitFor());
+      closer.join();
+      accepted = nullptr;
+      EXPECT_TRUE(log.WaitFor("Destroying connection"));
+      EXPECT_EQ(server.events->Joined(), "thrown");
+   });
+}
+
 } // namespace

@@ -150,6 +150,9 @@ public:
 
    void GetVmsOnHost(const std::string& hostId, VmList& out) override {
       listedFor.push_back(hostId);
+      if (listThrows) {
+         throw Pelion::Exception("host agent connection lost");
+      }
       for (const std::string& id : order) {
          if (vms.count(id) != 0) {
             out.push_back(new Vm(*vms[id]));
@@ -215,6 +218,8 @@ public:
    std::vector<std::string> operations;
    std::vector<std::string> marks;
    std::vector<std::string> listedFor;
+   // The listing of this host's VMs throws, as when the host agent's connection drops.
+   bool listThrows = false;
 
 private:
    void End(const std::string& call, const OperationDone& done, const OperationError& error) {

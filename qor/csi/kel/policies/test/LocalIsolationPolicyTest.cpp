@@ -174,6 +174,26 @@ TEST(LocalIsolationPolicy, NoticesDuringTheDelayStartNoSecondPass) {
    EXPECT_NE(world.Dump(1).find("_scheduled = false\n"), std::string::npos);
 }
 
+// A pass that throws is over: the next notice of an isolation schedules a pass again.
+TEST(LocalIsolationPolicy, APassThatThrowsLeavesTheNextIsolationItsPass) {
+   World world;
+   world.inventory->Add(kVmA);
+   world.cluster->fileStatus[kVmA] = {0};
+   world.inventory->listThrows = true;
+   world.ApplyConfig();
+   world.Isolate(true);
+   // The work item passes the host agent's exception on, to the pool that runs it.
+   EXPECT_THROW(world.Run(100), Pelion::Exception);
+   ASSERT_EQ(world.inventory->listedFor.size(), 1u);
+   EXPECT_NE(world.Dump(1).find("_scheduled = false\n"), std::string::npos);
+
+   world.inventory->listThrows = false;
+   world.Isolate(true);
+   world.Run(100);
+   EXPECT_EQ(world.inventory->listedFor.size(), 2u);
+   EXPECT_FALSE(world.cluster->checks.empty()) << "the second pass checks the locks";
+}
+
 TEST(LocalIsolationPolicy, HostMonitoringOffSkipsTheResponse) {
    World world;
    world.ruvo->SetHostMonitoring("disabled");
