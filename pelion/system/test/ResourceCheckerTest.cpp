@@ -12,6 +12,7 @@
 #include "pelion/system/MemoryChecker.h"
 #include "pelion/system/ThreadControlPosix.h"
 #include "pelion/system/ThreadPoolAsio.h"
+#include "pelion/system/test/LogToStandardError.h"
 #include "pelion/system/test/PoolTestSupport.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/Waits.h"
@@ -30,18 +31,10 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using KelTest::RunInChild;
+using Testing::LogToStandardError;
 using KelTest::WaitUntil;
 
 class ResourceCheckerTest : public Testing::AsioPoolTest {};
-
-// In a forked child: the log's entries go to standard error, where the parent reads them.
-void LogToStandardError() {
-   Ref<Writer> error;
-   GetSystemFactory()->CreateErrorWriter(error);
-   Ref<Service::LogWriter> writer;
-   Service::CreateLogWriter("trivia", error.Get(), "continue", writer);
-   Service::GetDefaultLogger()->GetOutput()->AddWriter("stderr", writer.Get());
-}
 
 TEST_F(ResourceCheckerTest, StartWithoutIntervalOrLimitLogsAndSchedulesNothing) {
    StartPool();
