@@ -31,8 +31,8 @@ namespace {
 using namespace Pelion;
 using namespace Pelion::System;
 using KelTest::RunInChild;
-using Testing::LogToStandardError;
 using KelTest::WaitUntil;
+using Testing::LogToStandardError;
 
 class ResourceCheckerTest : public Testing::AsioPoolTest {};
 
