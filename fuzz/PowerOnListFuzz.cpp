@@ -36,7 +36,8 @@ public:
 
    void Write(const uint8_t* data, size_t size, off_t length) {
       FILE* file = std::fopen(path.c_str(), "wb");
-      KelFuzz::Check(file != nullptr && std::fwrite(data, 1, size, file) == size &&
+      // An empty input has no data to write.
+      KelFuzz::Check(file != nullptr && (size == 0 || std::fwrite(data, 1, size, file) == size) &&
                          std::fclose(file) == 0,
                      "list file written");
       KelFuzz::Check(truncate(path.c_str(), length) == 0, "list file sized");

@@ -165,8 +165,6 @@ struct DatastoreLockTest : ::testing::Test {
    // Where a Kessa datastore's records are read, empty.
    KelClusterTest::FakeKessaMetadata kessa{dsPath};
    KelClusterTest::StandinControl control{scratch / "obluser.control"};
-   // The clock, and the deadlines of acquisitions under way, which fire as it is advanced.
-   CsiTest::ManualWorkItems clock;
    FaultyFilePlatform platform;
    Ref<ClusterFileIO> fileIO{new ClusterFileIO(platform)};
    KelClusterTest::FakeAgentInfo agent;
@@ -179,6 +177,9 @@ struct DatastoreLockTest : ::testing::Test {
    Ref<ClusterSlave> slave;
    Ref<ClusterDatastore> datastore;
    std::unique_ptr<KelClusterTest::FileHolderChild> holder;
+   // The clock, and the deadlines of acquisitions under way, which fire as it is advanced. Last,
+   // so that the deadlines it still holds go before the datastore and the files they reach.
+   CsiTest::ManualWorkItems clock;
 };
 
 TEST_F(DatastoreLockTest, LocalAcquisition) {
