@@ -30,7 +30,7 @@ Pelion::Ref<Ostra::MethodFault> FaultOfCurrentException() {
 
 // Reports the action as failed with `failure` once its run has ended.
 void ReportFailed(CommandAction& action, Ostra::MethodFault* failure) {
-   action.fault = failure;
+   action.SetFault(failure);
    action.abortReason = kAbortFailed;
    if (HostExecutionManager* manager = GetExecutionManager()) {
       manager->OnActionCompletion(Pelion::Ref<CommandAction>(&action));
@@ -99,12 +99,23 @@ bool CommandAction::ResetForLocalRetry(const LocalRetrySettings&, int32_t&) {
 
 void CommandAction::Abort(int32_t reason) {
    abortReason = reason;
-   fault = new Tovan::Fault::InvalidState();
+   SetFault(new Tovan::Fault::InvalidState());
 }
 
 void CommandAction::Reset() {
-   fault = nullptr;
+   SetFault(nullptr);
    abortReason = kAbortNone;
+}
+
+Pelion::Ref<Ostra::MethodFault> CommandAction::GetFault() const {
+   std::lock_guard hold(faultLock);
+   return fault;
+}
+
+void CommandAction::SetFault(Ostra::MethodFault* value) {
+   Pelion::Ref<Ostra::MethodFault> kept(value);
+   std::lock_guard hold(faultLock);
+   fault.Swap(kept);
 }
 
 std::string GetPlacementTypeName(const CommandAction& action) {
@@ -118,7 +129,7 @@ std::string FaultTypeName(const Ostra::MethodFault* fault) {
 }
 
 std::string GetFaultTypeName(const CommandAction& action) {
-   return FaultTypeName(action.fault.Get());
+   return FaultTypeName(action.GetFault().Get());
 }
 
 } // namespace Csi::Execution

@@ -10,7 +10,9 @@
 #include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/inventory/Vm.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace Csi::Execution {
@@ -35,7 +37,8 @@ enum AbortReason : int32_t {
 };
 
 // Fields are written by the action's own operation and by the scheduler under its lock; the
-// execution manager reads them once the action reported its end.
+// execution manager reads them once the action reported its end. The state dump reads the
+// fault and the abort reason while the run may write them on a task's thread.
 class CommandAction : public Pelion::ObjectImpl {
 public:
    CommandAction(int32_t placementType, const std::string& cfgPath, const std::string& opId);
@@ -69,8 +72,9 @@ public:
    const std::string sharesCfgPath;
    // Non-empty while the execution manager watches the VM's registration.
    std::string kovdVmId;
-   Pelion::Ref<Ostra::MethodFault> fault;
-   int32_t abortReason = kAbortNone;
+   Pelion::Ref<Ostra::MethodFault> GetFault() const;
+   void SetFault(Ostra::MethodFault* value);
+   std::atomic<int32_t> abortReason{kAbortNone};
    int32_t priority = 0;
    Pelion::Optional<int32_t> placementType;
    int32_t retryCount = 0;
@@ -82,6 +86,8 @@ protected:
    virtual void FailRun(Ostra::MethodFault* failure);
 
 private:
+   mutable std::mutex faultLock;
+   Pelion::Ref<Ostra::MethodFault> fault;
    Csi::UnderWay run;
    Csi::UnderWay::Hold runHold;
 };

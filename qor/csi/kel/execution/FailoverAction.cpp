@@ -58,8 +58,9 @@ const char* FailoverAction::StateName(int32_t value) {
 }
 
 std::string FailoverAction::Describe() {
+   const Pelion::Ref<Ostra::MethodFault> shown = GetFault();
    return std::string("State = ") + StateName(state) + ", cfgPath = " + cfgPath +
-          ", opId = " + opId + ", Fault = " + (fault ? FaultText(fault.Get()) : "N/A") +
+          ", opId = " + opId + ", Fault = " + (shown ? FaultText(shown.Get()) : "N/A") +
           "Reason = " + std::to_string(abortReason);
 }
 
@@ -433,7 +434,7 @@ bool FailoverAction::ErrorHandler(Ostra::MethodFault* error) {
    if (!EndRun()) {
       return true;
    }
-   fault = error;
+   SetFault(error);
    abortReason = kAbortFailed;
    const bool reportable = dynamic_cast<Ostra::Fault::ManagedObjectNotFound*>(error) == nullptr &&
                            FaultText(error) != "tovan.fault.InvalidPowerState" &&

@@ -7,6 +7,7 @@
 #include "qor/csi/kel/execution/CommandAction.h"
 #include "qor/csi/kel/execution/ExecutionInventory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -54,7 +55,8 @@ private:
    void Complete();
    void TrackTask(Ostra::MoRef* task);
 
-   int32_t state = kInit;
+   // The state dump reads it while a task's thread moves it on.
+   std::atomic<int32_t> state{kInit};
    const double sharesPerVcpu;
    const double sharesPerMb;
    Pelion::Ref<ExecutionInventory> inventory;

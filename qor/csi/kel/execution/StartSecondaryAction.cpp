@@ -32,10 +32,16 @@ StartSecondaryAction::StartSecondaryAction(const std::string& cfgPath, const std
     : CommandAction(1, cfgPath, opId), secondaryHost(secondaryHost), port(port) {}
 
 std::string StartSecondaryAction::Describe() {
+   const Pelion::Ref<Ostra::MethodFault> shown = GetFault();
+   std::string shownSecondaryCfgPath;
+   {
+      std::lock_guard hold(secondaryCfgPathLock);
+      shownSecondaryCfgPath = secondaryCfgPath;
+   }
    return "cfgPath = " + cfgPath + ", successful = " + (successful ? "true," : "false, ") +
-          "opId = " + opId + ", secondaryCfgPath = " + secondaryCfgPath +
+          "opId = " + opId + ", secondaryCfgPath = " + shownSecondaryCfgPath +
           ", secondaryHost = " + secondaryHost +
-          ", Fault = " + (fault ? FaultTypeName(fault.Get()) : "N/A") +
+          ", Fault = " + (shown ? FaultTypeName(shown.Get()) : "N/A") +
           "Reason = " + std::to_string(abortReason);
 }
 
@@ -61,7 +67,10 @@ void StartSecondaryAction::StartAsync() {
       ErrorHandler(invalid.Get());
       return;
    }
-   secondaryCfgPath = vm->ftPairCfg.GetValue();
+   {
+      std::lock_guard hold(secondaryCfgPathLock);
+      secondaryCfgPath = vm->ftPairCfg.GetValue();
+   }
    Pelion::Ref<Csi::HostInfo> hostInfo;
    Pelion::Ref<Csi::Cluster::ClusterManager> cluster = Csi::Cluster::GetClusterManager();
    if (!cluster || !cluster->GetHostInfo(secondaryHost, hostInfo) || !hostInfo) {
@@ -148,7 +157,7 @@ bool StartSecondaryAction::CompletionCallback(Ostra::Any*) {
       return true;
    }
    successful = true;
-   fault = nullptr;
+   SetFault(nullptr);
    PostResultEvent("com.zembla.brl.HA.StartFTSecondarySucceededEvent", "info", nullptr);
    GetExecutionManager()->OnActionCompletion(Pelion::Ref<CommandAction>(this));
    return true;
@@ -182,7 +191,7 @@ bool StartSecondaryAction::ErrorHandler(Ostra::MethodFault* error) {
    if (!EndRun()) {
       return true;
    }
-   fault = reported;
+   SetFault(reported.Get());
    successful = false;
    abortReason = kAbortFailed;
    PostResultEvent("com.zembla.brl.HA.StartFTSecondaryFailedEvent", "error", reported.Get());
@@ -202,7 +211,7 @@ bool StartSecondaryAction::ResetForLocalRetry(const LocalRetrySettings& settings
    const bool retried = abortReason == kAbortDisabledLocally ||
                         abortReason == kAbortOtherTypeScheduled ||
                         (abortReason == kAbortFailed &&
-                         dynamic_cast<Tovan::Fault::TaskInProgress*>(fault.Get()) != nullptr);
+                         dynamic_cast<Tovan::Fault::TaskInProgress*>(GetFault().Get()) != nullptr);
    if (!retried) {
       return false;
    }

@@ -6,7 +6,9 @@
 #include "qor/csi/kel/execution/CommandAction.h"
 #include "qor/csi/kel/execution/ExecutionInventory.h"
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,10 @@ private:
    bool ErrorHandler(Ostra::MethodFault* fault);
    void PostResultEvent(const char* eventTypeId, const char* severity, Ostra::MethodFault* fault);
 
-   bool successful = false;
+   // The state dump reads it while a task's thread sets it.
+   std::atomic<bool> successful{false};
+   // Set by the run, read by the state dump; the run reads its own writes without the lock.
+   mutable std::mutex secondaryCfgPathLock;
    std::string secondaryCfgPath;
    const std::string secondaryHost;
    std::string secondaryThumbprint;

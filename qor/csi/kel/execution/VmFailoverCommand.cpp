@@ -70,7 +70,7 @@ void VmFailoverCommand::GetActions(ActionList& out) {
 
 void VmFailoverCommand::SetFault(const Pelion::Ref<Ostra::MethodFault>& fault) {
    for (const Pelion::Ref<CommandAction>& action : actions) {
-      action->fault = fault;
+      action->SetFault(fault.Get());
    }
 }
 

@@ -137,7 +137,7 @@ void VmPlacementActionScheduler::ExecuteActions(const ActionSequence& list) {
       if (begun && !action->EndRun()) {
          continue;
       }
-      action->fault = refusal;
+      action->SetFault(refusal.Get());
       action->abortReason = kAbortFailed;
       RemoveAction(action);
       report(action);
@@ -146,7 +146,7 @@ void VmPlacementActionScheduler::ExecuteActions(const ActionSequence& list) {
 
 void VmPlacementActionScheduler::AbortAction(const Pelion::Ref<CommandAction>& action) {
    LogAt(kLogVerbose, "[%1] Abort action %2, reason = %3",
-         "VmPlacementActionScheduler::AbortAction", action->opId, action->abortReason);
+         "VmPlacementActionScheduler::AbortAction", action->opId, action->abortReason.load());
    report(action);
 }
 

@@ -52,7 +52,7 @@ void VmStartSecondaryCommand::GetActions(ActionList& actions) {
 
 void VmStartSecondaryCommand::SetFault(const Pelion::Ref<Ostra::MethodFault>& fault) {
    if (action) {
-      action->fault = fault;
+      action->SetFault(fault.Get());
    }
 }
 

@@ -69,7 +69,7 @@ struct ExecutionManagerTest : ::testing::Test, ExecutionFixture {
       Ref<CommandAction> action(new ScriptedAction(type, vm, "op-" + vm, ok));
       if (!ok) {
          action->abortReason = kAbortFailed;
-         action->fault = Invalid();
+         action->SetFault(Invalid().Get());
       }
       manager->OnActionCompletion(action);
       return action;

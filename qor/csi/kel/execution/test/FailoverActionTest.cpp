@@ -57,7 +57,7 @@ TEST_F(FailoverActionTest, FreshActionDescribesItself) {
    EXPECT_EQ(action->Describe(),
              "State = init, cfgPath = p, opId = o-1, Fault = tovan.fault.InvalidStateReason = 5");
    action->Reset();
-   EXPECT_FALSE(action->fault);
+   EXPECT_FALSE(action->GetFault());
    EXPECT_EQ(action->abortReason, 0);
 }
 
