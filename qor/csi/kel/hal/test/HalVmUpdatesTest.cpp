@@ -339,8 +339,9 @@ TEST_F(HalVmUpdatesTest, AVmWhoseUpdateCannotBeAppliedIsReadAgainFromTheHostAgen
    ASSERT_EQ(standin->Command("bad-partial b config.hardware.device[99999].key"),
              std::vector<std::string>{"ok"});
    ASSERT_EQ(standin->Command("set b config.hardware.numCPU 6"), std::vector<std::string>{"ok"});
-   EXPECT_TRUE(HalTest::Eventually([&] { return rereads() == before + 1; })) << log->Text();
-   EXPECT_EQ(numCpu(), 6) << log->Text();
+   // The stand-in counts the read when it answers it, before the cache holds the answer.
+   EXPECT_TRUE(HalTest::Eventually([&] { return numCpu() == 6; })) << log->Text();
+   EXPECT_EQ(rereads(), before + 1) << log->Text();
 
    ASSERT_EQ(standin->Command("set b config.hardware.numCPU 3"), std::vector<std::string>{"ok"});
    EXPECT_TRUE(HalTest::Eventually([&] { return numCpu() == 3; })) << log->Text();
