@@ -35,8 +35,8 @@ MsgConnectionImpl::MsgConnectionImpl(const std::string& peerId, const std::strin
                                      const MsgLib::ConnectCallback& connectCallback,
                                      const MsgLib::DeadCallback& deadCallback)
     : lock(new QorMutex("MsgConnectionImpl", 0, false)), peerId(peerId),
-      peerThumbprint(peerThumbprint), stream(socket), deadCallback(deadCallback),
-      connectCallback(connectCallback) {}
+      peerThumbprint(peerThumbprint), stream(socket), layerMayCome(true),
+      deadCallback(deadCallback), connectCallback(connectCallback) {}
 
 MsgConnectionImpl::MsgConnectionImpl(Stream* stream, Pelion::System::SSLBindingInfo* peerBinding)
     : lock(new QorMutex("MsgConnectionImpl", 0, false)), stream(stream), peerBinding(peerBinding) {}
@@ -247,6 +247,7 @@ void MsgConnectionImpl::EndCallback(Csi::UnderWay::Hold& running) {
 // Closing and the connection's details.
 
 void MsgConnectionImpl::Close() {
+   std::unique_lock<std::mutex> switching(streamSwitch);
    Ref<Stream> current;
    Csi::UnderWay::Hold answered;
    {
@@ -254,9 +255,16 @@ void MsgConnectionImpl::Close() {
       closed = true;
       current = stream;
       answered = std::move(closingHold);
+      if (!layerMayCome) {
+         // A TLS layer's close waits for its strand, whose completions may close too.
+         switching.unlock();
+      }
    }
    answered.End();
    current->Close();
+   if (switching.owns_lock()) {
+      switching.unlock();
+   }
    Identified();
 }
 
@@ -429,15 +437,31 @@ void MsgConnectionImpl::AsyncConnectComplete(Pelion::System::TCPClientSocket* so
 
 void MsgConnectionImpl::StartSSLConnect(const Ref<Pelion::System::TCPClientSocket>& socket) {
    Ref<Pelion::Ssl::SSLStream> tls;
+   bool closedMeanwhile = false;
    try {
-      const Ref<Pelion::Ssl::SSLContext> context = Qord_GetSSLContext();
-      if (!context) {
-         throw Pelion::NotInitializedException("no TLS context");
+      std::lock_guard<std::mutex> switching(streamSwitch);
+      {
+         QorLocker hold(lock.Get());
+         closedMeanwhile = closed;
       }
-      context->CreateSSLStream(socket.Get(), tls);
+      if (!closedMeanwhile) {
+         const Ref<Pelion::Ssl::SSLContext> context = Qord_GetSSLContext();
+         if (!context) {
+            throw Pelion::NotInitializedException("no TLS context");
+         }
+         context->CreateSSLStream(socket.Get(), tls);
+         QorLocker hold(lock.Get());
+         stream = tls;
+         layerMayCome = false;
+      }
    } catch (const Pelion::Exception& e) {
       LogAt(kLogError, "%1 Error %2 on handshake", kSSLConnectTag, e.what());
       socket->Close();
+      CallConnectCallback(false);
+      return;
+   }
+   if (closedMeanwhile) {
+      // The owner gave up during the connect, and its close has closed the socket.
       CallConnectCallback(false);
       return;
    }
@@ -493,7 +517,6 @@ void MsgConnectionImpl::FinishSSLConnect(const Ref<Pelion::Ssl::SSLStream>& tls,
       QorLocker hold(lock.Get());
       closedMeanwhile = closed;
       if (!closed) {
-         stream = tls;
          peerBinding = binding;
       }
    }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The lock guards the flags, the write queue, the stream reference and the peer's details;
@@ -96,6 +97,12 @@ private:
    std::string peerId;
    const std::string peerThumbprint;
    Pelion::Ref<Pelion::System::Stream> stream;
+   // Held while the plain socket of an outgoing connection is closed and while the TLS layer
+   // takes its place, so that the socket is never closed beside the layer's first steps on it;
+   // once the layer is in place, closes go through it. Taken before `lock`.
+   std::mutex streamSwitch;
+   // The stream is an outgoing connection's plain socket, which a TLS layer may still cover.
+   bool layerMayCome = false;
    MsgStream reader;
    Pelion::Ref<MsgLib::Msg> writing;
    MsgLib::DeadCallback deadCallback;
