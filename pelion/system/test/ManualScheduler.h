@@ -59,7 +59,8 @@ public:
          }
          if (next.item->Take()) {
             MoveTo(next.item->dueUs);
-            next.callback(next.item.Get());
+            const ScheduledCallback callback = std::move(next.item->callback);
+            callback(next.item.Get());
             ++ran;
          }
       }
@@ -79,26 +80,36 @@ public:
 private:
    class Item : public ScheduledItemMixin, public ObjectImpl {
    public:
-      explicit Item(uint64_t dueUs) : dueUs(dueUs) {}
-      bool Cancel() override { return Take(); }
+      Item(uint64_t dueUs, ScheduledCallback callback)
+          : dueUs(dueUs), callback(std::move(callback)) {}
+      // A cancelled item lets go of its callback (and what it holds) at once, as the pool's
+      // timers do.
+      bool Cancel() override {
+         if (!Take()) {
+            return false;
+         }
+         callback = nullptr;
+         return true;
+      }
       // True for the one caller that ends the pending state: the runner or a canceller.
       bool Take() { return !taken.exchange(true); }
       bool IsPending() const { return !taken.load(); }
 
       const uint64_t dueUs;
+      // Touched only by the one caller that took the item.
+      ScheduledCallback callback;
 
    private:
       std::atomic<bool> taken{false};
    };
    struct Entry {
       Ref<Item> item;
-      ScheduledCallback callback;
    };
 
    void Schedule(const ScheduledCallback& callback, int64_t delayUs, Ref<ScheduledItem>& out) {
       std::lock_guard<std::mutex> hold(mutex);
-      Ref<Item> item = new Item(clock.Now() + static_cast<uint64_t>(delayUs));
-      pending.emplace(std::make_pair(item->dueUs, sequence++), Entry{item, callback});
+      Ref<Item> item = new Item(clock.Now() + static_cast<uint64_t>(delayUs), callback);
+      pending.emplace(std::make_pair(item->dueUs, sequence++), Entry{item});
       out = item;
    }
    void MoveTo(uint64_t timeUs) {

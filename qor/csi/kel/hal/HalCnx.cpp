@@ -250,7 +250,7 @@ void HalCnx::CloseConnection() {
    state.adapterPort = -1;
    state.negotiatedVersion = nullptr;
    state.listenerStarted = false;
-   state.loopRunning = false;
+   state.loop.End();
    state.fullStateReported = false;
    state.updateVersion.clear();
    state.sentVersion.clear();

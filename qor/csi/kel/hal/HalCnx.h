@@ -37,6 +37,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "pelion/http/ConnectionSpec.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/hal/KelHalPropertyListener.h"
 #include "qor/csi/kel/service/KelClientAdapter.h"
 
@@ -168,10 +169,13 @@ private:
 
    static void StartUpdatesLoop(bool force);
    static void CreateListenerFilter(PropertyListenerInfo* info);
+   // Under the listener lock: the loop's mark is begun anew for this call, whose completion
+   // carries it.
    static void IssueWaitForUpdates();
-   static void OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result);
+   static void OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result,
+                                    Csi::UnderWay::Hold call);
    static void DispatchUpdates(Ostra::Core::PropertyCollector::UpdateSet* updates);
-   static void ReissueAfterFault(bool collectorVersionRefused);
+   static void ReissueAfterFault(bool collectorVersionRefused, Csi::UnderWay::Hold call);
    // The re-issue after the `inARow`th fault in a row, after its back-off delay.
    static void ScheduleReissueLocked(int32_t inARow);
 };

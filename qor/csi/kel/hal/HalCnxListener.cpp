@@ -53,7 +53,7 @@ void LoseConnection() {
    HalCnxState::State& state = HalCnxState::Get();
    {
       QorLocker hold(*state.listenerLock);
-      state.loopRunning = false;
+      state.loop.End();
    }
    Ref<HalCnx::KovdMonitor> monitor = HalCnx::GetKovdMonitor();
    if (monitor) {
@@ -67,6 +67,38 @@ void LoseConnection() {
    if (monitor) {
       monitor->ScheduleReconnect();
    }
+}
+
+// What a re-issue threw: without a call outstanding the loop would stop while the connection
+// counts as up, so the caller takes it as a lost connection.
+void LogReissueFailure(const std::exception_ptr& thrown) {
+   try {
+      std::rethrow_exception(thrown);
+   } catch (const std::exception& e) {
+      LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
+   } catch (...) {
+      LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: not a standard exception");
+   }
+}
+
+int64_t MonitorPeriodUs() {
+   Ref<HalCnx::KovdMonitor> monitor = HalCnx::GetKovdMonitor();
+   return monitor ? monitor->GetPeriodUs() : 20000000;
+}
+
+// Under the listener lock: the loop's mark for its next step, due within `deadlineUs`. A step
+// silent past it is a host agent that no longer serves the agent: a lost connection.
+Csi::UnderWay::Hold RenewLoopLocked(uint64_t deadlineUs) {
+   HalCnxState::State& state = HalCnxState::Get();
+   state.loop.End();
+   return state.loop.Begin(deadlineUs, [] { LoseConnection(); });
+}
+
+// A wait that names no time is answered by the host agent's own cap, 900 s unless its
+// configuration says otherwise; one reconnect-monitor period more covers a slow answer.
+uint64_t WaitDeadlineUs() {
+   constexpr int64_t kHostAgentWaitCapUs = 900 * int64_t(1000000);
+   return static_cast<uint64_t>(kHostAgentWaitCapUs + MonitorPeriodUs());
 }
 
 // Under the listener lock, so that a disconnect's report cannot pass it: the inventory posts
@@ -95,7 +127,7 @@ void HalCnx::RegisterListener(KelHalPropertyListener* listener) {
    QorLocker hold(*state.listenerLock);
    Ref<PropertyListenerInfo> info(new PropertyListenerInfo(listener));
    state.listeners.push_back(info);
-   if (state.loopRunning) {
+   if (state.loop.IsUnderWay()) {
       CreateListenerFilter(info.Get());
    } else {
       StartUpdatesLoop(false);
@@ -165,13 +197,12 @@ bool HalCnx::StartListener() {
 
 void HalCnx::StartUpdatesLoop(bool force) {
    HalCnxState::State& state = HalCnxState::Get();
-   if (state.loopRunning || state.listeners.empty() || (!state.listenerStarted && !force)) {
+   if (state.loop.IsUnderWay() || state.listeners.empty() || (!state.listenerStarted && !force)) {
       return;
    }
    for (const Ref<PropertyListenerInfo>& info : state.listeners) {
       CreateListenerFilter(info.Get());
    }
-   state.loopRunning = true;
    state.faultsInARow = 0;
    IssueWaitForUpdates();
 }
@@ -196,6 +227,8 @@ void HalCnx::CreateListenerFilter(PropertyListenerInfo* info) {
 
 void HalCnx::IssueWaitForUpdates() {
    HalCnxState::State& state = HalCnxState::Get();
+   // Held until this call's completion has run (or is dropped unrun): a throw below ends it.
+   Csi::UnderWay::Hold waiting = RenewLoopLocked(WaitDeadlineUs());
    Ref<PC::PropertyCollector> collector;
    CollectorStub(collector);
    Ref<PC::PropertyCollector::WaitOptions> options(new PC::PropertyCollector::WaitOptions());
@@ -213,14 +246,21 @@ void HalCnx::IssueWaitForUpdates() {
    Ostra::CheckedCast<Ostra::Stub>(collector.Get())
        ->InvokeAsync(
            WaitMethod(), arguments,
-           [](Pelion::Exception* error, Ostra::Any* result) {
-              OnWaitForUpdatesDone(error, result);
+           [waiting](Pelion::Exception* error, Ostra::Any* result) {
+              OnWaitForUpdatesDone(error, result, waiting);
            },
            call);
 }
 
-void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) {
+void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result,
+                                  Csi::UnderWay::Hold call) {
    HalCnxState::State& state = HalCnxState::Get();
+   // A call past its deadline was taken as a lost connection already, and one of a closed
+   // connection ended with it: neither answer may touch the loop of a connection since.
+   if (!call.IsHeld()) {
+      LogAt(kLogVerbose, "[HalCnx] WaitForUpdates answered after its loop ended");
+      return;
+   }
    if (error != nullptr) {
       LogAt(kLogError, "[HalCnx] Error calling WaitForUpdates: %1", *error);
       auto* fault = dynamic_cast<Ostra::MethodFault::Exception*>(error);
@@ -231,7 +271,8 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
          LoseConnection();
          return;
       }
-      ReissueAfterFault(dynamic_cast<PC::InvalidCollectorVersion*>(fault->GetFault()) != nullptr);
+      ReissueAfterFault(dynamic_cast<PC::InvalidCollectorVersion*>(fault->GetFault()) != nullptr,
+                        call);
       return;
    }
    Ref<PC::PropertyCollector::UpdateSet> updates;
@@ -249,14 +290,13 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
             LogAt(kLogTrivia, "[HalCnx] WaitForUpdates ended with no change");
          }
          ReportFullStateOnce(updates.Get());
-         if (state.loopRunning && !state.listeners.empty()) {
+         if (call.IsHeld() && !state.listeners.empty()) {
             IssueWaitForUpdates();
          } else {
-            state.loopRunning = false;
+            call.End();
          }
-      } catch (const std::exception& e) {
-         // Without a call outstanding the loop would stop while the connection counts as up.
-         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
+      } catch (...) {
+         LogReissueFailure(std::current_exception());
          lost = true;
       }
    }
@@ -269,26 +309,26 @@ void HalCnx::OnWaitForUpdatesDone(Pelion::Exception* error, Ostra::Any* result) 
 // delay that doubles from a second up to the monitor's period, so that a host agent that keeps
 // refusing is not called in a tight loop. A refused version never brings an update, so the
 // call after it asks for the whole state.
-void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
+void HalCnx::ReissueAfterFault(bool collectorVersionRefused, Csi::UnderWay::Hold call) {
    HalCnxState::State& state = HalCnxState::Get();
    bool lost = false;
    {
       QorLocker hold(*state.listenerLock);
-      if (!state.loopRunning || state.listeners.empty()) {
+      if (!call.IsHeld() || state.listeners.empty()) {
+         call.End();
          return;
       }
       if (collectorVersionRefused) {
          state.updateVersion.clear();
       }
-      if (++state.faultsInARow != 1) {
-         ScheduleReissueLocked(state.faultsInARow);
-         return;
-      }
       try {
-         IssueWaitForUpdates();
-      } catch (const std::exception& e) {
-         // Without a call outstanding the loop would stop while the connection counts as up.
-         LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
+         if (++state.faultsInARow != 1) {
+            ScheduleReissueLocked(state.faultsInARow);
+         } else {
+            IssueWaitForUpdates();
+         }
+      } catch (...) {
+         LogReissueFailure(std::current_exception());
          lost = true;
       }
    }
@@ -299,26 +339,28 @@ void HalCnx::ReissueAfterFault(bool collectorVersionRefused) {
 
 void HalCnx::ScheduleReissueLocked(int32_t inARow) {
    HalCnxState::State& state = HalCnxState::Get();
-   Ref<KovdMonitor> monitor = GetKovdMonitor();
-   const int64_t period = monitor ? monitor->GetPeriodUs() : 20000000;
+   const int64_t period = MonitorPeriodUs();
    int64_t delay = kFirstRetryDelayUs;
    for (int32_t i = 2; i < inARow && delay < period; ++i) {
       delay *= 2;
    }
    delay = std::min(delay, period);
+   // The re-issue is due at the delay: a retry item that never runs is a lost connection too.
+   Csi::UnderWay::Hold reissue = RenewLoopLocked(static_cast<uint64_t>(delay + period));
    state.retryItem = Csi::ScheduleWorkItem(
-       [] {
+       [reissue]() mutable {
           HalCnxState::State& state = HalCnxState::Get();
           bool lost = false;
           {
              QorLocker hold(*state.listenerLock);
-             if (!state.loopRunning || state.listeners.empty()) {
+             if (!reissue.IsHeld() || state.listeners.empty()) {
+                reissue.End();
                 return;
              }
              try {
                 IssueWaitForUpdates();
-             } catch (const std::exception& e) {
-                LogAt(kLogError, "[HalCnx] Error re-issuing WaitForUpdates: %1", e.what());
+             } catch (...) {
+                LogReissueFailure(std::current_exception());
                 lost = true;
              }
           }

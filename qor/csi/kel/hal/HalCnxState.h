@@ -4,6 +4,7 @@
 #include "ostra/LogAt.h"
 #include "pelion/system/ScheduledItem.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/hal/HalCnx.h"
 #include "qor/csi/kel/service/QorScheduledSingleCallback.h"
 
@@ -35,7 +36,9 @@ struct State {
    // The loop, under the listener lock.
    std::list<Pelion::Ref<HalCnx::PropertyListenerInfo>> listeners;
    bool listenerStarted = false;
-   bool loopRunning = false;
+   // The loop runs while a WaitForUpdatesEx call is outstanding or about to be: each call and
+   // each delayed re-issue holds it with a deadline of its own, its completion the hold.
+   Csi::UnderWay loop{"property-collector wait"};
    // The first full state of this connection went to the listeners and the inventory heard.
    bool fullStateReported = false;
    std::string updateVersion;

@@ -102,14 +102,48 @@ void PingableAddressMonitor::Start() {
    {
       QorLocker hold(*lock);
       running = true;
-      if (started) {
-         return;
-      }
-      started = true;
+   }
+   const Csi::UnderWay::Hold step = BeginStep(0);
+   if (!step) {
+      return;
    }
    MonitorLog(kLogInfo, "%1 Starting", "[PingableAddressMonitor::Start]");
    Pelion::Ref<PingableAddressMonitor> self(this);
-   Csi::QueueWorkItem([self] { self->MonitorAccess(); });
+   Csi::QueueWorkItem([self, step] { self->MonitorAccess(step); });
+}
+
+Csi::UnderWay::Hold PingableAddressMonitor::BeginStep(uint64_t delayUs) {
+   Pelion::Ref<PingableAddressMonitor> self(this);
+   return cycle.Begin(delayUs + uint64_t(pollInterval) * kPingableUsPerSecond, [self] {
+      if (self->IsRunning()) {
+         self->Start();
+      }
+   });
+}
+
+void PingableAddressMonitor::ScheduleStep(Step next, uint64_t delayUs) {
+   cycle.End();
+   const Csi::UnderWay::Hold step = BeginStep(delayUs);
+   if (!step) {
+      return;
+   }
+   Pelion::Ref<PingableAddressMonitor> self(this);
+   Csi::ScheduleWorkItem([self, step, next] { ((*self).*next)(step); }, delayUs);
+}
+
+void PingableAddressMonitor::RetryAfterFailure(const char* tag, const char* failed,
+                                               const std::exception_ptr& thrown) {
+   try {
+      std::rethrow_exception(thrown);
+   } catch (const Pelion::Exception& e) {
+      MonitorLog(kLogWarning, "%1 %2: %3", tag, failed, e);
+   } catch (const std::exception& e) {
+      MonitorLog(kLogWarning, "%1 %2: %3", tag, failed, e.what());
+   } catch (...) {
+      MonitorLog(kLogWarning, "%1 %2: not a standard exception", tag, failed);
+   }
+   ScheduleStep(&PingableAddressMonitor::MonitorAccess,
+                uint64_t(retryInterval) * kPingableUsPerSecond);
 }
 
 void PingableAddressMonitor::Stop() {
@@ -142,9 +176,7 @@ bool PingableAddressMonitor::Handle(const Pelion::Ref<StateNotification>& notifi
       return true;
    }
    if (state > kStateStartup) {
-      if (!IsRunning()) {
-         Start();
-      }
+      Start();
    } else {
       Stop();
    }
@@ -158,16 +190,34 @@ bool PingableAddressMonitor::Handle(const Pelion::Ref<ConfigNotification>&) {
    return true;
 }
 
-void PingableAddressMonitor::MonitorAccess() {
+void PingableAddressMonitor::MonitorAccess(const Csi::UnderWay::Hold& step) {
+   // A step missed past its deadline: a new cycle runs in its place.
+   if (!step.IsHeld()) {
+      return;
+   }
+   {
+      QorLocker hold(*lock);
+      if (!running) {
+         cycle.End();
+         return;
+      }
+   }
+   // Whatever a sweep throws, the cycle goes on: a cycle that ended here would stay silent
+   // until the role changes.
+   try {
+      SweepAddresses();
+   } catch (...) {
+      RetryAfterFailure("[PingableAddressMonitor::MonitorAccess]", "Failed to start pinger",
+                        std::current_exception());
+   }
+}
+
+void PingableAddressMonitor::SweepAddresses() {
    constexpr const char* kTag = "[PingableAddressMonitor::MonitorAccess]";
    bool retrySweep = false;
    uint64_t now = 0;
    {
       QorLocker hold(*lock);
-      if (!running) {
-         started = false;
-         return;
-      }
       now = Pelion::System::GetMonotonicTime() / kPingableUsPerSecond;
       retrySweep = !failedSet.empty() && now < lastFullSweep + pollInterval;
    }
@@ -194,34 +244,25 @@ void PingableAddressMonitor::MonitorAccess() {
          lastFullSweep = now;
       }
    }
-   try {
-      if (!engine) {
-         throw Pelion::NotInitializedException("no ping engine");
-      }
-      if (!pinger || !SamePingerEntries(pingerAddresses, sweep)) {
-         if (pinger) {
-            pinger->Stop();
-         }
-         engine->CreatePinger(sweep, pingerId, replyCallback, pinger);
-         pingerAddresses = sweep;
-      }
-      {
-         QorLocker hold(*lock);
-         pingedList = sweep;
-      }
-      pinger->Start(kHealthPingerIntervalUs);
-   } catch (const Pelion::Exception& e) {
-      // Nothing was pinged, as if no address answered: the cycle goes on and tries again
-      // after the retry interval, instead of staying silent until the role changes.
-      MonitorLog(kLogWarning, "%1 Failed to start pinger: %2", kTag, e);
-      Pelion::Ref<PingableAddressMonitor> self(this);
-      Csi::ScheduleWorkItem([self] { self->MonitorAccess(); },
-                            uint64_t(retryInterval) * kPingableUsPerSecond);
-      return;
+   // Nothing pinged counts as no address answering: the caller tries again after the retry
+   // interval.
+   if (!engine) {
+      throw Pelion::NotInitializedException("no ping engine");
    }
-   Pelion::Ref<PingableAddressMonitor> self(this);
-   Csi::ScheduleWorkItem([self] { self->VerifyAllReplies(); },
-                         uint64_t(pingReplyTimeout) * kPingableUsPerSecond);
+   if (!pinger || !SamePingerEntries(pingerAddresses, sweep)) {
+      if (pinger) {
+         pinger->Stop();
+      }
+      engine->CreatePinger(sweep, pingerId, replyCallback, pinger);
+      pingerAddresses = sweep;
+   }
+   {
+      QorLocker hold(*lock);
+      pingedList = sweep;
+   }
+   pinger->Start(kHealthPingerIntervalUs);
+   ScheduleStep(&PingableAddressMonitor::VerifyAllReplies,
+                uint64_t(pingReplyTimeout) * kPingableUsPerSecond);
 }
 
 void PingableAddressMonitor::ForgetRemovedFailures() {
@@ -271,29 +312,36 @@ void PingableAddressMonitor::ReplyReceived(Csi::Cluster::HostPinger* from, const
    failedSetChanged = true;
 }
 
-void PingableAddressMonitor::VerifyAllReplies() {
-   if (pinger) {
-      pinger->Stop();
+void PingableAddressMonitor::VerifyAllReplies(const Csi::UnderWay::Hold& step) {
+   constexpr const char* kTag = "[PingableAddressMonitor::VerifyAllReplies]";
+   if (!step.IsHeld()) {
+      return;
    }
    std::string text;
-   {
-      QorLocker hold(*lock);
-      for (const auto& address : pingedList) {
-         if (failedSet.insert(address->GetIp()).second) {
-            MonitorLog(kLogInfo, "%1 no reply from %2",
-                       "[PingableAddressMonitor::VerifyAllReplies]", address->GetIp());
-            failedSetChanged = true;
+   try {
+      if (pinger) {
+         pinger->Stop();
+      }
+      {
+         QorLocker hold(*lock);
+         for (const auto& address : pingedList) {
+            if (failedSet.insert(address->GetIp()).second) {
+               MonitorLog(kLogInfo, "%1 no reply from %2", kTag, address->GetIp());
+               failedSetChanged = true;
+            }
+         }
+         for (const std::string& ip : failedSet) {
+            text += text.empty() ? ip : ", " + ip;
          }
       }
-      for (const std::string& ip : failedSet) {
-         text += text.empty() ? ip : ", " + ip;
-      }
+      SetReportedText(text);
+   } catch (...) {
+      RetryAfterFailure(kTag, "Failed to report the replies", std::current_exception());
+      return;
    }
-   SetReportedText(text);
    const uint32_t wait = text.empty() ? pollInterval : retryInterval;
    const uint64_t delay = wait > pingReplyTimeout ? wait - pingReplyTimeout : 0;
-   Pelion::Ref<PingableAddressMonitor> self(this);
-   Csi::ScheduleWorkItem([self] { self->MonitorAccess(); }, delay * kPingableUsPerSecond);
+   ScheduleStep(&PingableAddressMonitor::MonitorAccess, delay * kPingableUsPerSecond);
 }
 
 void PingableAddressMonitor::SetReportedText(const std::string& text) {

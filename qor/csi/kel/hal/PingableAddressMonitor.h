@@ -5,6 +5,7 @@
 #include "pelion/core/ObjectImpl.h"
 #include "pelion/core/Ref.h"
 #include "qor/common/QorMutex.h"
+#include "qor/csi/kel/agentBase/UnderWay.h"
 #include "qor/csi/kel/cluster/ClusterPing.h"
 #include "qor/csi/kel/cluster/HostAddrInfo.h"
 #include "qor/csi/notifications/kelNotification/Changes.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -53,7 +55,7 @@ public:
    void Stop();
    bool IsRunning();
 
-   // Starts for "Slave", "Master" and "IsolatedMaster" when not running; stops for
+   // Starts for "Slave", "Master" and "IsolatedMaster" (a cycle under way goes on); stops for
    // "Uninitialized" and "Startup".
    bool Handle(const Pelion::Ref<StateNotification>& notification) override;
    // The address list is rebuilt before the next sweep.
@@ -95,8 +97,17 @@ private:
    // Reads the key, clamping it into [minimum, maximum] with a log line.
    static uint32_t GetValue(const std::string& key, uint32_t defaultValue, uint32_t minimum,
                             uint32_t maximum);
-   void MonitorAccess();
-   void VerifyAllReplies();
+   using Step = void (PingableAddressMonitor::*)(const Csi::UnderWay::Hold& step);
+   // The cycle's mark for its next step, due in `delayUs`; empty when a new start took it.
+   Csi::UnderWay::Hold BeginStep(uint64_t delayUs);
+   // Ends this step's mark and schedules `next` with a mark of its own.
+   void ScheduleStep(Step next, uint64_t delayUs);
+   // What a step threw (logged as `failed`): the cycle goes on after the retry interval, as
+   // after a pinger that could not start.
+   void RetryAfterFailure(const char* tag, const char* failed, const std::exception_ptr& thrown);
+   void MonitorAccess(const Csi::UnderWay::Hold& step);
+   void SweepAddresses();
+   void VerifyAllReplies(const Csi::UnderWay::Hold& step);
    void ReplyReceived(Csi::Cluster::HostPinger* pinger, const std::string& hostId,
                       const std::string& ip, uint64_t sendTime);
    void SetReportedText(const std::string& text);
@@ -121,7 +132,9 @@ private:
    // Guarded by the lock.
    std::string reportedText = "Uninitialized";
    bool running = false;
-   bool started = false;
+   // A cycle under way: each step's work item holds it, due by its delay and a poll interval
+   // more; a step missed by then starts the cycle anew.
+   Csi::UnderWay cycle{"host health sweep"};
    std::set<std::string> failedSet;
    std::atomic<bool> listChanged{true};
    std::atomic<bool> failedSetChanged{false};

@@ -106,7 +106,9 @@ TEST_F(HalLoopTest, ALostHostAgentIsReconnectedByTheMonitorWithAFreshConversatio
    ASSERT_TRUE(StartInventory()) << log->Text();
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= 2; }));
    standin->Command("stop");
-   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; })) << log->Text();
+   // The loop's deadline ends with the loop, before the monitor's reconnect is armed.
+   ASSERT_TRUE(Eventually([&] { return !HalCnx::IsKovdConnected() && scheduler->Pending() > 0; }))
+       << log->Text();
    EXPECT_TRUE(log->Contains("[HalCnx] Error calling WaitForUpdates: "));
    EXPECT_FALSE(KelInvtHost::IsConnected());
    EXPECT_FALSE(HalCnx::IsKovdConnected());
@@ -185,6 +187,69 @@ TEST_F(HalLoopTest, TheFirstFullStateIsReportedOnceItsAnswerCame) {
    EXPECT_EQ(States().size(), 2u);
 }
 
+// The host agent answers a wait that names no time by its cap, 900 s: a call still silent a
+// monitor period past it has lost the host agent, and the monitor's reconnect starts a fresh
+// conversation. The abandoned call, ended with its connection, loses nothing a second time.
+TEST_F(HalLoopTest, AWaitSilentPastTheHostAgentsCapIsALostConnection) {
+   StartStandin();
+   Ref<VmListener> vms = Listen();
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   ASSERT_TRUE(Eventually([&] { return vms->Objects() >= 3 && WaitCalls() >= 2; }));
+   ASSERT_TRUE(Eventually([] { return States().size() >= 2; })) << log->Text();
+   const size_t calls = WaitCalls();
+   const int64_t period = HalCnx::GetKovdMonitor()->GetPeriodUs();
+   const int64_t deadline = 900 * int64_t(1000000) + period;
+
+   scheduler->Advance(deadline - 1);
+   EXPECT_TRUE(KelInvtHost::IsConnected());
+   ASSERT_EQ(WaitCalls(), calls) << "a call issued since moves the deadline";
+   scheduler->Advance(1);
+   EXPECT_TRUE(log->Contains("[UnderWay] 'property-collector wait' did not end within " +
+                             std::to_string(deadline / 1000) + " ms"))
+       << log->Text();
+   EXPECT_FALSE(KelInvtHost::IsConnected());
+   EXPECT_FALSE(HalCnx::IsKovdConnected());
+   EXPECT_FALSE(publisher->HasAdapter());
+
+   scheduler->Advance(period);
+   ASSERT_TRUE(Eventually([&] { return WaitCalls() > calls + 1; })) << log->Text();
+   EXPECT_NE(Calls("waitForUpdatesEx")[calls].find("version=unset"), std::string::npos);
+   ASSERT_TRUE(Eventually([] { return States().size() >= 5; })) << log->Text();
+   std::this_thread::sleep_for(200ms);
+   EXPECT_EQ(States(),
+             (std::vector<KelInvtHost::ConnectState>{
+                 KelInvtHost::ConnectState::Connected, KelInvtHost::ConnectState::FullStateLoaded,
+                 KelInvtHost::ConnectState::NotConnected, KelInvtHost::ConnectState::Connected,
+                 KelInvtHost::ConnectState::FullStateLoaded}));
+   EXPECT_EQ(log->Count("[KelInvtHost] Lost the connection to kovd"), 1) << log->Text();
+   const size_t seen = vms->Objects();
+   standin->Command("vm-kill a");
+   EXPECT_TRUE(Eventually([&] { return vms->Objects() > seen; }));
+}
+
+// A listener that throws what is no exception at all ends the completion: the loop counts as
+// ended, and the connection as lost, so that the monitor brings both back.
+TEST_F(HalLoopTest, AListenerThrowingNoExceptionTypeIsALostConnectionThatTheMonitorMends) {
+   StartStandin();
+   Ref<VmListener> vms = Listen();
+   ASSERT_TRUE(StartInventory()) << log->Text();
+   ASSERT_TRUE(Eventually([&] { return vms->Objects() >= 3 && WaitCalls() >= 2; }));
+   vms->throwsForeign = true;
+   standin->Command("vm-kill a");
+   ASSERT_TRUE(Eventually([&] { return !HalCnx::IsKovdConnected() && scheduler->Pending() > 0; }))
+       << log->Text();
+   EXPECT_TRUE(log->Contains("[HalCnx] Error re-issuing WaitForUpdates: not a standard exception"))
+       << log->Text();
+   EXPECT_FALSE(KelInvtHost::IsConnected());
+
+   vms->throwsForeign = false;
+   const size_t seen = vms->Objects();
+   scheduler->Advance(HalCnx::GetKovdMonitor()->GetPeriodUs());
+   EXPECT_TRUE(KelInvtHost::IsConnected()) << log->Text();
+   // The new conversation's full state: the three VMs again.
+   EXPECT_TRUE(Eventually([&] { return vms->Objects() >= seen + 3; })) << log->Text();
+}
+
 TEST_F(HalLoopTest, FaultAnswersAreAskedAgainAtOnceThenAfterADoublingDelay) {
    StartStandin();
    Ref<VmListener> vms = Listen();
@@ -194,16 +259,17 @@ TEST_F(HalLoopTest, FaultAnswersAreAskedAgainAtOnceThenAfterADoublingDelay) {
    const size_t start = WaitCalls();
    standin->Command("vm-kill a");
    // The answer to the outstanding call, the first fault, and its at-once re-issue; the
-   // second fault arms the retry.
+   // second fault arms the retry, beside its deadline (an outstanding call has its deadline
+   // alone).
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + 2; }));
-   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() >= 2; }));
    EXPECT_EQ(WaitCalls(), start + 2);
    scheduler->Advance(999999);
    std::this_thread::sleep_for(100ms);
    EXPECT_EQ(WaitCalls(), start + 2);
    scheduler->Advance(1);
    ASSERT_TRUE(Eventually([&] { return WaitCalls() >= start + 3; }));
-   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
+   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() >= 2; }));
    scheduler->Advance(1999999);
    std::this_thread::sleep_for(100ms);
    EXPECT_EQ(WaitCalls(), start + 3);

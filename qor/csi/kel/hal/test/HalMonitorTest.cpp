@@ -57,7 +57,7 @@ TEST_F(HalMonitorTest, RunsComeAPeriodApartAndTheWatcherStartsAtTheThirdFailureO
    EXPECT_EQ(connectedCalls, 1);
    log->Clear();
    standin->Command("stop");
-   ASSERT_TRUE(Eventually([&] { return scheduler->Pending() > 0; }));
+   ASSERT_TRUE(Eventually([&] { return !HalCnx::IsKovdConnected() && scheduler->Pending() > 0; }));
    scheduler->Advance(15000000);
    EXPECT_EQ(monitor->GetFailures(), 3u);
    EXPECT_EQ(watcherStarts, 2);

@@ -42,7 +42,7 @@ using Pelion::Ref;
 namespace PC = Ostra::Core;
 
 // Counts what reaches it; `throws` makes each batch fail, `throwsOther` with an exception from
-// outside the core types.
+// outside the core types, `throwsForeign` with a value of no exception type.
 class RecordingListener : public virtual KelHalPropertyListener, public Pelion::ObjectImpl {
 public:
    void
@@ -54,6 +54,9 @@ public:
       }
       if (throwsOther) {
          throw std::runtime_error("listener crashed");
+      }
+      if (throwsForeign) {
+         throw kForeignThrow;
       }
    }
    void GetFilterSpec(Ref<PC::PropertyCollector::FilterSpec>& out) override { out = MakeSpec(); }
@@ -72,6 +75,9 @@ public:
 
    std::atomic<bool> throws{false};
    std::atomic<bool> throwsOther{false};
+   // What a library below the agent may throw: no exception class at all.
+   std::atomic<bool> throwsForeign{false};
+   static constexpr int kForeignThrow = 7;
 
 protected:
    virtual Ref<PC::PropertyCollector::FilterSpec> MakeSpec() = 0;

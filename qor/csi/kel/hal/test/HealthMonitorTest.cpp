@@ -343,6 +343,39 @@ TEST_F(HealthMonitorTest, APingerThatCannotStartIsTriedAgainEachRetryInterval) {
    EXPECT_EQ(log.Count(failed), 3);
 }
 
+// A report that throws, here what is no exception type, ends no cycle: the sweeps go on after
+// the retry interval, a start meanwhile begins no second cycle, and a stop still ends it.
+TEST_F(HealthMonitorTest, AReportThatThrowsLeavesTheCycleSweeping) {
+   const std::string failed =
+       "[PingableAddressMonitor::VerifyAllReplies] Failed to report the replies: not a standard "
+       "exception";
+   cluster->SetIsolation({kA});
+   Ref<IsoAddressMonitor> monitor = Make<IsoAddressMonitor>();
+   NotifyState(kSlave);
+   work.Advance(0);
+   EXPECT_EQ(sockets->TakeSentTo(), Targets{kA});
+   poster.throwsForeign = true;
+   work.Advance(3 * kSecond);
+   EXPECT_EQ(log.Count(failed), 1) << log.Text();
+   EXPECT_EQ(poster.events.Size(), 0u);
+   sockets->TakeSentTo();
+
+   poster.throwsForeign = false;
+   NotifyState(kMaster);
+   work.Advance(5 * kSecond - 1);
+   EXPECT_EQ(sockets->TakeSentTo(), Targets{});
+   work.Advance(1);
+   EXPECT_EQ(sockets->TakeSentTo(), Targets{kA});
+   EXPECT_EQ(log.Count("[PingableAddressMonitor::Start] Starting"), 1);
+   sockets->Answer();
+   EXPECT_EQ(poster.events.Size(), 1u);
+
+   NotifyState(kStartup);
+   work.Advance(600 * kSecond);
+   EXPECT_EQ(work.Pending(), 0);
+   EXPECT_EQ(sockets->TakeSentTo(), Targets{});
+}
+
 // Its reports wait until the test lets them go; the flags outlive it.
 class HeldReportMonitor : public IsoAddressMonitor {
 public:

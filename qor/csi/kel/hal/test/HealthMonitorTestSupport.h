@@ -20,6 +20,7 @@
 #include "testsupport/Waits.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -186,6 +187,9 @@ public:
       stamped.insert(event);
    }
    void ForwardEvent(Tovan::Event::Event* event) override {
+      if (throwsForeign) {
+         throw kForeignThrow;
+      }
       PostedEvent posted;
       posted.forwarded = true;
       if (auto* ex = dynamic_cast<Tovan::Event::EventEx*>(event)) {
@@ -219,6 +223,9 @@ public:
    }
 
    KelTest::RecordedValues<PostedEvent> events;
+   // The event manager failing as a library below the agent may: with no exception type.
+   std::atomic<bool> throwsForeign{false};
+   static constexpr int kForeignThrow = 7;
 
 private:
    std::mutex mutex;
