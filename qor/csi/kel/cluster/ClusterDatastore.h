@@ -157,6 +157,10 @@ public:
       // Of the power-on list when last read, in seconds; 0 when never read.
       uint64_t powerOnListModTime = 0;
       uint64_t lastPowerOnListCheck = 0;
+
+      // A list read while the host is only unreachable is not counted as read: it is read again
+      // at the next check pass, and at once in full when the host is partitioned.
+      void RecordPowerOnListRead(uint64_t modTime);
    };
 
    // A read-heartbeat message's text, read from the front, and the connection it came on.

@@ -36,7 +36,21 @@ bool IsPartitioned(const ClusterSlave& slave) {
    return slave.GetState() == ClusterSlave::SlaveState::Partitioned;
 }
 
+// An unreachable host's list is read too: a master that took over from that host knows its
+// VMs from nowhere else.
+bool ReadsPowerOnList(const ClusterSlave& slave) {
+   return IsPartitioned(slave) || slave.GetState() == ClusterSlave::SlaveState::KELUnreachable;
+}
+
 } // namespace
+
+void ClusterDatastore::HeartbeatSlave::RecordPowerOnListRead(uint64_t modTime) {
+   if (IsPartitioned(*slave)) {
+      powerOnListModTime = modTime;
+   } else {
+      lastPowerOnListCheck = 0;
+   }
+}
 
 size_t ClusterDatastore::StartHBDatastoreChecking(ClusterSlave& slave) {
    static const char* const kTag = "[ClusterDatastore::StartHBDatastoreChecking]";
@@ -193,7 +207,7 @@ ClusterDatastore::GetPowerOnListChecks(uint64_t now) {
    const uint64_t interval = owner.GetDatastoreSettings().powerOnListCheckIntervalUs;
    std::vector<Pelion::Ref<HeartbeatSlave>> due;
    for (const auto& [hostId, checked] : hbSlaves) {
-      if (IsPartitioned(*checked->slave) && now - checked->lastPowerOnListCheck >= interval) {
+      if (ReadsPowerOnList(*checked->slave) && now - checked->lastPowerOnListCheck >= interval) {
          checked->lastPowerOnListCheck = now;
          due.push_back(checked);
       }
@@ -244,7 +258,7 @@ void ClusterDatastore::DoCheckHeartbeats(const Csi::UnderWay::Hold& reading) {
                change->poweredOnVms = std::move(list.vms);
                owner.AddSlavePowerOnListChange(*checked->slave, change.Get());
                QorLocker hold(*datastoreLock);
-               checked->powerOnListModTime = list.modTime;
+               checked->RecordPowerOnListRead(list.modTime);
             } else if (listError != 0) {
                error = listError;
                break;

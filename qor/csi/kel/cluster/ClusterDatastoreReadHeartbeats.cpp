@@ -264,7 +264,7 @@ bool ClusterDatastore::ProcessUpdatedPowerOnLists(std::istream& in) {
          } else if (found->second->slave->GetId() != entry.instanceId) {
             LogAt(kLogVerbose, "%1 Slave %2 has old instance id for %3", kTag, entry.hostId, path);
          } else {
-            found->second->powerOnListModTime = entry.modTime;
+            found->second->RecordPowerOnListRead(entry.modTime);
             accepted.emplace_back(found->second->slave, entry.change);
          }
       }

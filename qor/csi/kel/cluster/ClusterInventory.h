@@ -43,6 +43,9 @@ public:
    // The power-on list of a host that the master regards as partitioned.
    virtual void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
+   // The power-on list of a host that the master regards as unreachable (up, agent silent).
+   virtual void UnreachableHostPowerOnList(
+       const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) = 0;
    // This host no longer holds the datastore's lock.
    virtual void DatastoreUnlockedLocally(const std::string& datastorePath) = 0;
    // The new lock states of datastores, by path.

@@ -233,24 +233,29 @@ void ClusterManagerImpl::ProcessSlavePowerOnListChanges() {
       LogAt(kLogVerbose, "%1 host %2 listVersion=%3 isolated=%4 poweredOnVms=%5", kTag, id,
             change->listVersion, change->isolated, change->poweredOnVms.size());
       bool matches = false;
-      bool partitioned = false;
+      ClusterSlave::SlaveState state = ClusterSlave::SlaveState::Live;
       {
          QorLocker hold(*clusterLock);
          auto found = slaves.find(id);
          matches = found != slaves.end() && found->second == change->slave;
-         partitioned =
-             matches && found->second->GetState() == ClusterSlave::SlaveState::Partitioned;
+         if (matches) {
+            state = found->second->GetState();
+         }
       }
       if (!matches) {
          LogAt(kLogVerbose, "%1 Slave %2 not found or doesn't match", kTag, id);
          continue;
       }
-      if (!partitioned) {
+      Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory();
+      if (inventory == nullptr) {
          continue;
       }
       change->hostId = id;
-      if (Csi::Cluster::ClusterInventory* inventory = Csi::Cluster::GetClusterInventory()) {
+      if (state == ClusterSlave::SlaveState::Partitioned) {
          inventory->PartitionedHostPowerOnList(change.Get());
+      } else if (state == ClusterSlave::SlaveState::KELUnreachable) {
+         // Up, agent silent: its list says where the VMs run that no host reports.
+         inventory->UnreachableHostPowerOnList(change.Get());
       }
    }
 }

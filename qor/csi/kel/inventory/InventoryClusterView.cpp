@@ -55,6 +55,13 @@ void InventoryClusterView::PartitionedHostPowerOnList(
    }
 }
 
+void InventoryClusterView::UnreachableHostPowerOnList(
+    const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) {
+   if (auto* inventory = static_cast<InventoryManagerImpl*>(GetInventoryManager())) {
+      inventory->PostUnreachableHostChange(change);
+   }
+}
+
 // Wakes a disabling that waits for this agent to let the datastore go.
 void InventoryClusterView::DatastoreUnlockedLocally(const std::string& datastorePath) {
    if (InventoryManager* inventory = GetInventoryManager()) {

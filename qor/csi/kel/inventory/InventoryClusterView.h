@@ -25,6 +25,8 @@ public:
                                      const VmMetadataUtils::QuickDictionary& dictionary) override;
    void PartitionedHostPowerOnList(
        const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
+   void UnreachableHostPowerOnList(
+       const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& change) override;
    void DatastoreUnlockedLocally(const std::string& datastorePath) override;
    void UpdateDatastoreLockStatus(
        const std::map<std::string, Csi::Cluster::ClusterManager::LockState>& states) override;

@@ -212,6 +212,12 @@ void InventoryManagerImpl::ProcessPowerOnList(
    Post([self, list] { self->ProcessPartitionedHostChange(list); });
 }
 
+void InventoryManagerImpl::PostUnreachableHostChange(
+    const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list) {
+   Pelion::Ref<InventoryManagerImpl> self(this);
+   Post([self, list] { self->ProcessUnreachableHostChange(list); });
+}
+
 namespace {
 
 using ProtectionMark = std::function<void(Csi::Notifications::VmStateChange&)>;

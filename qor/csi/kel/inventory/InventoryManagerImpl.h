@@ -214,6 +214,13 @@ public:
    void ProcessVmAppStateChanges(const VmAppChanges& changes);
    void
    ProcessPartitionedHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
+   // The power-on list of a host that is up but whose agent is silent: it names where the VMs
+   // that no host reports run, and takes nothing away, as it may be older than what its host
+   // last told.
+   void
+   ProcessUnreachableHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
+   void
+   PostUnreachableHostChange(const Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>& list);
    void BackupStateCB();
    // Posts a step on the update queue.
    void Post(const Pelion::Functor<void>& step);

@@ -188,6 +188,29 @@ TEST(ClusterManagerSlaves, PowerOnListsOnlyOfTheCurrentRecordAndOnlyWhenPartitio
    });
 }
 
+// A listed host that never said hello to this master (the one it took over from, whose agent
+// went silent) is unreachable once the host time-out has passed: its power-on list, read off
+// the datastore, goes to the inventory as an unreachable host's, not a partitioned one's.
+TEST(ClusterManagerSlaves, AnUnreachableHostsPowerOnListGoesToTheInventory) {
+   InChild([](World& world, KelTest::DefaultLogCapture& log) {
+      Master master(world);
+      constexpr int64_t kHostTimeoutUs = 10000000;
+      world.clock.Advance(kHostTimeoutUs);
+      master.Pass();
+      master.Pass();
+      const Ref<ClusterSlave> silent = master.Record("host-2");
+      ASSERT_TRUE(silent) << log.Text();
+      ASSERT_EQ(silent->GetState(), ClusterSlave::SlaveState::KELUnreachable);
+      Ref<ClusterManagerImpl::SlavePowerOnListChange> change(
+          new ClusterManagerImpl::SlavePowerOnListChange(silent));
+      change->poweredOnVms = {"/vol/a/vm1.tpx"};
+      master.manager->AddSlavePowerOnListChange(change.Get());
+      master.Pass();
+      EXPECT_EQ(world.inventory.unreachablePowerOnLists, (std::vector<std::string>{"host-2"}));
+      EXPECT_TRUE(world.inventory.powerOnLists.empty());
+   });
+}
+
 // A ping reply this host did not ask for: no further ping, and the average of no pings is 0.
 TEST(ClusterManagerSlaves, UnaskedPingReplyGetsNoPingAndAZeroAverage) {
    InChild([](World& world, KelTest::DefaultLogCapture& log) {

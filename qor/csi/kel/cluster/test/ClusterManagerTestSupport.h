@@ -156,6 +156,10 @@ public:
        const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
       powerOnLists.push_back(change->hostId);
    }
+   void UnreachableHostPowerOnList(
+       const Ref<Csi::Cluster::PartitionedHostStateChange>& change) override {
+      unreachablePowerOnLists.push_back(change->hostId);
+   }
    void DatastoreUnlockedLocally(const std::string& path) override {
       std::lock_guard<std::mutex> hold(lock);
       unlockedLocally.push_back(path);
@@ -209,6 +213,7 @@ public:
    std::set<std::string> added;
    std::set<std::string> removed;
    std::vector<std::string> powerOnLists;
+   std::vector<std::string> unreachablePowerOnLists;
    std::vector<size_t> compatibilityUpdates;
    std::mutex lock;
    std::vector<std::string> unlockedLocally;

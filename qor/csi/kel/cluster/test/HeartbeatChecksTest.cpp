@@ -138,6 +138,28 @@ TEST_F(HeartbeatChecksTest, OrfsWithoutItsUtilitiesReadsNothing) {
    EXPECT_EQ(datastore->StopHBDatastoreChecking(*withUuid), 0u);
 }
 
+// A host that is up but whose agent went silent (unreachable) has its power-on list read at
+// every check pass, unchanged or not: a master that took over from it knows where its VMs run
+// from nowhere else. A Live host's list is not read.
+TEST_F(HeartbeatChecksTest, AnUnreachableHostsPowerOnListIsReadAtEveryPass) {
+   KelTest::WriteFile(directory + "/host-remote-poweron", "4\n0\n1\n15 /ds/vm1/vm1.tpx\n");
+   Beat(1000);
+   EXPECT_EQ(datastore->StartHBDatastoreChecking(*slave), 1u);
+   Pass();
+   EXPECT_TRUE(owner.powerOnListChanges.empty()) << "a Live host";
+
+   slave->MarkUnreachableOrDead();
+   ASSERT_EQ(slave->GetState(), ClusterSlave::SlaveState::KELUnreachable);
+   for (size_t pass = 1; pass <= 2; ++pass) {
+      Pass();
+      ASSERT_EQ(owner.powerOnListChanges.size(), pass);
+      const auto& change = owner.powerOnListChanges.back();
+      EXPECT_EQ(change->listVersion, 4u);
+      EXPECT_EQ(change->poweredOnVms, (std::unordered_set<std::string>{"/ds/vm1/vm1.tpx"}));
+   }
+   datastore->StopHBDatastoreChecking(*slave);
+}
+
 TEST_F(HeartbeatChecksTest, KessaTakesNoPart) {
    Ref<ClusterDatastore> kessa(
        new ClusterDatastore(owner, scratch.Path(), ClusterDatastore::kTypeKessa, ""));
