@@ -549,6 +549,9 @@ private:
 
    // Work items ending the I/O their poster started.
    void ProcessPendingProtectionChanges();
+   // The pending changes written here, to Kessa or through the slave; true when the slave's
+   // reply ends the I/O.
+   bool WritePendingProtectionChanges();
    void RescanKessaWork();
    // Reads the datastore's Kessa records into the image; false when they could not be read.
    bool RescanKessa();

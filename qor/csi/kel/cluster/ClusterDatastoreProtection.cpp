@@ -280,6 +280,26 @@ void ClusterDatastore::VerifyProtectedListState() {
 }
 
 void ClusterDatastore::ProcessPendingProtectionChanges() {
+   // The I/O it runs under ends here on every exit, a throw included, unless the slave's reply
+   // or its deadline ends it: a count left raised would keep every later batch and the
+   // datastore's release waiting for as long as the lock is held.
+   bool endsWithReply = false;
+   try {
+      endsWithReply = WritePendingProtectionChanges();
+   } catch (const std::exception& e) {
+      LogAt(kLogError, "%1 Protection changes of datastore %2 failed: %3",
+            "[ClusterDatastore::ProcessPendingProtectionChanges]", path, e.what());
+   } catch (...) {
+      LogAt(kLogError, "%1 Protection changes of datastore %2 failed: not a standard exception",
+            "[ClusterDatastore::ProcessPendingProtectionChanges]", path);
+   }
+   if (!endsWithReply) {
+      QorLocker hold(*datastoreLock);
+      FinishIO();
+   }
+}
+
+bool ClusterDatastore::WritePendingProtectionChanges() {
    bool verified = true;
    {
       QorLocker hold(*datastoreLock);
@@ -305,14 +325,12 @@ void ClusterDatastore::ProcessPendingProtectionChanges() {
       WriteProtectedListToKessa(batch);
    }
    if (remote && !batch.empty() && WriteProtectedListRemotely(batch)) {
-      // The I/O ends with the slave's reply.
-      return;
+      return true;
    }
    if (local && !batch.empty()) {
       WriteProtectedListLocally(batch);
    }
-   QorLocker hold(*datastoreLock);
-   FinishIO();
+   return false;
 }
 
 void ClusterDatastore::WriteProtectedListLocally(const std::vector<Pelion::Ref<Change>>& changes) {

@@ -122,8 +122,11 @@ bool ClusterDatastore::WriteProtectedListRemotely(const std::vector<Pelion::Ref<
                                     [self] { self->RemoteProtectionTimedOut(); });
          _slave->Send(MakeTextMessage(kProtectionChangeMsgType, text.str()));
          return true;
-      } catch (const Pelion::Exception& e) {
+      } catch (const std::exception& e) {
          failure = e.what();
+      } catch (...) {
+         // Whatever failed, no batch is under way: its I/O ends here, not at a deadline.
+         failure = "not a standard exception";
       }
    }
    LogAt(kLogVerbose, "Failed sending request to slave: %1", failure);

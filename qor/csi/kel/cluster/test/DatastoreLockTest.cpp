@@ -1154,6 +1154,30 @@ TEST_F(ThroughSlaveProtectionTest, ABatchTheSlaveNeverAnswersFailsAtTwiceTheIoTi
    EXPECT_EQ(owner.lockChanges.size(), changes) << "the late reply is no second release";
 }
 
+// A batch whose preparation throws before it is sent ends its I/O there: the next pass sends
+// the changes, where a count left raised would hold every later batch and the release.
+TEST_F(ThroughSlaveProtectionTest, ABatchThatThrowsBeforeItsSendEndsItsIo) {
+   ASSERT_TRUE(Deliver(Batch()));
+   KelTest::DefaultLogCapture log;
+   slaveConnection->sent.clear();
+   owner.inventoryThrows = true;
+   datastore->SetBRLProtectList(List(2, {"/ds/vm1/vm1.cfg", "/ds/a/a.cfg"}).Get());
+   Step(*datastore);
+   EXPECT_EQ(
+       log.Count("Protection changes of datastore " + dsPath + " failed: inventory lookup failed"),
+       1)
+       << log.Text();
+   EXPECT_TRUE(Batch().empty());
+   EXPECT_EQ(datastore->GetProtectedListInfo()->ioCount, 0);
+
+   owner.inventoryThrows = false;
+   Step(*datastore);
+   ASSERT_TRUE(Deliver(Batch()));
+   EXPECT_EQ(SlotOf(*datastore, "/ds/a/a.cfg"), SlotOf(*slaveSide, "/ds/a/a.cfg"));
+   EXPECT_NE(SlotOf(*datastore, "/ds/a/a.cfg"), -1);
+   EXPECT_EQ(datastore->GetProtectedListInfo()->ioCount, 0);
+}
+
 TEST_F(ThroughSlaveProtectionTest, MalformedBatchesAreRefused) {
    ASSERT_TRUE(Deliver(Batch()));
    const std::string path = std::to_string(dsPath.size()) + " " + dsPath;

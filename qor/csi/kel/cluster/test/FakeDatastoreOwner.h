@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ public:
    bool GetInventoryVm(const std::string& cfgPath,
                        Csi::Cluster::InventoryVmSettings& out) override {
       std::lock_guard<std::mutex> hold(lock);
+      if (inventoryThrows) {
+         throw std::runtime_error("inventory lookup failed");
+      }
       const auto found = inventory.find(cfgPath);
       if (found == inventory.end()) {
          return false;
@@ -114,6 +118,8 @@ public:
    int unlockedLocally = 0;
    int compatListChanges = 0;
    std::map<std::string, Csi::Cluster::InventoryVmSettings> inventory;
+   // The inventory's lookup throws, as a step that fails before any write.
+   bool inventoryThrows = false;
    std::vector<Pelion::Ref<Csi::Cluster::PartitionedHostStateChange>> powerOnListChanges;
 
 private:
