@@ -150,6 +150,10 @@ void StandinAdapterServer::AnswerSetFault(const std::string& method) {
       if (found == faults.end()) {
          return;
       }
+      if (found->second.skip > 0) {
+         --found->second.skip;
+         return;
+      }
       type = found->second.type;
       if (--found->second.count <= 0) {
          faults.erase(found);
@@ -191,18 +195,19 @@ void StandinAdapterServer::SetDelay(const std::string& method, int32_t milliseco
 }
 
 bool StandinAdapterServer::SetFault(const std::string& method, const std::string& faultType,
-                                    int32_t count) {
+                                    int32_t count, int32_t skip) {
    Ostra::DataObjectType* type = nullptr;
    try {
       type = dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(faultType));
    } catch (const Pelion::Exception&) {
       return false;
    }
-   if (type == nullptr || !type->IsA(Ostra::GetType<Ostra::MethodFault>()) || count < 1) {
+   if (type == nullptr || !type->IsA(Ostra::GetType<Ostra::MethodFault>()) || count < 1 ||
+       skip < 0) {
       return false;
    }
    std::lock_guard<std::mutex> hold(callLock);
-   faults[method] = Fault{faultType, count};
+   faults[method] = Fault{faultType, count, skip};
    return true;
 }
 

@@ -34,10 +34,13 @@ public:
    // Lets go of every object.
    void Clear();
 
-   // The next `count` calls of `method` (its name, as "login") answer a new fault of the
-   // registered type `faultType`; false when that is no fault type.
-   bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
-   // The calls of `method` answered again; false when no fault was set for it.
+   // After the next `skip` calls of `method` (its name, as "login"), answered as usual, the
+   // `count` calls that follow answer a new fault of the registered type `faultType`; false
+   // when that is no fault type.
+   bool SetFault(const std::string& method, const std::string& faultType, int32_t count,
+                 int32_t skip);
+   // The calls of `method` answered again; false when no fault was set for it, or its faults
+   // were all answered.
    bool ClearFault(const std::string& method);
    // The next `count` calls of `method` are answered `milliseconds` late (their fault too, when
    // one is set).
@@ -76,6 +79,8 @@ private:
    struct Fault {
       std::string type;
       int32_t count;
+      // Calls still to answer as usual before the first fault.
+      int32_t skip;
    };
    std::map<std::string, Fault> faults;
    struct Delay {
