@@ -61,14 +61,18 @@ QUIET_WAIT_SLACK = 15
 # the power-on's poll).
 RETRY_DELAY = 120
 RETRY_ROUND = 20
+# Seconds between the master's placement passes (kel.placementReevaluationPeriod): a failed
+# failover is tried again at the first pass after its retry delay.
+REEVALUATION_PERIOD = 60
 RESTART_BOUND[REFUSED_KILL] = RESTART_BOUND["kill-slave"] + RETRY_DELAY + RETRY_ROUND
 # With failover faults asked for, one live host's host agent faults the failover action's own
 # read of a VM's runtime once at each kill (not a refused one): the action fails, frees its
 # slot, and the master's next attempt after the retry delay powers the VM on. A VM registered
-# on a host is read first by the host's inventory, then by the failover: the fault skips the
-# inventory's read.
+# on a host is read first by the host's inventory, then by the failover: the fault skips each
+# VM's first read. The agent names the failover that met it in its log.
 FAILOVER_FAULT = "nalva.fault.HostCommunication"
 FAILOVER_FAULT_SKIP = 1
+FAILOVER_FAULT_MET = r"\] Action \S+ for (\S+) ended by an exception: " + re.escape(FAILOVER_FAULT)
 # Seconds for one master with every other live host Live after a heal or before a kill: C1's
 # 60 s after a heal, plus 30 s for a master elected on either side that must yield.
 SETTLE_BOUND = 90
@@ -207,18 +211,6 @@ def power_ons(cluster, names, since, hosts):
     return {name: sorted(times) for name, times in found.items()}
 
 
-def action_read(calls, method, skip):
-    """The target of the call of `method` after `skip` of them in `calls` when an earlier call
-    of those read the same target (a second read, the failover's), else None with why."""
-    targets = [c.split(" ")[1] for c in calls if c.startswith(method + " ")]
-    if len(targets) <= skip:
-        return None, "only %d %s calls" % (len(targets), method)
-    faulted = targets[skip]
-    if faulted not in targets[:skip]:
-        return None, "the fault met the first read of %s (its inventory's)" % faulted
-    return faulted, None
-
-
 class Campaign:
     def __init__(self, cluster, steps, failover_faults=False):
         self.cluster = cluster
@@ -279,7 +271,7 @@ class Campaign:
                     self.refuse_power_ons([h for h in hosts if h != victim])
                 elif self.failover_faults:
                     self.arm_failover_fault(step, [h for h in hosts if h != victim])
-                    bound += RETRY_DELAY + RETRY_ROUND
+                    bound += RETRY_DELAY + REEVALUATION_PERIOD + RETRY_ROUND
                 lost = cluster.running_vms(victim)
                 cluster.kill(victim)
                 self.kills.append((step, victim, cluster.kill_times[victim], lost, bound))
@@ -306,11 +298,11 @@ class Campaign:
         """Before the kill, so that no failover can come first: one survivor, as the step's
         draw says, faults the failover action's runtime read."""
         host = random.Random(step.draw ^ 3).choice(sorted(survivors))
-        before = len(host_agent_calls(self.cluster, host))
+        met = len(self.cluster.master_log_lines(host, FAILOVER_FAULT_MET, limit=None))
         command = "fault GetRuntime %s 1 after %d" % (FAILOVER_FAULT, FAILOVER_FAULT_SKIP)
         if self.cluster.control(host, command) != ["ok"]:
             self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
-        step.fault = (host, before)
+        step.fault = (host, met)
 
     def check_failover_fault(self, step):
         """Once every VM of the killed host ran again, or the kill's bound passed: the fault
@@ -318,7 +310,7 @@ class Campaign:
         since the kill (the failed action left no power-on behind, its retry did one)."""
         cluster = self.cluster
         _, victim, killed_at, lost, bound = self.kills[-1]
-        host, before = step.fault
+        host, met = step.fault
         names = {vm_name(p) for p in lost}
         others = [h for h in cluster.hosts if h != victim]
         wait_until(max(0, killed_at + bound - time.monotonic()),
@@ -327,14 +319,13 @@ class Campaign:
             self.fail("step %d: no failover met the fault of %s's host agent" % (step.number,
                                                                                   host))
         else:
-            read, why = action_read(host_agent_calls(cluster, host)[before:], "GetRuntime",
-                                    FAILOVER_FAULT_SKIP)
-            if read is None:
-                self.fail("step %d: the fault of %s's host agent met no failover's read: %s" %
-                          (step.number, host, why))
+            lines = cluster.master_log_lines(host, FAILOVER_FAULT_MET, limit=None)[met:]
+            if not lines:
+                self.fail("step %d: the fault of %s's host agent met no failover there" %
+                          (step.number, host))
             else:
-                cluster.log("step %d: %s's host agent faulted a failover's read of %s" % (
-                    step.number, host, read))
+                cluster.log("step %d: %s's host agent faulted the failover of %s" % (
+                    step.number, host, re.search(FAILOVER_FAULT_MET, lines[0]).group(1)))
         for name, times in sorted(power_ons(cluster, names, killed_at, others).items()):
             if len(times) != 1:
                 self.fail("step %d: %s of the killed %s was powered on %d times: %s" % (

@@ -67,26 +67,6 @@ class AgentFaultPowerOns(SyntheticCluster):
                     self.assertIn("h2's host agent", run.failures[0])
 
 
-class FailoverFaultRead(unittest.TestCase):
-    """The campaign's check that a fault armed after one read met a failover's read: the second
-    read of a VM registered since, not the inventory's first read of another."""
-
-    def test_only_a_second_read_of_one_vm_counts(self):
-        add = ["GetConfig vm-5 u", "GetRuntime vm-5 u", "GetGuest vm-5 u"]
-        for calls, read, why in (
-                (add + ["GetConfig vm-5 u", "GetRuntime vm-5 u"], "vm-5", None),
-                (add + ["GetRuntime vm-6 u", "GetRuntime vm-5 u"], None, "first read of vm-6"),
-                (add, None, "only 1 GetRuntime"),
-                ([], None, "only 0 GetRuntime")):
-            with self.subTest(calls=calls):
-                found, reason = campaign.action_read(calls, "GetRuntime", 1)
-                self.assertEqual(found, read)
-                if why is None:
-                    self.assertIsNone(reason)
-                else:
-                    self.assertIn(why, reason)
-
-
 class MissingFiles(SyntheticCluster):
     def test_a_removed_operation_log_fails_the_run_check_naming_it(self):
         self.write("h1", "operations", "10.000 et1 powerOn %s ok\n" % VM)

@@ -51,7 +51,8 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
    Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
    Record(activation);
    WaitSetDelay(activation->GetMethod()->GetName());
-   AnswerSetFault(activation->GetMethod()->GetName());
+   AnswerSetFault(activation->GetMethod()->GetName(),
+                  activation->GetTarget() ? activation->GetTarget()->GetId() : std::string());
    Pelion::Ref<SessionUser> user;
    if (!OpenBeforeLogin(activation->GetMethod()->GetName()) && !CallingUser(user)) {
       Pelion::Ref<Ostra::Fault::SecurityError> fault(new Ostra::Fault::SecurityError());
@@ -142,7 +143,7 @@ void StandinAdapterServer::Record(Ostra::Activation* activation) {
    resumed.wait(hold, [this] { return !hanging; });
 }
 
-void StandinAdapterServer::AnswerSetFault(const std::string& method) {
+void StandinAdapterServer::AnswerSetFault(const std::string& method, const std::string& target) {
    std::string type;
    {
       std::lock_guard<std::mutex> hold(callLock);
@@ -150,8 +151,9 @@ void StandinAdapterServer::AnswerSetFault(const std::string& method) {
       if (found == faults.end()) {
          return;
       }
-      if (found->second.skip > 0) {
-         --found->second.skip;
+      int32_t& answered = found->second.answered[target];
+      if (answered < found->second.skip) {
+         ++answered;
          return;
       }
       type = found->second.type;
@@ -207,7 +209,7 @@ bool StandinAdapterServer::SetFault(const std::string& method, const std::string
       return false;
    }
    std::lock_guard<std::mutex> hold(callLock);
-   faults[method] = Fault{faultType, count, skip};
+   faults[method] = Fault{faultType, count, skip, {}};
    return true;
 }
 

@@ -537,6 +537,15 @@ TEST_F(StandinTest, AFaultAfterASkipAnswersTheCallsSkippedThenFaultsItsCount) {
              std::vector<std::string>{"ok"});
    EXPECT_EQ(standin->Command("unfault login"), std::vector<std::string>{"ok"});
 
+   // The skip counts by object: the second read of a VM is faulted, whatever was read between.
+   ASSERT_EQ(standin->Command("fault GetRuntime nalva.fault.HostCommunication 1 after 1"),
+             std::vector<std::string>{"ok"});
+   Runtime("vm-1");
+   Runtime("vm-2");
+   EXPECT_THROW(Runtime("vm-1"), Ostra::MethodFault::Exception);
+   Runtime("vm-2");
+   Runtime("vm-1");
+
    for (const char* refused :
         {"fault login nalva.fault.SecurityError 1 2", "fault login nalva.fault.SecurityError after",
          "fault login nalva.fault.SecurityError 1 after -1",
