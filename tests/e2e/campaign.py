@@ -61,7 +61,18 @@ QUIET_WAIT_SLACK = 15
 # the power-on's poll).
 RETRY_DELAY = 120
 RETRY_ROUND = 20
+# Seconds between the master's placement passes (kel.placementReevaluationPeriod): a failed
+# failover is tried again at the first pass after its retry delay.
+REEVALUATION_PERIOD = 60
 RESTART_BOUND[REFUSED_KILL] = RESTART_BOUND["kill-slave"] + RETRY_DELAY + RETRY_ROUND
+# With failover faults asked for, one live host's host agent faults the failover action's own
+# read of a VM's runtime once at each kill (not a refused one): the action fails, frees its
+# slot, and the master's next attempt after the retry delay powers the VM on. A VM registered
+# on a host is read first by the host's inventory, then by the failover: the fault skips each
+# VM's first read. The agent names the failover that met it in its log.
+FAILOVER_FAULT = "nalva.fault.HostCommunication"
+FAILOVER_FAULT_SKIP = 1
+FAILOVER_FAULT_MET = r"\] Action \S+ for (\S+) ended by an exception: " + re.escape(FAILOVER_FAULT)
 # Seconds for one master with every other live host Live after a heal or before a kill: C1's
 # 60 s after a heal, plus 30 s for a master elected on either side that must yield.
 SETTLE_BOUND = 90
@@ -79,6 +90,8 @@ class Step:
         self.draw = draw
         self.hosts = []
         self.at = None
+        # (host, its calls before) of a failover fault armed at a kill.
+        self.fault = None
 
     def __str__(self):
         return "%2d %-18s hold %3d s" % (self.number, self.kind, self.hold)
@@ -186,10 +199,23 @@ def settle(cluster, why):
     return master
 
 
+def power_ons(cluster, names, since, hosts):
+    """The VMs of `names` powered on after `since` on `hosts`, from their operation logs:
+    name -> sorted [(seconds, host)]."""
+    found = {}
+    for host in hosts:
+        for seconds, _, operation, path, result in cluster.operations(host):
+            if operation == "powerOn" and result == "ok" and seconds > since and \
+                    vm_name(path) in names:
+                found.setdefault(vm_name(path), []).append((seconds, host))
+    return {name: sorted(times) for name, times in found.items()}
+
+
 class Campaign:
-    def __init__(self, cluster, steps):
+    def __init__(self, cluster, steps, failover_faults=False):
         self.cluster = cluster
         self.steps = steps
+        self.failover_faults = failover_faults
         self.failures = []
         # (step, victim, kill time, the VMs that ran there, bound)
         self.kills = []
@@ -240,12 +266,15 @@ class Campaign:
                 cluster.isolate(step.hosts[0])
             else:
                 victim = step.hosts[0]
+                bound = RESTART_BOUND[step.kind]
                 if step.kind == REFUSED_KILL:
                     self.refuse_power_ons([h for h in hosts if h != victim])
+                elif self.failover_faults:
+                    self.arm_failover_fault(step, [h for h in hosts if h != victim])
+                    bound += RETRY_DELAY + REEVALUATION_PERIOD + RETRY_ROUND
                 lost = cluster.running_vms(victim)
                 cluster.kill(victim)
-                self.kills.append((step, victim, cluster.kill_times[victim], lost,
-                                   RESTART_BOUND[step.kind]))
+                self.kills.append((step, victim, cluster.kill_times[victim], lost, bound))
         step.at = time.monotonic()
         cluster.log("step %s: %s (master %s)" % (step, ",".join(step.hosts) or "-", master))
         if step.kind in AGENT_FAULTS:
@@ -255,6 +284,8 @@ class Campaign:
         time.sleep(step.hold)
         if step.kind == REFUSED_KILL:
             self.end_refusals([h for h in hosts if h != step.hosts[0]])
+        elif step.kind in KILLS and self.failover_faults:
+            self.check_failover_fault(step)
         if step.kind in SPLITS:
             states = cluster.status()
             cluster.log("masters at the end of the hold: %s" % (", ".join(
@@ -262,6 +293,44 @@ class Campaign:
                 or "none"))
         elif step.kind == "heal":
             settle(cluster, "after the heal")
+
+    def arm_failover_fault(self, step, survivors):
+        """Before the kill, so that no failover can come first: one survivor, as the step's
+        draw says, faults the failover action's runtime read."""
+        host = random.Random(step.draw ^ 3).choice(sorted(survivors))
+        met = len(self.cluster.master_log_lines(host, FAILOVER_FAULT_MET, limit=None))
+        command = "fault GetRuntime %s 1 after %d" % (FAILOVER_FAULT, FAILOVER_FAULT_SKIP)
+        if self.cluster.control(host, command) != ["ok"]:
+            self.fail("step %d: %s's host agent refused %s" % (step.number, host, command))
+        step.fault = (host, met)
+
+    def check_failover_fault(self, step):
+        """Once every VM of the killed host ran again, or the kill's bound passed: the fault
+        met a failover's read on its host, and each of those VMs was powered on exactly once
+        since the kill (the failed action left no power-on behind, its retry did one)."""
+        cluster = self.cluster
+        _, victim, killed_at, lost, bound = self.kills[-1]
+        host, met = step.fault
+        names = {vm_name(p) for p in lost}
+        others = [h for h in cluster.hosts if h != victim]
+        wait_until(max(0, killed_at + bound - time.monotonic()),
+                   lambda: set(power_ons(cluster, names, killed_at, others)) >= names)
+        if cluster.control(host, "unfault GetRuntime") == ["ok"]:
+            self.fail("step %d: no failover met the fault of %s's host agent" % (step.number,
+                                                                                  host))
+        else:
+            lines = cluster.master_log_lines(host, FAILOVER_FAULT_MET, limit=None)[met:]
+            if not lines:
+                self.fail("step %d: the fault of %s's host agent met no failover there" %
+                          (step.number, host))
+            else:
+                cluster.log("step %d: %s's host agent faulted the failover of %s" % (
+                    step.number, host, re.search(FAILOVER_FAULT_MET, lines[0]).group(1)))
+        for name, times in sorted(power_ons(cluster, names, killed_at, others).items()):
+            if len(times) != 1:
+                self.fail("step %d: %s of the killed %s was powered on %d times: %s" % (
+                    step.number, name, victim, len(times), ", ".join(
+                        "%s at %+.0f s" % (h, t - killed_at) for t, h in times)))
 
     def refuse_power_ons(self, hosts):
         for host in hosts:
@@ -397,14 +466,10 @@ class Campaign:
             if not lost:
                 cluster.log("step %d: %s ran no VM when it was killed" % (step.number, victim))
                 continue
-            firsts = {}
             # A host killed later still logged the power-ons it did before.
-            for host in [h for h in cluster.hosts if h != victim]:
-                for seconds, _, operation, path, result in cluster.operations(host):
-                    name = vm_name(path)
-                    if operation == "powerOn" and result == "ok" and seconds > killed_at and \
-                            name in {vm_name(p) for p in lost}:
-                        firsts[name] = min(firsts.get(name, seconds), seconds)
+            firsts = {name: times[0][0] for name, times in power_ons(
+                cluster, {vm_name(p) for p in lost}, killed_at,
+                [h for h in cluster.hosts if h != victim]).items()}
             for path in lost:
                 name = vm_name(path)
                 if name not in firsts:
@@ -513,12 +578,14 @@ def quiet_waits(cluster, hosts, wait_limit):
     return failures
 
 
-def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults=False):
+def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults=False,
+             failover_faults=False):
     """Runs the seed's schedule on the cluster, which is up with its stand-ins given
     `wait_limit`; the failures found. The stand-ins end a wait for updates that names no time
     after that many seconds with no update set, as the host agent does after 900 s, so that
     quiet hosts meet that answer within a run: before the first fault every host's quiet wait
-    must end so. `agent_faults` adds the faults of host agents to the draw."""
+    must end so. `agent_faults` adds the faults of host agents to the draw; `failover_faults`
+    has a host agent fault a failover at each kill that refuses no power-on."""
     steps = make_schedule(seed, rounds, hold_min, hold_max, agent_faults)
     cluster.log("seed %d, %d faults, holds %d-%d s:" % (seed, rounds, hold_min, hold_max))
     for step in steps:
@@ -540,9 +607,11 @@ def campaign(cluster, seed, rounds, hold_min, hold_max, wait_limit, agent_faults
     watch.join()
     if outcome.status != "passed":
         return quiet + ["no master elected: " + outcome.reason]
-    run = Campaign(cluster, steps)
+    run = Campaign(cluster, steps, failover_faults)
     run.failures.extend(quiet)
     run.run()
-    cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d%s" % (
-        seed, rounds, hold_min, hold_max, wait_limit, " --agent-faults" if agent_faults else ""))
+    cluster.log("replay: scripts/campaign --seed %d --rounds %d --hold %d:%d --wait-limit %d%s%s"
+                % (seed, rounds, hold_min, hold_max, wait_limit,
+                   " --agent-faults" if agent_faults else "",
+                   " --failover-faults" if failover_faults else ""))
     return run.failures

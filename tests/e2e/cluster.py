@@ -347,7 +347,8 @@ class Cluster:
         return read_agent_log(host, folder)
 
     def master_log_lines(self, host, pattern, limit=20):
-        """The last `limit` lines of the host's agent log that match `pattern`."""
+        """The last `limit` lines (all for None) of the host's agent log that match
+        `pattern`."""
         logs = sorted(p for p in glob.glob(os.path.join(
             self.run, self.agent(host), "root", "var", "log", "zembla", "kel", "kel-*.log"))
             if "profiler" not in p)
@@ -356,7 +357,7 @@ class Cluster:
         for path in logs:
             with open(path, errors="replace") as log:
                 found.extend(line.rstrip() for line in log if matcher.search(line))
-        return found[-limit:]
+        return found if limit is None else found[-limit:]
 
     # The restart scenarios ------------------------------------------------------------------
     def vm_paths(self, host):

@@ -28,6 +28,15 @@ bool ParseCount(const std::string& text, int32_t& out) {
    return out > 0;
 }
 
+// As a count, 0 too.
+bool ParseSkip(const std::string& text, int32_t& out) {
+   if (text == "0") {
+      out = 0;
+      return true;
+   }
+   return ParseCount(text, out);
+}
+
 } // namespace
 
 std::vector<std::string> Standin::Command(const std::string& line) {
@@ -130,12 +139,25 @@ std::vector<std::string> Standin::Command(const std::string& line) {
       }
       return {"ok"};
    }
-   if (verb == "fault" && (words.size() == 3 || words.size() == 4)) {
+   if (verb == "fault" && words.size() >= 3 && words.size() <= 6) {
       int32_t count = 1;
-      if (words.size() == 4 && !ParseCount(words[3], count)) {
-         return Refuse("bad count " + words[3]);
+      int32_t skip = 0;
+      size_t next = 3;
+      if (next < words.size() && words[next] != "after") {
+         if (!ParseCount(words[next], count)) {
+            return Refuse("bad count " + words[next]);
+         }
+         ++next;
       }
-      if (!server->SetFault(words[1], words[2], count)) {
+      if (next < words.size()) {
+         if (words[next] != "after" || next + 2 != words.size()) {
+            return Refuse("unknown command: " + line);
+         }
+         if (!ParseSkip(words[next + 1], skip)) {
+            return Refuse("bad skip " + words[next + 1]);
+         }
+      }
+      if (!server->SetFault(words[1], words[2], count, skip)) {
          return Refuse("no fault type " + words[2]);
       }
       return {"ok"};

@@ -51,7 +51,8 @@ void StandinAdapterServer::Dispatch(Ostra::Activation* activation) {
    Ostra::ActivationScope scope(activation, Ostra::GetCurrentActivation());
    Record(activation);
    WaitSetDelay(activation->GetMethod()->GetName());
-   AnswerSetFault(activation->GetMethod()->GetName());
+   AnswerSetFault(activation->GetMethod()->GetName(),
+                  activation->GetTarget() ? activation->GetTarget()->GetId() : std::string());
    Pelion::Ref<SessionUser> user;
    if (!OpenBeforeLogin(activation->GetMethod()->GetName()) && !CallingUser(user)) {
       Pelion::Ref<Ostra::Fault::SecurityError> fault(new Ostra::Fault::SecurityError());
@@ -142,12 +143,17 @@ void StandinAdapterServer::Record(Ostra::Activation* activation) {
    resumed.wait(hold, [this] { return !hanging; });
 }
 
-void StandinAdapterServer::AnswerSetFault(const std::string& method) {
+void StandinAdapterServer::AnswerSetFault(const std::string& method, const std::string& target) {
    std::string type;
    {
       std::lock_guard<std::mutex> hold(callLock);
       auto found = faults.find(method);
       if (found == faults.end()) {
+         return;
+      }
+      int32_t& answered = found->second.answered[target];
+      if (answered < found->second.skip) {
+         ++answered;
          return;
       }
       type = found->second.type;
@@ -191,18 +197,19 @@ void StandinAdapterServer::SetDelay(const std::string& method, int32_t milliseco
 }
 
 bool StandinAdapterServer::SetFault(const std::string& method, const std::string& faultType,
-                                    int32_t count) {
+                                    int32_t count, int32_t skip) {
    Ostra::DataObjectType* type = nullptr;
    try {
       type = dynamic_cast<Ostra::DataObjectType*>(Ostra::GetTypeMap()->LookupType(faultType));
    } catch (const Pelion::Exception&) {
       return false;
    }
-   if (type == nullptr || !type->IsA(Ostra::GetType<Ostra::MethodFault>()) || count < 1) {
+   if (type == nullptr || !type->IsA(Ostra::GetType<Ostra::MethodFault>()) || count < 1 ||
+       skip < 0) {
       return false;
    }
    std::lock_guard<std::mutex> hold(callLock);
-   faults[method] = Fault{faultType, count};
+   faults[method] = Fault{faultType, count, skip, {}};
    return true;
 }
 

@@ -34,10 +34,14 @@ public:
    // Lets go of every object.
    void Clear();
 
-   // The next `count` calls of `method` (its name, as "login") answer a new fault of the
-   // registered type `faultType`; false when that is no fault type.
-   bool SetFault(const std::string& method, const std::string& faultType, int32_t count);
-   // The calls of `method` answered again; false when no fault was set for it.
+   // The `count` calls of `method` (its name, as "login") that follow the first `skip` calls
+   // of it on their object, which are answered as usual, answer a new fault of the registered
+   // type `faultType`; false when that is no fault type. Counted by object, so that the second
+   // read of a VM is faulted whichever other VMs were read meanwhile.
+   bool SetFault(const std::string& method, const std::string& faultType, int32_t count,
+                 int32_t skip);
+   // The calls of `method` answered again; false when no fault was set for it, or its faults
+   // were all answered.
    bool ClearFault(const std::string& method);
    // The next `count` calls of `method` are answered `milliseconds` late (their fault too, when
    // one is set).
@@ -62,7 +66,7 @@ public:
 
 private:
    void Record(Ostra::Activation* activation);
-   void AnswerSetFault(const std::string& method);
+   void AnswerSetFault(const std::string& method, const std::string& target);
    void WaitSetDelay(const std::string& method);
    void NoteFilter(Ostra::Activation* activation, Ostra::Any* result);
    void ApplyWaitLimit(Ostra::Activation* activation);
@@ -76,6 +80,9 @@ private:
    struct Fault {
       std::string type;
       int32_t count;
+      // Calls of each object to answer as usual before its first fault.
+      int32_t skip;
+      std::map<std::string, int32_t> answered;
    };
    std::map<std::string, Fault> faults;
    struct Delay {

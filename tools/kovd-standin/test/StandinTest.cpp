@@ -518,6 +518,47 @@ TEST_F(StandinTest, AFaultLeftUnusedIsDroppedByUnfault) {
    EXPECT_EQ(standin->Command("unfault login")[0].rfind("error", 0), 0u);
 }
 
+TEST_F(StandinTest, AFaultAfterASkipAnswersTheCallsSkippedThenFaultsItsCount) {
+   Start();
+   // One call answered, the next two faulted, the fourth answered again.
+   ASSERT_EQ(standin->Command("fault login nalva.fault.SecurityError 2 after 1"),
+             std::vector<std::string>{"ok"});
+   LoginAsRoot();
+   EXPECT_THROW(LoginAsRoot(), Ostra::Fault::SecurityError::Exception);
+   EXPECT_THROW(LoginAsRoot(), Ostra::Fault::SecurityError::Exception);
+   LoginAsRoot();
+   EXPECT_EQ(standin->Command("unfault login")[0].rfind("error", 0), 0u);
+
+   // No skip faults the next call; a fault still skipping calls is left to unfault.
+   ASSERT_EQ(standin->Command("fault login nalva.fault.SecurityError after 0"),
+             std::vector<std::string>{"ok"});
+   EXPECT_THROW(LoginAsRoot(), Ostra::Fault::SecurityError::Exception);
+   ASSERT_EQ(standin->Command("fault login nalva.fault.SecurityError after 5"),
+             std::vector<std::string>{"ok"});
+   EXPECT_EQ(standin->Command("unfault login"), std::vector<std::string>{"ok"});
+
+   // The skip counts by object: the second read of a VM is faulted, whatever was read between.
+   ASSERT_EQ(standin->Command("fault GetRuntime nalva.fault.HostCommunication 1 after 1"),
+             std::vector<std::string>{"ok"});
+   Runtime("vm-1");
+   Runtime("vm-2");
+   EXPECT_THROW(Runtime("vm-1"), Ostra::MethodFault::Exception);
+   Runtime("vm-2");
+   Runtime("vm-1");
+
+   for (const char* refused :
+        {"fault login nalva.fault.SecurityError 1 2", "fault login nalva.fault.SecurityError after",
+         "fault login nalva.fault.SecurityError 1 after -1",
+         "fault login nalva.fault.SecurityError 1 after x",
+         "fault login nalva.fault.SecurityError 1 after 1 2",
+         "fault login nalva.fault.SecurityError 0 after 1"}) {
+      EXPECT_EQ(standin->Command(refused)[0].rfind("error", 0), 0u) << refused;
+   }
+   // None of them set a fault.
+   LoginAsRoot();
+   EXPECT_EQ(standin->Command("unfault login")[0].rfind("error", 0), 0u);
+}
+
 TEST_F(StandinTest, ResumeServesAgainAfterAStop) {
    Start();
    EXPECT_EQ(standin->Command("stop"), std::vector<std::string>{"ok"});
