@@ -77,6 +77,22 @@ public:
       return count;
    }
 
+protected:
+   // The items that never ran let go of their callbacks, as a stopped timer queue does: a
+   // callback may hold what holds its item.
+   ~ManualScheduler() override {
+      std::map<std::pair<uint64_t, uint64_t>, Entry> left;
+      {
+         std::lock_guard<std::mutex> hold(mutex);
+         left.swap(pending);
+      }
+      for (auto& [key, entry] : left) {
+         if (entry.item->Take()) {
+            const ScheduledCallback dropped = std::move(entry.item->callback);
+         }
+      }
+   }
+
 private:
    class Item : public ScheduledItemMixin, public ObjectImpl {
    public:
